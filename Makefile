@@ -1,0 +1,33 @@
+# The two commands of this project, `make test` and `make run`; the rest serves them.
+JOBS ?= $(shell nproc)
+
+.PHONY: test run deps build build-tsan build-fuzz clean
+
+deps:
+	@scripts/install-deps
+
+# ASan + UBSan: every library, test program and the client.
+build: deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_SANITIZE=ON >/dev/null
+	@cmake --build build -j $(JOBS)
+
+# ThreadSanitizer: only the threaded tests of the layers without Qt.
+build-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target kuvo_tsan_tests
+
+# libFuzzer: only the fuzz targets, built with clang.
+build-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_FUZZ=ON -DKUVO_BUILD_TESTS=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target kuvo_fuzz_targets
+
+test: build build-tsan build-fuzz
+	@ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --no-tests=ignore
+	@ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) --no-tests=ignore
+	@ctest --test-dir build --output-on-failure -j $(JOBS)
+
+run: build
+	@scripts/run
+
+clean:
+	rm -rf build build-tsan build-fuzz

@@ -1,0 +1,2 @@
+# Warnings are on everywhere and kept at zero.
+add_compile_options(-Wall -Wextra)

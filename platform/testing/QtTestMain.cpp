@@ -1,0 +1,12 @@
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Tests never open a window on a real display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("kuvo-tests");
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
