@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Where the app keeps its files. The app data location is the platform's writable
+// application data folder, or the folder named by the environment variable KUVO_HOME
+// (tests and `make run` set it, so they never touch a real user's files).
+class Paths {
+public:
+    static QString appDataLocation();
+    // <app data location>/Documents, created when missing.
+    static QString documentsDirectory();
+};
+
+} // namespace platform

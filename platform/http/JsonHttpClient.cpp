@@ -1,0 +1,103 @@
+#include "JsonHttpClient.h"
+
+#include "Dispatch.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <atomic>
+
+namespace platform {
+
+namespace {
+
+std::atomic<int> stallTimeoutMs{60000};
+
+QNetworkAccessManager& accessManager() {
+    // Lives on the main thread with the event loop; the application outlives every request.
+    static QNetworkAccessManager* manager = new QNetworkAccessManager();
+    return *manager;
+}
+
+void finish(const std::shared_ptr<HttpOperation>& operation, QNetworkReply* reply,
+            const JsonHttpClient::Success& success, const JsonHttpClient::Failure& failure);
+
+} // namespace
+
+void JsonHttpClient::setStallTimeout(int milliseconds) {
+    stallTimeoutMs.store(milliseconds);
+}
+int JsonHttpClient::stallTimeout() {
+    return stallTimeoutMs.load();
+}
+
+bool JsonHttpClient::isAcceptableContentType(const QByteArray& contentType) {
+    const QByteArray media = contentType.split(';').first().trimmed().toLower();
+    return media == "application/json" || media == "text/json" || media == "text/javascript" ||
+           media == "text/html" || media == "text/plain";
+}
+
+std::shared_ptr<HttpOperation> JsonHttpClient::post(QNetworkRequest request, QByteArray body,
+                                                    Success success, Failure failure) {
+    auto operation = std::make_shared<HttpOperation>();
+    operation->url = request.url();
+    auto start = [=]() mutable {
+        request.setTransferTimeout(stallTimeout());
+        QNetworkReply* reply = accessManager().post(request, body);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [=] {
+            finish(operation, reply, success, failure);
+            reply->deleteLater();
+        });
+    };
+    if (MainQueue::isMainThread())
+        start();
+    else
+        MainQueue::async(std::move(start));
+    return operation;
+}
+
+namespace {
+
+void finish(const std::shared_ptr<HttpOperation>& operation, QNetworkReply* reply,
+            const JsonHttpClient::Success& success, const JsonHttpClient::Failure& failure) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    operation->httpStatus = status.isValid() ? status.toInt() : 0;
+    operation->responseBody = reply->readAll();
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+
+    HttpError error;
+    error.httpStatus = operation->httpStatus;
+    error.body = operation->responseBody;
+    const int code = operation->httpStatus;
+    const bool cutOff = reply->error() != QNetworkReply::NoError && code >= 200 && code <= 299;
+    if (code == 0 || cutOff) {
+        error.description = reply->error() == QNetworkReply::OperationCanceledError ||
+                                    reply->error() == QNetworkReply::TimeoutError
+                                ? QStringLiteral("The request timed out.")
+                                : reply->errorString();
+    } else if (code < 200 || code > 299) {
+        error.description = QStringLiteral("Request failed: unacceptable status (%1)").arg(code);
+    } else if (!JsonHttpClient::isAcceptableContentType(contentType)) {
+        error.description = QStringLiteral("Request failed: unacceptable content-type: %1")
+                                .arg(contentType.isEmpty() ? QStringLiteral("(none)")
+                                                           : QString::fromUtf8(contentType));
+    } else {
+        QJsonParseError parseError;
+        const QJsonDocument document =
+            QJsonDocument::fromJson(operation->responseBody, &parseError);
+        if (parseError.error == QJsonParseError::NoError && !document.isNull()) {
+            if (success)
+                success(*operation, document.toVariant());
+            return;
+        }
+        error.description =
+            QStringLiteral("Invalid JSON in the reply: %1").arg(parseError.errorString());
+    }
+    if (failure)
+        failure(*operation, error);
+}
+
+} // namespace
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+class QNetworkReply;
+
+namespace platform {
+
+struct HttpError {
+    QString description; // what gets logged
+    int httpStatus = 0;  // 0 when no HTTP answer came
+    QByteArray body;     // the body that came with a refused answer
+};
+
+// One request in flight, and what came back once it has finished.
+struct HttpOperation {
+    QUrl url;
+    int httpStatus = 0;
+    QByteArray responseBody;
+};
+
+// POST with a JSON reply. Success needs an HTTP status in 200-299, a content type whose
+// media type (case-insensitive, parameters ignored) is one of application/json, text/json,
+// text/javascript, text/html and text/plain, and a body that parses as a JSON object or
+// list. Everything else, transport failures and stalls included, reaches the failure
+// callback. Callbacks run on the main thread.
+class JsonHttpClient {
+public:
+    using Success = std::function<void(const HttpOperation&, const QVariant& reply)>;
+    using Failure = std::function<void(const HttpOperation&, const HttpError& error)>;
+
+    static std::shared_ptr<HttpOperation> post(QNetworkRequest request, QByteArray body,
+                                               Success success, Failure failure);
+
+    // A request with no progress for this long fails (60 s; shorter in tests).
+    static void setStallTimeout(int milliseconds);
+    static int stallTimeout();
+
+    static bool isAcceptableContentType(const QByteArray& contentType);
+};
+
+} // namespace platform
