@@ -1,0 +1,88 @@
+#include "QXIM.h"
+
+#include "QXIMStandIn.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+struct Receiver : QXIMReceiveMessageDelegate {
+    void didReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) override {
+        received.push_back({message->senderId, left, std::this_thread::get_id()});
+    }
+    struct Entry {
+        std::string sender;
+        int left;
+        std::thread::id thread;
+    };
+    std::vector<Entry> received;
+};
+
+class QXIMTest : public ::testing::Test {
+protected:
+    void SetUp() override { QXIM::setService(standIn); }
+    void TearDown() override { QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr); }
+    std::shared_ptr<QXIMStandIn> standIn = std::make_shared<QXIMStandIn>();
+};
+
+void spinUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+TEST_F(QXIMTest, ConnectAnswersOnTheMainThread) {
+    QXIM::initWithAppKey("zqwhvxrbnu514");
+    QString user;
+    int status = 0;
+    bool onMain = false;
+    QXIM::connectWithToken(
+        "tok",
+        [&](const QString& id) {
+            user = id;
+            onMain = QThread::currentThread() == qApp->thread();
+        },
+        [&](int s) { status = s; });
+    spinUntil([&] { return !user.isEmpty(); });
+    EXPECT_EQ(user, "demo");
+    EXPECT_TRUE(onMain);
+    QXIM::connectWithToken(
+        " tok ", [&](const QString&) {}, [&](int s) { status = s; });
+    spinUntil([&] { return status != 0; });
+    EXPECT_EQ(status, -1000);
+    EXPECT_EQ(standIn->calls(),
+              (QStringList{"init:zqwhvxrbnu514", "connect:tok", "connect: tok "}));
+}
+
+TEST_F(QXIMTest, TheLastReceiveDelegateGetsMessagesOnTheDeliveringThread) {
+    auto first = std::make_shared<Receiver>();
+    auto second = std::make_shared<Receiver>();
+    QXIM::sharedQXIM().setReceiveMessageDelegate(first);
+    QXIM::sharedQXIM().setReceiveMessageDelegate(second);
+    standIn->receiveFromAnotherThread("42", "hi", 2);
+    EXPECT_TRUE(first->received.empty());
+    ASSERT_EQ(second->received.size(), 1u);
+    EXPECT_EQ(second->received[0].sender, "42");
+    EXPECT_EQ(second->received[0].left, 2);
+    EXPECT_NE(second->received[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(QXIMTest, UnreadCountAndSends) {
+    standIn->unreadCount = 100;
+    EXPECT_EQ(QXIM::sharedQXIM().getTotalUnreadCount(), 100);
+    auto text = QXTextMessage::messageWithContent("[系统自动]hello");
+    text->setExtra(R"({"mmg_type":"route"})");
+    auto message = QXIM::sharedQXIM().sendTextMessage(1, "7", text, nullptr);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->sentStatus, 10);
+    EXPECT_FALSE(QXIM::sharedQXIM().sendTextMessage(1, "", text, nullptr));
+    ASSERT_EQ(standIn->sentTexts().size(), 1u);
+    EXPECT_EQ(standIn->sentTexts()[0].extra, R"({"mmg_type":"route"})");
+}
