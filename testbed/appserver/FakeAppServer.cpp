@@ -110,11 +110,6 @@ Reply& Reply::after(int ms) {
     return *this;
 }
 
-Reply& Reply::header(const QByteArray& name, const QByteArray& value) {
-    m_headers.append({name, value});
-    return *this;
-}
-
 QByteArray Reply::bytes() const {
     if (m_mode == Mode::Raw)
         return m_body;
@@ -123,8 +118,6 @@ QByteArray Reply::bytes() const {
     if (!m_contentType.isEmpty())
         out += "Content-Type: " + m_contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
-    for (const auto& [name, value] : m_headers)
-        out += name + ": " + value + "\r\n";
     out += "\r\n" + m_body;
     return out;
 }

@@ -78,8 +78,6 @@ public:
 
     // Answers late: waits `ms` before answering (or before resetting).
     Reply& after(int ms);
-    // Adds a response header to an HTTP answer.
-    Reply& header(const QByteArray& name, const QByteArray& value);
 
     Mode mode() const { return m_mode; }
     int delayMs() const { return m_delayMs; }
@@ -93,7 +91,6 @@ private:
     int m_status = 200;
     QByteArray m_contentType = "application/json";
     QByteArray m_body;
-    QList<QPair<QByteArray, QByteArray>> m_headers;
     int m_delayMs = 0;
 };
 

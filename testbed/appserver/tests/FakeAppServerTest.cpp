@@ -236,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"envelope list and message",
                  Reply::envelope(200, QVariantList{}, {{"errors", "none"}}), QNetworkReply::NoError,
                  200, "application/json", R"({"errors":"none","info":[],"result_code":200})"},
+        ModeCase{"info of the wrong type", Reply::envelope(200, "oops"), QNetworkReply::NoError,
+                 200, "application/json", R"({"info":"oops","result_code":200})"},
+        ModeCase{"null info", Reply::envelope(200, QVariant::fromValue(nullptr)),
+                 QNetworkReply::NoError, 200, "application/json",
+                 R"({"info":null,"result_code":200})"},
         ModeCase{"envelope without info", Reply::envelope(410), QNetworkReply::NoError, 200,
                  "application/json", R"({"result_code":410})"},
         ModeCase{"code as text", Reply::envelope(0, {}, {{"result_code", "200"}}),
@@ -309,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                    QNetworkReply::RemoteHostClosedError},
         BrokenCase{"closed without a byte", Reply::raw({}), 0,
                    QNetworkReply::RemoteHostClosedError},
-        BrokenCase{"silence", Reply::silence(), 200, QNetworkReply::OperationCanceledError}),
+        BrokenCase{"silence", Reply::silence(), 500, QNetworkReply::OperationCanceledError}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)

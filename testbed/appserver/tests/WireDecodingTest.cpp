@@ -150,6 +150,8 @@ TEST(AppServerHeaderValue, SplitsMediaTypeAndQuotedParameters) {
     EXPECT_EQ(type, "multipart/form-data");
     EXPECT_EQ(parameters, (QList<QPair<QByteArray, QByteArray>>{{"boundary", "Boundary+1;2"},
                                                                 {"charset", "utf-8"}}));
+    EXPECT_EQ(splitHeaderValue("multipart/form-data;boundary=Boundary+0123ABCD89ABCDEF").second,
+              (QList<QPair<QByteArray, QByteArray>>{{"boundary", "Boundary+0123ABCD89ABCDEF"}}));
 }
 
 } // namespace
