@@ -1,0 +1,47 @@
+// kuvo-appserver: the fake app server on its own, for trying the client by hand.
+#include "FakeAppServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+#include <QVariantMap>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kuvo-appserver");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Loopback fake of the car-pooling app server.");
+    parser.addHelpOption();
+    const QCommandLineOption portOption("port", "Port on 127.0.0.1 (0 picks a free one).", "port",
+                                        "0");
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    QTextStream err(stderr);
+    if (!ok || port > 65535) {
+        err << "kuvo-appserver: bad --port " << parser.value(portOption) << Qt::endl;
+        return 2;
+    }
+
+    testbed::FakeAppServer server;
+    server.setFallback(testbed::Reply::envelope(200, QVariantMap{}));
+    if (!server.start(quint16(port))) {
+        err << "kuvo-appserver: cannot listen on 127.0.0.1:" << port << Qt::endl;
+        return 1;
+    }
+
+    QTextStream out(stdout);
+    QObject::connect(&server, &testbed::FakeAppServer::requestRecorded,
+                     [&out](const testbed::RecordedRequest& request) {
+                         const char* sign = !request.signPresent  ? "none"
+                                            : request.signMatched ? "ok"
+                                                                  : "MISMATCH";
+                         out << request.method << ' ' << request.path << " sign=" << sign
+                             << Qt::endl;
+                     });
+    out << "listening on " << server.baseUrl().toString() << Qt::endl;
+    return app.exec();
+}
