@@ -192,7 +192,7 @@ TEST_F(SignedRequestTest, ReplyOutcomes) {
          false, 0},
     };
     for (const auto& c : cases) {
-        server_.script("probe", c.reply);
+        server_.setDefault("probe", c.reply); // every attempt alike: Qt retries a broken connection
         QStringList logged;
         platform::Log::setSink([&](const QString& line) { logged << line; });
         const Outcome outcome = post("probe", {{"a", "1"}}, QString(), QVariant());
