@@ -103,6 +103,9 @@ struct SignWireCase {
     bool matched;
     QByteArray expected;
 };
+// Test names carry the case name; the listing need not dump the bytes.
+void PrintTo(const SignWireCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AppServerSignOnWire : public FakeAppServerTest,
                             public testing::WithParamInterface<SignWireCase> {};
@@ -214,6 +217,9 @@ struct ModeCase {
     QByteArray contentType;
     QByteArray body;
 };
+// Test names carry the case name; the listing need not dump the bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AppServerAnswers : public FakeAppServerTest, public testing::WithParamInterface<ModeCase> {};
 
@@ -288,6 +294,9 @@ struct BrokenCase {
     int transferTimeoutMs;
     QNetworkReply::NetworkError error;
 };
+// Test names carry the case name; the listing need not dump the bytes.
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AppServerBreaks : public FakeAppServerTest, public testing::WithParamInterface<BrokenCase> {};
 
