@@ -192,7 +192,7 @@ bool FakeAppServer::waitForRequests(int count, int timeoutMs) {
 
 bool FakeAppServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     const RecordedRequest recorded = record(request);
-    const Reply reply = takeReply(recorded.path);
+    const Reply reply = takeReply(recorded);
     m_requests.append(recorded);
     emit requestRecorded(recorded);
     answer(socket, reply);
@@ -204,9 +204,16 @@ void FakeAppServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket
     answer(socket, Reply::json(R"({"result_code":500})", 500));
 }
 
-Reply FakeAppServer::takeReply(const QString& path) {
+void FakeAppServer::setHandler(const QString& path, Handler handler) {
+    m_handlers.insert(path, std::move(handler));
+}
+
+Reply FakeAppServer::takeReply(const RecordedRequest& request) {
+    const QString& path = request.path;
     if (auto it = m_scripted.find(path); it != m_scripted.end() && !it->isEmpty())
         return it->dequeue();
+    if (auto it = m_handlers.constFind(path); it != m_handlers.cend())
+        return (*it)(request);
     if (auto it = m_defaults.constFind(path); it != m_defaults.cend())
         return *it;
     return m_fallback;

@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -108,6 +109,9 @@ public:
     void script(const QString& path, const Reply& reply);     // used by the next request, once
     void setDefault(const QString& path, const Reply& reply); // used when the queue is empty
     void setFallback(const Reply& reply); // any path with nothing scripted; 404 {"result_code":404}
+    // Computes the answer of a path from the request, when nothing is queued for it.
+    using Handler = std::function<Reply(const RecordedRequest& request)>;
+    void setHandler(const QString& path, Handler handler);
 
     QList<RecordedRequest> requests() const;
     RecordedRequest lastRequest() const;
@@ -123,13 +127,14 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    Reply takeReply(const QString& path);
+    Reply takeReply(const RecordedRequest& request);
     RecordedRequest record(const QHttpServerRequest& request);
     void answer(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer* m_tcp = nullptr;
     QHash<QString, QQueue<Reply>> m_scripted;
     QHash<QString, Reply> m_defaults;
+    QHash<QString, Handler> m_handlers;
     Reply m_fallback;
     QList<RecordedRequest> m_requests;
 };

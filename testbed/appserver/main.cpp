@@ -1,10 +1,12 @@
 // kuvo-appserver: the fake app server on its own, for trying the client by hand.
 #include "FakeAppServer.h"
+#include "Sandbox.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QVariantMap>
+#include <memory>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption portOption("port", "Port on 127.0.0.1 (0 picks a free one).", "port",
                                         "0");
     parser.addOption(portOption);
+    const QCommandLineOption sandboxOption(
+        "sandbox", "Serve the account endpoints with in-memory accounts and a demo account.");
+    parser.addOption(sandboxOption);
     parser.process(app);
 
     bool ok = false;
@@ -34,6 +39,13 @@ int main(int argc, char** argv) {
     }
 
     QTextStream out(stdout);
+    std::unique_ptr<testbed::Sandbox> sandbox;
+    if (parser.isSet(sandboxOption)) {
+        sandbox = std::make_unique<testbed::Sandbox>(
+            server, [&out](const QString& line) { out << line << Qt::endl; });
+        out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
+            << testbed::Sandbox::DemoPassword << Qt::endl;
+    }
     QObject::connect(&server, &testbed::FakeAppServer::requestRecorded,
                      [&out](const testbed::RecordedRequest& request) {
                          const char* sign = !request.signPresent  ? "none"
