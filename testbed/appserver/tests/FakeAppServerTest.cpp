@@ -1,5 +1,7 @@
 #include "FakeAppServer.h"
 
+#include "CaseName.h"
+
 #include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -104,8 +106,9 @@ struct SignWireCase {
     QByteArray expected;
 };
 // Test names carry the case name; the listing need not dump the bytes.
-void PrintTo(const SignWireCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const SignWireCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppServerSignOnWire : public FakeAppServerTest,
                             public testing::WithParamInterface<SignWireCase> {};
@@ -137,13 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "7c4ee228d87ba83157088028cd4c1c8d"},
         SignWireCase{"absent", "page=0&per_page=10&type=owner", "", false,
                      "63d27b4ebf9a3976287925ba70cbe299"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    CaseName());
 
 TEST_F(FakeAppServerTest, RecordsMultipartFieldsAndFiles) {
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -218,8 +215,9 @@ struct ModeCase {
     QByteArray body;
 };
 // Test names carry the case name; the listing need not dump the bytes.
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppServerAnswers : public FakeAppServerTest, public testing::WithParamInterface<ModeCase> {};
 
@@ -270,13 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QNetworkReply::NoError, 201, "text/plain", "hi"},
         ModeCase{"late", Reply::envelope(200).after(50), QNetworkReply::NoError, 200,
                  "application/json", R"({"result_code":200})"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    CaseName());
 
 TEST_F(FakeAppServerTest, LateAnswerArrivesOnlyAfterTheRequestIsRecorded) {
     server.script("late", Reply::envelope(200).after(200));
@@ -295,8 +287,9 @@ struct BrokenCase {
     QNetworkReply::NetworkError error;
 };
 // Test names carry the case name; the listing need not dump the bytes.
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppServerBreaks : public FakeAppServerTest, public testing::WithParamInterface<BrokenCase> {};
 
@@ -324,13 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"closed without a byte", Reply::raw({}), 0,
                    QNetworkReply::RemoteHostClosedError},
         BrokenCase{"silence", Reply::silence(), 500, QNetworkReply::OperationCanceledError}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    CaseName());
 
 TEST_F(FakeAppServerTest, ScriptedRepliesGoOnceThenDefaultThenFallback) {
     server.script("a", Reply::envelope(1));

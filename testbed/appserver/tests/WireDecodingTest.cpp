@@ -1,5 +1,7 @@
 #include "WireDecoding.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 using namespace testbed;
@@ -54,13 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"[x]", "1"}, {"a[b", "2"}, {"a[][c]", "3"}},
                  {{"[x]", "1"}, {"a[b", "2"}, {"a[][c]", "3"}}},
         FormCase{"empty body", "", {}, {}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    CaseName());
 
 struct SignCase {
     const char* name;
@@ -104,13 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"phone_number", "13800000000"}, {"password", QString::fromUtf8("a+b &=%中")}},
                  QString::fromUtf8("a+b &=%中13800000000").toUtf8(),
                  "8aef2ef187c82418fef3c4a960e115f5"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    CaseName());
 
 TEST(AppServerMultipart, SplitsFieldsAndFilesWithBinaryData) {
     static const char kPng[] = "\x89PNG\r\n\x1a\n\0\r\n--Boundary+0000";
