@@ -378,6 +378,9 @@ bool CDatabase::UpgradeTo(const std::string& version) {
         if (!Execute(create.c_str()) && !back && table != "QXT_VERSION")
             return fail();
     }
+    // A file that lost its version table gets one, so the step can record itself.
+    if (!TableExists("QXT_VERSION") && !Execute(kVersion))
+        return fail();
     for (auto& [table, copy] : copies) {
         if (copy.empty())
             continue;
