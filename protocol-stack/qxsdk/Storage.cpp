@@ -243,12 +243,16 @@ bool CStorage::PrepareSchemaLocked() {
         if (!schema.Upgrade(CDatabase::kLatestVersion))
             return false;
     }
-    // Lookups the store makes on every save and page read. Plain indexes, which
-    // every reader of the file accepts.
-    ExecuteLocked(
-        "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_CONVERSATION ON "
-        "QXT_MESSAGE(target_id,category_id);"
-        "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_SENT ON QXT_MESSAGE(send_time,sender_id);");
+    // Lookups the store makes on every save, page read and unread count; the
+    // last two let reading the newest page mark the conversation read without
+    // walking all its messages. Plain indexes, which every reader accepts.
+    ExecuteLocked("CREATE INDEX IF NOT EXISTS QXI_MESSAGE_CONVERSATION ON "
+                  "QXT_MESSAGE(target_id,category_id);"
+                  "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_SENT ON QXT_MESSAGE(send_time,sender_id);"
+                  "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_UNREAD ON "
+                  "QXT_MESSAGE(target_id,category_id,extra_column1);"
+                  "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_READ ON "
+                  "QXT_MESSAGE(target_id,category_id,read_status);");
     return true;
 }
 
