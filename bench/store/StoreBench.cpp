@@ -1,0 +1,381 @@
+// The store's hot paths, each against the raw SQLite work underneath it,
+// measured in the same run. Figures are reported as counters:
+//   save:  messages per second, store and raw, and their ratio
+//   page:  p50 and p99 of one page read, store and raw, and the p99 ratio
+//   list:  the conversation list JSON of 1,000 conversations against its raw queries
+//   open:  opening and upgrading a "1.0100" file of 100,000 messages against a raw
+//          copy of its message table
+#include "Database.h"
+#include "Storage.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kRoot = [] {
+    char tmpl[] = "/tmp/qxbench-XXXXXX";
+    return std::string(mkdtemp(tmpl));
+}();
+
+// prefix + number + suffix, built by appending (GCC 12 warns falsely about
+// operator+ on two temporaries).
+std::string Text(const char* prefix, long long n, const char* suffix = "") {
+    std::string s(prefix);
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        fprintf(stderr, "%s: %s\n", sql.c_str(), err);
+        sqlite3_free(err);
+        std::abort();
+    }
+}
+
+sqlite3* OpenRaw(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;");
+    return db;
+}
+
+// A store file of `user` holding n messages: one conversation ("big") with
+// `inBig` of them, the rest spread over `others` conversations.
+std::string MakeStore(const std::string& user, int n, int inBig, int others) {
+    fs::create_directories(kRoot + "/" + user);
+    {
+        CStorage s;
+        s.Open(kRoot.c_str(), user.c_str());
+    }
+    std::string path = kRoot + "/" + user + "/storage";
+    sqlite3* db = OpenRaw(path);
+    Exec(db, "BEGIN");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,"
+                       "message_direction,read_status,send_status,receive_time,send_time,extra_"
+                       "column1) VALUES(?,1,'QX:TxtMsg',?,?,1,1,30,?,?,1)",
+                       -1, &st, nullptr);
+    for (int i = 0; i < n; ++i) {
+        std::string target = i < inBig ? "big" : Text("c", i % std::max(others, 1));
+        std::string content = Text("{\"content\":\"message number ", i, "\"}");
+        sqlite3_bind_text(st, 1, target.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, target.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, content.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 4, 1480000000000LL + i);
+        sqlite3_bind_int64(st, 5, 1480000000000LL + i);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    Exec(db, "INSERT OR IGNORE INTO QXT_CONVERSATION(target_id,category_id,last_time) SELECT "
+             "DISTINCT target_id,1,0 FROM QXT_MESSAGE");
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+    return path;
+}
+
+// Saving received messages with the duplicate check into a store of 100,000,
+// against raw prepared inserts of the same rows into a copy of the same file,
+// each row its own commit in both.
+void BM_SaveReceived(benchmark::State& state) {
+    std::string path = MakeStore("save", 100000, 0, 500);
+    fs::create_directories(kRoot + "/saveraw");
+    fs::copy_file(path, kRoot + "/saveraw/storage", fs::copy_options::overwrite_existing);
+    CStorage store;
+    store.Open(kRoot.c_str(), "save");
+    // Two baselines: a copy of the same file (same indexes), and a copy with only
+    // the tables' own keys.
+    sqlite3* raw = OpenRaw(kRoot + "/saveraw/storage");
+    fs::create_directories(kRoot + "/saveplain");
+    fs::copy_file(path, kRoot + "/saveplain/storage", fs::copy_options::overwrite_existing);
+    sqlite3* plain = OpenRaw(kRoot + "/saveplain/storage");
+    Exec(plain, "DROP INDEX QXI_MESSAGE_CONVERSATION;DROP INDEX QXI_MESSAGE_SENT;DROP INDEX "
+                "QXI_MESSAGE_UNREAD;DROP INDEX QXI_MESSAGE_READ;");
+    const char* insertSql =
+        "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,content,"
+        "message_direction,read_status,send_status,receive_time,send_time,extra_"
+        "column1,extra_column4) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(raw, insertSql, -1, &ins, nullptr);
+    sqlite3_stmt* insPlain = nullptr;
+    sqlite3_prepare_v2(plain, insertSql, -1, &insPlain, nullptr);
+    auto rawInsert = [](sqlite3_stmt* ins, const std::vector<std::string>& targets,
+                        const std::vector<std::string>& contents) {
+        for (size_t i = 0; i < targets.size(); ++i) {
+            sqlite3_bind_text(ins, 1, targets[i].c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(ins, 2, 1);
+            sqlite3_bind_text(ins, 3, "QX:TxtMsg", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 4, targets[i].c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 5, contents[i].c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(ins, 6, 1);
+            sqlite3_bind_int(ins, 7, 0);
+            sqlite3_bind_int(ins, 8, 30);
+            sqlite3_bind_int64(ins, 9, 1490000000000LL);
+            sqlite3_bind_int64(ins, 10, 1490000000000LL + static_cast<int64_t>(i));
+            sqlite3_bind_int(ins, 11, 0);
+            sqlite3_bind_null(ins, 12);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+    };
+    const int kBatch = 1000;
+    int64_t serial = 0;
+    double storeSecs = 0, rawSecs = 0, plainSecs = 0;
+    int64_t rows = 0;
+    for (auto _ : state) {
+        std::vector<std::string> contents, targets;
+        for (int i = 0; i < kBatch; ++i) {
+            contents.push_back(Text("{\"content\":\"incoming ", serial++, "\"}"));
+            targets.push_back(Text("c", i % 500));
+        }
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i)
+            benchmark::DoNotOptimize(store.SaveMessage(targets[i].c_str(), 1, "QX:TxtMsg",
+                                                       targets[i].c_str(), contents[i].c_str(),
+                                                       nullptr, 1, 0, 30, 0, 1490000000000LL + i));
+        auto t1 = Clock::now();
+        rawInsert(ins, targets, contents);
+        auto t2 = Clock::now();
+        rawInsert(insPlain, targets, contents);
+        auto t3 = Clock::now();
+        storeSecs += Seconds(t0, t1);
+        rawSecs += Seconds(t1, t2);
+        plainSecs += Seconds(t2, t3);
+        rows += kBatch;
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    sqlite3_finalize(ins);
+    sqlite3_finalize(insPlain);
+    sqlite3_close(raw);
+    sqlite3_close(plain);
+    state.counters["store_msgs_per_s"] = rows / storeSecs;
+    state.counters["raw_msgs_per_s"] = rows / rawSecs;
+    state.counters["raw_plain_msgs_per_s"] = rows / plainSecs;
+    state.counters["store_to_raw"] = rawSecs / storeSecs;
+    state.counters["store_to_raw_plain"] = plainSecs / storeSecs;
+}
+BENCHMARK(BM_SaveReceived)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// One page of 20 from a conversation of 100,000, at random places, against a
+// raw indexed SELECT of the same 20 rows.
+void BM_PageOf20(benchmark::State& state) {
+    std::string path = MakeStore("page", 100000, 100000, 0);
+    CStorage store;
+    store.Open(kRoot.c_str(), "page");
+    sqlite3* raw = OpenRaw(path);
+    sqlite3_stmt* sel = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT id,content,target_id,message_direction,read_status,receive_time,"
+                       "send_time,clazz_name,send_status,sender_id,category_id,extra_content,"
+                       "extra_column4 FROM QXT_MESSAGE WHERE target_id=? AND category_id=? AND id "
+                       "< ? ORDER BY id DESC LIMIT 20",
+                       -1, &sel, nullptr);
+    std::mt19937 rng(7);
+    std::vector<double> storeLat, rawLat;
+    for (auto _ : state) {
+        int64_t begin = 21 + static_cast<int64_t>(rng() % 99980);
+        auto t0 = Clock::now();
+        CDataBuffer out;
+        store.GetPagedMessage("big", 1, begin, 20, &out);
+        auto t1 = Clock::now();
+        sqlite3_bind_text(sel, 1, "big", -1, SQLITE_STATIC);
+        sqlite3_bind_int(sel, 2, 1);
+        sqlite3_bind_int64(sel, 3, begin);
+        int n = 0;
+        while (sqlite3_step(sel) == SQLITE_ROW) {
+            for (int c = 0; c < 13; ++c)
+                benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+            ++n;
+        }
+        sqlite3_reset(sel);
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(n);
+        storeLat.push_back(Seconds(t0, t1) * 1e6);
+        rawLat.push_back(Seconds(t1, t2) * 1e6);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    sqlite3_finalize(sel);
+    sqlite3_close(raw);
+    state.counters["store_p50_us"] = Percentile(storeLat, 0.50);
+    state.counters["store_p99_us"] = Percentile(storeLat, 0.99);
+    state.counters["raw_p50_us"] = Percentile(rawLat, 0.50);
+    state.counters["raw_p99_us"] = Percentile(rawLat, 0.99);
+    state.counters["p99_store_to_raw"] = Percentile(storeLat, 0.99) / Percentile(rawLat, 0.99);
+}
+BENCHMARK(BM_PageOf20)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// The newest page, which also marks the conversation read.
+void BM_NewestPageOf20(benchmark::State& state) {
+    MakeStore("newest", 100000, 100000, 0);
+    CStorage store;
+    store.Open(kRoot.c_str(), "newest");
+    std::vector<double> lat;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        CDataBuffer out;
+        store.GetPagedMessage("big", 1, -1, 20, &out);
+        auto t1 = Clock::now();
+        lat.push_back(Seconds(t0, t1) * 1e6);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.counters["store_p50_us"] = Percentile(lat, 0.50);
+    state.counters["store_p99_us"] = Percentile(lat, 0.99);
+}
+BENCHMARK(BM_NewestPageOf20)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+// The conversation list JSON of 1,000 conversations (20,000 messages), against
+// stepping through its two main queries raw.
+void BM_ConversationList(benchmark::State& state) {
+    std::string path = MakeStore("list", 20000, 0, 1000);
+    CStorage store;
+    store.Open(kRoot.c_str(), "list");
+    sqlite3* raw = OpenRaw(path);
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_stmt* summary = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "SELECT target_id,conversation_title,draft_message,category_id,is_top,last_"
+                       "time,extra_column1 FROM QXT_CONVERSATION WHERE category_id IN (1,2,3)",
+                       -1, &rows, nullptr);
+    sqlite3_prepare_v2(raw,
+                       "SELECT target_id,MAX(id),SUM(CASE extra_column1 WHEN 0 THEN 1 ELSE 0 END),"
+                       "send_time FROM QXT_MESSAGE WHERE category_id IN (1,2,3) GROUP BY "
+                       "target_id,category_id",
+                       -1, &summary, nullptr);
+    int32_t types[] = {1, 2, 3};
+    double storeSecs = 0, rawSecs = 0;
+    int64_t n = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        CDataBuffer out;
+        store.GetConversationList(types, 3, &out);
+        auto t1 = Clock::now();
+        for (sqlite3_stmt* st : {rows, summary}) {
+            while (sqlite3_step(st) == SQLITE_ROW)
+                benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+            sqlite3_reset(st);
+        }
+        auto t2 = Clock::now();
+        bytes = static_cast<size_t>(out.GetLength());
+        storeSecs += Seconds(t0, t1);
+        rawSecs += Seconds(t1, t2);
+        ++n;
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    sqlite3_finalize(rows);
+    sqlite3_finalize(summary);
+    sqlite3_close(raw);
+    state.counters["store_ms"] = storeSecs / n * 1e3;
+    state.counters["raw_queries_ms"] = rawSecs / n * 1e3;
+    state.counters["store_to_raw"] = storeSecs / rawSecs;
+    state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ConversationList)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// Opening and upgrading a "1.0100" file of 100,000 messages, against copying its
+// message table raw in one transaction.
+void BM_OpenAndUpgrade(benchmark::State& state) {
+    std::string dir = kRoot + "/old";
+    fs::create_directories(dir);
+    std::string master = kRoot + "/old-master";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(master.c_str(), &db);
+        Exec(db, "BEGIN;"
+                 "CREATE TABLE QXT_CONVERSATION(target_id VARCHAR (64) NOT NULL,category_id "
+                 "SMALLINT NOT NULL,conversation_title VARCHAR (64),draft_message TEXT,is_top "
+                 "BOOLEAN DEFAULT 0,PRIMARY KEY (target_id, category_id));"
+                 "CREATE TABLE QXT_GROUP(group_id VARCHAR (64) PRIMARY KEY NOT NULL,category_id "
+                 "SMALLINT DEFAULT 2,group_name VARCHAR (64),member_count INTEGER DEFAULT "
+                 "1,admin_id VARCHAR (64),member_ids TEXT,create_time INTEGER);"
+                 "CREATE TABLE QXT_MEMBER(user_id VARCHAR (64) NOT NULL,group_id VARCHAR (64) NOT "
+                 "NULL,PRIMARY KEY (user_id, group_id));"
+                 "CREATE TABLE QXT_MESSAGE(id INTEGER PRIMARY KEY AUTOINCREMENT,target_id VARCHAR "
+                 "(64) NOT NULL,category_id SMALLINT,message_direction BOOLEAN,read_status "
+                 "SMALLINT DEFAULT 0,receive_time INTEGER,send_time INTEGER,clazz_name VARCHAR "
+                 "(64),content TEXT,send_status SMALLINT DEFAULT 0,sender_id VARCHAR "
+                 "(64),extra_content VARCHAR(1024));"
+                 "CREATE TABLE QXT_SESSION(target_id VARCHAR (64) NOT NULL,category_id SMALLINT "
+                 "NOT NULL,session_id VARCHAR (255),session_time TIMESTAMP,PRIMARY KEY "
+                 "(target_id,category_id));"
+                 "CREATE TABLE QXT_SYNC(user_id VARCHAR(64) NOT NULL,sync_time INTEGER, PRIMARY "
+                 "KEY (user_id));"
+                 "CREATE TABLE QXT_USER (user_id VARCHAR (64) PRIMARY KEY NOT NULL,user_name "
+                 "VARCHAR (64),category_id SMALLINT,portrait_url VARCHAR (1024),remark_name "
+                 "VARCHAR (64),update_time INTEGER);"
+                 "CREATE TABLE QXT_VERSION (database_version VARCHAR (64) PRIMARY KEY NOT "
+                 "NULL,sdk_version VARCHAR(32) NOT NULL,create_time INTEGER);"
+                 "INSERT INTO QXT_VERSION VALUES('1.0100','0900',0);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100000) "
+                 "INSERT INTO QXT_MESSAGE(target_id,category_id,message_direction,read_status,"
+                 "receive_time,send_time,clazz_name,content,send_status,sender_id) SELECT 'c'||(i%"
+                 "300),1,1,1,i,i,'QX:TxtMsg','{\"content\":\"old message '||i||'\"}',30,'c'||(i%"
+                 "300) FROM n;"
+                 "INSERT INTO QXT_CONVERSATION(target_id,category_id) SELECT DISTINCT "
+                 "target_id,1 FROM QXT_MESSAGE;"
+                 "COMMIT;");
+        sqlite3_close(db);
+    }
+    double storeSecs = 0, rawSecs = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(master, dir + "/storage");
+        fs::copy_file(master, kRoot + "/old-raw", fs::copy_options::overwrite_existing);
+        auto t0 = Clock::now();
+        {
+            CDatabase db;
+            db.UpgradeAll(kRoot.c_str(), CDatabase::kLatestVersion);
+            CStorage store;
+            store.Open(kRoot.c_str(), "old");
+        }
+        auto t1 = Clock::now();
+        sqlite3* raw = nullptr;
+        sqlite3_open((kRoot + "/old-raw").c_str(), &raw);
+        Exec(raw, "BEGIN;CREATE TABLE m2 AS SELECT * FROM QXT_MESSAGE;COMMIT;");
+        sqlite3_close(raw);
+        auto t2 = Clock::now();
+        storeSecs += Seconds(t0, t1);
+        rawSecs += Seconds(t1, t2);
+        ++n;
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.counters["open_upgrade_ms"] = storeSecs / n * 1e3;
+    state.counters["raw_copy_ms"] = rawSecs / n * 1e3;
+    state.counters["store_to_raw"] = storeSecs / rawSecs;
+}
+BENCHMARK(BM_OpenAndUpgrade)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    fs::remove_all(kRoot);
+    return 0;
+}

@@ -1,0 +1,414 @@
+// The store object: statements, opening and closing, sessions, sync time, users.
+#include "Storage.h"
+
+#include "Database.h"
+#include "QxLog.h"
+
+#include <sqlite3.h>
+
+// --- Statement ---
+
+Statement::Statement(CStorage& store, const std::string& sql, bool takeLock) : store_(store) {
+    if (takeLock) {
+        store_.mutex_.Lock();
+        locked_ = true;
+    }
+    if (store_.db_ == nullptr) {
+        // Nothing is open (before any connect, or after a failed switch).
+        result_ = SQLITE_MISUSE;
+        return;
+    }
+    stmt_ = store_.Acquire(sql, entry_, result_);
+    if (stmt_ == nullptr)
+        QX_LOG("[%d] prepare error:%s\n\n", sqlite3_errmsg(store_.db_));
+}
+
+Statement::~Statement() {
+    if (stmt_ != nullptr)
+        store_.Release(stmt_, entry_);
+    if (locked_)
+        store_.mutex_.Unlock();
+}
+
+void Statement::bind_text(int index, const char* text) {
+    if (stmt_ == nullptr)
+        return;
+    if (text == nullptr)
+        sqlite3_bind_null(stmt_, index);
+    else
+        sqlite3_bind_text(stmt_, index, text, -1, SQLITE_TRANSIENT);
+}
+
+void Statement::bind_text(int index, const std::string& text) {
+    if (stmt_ != nullptr)
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+}
+
+void Statement::bind_int(int index, int32_t value) {
+    if (stmt_ != nullptr)
+        sqlite3_bind_int(stmt_, index, value);
+}
+
+void Statement::bind_int64(int index, int64_t value) {
+    if (stmt_ != nullptr)
+        sqlite3_bind_int64(stmt_, index, value);
+}
+
+int Statement::step() {
+    if (stmt_ == nullptr)
+        return result_ == SQLITE_OK ? SQLITE_MISUSE : result_;
+    result_ = sqlite3_step(stmt_);
+    if (result_ != SQLITE_ROW && result_ != SQLITE_DONE)
+        QX_LOG("[%d] Statement::step():%s\n", sqlite3_errmsg(store_.db_));
+    return result_;
+}
+
+std::string Statement::column_text(int column) {
+    int length = 0;
+    const char* p = column_ptr(column, &length);
+    return p ? std::string(p, static_cast<size_t>(length)) : std::string();
+}
+
+const char* Statement::column_ptr(int column, int* length) {
+    *length = 0;
+    if (stmt_ == nullptr)
+        return nullptr;
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (text == nullptr)
+        return nullptr;
+    *length = sqlite3_column_bytes(stmt_, column);
+    return reinterpret_cast<const char*>(text);
+}
+
+int32_t Statement::column_int(int column) {
+    return stmt_ ? sqlite3_column_int(stmt_, column) : 0;
+}
+
+int64_t Statement::column_int64(int column) {
+    return stmt_ ? sqlite3_column_int64(stmt_, column) : 0;
+}
+
+int Statement::column_count() {
+    return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
+
+// --- statement cache ---
+
+sqlite3_stmt* CStorage::Acquire(const std::string& sql, void*& entry, int& rc) {
+    entry = nullptr;
+    auto it = statements_.find(sql);
+    if (it != statements_.end() && !it->second.inUse) {
+        it->second.inUse = true;
+        entry = &it->second;
+        rc = SQLITE_OK;
+        return it->second.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK || stmt == nullptr) {
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_OK)
+            rc = SQLITE_MISUSE; // an empty text
+        return nullptr;
+    }
+    // When the same text is already running further up the stack, this scope
+    // gets a statement of its own, finalized at its end.
+    if (it == statements_.end())
+        entry = &statements_.emplace(sql, CachedStatement{stmt, true}).first->second;
+    return stmt;
+}
+
+void CStorage::Release(sqlite3_stmt* stmt, void* entry) {
+    if (entry == nullptr) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    static_cast<CachedStatement*>(entry)->inUse = false;
+}
+
+// --- the store object ---
+
+CStorage::CStorage() = default;
+
+CStorage::~CStorage() {
+    mutex_.Lock();
+    CloseLocked();
+    mutex_.Unlock();
+}
+
+CStorage* CStorage::GetInstance() {
+    static CStorage instance;
+    return &instance;
+}
+
+std::string CStorage::CurrentUserId() {
+    Guard g(*this, true);
+    return userId_;
+}
+
+std::string CStorage::Path() {
+    Guard g(*this, true);
+    return path_;
+}
+
+void CStorage::CloseLocked() {
+    for (auto& [sql, cached] : statements_)
+        sqlite3_finalize(cached.stmt);
+    statements_.clear();
+    if (db_ != nullptr) {
+        int rc = sqlite3_close(db_);
+        if (rc != SQLITE_OK) {
+            QX_LOG("[%d] SQLITE:Can't close database: %s,error [%d] message:%s \n\n", path_.c_str(),
+                   rc, sqlite3_errmsg(db_));
+            // Every statement of this store is finalized above; the handle is let
+            // go of so that it can never serve another user's operations.
+            sqlite3_close_v2(db_);
+        }
+    }
+    db_ = nullptr;
+    open_ = false;
+}
+
+void CStorage::Close() {
+    Guard g(*this, true);
+    CloseLocked();
+}
+
+int CStorage::Reopen() {
+    Guard g(*this, true);
+    return ReopenLocked();
+}
+
+int CStorage::ReopenLocked() {
+    CloseLocked();
+    if (path_.empty())
+        return SQLITE_MISUSE;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(path_.c_str(), &db);
+    if (rc != SQLITE_OK) {
+        QX_LOG("[%d] SQLITE:Can't open database: %s,error message:%s \n\n", path_.c_str(),
+               db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return rc;
+    }
+    db_ = db;
+    open_ = true;
+    sqlite3_busy_timeout(db_, 5000);
+    // Write-ahead log with normal syncing: a commit is one append, and a crash of
+    // the process loses nothing that was committed. The main file keeps the
+    // layout that every reader of this store understands.
+    ExecuteLocked("PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;");
+    ExecuteLocked("PRAGMA temp_store = MEMORY;PRAGMA cache_size = 2000;VACUUM;");
+    return SQLITE_OK;
+}
+
+bool CStorage::ExecuteLocked(const char* sql) {
+    if (db_ == nullptr || sql == nullptr)
+        return false;
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK)
+        QX_LOG("[%d] %s\n", error ? error : sqlite3_errmsg(db_));
+    sqlite3_free(error);
+    return rc == SQLITE_OK;
+}
+
+bool CStorage::Execute(const char* sql, bool takeLock) {
+    Guard g(*this, takeLock);
+    return ExecuteLocked(sql);
+}
+
+bool CStorage::PrepareSchemaLocked() {
+    CDatabase schema(db_);
+    std::string version = schema.GetVersion();
+    if (version.empty() && !schema.HasStoreTables()) {
+        // A new file: every table and the version row, all or nothing.
+        std::string sql = "BEGIN;";
+        for (auto& [table, create] : CDatabase::GetCreateTexts(CDatabase::kLatestVersion, true)) {
+            (void)table;
+            sql += create;
+            if (sql.back() != ';')
+                sql += ';';
+        }
+        sql += CDatabase::GetVersionRow(CDatabase::kLatestVersion, true) + ";COMMIT;";
+        if (!ExecuteLocked(sql.c_str())) {
+            ExecuteLocked("ROLLBACK;");
+            return false;
+        }
+    } else if (version != CDatabase::kLatestVersion && CDatabase::IsKnownVersion(version)) {
+        // An older file (or one whose version row is missing) keeps its data.
+        if (!schema.Upgrade(CDatabase::kLatestVersion))
+            return false;
+    }
+    // Lookups the store makes on every save, page read and unread count; the
+    // last two let reading the newest page mark the conversation read without
+    // walking all its messages. Plain indexes, which every reader accepts.
+    ExecuteLocked("CREATE INDEX IF NOT EXISTS QXI_MESSAGE_CONVERSATION ON "
+                  "QXT_MESSAGE(target_id,category_id);"
+                  "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_SENT ON QXT_MESSAGE(send_time,sender_id);"
+                  "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_UNREAD ON "
+                  "QXT_MESSAGE(target_id,category_id,extra_column1);"
+                  "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_READ ON "
+                  "QXT_MESSAGE(target_id,category_id,read_status);");
+    return true;
+}
+
+bool CStorage::Open(const char* directory, const char* userId) {
+    Guard g(*this, true);
+    std::string user = userId ? userId : "";
+    if (db_ != nullptr && !userId_.empty() && userId_ == user)
+        return true;
+    bool onDisk = directory != nullptr && *directory != '\0';
+    // A user id names a directory: it may not climb out of the store's root.
+    if (onDisk &&
+        (user.empty() || user == "." || user == ".." || user.find('/') != std::string::npos)) {
+        CloseLocked();
+        return false;
+    }
+    // The previous user's file is closed before anything else, so a failure
+    // below leaves the store closed rather than open on someone else's data.
+    CloseLocked();
+    userId_ = user;
+    path_ = onDisk ? std::string(directory) + "/" + user + "/storage" : ":memory:";
+    QX_LOG("[%d] SQLITE:db path:%s\n\n", path_.c_str());
+    if (ReopenLocked() != SQLITE_OK)
+        return false;
+    if (!PrepareSchemaLocked()) {
+        CloseLocked();
+        return false;
+    }
+    QX_LOG("[%d] SQLITE:latestVersion:%s\n\n", CDatabase::kLatestVersion);
+    ResetSendingLocked();
+    return true;
+}
+
+std::string CStorage::GetVersion() {
+    Guard g(*this, true);
+    if (db_ == nullptr)
+        return "";
+    CDatabase schema(db_);
+    return schema.GetVersion();
+}
+
+bool CStorage::TableExists(const char* name) {
+    if (name == nullptr)
+        return false;
+    Statement st(*this, "SELECT name FROM sqlite_master WHERE type='table' AND name = ?", true);
+    st.bind_text(1, name);
+    return st.step() == SQLITE_ROW;
+}
+
+void CStorage::ResetSendingLocked() {
+    ExecuteLocked("UPDATE QXT_MESSAGE SET send_status=20 WHERE send_status=10");
+    sending_.clear();
+}
+
+void CStorage::ResetSending() {
+    Guard g(*this, true);
+    if (db_ == nullptr)
+        return;
+    ResetSendingLocked();
+}
+
+bool CStorage::IsSending(int64_t id) const {
+    for (int64_t s : sending_)
+        if (s == id)
+            return true;
+    return false;
+}
+
+bool CStorage::SaveSession(const char* session) {
+    Statement st(*this,
+                 "REPLACE INTO QXT_SESSION(target_id,category_id,session_id,session_time) "
+                 "VALUES(?,?,?,?)",
+                 true);
+    st.bind_text(1, userId_);
+    st.bind_int(2, 1);
+    st.bind_text(3, session);
+    st.bind_int64(4, GetCurrentTimeMillis());
+    return st.step() == SQLITE_DONE;
+}
+
+bool CStorage::GetSyncTimeLocked(int64_t& time) {
+    if (db_ == nullptr) {
+        time = 0;
+        return true;
+    }
+    Statement st(*this, "SELECT sync_time FROM QXT_SYNC WHERE user_id = ?", false);
+    st.bind_text(1, userId_);
+    if (st.step() != SQLITE_ROW)
+        return false;
+    time = st.column_int64(0);
+    return true;
+}
+
+bool CStorage::GetSyncTime(int64_t& time) {
+    Guard g(*this, true);
+    return GetSyncTimeLocked(time);
+}
+
+bool CStorage::SetSyncTime(int64_t time) {
+    // Read and write under one lock, so the stored time only ever grows.
+    Guard g(*this, true);
+    if (db_ == nullptr)
+        return false;
+    int64_t stored = 0;
+    GetSyncTimeLocked(stored);
+    if (stored >= time)
+        return false;
+    Statement st(*this, "REPLACE INTO QXT_SYNC(user_id,sync_time) VALUES (?,?)", false);
+    st.bind_text(1, userId_);
+    st.bind_int64(2, time);
+    return st.step() == SQLITE_DONE;
+}
+
+bool CStorage::UserExists(const char* userId, bool takeLock) {
+    if (userId == nullptr)
+        return false;
+    Statement st(*this, "SELECT user_id,category_id FROM QXT_USER WHERE user_id = ?", takeLock);
+    st.bind_text(1, userId);
+    return st.step() == SQLITE_ROW;
+}
+
+bool CStorage::GetUserInfo(const char* userId, CUserInfo* info) {
+    if (userId == nullptr || info == nullptr)
+        return false;
+    Statement st(*this,
+                 "SELECT user_name,portrait_url,remark_name,update_time,block_push FROM QXT_USER "
+                 "WHERE user_id = ? ",
+                 true);
+    st.bind_text(1, userId);
+    while (st.step() == SQLITE_ROW) {
+        info->userId.SetString(userId);
+        info->name.SetString(st.column_text(0));
+        info->portraitUrl.SetString(st.column_text(1));
+        info->blockPush = st.column_int(4);
+    }
+    return st.done();
+}
+
+bool CStorage::SetUserInfo(const char* userId, const CUserInfo* info) {
+    if (userId == nullptr || info == nullptr)
+        return false;
+    Guard g(*this, true);
+    if (db_ == nullptr)
+        return false;
+    bool exists = UserExists(userId, false);
+    Statement st(*this,
+                 exists ? "UPDATE QXT_USER SET  user_name = ? ,portrait_url = ?  WHERE user_id = ? "
+                        : "INSERT INTO QXT_USER(user_name,portrait_url,user_id) VALUES (?,?,?)",
+                 false);
+    st.bind_text(1, info->name.GetData());
+    st.bind_text(2, info->portraitUrl.GetData());
+    // The record names the row it describes; the given id only when it has none.
+    st.bind_text(3, info->userId.GetLength() > 0 ? info->userId.GetData() : userId);
+    bool ok = st.step() == SQLITE_DONE;
+    if (ConversationExists(userId, 1, false)) {
+        const char* name = info->name.GetData();
+        SetConversationTitle(userId, 1, name ? name : "", false);
+    }
+    return ok;
+}
