@@ -372,14 +372,18 @@ void CQxSocket::SendQmtpPing() {
         return;
     }
     lastSendMs_ = qx::NowMs();
-    pingAnswered_ = false;
+    // The answer is timed from the oldest unanswered ping: pings go out every
+    // 180 s, so restarting the clock with each would never let 300 s pass.
+    if (pingAnswered_.exchange(false)) {
+        pingSentMs_ = qx::NowMs();
+    }
     if (SendBuf(kQmtpPingReq, sizeof kQmtpPingReq) != 0) {
         work_->ReportStatus(3006, "ping error.");
     }
 }
 
 void CQxSocket::CheckPingResp() {
-    if (!pingAnswered_ && qx::NowMs() - lastSendMs_ >= kPingAnswerMs && GetSocket() >= 0) {
+    if (!pingAnswered_ && qx::NowMs() - pingSentMs_ >= kPingAnswerMs && GetSocket() >= 0) {
         QX_LOG("no ping response, close it");
         Close();
         work_->ReportStatus(3001, "ping no response.");

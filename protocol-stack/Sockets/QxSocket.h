@@ -109,6 +109,7 @@ private:
     std::atomic<int> connectState_{0};
     std::atomic<int64_t> lastSendMs_{0};
     std::atomic<bool> pingAnswered_{true};
+    std::atomic<int64_t> pingSentMs_{0};
     int reconnected_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> ignoringInput_{false};

@@ -452,7 +452,8 @@ int SocketHandler::SelectMs(int timeoutMs) {
 
 void SocketHandler::ReportConnects() {
     for (auto& [fd, s] : registry_) {
-        if (!s->callOnConnect_ || s->CloseAndDelete()) {
+        // A socket about to be retried reports nothing for its first attempt.
+        if (!s->callOnConnect_ || s->CloseAndDelete() || s->retryClientConnect_) {
             continue;
         }
         s->callOnConnect_ = false;
