@@ -427,6 +427,9 @@ TEST_F(ChannelTest, LossReconnectsAndFiveLossesGiveUp) {
     qmtp.CloseConnection();
     ASSERT_TRUE(QmtpWaitNoChannels(10000));
     EXPECT_EQ(connect.Count({3001, "net_unavaliable"}), 1u);
+    // Two refused attempts before the fifth reconnection, each reported once.
+    EXPECT_EQ(connect.Count({2003, "server unavaliable"}), 2u);
+    EXPECT_EQ(status.Count({2003, "connect failed."}), 2u);
     EXPECT_EQ(connect.Errors().back(), (Answer{3001, "net_unavaliable"}));
     Recorder after;
     SendPublish(nullptr, "t", "t", 1, 0, "x", 1, &after);
@@ -518,10 +521,19 @@ TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
     EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
 }
 
-TEST(ChannelRegistry, LocalFilesDeviceTextAndHostPort) {
-    Recorder none;
-    CQmtpWork* ch = nullptr;
-    (void)ch;
+TEST_F(ChannelTest, LocalPathAndFiles) {
+    CreateAChannel("app", (dir + "/").c_str(), "dev", "key", "tok", &connect);
+    EXPECT_EQ(QmtpLocalPath(), dir);
+    ASSERT_TRUE(connect.WaitFor({0, "0"}));
+    WriteLocalFile("probe", "abc", 3);
+    EXPECT_EQ(FileText("probe"), "abc");
+    EXPECT_EQ(ReadLocalFile("probe"), "abc");
+    WriteLocalFile("empty", "", 0);
+    EXPECT_FALSE(ReadLocalFile("empty"));
+    EXPECT_FALSE(ReadLocalFile("missing"));
+}
+
+TEST(ChannelRegistry, DeviceTextAndHostPort) {
     std::string host = "keep";
     int port = 7;
     ParseHostPort("nav.example.com:8080", &host, &port);
