@@ -111,7 +111,7 @@ void Log(const char* function, int line, const char* format, ...) {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    char stamp[32];
+    char stamp[64];
     snprintf(stamp, sizeof stamp, "%4d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     char message[1024];

@@ -68,11 +68,13 @@ void CQxSocket::SendQmtpConnect() {
     }
     const std::string& will = work_->AppName().empty() ? std::string("CONNECT") : work_->AppName();
     CQmtpConnect packet(will, work_->DeviceId(), work_->AppKey(), work_->Token(), 2, 1);
+    // Timed from before the send: the answer may arrive before SendBuf returns.
+    int64_t sentMs = qx::NowMs();
     if (SendBuf(packet.Data(), packet.Size()) < 0) {
         proxy_.Error(901, "send fail");
         return;
     }
-    lastSendMs_ = qx::NowMs();
+    lastSendMs_ = sentMs;
     connectState_ = 1;
     ignoringInput_ = false;
 }

@@ -145,8 +145,12 @@ bool TcpSocket::Open(const Ipv4Address& address) {
     }
     LogError(this, "connect: failed", errno, strerror(errno));
     SetCloseAndDelete();
-    std::lock_guard<std::mutex> guard(outputLock_);
-    CloseDescriptorLocked();
+    {
+        std::lock_guard<std::mutex> guard(outputLock_);
+        CloseDescriptorLocked();
+    }
+    // Refused at once or a moment later: the owner hears of it the same way.
+    OnConnectFailed();
     return false;
 }
 

@@ -153,7 +153,7 @@ void FakeQmtpServer::Run() {
             if (stop_) {
                 return;
             }
-            if (listenFd_ >= 0) {
+            if (listenFd_ >= 0 && !refusing_) {
                 fds.push_back({listenFd_, POLLIN, 0});
             }
             for (auto& c : conns_) {
@@ -506,12 +506,15 @@ void FakeQmtpServer::CloseConnection() {
 
 void FakeQmtpServer::SetRefusing(bool refusing) {
     std::lock_guard<std::mutex> g(lock_);
-    if (refusing && listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    } else if (!refusing && listenFd_ < 0) {
+    // The socket stays bound while it does not listen, so that no client can
+    // be handed this port for its own end (a loopback connect to itself).
+    if (refusing && !refusing_) {
+        ::shutdown(listenFd_, SHUT_RD);
+    } else if (!refusing && refusing_) {
+        ::close(listenFd_); // a shut-down listener cannot listen again
         Listen();
     }
+    refusing_ = refusing;
 }
 
 std::vector<QmtpReceived> FakeQmtpServer::Received() {

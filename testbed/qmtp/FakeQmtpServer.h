@@ -132,6 +132,7 @@ private:
     int queryQos_ = 0;
     bool pingAnswer_ = true;
     bool split_ = false;
+    bool refusing_ = false;
     std::vector<std::pair<int, std::vector<uint8_t>>> late_;
     std::thread thread_;
 };

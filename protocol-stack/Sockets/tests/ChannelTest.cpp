@@ -36,6 +36,7 @@ protected:
         qx::SetResolver(qx::ResolveLoopbackOnly);
         qx::SetLoopTurnMs(2);
         SetNavTimeoutMs(300);
+        qx::SetChannelLogging(getenv("QX_CHANNEL_LOG") != nullptr);
         char tmpl[] = "/tmp/qx-channel-XXXXXX";
         dir = mkdtemp(tmpl);
         lookup.SetXml(FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
@@ -404,13 +405,12 @@ TEST_F(ChannelTest, ConnackTimeoutAndShortConnack) {
 }
 
 TEST_F(ChannelTest, PingsAndAnUnansweredPingClosesTheConnection) {
+    qmtp.SetPingAnswer(false);
     Connect();
     clock.Advance(180'001);
     ASSERT_TRUE(qmtp.WaitForFrames(12, 1));
     EXPECT_EQ(qmtp.Received(12)[0].frame, (std::vector<uint8_t>{0xC0, 0xC0, 0x00}));
-    qmtp.SetPingAnswer(false);
-    clock.Advance(180'001);
-    ASSERT_TRUE(qmtp.WaitForFrames(12, 2));
+    // The next ping goes out first, but the answer is timed from the first.
     clock.Advance(300'000);
     ASSERT_TRUE(status.WaitFor({3001, "ping no response."}));
     ASSERT_TRUE(connect.WaitFor({0, "1"}));
@@ -434,6 +434,11 @@ TEST_F(ChannelTest, LossReconnectsAndFiveLossesGiveUp) {
     Recorder after;
     SendPublish(nullptr, "t", "t", 1, 0, "x", 1, &after);
     EXPECT_EQ(after.Errors(), (std::vector<Answer>{{100, "channel was freed!"}}));
+    // The server listens again: a new channel connects.
+    qmtp.SetRefusing(false);
+    Recorder next;
+    Create(next);
+    EXPECT_TRUE(next.WaitFor({0, "0"}));
 }
 
 TEST_F(ChannelTest, ServerDisconnectEndsTheChannel) {
