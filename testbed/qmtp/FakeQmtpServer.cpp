@@ -285,9 +285,9 @@ void FakeQmtpServer::HandleFrames(Conn& c) {
             r.value = cur.U16();
             break;
         }
-        received_.push_back(r);
+        received_.push_back(std::move(r));
         changed_.notify_all();
-        Answer(c, r);
+        Answer(c, received_.back());
     }
 }
 
@@ -519,7 +519,7 @@ void FakeQmtpServer::SetRefusing(bool refusing) {
 
 std::vector<QmtpReceived> FakeQmtpServer::Received() {
     std::lock_guard<std::mutex> g(lock_);
-    return received_;
+    return {received_.begin(), received_.end()};
 }
 
 std::vector<QmtpReceived> FakeQmtpServer::Received(uint8_t type) {

@@ -118,7 +118,7 @@ private:
     bool stop_ = false;
     std::vector<Conn> conns_;
     int accepted_ = 0;
-    std::vector<QmtpReceived> received_;
+    std::deque<QmtpReceived> received_; // a deque: records are never copied to grow
     std::deque<int> connackQueue_;
     int connackDefault_ = 0;
     std::string userId_ = "user1";
