@@ -5,24 +5,6 @@
 //   - publishes per second with 100 in flight against a raw pipelined TCP echo
 //     with the same window.
 // One figure per line: "name value".
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "CMd5.h"
 #include "FakeLookupServer.h"
 #include "FakeQmtpServer.h"
@@ -30,6 +12,23 @@
 #include "QmtpWork.h"
 #include "QxEnv.h"
 #include "lookup/NavLookup.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -194,8 +193,8 @@ void ChannelVersusRaw() {
         return;
     }
     std::vector<uint8_t> payload(1024, 0x5A);
-    size_t frameSize = CQmtpPublish(1, payload.data(), payload.size(), "pmsg", "peer", 1, nullptr)
-                           .Size();
+    size_t frameSize =
+        CQmtpPublish(1, payload.data(), payload.size(), "pmsg", "peer", 1, nullptr).Size();
     const size_t ackSize = 11; // PUBACK: 3 head bytes, id, time, status
 
     // Round trips, one at a time.
@@ -289,8 +288,7 @@ void ChannelVersusRaw() {
         reader.join();
         rawRate = double(total) / (NsSince(r0) / 1e9);
     }
-    printf("publish_rate_channel_per_s %.0f\npublish_rate_raw_per_s %.0f\n", channelRate,
-           rawRate);
+    printf("publish_rate_channel_per_s %.0f\npublish_rate_raw_per_s %.0f\n", channelRate, rawRate);
     printf("publish_rate_ratio %.2f (target >= 0.25)\n", channelRate / rawRate);
     if (acks.failures || flow.failures) {
         printf("ack_failures %d\n", acks.failures + flow.failures);

@@ -1,9 +1,9 @@
 #include "QmtpPacket.h"
 
-#include <cstring>
-
 #include "CMd5.h"
 #include "QxEnv.h"
+
+#include <cstring>
 
 // The device text set through SetDevInfo (kept by the channel registry).
 std::string QmtpDeviceText();
@@ -163,9 +163,8 @@ CQmtpPublish::CQmtpPublish(uint16_t messageId, const void* payload, size_t size,
                            ICallback* callback)
     : CQmtpPublish(QMTP_PUBLISH, messageId, payload, size, topic, targetId, qos, callback) {}
 
-CQmtpQuery::CQmtpQuery(uint16_t messageId, const void* payload, size_t size,
-                       std::string_view topic, std::string_view targetId, int qos,
-                       ICallback* callback)
+CQmtpQuery::CQmtpQuery(uint16_t messageId, const void* payload, size_t size, std::string_view topic,
+                       std::string_view targetId, int qos, ICallback* callback)
     : CQmtpPublish(QMTP_QUERY, messageId, payload, size, topic, targetId, qos, callback) {
     QX_LOG("query Qos(%d) callback(%p)", qos, static_cast<void*>(callback));
 }
@@ -304,7 +303,9 @@ bool CQmtpReader::ReadString(std::optional<std::string>& v) {
     return true;
 }
 
-bool CQmtpReader::Skip(size_t n) { return Take(n) != nullptr || n == 0; }
+bool CQmtpReader::Skip(size_t n) {
+    return Take(n) != nullptr || n == 0;
+}
 
 const uint8_t* CQmtpReader::Take(size_t n) {
     if (Remaining() < n) {

@@ -1,13 +1,13 @@
 #include "QmtpWork.h"
 
+#include "QxEnv.h"
+#include "QxSocket.h"
+#include "lookup/NavLookup.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-#include "QxEnv.h"
-#include "QxSocket.h"
-#include "lookup/NavLookup.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ std::mutex g_liveLock;
 std::condition_variable g_liveChanged;
 int g_liveChannels = 0;
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
 
 // The current channel when the handle names it and it is not being torn down.
 std::shared_ptr<CQmtpWork> Acquire(CQmtpWork* handle) {
@@ -398,9 +400,9 @@ void NotifyEnvironmentChange(CQmtpWork* channel, int event, const char* text, vo
 
 void SetDevInfo(const char* manufacturer, const char* model, const char* osVersion,
                 const char* network, const char* carrier) {
-    QX_LOG("manufacturer:%s,model:%s,osVersion:%s,network:%s,operator:%s", Text(manufacturer).c_str(),
-           Text(model).c_str(), Text(osVersion).c_str(), Text(network).c_str(),
-           Text(carrier).c_str());
+    QX_LOG("manufacturer:%s,model:%s,osVersion:%s,network:%s,operator:%s",
+           Text(manufacturer).c_str(), Text(model).c_str(), Text(osVersion).c_str(),
+           Text(network).c_str(), Text(carrier).c_str());
     std::string text = Text(manufacturer) + "|" + Text(model) + "|" + Text(osVersion) + "|" +
                        Text(network) + "|" + Text(carrier);
     for (char& c : text) {

@@ -10,6 +10,8 @@
 // 100 "channel was freed!", never dereferenced.
 #pragma once
 
+#include "ICallback.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,8 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "ICallback.h"
 
 class CQxSocket;
 class MyHandler;

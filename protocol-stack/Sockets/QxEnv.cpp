@@ -1,16 +1,15 @@
 #include "QxEnv.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <pthread.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace qx {
@@ -29,9 +28,7 @@ public:
         utc.tm_isdst = -1;
         return int64_t(mktime(&utc));
     }
-    void Pause(int64_t ms) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
+    void Pause(int64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 SystemClock g_systemClock;
@@ -61,8 +58,12 @@ bool ResolveDefault(const std::string& host, in_addr* out) {
 
 } // namespace
 
-Clock& GetClock() { return *g_clock.load(); }
-void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_systemClock); }
+Clock& GetClock() {
+    return *g_clock.load();
+}
+void SetClock(Clock* clock) {
+    g_clock.store(clock ? clock : &g_systemClock);
+}
 
 bool IsDottedQuad(const std::string& host) {
     int dots = 0;
@@ -98,11 +99,19 @@ void SetResolver(Resolver resolver) {
     g_resolver = std::move(resolver);
 }
 
-int LoopTurnMs() { return g_turnMs.load(); }
-void SetLoopTurnMs(int ms) { g_turnMs.store(ms > 0 ? ms : 1); }
+int LoopTurnMs() {
+    return g_turnMs.load();
+}
+void SetLoopTurnMs(int ms) {
+    g_turnMs.store(ms > 0 ? ms : 1);
+}
 
-void SetChannelLogging(bool on) { g_logging.store(on); }
-bool ChannelLogging() { return g_logging.load(); }
+void SetChannelLogging(bool on) {
+    g_logging.store(on);
+}
+bool ChannelLogging() {
+    return g_logging.load();
+}
 
 void Log(const char* function, int line, const char* format, ...) {
     if (!g_logging.load()) {

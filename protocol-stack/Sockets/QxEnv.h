@@ -3,10 +3,9 @@
 // select turn, and the diagnostic log switch.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
 
 namespace qx {
@@ -28,8 +27,12 @@ Clock& GetClock();
 // Installs a clock (not owned); null restores the system clock.
 void SetClock(Clock* clock);
 
-inline int64_t NowMs() { return GetClock().SteadyMs(); }
-inline int64_t NowSeconds() { return GetClock().SteadyMs() / 1000; }
+inline int64_t NowMs() {
+    return GetClock().SteadyMs();
+}
+inline int64_t NowSeconds() {
+    return GetClock().SteadyMs() / 1000;
+}
 
 // Resolves a host text to an IPv4 address (network order). The default accepts
 // dotted quads without a lookup and asks getaddrinfo for anything else.

@@ -1,12 +1,12 @@
 #include "QxSocket.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "CMd5.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
 #include "lookup/NavLookup.h"
+
+#include <cstdio>
+#include <cstring>
 
 void CQmtpSendWaitting::Callme(const uint8_t* bytes, size_t length) {
     for (ICallback* c : combined_) {
@@ -393,8 +393,7 @@ void CQxSocket::CheckPingResp() {
 }
 
 void CQxSocket::CheckQmtpConnectState() {
-    if (connectState_ == 1 && qx::NowMs() - lastSendMs_ >= kConnackTimeoutMs &&
-        GetSocket() >= 0) {
+    if (connectState_ == 1 && qx::NowMs() - lastSendMs_ >= kConnackTimeoutMs && GetSocket() >= 0) {
         QX_LOG("timeout for waiting connect ack , close it");
         proxy_.Error(900, "ack timeout");
         Close();

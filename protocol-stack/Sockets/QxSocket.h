@@ -4,6 +4,10 @@
 // PUBLISH and QUERYACK, pings, and reacts to environment events.
 #pragma once
 
+#include "ICallback.h"
+#include "QmtpPacket.h"
+#include "SocketFramework.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -11,10 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ICallback.h"
-#include "QmtpPacket.h"
-#include "SocketFramework.h"
 
 class CQmtpWork;
 

@@ -1,17 +1,16 @@
 #include "SocketFramework.h"
 
+#include "QxEnv.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include "QxEnv.h"
 
 namespace {
 std::atomic<uint64_t> g_nextUid{1};
@@ -40,12 +39,12 @@ Ipv4Address::Ipv4Address(const std::string& host, uint16_t port) {
 std::string Ipv4Address::ToText(bool withPort) const {
     const auto* b = reinterpret_cast<const uint8_t*>(&sa_.sin_addr);
     char text[32];
-    snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    std::string out = text;
     if (withPort) {
-        out += ":" + std::to_string(PortNumber());
+        snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3], PortNumber());
+    } else {
+        snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     }
-    return out;
+    return text;
 }
 
 QXSocket::QXSocket(SocketHandler& handler) : handler_(handler), uid_(g_nextUid++) {}
@@ -70,7 +69,9 @@ void QXSocket::Close() {
     CloseDescriptorLocked();
 }
 
-bool QXSocket::IsWritable() const { return fd_.load() >= 0 && !closeAndDelete_.load(); }
+bool QXSocket::IsWritable() const {
+    return fd_.load() >= 0 && !closeAndDelete_.load();
+}
 
 void QXSocket::OnSelectException() {
     int err = 0;
@@ -176,7 +177,9 @@ void TcpSocket::Close() {
     QXSocket::Close();
 }
 
-bool TcpSocket::IsWritable() const { return QXSocket::IsWritable() && !connecting_.load(); }
+bool TcpSocket::IsWritable() const {
+    return QXSocket::IsWritable() && !connecting_.load();
+}
 
 bool TcpSocket::OutputQueued() const {
     std::lock_guard<std::mutex> guard(outputLock_);
@@ -324,7 +327,9 @@ void SocketHandler::Wake() {
     }
 }
 
-void SocketHandler::Add(QXSocket* socket) { add_.push_back(socket); }
+void SocketHandler::Add(QXSocket* socket) {
+    add_.push_back(socket);
+}
 
 void SocketHandler::Remove(QXSocket* socket) {
     auto drop = [socket](std::vector<QXSocket*>& list) {

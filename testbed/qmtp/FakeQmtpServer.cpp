@@ -1,17 +1,16 @@
 #include "FakeQmtpServer.h"
 
+#include "CMd5.h"
+
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-
-#include "CMd5.h"
 
 namespace testbed {
 namespace {
@@ -94,9 +93,9 @@ std::vector<uint8_t> FakeQmtpServer::Frame(uint8_t header, std::vector<uint8_t> 
 }
 
 std::vector<uint8_t> FakeQmtpServer::PublishFrame(const std::string& topic,
-                                                  const std::string& targetId,
-                                                  uint16_t messageId, const std::string& payload,
-                                                  int qos, uint32_t serverTime) {
+                                                  const std::string& targetId, uint16_t messageId,
+                                                  const std::string& payload, int qos,
+                                                  uint32_t serverTime) {
     std::vector<uint8_t> body(8, 'S'); // the client skips the signature
     PutU32(body, serverTime);
     PutString(body, topic);

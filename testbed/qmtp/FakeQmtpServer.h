@@ -84,10 +84,9 @@ public:
 
     // Frame encoders of this server (for tests that script raw bytes).
     static std::vector<uint8_t> Frame(uint8_t header, std::vector<uint8_t> body);
-    static std::vector<uint8_t> PublishFrame(const std::string& topic,
-                                             const std::string& targetId, uint16_t messageId,
-                                             const std::string& payload, int qos,
-                                             uint32_t serverTime);
+    static std::vector<uint8_t> PublishFrame(const std::string& topic, const std::string& targetId,
+                                             uint16_t messageId, const std::string& payload,
+                                             int qos, uint32_t serverTime);
 
     std::vector<QmtpReceived> Received();
     std::vector<QmtpReceived> Received(uint8_t type);

@@ -1,10 +1,10 @@
 // Feeds arbitrary received bytes, in arbitrary chunks, through the frame cutter
 // and every received-packet reader.
+#include "QmtpPacket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-
-#include "QmtpPacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CInputRing ring;

@@ -1,10 +1,10 @@
 // Arbitrary navigation replies through the HTTP reader, the XML parser and the
 // navigation reply reader.
+#include "lookup/NavLookup.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "lookup/NavLookup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,20 +1,19 @@
 #include "NavLookup.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "../QmtpWork.h"
+#include "../QxEnv.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include "../QmtpWork.h"
-#include "../QxEnv.h"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +29,9 @@ std::string g_uploadHost = kDefaultUploadHost;
 int g_uploadPort = 80;
 std::atomic<int> g_navTimeoutMs{30000};
 
-bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool IsSpace(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
@@ -55,7 +56,8 @@ std::string DecodeEntities(const std::string& in) {
     static const struct {
         const char* name;
         char c;
-    } kEntities[] = {{"&amp;", '&'}, {"&apos;", '\''}, {"&gt;", '>'}, {"&lt;", '<'}, {"&quot;", '"'}};
+    } kEntities[] = {
+        {"&amp;", '&'}, {"&apos;", '\''}, {"&gt;", '>'}, {"&lt;", '<'}, {"&quot;", '"'}};
     std::string out;
     out.reserve(in.size());
     for (size_t i = 0; i < in.size();) {
@@ -192,9 +194,8 @@ std::optional<std::string> NavUrlFromSetting() {
 }
 
 bool DigitsAndDots(const std::string& host) {
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        return c == '.' || (c >= '0' && c <= '9');
-    });
+    return !host.empty() && std::all_of(host.begin(), host.end(),
+                                        [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
 } // namespace
@@ -380,7 +381,9 @@ XmlNode* XmlFindChild(XmlNode* node, const std::string& name, int n) {
     return nullptr;
 }
 
-void XmlFree(XmlDocument& document) { document.root = XmlNode(); }
+void XmlFree(XmlDocument& document) {
+    document.root = XmlNode();
+}
 
 std::string UrlEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -619,7 +622,9 @@ void SetDefaultNavUrl(const std::string& url) {
     g_navUrl = url;
 }
 
-void SetNavTimeoutMs(int ms) { g_navTimeoutMs.store(ms > 0 ? ms : 30000); }
+void SetNavTimeoutMs(int ms) {
+    g_navTimeoutMs.store(ms > 0 ? ms : 30000);
+}
 
 void GetUploadServer(std::string* host, int* port) {
     std::lock_guard<std::mutex> guard(g_navLock);

@@ -86,8 +86,7 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
                       std::string* response, std::string* address);
 
 // The lookup for one channel: 0 with host and port set, or the failure code.
-int LookupServer(const std::string& appKey, const std::string& token, std::string* host,
-                 int* port);
+int LookupServer(const std::string& appKey, const std::string& token, std::string* host, int* port);
 // Deletes "navcache" (a redirected connection looks the server up again).
 void ClearNavCache();
 

@@ -1,18 +1,17 @@
 // The flat operations driving real TCP connections to the fake lookup and QMTP
 // servers on loopback. Every period runs on a fake clock moved by the tests.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "FakeLookupServer.h"
 #include "FakeQmtpServer.h"
 #include "QmtpWork.h"
 #include "StackTestSupport.h"
 #include "lookup/NavLookup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,8 +41,8 @@ protected:
         lookup.SetXml(FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
         SetDefaultNavUrl(lookup.Url());
         SetStatusCallback([this](int code, const char* text) { status.Error(code, text); });
-        SetPublishCallback([this](CQmtpWork*, const char* topic, const char* target, int qos,
-                                  int, const uint8_t* payload, size_t length, void*) {
+        SetPublishCallback([this](CQmtpWork*, const char* topic, const char* target, int qos, int,
+                                  const uint8_t* payload, size_t length, void*) {
             std::lock_guard<std::mutex> g(deliveriesLock);
             deliveries.push_back(
                 {topic, target, std::string(reinterpret_cast<const char*>(payload), length), qos});
@@ -106,7 +105,8 @@ TEST_F(ChannelTest, LooksUpLogsInAndCachesTheServer) {
 
     auto requests = lookup.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_NE(requests[0].find("POST /navi.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(requests[0].find("POST /navi.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"),
+              std::string::npos);
     EXPECT_NE(requests[0].find("\r\nappId: key\r\n\r\ntoken=tok"), std::string::npos);
     EXPECT_EQ(FileText("navcache"),
               "key\ntok\n1700000000\n" +
@@ -117,6 +117,8 @@ TEST_F(ChannelTest, LooksUpLogsInAndCachesTheServer) {
     EXPECT_EQ(uploadHost, "127.0.0.1");
     EXPECT_EQ(uploadPort, 8088);
 
+    // The first TCP attempt is always closed and made again.
+    EXPECT_TRUE(qmtp.WaitForAccepted(2));
     auto connects = qmtp.Received(1);
     ASSERT_GE(connects.size(), 1u);
     const auto& c = connects.back();
@@ -147,11 +149,15 @@ TEST_F(ChannelTest, CacheAgeAndOwner) {
         int64_t age;
         const char* token;
         Answer expected;
-    } cases[] = {{7200, "tok", {0, "0"}}, {7201, "tok", {3002, "nav error."}},
-                 {-50, "tok", {0, "0"}}, {0, "other", {3002, "nav error."}}};
+    } cases[] = {{7200, "tok", {0, "0"}},
+                 {7201, "tok", {3002, "nav error."}},
+                 {-50, "tok", {0, "0"}},
+                 {0, "other", {3002, "nav error."}}};
     for (const auto& c : cases) {
-        std::ofstream(dir + "/navcache")
-            << "key\n" << c.token << "\n" << (1700000000 - c.age) << "\n" << xml;
+        std::ofstream(dir + "/navcache") << "key\n"
+                                         << c.token << "\n"
+                                         << (1700000000 - c.age) << "\n"
+                                         << xml;
         Recorder callback;
         Create(callback);
         ASSERT_TRUE(callback.WaitErrors(1)) << c.age;
@@ -200,7 +206,8 @@ TEST_F(ChannelTest, LookupHostNameFallbackAndOverride) {
     // "setting" overrides the built-in address; a closed port gives 902.
     std::remove((dir + "/navcache").c_str());
     SetDefaultNavUrl("http://127.0.0.1:" + port + "/navi.xml");
-    std::ofstream(dir + "/setting") << "# comment\n[url]\n#nav=http://1.2.3.4/x\nnav=http://127.0.0.1:1/navi.xml\r\n";
+    std::ofstream(dir + "/setting")
+        << "# comment\n[url]\n#nav=http://1.2.3.4/x\nnav=http://127.0.0.1:1/navi.xml\r\n";
     Recorder refused;
     Create(refused);
     ASSERT_TRUE(QmtpWaitNoChannels(10000));
@@ -326,7 +333,7 @@ TEST_F(ChannelTest, ServerPublishesAcknowledgedAndDelivered) {
     Connect();
     qmtp.SendPublish("s_msg", "u1", 9, "first", 1);
     qmtp.SendPublish("s_ntf", "u1", 10, "", 1); // acknowledged, not delivered
-    qmtp.SendGarbage();                          // unused types are dropped
+    qmtp.SendGarbage();                         // unused types are dropped
     qmtp.SendTwoPublishesInOneWrite("two-a", "two-b");
     qmtp.SetSplitEveryByte(true);
     qmtp.SendPublish("s_msg", "u2", 11, "split at every byte", 1);
@@ -351,15 +358,12 @@ TEST_F(ChannelTest, ServerPublishesAcknowledgedAndDelivered) {
 }
 
 TEST_F(ChannelTest, ConnackCodesReachTheConnectCallbackOnce) {
-    const Answer expected[] = {{2001, "version is incorrect"},
-                               {2002, "id reject"},
-                               {2003, "server unavaliable"},
-                               {2004, "username or password error"},
-                               {2005, "not authorized"},
-                               {2006, "request redirected"},
-                               {2007, "package name is invalid"},
-                               {2008, "APP is blocked or deleted"},
-                               {2009, "current user is blocked"}};
+    const Answer expected[] = {
+        {2001, "version is incorrect"},    {2002, "id reject"},
+        {2003, "server unavaliable"},      {2004, "username or password error"},
+        {2005, "not authorized"},          {2006, "request redirected"},
+        {2007, "package name is invalid"}, {2008, "APP is blocked or deleted"},
+        {2009, "current user is blocked"}};
     for (int code = 1; code <= 9; ++code) {
         if (code == 6) {
             continue; // redirection: its own test

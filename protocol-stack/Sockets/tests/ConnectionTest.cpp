@@ -1,11 +1,15 @@
 // One QMTP connection driven pass by pass, with a socket whose sends can be
 // made to fail: the refusals that a live channel rarely shows.
-#include <gtest/gtest.h>
-
 #include "FakeQmtpServer.h"
 #include "QmtpWork.h"
 #include "QxSocket.h"
 #include "StackTestSupport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,6 +123,39 @@ TEST_F(ConnectionTest, BytesQueuedWhileConnectingGoOutFirst) {
     EXPECT_EQ(qmtp.Received()[0].type, 12);
     EXPECT_EQ(qmtp.Received()[1].type, 1);
     handler->Remove(&socket);
+}
+
+TEST_F(ConnectionTest, ConnectThatHangsTimesOutOnce) {
+    // A listener whose accept queue is full drops further SYNs: the connect hangs.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof sa;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+    FailingSocket socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", ntohs(sa.sin_port)));
+    handler->Add(&socket);
+    handler->SelectMs(20);
+    if (!socket.Connecting()) {
+        close(filler);
+        close(listener);
+        GTEST_SKIP() << "this kernel completed the connect regardless";
+    }
+    clock.Advance(5'000);
+    handler->SelectMs(1);
+    EXPECT_TRUE(connect.Errors().empty()); // 5 s is not yet more than 5 s
+    clock.Advance(1'000);
+    ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
+    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{2003, "server unavaliable"}}));
+    EXPECT_EQ(status.Errors(), (std::vector<Answer>{{2003, "connect failed."}}));
+    close(filler);
+    close(listener);
 }
 
 } // namespace

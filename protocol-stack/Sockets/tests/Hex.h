@@ -41,4 +41,6 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
     }
     return out;
 }
-inline std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size()); }
+inline std::string ToHex(const std::vector<uint8_t>& v) {
+    return ToHex(v.data(), v.size());
+}

@@ -1,8 +1,8 @@
 // The lookup's readers: form encoding, the HTTP reply, the XML tree and the
 // navigation reply.
-#include <gtest/gtest.h>
-
 #include "lookup/NavLookup.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -48,7 +48,8 @@ TEST(Xml, TreeTextAttributesAndOddTags) {
     std::string text = "  <?xml version='1.0'?>\n<Navi a=\"1 &lt; 2\" b='x>y' c=bare d>"
                        "<!-- note --><server>h:1</server><empty/><e2 k='v'/>"
                        "</nomatch><server>second</server>"
-                       "<" + std::string(51, 'n') + ">dropped</Navi>tail";
+                       "<" +
+                       std::string(51, 'n') + ">dropped</Navi>tail";
     XmlDocument doc;
     ASSERT_GT(XmlParse(doc, text.data(), text.size()), 0u);
     XmlNode* navi = XmlFindChild(&doc.root, "navi", 1);

@@ -3,22 +3,24 @@
 // MD5 characters 16..23 as the signature), not produced by this code.
 #include "QmtpPacket.h"
 
-#include <gtest/gtest.h>
-
 #include "Hex.h"
 #include "QmtpWork.h"
 
+#include <gtest/gtest.h>
+
 namespace {
 
-std::string FrameHex(const CQmtpPackage& p) { return ToHex(p.Data(), p.Size()); }
+std::string FrameHex(const CQmtpPackage& p) {
+    return ToHex(p.Data(), p.Size());
+}
 
 TEST(QmtpFrame, RemainingLengthAndChecksum) {
     struct Case {
         uint64_t size;
         const char* bytes;
-    } cases[] = {{0, "00"},       {127, "7F"},         {128, "80 01"},
-                 {200, "C8 01"},  {16383, "FF 7F"},    {16384, "80 80 01"},
-                 {2097151, "FF FF 7F"}, {2097152, "80 80 80 01"}};
+    } cases[] = {
+        {0, "00"},        {127, "7F"},         {128, "80 01"},        {200, "C8 01"},
+        {16383, "FF 7F"}, {16384, "80 80 01"}, {2097151, "FF FF 7F"}, {2097152, "80 80 80 01"}};
     for (const auto& c : cases) {
         EXPECT_EQ(ToHex(EncodeRemainingLength(c.size)), c.bytes) << c.size;
     }

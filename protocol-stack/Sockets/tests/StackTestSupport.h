@@ -3,6 +3,9 @@
 // commands, status and publish).
 #pragma once
 
+#include "ICallback.h"
+#include "QxEnv.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +15,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "ICallback.h"
-#include "QxEnv.h"
 
 namespace stacktest {
 
