@@ -42,7 +42,10 @@ CQxSocket::CQxSocket(std::shared_ptr<SocketHandler> handler, CQmtpWork* work, in
     : TcpSocket(*handler), handlerKeep_(std::move(handler)), work_(work), proxy_(work),
       reconnected_(reconnected) {}
 
-CQxSocket::~CQxSocket() = default;
+CQxSocket::~CQxSocket() {
+    // Unregisters itself; the handler is kept alive by this socket.
+    handlerKeep_->Remove(this);
+}
 
 void CQxSocket::OnConnect() {
     QX_LOG("Socket connected, all ready now");

@@ -73,7 +73,6 @@ TEST_F(ConnectionTest, RefusedSendsAnswerSendFail) {
     Recorder again;
     socket.SendQmtpQuery("t", "u", 1, 0, "a", 1, &again);
     ASSERT_TRUE(Pump([&] { return again.Errors().size() == 1; }));
-    handler->Remove(&socket);
 }
 
 TEST_F(ConnectionTest, RefusedConnectAnswersSendFailOnce) {
@@ -84,7 +83,6 @@ TEST_F(ConnectionTest, RefusedConnectAnswersSendFailOnce) {
     ASSERT_TRUE(Pump([&] { return !connect.Errors().empty(); }));
     EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{901, "send fail"}}));
     EXPECT_EQ(socket.ConnectState(), 0);
-    handler->Remove(&socket);
 }
 
 TEST_F(ConnectionTest, ClosedOutsideThePassLeavesWithOneDelete) {
@@ -122,7 +120,6 @@ TEST_F(ConnectionTest, BytesQueuedWhileConnectingGoOutFirst) {
     }));
     EXPECT_EQ(qmtp.Received()[0].type, 12);
     EXPECT_EQ(qmtp.Received()[1].type, 1);
-    handler->Remove(&socket);
 }
 
 TEST_F(ConnectionTest, ConnectThatHangsTimesOutOnce) {
