@@ -106,6 +106,10 @@ std::vector<uint8_t> FakeQmtpServer::PublishFrame(const std::string& topic,
 }
 
 FakeQmtpServer::FakeQmtpServer() {
+    if (pipe(wake_) == 0) {
+        fcntl(wake_[0], F_SETFL, O_NONBLOCK);
+        fcntl(wake_[1], F_SETFL, O_NONBLOCK);
+    }
     Listen();
     thread_ = std::thread([this] { Run(); });
 }
@@ -114,14 +118,22 @@ FakeQmtpServer::~FakeQmtpServer() {
     {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
+        Wake();
     }
     thread_.join();
     for (auto& c : conns_) {
         ::close(c.fd);
     }
+    ::close(wake_[0]);
+    ::close(wake_[1]);
     if (listenFd_ >= 0) {
         ::close(listenFd_);
     }
+}
+
+void FakeQmtpServer::Wake() {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
 }
 
 void FakeQmtpServer::Listen() {
@@ -152,6 +164,7 @@ void FakeQmtpServer::Run() {
             if (stop_) {
                 return;
             }
+            fds.push_back({wake_[0], POLLIN, 0});
             if (listenFd_ >= 0 && !refusing_) {
                 fds.push_back({listenFd_, POLLIN, 0});
             }
@@ -159,10 +172,17 @@ void FakeQmtpServer::Run() {
                 fds.push_back({c.fd, POLLIN, 0});
             }
         }
-        ::poll(fds.data(), fds.size(), 5);
+        // No time-out: the thread sleeps until a byte or a wake arrives.
+        ::poll(fds.data(), fds.size(), -1);
         std::lock_guard<std::mutex> g(lock_);
         for (auto& p : fds) {
             if (!p.revents) {
+                continue;
+            }
+            if (p.fd == wake_[0]) {
+                char drain[64];
+                while (::read(wake_[0], drain, sizeof drain) > 0) {
+                }
                 continue;
             }
             if (p.fd == listenFd_) {
@@ -204,6 +224,7 @@ void FakeQmtpServer::DropConnLocked(size_t index, bool reset) {
     ::close(conns_[index].fd);
     conns_.erase(conns_.begin() + long(index));
     changed_.notify_all();
+    Wake();
 }
 
 void FakeQmtpServer::HandleFrames(Conn& c) {
@@ -514,6 +535,7 @@ void FakeQmtpServer::SetRefusing(bool refusing) {
         Listen();
     }
     refusing_ = refusing;
+    Wake();
 }
 
 std::vector<QmtpReceived> FakeQmtpServer::Received() {

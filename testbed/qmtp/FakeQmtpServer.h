@@ -109,10 +109,13 @@ private:
     void WriteLocked(int fd, const std::vector<uint8_t>& bytes);
     void SendToNewestLocked(const std::vector<uint8_t>& bytes);
     void DropConnLocked(size_t index, bool reset);
+    // Ends the server thread's poll() so that it sees a changed set of descriptors.
+    void Wake();
 
     std::mutex lock_; // guards everything below
     std::condition_variable changed_;
     int listenFd_ = -1;
+    int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     bool stop_ = false;
     std::vector<Conn> conns_;
