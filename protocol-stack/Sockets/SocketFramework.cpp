@@ -24,6 +24,10 @@ void LogError(const QXSocket* s, const char* context, int code, const char* text
 }
 } // namespace
 
+bool u2ip(const std::string& host, in_addr* out) {
+    return qx::Resolve(host, out);
+}
+
 Ipv4Address::Ipv4Address(in_addr address, uint16_t port) : valid_(true) {
     sa_.sin_family = AF_INET;
     sa_.sin_addr = address;
@@ -33,7 +37,7 @@ Ipv4Address::Ipv4Address(in_addr address, uint16_t port) : valid_(true) {
 Ipv4Address::Ipv4Address(const std::string& host, uint16_t port) {
     sa_.sin_family = AF_INET;
     sa_.sin_port = htons(port);
-    valid_ = qx::Resolve(host, &sa_.sin_addr);
+    valid_ = u2ip(host, &sa_.sin_addr);
 }
 
 std::string Ipv4Address::ToText(bool withPort) const {

@@ -25,6 +25,9 @@ private:
     std::string text_;
 };
 
+// Host text to IPv4 address: a dotted quad without a lookup, else the resolver.
+bool u2ip(const std::string& host, in_addr* out);
+
 class Ipv4Address {
 public:
     Ipv4Address(in_addr address, uint16_t port);

@@ -126,6 +126,39 @@ void ParseAttributes(const std::string& text, std::vector<XmlAttribute>& out) {
     }
 }
 
+XmlNode* ParentOf(XmlNode* root, XmlNode* child) {
+    XmlNode* node = root;
+    while (!node->children.empty()) {
+        XmlNode* last = node->children.back().get();
+        if (last == child) {
+            return node;
+        }
+        node = last;
+    }
+    return nullptr;
+}
+
+// An element of depth 1 or 2 has ended: its callback, when set, gets it, and
+// it is then taken out of the tree.
+void EndElement(XmlDocument& document, XmlNode* element) {
+    const XmlElementCallback* callback = nullptr;
+    void* user = nullptr;
+    if (element->depth == 1 && document.endDepth1) {
+        callback = &document.endDepth1;
+        user = document.userEnd1;
+    } else if (element->depth == 2 && document.endDepth2) {
+        callback = &document.endDepth2;
+        user = document.userEnd2;
+    }
+    if (!callback) {
+        return;
+    }
+    (*callback)(*element, user);
+    if (XmlNode* parent = ParentOf(&document.root, element)) {
+        parent->children.pop_back();
+    }
+}
+
 XmlNode* InnermostOpen(XmlNode* node) {
     while (!node->children.empty() && !node->children.back()->closed) {
         node = node->children.back().get();
@@ -322,6 +355,7 @@ size_t XmlParse(XmlDocument& document, const char* text, size_t length) {
             XmlNode* open = InnermostOpen(root);
             if (open != root && EqualsIgnoreCase(open->name, name.substr(1))) {
                 open->closed = true;
+                EndElement(document, open);
             }
             skipSpace = true;
             any = true;
@@ -342,7 +376,15 @@ size_t XmlParse(XmlDocument& document, const char* text, size_t length) {
             node->name = name;
             node->closed = empty;
             ParseAttributes(attrs, node->attributes);
+            XmlNode* added = node.get();
             parent->children.push_back(std::move(node));
+            if (empty) {
+                EndElement(document, added);
+            } else if (added->depth == 1 && document.startDepth1) {
+                document.startDepth1(*added, document.userStart1);
+            } else if (added->depth == 2 && document.startDepth2) {
+                document.startDepth2(*added, document.userStart2);
+            }
             skipSpace = empty;
             any = true;
         }

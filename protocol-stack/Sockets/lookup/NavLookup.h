@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +66,18 @@ struct XmlNode {
     bool closed = false;
 };
 
+// Optional element callbacks (none is set by the lookup). An element of depth 1
+// or 2 that ends is handed to its end callback and then removed from its parent,
+// so that a long document can be handled element by element.
+using XmlElementCallback = std::function<void(XmlNode& element, void* user)>;
+
 struct XmlDocument {
     XmlNode root;
+    XmlElementCallback startDepth1, endDepth1, startDepth2, endDepth2;
+    void* userStart1 = nullptr;
+    void* userEnd1 = nullptr;
+    void* userStart2 = nullptr;
+    void* userEnd2 = nullptr;
 };
 
 // Builds the whole tree; returns the characters consumed, 0 on failure.

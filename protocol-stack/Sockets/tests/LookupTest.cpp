@@ -73,6 +73,21 @@ TEST(Xml, TreeTextAttributesAndOddTags) {
     EXPECT_EQ(XmlParse(none, "no tags", 7), 0u);
 }
 
+TEST(Xml, ElementCallbacksTakeEndedElementsOut) {
+    std::string text = "<a><b>1</b><c/><b>2</b></a><d/>";
+    XmlDocument doc;
+    std::vector<std::string> seen;
+    doc.startDepth1 = [&](XmlNode& e, void*) { seen.push_back("start1 " + e.name); };
+    doc.endDepth1 = [&](XmlNode& e, void*) { seen.push_back("end1 " + e.name); };
+    doc.endDepth2 = [&](XmlNode& e, void*) {
+        seen.push_back("end2 " + e.name + (e.text ? "=" + *e.text : ""));
+    };
+    ASSERT_GT(XmlParse(doc, text.data(), text.size()), 0u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"start1 a", "end2 b=1", "end2 c", "end2 b=2",
+                                              "end1 a", "end1 d"}));
+    EXPECT_TRUE(doc.root.children.empty());
+}
+
 TEST(NavXml, ServerAndUploadServer) {
     std::string host = "old";
     int port = 1;
