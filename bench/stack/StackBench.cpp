@@ -140,12 +140,20 @@ public:
             std::lock_guard<std::mutex> g(lock);
             ++done;
         }
+        doneAtomic.fetch_add(1, std::memory_order_release);
         cv.notify_one();
     }
     void WaitFor(uint64_t n) {
         std::unique_lock<std::mutex> g(lock);
         cv.wait(g, [&] { return done >= n; });
     }
+    // Waits without sleeping, so that the figure holds the stack's hops only.
+    void SpinFor(uint64_t n) {
+        while (doneAtomic.load(std::memory_order_acquire) < n) {
+            std::this_thread::yield();
+        }
+    }
+    std::atomic<uint64_t> doneAtomic{0};
     std::mutex lock;
     std::condition_variable cv;
     uint64_t done = 0;
@@ -199,14 +207,22 @@ void ChannelVersusRaw() {
 
     // Round trips, one at a time.
     const int rounds = 3000;
-    AckCounter acks;
-    std::vector<double> channelRtt, rawRtt;
+    AckCounter acks, spun;
+    std::vector<double> channelRtt, spunRtt, rawRtt;
     for (int i = 0; i < rounds + 200; ++i) {
         auto t0 = Clock::now();
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &acks);
         acks.WaitFor(uint64_t(i + 1));
         if (i >= 200) {
             channelRtt.push_back(NsSince(t0) / 1000.0);
+        }
+    }
+    for (int i = 0; i < rounds + 200; ++i) {
+        auto t0 = Clock::now();
+        SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &spun);
+        spun.SpinFor(uint64_t(i + 1));
+        if (i >= 200) {
+            spunRtt.push_back(NsSince(t0) / 1000.0);
         }
     }
     {
@@ -253,6 +269,12 @@ void ChannelVersusRaw() {
     printf("rtt_channel_p99_us %.1f\nrtt_raw_p99_us %.1f\n", c99, r99);
     printf("rtt_p50_ratio %.2f (target <= 2)\nrtt_p99_ratio %.2f (target <= 3)\n", c50 / r50,
            c99 / r99);
+    // The same with a caller that waits for its acknowledgement without sleeping.
+    double s50 = Percentile(spunRtt, 0.5), s99 = Percentile(spunRtt, 0.99);
+    printf("rtt_channel_spinning_caller_p50_us %.1f\nrtt_channel_spinning_caller_p99_us %.1f\n",
+           s50, s99);
+    printf("rtt_spinning_caller_p50_ratio %.2f\nrtt_spinning_caller_p99_ratio %.2f\n", s50 / r50,
+           s99 / r99);
 
     // Throughput with a window of 100 in flight.
     const uint64_t total = 20000, window = 100;
