@@ -41,7 +41,7 @@ void ScrambleBody(uint8_t* bytes, size_t size) {
 
 std::string MakeVersionStr() {
     std::string text = "iOS-" + QmtpDeviceText() + "-1.3.4";
-    QX_LOG("version: %s", text.c_str());
+    QX_CHANNEL_LOG("version: %s", text.c_str());
     return text;
 }
 
@@ -55,7 +55,7 @@ void PrintBuff(const uint8_t* bytes, size_t size) {
         snprintf(item, sizeof item, "%02x ", bytes[i]);
         hex += item;
     }
-    QX_LOG("%s", hex.c_str());
+    QX_CHANNEL_LOG("%s", hex.c_str());
 }
 
 void CQmtpBuffer::AppendU16(uint16_t v) {
@@ -166,7 +166,7 @@ CQmtpPublish::CQmtpPublish(uint16_t messageId, const void* payload, size_t size,
 CQmtpQuery::CQmtpQuery(uint16_t messageId, const void* payload, size_t size, std::string_view topic,
                        std::string_view targetId, int qos, ICallback* callback)
     : CQmtpPublish(QMTP_QUERY, messageId, payload, size, topic, targetId, qos, callback) {
-    QX_LOG("query Qos(%d) callback(%p)", qos, static_cast<void*>(callback));
+    QX_CHANNEL_LOG("query Qos(%d) callback(%p)", qos, static_cast<void*>(callback));
 }
 
 CQmtpPublishAck::CQmtpPublishAck(uint16_t messageId, const void* extra, size_t extraSize)

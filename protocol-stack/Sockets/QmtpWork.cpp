@@ -32,11 +32,11 @@ std::string Text(const char* s) {
 std::shared_ptr<CQmtpWork> Acquire(CQmtpWork* handle) {
     std::lock_guard<std::mutex> guard(g_registryLock);
     if (!g_current) {
-        QX_LOG("instance was freed");
+        QX_CHANNEL_LOG("instance was freed");
         return nullptr;
     }
     if (g_current.get() != handle || g_current->Destroying()) {
-        QX_LOG("will be destroy, not allow call");
+        QX_CHANNEL_LOG("will be destroy, not allow call");
         return nullptr;
     }
     return g_current;
@@ -116,7 +116,7 @@ std::shared_ptr<CQxSocket> CQmtpWork::CurrentSocket() {
 void CQmtpWork::SendPublish(const char* topic, const char* targetId, int qos, int flag,
                             const void* payload, size_t size, ICallback* callback, bool query) {
     if (destroying_) {
-        QX_LOG("will be destroy, not allow call");
+        QX_CHANNEL_LOG("will be destroy, not allow call");
         if (callback) {
             callback->Error(100, "channel was freed!");
         }
@@ -149,11 +149,11 @@ void CQmtpWork::NotifyEnvironmentChange(int event, const char* text, ICallback* 
 void CQmtpWork::StartQmtpThread() {
     auto self = shared_from_this();
     std::thread([self] { self->QmtpThread(); }).detach();
-    QX_LOG("this: %p created", static_cast<void*>(this));
+    QX_CHANNEL_LOG("this: %p created", static_cast<void*>(this));
 }
 
 bool CQmtpWork::GetNavData() {
-    QX_LOG("GetNavData()....");
+    QX_CHANNEL_LOG("GetNavData()....");
     std::string host;
     int port = 0;
     int code = LookupServer(appKey_, token_, &host, &port);
@@ -175,7 +175,7 @@ void CQmtpWork::FreeSocketObject() {
         handler.swap(handler_);
     }
     if (socket) {
-        QX_LOG("close socket(%d)", socket->GetSocket());
+        QX_CHANNEL_LOG("close socket(%d)", socket->GetSocket());
         if (handler) {
             handler->Remove(socket.get());
         }
@@ -201,7 +201,7 @@ void CQmtpWork::QmtpThread() {
         while (lookup) {
             lookup = false;
             if (!GetNavData()) {
-                QX_LOG("==!!== nav response is incorrect ==!!==");
+                QX_CHANNEL_LOG("==!!== nav response is incorrect ==!!==");
                 break;
             }
             while (running_ && !destroying_) {
@@ -214,17 +214,17 @@ void CQmtpWork::QmtpThread() {
                 }
                 socket->ArmTimeout(kGeneralTimeout);
                 socket->SetRetryClientConnect(true);
-                QX_LOG(">>> Socket.Open: %s:%d", serverHost_.c_str(), serverPort_);
+                QX_CHANNEL_LOG(">>> Socket.Open: %s:%d", serverHost_.c_str(), serverPort_);
                 socket->Open(serverHost_, uint16_t(serverPort_));
                 handler->Add(socket.get());
 
                 int64_t t0 = qx::NowMs();
-                QX_LOG(">>> Enter mainloop");
+                QX_CHANNEL_LOG(">>> Enter mainloop");
                 inMainLoop_ = true;
                 handler->SelectMs(0);
                 while (!handler->quit && handler->SocketCount() > 0) {
                     if (destroying_ && releaseReady_) {
-                        QX_LOG("will be destroy, exit select thread");
+                        QX_CHANNEL_LOG("will be destroy, exit select thread");
                         break;
                     }
                     handler->SelectMs(qx::LoopTurnMs());
@@ -237,7 +237,7 @@ void CQmtpWork::QmtpThread() {
                     socket->ScanWaittingList();
                 }
                 inMainLoop_ = false;
-                QX_LOG(">>> Leaving mainloop");
+                QX_CHANNEL_LOG(">>> Leaving mainloop");
                 int event = GetEnvEvent(this);
                 if (destroying_) {
                     break;
@@ -246,7 +246,7 @@ void CQmtpWork::QmtpThread() {
                     break;
                 }
                 srand(unsigned(time(nullptr)));
-                QX_LOG("need reconnect to server, sleep %d seconds", 1);
+                QX_CHANNEL_LOG("need reconnect to server, sleep %d seconds", 1);
                 qx::GetClock().Pause(1000);
                 RenewSocket(1);
                 if (redirected_) {
@@ -259,32 +259,32 @@ void CQmtpWork::QmtpThread() {
                 }
             }
             if (!running_) {
-                QX_LOG("GetReconnect is false, exit");
+                QX_CHANNEL_LOG("GetReconnect is false, exit");
             }
         }
     } catch (const Exception& e) {
-        QX_LOG("Exception: %s", e.Text().c_str());
+        QX_CHANNEL_LOG("Exception: %s", e.Text().c_str());
         fprintf(stderr, "%s\n", e.Text().c_str());
     } catch (const std::exception& e) {
-        QX_LOG("std::exception: %s", e.what());
+        QX_CHANNEL_LOG("std::exception: %s", e.what());
         fprintf(stderr, "%s\n", e.what());
     }
     // The end of the thread, however it came: close the socket, free the
     // connection and leave the registry.
     inMainLoop_ = false;
-    QX_LOG("deconstruction");
+    QX_CHANNEL_LOG("deconstruction");
     FreeSocketObject();
     std::lock_guard<std::mutex> guard(g_registryLock);
     if (g_current.get() == this) {
         g_current.reset();
     } else {
-        QX_LOG("exception: not the same object %p %p", static_cast<void*>(g_current.get()),
-               static_cast<void*>(this));
+        QX_CHANNEL_LOG("exception: not the same object %p %p", static_cast<void*>(g_current.get()),
+                       static_cast<void*>(this));
     }
 }
 
 void CQmtpWork::DestoryWork(int reason) {
-    QX_LOG("DestroyWork");
+    QX_CHANNEL_LOG("DestroyWork");
     MarkDestroying();
     running_ = false;
     std::shared_ptr<CQxSocket> socket;
@@ -294,10 +294,10 @@ void CQmtpWork::DestoryWork(int reason) {
         socket = socket_;
         handler = handler_;
     }
-    QX_LOG("prepare release sockets %p, (%d)", static_cast<void*>(socket.get()), reason);
+    QX_CHANNEL_LOG("prepare release sockets %p, (%d)", static_cast<void*>(socket.get()), reason);
     if (socket && inMainLoop_) {
         socket->SendQmtpDisconnect(reason);
-        QX_LOG("wait 1s");
+        QX_CHANNEL_LOG("wait 1s");
         qx::GetClock().Pause(1000);
     }
     // The channel thread closes the socket and frees the record.
@@ -309,7 +309,7 @@ void CQmtpWork::DestoryWork(int reason) {
 
 CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
                           const char* appKey, const char* token, ICallback* callback) {
-    QX_LOG("LocalPath is: %s", localPath ? localPath : "");
+    QX_CHANNEL_LOG("LocalPath is: %s", localPath ? localPath : "");
     std::shared_ptr<CQmtpWork> old;
     {
         std::lock_guard<std::mutex> guard(g_registryLock);
@@ -329,7 +329,7 @@ CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char
                 qx::GetClock().Pause(200);
             }
         } else if (!old->Destroying()) {
-            QX_LOG("Create channel time interval is: %ld s", long(age));
+            QX_CHANNEL_LOG("Create channel time interval is: %ld s", long(age));
             return old.get();
         }
     }
@@ -340,12 +340,12 @@ CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char
         g_current = work;
     }
     work->StartQmtpThread();
-    QX_LOG("create channel new at %p", static_cast<void*>(work.get()));
+    QX_CHANNEL_LOG("create channel new at %p", static_cast<void*>(work.get()));
     return work.get();
 }
 
 void DestroyChannel(int reason) {
-    QX_LOG("DestroyChannel for %d", reason);
+    QX_CHANNEL_LOG("DestroyChannel for %d", reason);
     std::shared_ptr<CQmtpWork> work;
     {
         std::lock_guard<std::mutex> guard(g_registryLock);
@@ -356,7 +356,7 @@ void DestroyChannel(int reason) {
         // reaches the connect or status callback of the next one.
         work->MarkDestroying();
         std::thread([work, reason] {
-            QX_LOG("destroy channel at %p, for %d", static_cast<void*>(work.get()), reason);
+            QX_CHANNEL_LOG("destroy channel at %p, for %d", static_cast<void*>(work.get()), reason);
             work->DestoryWork(reason);
         }).detach();
     }
@@ -400,9 +400,9 @@ void NotifyEnvironmentChange(CQmtpWork* channel, int event, const char* text, vo
 
 void SetDevInfo(const char* manufacturer, const char* model, const char* osVersion,
                 const char* network, const char* carrier) {
-    QX_LOG("manufacturer:%s,model:%s,osVersion:%s,network:%s,operator:%s",
-           Text(manufacturer).c_str(), Text(model).c_str(), Text(osVersion).c_str(),
-           Text(network).c_str(), Text(carrier).c_str());
+    QX_CHANNEL_LOG("manufacturer:%s,model:%s,osVersion:%s,network:%s,operator:%s",
+                   Text(manufacturer).c_str(), Text(model).c_str(), Text(osVersion).c_str(),
+                   Text(network).c_str(), Text(carrier).c_str());
     std::string text = Text(manufacturer) + "|" + Text(model) + "|" + Text(osVersion) + "|" +
                        Text(network) + "|" + Text(carrier);
     for (char& c : text) {
@@ -410,7 +410,7 @@ void SetDevInfo(const char* manufacturer, const char* model, const char* osVersi
             c = '_';
         }
     }
-    QX_LOG("devinfo is :%s", text.c_str());
+    QX_CHANNEL_LOG("devinfo is :%s", text.c_str());
     std::lock_guard<std::mutex> guard(g_registryLock);
     g_deviceText = text;
 }
@@ -468,7 +468,7 @@ void WriteLocalFile(const std::string& name, const void* bytes, size_t length) {
 
 int GetEnvEvent(CQmtpWork* channel) {
     int event = channel ? channel->LastEvent() : 0;
-    QX_LOG("current environment: %d", event);
+    QX_CHANNEL_LOG("current environment: %d", event);
     return event;
 }
 

@@ -52,7 +52,7 @@ bool ResolveDefault(const std::string& host, in_addr* out) {
     *out = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
     freeaddrinfo(result);
     char text[INET_ADDRSTRLEN];
-    QX_LOG("%s, IP Address : %s", host.c_str(), inet_ntop(AF_INET, out, text, sizeof text));
+    QX_CHANNEL_LOG("%s, IP Address : %s", host.c_str(), inet_ntop(AF_INET, out, text, sizeof text));
     return true;
 }
 

@@ -56,4 +56,4 @@ void Log(const char* function, int line, const char* format, ...)
 
 } // namespace qx
 
-#define QX_LOG(...) ::qx::Log(__func__, __LINE__, __VA_ARGS__)
+#define QX_CHANNEL_LOG(...) ::qx::Log(__func__, __LINE__, __VA_ARGS__)

@@ -10,7 +10,7 @@
 
 void CQmtpSendWaitting::Callme(const uint8_t* bytes, size_t length) {
     for (ICallback* c : combined_) {
-        QX_LOG("combine call me %p", static_cast<void*>(c));
+        QX_CHANNEL_LOG("combine call me %p", static_cast<void*>(c));
         c->Callme(bytes, length);
     }
     if (target_) {
@@ -20,7 +20,7 @@ void CQmtpSendWaitting::Callme(const uint8_t* bytes, size_t length) {
 
 void CQmtpSendWaitting::Error(int code, const char* text) {
     for (ICallback* c : combined_) {
-        QX_LOG("combine error %p", static_cast<void*>(c));
+        QX_CHANNEL_LOG("combine error %p", static_cast<void*>(c));
         c->Error(code, text);
     }
     if (target_) {
@@ -48,7 +48,7 @@ CQxSocket::~CQxSocket() {
 }
 
 void CQxSocket::OnConnect() {
-    QX_LOG("Socket connected, all ready now");
+    QX_CHANNEL_LOG("Socket connected, all ready now");
     work_->ReportStatus(0, "all ready now.");
     std::map<uint16_t, std::unique_ptr<CQmtpSendWaitting>> dropped;
     {
@@ -64,9 +64,9 @@ void CQxSocket::OnConnect() {
 }
 
 void CQxSocket::SendQmtpConnect() {
-    QX_LOG("--- send connect");
+    QX_CHANNEL_LOG("--- send connect");
     if (CloseAndDelete() || !IsConnected()) {
-        QX_LOG("IsConnected() return false, retry later.");
+        QX_CHANNEL_LOG("IsConnected() return false, retry later.");
         return;
     }
     const std::string& will = work_->AppName().empty() ? std::string("CONNECT") : work_->AppName();
@@ -83,14 +83,14 @@ void CQxSocket::SendQmtpConnect() {
 }
 
 void CQxSocket::OnConnectFailed() {
-    QX_LOG("Socket OnConnectFailed");
+    QX_CHANNEL_LOG("Socket OnConnectFailed");
     SetCloseAndDelete();
     proxy_.Error(2003, "server unavaliable");
     work_->ReportStatus(2003, "connect failed.");
 }
 
 void CQxSocket::OnDelete() {
-    QX_LOG("Socket OnDelete()");
+    QX_CHANNEL_LOG("Socket OnDelete()");
     EraseWaittingList();
     {
         std::lock_guard<std::mutex> guard(tableLock_);
@@ -111,7 +111,7 @@ void CQxSocket::OnRawData(const uint8_t* bytes, size_t length) {
             return;
         }
         if (r == CutResult::Bad) {
-            QX_LOG("frame length out of bounds, close it");
+            QX_CHANNEL_LOG("frame length out of bounds, close it");
             if (qx::ChannelLogging()) {
                 fprintf(stderr, "qmtp: received frame length out of bounds, closing\n");
             }
@@ -148,23 +148,23 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
     ScrambleBody(frame.body.data(), frame.body.size());
     switch (frame.type) {
     case QMTP_CONNACK: {
-        QX_LOG("connect ack");
+        QX_CHANNEL_LOG("connect ack");
         connectState_ = 2;
         auto connack = ReadConnack(frame.body);
         if (!connack) {
-            QX_LOG("short connect ack, close it");
+            QX_CHANNEL_LOG("short connect ack, close it");
             proxy_.Error(900, "ack timeout");
             SetCloseAndDelete();
             return;
         }
         if (connack->code == 0) {
             if (connack->userId) {
-                QX_LOG("userId is: %s", connack->userId->c_str());
+                QX_CHANNEL_LOG("userId is: %s", connack->userId->c_str());
                 proxy_.Callme(reinterpret_cast<const uint8_t*>(connack->userId->data()),
                               connack->userId->size());
             }
             const char* text = reconnected_ ? "1" : "0";
-            QX_LOG("notify biz %s", text);
+            QX_CHANNEL_LOG("notify biz %s", text);
             proxy_.Error(0, text);
         } else if (connack->code <= 9) {
             const ConnackText& t = kConnackTexts[connack->code - 1];
@@ -184,12 +184,12 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
     case QMTP_PUBLISH: {
         auto p = ReadPublish(frame.body);
         if (!p) {
-            QX_LOG("short publish dropped");
+            QX_CHANNEL_LOG("short publish dropped");
             return;
         }
         const char* topic = p->topic ? p->topic->c_str() : "";
         const char* target = p->targetId ? p->targetId->c_str() : "";
-        QX_LOG("publish(Qos:%d), %s, %s, %d", frame.qos, topic, target, p->messageId);
+        QX_CHANNEL_LOG("publish(Qos:%d), %s, %s, %d", frame.qos, topic, target, p->messageId);
         if (frame.qos != 0) {
             SendQmtpPublishAck(p->messageId);
         }
@@ -203,14 +203,14 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
         bool query = frame.type == QMTP_QUERYACK;
         auto a = ReadAck(frame.body, query);
         if (!a) {
-            QX_LOG("short ack dropped");
+            QX_CHANNEL_LOG("short ack dropped");
             return;
         }
-        QX_LOG("%s ack, msgid(%d) statuscode(%d) time(%u)", query ? "query" : "publish",
-               a->messageId, a->status, a->serverTime);
+        QX_CHANNEL_LOG("%s ack, msgid(%d) statuscode(%d) time(%u)", query ? "query" : "publish",
+                       a->messageId, a->status, a->serverTime);
         auto entry = FindAndEraseWaittingPackage(a->messageId);
         if (!entry) {
-            QX_LOG("pPackage is null");
+            QX_CHANNEL_LOG("pPackage is null");
             return;
         }
         char time[24];
@@ -222,7 +222,7 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
         if (frame.qos != 0) {
             SendQmtpQueryConfirm(a->messageId);
         }
-        QX_LOG("payload length %zu", a->payload.size());
+        QX_CHANNEL_LOG("payload length %zu", a->payload.size());
         if (!a->payload.empty()) {
             entry->Callme(a->payload.data(), a->payload.size());
             entry->Error(a->status, time);
@@ -232,11 +232,11 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
         return;
     }
     case QMTP_PINGRESP:
-        QX_LOG("ping response");
+        QX_CHANNEL_LOG("ping response");
         pingAnswered_ = true;
         return;
     case QMTP_DISCONNECT: {
-        QX_LOG("server disconnect");
+        QX_CHANNEL_LOG("server disconnect");
         connectState_ = 0;
         auto reason = ReadDisconnect(frame.body);
         if (reason == 2) {
@@ -248,14 +248,14 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
         return;
     }
     default:
-        QX_LOG("----!!!---- unknown type %d ----!!!---", frame.type);
+        QX_CHANNEL_LOG("----!!!---- unknown type %d ----!!!---", frame.type);
         return;
     }
 }
 
 bool CQxSocket::Refuse(const char* what, size_t size, ICallback* callback) {
     if (CloseAndDelete() || !IsConnected() || !ready_) {
-        QX_LOG("--- send %s (%zu bytes) (%d)", what, size, GetSocket());
+        QX_CHANNEL_LOG("--- send %s (%zu bytes) (%d)", what, size, GetSocket());
         if (callback) {
             callback->Error(3001, "net unavaliable.");
         }
@@ -275,7 +275,7 @@ void CQxSocket::SendQmtpPublish(const std::string& topic, const std::string& tar
         std::lock_guard<std::mutex> guard(tableLock_);
         id = ++messageId_;
     }
-    QX_LOG("--- send publish (%zu bytes) (%d), %d", size, GetSocket(), id);
+    QX_CHANNEL_LOG("--- send publish (%zu bytes) (%d), %d", size, GetSocket(), id);
     CQmtpPublish packet(id, payload, size, topic, targetId, qos, callback);
     if (SendPackage(packet, std::string(), false) >= 0 && qos == 0 && callback) {
         // The socket took it; a qos-0 PUBLISH has no acknowledgement to wait for.
@@ -289,7 +289,7 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
         return;
     }
     if (!command) {
-        QX_LOG("pC is null!!!!!!");
+        QX_CHANNEL_LOG("pC is null!!!!!!");
         return;
     }
     CMd5 md5(topic);
@@ -303,7 +303,7 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
         std::lock_guard<std::mutex> guard(tableLock_);
         for (auto& [waitingId, entry] : waiting_) {
             if (entry->Key() == key) {
-                QX_LOG("last query not response!!!!");
+                QX_CHANNEL_LOG("last query not response!!!!");
                 entry->Combine(command);
                 return;
             }
@@ -311,7 +311,7 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
         id = ++messageId_;
         waiting_[id] = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), command, key);
     }
-    QX_LOG("--- send query (%zu bytes) (%d) %d", size, GetSocket(), id);
+    QX_CHANNEL_LOG("--- send query (%zu bytes) (%d) %d", size, GetSocket(), id);
     CQmtpQuery packet(id, payload, size, topic, targetId, qos, command);
     SendPackage(packet, key, true);
 }
@@ -322,13 +322,13 @@ int CQxSocket::SendPackage(CQmtpPackage& packet, const std::string& key, bool st
     uint16_t id = packet.MessageId();
     if (wait && !stored) {
         if (!callback) {
-            QX_LOG("pC is null!!!!!!");
+            QX_CHANNEL_LOG("pC is null!!!!!!");
             return -1;
         }
         std::lock_guard<std::mutex> guard(tableLock_);
         waiting_[id] = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), callback, key);
     } else if (!wait) {
-        QX_LOG("not insert to map : %p", static_cast<void*>(&packet));
+        QX_CHANNEL_LOG("not insert to map : %p", static_cast<void*>(&packet));
     }
     if (SendBuf(packet.Data(), packet.Size()) < 0) {
         std::unique_ptr<CQmtpSendWaitting> entry;
@@ -351,19 +351,19 @@ int CQxSocket::SendPackage(CQmtpPackage& packet, const std::string& key, bool st
 }
 
 void CQxSocket::SendQmtpPublishAck(uint16_t messageId) {
-    QX_LOG("--- send publish ack");
+    QX_CHANNEL_LOG("--- send publish ack");
     CQmtpPublishAck packet(messageId);
     SendBuf(packet.Data(), packet.Size());
 }
 
 void CQxSocket::SendQmtpQueryConfirm(uint16_t messageId) {
-    QX_LOG("send query confirm");
+    QX_CHANNEL_LOG("send query confirm");
     CQmtpQueryConfirm packet(messageId);
     SendBuf(packet.Data(), packet.Size());
 }
 
 void CQxSocket::SendQmtpDisconnect(int reason) {
-    QX_LOG("disconnect to server");
+    QX_CHANNEL_LOG("disconnect to server");
     if (CloseAndDelete() || !IsConnected()) {
         return;
     }
@@ -389,7 +389,7 @@ void CQxSocket::SendQmtpPing() {
 
 void CQxSocket::CheckPingResp() {
     if (!pingAnswered_ && qx::NowMs() - pingSentMs_ >= kPingAnswerMs && GetSocket() >= 0) {
-        QX_LOG("no ping response, close it");
+        QX_CHANNEL_LOG("no ping response, close it");
         Close();
         work_->ReportStatus(3001, "ping no response.");
     }
@@ -397,7 +397,7 @@ void CQxSocket::CheckPingResp() {
 
 void CQxSocket::CheckQmtpConnectState() {
     if (connectState_ == 1 && qx::NowMs() - lastSendMs_ >= kConnackTimeoutMs && GetSocket() >= 0) {
-        QX_LOG("timeout for waiting connect ack , close it");
+        QX_CHANNEL_LOG("timeout for waiting connect ack , close it");
         proxy_.Error(900, "ack timeout");
         Close();
     }
@@ -410,7 +410,7 @@ void CQxSocket::ScanWaittingList() {
         std::lock_guard<std::mutex> guard(tableLock_);
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             if (now - it->second->SendMs() > kAckTimeoutMs) {
-                QX_LOG("!error: waitting ack timeout!");
+                QX_CHANNEL_LOG("!error: waitting ack timeout!");
                 expired.push_back(std::move(it->second));
                 it = waiting_.erase(it);
             } else {
@@ -424,7 +424,7 @@ void CQxSocket::ScanWaittingList() {
 }
 
 void CQxSocket::EraseWaittingList() {
-    QX_LOG("EraseWaittingList");
+    QX_CHANNEL_LOG("EraseWaittingList");
     std::map<uint16_t, std::unique_ptr<CQmtpSendWaitting>> all;
     {
         std::lock_guard<std::mutex> guard(tableLock_);
@@ -439,7 +439,7 @@ std::unique_ptr<CQmtpSendWaitting> CQxSocket::FindAndEraseWaittingPackage(uint16
     std::lock_guard<std::mutex> guard(tableLock_);
     auto it = waiting_.find(messageId);
     if (it == waiting_.end()) {
-        QX_LOG("not found in map");
+        QX_CHANNEL_LOG("not found in map");
         return nullptr;
     }
     auto entry = std::move(it->second);
@@ -450,30 +450,30 @@ std::unique_ptr<CQmtpSendWaitting> CQxSocket::FindAndEraseWaittingPackage(uint16
 void CQxSocket::NotifyEnvironmentChange(int event, const char* text, ICallback* callback) {
     switch (event) {
     case 101:
-        QX_LOG("Environment: switch network, %s", text ? text : "-");
+        QX_CHANNEL_LOG("Environment: switch network, %s", text ? text : "-");
         ready_ = false;
         break;
     case 102:
-        QX_LOG("Environment: enter background");
+        QX_CHANNEL_LOG("Environment: enter background");
         break;
     case 103:
-        QX_LOG("Environment: enter foreground");
+        QX_CHANNEL_LOG("Environment: enter foreground");
         break;
     case 104:
-        QX_LOG("Environment: screen locked");
+        QX_CHANNEL_LOG("Environment: screen locked");
         break;
     case 105:
-        QX_LOG("Environment: heartbeat for android");
+        QX_CHANNEL_LOG("Environment: heartbeat for android");
         SendQmtpPing();
         if (callback) {
             callback->Error(0, "ping request complete.");
         }
         break;
     case 106:
-        QX_LOG("Environment: screen unlocked");
+        QX_CHANNEL_LOG("Environment: screen unlocked");
         break;
     case 107:
-        QX_LOG("Environment: enter background delay timeout");
+        QX_CHANNEL_LOG("Environment: enter background delay timeout");
         SendQmtpDisconnect(2);
         break;
     default:

@@ -17,9 +17,9 @@ std::atomic<uint64_t> g_nextUid{1};
 
 void LogError(const QXSocket* s, const char* context, int code, const char* text) {
     if (s) {
-        QX_LOG(" fd %d :: %s: %d %s\n", s->GetSocket(), context, code, text);
+        QX_CHANNEL_LOG(" fd %d :: %s: %d %s\n", s->GetSocket(), context, code, text);
     } else {
-        QX_LOG(" %s: %d %s\n", context, code, text);
+        QX_CHANNEL_LOG(" %s: %d %s\n", context, code, text);
     }
 }
 } // namespace

@@ -184,7 +184,7 @@ std::string LookupText(const std::string& name) {
 std::optional<std::string> NavUrlFromSetting() {
     auto setting = ReadLocalFile("setting");
     if (!setting) {
-        QX_LOG("file not found! ");
+        QX_CHANNEL_LOG("file not found! ");
         return std::nullopt;
     }
     bool inSection = false;
@@ -219,7 +219,7 @@ std::optional<std::string> NavUrlFromSetting() {
             if (value.size() > kMaxNavUrl) {
                 value.resize(kMaxNavUrl);
             }
-            QX_LOG("GetSetting from file : %s", value.c_str());
+            QX_CHANNEL_LOG("GetSetting from file : %s", value.c_str());
             return value;
         }
     }
@@ -480,7 +480,7 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
 
     in_addr addr;
     if (!qx::Resolve(host, &addr)) {
-        QX_LOG("DNS error");
+        QX_CHANNEL_LOG("DNS error");
         return 3004;
     }
     char dotted[INET_ADDRSTRLEN];
@@ -581,7 +581,7 @@ int LookupServer(const std::string& appKey, const std::string& token, std::strin
             std::string saved = cache->substr(b + 1, c - b - 1);
             int64_t age = qx::GetClock().LookupSeconds() - atoll(saved.c_str());
             if (saved != "<navi>" && age <= 7200 && key == appKey && tok == token) {
-                QX_LOG("read nav from cache:");
+                QX_CHANNEL_LOG("read nav from cache:");
                 if (ParseNavXml(cache->substr(c + 1), host, port) == 0) {
                     return 0;
                 }
@@ -613,7 +613,7 @@ int LookupServer(const std::string& appKey, const std::string& token, std::strin
             if (!fallback.empty()) {
                 url = navPort == 80 ? "HTTP://" + fallback + path
                                     : "HTTP://" + fallback + ":" + std::to_string(navPort) + path;
-                QX_LOG("convert nav url to: %s", url.c_str());
+                QX_CHANNEL_LOG("convert nav url to: %s", url.c_str());
             }
         }
     }
