@@ -1,0 +1,330 @@
+// Messaging transport figures, each against a baseline measured in the same run:
+//   - building a signed, scrambled 1 KiB PUBLISH against an MD5 of the same bytes;
+//   - PUBLISH -> PUBACK round trip through a real channel and the fake server,
+//     p50 and p99, against a raw TCP ping-pong of the same sizes on loopback;
+//   - publishes per second with 100 in flight against a raw pipelined TCP echo
+//     with the same window.
+// One figure per line: "name value".
+#include "CMd5.h"
+#include "FakeLookupServer.h"
+#include "FakeQmtpServer.h"
+#include "QmtpPacket.h"
+#include "QmtpWork.h"
+#include "QxEnv.h"
+#include "lookup/NavLookup.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double NsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+volatile uint8_t g_sink;
+
+void BuildVersusMd5() {
+    std::vector<uint8_t> payload(1024);
+    for (size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = uint8_t(i * 7);
+    }
+    const int rounds = 200000;
+    double best[2] = {1e18, 1e18};
+    for (int trial = 0; trial < 5; ++trial) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            CQmtpPublish p(uint16_t(i), payload.data(), payload.size(), "pmsg", "peer-id", 1,
+                           nullptr);
+            g_sink = p.Data()[p.Size() - 1];
+        }
+        best[0] = std::min(best[0], NsSince(t0) / rounds);
+        t0 = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            payload[0] = uint8_t(i);
+            CMd5 md5;
+            md5.Update(payload.data(), payload.size());
+            g_sink = md5.Digest()[0];
+        }
+        best[1] = std::min(best[1], NsSince(t0) / rounds);
+    }
+    printf("publish_build_1k_ns %.0f\n", best[0]);
+    printf("md5_1k_ns %.0f\n", best[1]);
+    printf("publish_build_vs_md5 %.2f (target <= 1.3)\n", best[0] / best[1]);
+}
+
+// Raw loopback peer: reads requestSize-byte messages, answers each with replySize bytes.
+class RawEcho {
+public:
+    RawEcho(size_t requestSize, size_t replySize) : request_(requestSize), reply_(replySize) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        listen(listen_, 1);
+        socklen_t len = sizeof sa;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] {
+            int fd = accept(listen_, nullptr, nullptr);
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::vector<uint8_t> in(request_), out(reply_, 0x40);
+            for (;;) {
+                if (!ReadFull(fd, in.data(), in.size())) {
+                    break;
+                }
+                if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) <= 0) {
+                    break;
+                }
+            }
+            close(fd);
+        });
+        client_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connect(client_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    ~RawEcho() {
+        shutdown(client_, SHUT_RDWR);
+        close(client_);
+        thread_.join();
+        close(listen_);
+    }
+    static bool ReadFull(int fd, uint8_t* p, size_t n) {
+        while (n) {
+            ssize_t r = recv(fd, p, n, 0);
+            if (r <= 0) {
+                return false;
+            }
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+    int Client() const { return client_; }
+
+private:
+    size_t request_, reply_;
+    int listen_ = -1, client_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// Counts acknowledgements; the bench waits on it.
+class AckCounter : public ICallback {
+public:
+    void Callme(const uint8_t*, size_t) override {}
+    void Error(int code, const char*) override {
+        if (code != 0) {
+            failures++;
+        }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++done;
+        }
+        doneAtomic.fetch_add(1, std::memory_order_release);
+        cv.notify_one();
+    }
+    void WaitFor(uint64_t n) {
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [&] { return done >= n; });
+    }
+    // Waits without sleeping, so that the figure holds the stack's hops only.
+    void SpinFor(uint64_t n) {
+        while (doneAtomic.load(std::memory_order_acquire) < n) {
+            std::this_thread::yield();
+        }
+    }
+    std::atomic<uint64_t> doneAtomic{0};
+    std::mutex lock;
+    std::condition_variable cv;
+    uint64_t done = 0;
+    std::atomic<int> failures{0};
+};
+
+class ConnectWait : public ICallback {
+public:
+    void Callme(const uint8_t*, size_t) override {}
+    void Error(int code, const char*) override {
+        std::lock_guard<std::mutex> g(lock);
+        result = code;
+        answered = true;
+        cv.notify_one();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait_for(g, std::chrono::seconds(10), [&] { return answered; });
+        return answered && result == 0;
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    bool answered = false;
+    int result = -1;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
+void ChannelVersusRaw() {
+    qx::SetResolver(qx::ResolveLoopbackOnly);
+    testbed::FakeQmtpServer qmtp;
+    testbed::FakeLookupServer lookup;
+    lookup.SetXml(testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
+    SetDefaultNavUrl(lookup.Url());
+    std::string dir = std::filesystem::temp_directory_path() / "qx-bench";
+    std::filesystem::create_directories(dir);
+    std::filesystem::remove(dir + "/navcache");
+    ConnectWait connected;
+    CQmtpWork* ch = CreateAChannel("bench", dir.c_str(), "dev", "key", "tok", &connected);
+    if (!connected.Wait()) {
+        printf("channel_connect failed\n");
+        return;
+    }
+    std::vector<uint8_t> payload(1024, 0x5A);
+    size_t frameSize =
+        CQmtpPublish(1, payload.data(), payload.size(), "pmsg", "peer", 1, nullptr).Size();
+    const size_t ackSize = 11; // PUBACK: 3 head bytes, id, time, status
+
+    // Round trips, one at a time.
+    const int rounds = 3000;
+    AckCounter acks, spun;
+    std::vector<double> channelRtt, spunRtt, rawRtt;
+    for (int i = 0; i < rounds + 200; ++i) {
+        auto t0 = Clock::now();
+        SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &acks);
+        acks.WaitFor(uint64_t(i + 1));
+        if (i >= 200) {
+            channelRtt.push_back(NsSince(t0) / 1000.0);
+        }
+    }
+    for (int i = 0; i < rounds + 200; ++i) {
+        auto t0 = Clock::now();
+        SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &spun);
+        spun.SpinFor(uint64_t(i + 1));
+        if (i >= 200) {
+            spunRtt.push_back(NsSince(t0) / 1000.0);
+        }
+    }
+    {
+        RawEcho raw(frameSize, ackSize);
+        std::vector<uint8_t> request(frameSize, 0x32), reply(ackSize);
+        for (int i = 0; i < rounds + 200; ++i) {
+            auto t0 = Clock::now();
+            send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
+            RawEcho::ReadFull(raw.Client(), reply.data(), reply.size());
+            if (i >= 200) {
+                rawRtt.push_back(NsSince(t0) / 1000.0);
+            }
+        }
+    }
+    // Diagnostic: a bare client speaking QMTP to the same fake server, to tell
+    // the server's share of the round trip from the channel's.
+    std::vector<double> fakeRtt;
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(qmtp.Port());
+        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        CQmtpPublish frame(1, payload.data(), payload.size(), "pmsg", "peer", 1, nullptr);
+        std::vector<uint8_t> reply(ackSize);
+        for (int i = 0; i < rounds + 200; ++i) {
+            auto t0 = Clock::now();
+            send(fd, frame.Data(), frame.Size(), MSG_NOSIGNAL);
+            RawEcho::ReadFull(fd, reply.data(), reply.size());
+            if (i >= 200) {
+                fakeRtt.push_back(NsSince(t0) / 1000.0);
+            }
+        }
+        close(fd);
+    }
+    printf("rtt_bare_client_to_fake_server_p50_us %.1f\n", Percentile(fakeRtt, 0.5));
+    printf("rtt_bare_client_to_fake_server_p99_us %.1f\n", Percentile(fakeRtt, 0.99));
+    double c50 = Percentile(channelRtt, 0.5), c99 = Percentile(channelRtt, 0.99);
+    double r50 = Percentile(rawRtt, 0.5), r99 = Percentile(rawRtt, 0.99);
+    printf("rtt_channel_p50_us %.1f\nrtt_raw_p50_us %.1f\n", c50, r50);
+    printf("rtt_channel_p99_us %.1f\nrtt_raw_p99_us %.1f\n", c99, r99);
+    printf("rtt_p50_ratio %.2f (target <= 2)\nrtt_p99_ratio %.2f (target <= 3)\n", c50 / r50,
+           c99 / r99);
+    // The same with a caller that waits for its acknowledgement without sleeping.
+    double s50 = Percentile(spunRtt, 0.5), s99 = Percentile(spunRtt, 0.99);
+    printf("rtt_channel_spinning_caller_p50_us %.1f\nrtt_channel_spinning_caller_p99_us %.1f\n",
+           s50, s99);
+    printf("rtt_spinning_caller_p50_ratio %.2f\nrtt_spinning_caller_p99_ratio %.2f\n", s50 / r50,
+           s99 / r99);
+
+    // Throughput with a window of 100 in flight.
+    const uint64_t total = 20000, window = 100;
+    AckCounter flow;
+    auto t0 = Clock::now();
+    for (uint64_t sent = 0; sent < total; ++sent) {
+        if (sent >= window) {
+            flow.WaitFor(sent - window + 1);
+        }
+        SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &flow);
+    }
+    flow.WaitFor(total);
+    double channelRate = double(total) / (NsSince(t0) / 1e9);
+    double rawRate;
+    {
+        RawEcho raw(frameSize, ackSize);
+        std::vector<uint8_t> request(frameSize, 0x32);
+        std::atomic<uint64_t> received{0};
+        std::thread reader([&] {
+            std::vector<uint8_t> reply(ackSize);
+            for (uint64_t i = 0; i < total; ++i) {
+                RawEcho::ReadFull(raw.Client(), reply.data(), reply.size());
+                received.store(i + 1, std::memory_order_release);
+            }
+        });
+        auto r0 = Clock::now();
+        for (uint64_t sent = 0; sent < total; ++sent) {
+            while (sent >= window && received.load(std::memory_order_acquire) < sent - window + 1) {
+                std::this_thread::yield();
+            }
+            send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
+        }
+        reader.join();
+        rawRate = double(total) / (NsSince(r0) / 1e9);
+    }
+    printf("publish_rate_channel_per_s %.0f\npublish_rate_raw_per_s %.0f\n", channelRate, rawRate);
+    printf("publish_rate_ratio %.2f (target >= 0.25)\n", channelRate / rawRate);
+    if (acks.failures || flow.failures) {
+        printf("ack_failures %d\n", acks.failures + flow.failures);
+    }
+    DestroyChannel(2);
+    QmtpWaitNoChannels(10000);
+    SetDefaultNavUrl("");
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+int main() {
+    BuildVersusMd5();
+    ChannelVersusRaw();
+    return 0;
+}

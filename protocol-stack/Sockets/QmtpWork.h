@@ -1,0 +1,132 @@
+// The channel: the process's single QMTP connection to the messaging service,
+// with its own thread that looks the server up, connects, runs the select loop
+// with the ping and time-out checks and reconnects after a loss; and the flat
+// operations through which the client core creates, uses and destroys it.
+//
+// Lifetimes: a channel record is shared between the registry (while current),
+// its channel thread and a teardown thread. The channel thread alone closes and
+// frees the socket and handler. The flat operations act only on the current
+// channel; any other handle (null, stale or being torn down) is answered with
+// 100 "channel was freed!", never dereferenced.
+#pragma once
+
+#include "ICallback.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class CQxSocket;
+class MyHandler;
+
+using QmtpPublishCallback =
+    std::function<int(class CQmtpWork* channel, const char* topic, const char* targetId, int qos,
+                      int retain, const uint8_t* payload, size_t length, void* context)>;
+using QmtpStatusCallback = std::function<void(int code, const char* text)>;
+
+class CQmtpWork : public std::enable_shared_from_this<CQmtpWork> {
+public:
+    static constexpr int kMaxReconnections = 5;
+    static constexpr int64_t kPingPeriodMs = 180'000;
+    static constexpr int kGeneralTimeout = 25;
+
+    CQmtpWork(const char* appName, const char* deviceId, const char* appKey, const char* token,
+              ICallback* callback);
+    ~CQmtpWork();
+
+    const std::string& AppName() const { return appName_; }
+    const std::string& AppKey() const { return appKey_; }
+    const std::string& Token() const { return token_; }
+    const std::string& DeviceId() const { return deviceId_; }
+
+    // Reports to the connect callback unless the channel is being destroyed.
+    void ReportConnect(int code, const char* text);
+    void ReportConnectUser(const uint8_t* bytes, size_t length);
+    // Reports to the process-wide status callback unless being destroyed.
+    void ReportStatus(int code, const char* text);
+    void DeliverPublish(const char* topic, const char* targetId, int qos, const uint8_t* payload,
+                        size_t length);
+
+    void SetRedirected() { redirected_ = true; }
+    void ClearRunning() { running_ = false; }
+    bool Destroying() const { return destroying_.load(); }
+    int LastEvent() const { return lastEvent_.load(); }
+
+    void SendPublish(const char* topic, const char* targetId, int qos, int flag,
+                     const void* payload, size_t size, ICallback* callback, bool query);
+    void NotifyEnvironmentChange(int event, const char* text, ICallback* callback);
+
+    int64_t CreatedSeconds() const { return createdSeconds_; }
+    void SetCreated(int64_t seconds) { createdSeconds_ = seconds; }
+
+    // Starts the channel thread.
+    void StartQmtpThread();
+    // Teardown: DISCONNECT first (when connected), a pause, then the channel
+    // thread closes the socket and frees the record.
+    void DestoryWork(int reason);
+    void MarkDestroying() {
+        destroying_ = true;
+        running_ = false;
+    }
+
+private:
+    void QmtpThread();
+    bool GetNavData();
+    void RenewSocket(int reconnected);
+    void FreeSocketObject();
+    std::shared_ptr<CQxSocket> CurrentSocket();
+
+    std::string appName_, appKey_, token_, deviceId_;
+    ICallback* connectCallback_;
+    std::string serverHost_;
+    int serverPort_ = 0;
+    int64_t createdSeconds_ = 0;
+
+    // Guards replacing and freeing the handler and socket.
+    std::mutex channelLock_;
+    std::shared_ptr<MyHandler> handler_;
+    std::shared_ptr<CQxSocket> socket_;
+
+    std::atomic<bool> running_{true};
+    std::atomic<bool> inMainLoop_{false};
+    std::atomic<bool> redirected_{false};
+    std::atomic<bool> destroying_{false};
+    std::atomic<bool> releaseReady_{false};
+    std::atomic<int> lastEvent_{0};
+    uint32_t reconnections_ = 0;
+};
+
+// Flat operations.
+CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
+                          const char* appKey, const char* token, ICallback* callback);
+void DestroyChannel(int reason);
+void SendPublish(CQmtpWork* channel, const char* topic, const char* targetId, int qos, int flag,
+                 const void* payload, size_t size, ICallback* callback);
+void SendQuery(CQmtpWork* channel, const char* topic, const char* targetId, int qos, int flag,
+               const void* payload, size_t size, ICallback* command);
+void NotifyEnvironmentChange(CQmtpWork* channel, int event, const char* text, void* extra,
+                             ICallback* callback);
+void SetDevInfo(const char* manufacturer, const char* model, const char* osVersion,
+                const char* network, const char* carrier);
+int SetPublishCallback(QmtpPublishCallback callback);
+int SetStatusCallback(QmtpStatusCallback callback);
+// The whole file of that name under the local path; empty when there is no
+// local path, or the file is missing or empty.
+std::optional<std::string> ReadLocalFile(const std::string& name);
+void WriteLocalFile(const std::string& name, const void* bytes, size_t length);
+int GetEnvEvent(CQmtpWork* channel);
+// Splits "host:port"; without ":" the port is left as it was.
+void ParseHostPort(const std::string& text, std::string* host, int* port);
+
+// The directory of the client's files, as last given to CreateAChannel.
+std::string QmtpLocalPath();
+std::string QmtpDeviceText();
+
+// Test support: channel records still alive (threads not finished), and a wait
+// until none is.
+int QmtpLiveChannels();
+bool QmtpWaitNoChannels(int64_t realTimeoutMs);

@@ -1,0 +1,545 @@
+#include "SocketFramework.h"
+
+#include "QxEnv.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<uint64_t> g_nextUid{1};
+
+void LogError(const QXSocket* s, const char* context, int code, const char* text) {
+    if (s) {
+        QX_CHANNEL_LOG(" fd %d :: %s: %d %s\n", s->GetSocket(), context, code, text);
+    } else {
+        QX_CHANNEL_LOG(" %s: %d %s\n", context, code, text);
+    }
+}
+} // namespace
+
+bool u2ip(const std::string& host, in_addr* out) {
+    return qx::Resolve(host, out);
+}
+
+Ipv4Address::Ipv4Address(in_addr address, uint16_t port) : valid_(true) {
+    sa_.sin_family = AF_INET;
+    sa_.sin_addr = address;
+    sa_.sin_port = htons(port);
+}
+
+Ipv4Address::Ipv4Address(const std::string& host, uint16_t port) {
+    sa_.sin_family = AF_INET;
+    sa_.sin_port = htons(port);
+    valid_ = u2ip(host, &sa_.sin_addr);
+}
+
+std::string Ipv4Address::ToText(bool withPort) const {
+    const auto* b = reinterpret_cast<const uint8_t*>(&sa_.sin_addr);
+    char text[32];
+    if (withPort) {
+        snprintf(text, sizeof text, "%u.%u.%u.%u:%u", b[0], b[1], b[2], b[3], PortNumber());
+    } else {
+        snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    }
+    return text;
+}
+
+QXSocket::QXSocket(SocketHandler& handler) : handler_(handler), uid_(g_nextUid++) {}
+
+QXSocket::~QXSocket() {
+    std::lock_guard<std::mutex> guard(outputLock_);
+    CloseDescriptorLocked();
+}
+
+void QXSocket::CloseDescriptorLocked() {
+    int fd = fd_.exchange(-1);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void QXSocket::Close() {
+    std::lock_guard<std::mutex> guard(outputLock_);
+    if (fd_.load() < 0) {
+        LogError(this, "Socket::Close", 0, "file descriptor invalid");
+    }
+    CloseDescriptorLocked();
+}
+
+bool QXSocket::IsWritable() const {
+    return fd_.load() >= 0 && !closeAndDelete_.load();
+}
+
+void QXSocket::OnSelectException() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd_.load(), SOL_SOCKET, SO_ERROR, &err, &len);
+    LogError(this, "exception on select", err, strerror(err));
+    SetCloseAndDelete();
+}
+
+void QXSocket::SetCloseAndDelete() {
+    if (!closeAndDelete_.exchange(true)) {
+        closeMarkMs_ = qx::NowMs();
+    }
+}
+
+void QXSocket::ArmTimeout(int seconds) {
+    timeoutStart_ = seconds > 0 ? qx::NowSeconds() : 0;
+    timeoutLimit_ = seconds;
+}
+
+bool TcpSocket::Open(const std::string& host, uint16_t port) {
+    return Open(Ipv4Address(host, port));
+}
+
+bool TcpSocket::Open(const Ipv4Address& address) {
+    if (!address.Usable()) {
+        LogError(this, "Open", 0, "Invalid SocketAddress");
+        SetCloseAndDelete();
+        return false;
+    }
+    if (connecting_.exchange(false)) {
+        ArmTimeout(0);
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) {
+        LogError(this, "socket", errno, strerror(errno));
+        SetCloseAndDelete();
+        throw Exception(std::string("socket() failed: ") + strerror(errno));
+    }
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
+        LogError(this, "setsockopt(SOL_SOCKET, SO_REUSEADDR)", errno, strerror(errno));
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) < 0) {
+        LogError(this, "setsockopt(SOL_SOCKET, SO_KEEPALIVE)", errno, strerror(errno));
+    }
+    // Small packets (pings, acknowledgements) must not wait for Nagle.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) < 0) {
+        LogError(this, "fcntl(F_SETFL, O_NONBLOCK)", errno, strerror(errno));
+        SetCloseAndDelete();
+        ::close(fd);
+        return false;
+    }
+    clientRemote_ = std::make_unique<Ipv4Address>(address);
+    {
+        std::lock_guard<std::mutex> guard(outputLock_);
+        CloseDescriptorLocked();
+        fd_.store(fd);
+        shutDown_ = false;
+        connected_ = false;
+        lost_ = false;
+    }
+    if (::connect(fd, address.RawAddress(), address.RawLength()) == 0) {
+        callOnConnect_ = true;
+        return true;
+    }
+    if (errno == EINPROGRESS) {
+        connecting_ = true;
+        ArmTimeout(kConnectTimeout);
+        return true;
+    }
+    LogError(this, "connect: failed", errno, strerror(errno));
+    SetCloseAndDelete();
+    {
+        std::lock_guard<std::mutex> guard(outputLock_);
+        CloseDescriptorLocked();
+    }
+    // Refused at once or a moment later: the owner hears of it the same way.
+    OnConnectFailed();
+    return false;
+}
+
+bool TcpSocket::Reopen() {
+    if (!clientRemote_) {
+        LogError(this, "RetryClientConnect", 0, "no address");
+        SetCloseAndDelete();
+        return false;
+    }
+    Ipv4Address address = *clientRemote_;
+    return Open(address);
+}
+
+void TcpSocket::Close() {
+    {
+        std::lock_guard<std::mutex> guard(outputLock_);
+        int fd = fd_.load();
+        if (fd >= 0 && !lost_ && connected_ && !shutDown_) {
+            ::shutdown(fd, SHUT_WR);
+            shutDown_ = true;
+        }
+    }
+    QXSocket::Close();
+}
+
+bool TcpSocket::IsWritable() const {
+    return QXSocket::IsWritable() && !connecting_.load();
+}
+
+bool TcpSocket::OutputQueued() const {
+    std::lock_guard<std::mutex> guard(outputLock_);
+    return outputSent_ < output_.size();
+}
+
+void TcpSocket::SendQueuedLocked() {
+    int fd = fd_.load();
+    while (fd >= 0 && outputSent_ < output_.size()) {
+        size_t n = std::min(kBlock, output_.size() - outputSent_);
+        ssize_t sent = ::send(fd, output_.data() + outputSent_, n, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                LogError(this, "send", errno, strerror(errno));
+                lost_ = true;
+                flushBeforeClose_ = false;
+                SetCloseAndDelete();
+            }
+            break;
+        }
+        outputSent_ += size_t(sent);
+    }
+    if (outputSent_ == output_.size()) {
+        output_.clear();
+        outputSent_ = 0;
+    }
+}
+
+int TcpSocket::SendBuf(const void* bytes, size_t length) {
+    std::unique_lock<std::mutex> guard(outputLock_);
+    bool writable = fd_.load() >= 0 && !closeAndDelete_.load();
+    if (!writable) {
+        LogError(this, "SendBuf", -2, "Attempt to write to a non-ready socket");
+        return -2;
+    }
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    if (!connected_.load()) {
+        LogError(this, "SendBuf", -3,
+                 "Attempt to write to a non-connected socket, will be sent on connect");
+        output_.insert(output_.end(), p, p + length);
+        return -3;
+    }
+    output_.insert(output_.end(), p, p + length);
+    SendQueuedLocked();
+    bool failed = lost_.load();
+    bool pending = outputSent_ < output_.size();
+    guard.unlock();
+    if (failed) {
+        OnPeerGone();
+        OnPeerGoneWithCause(3, errno);
+        return -1;
+    }
+    if (pending) {
+        handler_.Wake(); // the handler watches for writing while output waits
+    }
+    return 0;
+}
+
+void TcpSocket::OnRead() {
+    int fd = fd_.load();
+    ssize_t n = ::recv(fd, readBuffer_, sizeof readBuffer_, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return;
+        }
+        LogError(this, "read", errno, strerror(errno));
+        OnPeerGone();
+        OnPeerGoneWithCause(2, errno);
+        flushBeforeClose_ = false;
+        lost_ = true;
+        SetCloseAndDelete();
+        return;
+    }
+    if (n == 0) {
+        OnPeerGone();
+        OnPeerGoneWithCause(0, 0);
+        flushBeforeClose_ = false;
+        lost_ = true;
+        SetCloseAndDelete();
+        return;
+    }
+    OnRawData(readBuffer_, size_t(n));
+}
+
+void TcpSocket::OnWrite() {
+    if (connecting_.load()) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd_.load(), SOL_SOCKET, SO_ERROR, &err, &len);
+        connecting_ = false;
+        ArmTimeout(0);
+        if (err) {
+            LogError(this, "tcp: connect failed", err, strerror(err));
+            SetCloseAndDelete();
+            OnConnectFailed();
+            return;
+        }
+        callOnConnect_ = true;
+        return;
+    }
+    bool empty;
+    {
+        std::lock_guard<std::mutex> guard(outputLock_);
+        SendQueuedLocked();
+        empty = outputSent_ == output_.size();
+    }
+    if (empty) {
+        OnOutputEmpty();
+    }
+}
+
+void TcpSocket::ConnectTimedOut() {
+    LogError(this, "connect", -1, "connect timeout");
+    // This system allows no automatic retries of a timed-out connect.
+    SetCloseAndDelete();
+    OnConnectFailed();
+    connecting_ = false;
+    ArmTimeout(0);
+}
+
+SocketHandler::SocketHandler() {
+    if (pipe(wakePipe_) == 0) {
+        for (int fd : wakePipe_) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+}
+
+SocketHandler::~SocketHandler() {
+    for (auto& [fd, s] : registry_) {
+        s->Close();
+    }
+    for (int fd : wakePipe_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void SocketHandler::Wake() {
+    if (wakePipe_[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &b, 1);
+    }
+}
+
+void SocketHandler::Add(QXSocket* socket) {
+    add_.push_back(socket);
+}
+
+void SocketHandler::Remove(QXSocket* socket) {
+    auto drop = [socket](std::vector<QXSocket*>& list) {
+        list.erase(std::remove(list.begin(), list.end(), socket), list.end());
+    };
+    drop(add_);
+    drop(delete_);
+    drop(erase_);
+    for (auto it = registry_.begin(); it != registry_.end();) {
+        it = it->second == socket ? registry_.erase(it) : std::next(it);
+    }
+}
+
+void SocketHandler::RegisterPending() {
+    std::vector<QXSocket*> pending;
+    pending.swap(add_);
+    for (QXSocket* s : pending) {
+        if (registry_.size() >= kSocketLimit) {
+            LogError(s, "Add", -1, "socket limit reached");
+            delete_.push_back(s);
+            continue;
+        }
+        int fd = s->GetSocket();
+        if (fd < 0) {
+            LogError(s, "Add", -1, "Invalid socket");
+            delete_.push_back(s);
+            continue;
+        }
+        auto it = registry_.find(fd);
+        if (it != registry_.end() && it->second != s) {
+            // The registered one holds a descriptor number that was reused: it is closed.
+            LogError(s, "Add", -1, "Replacing socket already in controlled queue (newer uid)");
+            DropSocket(it->second);
+            registry_.erase(it);
+        }
+        registry_[fd] = s;
+        if (s->CloseAndDelete()) {
+            LogError(s, "Add", -1, "Added socket with SetCloseAndDelete() true");
+        }
+    }
+}
+
+void SocketHandler::DropSocket(QXSocket* socket) {
+    if (std::find(erase_.begin(), erase_.end(), socket) != erase_.end()) {
+        return;
+    }
+    erase_.push_back(socket);
+    socket->OnDelete();
+}
+
+int SocketHandler::Select(long seconds, long microseconds) {
+    return SelectMs(int(seconds * 1000 + microseconds / 1000));
+}
+
+int SocketHandler::SelectMs(int timeoutMs) {
+    RegisterPending();
+
+    std::vector<pollfd> fds;
+    std::vector<QXSocket*> watched;
+    fds.push_back({wakePipe_[0], POLLIN, 0});
+    for (auto it = registry_.begin(); it != registry_.end();) {
+        QXSocket* s = it->second;
+        if (s->GetSocket() != it->first) {
+            // Closed outside the pass: it leaves the registry with one OnDelete.
+            LogError(s, "Select", EBADF, "Bad fd in fd_set (3)");
+            DropSocket(s);
+            it = registry_.erase(it);
+            continue;
+        }
+        short events = POLLIN;
+        auto* tcp = dynamic_cast<TcpSocket*>(s);
+        if (tcp && (tcp->Connecting() || tcp->OutputQueued())) {
+            events = tcp->Connecting() ? POLLOUT : POLLIN | POLLOUT;
+        }
+        fds.push_back({it->first, events, 0});
+        watched.push_back(s);
+        ++it;
+    }
+    int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (n < 0) {
+        if (errno == EINVAL) {
+            throw Exception("poll(): invalid arguments");
+        }
+        LogError(nullptr, "error on select()", errno, strerror(errno));
+    } else if (n > 0) {
+        if (fds[0].revents) {
+            char drain[64];
+            while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            QXSocket* s = watched[i - 1];
+            short r = fds[i].revents;
+            if (!r || s->GetSocket() != fds[i].fd) {
+                continue;
+            }
+            auto* tcp = dynamic_cast<TcpSocket*>(s);
+            if (tcp && tcp->Connecting()) {
+                s->OnWrite(); // the connect finished, one way or the other
+                continue;
+            }
+            if (r & (POLLIN | POLLHUP)) {
+                s->OnRead();
+            }
+            if ((r & POLLOUT) && s->GetSocket() == fds[i].fd) {
+                s->OnWrite();
+            }
+            if ((r & (POLLERR | POLLNVAL)) && !(r & (POLLIN | POLLOUT | POLLHUP))) {
+                s->OnSelectException();
+            }
+        }
+    }
+    ReportConnects();
+    int64_t now = qx::NowSeconds();
+    if (now != lastTimeoutCheck_) {
+        lastTimeoutCheck_ = now;
+        ExpireTimeouts();
+    }
+    RetryConnects();
+    CloseMarked();
+    DropErased();
+    std::vector<QXSocket*> deleted;
+    deleted.swap(delete_);
+    for (QXSocket* s : deleted) {
+        s->OnDelete();
+    }
+    return n;
+}
+
+void SocketHandler::ReportConnects() {
+    for (auto& [fd, s] : registry_) {
+        // A socket about to be retried reports nothing for its first attempt.
+        if (!s->callOnConnect_ || s->CloseAndDelete() || s->retryClientConnect_) {
+            continue;
+        }
+        s->callOnConnect_ = false;
+        s->connected_ = true;
+        if (auto* tcp = dynamic_cast<TcpSocket*>(s)) {
+            tcp->OnWrite(); // flush what was queued while connecting
+        }
+        s->OnConnect();
+    }
+}
+
+void SocketHandler::ExpireTimeouts() {
+    int64_t now = qx::NowSeconds();
+    for (auto& [fd, s] : registry_) {
+        if (s->timeoutStart_ > 0 && s->timeoutLimit_ > 0 &&
+            s->timeoutLimit_ < now - s->timeoutStart_) {
+            s->ArmTimeout(0);
+            auto* tcp = dynamic_cast<TcpSocket*>(s);
+            if (tcp && tcp->Connecting()) {
+                tcp->ConnectTimedOut();
+            }
+        }
+    }
+}
+
+void SocketHandler::RetryConnects() {
+    for (auto& [fd, s] : registry_) {
+        if (!s->retryClientConnect_ || s->CloseAndDelete()) {
+            continue;
+        }
+        s->retryClientConnect_ = false;
+        auto* tcp = dynamic_cast<TcpSocket*>(s);
+        if (!tcp) {
+            continue;
+        }
+        s->callOnConnect_ = false;
+        tcp->QXSocket::Close();
+        tcp->Reopen();
+        // Leaves under its old descriptor, comes back under the new one.
+        erase_.push_back(s);
+        add_.push_back(s);
+    }
+}
+
+void SocketHandler::CloseMarked() {
+    int64_t now = qx::NowMs();
+    for (auto& [fd, s] : registry_) {
+        if (!s->CloseAndDelete()) {
+            continue;
+        }
+        if (s->Lost()) {
+            DropSocket(s);
+            continue;
+        }
+        auto* tcp = dynamic_cast<TcpSocket*>(s);
+        if (tcp && s->IsConnected() && s->flushBeforeClose_ && now - s->closeMarkMs_ <= 4000 &&
+            tcp->OutputQueued()) {
+            continue; // "Sending all data before closing"
+        }
+        if (tcp && tcp->OutputQueued()) {
+            LogError(s, "Close", 0, "Closing socket while data still left to send");
+        }
+        s->Close();
+        DropSocket(s);
+    }
+}
+
+void SocketHandler::DropErased() {
+    std::vector<QXSocket*> erase;
+    erase.swap(erase_);
+    for (QXSocket* s : erase) {
+        for (auto it = registry_.begin(); it != registry_.end();) {
+            it = it->second == s ? registry_.erase(it) : std::next(it);
+        }
+    }
+}

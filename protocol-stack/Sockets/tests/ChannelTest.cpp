@@ -1,0 +1,559 @@
+// The flat operations driving real TCP connections to the fake lookup and QMTP
+// servers on loopback. Every period runs on a fake clock moved by the tests.
+#include "FakeLookupServer.h"
+#include "FakeQmtpServer.h"
+#include "QmtpWork.h"
+#include "StackTestSupport.h"
+#include "lookup/NavLookup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using stacktest::Answer;
+using stacktest::Eventually;
+using stacktest::Recorder;
+using testbed::AckMode;
+using testbed::FakeLookupServer;
+using testbed::FakeQmtpServer;
+using testbed::LookupMode;
+
+struct Delivery {
+    std::string topic, targetId, payload;
+    int qos;
+};
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qx::SetClock(&clock);
+        qx::SetResolver(qx::ResolveLoopbackOnly);
+        qx::SetLoopTurnMs(2);
+        SetNavTimeoutMs(300);
+        qx::SetChannelLogging(getenv("QX_CHANNEL_LOG") != nullptr);
+        char tmpl[] = "/tmp/qx-channel-XXXXXX";
+        dir = mkdtemp(tmpl);
+        lookup.SetXml(FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
+        SetDefaultNavUrl(lookup.Url());
+        SetStatusCallback([this](int code, const char* text) { status.Error(code, text); });
+        SetPublishCallback([this](CQmtpWork*, const char* topic, const char* target, int qos, int,
+                                  const uint8_t* payload, size_t length, void*) {
+            std::lock_guard<std::mutex> g(deliveriesLock);
+            deliveries.push_back(
+                {topic, target, std::string(reinterpret_cast<const char*>(payload), length), qos});
+            return 0;
+        });
+    }
+
+    void TearDown() override {
+        DestroyChannel(2);
+        EXPECT_TRUE(QmtpWaitNoChannels(10000));
+        SetStatusCallback(nullptr);
+        SetPublishCallback(nullptr);
+        SetDefaultNavUrl("");
+        qx::SetResolver(nullptr);
+        qx::SetClock(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    CQmtpWork* Create(Recorder& callback) {
+        return CreateAChannel("app", dir.c_str(), "dev", "key", "tok", &callback);
+    }
+
+    CQmtpWork* Connect() {
+        CQmtpWork* ch = Create(connect);
+        EXPECT_TRUE(connect.WaitFor({0, "0"}));
+        return ch;
+    }
+
+    void Finish() {
+        DestroyChannel(2);
+        ASSERT_TRUE(QmtpWaitNoChannels(10000));
+    }
+
+    std::vector<Delivery> Deliveries() {
+        std::lock_guard<std::mutex> g(deliveriesLock);
+        return deliveries;
+    }
+
+    std::string FileText(const std::string& name) {
+        std::ifstream in(dir + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    stacktest::FakeClock clock;
+    FakeQmtpServer qmtp;
+    FakeLookupServer lookup;
+    std::string dir;
+    Recorder connect;
+    Recorder status;
+    std::mutex deliveriesLock;
+    std::vector<Delivery> deliveries;
+};
+
+TEST_F(ChannelTest, LooksUpLogsInAndCachesTheServer) {
+    SetDevInfo("Apple", "iPhone7-2", "8.1", "WIFI", "-");
+    CQmtpWork* ch = Connect();
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(connect.Events(), (std::vector<std::string>{"callme:user1", "error:0:0"}));
+    EXPECT_EQ(status.Errors(), (std::vector<Answer>{{0, "all ready now."}}));
+
+    auto requests = lookup.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("POST /navi.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"),
+              std::string::npos);
+    EXPECT_NE(requests[0].find("\r\nappId: key\r\n\r\ntoken=tok"), std::string::npos);
+    EXPECT_EQ(FileText("navcache"),
+              "key\ntok\n1700000000\n" +
+                  FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
+    std::string uploadHost;
+    int uploadPort = 0;
+    GetUploadServer(&uploadHost, &uploadPort);
+    EXPECT_EQ(uploadHost, "127.0.0.1");
+    EXPECT_EQ(uploadPort, 8088);
+
+    // The first TCP attempt is always closed and made again.
+    EXPECT_TRUE(qmtp.WaitForAccepted(2));
+    auto connects = qmtp.Received(1);
+    ASSERT_GE(connects.size(), 1u);
+    const auto& c = connects.back();
+    EXPECT_TRUE(c.checksumOk);
+    EXPECT_EQ(c.header, 0x14);
+    EXPECT_EQ(c.protocol, "Qexon");
+    EXPECT_EQ(c.version, 3);
+    EXPECT_EQ(c.flags, 0xE4);
+    EXPECT_EQ(c.keepAlive, 10);
+    EXPECT_EQ(c.clientId, "dev");
+    EXPECT_EQ(c.willTopic, "app");
+    EXPECT_EQ(c.willMessage, "iOS-Apple|iPhone7_2|8.1|WIFI|_-1.3.4");
+    EXPECT_EQ(c.userName, "key");
+    EXPECT_EQ(c.password, "tok");
+
+    // A second channel for the same key and token trusts the cache.
+    Finish();
+    Recorder again;
+    Create(again);
+    EXPECT_TRUE(again.WaitFor({0, "0"}));
+    EXPECT_EQ(lookup.Requests().size(), 1u);
+}
+
+TEST_F(ChannelTest, CacheAgeAndOwner) {
+    lookup.SetMode(LookupMode::ErrorStatus);
+    std::string xml = FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port()));
+    struct Case {
+        int64_t age;
+        const char* token;
+        Answer expected;
+    } cases[] = {{7200, "tok", {0, "0"}},
+                 {7201, "tok", {3002, "nav error."}},
+                 {-50, "tok", {0, "0"}},
+                 {0, "other", {3002, "nav error."}}};
+    for (const auto& c : cases) {
+        std::ofstream(dir + "/navcache") << "key\n"
+                                         << c.token << "\n"
+                                         << (1700000000 - c.age) << "\n"
+                                         << xml;
+        Recorder callback;
+        Create(callback);
+        ASSERT_TRUE(callback.WaitErrors(1)) << c.age;
+        EXPECT_EQ(callback.Errors()[0], c.expected) << c.age << " " << c.token;
+        Finish();
+    }
+}
+
+TEST_F(ChannelTest, LookupFailuresReachTheConnectCallbackOnce) {
+    struct Case {
+        LookupMode mode;
+        int code;
+    } cases[] = {{LookupMode::ErrorStatus, 3002},
+                 {LookupMode::EmptyServerList, 3003},
+                 {LookupMode::CutReply, 904},
+                 {LookupMode::Silence, 904}};
+    for (const auto& c : cases) {
+        lookup.SetMode(c.mode);
+        Recorder callback;
+        Create(callback);
+        ASSERT_TRUE(QmtpWaitNoChannels(10000)) << c.code;
+        EXPECT_EQ(callback.Errors(), (std::vector<Answer>{{c.code, "nav error."}}));
+    }
+    // The empty list was still cached, and is fetched again next time.
+    EXPECT_EQ(FileText("navcache"), "key\ntok\n1700000000\n<navi></navi>");
+    EXPECT_EQ(qmtp.Accepted(), 0);
+}
+
+TEST_F(ChannelTest, LookupHostNameFallbackAndOverride) {
+    // A name that does not resolve and no fallback address: 3004.
+    std::string port = std::to_string(lookup.Port());
+    SetDefaultNavUrl("http://nav.example.invalid:" + port + "/navi.xml");
+    Recorder unresolved;
+    Create(unresolved);
+    ASSERT_TRUE(QmtpWaitNoChannels(10000));
+    EXPECT_EQ(unresolved.Errors(), (std::vector<Answer>{{3004, "nav error."}}));
+
+    // With the fallback file, the request goes to that address.
+    std::ofstream(dir + "/nav.example.invalid") << "127.0.0.1";
+    Recorder fallback;
+    Create(fallback);
+    EXPECT_TRUE(fallback.WaitFor({0, "0"}));
+    EXPECT_NE(lookup.Requests().back().find("Host: 127.0.0.1\r\n"), std::string::npos);
+    Finish();
+
+    // "setting" overrides the built-in address; a closed port gives 902.
+    std::remove((dir + "/navcache").c_str());
+    SetDefaultNavUrl("http://127.0.0.1:" + port + "/navi.xml");
+    std::ofstream(dir + "/setting")
+        << "# comment\n[url]\n#nav=http://1.2.3.4/x\nnav=http://127.0.0.1:1/navi.xml\r\n";
+    Recorder refused;
+    Create(refused);
+    ASSERT_TRUE(QmtpWaitNoChannels(10000));
+    EXPECT_EQ(refused.Errors(), (std::vector<Answer>{{902, "nav error."}}));
+}
+
+TEST_F(ChannelTest, PublishAcknowledgedSignedAndNumbered) {
+    CQmtpWork* ch = Connect();
+    qmtp.SetPubackStatus(0);
+    Recorder first, second, fireAndForget;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "hello", 5, &first);
+    ASSERT_TRUE(first.WaitErrors(1));
+    EXPECT_EQ(first.Errors(), (std::vector<Answer>{{0, "1700000000"}}));
+
+    qmtp.SetPubackStatus(17);
+    SendPublish(ch, nullptr, nullptr, 2, 0, "", 0, &second);
+    ASSERT_TRUE(second.WaitErrors(1));
+    EXPECT_EQ(second.Errors(), (std::vector<Answer>{{17, "1700000000"}}));
+
+    SendPublish(ch, "pmsg", "peer", 0, 0, "x", 1, &fireAndForget);
+    EXPECT_EQ(fireAndForget.Errors(), (std::vector<Answer>{{0, "0"}}));
+
+    ASSERT_TRUE(qmtp.WaitForFrames(3, 3));
+    auto publishes = qmtp.Received(3);
+    EXPECT_EQ(publishes[0].header, 0x32);
+    EXPECT_EQ(publishes[0].value, 1);
+    EXPECT_EQ(publishes[0].topic, "pmsg");
+    EXPECT_EQ(publishes[0].targetId, "peer");
+    EXPECT_EQ(std::string(publishes[0].payload.begin(), publishes[0].payload.end()), "hello");
+    EXPECT_EQ(publishes[1].header, 0x34);
+    EXPECT_EQ(publishes[1].value, 2);
+    EXPECT_EQ(publishes[1].topic, "");
+    EXPECT_EQ(publishes[2].header, 0x30);
+    for (const auto& p : publishes) {
+        EXPECT_TRUE(p.checksumOk);
+        EXPECT_TRUE(p.signatureOk);
+    }
+}
+
+TEST_F(ChannelTest, QueryAnswersConfirmsAndCombines) {
+    CQmtpWork* ch = Connect();
+    qmtp.SetQueryAnswer(0, "answer", 1);
+    Recorder a;
+    SendQuery(ch, "qnTkn", "t", 1, 0, "p", 1, &a);
+    ASSERT_TRUE(a.WaitErrors(1));
+    EXPECT_EQ(a.Events(), (std::vector<std::string>{"callme:answer", "error:0:1700000000"}));
+    ASSERT_TRUE(qmtp.WaitForFrames(7, 1));
+    EXPECT_EQ(qmtp.Received(7)[0].value, qmtp.Received(5)[0].value);
+    EXPECT_EQ(qmtp.Received(7)[0].header, 0x70);
+
+    // An empty answer: 903, without Callme.
+    qmtp.SetQueryAnswer(4, "", 0);
+    Recorder empty;
+    SendQuery(ch, "q", "", 0, 0, nullptr, 0, &empty);
+    ASSERT_TRUE(empty.WaitErrors(1));
+    EXPECT_EQ(empty.Events(), (std::vector<std::string>{"error:903:no payload"}));
+
+    // Identical queries while one waits: one packet, both answered, the later first.
+    qmtp.SetQueryAnswer(0, "shared", 0);
+    qmtp.SetAckMode(AckMode::Late);
+    std::mutex orderLock;
+    std::vector<std::string> order;
+    struct Named : Recorder {
+        Named(std::string n, std::mutex& l, std::vector<std::string>& o)
+            : name(std::move(n)), lock(l), order(o) {}
+        void Error(int code, const char* text) override {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                order.push_back(name);
+            }
+            Recorder::Error(code, text);
+        }
+        std::string name;
+        std::mutex& lock;
+        std::vector<std::string>& order;
+    } first("first", orderLock, order), second("second", orderLock, order);
+    size_t queriesBefore = qmtp.Received(5).size();
+    SendQuery(ch, "pullMsg", "me", 0, 0, "abc", 3, &first);
+    SendQuery(ch, "pullMsg", "me", 0, 0, "abc", 3, &second);
+    ASSERT_TRUE(qmtp.WaitForFrames(5, queriesBefore + 1));
+    qmtp.ReleaseLate();
+    ASSERT_TRUE(first.WaitErrors(1));
+    ASSERT_TRUE(second.WaitErrors(1));
+    EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
+    EXPECT_EQ(second.Events(), (std::vector<std::string>{"callme:shared", "error:0:1700000000"}));
+    EXPECT_EQ(qmtp.Received(5).size(), queriesBefore + 1);
+    EXPECT_EQ(qmtp.Received(5).back().header, 0x50);
+    EXPECT_TRUE(qmtp.Received(5).back().signatureOk);
+}
+
+TEST_F(ChannelTest, AcknowledgementTimeoutsLateAndDuplicateAnswers) {
+    CQmtpWork* ch = Connect();
+    qmtp.SetAckMode(AckMode::Late);
+    Recorder late;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "a", 1, &late);
+    ASSERT_TRUE(qmtp.WaitForFrames(3, 1));
+    clock.Advance(30'000);
+    clock.Advance(1'001);
+    ASSERT_TRUE(late.WaitErrors(1));
+    qmtp.ReleaseLate();
+
+    // Duplicate acknowledgements; a later publish serialises behind both.
+    qmtp.SetAckMode(AckMode::Duplicate);
+    Recorder twice;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "b", 1, &twice);
+    ASSERT_TRUE(twice.WaitErrors(1));
+    qmtp.SetAckMode(AckMode::Answer);
+    Recorder sync;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "c", 1, &sync);
+    ASSERT_TRUE(sync.WaitErrors(1));
+
+    EXPECT_EQ(late.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(twice.Errors(), (std::vector<Answer>{{0, "1700000000"}}));
+    // A QUERYACK with qos 1 for an id nobody waits for gets no QUERYCONFIRM.
+    qmtp.SendRaw(FakeQmtpServer::Frame(0x62, {0x01, 0x2C, 0, 0, 0, 1, 0, 0, 'z'}));
+    Recorder sync2;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "d", 1, &sync2);
+    ASSERT_TRUE(sync2.WaitErrors(1));
+    EXPECT_TRUE(qmtp.Received(7).empty());
+}
+
+TEST_F(ChannelTest, ServerPublishesAcknowledgedAndDelivered) {
+    Connect();
+    qmtp.SendPublish("s_msg", "u1", 9, "first", 1);
+    qmtp.SendPublish("s_ntf", "u1", 10, "", 1); // acknowledged, not delivered
+    qmtp.SendGarbage();                         // unused types are dropped
+    qmtp.SendTwoPublishesInOneWrite("two-a", "two-b");
+    qmtp.SetSplitEveryByte(true);
+    qmtp.SendPublish("s_msg", "u2", 11, "split at every byte", 1);
+    ASSERT_TRUE(Eventually([&] { return Deliveries().size() >= 4; }));
+    ASSERT_TRUE(qmtp.WaitForFrames(4, 3));
+    auto got = Deliveries();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].topic, "s_msg");
+    EXPECT_EQ(got[0].targetId, "u1");
+    EXPECT_EQ(got[0].payload, "first");
+    EXPECT_EQ(got[0].qos, 1);
+    EXPECT_EQ(got[1].payload, "two-a");
+    EXPECT_EQ(got[2].payload, "two-b");
+    EXPECT_EQ(got[3].payload, "split at every byte");
+    auto acks = qmtp.Received(4);
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_EQ(acks[0].value, 9);
+    EXPECT_EQ(acks[1].value, 10);
+    EXPECT_EQ(acks[2].value, 11);
+    EXPECT_EQ(acks[0].frame.size(), 5u);
+    EXPECT_EQ(acks[0].header, 0x40);
+}
+
+TEST_F(ChannelTest, ConnackCodesReachTheConnectCallbackOnce) {
+    const Answer expected[] = {
+        {2001, "version is incorrect"},    {2002, "id reject"},
+        {2003, "server unavaliable"},      {2004, "username or password error"},
+        {2005, "not authorized"},          {2006, "request redirected"},
+        {2007, "package name is invalid"}, {2008, "APP is blocked or deleted"},
+        {2009, "current user is blocked"}};
+    for (int code = 1; code <= 9; ++code) {
+        if (code == 6) {
+            continue; // redirection: its own test
+        }
+        qmtp.QueueConnack(code);
+        Recorder callback;
+        Create(callback);
+        ASSERT_TRUE(callback.WaitErrors(1)) << code;
+        EXPECT_EQ(callback.Errors(), (std::vector<Answer>{expected[code - 1]}));
+        Finish();
+        EXPECT_EQ(callback.Errors().size(), 1u) << code;
+    }
+    // A code without meaning: one answer, and the connection closes and comes back.
+    qmtp.QueueConnack(12);
+    Recorder unknown;
+    Create(unknown);
+    ASSERT_TRUE(unknown.WaitFor({0, "1"}));
+    EXPECT_EQ(unknown.Errors(), (std::vector<Answer>{{2012, "unknown connack code"}, {0, "1"}}));
+}
+
+TEST_F(ChannelTest, RedirectionLooksTheServerUpAgain) {
+    qmtp.QueueConnack(6);
+    Create(connect);
+    ASSERT_TRUE(connect.WaitFor({0, "1"}));
+    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{2006, "request redirected"}, {0, "1"}}));
+    EXPECT_EQ(lookup.Requests().size(), 2u);
+}
+
+TEST_F(ChannelTest, ConnackTimeoutAndShortConnack) {
+    qmtp.SetConnackSilent(true);
+    Create(connect);
+    ASSERT_TRUE(qmtp.WaitForFrames(1, 1));
+    clock.Advance(10'000);
+    ASSERT_TRUE(connect.WaitErrors(1));
+    EXPECT_EQ(connect.Errors()[0], (Answer{900, "ack timeout"}));
+    // The client closed; the next connection gets a CONNACK without its code.
+    qmtp.SetConnackShort(true);
+    qmtp.SetConnackSilent(false);
+    ASSERT_TRUE(connect.WaitErrors(2));
+    EXPECT_EQ(connect.Errors()[1], (Answer{900, "ack timeout"}));
+    qmtp.SetConnackShort(false);
+    ASSERT_TRUE(connect.WaitFor({0, "1"}));
+}
+
+TEST_F(ChannelTest, PingsAndAnUnansweredPingClosesTheConnection) {
+    qmtp.SetPingAnswer(false);
+    Connect();
+    clock.Advance(180'001);
+    ASSERT_TRUE(qmtp.WaitForFrames(12, 1));
+    EXPECT_EQ(qmtp.Received(12)[0].frame, (std::vector<uint8_t>{0xC0, 0xC0, 0x00}));
+    // The next ping goes out first, but the answer is timed from the first.
+    clock.Advance(300'000);
+    ASSERT_TRUE(status.WaitFor({3001, "ping no response."}));
+    ASSERT_TRUE(connect.WaitFor({0, "1"}));
+    EXPECT_EQ(status.Count({3001, "ping no response."}), 1u);
+}
+
+TEST_F(ChannelTest, LossReconnectsAndFiveLossesGiveUp) {
+    Connect();
+    qmtp.ResetConnection();
+    ASSERT_TRUE(connect.WaitFor({0, "1"}));
+    qmtp.SendOversizedLength(); // the client closes rather than allocate
+    ASSERT_TRUE(Eventually([&] { return connect.Count({0, "1"}) == 2; }));
+    qmtp.SetRefusing(true);
+    qmtp.CloseConnection();
+    ASSERT_TRUE(QmtpWaitNoChannels(10000));
+    EXPECT_EQ(connect.Count({3001, "net_unavaliable"}), 1u);
+    // Two refused attempts before the fifth reconnection, each reported once.
+    EXPECT_EQ(connect.Count({2003, "server unavaliable"}), 2u);
+    EXPECT_EQ(status.Count({2003, "connect failed."}), 2u);
+    EXPECT_EQ(connect.Errors().back(), (Answer{3001, "net_unavaliable"}));
+    Recorder after;
+    SendPublish(nullptr, "t", "t", 1, 0, "x", 1, &after);
+    EXPECT_EQ(after.Errors(), (std::vector<Answer>{{100, "channel was freed!"}}));
+    // The server listens again: a new channel connects.
+    qmtp.SetRefusing(false);
+    Recorder next;
+    Create(next);
+    EXPECT_TRUE(next.WaitFor({0, "0"}));
+}
+
+TEST_F(ChannelTest, ServerDisconnectEndsTheChannel) {
+    const struct {
+        uint16_t reason;
+        Answer status;
+    } cases[] = {{1, {1001, "server disconnect kick"}}, {2, {1002, "server disconnect exception"}}};
+    for (const auto& c : cases) {
+        Recorder callback;
+        Create(callback);
+        ASSERT_TRUE(callback.WaitFor({0, "0"}));
+        qmtp.SendDisconnect(c.reason);
+        ASSERT_TRUE(status.WaitFor(c.status));
+        qmtp.CloseConnection();
+        ASSERT_TRUE(QmtpWaitNoChannels(10000));
+        EXPECT_EQ(callback.Errors(), (std::vector<Answer>{{0, "0"}}));
+        EXPECT_EQ(status.Count(c.status), 1u);
+    }
+}
+
+TEST_F(ChannelTest, EnvironmentEvents) {
+    CQmtpWork* ch = Connect();
+    Recorder env;
+    NotifyEnvironmentChange(ch, 105, nullptr, nullptr, &env);
+    EXPECT_EQ(env.Errors(), (std::vector<Answer>{{0, "ping request complete."}}));
+    ASSERT_TRUE(qmtp.WaitForFrames(12, 1));
+
+    NotifyEnvironmentChange(ch, 101, "wifi", nullptr, nullptr);
+    EXPECT_EQ(GetEnvEvent(ch), 101);
+    Recorder refused;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "x", 1, &refused);
+    SendQuery(ch, "q", "peer", 1, 0, "x", 1, &refused);
+    EXPECT_EQ(refused.Errors(),
+              (std::vector<Answer>{{3001, "net unavaliable."}, {3001, "net unavaliable."}}));
+
+    NotifyEnvironmentChange(ch, 107, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
+    EXPECT_EQ(qmtp.Received(14)[0].value, 2);
+    EXPECT_EQ(qmtp.Received(14)[0].frame.size(), 5u);
+    // Input is ignored after DISCONNECT.
+    qmtp.SendPublish("s_msg", "u1", 5, "ignored", 0);
+    qmtp.SendPingResp();
+    EXPECT_TRUE(Deliveries().empty());
+}
+
+TEST_F(ChannelTest, TeardownDisconnectsAnswersWaitingAndRefusesLaterCalls) {
+    CQmtpWork* ch = Connect();
+    qmtp.SetAckMode(AckMode::Silent);
+    Recorder waiting;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "a", 1, &waiting);
+    ASSERT_TRUE(qmtp.WaitForFrames(3, 1));
+    DestroyChannel(4);
+    Recorder afterwards;
+    SendPublish(ch, "pmsg", "peer", 1, 0, "b", 1, &afterwards);
+    SendQuery(ch, "q", "peer", 1, 0, "b", 1, &afterwards);
+    NotifyEnvironmentChange(ch, 105, nullptr, nullptr, &afterwards);
+    EXPECT_EQ(afterwards.Errors(), (std::vector<Answer>(3, {100, "channel was freed!"})));
+    ASSERT_TRUE(QmtpWaitNoChannels(10000));
+    EXPECT_EQ(waiting.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
+    EXPECT_EQ(qmtp.Received(14)[0].value, 4);
+    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
+    EXPECT_EQ(status.Errors(), (std::vector<Answer>{{0, "all ready now."}}));
+}
+
+TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
+    CQmtpWork* first = Connect();
+    clock.Advance(2'000);
+    EXPECT_EQ(Create(connect), first);
+    clock.Advance(1'000);
+    Recorder next;
+    CQmtpWork* second = Create(next);
+    EXPECT_NE(second, nullptr);
+    ASSERT_TRUE(next.WaitFor({0, "0"}));
+    ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
+    EXPECT_EQ(qmtp.Received(14)[0].value, 3);
+    Recorder stale;
+    SendPublish(nullptr, "t", "t", 1, 0, "x", 1, &stale);
+    if (first != second) {
+        SendPublish(first, "t", "t", 1, 0, "x", 1, &stale);
+    }
+    for (const auto& e : stale.Errors()) {
+        EXPECT_EQ(e, (Answer{100, "channel was freed!"}));
+    }
+    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
+}
+
+TEST_F(ChannelTest, LocalPathAndFiles) {
+    CreateAChannel("app", (dir + "/").c_str(), "dev", "key", "tok", &connect);
+    EXPECT_EQ(QmtpLocalPath(), dir);
+    ASSERT_TRUE(connect.WaitFor({0, "0"}));
+    WriteLocalFile("probe", "abc", 3);
+    EXPECT_EQ(FileText("probe"), "abc");
+    EXPECT_EQ(ReadLocalFile("probe"), "abc");
+    WriteLocalFile("empty", "", 0);
+    EXPECT_FALSE(ReadLocalFile("empty"));
+    EXPECT_FALSE(ReadLocalFile("missing"));
+}
+
+TEST(ChannelRegistry, DeviceTextAndHostPort) {
+    std::string host = "keep";
+    int port = 7;
+    ParseHostPort("nav.example.com:8080", &host, &port);
+    EXPECT_EQ(host, "nav.example.com");
+    EXPECT_EQ(port, 8080);
+    ParseHostPort("plainhost", &host, &port);
+    EXPECT_EQ(host, "plainhost");
+    EXPECT_EQ(port, 8080);
+    SetDevInfo("Apple", "iPhone7-2", "8.1", "WIFI", "-");
+    EXPECT_EQ(QmtpDeviceText(), "Apple|iPhone7_2|8.1|WIFI|_");
+    EXPECT_EQ(GetEnvEvent(nullptr), 0);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// One QMTP connection driven pass by pass, with a socket whose sends can be
+// made to fail: the refusals that a live channel rarely shows.
+#include "FakeQmtpServer.h"
+#include "QmtpWork.h"
+#include "QxSocket.h"
+#include "StackTestSupport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using stacktest::Answer;
+using stacktest::Recorder;
+
+class FailingSocket : public CQxSocket {
+public:
+    using CQxSocket::CQxSocket;
+    int SendBuf(const void* bytes, size_t length) override {
+        return fail ? -1 : CQxSocket::SendBuf(bytes, length);
+    }
+    bool fail = false;
+};
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qx::SetClock(&clock);
+        SetStatusCallback([this](int code, const char* text) { status.Error(code, text); });
+    }
+    void TearDown() override {
+        SetStatusCallback(nullptr);
+        qx::SetClock(nullptr);
+    }
+    // Runs passes until done() or a bound of real time.
+    bool Pump(const std::function<bool()>& done) {
+        return stacktest::Eventually([&] {
+            handler->SelectMs(1);
+            return done();
+        });
+    }
+
+    stacktest::FakeClock clock;
+    testbed::FakeQmtpServer qmtp;
+    Recorder connect, status;
+    CQmtpWork work{"app", "dev", "key", "tok", &connect};
+    std::shared_ptr<MyHandler> handler = std::make_shared<MyHandler>();
+};
+
+TEST_F(ConnectionTest, RefusedSendsAnswerSendFail) {
+    FailingSocket socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    handler->Add(&socket);
+    ASSERT_TRUE(Pump([&] { return connect.Errors().size() == 1; }));
+    EXPECT_EQ(connect.Errors()[0], (Answer{0, "0"}));
+
+    socket.fail = true;
+    Recorder publish1, publish0, query;
+    socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &publish1);
+    socket.SendQmtpPublish("t", "u", 0, 0, "a", 1, &publish0);
+    socket.SendQmtpQuery("t", "u", 1, 0, "a", 1, &query);
+    EXPECT_EQ(publish1.Errors(), (std::vector<Answer>{{901, "send fail"}}));
+    EXPECT_EQ(publish0.Errors(), (std::vector<Answer>{{901, "send fail"}}));
+    EXPECT_EQ(query.Errors(), (std::vector<Answer>{{901, "send fail"}}));
+    socket.SendQmtpPing();
+    EXPECT_EQ(status.Count({3006, "ping error."}), 1u);
+
+    // A later query with the same key is not combined onto the refused one.
+    socket.fail = false;
+    Recorder again;
+    socket.SendQmtpQuery("t", "u", 1, 0, "a", 1, &again);
+    ASSERT_TRUE(Pump([&] { return again.Errors().size() == 1; }));
+}
+
+TEST_F(ConnectionTest, RefusedConnectAnswersSendFailOnce) {
+    FailingSocket socket(handler, &work, 0);
+    socket.fail = true;
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    handler->Add(&socket);
+    ASSERT_TRUE(Pump([&] { return !connect.Errors().empty(); }));
+    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{901, "send fail"}}));
+    EXPECT_EQ(socket.ConnectState(), 0);
+}
+
+TEST_F(ConnectionTest, ClosedOutsideThePassLeavesWithOneDelete) {
+    struct Counting : CQxSocket {
+        using CQxSocket::CQxSocket;
+        void OnDelete() override {
+            ++deletes;
+            CQxSocket::OnDelete();
+        }
+        int deletes = 0;
+    } socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    handler->Add(&socket);
+    ASSERT_TRUE(Pump([&] { return connect.Errors().size() == 1; }));
+    qmtp.SetAckMode(testbed::AckMode::Silent);
+    Recorder waiting;
+    socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &waiting);
+    socket.Close();
+    ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
+    handler->SelectMs(0);
+    EXPECT_EQ(socket.deletes, 1);
+    EXPECT_EQ(waiting.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+}
+
+TEST_F(ConnectionTest, BytesQueuedWhileConnectingGoOutFirst) {
+    qmtp.SetDefaultConnack(0, "u");
+    FailingSocket socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    // Not yet reported as connected: queued, sent on connect before CONNECT.
+    EXPECT_EQ(socket.SendBuf(kQmtpPingReq, sizeof kQmtpPingReq), -3);
+    handler->Add(&socket);
+    ASSERT_TRUE(qmtp.WaitFor([&] {
+        handler->SelectMs(1);
+        return qmtp.Received().size() >= 2;
+    }));
+    EXPECT_EQ(qmtp.Received()[0].type, 12);
+    EXPECT_EQ(qmtp.Received()[1].type, 1);
+}
+
+TEST_F(ConnectionTest, ConnectThatHangsTimesOutOnce) {
+    // A listener whose accept queue is full drops further SYNs: the connect hangs.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof sa;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+    FailingSocket socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", ntohs(sa.sin_port)));
+    handler->Add(&socket);
+    handler->SelectMs(20);
+    if (!socket.Connecting()) {
+        close(filler);
+        close(listener);
+        GTEST_SKIP() << "this kernel completed the connect regardless";
+    }
+    clock.Advance(5'000);
+    handler->SelectMs(1);
+    EXPECT_TRUE(connect.Errors().empty()); // 5 s is not yet more than 5 s
+    clock.Advance(1'000);
+    ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
+    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{2003, "server unavaliable"}}));
+    EXPECT_EQ(status.Errors(), (std::vector<Answer>{{2003, "connect failed."}}));
+    close(filler);
+    close(listener);
+}
+
+} // namespace
