@@ -213,16 +213,13 @@ void HintView::showIn(QWidget* container, const Content& content, std::function<
     button_->setBackgroundImage(Images::named(QStringLiteral("btn_bound.png")));
     button_->setBackgroundImage(Images::named(QStringLiteral("btn_bound_touch.png")),
                                 Button::Highlighted);
-    if (retry) {
+    const bool hasRetry = bool(retry);
+    if (hasRetry)
         QObject::connect(button_, &Button::clicked, button_, std::move(retry));
-    } else {
-        button_->hide(); // invisible and out of the way of taps
-    }
-
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         child->show();
-    if (!retry)
-        button_->hide();
+    if (!hasRetry)
+        button_->hide(); // invisible and out of the way of taps
     if (container && parentWidget() != container)
         setParent(container);
     show();

@@ -245,10 +245,10 @@ bool ViewController::present(std::shared_ptr<ViewController> screen, bool animat
 void ViewController::dismiss(bool animated, std::function<void()> completion) {
     ViewController* context = presentationContext();
     std::shared_ptr<ViewController> target;
-    if (context->presented_)
-        target = context->presented_;
-    else if (context->presenting_)
+    if (context->presenting_)
         target = context->shared_from_this();
+    else if (context->presented_)
+        target = context->presented_;
     if (!target) {
         Log::line(QStringLiteral("dismiss: %1 is not part of a presentation").arg(describe(this)));
         if (completion)

@@ -101,9 +101,10 @@ public:
     // when the screen to present is already placed somewhere.
     bool present(std::shared_ptr<ViewController> screen, bool animated,
                  std::function<void()> completion = {});
-    // When the hierarchy holding this screen presents something, that presentation and all
-    // above it end; otherwise the presentation holding this screen ends (and all above it).
-    // The presenter gets viewWillAppear / viewDidAppear.
+    // Ends the presentation that holds this screen (this screen may sit deep inside it, e.g.
+    // pushed in a tab) and every presentation above it; the presenter gets viewWillAppear /
+    // viewDidAppear. A screen of the window's root hierarchy ends what that hierarchy presents.
+    // To close only what a presented screen presents, call dismiss on the presented one.
     void dismiss(bool animated, std::function<void()> completion = {});
     ViewController* presentedViewController() const;
     ViewController* presentingViewController() const;

@@ -126,7 +126,8 @@ Window* Window::key() {
 void Window::makeKeyAndVisible() {
     keyWindow = this;
     show();
-    raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
     activateWindow();
 }
 
