@@ -423,8 +423,8 @@ void TextView::keyPressEvent(QKeyEvent* event) {
         return;
     const QTextCursor cursor = textCursor();
     TextRange range;
-    if (!editRange(edit, cursor.selectionStart(), cursor.selectionEnd(),
-                   int(toPlainText().size()), range))
+    if (!editRange(edit, cursor.selectionStart(), cursor.selectionEnd(), int(toPlainText().size()),
+                   range))
         return;
     if (edit == KeyEdit::Insert && replacement.isEmpty())
         replacement = event->text();
@@ -492,9 +492,9 @@ void ScrollView::setContentInset(const QMargins& inset) {
 void ScrollView::layoutContent() {
     const QSize size = contentSize_.isValid() ? contentSize_ : viewport()->size();
     content_->setGeometry(contentInset_.left(), contentInset_.top(), size.width(), size.height());
-    holder_->resize(std::max(viewport()->width(), size.width() + contentInset_.left() +
-                                                      contentInset_.right()),
-                    size.height() + contentInset_.top() + contentInset_.bottom());
+    holder_->resize(
+        std::max(viewport()->width(), size.width() + contentInset_.left() + contentInset_.right()),
+        size.height() + contentInset_.top() + contentInset_.bottom());
 }
 
 void ScrollView::resizeEvent(QResizeEvent* event) {
@@ -557,8 +557,8 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
             // The tap goes on to whatever lies behind the scroll view (the screen).
             QWidget* behind = parentWidget();
             const QPointF local = behind->mapFromGlobal(e->globalPosition());
-            QMouseEvent press(QEvent::MouseButtonPress, local, e->globalPosition(),
-                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent press(QEvent::MouseButtonPress, local, e->globalPosition(), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(behind, &press);
         }
         return true;

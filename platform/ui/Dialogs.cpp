@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include "Controls.h"
+#include "Log.h"
 #include "Style.h"
 #include "Timing.h"
 #include "Window.h"
@@ -83,8 +84,10 @@ QStringList AlertView::buttonTitles() const {
 void AlertView::show() {
     delete overlay_.data();
     QWidget* window = hostWindow(nullptr);
-    if (!window)
+    if (!window) {
+        Log::line(QStringLiteral("alert \"%1\": no window to show it in").arg(title));
         return;
+    }
     auto* dimmer = new Dimmer(window);
     overlay_ = dimmer;
     dimmer->setObjectName(QStringLiteral("alert"));
@@ -210,8 +213,10 @@ int ActionSheet::destructiveButtonIndex() const {
 void ActionSheet::showInView(QWidget* view) {
     delete overlay_.data();
     QWidget* window = hostWindow(view);
-    if (!window)
+    if (!window) {
+        Log::line(QStringLiteral("action sheet: no window to show it in"));
         return;
+    }
     auto* dimmer = new Dimmer(window);
     dimmer->setObjectName(QStringLiteral("actionSheet"));
     overlay_ = dimmer;

@@ -16,10 +16,10 @@ ImagePickerController::Chooser& chooser() {
 }
 
 void chooseWithFileDialog(QWidget* near, ImagePickerController::Reply reply) {
-    auto* dialog = new QFileDialog(near ? near->window() : nullptr, QStringLiteral("选择照片"),
-                                   QStandardPaths::writableLocation(
-                                       QStandardPaths::PicturesLocation),
-                                   QStringLiteral("图片 (*.png *.jpg *.jpeg *.bmp *.gif)"));
+    auto* dialog =
+        new QFileDialog(near ? near->window() : nullptr, QStringLiteral("选择照片"),
+                        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                        QStringLiteral("图片 (*.png *.jpg *.jpeg *.bmp *.gif)"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answered = std::make_shared<bool>(false);

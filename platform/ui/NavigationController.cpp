@@ -84,6 +84,8 @@ void NavigationController::loadView() {
     host->resize(Window::kWidth, Window::kHeight);
     setView(host);
     bar_ = new NavigationBar(host);
+    QObject::connect(static_cast<QAbstractButton*>(bar_->backButton()), &QAbstractButton::clicked,
+                     bar_, [this] { pop(true); });
     if (ViewController* top = topViewController()) {
         QWidget* v = top->view();
         v->setParent(host);
@@ -170,9 +172,6 @@ void NavigationController::updateNavigationBar() {
         back->move(0, barTop);
         back->show();
         back->raise();
-        static_cast<QAbstractButton*>(back)->disconnect();
-        QObject::connect(static_cast<QAbstractButton*>(back), &QAbstractButton::clicked, back,
-                         [this] { pop(true); });
     }
     if (QWidget* right = item.rightItem()) {
         right->setParent(bar_);
@@ -279,7 +278,6 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
     barHidden_ = hidden;
     if (!bar_)
         return;
-    QWidget* host = view();
     ViewController* top = topViewController();
     const QRect content = contentRect();
     if (animated && !Animation::isInstant()) {
@@ -294,7 +292,6 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
     } else {
         layoutContent();
     }
-    (void)host;
 }
 
 } // namespace platform

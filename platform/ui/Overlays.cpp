@@ -200,8 +200,7 @@ void HintView::showIn(QWidget* container, const Content& content, std::function<
     tp.setColor(QPalette::WindowText, QColor(151, 151, 151));
     text->setPalette(tp);
     text->setAlignment(Qt::AlignCenter);
-    const int textWidth =
-        std::min(320, text->fontMetrics().horizontalAdvance(content.text) + 1);
+    const int textWidth = std::min(320, text->fontMetrics().horizontalAdvance(content.text) + 1);
     text->setGeometry((width() - textWidth) / 2, 230, textWidth, 15 + 4);
 
     button_ = new Button(content.buttonTitle, this);

@@ -42,7 +42,7 @@ public:
     void hideHUD(bool animated);
     // Hides after the delay, unless shown again in between.
     void hideHUD(bool animated, double delaySeconds);
-    bool isShowing() const { return isVisible() || (!isHidden() && parentWidget()); }
+    bool isShowing() const { return !isHidden(); }
 
     // A plain spinner over the view, removed when hidden.
     static ProgressHUD* showHUDAddedTo(QWidget* view, bool animated);

@@ -163,8 +163,7 @@ public:
     static void registerForRemoteNotifications(std::function<void(QByteArray)> token,
                                                std::function<void()> failed = {});
     // Older systems: register the types directly.
-    static void registerForRemoteNotificationTypes(int types,
-                                                   std::function<void(QByteArray)> token,
+    static void registerForRemoteNotificationTypes(int types, std::function<void(QByteArray)> token,
                                                    std::function<void()> failed = {});
 
     static void setRegistrationFails(bool fails);

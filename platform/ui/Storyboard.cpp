@@ -8,9 +8,9 @@ namespace platform {
 
 namespace {
 struct Registry {
-    QHash<QString, Storyboard::Factory> screens;     // "set\nidentifier"
-    QHash<QString, QString> initial;                 // set -> identifier
-    QHash<QString, Storyboard::SegueRoute> segues;   // "set\nidentifier\nsegue"
+    QHash<QString, Storyboard::Factory> screens;   // "set\nidentifier"
+    QHash<QString, QString> initial;               // set -> identifier
+    QHash<QString, Storyboard::SegueRoute> segues; // "set\nidentifier\nsegue"
 };
 
 Registry& registry() {
@@ -31,8 +31,8 @@ void Storyboard::setInitialScreen(const QString& set, const QString& identifier)
     registry().initial.insert(set, identifier);
 }
 
-void Storyboard::registerSegue(const QString& set, const QString& identifier,
-                               const QString& segue, SegueKind kind, const QString& destinationSet,
+void Storyboard::registerSegue(const QString& set, const QString& identifier, const QString& segue,
+                               SegueKind kind, const QString& destinationSet,
                                const QString& destinationIdentifier) {
     registry().segues.insert(key(key(set, identifier), segue),
                              SegueRoute{kind, destinationSet, destinationIdentifier});

@@ -29,7 +29,10 @@ public:
     // Called before the table hands the cell out again.
     virtual void prepareForReuse() {}
     void setSelectedBackground(bool selected);
-    void setShowsSeparator(bool shows) { separator_ = shows; update(); }
+    void setShowsSeparator(bool shows) {
+        separator_ = shows;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -106,8 +109,8 @@ private:
     TableViewDataSource* dataSource_ = nullptr;
     TableViewDelegate* delegate_ = nullptr;
     QList<int> rowCounts_;
-    QList<IndexPath> rows_;   // every row in order
-    QList<int> rowTops_;      // top of each row in content coordinates
+    QList<IndexPath> rows_; // every row in order
+    QList<int> rowTops_;    // top of each row in content coordinates
     QList<int> rowHeights_;
     QMap<IndexPath, TableViewCell*> visible_;
     QHash<QString, QList<TableViewCell*>> pool_;

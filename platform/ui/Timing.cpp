@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <vector>
 
@@ -99,6 +100,14 @@ void Animation::run(QObject* target, const QByteArray& property, const QVariant&
     if (completion)
         QObject::connect(animation, &QPropertyAnimation::finished, std::move(completion));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void Animation::moveCentre(QWidget* widget, const QPoint& centre, double seconds,
+                           std::function<void()> completion) {
+    if (!widget)
+        return;
+    const QPoint topLeft(centre.x() - widget->width() / 2, centre.y() - widget->height() / 2);
+    run(widget, "pos", topLeft, seconds, std::move(completion));
 }
 
 void Animation::setInstant(bool instant) {

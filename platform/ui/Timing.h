@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPoint>
 #include <QVariant>
+
+class QWidget;
 #include <functional>
 
 namespace platform {
@@ -32,6 +35,9 @@ public:
 
     static void run(QObject* target, const QByteArray& property, const QVariant& endValue,
                     double seconds, std::function<void()> completion = {});
+    // Moves the widget so that its centre lands on the point (in its parent's coordinates).
+    static void moveCentre(QWidget* widget, const QPoint& centre, double seconds = kDefaultSeconds,
+                           std::function<void()> completion = {});
     static void setInstant(bool instant);
     static bool isInstant();
 };

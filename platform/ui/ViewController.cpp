@@ -212,7 +212,8 @@ bool ViewController::present(std::shared_ptr<ViewController> screen, bool animat
         return false;
     }
     if (screen->parent_ || screen->presenting_ || screen->window_) {
-        Log::line(QStringLiteral("present: refused, %1 is already placed").arg(describe(screen.get())));
+        Log::line(
+            QStringLiteral("present: refused, %1 is already placed").arg(describe(screen.get())));
         return false;
     }
     context->presented_ = screen;

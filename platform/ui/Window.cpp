@@ -63,8 +63,8 @@ bool keyboardShown = false;
 void postKeyboard(const QString& name) {
     QVariantMap info;
     info.insert(QStringLiteral("height"), Keyboard::kHeight);
-    info.insert(QStringLiteral("frame"), QRect(0, Window::kHeight - Keyboard::kHeight,
-                                               Window::kWidth, Keyboard::kHeight));
+    info.insert(QStringLiteral("frame"),
+                QRect(0, Window::kHeight - Keyboard::kHeight, Window::kWidth, Keyboard::kHeight));
     NotificationCenter::defaultCenter().post(name, {}, info);
 }
 
@@ -184,6 +184,14 @@ void Window::raiseTopLayers() {
 void Window::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     statusBar_->setGeometry(0, 0, width(), kStatusBarHeight);
+}
+
+QPixmap Window::snapshotTopLayer() const {
+    const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        if (*it != statusBar_ && !(*it)->isHidden())
+            return (*it)->grab();
+    return {};
 }
 
 void Window::setStatusBarHidden(bool hidden, bool animated) {

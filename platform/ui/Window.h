@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -33,6 +34,10 @@ public:
 
     // The layer over every screen, for alerts and sheets (full window size).
     QWidget* overlayLayer() const;
+
+    // A picture of the topmost layer (the screen on top, or a dialog over it), the way a
+    // screenshot to share is taken; the status bar is not part of it.
+    QPixmap snapshotTopLayer() const;
 
     void setStatusBarHidden(bool hidden, bool animated = false);
     bool isStatusBarHidden() const;

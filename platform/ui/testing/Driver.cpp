@@ -114,12 +114,8 @@ bool Driver::type(QWidget* field, const QString& text) {
     if (!field || !tap(field))
         return false;
     QWidget* target = QApplication::focusWidget();
-    if (target != field) {
-        field->setFocus(Qt::MouseFocusReason); // the tap landed on something covering it
-        target = QApplication::focusWidget();
-    }
-    if (!target)
-        return false;
+    if (target != field)
+        return false; // the tap landed on something covering it, or the field refused focus
     for (const QChar c : text) {
         const ushort u = c.unicode();
         int key = Qt::Key_unknown;

@@ -38,7 +38,8 @@ public:
     // A tap at the control's centre. False when nothing shown matches.
     bool tap(const QString& nameOrText);
     bool tap(QWidget* widget);
-    // Taps the field, then types the text character by character.
+    // Taps the field, then types the text character by character. False when the tap did
+    // not give the field the focus (something covers it, or it refused to begin editing).
     bool type(const QString& nameOrText, const QString& text);
     bool type(QWidget* field, const QString& text);
     // A key press and release at the focused widget (Backspace, Return ...).

@@ -63,7 +63,11 @@ TEST_F(Dialogs, SheetIndexesRunDestructiveOthersCancel) {
     const std::vector<Case> cases{
         {"取消", nullptr, {"照相机", "相册"}, {"照相机", "相册", "取消"}, 2},
         {"取消", "删除", {"编辑"}, {"删除", "编辑", "取消"}, 2},
-        {nullptr, nullptr, {"微信好友", "朋友圈", "微博", "取消"}, {"微信好友", "朋友圈", "微博", "取消"}, -1},
+        {nullptr,
+         nullptr,
+         {"微信好友", "朋友圈", "微博", "取消"},
+         {"微信好友", "朋友圈", "微博", "取消"},
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.titles.join(',').toStdString());

@@ -29,8 +29,7 @@ TEST_F(Lifecycle, OrderOfTheAppearanceCallsForEveryTransition) {
     using Keep = std::vector<std::shared_ptr<platform::ViewController>>;
     const QStringList replaceAB{"B.load", "A.willDisappear", "B.willAppear", "A.didDisappear",
                                 "B.didAppear"};
-    const QStringList backToA{"B.willDisappear", "A.willAppear", "B.didDisappear",
-                              "A.didAppear"};
+    const QStringList backToA{"B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear"};
     const std::vector<TransitionCase> cases{
         {"push",
          [](UiTest& t, Keep& keep) {
@@ -108,14 +107,14 @@ TEST_F(Lifecycle, ContainersForwardOnlyToTheirVisibleChild) {
     EXPECT_EQ(take(), (QStringList{"A2.load", "A2.willAppear", "A2.didAppear"}));
 
     tabs->setSelectedIndex(1);
-    EXPECT_EQ(take(), (QStringList{"B.load", "A2.willDisappear", "B.willAppear",
-                                   "A2.didDisappear", "B.didAppear"}));
+    EXPECT_EQ(take(), (QStringList{"B.load", "A2.willDisappear", "B.willAppear", "A2.didDisappear",
+                                   "B.didAppear"}));
     // A push in a tab that is not shown changes its stack without appearance calls.
     first->push(screen("A3"), false);
     EXPECT_EQ(take(), QStringList{"A3.load"});
     tabs->setSelectedIndex(0);
-    EXPECT_EQ(take(), (QStringList{"B.willDisappear", "A3.willAppear",
-                                   "B.didDisappear", "A3.didAppear"}));
+    EXPECT_EQ(take(),
+              (QStringList{"B.willDisappear", "A3.willAppear", "B.didDisappear", "A3.didAppear"}));
     tabs->setSelectedIndex(0); // the selected tab again: nothing
     tabs->setSelectedIndex(7); // out of range: nothing
     EXPECT_EQ(take(), QStringList());
@@ -136,7 +135,7 @@ TEST_F(Lifecycle, FullScreenPresentationSendsDisappearanceToThePresentersVisible
     EXPECT_EQ(window->topPresentedViewController(), sheet.get());
     EXPECT_EQ(sheet->presentingViewController(), tabs.get());
     sheet->dismiss(true);
-    EXPECT_EQ(take(), (QStringList{"Modal.willDisappear", "Home.willAppear",
-                                   "Modal.didDisappear", "Home.didAppear"}));
+    EXPECT_EQ(take(), (QStringList{"Modal.willDisappear", "Home.willAppear", "Modal.didDisappear",
+                                   "Home.didAppear"}));
     EXPECT_EQ(window->topPresentedViewController(), tabs.get());
 }

@@ -17,16 +17,16 @@ TEST_F(Navigation, PushPopAndPopTo) {
     nav->push(b, false); // already in the stack: refused
     ASSERT_EQ(nav->viewControllers().size(), 3u);
     EXPECT_EQ(c->navigationController(), nav.get());
-    EXPECT_TRUE(driver->isShown("C"));      // the bar's title
-    EXPECT_TRUE(driver->isShown("返回"));   // and its back control
+    EXPECT_TRUE(driver->isShown("C"));    // the bar's title
+    EXPECT_TRUE(driver->isShown("返回")); // and its back control
 
     take();
     auto popped = nav->popTo(root.get(), true);
     ASSERT_EQ(popped.size(), 2u);
     EXPECT_EQ(popped[0], b);
     // Only the top screen disappears; the root appears.
-    EXPECT_EQ(take(), (QStringList{"C.willDisappear", "A.willAppear", "C.didDisappear",
-                                   "A.didAppear"}));
+    EXPECT_EQ(take(),
+              (QStringList{"C.willDisappear", "A.willAppear", "C.didDisappear", "A.didAppear"}));
     EXPECT_EQ(c->navigationController(), nullptr);
     EXPECT_FALSE(driver->isShown("返回"));
     EXPECT_EQ(nav->pop(false), nullptr); // never the root

@@ -37,8 +37,8 @@ TEST_F(Picker, TheInjectedChooserAnswersBothSourcesAndEditingCropsASquare) {
             asked << source;
             reply(answer);
         });
-    EXPECT_FALSE(ImagePickerController::isSourceTypeAvailable(
-        ImagePickerController::SourceType::Camera));
+    EXPECT_FALSE(
+        ImagePickerController::isSourceTypeAvailable(ImagePickerController::SourceType::Camera));
 
     for (bool editing : {true, false}) {
         SCOPED_TRACE(editing);
@@ -48,8 +48,9 @@ TEST_F(Picker, TheInjectedChooserAnswersBothSourcesAndEditingCropsASquare) {
         picker->setDelegate(owner.get());
         ASSERT_TRUE(owner->present(picker, true));
         EXPECT_EQ(owner->info.value(platform::ImagePickerInfo::mediaType), "public.image");
-        EXPECT_EQ(owner->info.value(platform::ImagePickerInfo::originalImage).value<QImage>().size(),
-                  QSize(300, 200));
+        EXPECT_EQ(
+            owner->info.value(platform::ImagePickerInfo::originalImage).value<QImage>().size(),
+            QSize(300, 200));
         EXPECT_EQ(owner->info.contains(platform::ImagePickerInfo::editedImage), editing);
         if (editing) {
             EXPECT_EQ(

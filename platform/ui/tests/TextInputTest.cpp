@@ -85,11 +85,10 @@ TEST_F(TextInput, EveryEditGoesThroughShouldChange) {
 TEST_F(TextInput, KeyboardShowsWhileATextFieldHasFocus) {
     QStringList seen;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    auto shown = centre.addObserver(platform::Keyboard::didShowNotification,
-                                    [&](const platform::Notification& n) {
-                                        seen << QStringLiteral("show %1").arg(
-                                            n.userInfo.value("height").toInt());
-                                    });
+    auto shown = centre.addObserver(
+        platform::Keyboard::didShowNotification, [&](const platform::Notification& n) {
+            seen << QStringLiteral("show %1").arg(n.userInfo.value("height").toInt());
+        });
     auto hidden = centre.addObserver(platform::Keyboard::didHideNotification,
                                      [&](const platform::Notification&) { seen << "hide"; });
     driver->tap("phone");
