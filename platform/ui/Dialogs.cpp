@@ -94,7 +94,7 @@ void AlertView::show() {
 
     const int width = 270;
     auto* box = new RoundedView(dimmer);
-    box->setColor(QColor(248, 248, 248, 250));
+    box->setColor(QColor(248, 248, 248));
     box->setCornerRadius(13);
 
     int y = 20;
@@ -229,7 +229,7 @@ void ActionSheet::showInView(QWidget* view) {
     auto* sheet = new QWidget(dimmer);
 
     auto* group = new RoundedView(sheet);
-    group->setColor(QColor(248, 248, 248, 250));
+    group->setColor(QColor(248, 248, 248));
     group->setCornerRadius(13);
     int y = 0;
     if (!title.isEmpty()) {

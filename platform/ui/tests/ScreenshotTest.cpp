@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "Dialogs.h"
 #include "NavigationController.h"
 #include "Overlays.h"
 #include "Style.h"
@@ -131,4 +132,22 @@ TEST_F(Screenshot, ASampleScreenLooksLikeAPhoneApp) {
     EXPECT_EQ(shot.pixelColor(5, 40), QColor(129, 216, 208));
     EXPECT_EQ(shot.pixelColor(5, 830), QColor(129, 216, 208));
     EXPECT_TRUE(driver->isShown("望京 → 国贸  1人同行"));
+}
+
+TEST_F(Screenshot, DialogsLookLikeThePhonesOwn) {
+    Fonts::applyDefault();
+    auto nav = std::make_shared<NavigationController>(std::make_shared<SampleList>());
+    window->setRootViewController(nav);
+    const QString folder = QStringLiteral(KUVO_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+
+    ActionSheet sheet({}, nullptr, "取消", {}, {"照相机", "相册"});
+    sheet.showInView(nav->view());
+    ASSERT_TRUE(driver->grab(folder + "/platform-ui-sheet.png"));
+    ASSERT_TRUE(driver->answerAlert("取消"));
+
+    AlertView alert("温馨提示", "验证码已发送，请您注意查收", nullptr, "取消", {"确定"});
+    alert.show();
+    ASSERT_TRUE(driver->grab(folder + "/platform-ui-alert.png"));
+    EXPECT_EQ(QImage(folder + "/platform-ui-alert.png").size(), QSize(390, 844));
 }
