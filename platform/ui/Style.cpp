@@ -82,6 +82,38 @@ void Images::addSearchPath(const QString& folder) {
     imageCache().clear();
 }
 
+QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color,
+                  Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    setTextColor(label, color);
+    return label;
+}
+
+QLabel* makeImageView(QWidget* parent, const QString& imageName, const QRect& frame) {
+    auto* view = new QLabel(parent);
+    view->setGeometry(frame);
+    view->setScaledContents(true);
+    view->setPixmap(Images::named(imageName));
+    return view;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    p.setColor(QPalette::ButtonText, color);
+    widget->setPalette(p);
+}
+
+void setBackgroundColor(QWidget* widget, const QColor& color) {
+    widget->setAutoFillBackground(true);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, color);
+    widget->setPalette(p);
+}
+
 void setTag(QObject* object, int tag) {
     object->setProperty("tag", tag);
     object->setObjectName(QString::number(tag));

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -35,6 +36,16 @@ public:
     static QPixmap named(const QString& name);
     static void addSearchPath(const QString& folder);
 };
+
+// A label with its text, font and colour set, and clear background.
+QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+// An image view: the named image scaled into the label's frame.
+QLabel* makeImageView(QWidget* parent, const QString& imageName, const QRect& frame);
+// Sets the colour a label (or other widget) draws its text in.
+void setTextColor(QWidget* widget, const QColor& color);
+// Fills the widget's background with the colour.
+void setBackgroundColor(QWidget* widget, const QColor& color);
 
 // Tags identify views within a screen (2000 + i, 1001, ...). A tag is also the widget's
 // object name, so tests find tagged controls by name.
