@@ -93,7 +93,9 @@ void Animation::run(QObject* target, const QByteArray& property, const QVariant&
             completion();
         return;
     }
-    auto* animation = new QPropertyAnimation(target, property, target);
+    // Not a child of its target: a completion may destroy the target (a popped screen's view)
+    // while the animation is still finishing.
+    auto* animation = new QPropertyAnimation(target, property);
     animation->setDuration(int(seconds * 1000));
     animation->setEndValue(endValue);
     animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -110,3 +110,19 @@ TEST_F(Controls, CentreMovesLandWhereAsked) {
     Animation::moveCentre(v, QPoint(195, 422));
     EXPECT_EQ(v->pos(), QPoint(0, 0));
 }
+
+TEST_F(Controls, AnAnimationMayHoldTheLastReferenceToItsTargetsOwner) {
+    // A pop's completion holds the popped screen, whose view is the animated widget; the
+    // screen goes away when the finished animation lets go of its completion.
+    Animation::setInstant(false);
+    auto popped = std::make_shared<ViewController>();
+    QPointer<QWidget> view = popped->view();
+    view->setParent(window.get());
+    bool done = false;
+    Animation::run(view, "pos", QPoint(390, 0), 0.001, [popped, &done] { done = true; });
+    popped.reset();
+    EXPECT_TRUE(driver->waitFor([&] { return done; }, 2000));
+    driver->settle();
+    EXPECT_TRUE(view.isNull());
+    Animation::setInstant(true);
+}
