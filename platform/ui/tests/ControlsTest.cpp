@@ -126,3 +126,16 @@ TEST_F(Controls, AnAnimationMayHoldTheLastReferenceToItsTargetsOwner) {
     EXPECT_TRUE(view.isNull());
     Animation::setInstant(true);
 }
+
+TEST_F(Controls, ATargetDestroyedWhileMovingStopsItsAnimation) {
+    // A sheet answered while it still slides in.
+    Animation::setInstant(false);
+    auto* moving = new QWidget(window.get());
+    bool done = false;
+    Animation::run(moving, "pos", QPoint(0, 300), 5, [&] { done = true; });
+    driver->settle();
+    delete moving;
+    driver->settle();
+    EXPECT_FALSE(done);
+    Animation::setInstant(true);
+}
