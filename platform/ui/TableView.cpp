@@ -76,9 +76,11 @@ void TableViewCell::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), selected_ ? QColor(217, 217, 217) : QColor(Qt::white));
     if (separator_) {
         QColor line(224, 224, 224);
-        if (auto* table =
-                qobject_cast<TableView*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
-            line = table->separatorColor();
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* table = qobject_cast<TableView*>(w)) {
+                line = table->separatorColor();
+                break;
+            }
         p.fillRect(QRect(15, height() - 1, width() - 15, 1), line);
     }
 }
