@@ -1,0 +1,737 @@
+#include "Controls.h"
+
+#include "Style.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+namespace platform {
+
+namespace {
+
+// How a key press edits text: the replacement, or nothing when it is not an edit.
+enum class KeyEdit { None, Insert, Backspace, Delete, Paste, Cut, Swallow };
+
+KeyEdit classify(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste))
+        return KeyEdit::Paste;
+    if (event->matches(QKeySequence::Cut))
+        return KeyEdit::Cut;
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))
+        return KeyEdit::Swallow; // an undo would bypass the delegate
+    if (event->key() == Qt::Key_Backspace)
+        return KeyEdit::Backspace;
+    if (event->key() == Qt::Key_Delete)
+        return KeyEdit::Delete;
+    const QString text = event->text();
+    const auto commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & commandKeys))
+        return KeyEdit::Insert;
+    return KeyEdit::None;
+}
+
+QString clipboardLine() {
+    QString text = QApplication::clipboard()->text();
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.remove(QLatin1Char('\r'));
+    return text;
+}
+
+// The range a key edit covers, given the selection (or the cursor) and the text length.
+bool editRange(KeyEdit edit, int selStart, int selEnd, int textLength, TextRange& range) {
+    if (selEnd > selStart) {
+        range = {selStart, selEnd - selStart};
+        return true;
+    }
+    switch (edit) {
+    case KeyEdit::Backspace:
+        if (selStart == 0)
+            return false;
+        range = {selStart - 1, 1};
+        return true;
+    case KeyEdit::Delete:
+        if (selStart >= textLength)
+            return false;
+        range = {selStart, 1};
+        return true;
+    case KeyEdit::Cut:
+        return false;
+    default:
+        range = {selStart, 0};
+        return true;
+    }
+}
+
+void fillRounded(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
+                 const QColor& borderColor, qreal border) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = rect.adjusted(border / 2, border / 2, -border / 2, -border / 2);
+    path.addRoundedRect(r, radius, radius);
+    if (fill.alpha() > 0)
+        p.fillPath(path, fill);
+    if (border > 0) {
+        p.setPen(QPen(borderColor, border));
+        p.drawPath(path);
+    }
+}
+
+} // namespace
+
+// --- RoundedView
+
+RoundedView::RoundedView(QWidget* parent) : QWidget(parent) {}
+
+void RoundedView::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void RoundedView::setCornerRadius(qreal radius) {
+    radius_ = radius;
+    resizeEvent(nullptr);
+    update();
+}
+
+void RoundedView::setBorder(const QColor& color, qreal width) {
+    borderColor_ = color;
+    border_ = width;
+    update();
+}
+
+void RoundedView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    fillRounded(p, rect(), radius_, color_, borderColor_, border_);
+}
+
+void RoundedView::resizeEvent(QResizeEvent*) {
+    // Children are clipped to the rounded shape.
+    if (radius_ <= 0) {
+        clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+// --- Button
+
+Button::Button(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    titleColors_[Normal] = Qt::black;
+}
+
+Button::Button(const QString& title, QWidget* parent) : Button(parent) {
+    setTitle(title);
+}
+
+void Button::setTitle(const QString& title, State state) {
+    titles_[state] = title;
+    if (state == Normal)
+        setText(title);
+    update();
+}
+
+QString Button::title(State state) const {
+    return titles_[state];
+}
+
+template <class T> T Button::forState(const T (&values)[4], State state) const {
+    if (state != Normal) {
+        if constexpr (std::is_same_v<T, QString>) {
+            if (!values[state].isNull())
+                return values[state];
+        } else if constexpr (std::is_same_v<T, QColor>) {
+            if (values[state].isValid())
+                return values[state];
+        } else {
+            if (!values[state].isNull())
+                return values[state];
+        }
+    }
+    return values[Normal];
+}
+
+QString Button::currentTitle() const {
+    return forState(titles_, currentState());
+}
+
+void Button::setTitleColor(const QColor& color, State state) {
+    titleColors_[state] = color;
+    update();
+}
+
+void Button::setImage(const QPixmap& image, State state) {
+    images_[state] = image;
+    update();
+}
+
+void Button::setBackgroundImage(const QPixmap& image, State state) {
+    backgrounds_[state] = image;
+    update();
+}
+
+void Button::setBackgroundColor(const QColor& color) {
+    backgroundColor_ = color;
+    update();
+}
+
+void Button::setCornerRadius(qreal radius) {
+    radius_ = radius;
+    update();
+}
+
+void Button::setBorder(const QColor& color, qreal width) {
+    borderColor_ = color;
+    border_ = width;
+    update();
+}
+
+void Button::setImageInsets(const QMargins& insets) {
+    imageInsets_ = insets;
+    update();
+}
+
+void Button::setSelected(bool selected) {
+    selected_ = selected;
+    update();
+}
+
+void Button::setUserInteractionEnabled(bool enabled) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+}
+
+bool Button::isUserInteractionEnabled() const {
+    return !testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize Button::sizeHint() const {
+    const QSize text = fontMetrics().size(0, currentTitle());
+    return QSize(text.width() + 24, std::max(30, text.height() + 12));
+}
+
+Button::State Button::currentState() const {
+    if (!isEnabled())
+        return Disabled;
+    if (isDown())
+        return Highlighted;
+    if (selected_)
+        return Selected;
+    return Normal;
+}
+
+void Button::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const State state = currentState();
+    QColor fill = backgroundColor_;
+    if (state == Highlighted && fill.alpha() > 0)
+        fill = fill.darker(115);
+    fillRounded(p, rect(), radius_, fill, borderColor_, border_);
+    const QPixmap background = forState(backgrounds_, state);
+    if (!background.isNull())
+        p.drawPixmap(rect(), background);
+    const QPixmap image = forState(images_, state);
+    if (!image.isNull()) {
+        const QRect area = rect().marginsRemoved(imageInsets_);
+        QSize size = image.size();
+        size.scale(area.size(), Qt::KeepAspectRatio);
+        if (image.width() <= area.width() && image.height() <= area.height() &&
+            imageInsets_.isNull())
+            size = image.size();
+        const QRect target(area.x() + (area.width() - size.width()) / 2,
+                           area.y() + (area.height() - size.height()) / 2, size.width(),
+                           size.height());
+        p.drawPixmap(target, image);
+    }
+    const QString title = currentTitle();
+    if (!title.isEmpty()) {
+        QColor ink = forState(titleColors_, state);
+        if (state == Highlighted && !titleColors_[Highlighted].isValid())
+            ink.setAlphaF(0.5f);
+        p.setPen(ink);
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, title);
+    }
+}
+
+// --- TextField
+
+TextField::TextField(QWidget* parent) : QLineEdit(parent) {
+    setFrame(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    setPalette(p);
+}
+
+void TextField::setPlaceholderColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::PlaceholderText, color);
+    setPalette(p);
+}
+
+void TextField::setTextColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Text, color);
+    setPalette(p);
+}
+
+void TextField::setSecureTextEntry(bool secure) {
+    setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TextField::setLeftPadding(int points) {
+    setTextMargins(points, 0, 0, 0);
+}
+
+bool TextField::becomeFirstResponder() {
+    setFocus(Qt::OtherFocusReason);
+    return hasFocus();
+}
+
+void TextField::resignFirstResponder() {
+    if (hasFocus())
+        clearFocus();
+}
+
+TextRange TextField::selectionOrCursor() const {
+    if (hasSelectedText())
+        return {selectionStart(), int(selectedText().size())};
+    return {cursorPosition(), 0};
+}
+
+bool TextField::replaceRange(TextRange range, const QString& replacement) {
+    if (delegate_ && !delegate_->shouldChangeCharacters(this, range, replacement))
+        return false;
+    QString current = text(); // the delegate may have changed it
+    const int location = std::clamp(range.location, 0, int(current.size()));
+    const int length = std::clamp(range.length, 0, int(current.size()) - location);
+    current.replace(location, length, replacement);
+    setText(current);
+    setCursorPosition(std::min(int(text().size()), location + int(replacement.size())));
+    emit edited();
+    return true;
+}
+
+void TextField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!delegate_ || delegate_->textFieldShouldReturn(this))
+            emit returnPressed();
+        event->accept();
+        return;
+    }
+    const KeyEdit edit = classify(event);
+    if (edit == KeyEdit::None) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (edit == KeyEdit::Swallow)
+        return;
+    const TextRange sel = selectionOrCursor();
+    TextRange range;
+    if (!editRange(edit, sel.location, sel.location + sel.length, int(text().size()), range))
+        return;
+    QString replacement;
+    if (edit == KeyEdit::Insert)
+        replacement = event->text();
+    else if (edit == KeyEdit::Paste)
+        replacement = clipboardLine();
+    const QString cut = edit == KeyEdit::Cut ? selectedText() : QString();
+    if (replaceRange(range, replacement) && edit == KeyEdit::Cut && echoMode() == Normal)
+        QApplication::clipboard()->setText(cut);
+}
+
+void TextField::inputMethodEvent(QInputMethodEvent* event) {
+    // Composed text counts as typing; the preedit stays outside the text until committed.
+    if (!event->commitString().isEmpty()) {
+        replaceRange(selectionOrCursor(), event->commitString());
+        event->accept();
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
+}
+
+void TextField::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (delegate_ && !delegate_->textFieldShouldBeginEditing(this)) {
+        clearFocus();
+        return;
+    }
+    began_ = true;
+    if (delegate_)
+        delegate_->textFieldDidBeginEditing(this);
+}
+
+void TextField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (!began_)
+        return;
+    began_ = false;
+    if (delegate_)
+        delegate_->textFieldDidEndEditing(this);
+}
+
+// --- TextView
+
+TextView::TextView(QWidget* parent) : QPlainTextEdit(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAcceptDrops(false);
+}
+
+bool TextView::replaceRange(TextRange range, const QString& replacement) {
+    if (delegate_ && !delegate_->shouldChangeText(this, range, replacement))
+        return false;
+    const int size = int(toPlainText().size());
+    const int location = std::clamp(range.location, 0, size);
+    const int length = std::clamp(range.length, 0, size - location);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(location);
+    cursor.setPosition(location + length, QTextCursor::KeepAnchor);
+    cursor.insertText(replacement);
+    setTextCursor(cursor);
+    if (delegate_)
+        delegate_->textViewDidChange(this);
+    return true;
+}
+
+void TextView::keyPressEvent(QKeyEvent* event) {
+    KeyEdit edit = classify(event);
+    QString replacement;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        edit = KeyEdit::Insert;
+        replacement = QStringLiteral("\n");
+    }
+    if (edit == KeyEdit::None) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (edit == KeyEdit::Swallow)
+        return;
+    const QTextCursor cursor = textCursor();
+    TextRange range;
+    if (!editRange(edit, cursor.selectionStart(), cursor.selectionEnd(), int(toPlainText().size()),
+                   range))
+        return;
+    if (edit == KeyEdit::Insert && replacement.isEmpty())
+        replacement = event->text();
+    else if (edit == KeyEdit::Paste)
+        replacement = QApplication::clipboard()->text();
+    const QString cut = edit == KeyEdit::Cut ? cursor.selectedText() : QString();
+    if (replaceRange(range, replacement) && edit == KeyEdit::Cut)
+        QApplication::clipboard()->setText(cut);
+}
+
+void TextView::inputMethodEvent(QInputMethodEvent* event) {
+    if (!event->commitString().isEmpty()) {
+        const QTextCursor c = textCursor();
+        replaceRange({c.selectionStart(), c.selectionEnd() - c.selectionStart()},
+                     event->commitString());
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void TextView::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (delegate_)
+        delegate_->textViewDidBeginEditing(this);
+}
+
+void TextView::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (delegate_)
+        delegate_->textViewDidEndEditing(this);
+}
+
+// --- ScrollView
+
+ScrollView::ScrollView(QWidget* parent)
+    : QScrollArea(parent), holder_(new QWidget), content_(new QWidget(holder_)) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(false);
+    setWidget(holder_);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::transparent);
+    holder_->setPalette(p);
+    viewport()->setAutoFillBackground(false);
+    holder_->setAutoFillBackground(false);
+    viewport()->installEventFilter(this);
+    verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical{width:4px;background:transparent;margin:0}"
+        "QScrollBar::handle:vertical{background:rgba(0,0,0,90);border-radius:2px;min-height:20px}"
+        "QScrollBar::add-line,QScrollBar::sub-line{height:0}"
+        "QScrollBar::add-page,QScrollBar::sub-page{background:transparent}"));
+}
+
+void ScrollView::setContentSize(const QSize& size) {
+    contentSize_ = size;
+    layoutContent();
+}
+
+void ScrollView::setContentInset(const QMargins& inset) {
+    contentInset_ = inset;
+    layoutContent();
+}
+
+void ScrollView::layoutContent() {
+    const QSize size = contentSize_.isValid() ? contentSize_ : viewport()->size();
+    content_->setGeometry(contentInset_.left(), contentInset_.top(), size.width(), size.height());
+    holder_->resize(
+        std::max(viewport()->width(), size.width() + contentInset_.left() + contentInset_.right()),
+        size.height() + contentInset_.top() + contentInset_.bottom());
+}
+
+void ScrollView::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    layoutContent();
+}
+
+void ScrollView::scrollContentsBy(int dx, int dy) {
+    QScrollArea::scrollContentsBy(dx, dy);
+    if (scrollDelegate_)
+        scrollDelegate_->scrollViewDidScroll(this);
+}
+
+QPoint ScrollView::contentOffset() const {
+    return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+void ScrollView::setContentOffset(const QPoint& offset) {
+    horizontalScrollBar()->setValue(offset.x());
+    verticalScrollBar()->setValue(offset.y());
+}
+
+bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != viewport())
+        return QScrollArea::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() != Qt::LeftButton)
+            break;
+        pressed_ = true;
+        dragging_ = false;
+        pressPos_ = lastPos_ = e->globalPosition().toPoint();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!pressed_)
+            break;
+        const QPoint pos = e->globalPosition().toPoint();
+        if (!dragging_ && (pos - pressPos_).manhattanLength() > 4) {
+            dragging_ = true;
+            if (scrollDelegate_)
+                scrollDelegate_->scrollViewWillBeginDragging(this);
+        }
+        if (dragging_) {
+            verticalScrollBar()->setValue(verticalScrollBar()->value() - (pos.y() - lastPos_.y()));
+            lastPos_ = pos;
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!pressed_)
+            break;
+        pressed_ = false;
+        const bool wasDrag = dragging_;
+        dragging_ = false;
+        if (!wasDrag && forwardsTaps_ && parentWidget()) {
+            // The tap goes on to whatever lies behind the scroll view (the screen).
+            QWidget* behind = parentWidget();
+            const QPointF local = behind->mapFromGlobal(e->globalPosition());
+            QMouseEvent press(QEvent::MouseButtonPress, local, e->globalPosition(), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(behind, &press);
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+// --- ActivityIndicator
+
+ActivityIndicator::ActivityIndicator(QWidget* parent, const QColor& color)
+    : QWidget(parent), color_(color) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    resize(20, 20);
+    timer_.setInterval(80);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % 12;
+        update();
+    });
+    hide();
+}
+
+void ActivityIndicator::startAnimating() {
+    timer_.start();
+    show();
+}
+
+void ActivityIndicator::stopAnimating() {
+    timer_.stop();
+    if (hidesWhenStopped_)
+        hide();
+}
+
+void ActivityIndicator::setHidesWhenStopped(bool hides) {
+    hidesWhenStopped_ = hides;
+    if (!hides)
+        show();
+}
+
+void ActivityIndicator::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void ActivityIndicator::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height());
+    p.translate(width() / 2.0, height() / 2.0);
+    for (int i = 0; i < 12; ++i) {
+        QColor c = color_;
+        c.setAlphaF(float(0.2 + 0.8 * (((i - step_ + 12) % 12) / 11.0)));
+        p.setPen(QPen(c, side / 10, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(0, side * 0.22), QPointF(0, side * 0.45));
+        p.rotate(30);
+    }
+}
+
+// --- DatePicker
+
+namespace {
+constexpr int kRowHeight = 36;
+}
+
+DatePicker::DatePicker(QWidget* parent) : QWidget(parent) {
+    resize(320, 216);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+}
+
+QDate DatePicker::clamped(const QDate& date) const {
+    QDate d = date;
+    if (minimum_.isValid() && d < minimum_)
+        d = minimum_;
+    if (maximum_.isValid() && d > maximum_)
+        d = maximum_;
+    return d;
+}
+
+void DatePicker::setDate(const QDate& date) {
+    const QDate d = clamped(date);
+    if (!d.isValid() || d == date_)
+        return;
+    date_ = d;
+    update();
+    if (onDateChanged)
+        onDateChanged(date_);
+}
+
+void DatePicker::setMinimumDate(const QDate& date) {
+    minimum_ = date;
+    date_ = clamped(date_);
+    update();
+}
+
+void DatePicker::setMaximumDate(const QDate& date) {
+    maximum_ = date;
+    date_ = clamped(date_);
+    update();
+}
+
+void DatePicker::step(int column, int delta) {
+    const int y = date_.year();
+    int m = date_.month();
+    int d = date_.day();
+    QDate next;
+    if (column == 0) {
+        next = QDate(y + delta, m, 1);
+        next = QDate(next.year(), m, std::min(d, next.daysInMonth()));
+    } else if (column == 1) {
+        m = (m - 1 + delta % 12 + 12) % 12 + 1;
+        next = QDate(y, m, 1);
+        next = QDate(y, m, std::min(d, next.daysInMonth()));
+    } else {
+        const int days = date_.daysInMonth();
+        d = (d - 1 + delta % days + days) % days + 1;
+        next = QDate(y, m, d);
+    }
+    setDate(next);
+}
+
+void DatePicker::wheelEvent(QWheelEvent* event) {
+    const int column = std::clamp(int(event->position().x() * 3 / std::max(1, width())), 0, 2);
+    step(column, event->angleDelta().y() > 0 ? -1 : 1);
+    event->accept();
+}
+
+void DatePicker::mousePressEvent(QMouseEvent* event) {
+    const int column = std::clamp(int(event->position().x() * 3 / std::max(1, width())), 0, 2);
+    const int centre = height() / 2;
+    const int offset = int(event->position().y()) - centre;
+    if (std::abs(offset) > kRowHeight / 2)
+        step(column, offset / kRowHeight + (offset > 0 ? (offset % kRowHeight > kRowHeight / 2)
+                                                       : -(-offset % kRowHeight > kRowHeight / 2)));
+    event->accept();
+}
+
+void DatePicker::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int centre = height() / 2;
+    const int columnWidth = width() / 3;
+    p.setPen(QPen(QColor(210, 210, 210), 1));
+    p.drawLine(10, centre - kRowHeight / 2, width() - 10, centre - kRowHeight / 2);
+    p.drawLine(10, centre + kRowHeight / 2, width() - 10, centre + kRowHeight / 2);
+    for (int column = 0; column < 3; ++column) {
+        for (int row = -2; row <= 2; ++row) {
+            QString text;
+            if (column == 0) {
+                text = QStringLiteral("%1年").arg(date_.year() + row);
+            } else if (column == 1) {
+                const int m = (date_.month() - 1 + row + 12) % 12 + 1;
+                text = QStringLiteral("%1月").arg(m);
+            } else {
+                const int days = date_.daysInMonth();
+                const int d = (date_.day() - 1 + row + days) % days + 1;
+                text = QStringLiteral("%1日").arg(d);
+            }
+            const bool current = row == 0;
+            p.setFont(Fonts::system(current ? 20 : 17));
+            QColor ink = current ? QColor(30, 30, 30) : QColor(160, 160, 160);
+            if (std::abs(row) == 2)
+                ink.setAlpha(110);
+            p.setPen(ink);
+            p.drawText(QRect(column * columnWidth, centre - kRowHeight / 2 + row * kRowHeight,
+                             columnWidth, kRowHeight),
+                       Qt::AlignCenter, text);
+        }
+    }
+}
+
+} // namespace platform

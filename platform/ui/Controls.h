@@ -1,0 +1,274 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QDate>
+#include <QLineEdit>
+#include <QMargins>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <functional>
+
+namespace platform {
+
+// A view filled with a colour, with rounded corners that clip its children's drawing.
+class RoundedView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RoundedView(QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    void setCornerRadius(qreal radius);
+    void setBorder(const QColor& color, qreal width);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QColor color_ = Qt::transparent;
+    QColor borderColor_;
+    qreal border_ = 0;
+    qreal radius_ = 0;
+};
+
+// A button with a title, title colour, image and background image per state. A tap
+// emits clicked(). With user interaction off, presses pass through to what lies behind.
+class Button : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum State { Normal, Highlighted, Selected, Disabled };
+
+    explicit Button(QWidget* parent = nullptr);
+    Button(const QString& title, QWidget* parent);
+
+    void setTitle(const QString& title, State state = Normal);
+    QString title(State state = Normal) const;
+    QString currentTitle() const;
+    void setTitleColor(const QColor& color, State state = Normal);
+    void setImage(const QPixmap& image, State state = Normal);
+    void setBackgroundImage(const QPixmap& image, State state = Normal);
+    void setBackgroundColor(const QColor& color);
+    void setCornerRadius(qreal radius);
+    void setBorder(const QColor& color, qreal width);
+    // Space kept free around the image (the image is scaled into the rest).
+    void setImageInsets(const QMargins& insets);
+    void setTitleFont(const QFont& font) { setFont(font); }
+
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    void setUserInteractionEnabled(bool enabled);
+    bool isUserInteractionEnabled() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    State currentState() const;
+    template <class T> T forState(const T (&values)[4], State state) const;
+    QString titles_[4];
+    QColor titleColors_[4];
+    QPixmap images_[4];
+    QPixmap backgrounds_[4];
+    QColor backgroundColor_ = Qt::transparent;
+    QColor borderColor_;
+    qreal border_ = 0;
+    qreal radius_ = 0;
+    QMargins imageInsets_;
+    bool selected_ = false;
+};
+
+// A range of characters in a text: where it starts and how many it covers.
+struct TextRange {
+    int location = 0;
+    int length = 0;
+};
+
+class TextField;
+
+// What a screen hears from its text fields. Every method has a default: allow, or nothing.
+class TextFieldDelegate {
+public:
+    virtual ~TextFieldDelegate() = default;
+    virtual bool textFieldShouldBeginEditing(TextField*) { return true; }
+    virtual void textFieldDidBeginEditing(TextField*) {}
+    virtual void textFieldDidEndEditing(TextField*) {}
+    // Before an edit replaces the range with the text (empty for a deletion). false drops
+    // the edit. The delegate may change the field's text itself before allowing it.
+    virtual bool shouldChangeCharacters(TextField*, TextRange, const QString&) { return true; }
+    virtual bool textFieldShouldReturn(TextField*) { return true; }
+};
+
+// A one-line text field. Every edit (typing, deleting, pasting, cutting) is put to the
+// delegate's shouldChangeCharacters first; an allowed edit replaces the range in the text as
+// it stands after that call, and the cursor goes to the end of the inserted text.
+class TextField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TextField(QWidget* parent = nullptr);
+
+    void setDelegate(TextFieldDelegate* delegate) { delegate_ = delegate; }
+    TextFieldDelegate* delegate() const { return delegate_; }
+    void setPlaceholderColor(const QColor& color);
+    void setTextColor(const QColor& color);
+    void setSecureTextEntry(bool secure);
+    // Left padding before the text.
+    void setLeftPadding(int points);
+
+    bool becomeFirstResponder();
+    void resignFirstResponder();
+    bool isEditing() const { return hasFocus(); }
+
+    // An edit as the user would make it, asking the delegate; true when applied.
+    bool replaceRange(TextRange range, const QString& replacement);
+
+signals:
+    void edited();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    TextRange selectionOrCursor() const;
+    TextFieldDelegate* delegate_ = nullptr;
+    bool began_ = false;
+};
+
+class TextView;
+
+class TextViewDelegate {
+public:
+    virtual ~TextViewDelegate() = default;
+    virtual void textViewDidBeginEditing(TextView*) {}
+    virtual void textViewDidEndEditing(TextView*) {}
+    virtual bool shouldChangeText(TextView*, TextRange, const QString&) { return true; }
+    virtual void textViewDidChange(TextView*) {}
+};
+
+// A multi-line text view with the same edit rule as TextField.
+class TextView : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TextView(QWidget* parent = nullptr);
+    void setDelegate(TextViewDelegate* delegate) { delegate_ = delegate; }
+    QString text() const { return toPlainText(); }
+    void setText(const QString& text) { setPlainText(text); }
+    bool replaceRange(TextRange range, const QString& replacement);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    TextViewDelegate* delegate_ = nullptr;
+};
+
+class ScrollView;
+
+class ScrollViewDelegate {
+public:
+    virtual ~ScrollViewDelegate() = default;
+    virtual void scrollViewWillBeginDragging(ScrollView*) {}
+    virtual void scrollViewDidScroll(ScrollView*) {}
+};
+
+// A scrolling area over a content view of a given size, dragged with the finger (mouse).
+// The content inset adds room around the content (the keyboard's height at the bottom
+// while it shows); the indicator insets are kept for the scroll bars.
+// With forwardsTaps, a tap that is not a drag reaches the enclosing screen's touchesBegan.
+class ScrollView : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ScrollView(QWidget* parent = nullptr);
+
+    // The content view: controls go in here, positioned in content coordinates.
+    QWidget* contentView() const { return content_; }
+    void setContentSize(const QSize& size);
+    QSize contentSize() const { return contentSize_; }
+    void setContentInset(const QMargins& inset);
+    QMargins contentInset() const { return contentInset_; }
+    void setScrollIndicatorInsets(const QMargins& insets) { indicatorInsets_ = insets; }
+    QMargins scrollIndicatorInsets() const { return indicatorInsets_; }
+    QPoint contentOffset() const;
+    void setContentOffset(const QPoint& offset);
+
+    void setDelegate(ScrollViewDelegate* delegate) { scrollDelegate_ = delegate; }
+    void setForwardsTaps(bool forwards) { forwardsTaps_ = forwards; }
+    bool isDragging() const { return dragging_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void layoutContent();
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    QWidget* holder_;
+    QWidget* content_;
+    QSize contentSize_;
+    QMargins contentInset_;
+    QMargins indicatorInsets_;
+    ScrollViewDelegate* scrollDelegate_ = nullptr;
+    bool forwardsTaps_ = false;
+    bool pressed_ = false;
+    bool dragging_ = false;
+    QPoint pressPos_;
+    QPoint lastPos_;
+};
+
+// A spinning activity indicator.
+class ActivityIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivityIndicator(QWidget* parent = nullptr, const QColor& color = Qt::gray);
+    void startAnimating();
+    void stopAnimating();
+    bool isAnimating() const { return timer_.isActive(); }
+    void setHidesWhenStopped(bool hides);
+    void setColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QTimer timer_;
+    QColor color_;
+    int step_ = 0;
+    bool hidesWhenStopped_ = true;
+};
+
+// A date picker: year, month and day wheels, kept within the minimum and maximum dates.
+class DatePicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit DatePicker(QWidget* parent = nullptr);
+    void setDate(const QDate& date);
+    QDate date() const { return date_; }
+    void setMinimumDate(const QDate& date);
+    void setMaximumDate(const QDate& date);
+    QDate minimumDate() const { return minimum_; }
+    QDate maximumDate() const { return maximum_; }
+    std::function<void(const QDate&)> onDateChanged;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QDate clamped(const QDate& date) const;
+    void step(int column, int delta);
+    QDate date_ = QDate(2000, 1, 1);
+    QDate minimum_;
+    QDate maximum_;
+};
+
+} // namespace platform

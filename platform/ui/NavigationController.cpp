@@ -1,0 +1,297 @@
+#include "NavigationController.h"
+
+#include "Log.h"
+#include "Style.h"
+#include "Timing.h"
+#include "Window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+namespace platform {
+
+namespace {
+
+class BackButton : public QAbstractButton {
+public:
+    explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
+        setText(QStringLiteral("返回"));
+        setObjectName(QStringLiteral("navigationBack"));
+        setCursor(Qt::PointingHandCursor);
+        resize(70, 44);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor ink = NavigationBar::appearance().tintColor;
+        if (isDown())
+            ink.setAlphaF(0.5f);
+        QPen pen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        const qreal cy = height() / 2.0;
+        p.drawPolyline(QPolygonF({QPointF(20, cy - 8), QPointF(12, cy), QPointF(20, cy + 8)}));
+        p.setFont(Fonts::system(16));
+        p.drawText(QRect(24, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+};
+
+} // namespace
+
+NavigationBar::Appearance& NavigationBar::appearance() {
+    static Appearance look;
+    return look;
+}
+
+NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("navigationBar"));
+    auto* back = new BackButton(this);
+    back->hide();
+}
+
+QWidget* NavigationBar::backButton() const {
+    return findChild<QAbstractButton*>(QStringLiteral("navigationBack"));
+}
+
+void NavigationBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Appearance& look = appearance();
+    if (!look.backgroundImage.isNull())
+        p.drawPixmap(rect(), look.backgroundImage);
+    else
+        p.fillRect(rect(), look.backgroundColor);
+    if (look.showsShadow)
+        p.fillRect(QRect(0, height() - 1, width(), 1), QColor(0, 0, 0, 40));
+}
+
+NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
+    if (root) {
+        attachChild(root.get());
+        stack_.push_back(std::move(root));
+    }
+}
+
+NavigationController::~NavigationController() {
+    for (auto& vc : stack_)
+        detachChild(vc.get());
+}
+
+void NavigationController::loadView() {
+    auto* host = new QWidget;
+    host->resize(Window::kWidth, Window::kHeight);
+    setView(host);
+    bar_ = new NavigationBar(host);
+    QObject::connect(static_cast<QAbstractButton*>(bar_->backButton()), &QAbstractButton::clicked,
+                     bar_, [this] { pop(true); });
+    if (ViewController* top = topViewController()) {
+        QWidget* v = top->view();
+        v->setParent(host);
+        v->show();
+    }
+    layoutContent();
+    updateNavigationBar();
+    bar_->raise();
+}
+
+NavigationBar* NavigationController::navigationBar() {
+    view();
+    return bar_;
+}
+
+ViewController* NavigationController::topViewController() const {
+    return stack_.empty() ? nullptr : stack_.back().get();
+}
+
+std::vector<ViewController*> NavigationController::visibleChildren() const {
+    if (ViewController* top = topViewController())
+        return {top};
+    return {};
+}
+
+QRect NavigationController::contentRect() const {
+    QWidget* host = const_cast<NavigationController*>(this)->view();
+    const int top = barHidden_ ? 0 : NavigationBar::kHeight;
+    return QRect(0, top, host->width(), host->height() - top);
+}
+
+void NavigationController::layoutContent() {
+    if (!bar_)
+        return;
+    QWidget* host = view();
+    bar_->setGeometry(0, barHidden_ ? -NavigationBar::kHeight : 0, host->width(),
+                      NavigationBar::kHeight);
+    bar_->setVisible(!barHidden_);
+    if (ViewController* top = topViewController())
+        top->view()->setGeometry(contentRect());
+}
+
+void NavigationController::updateNavigationBar() {
+    if (!bar_)
+        return;
+    // Take back the previous screens' items; show the top screen's.
+    const auto bars = bar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : bars)
+        if (w != bar_->backButton() && w->objectName() != QLatin1String("navigationTitle"))
+            w->hide();
+    QLabel* title = bar_->findChild<QLabel*>(QStringLiteral("navigationTitle"));
+    if (!title) {
+        title = new QLabel(bar_);
+        title->setObjectName(QStringLiteral("navigationTitle"));
+        title->setAlignment(Qt::AlignCenter);
+        title->setFont(Fonts::named(QStringLiteral("STHeitiSC-Medium"), 17));
+        QPalette pal = title->palette();
+        pal.setColor(QPalette::WindowText, Qt::white);
+        title->setPalette(pal);
+    }
+    ViewController* top = topViewController();
+    const int barTop = Window::kStatusBarHeight;
+    const int rowHeight = NavigationBar::kHeight - barTop;
+    title->hide();
+    bar_->backButton()->hide();
+    if (!top)
+        return;
+    NavigationItem& item = top->navigationItem();
+    if (QWidget* tv = item.titleView()) {
+        tv->setParent(bar_);
+        tv->move((bar_->width() - tv->width()) / 2, barTop + (rowHeight - tv->height()) / 2);
+        tv->show();
+    } else {
+        title->setText(item.title);
+        title->setGeometry(80, barTop, bar_->width() - 160, rowHeight);
+        title->show();
+    }
+    if (QWidget* left = item.leftItem()) {
+        left->setParent(bar_);
+        left->move(8, barTop + (rowHeight - left->height()) / 2);
+        left->show();
+    } else if (stack_.size() > 1 && !item.hidesBackButton) {
+        QWidget* back = bar_->backButton();
+        back->move(0, barTop);
+        back->show();
+        back->raise();
+    }
+    if (QWidget* right = item.rightItem()) {
+        right->setParent(bar_);
+        right->move(bar_->width() - right->width() - 8, barTop + (rowHeight - right->height()) / 2);
+        right->show();
+    }
+}
+
+void NavigationController::replaceTop(ViewController* from, ViewController* to, bool forward,
+                                      bool animated,
+                                      std::vector<std::shared_ptr<ViewController>> keep) {
+    if (!isViewLoaded()) {
+        return; // loadView shows whatever is on top then
+    }
+    QWidget* host = view();
+    QWidget* newView = to->view(); // viewDidLoad first
+    newView->setParent(host);
+    newView->setGeometry(contentRect());
+    newView->show();
+    bar_->raise();
+    updateNavigationBar();
+    const bool onScreen = isAppearing();
+    if (onScreen) {
+        if (from)
+            from->beginAppearanceTransition(false, animated);
+        to->beginAppearanceTransition(true, animated);
+    }
+    auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
+    auto finish = [self, from, to, onScreen, animated, keep = std::move(keep)] {
+        // `keep` holds popped screens until their callbacks are done.
+        if (from && from != self->topViewController() && from->isViewLoaded())
+            from->view()->hide();
+        if (onScreen) {
+            if (from)
+                from->endAppearanceTransition(animated);
+            to->endAppearanceTransition(animated);
+        }
+        for (const auto& gone : keep)
+            if (gone->isViewLoaded() && gone.get() != self->topViewController())
+                gone->view()->hide();
+    };
+    if (animated && from && !Animation::isInstant()) {
+        const QRect area = contentRect();
+        if (forward) {
+            newView->move(area.width(), area.top());
+            Animation::run(newView, "pos", area.topLeft(), Animation::kDefaultSeconds * 1.5,
+                           std::move(finish));
+        } else {
+            QWidget* oldView = from->view();
+            oldView->raise();
+            bar_->raise();
+            Animation::run(oldView, "pos", QPoint(area.width(), area.top()),
+                           Animation::kDefaultSeconds * 1.5, std::move(finish));
+        }
+    } else {
+        finish();
+    }
+}
+
+void NavigationController::push(std::shared_ptr<ViewController> screen, bool animated) {
+    if (!screen)
+        return;
+    if (screen->parentViewController() || screen->presentingViewController()) {
+        Log::line(QStringLiteral("push: refused, the screen is already placed"));
+        return;
+    }
+    ViewController* from = topViewController();
+    attachChild(screen.get());
+    stack_.push_back(screen);
+    replaceTop(from, screen.get(), true, animated, {});
+}
+
+std::shared_ptr<ViewController> NavigationController::pop(bool animated) {
+    if (stack_.size() < 2)
+        return nullptr;
+    auto popped = popTo(stack_[stack_.size() - 2].get(), animated);
+    return popped.empty() ? nullptr : popped.front();
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::popTo(ViewController* screen,
+                                                                         bool animated) {
+    auto it = std::find_if(stack_.begin(), stack_.end(),
+                           [screen](const auto& vc) { return vc.get() == screen; });
+    if (it == stack_.end() || it + 1 == stack_.end())
+        return {};
+    std::vector<std::shared_ptr<ViewController>> popped(it + 1, stack_.end());
+    stack_.erase(it + 1, stack_.end());
+    for (auto& vc : popped)
+        detachChild(vc.get());
+    ViewController* from = popped.back().get();
+    replaceTop(from, screen, false, animated, popped);
+    return popped;
+}
+
+std::vector<std::shared_ptr<ViewController>> NavigationController::popToRoot(bool animated) {
+    if (stack_.empty())
+        return {};
+    return popTo(stack_.front().get(), animated);
+}
+
+void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
+    if (hidden == barHidden_)
+        return;
+    barHidden_ = hidden;
+    if (!bar_)
+        return;
+    ViewController* top = topViewController();
+    const QRect content = contentRect();
+    if (animated && !Animation::isInstant()) {
+        bar_->show();
+        Animation::run(bar_, "pos", QPoint(0, hidden ? -NavigationBar::kHeight : 0),
+                       Animation::kDefaultSeconds, [this, hidden] {
+                           if (barHidden_ == hidden)
+                               bar_->setVisible(!hidden);
+                       });
+        if (top)
+            Animation::run(top->view(), "geometry", content, Animation::kDefaultSeconds);
+    } else {
+        layoutContent();
+    }
+}
+
+} // namespace platform

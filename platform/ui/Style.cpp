@@ -1,0 +1,138 @@
+#include "Style.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QStringList>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+const QString kCjkSans = QStringLiteral("Noto Sans CJK SC");
+
+QStringList& searchPaths() {
+    static QStringList paths;
+    return paths;
+}
+
+QHash<QString, QPixmap>& imageCache() {
+    static QHash<QString, QPixmap> cache;
+    return cache;
+}
+
+QFont sized(QStringList families, qreal size, QFont::Weight weight) {
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(std::max(1, int(std::lround(size))));
+    font.setWeight(weight);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+} // namespace
+
+QFont Fonts::named(const QString& name, qreal size) {
+    if (name == QLatin1String("STHeitiSC-Medium"))
+        return sized({kCjkSans}, size, QFont::Medium);
+    if (name == QLatin1String("STHeitiSC-Light"))
+        return sized({kCjkSans}, size, QFont::Light);
+    if (name.startsWith(QLatin1String("HelveticaNeue"))) {
+        const bool bold = name.contains(QLatin1String("Bold"));
+        return sized({QStringLiteral("Helvetica Neue"), QStringLiteral("DejaVu Sans"), kCjkSans},
+                     size, bold ? QFont::Bold : QFont::Normal);
+    }
+    return system(size);
+}
+
+QFont Fonts::system(qreal size, bool bold) {
+    return sized({kCjkSans, QStringLiteral("DejaVu Sans")}, size,
+                 bold ? QFont::Bold : QFont::Normal);
+}
+
+void Fonts::applyDefault() {
+    QApplication::setFont(system(14));
+}
+
+QPixmap Images::named(const QString& name) {
+    auto cached = imageCache().constFind(name);
+    if (cached != imageCache().constEnd())
+        return *cached;
+    QStringList folders = searchPaths();
+    folders << QStringLiteral(":/images");
+    QStringList candidates{name};
+    if (!name.contains(QLatin1Char('.')))
+        candidates << name + QStringLiteral(".png");
+    QPixmap found;
+    for (const QString& folder : folders) {
+        for (const QString& candidate : candidates) {
+            const QString path = folder + QLatin1Char('/') + candidate;
+            if (QFile::exists(path) && found.load(path))
+                break;
+        }
+        if (!found.isNull())
+            break;
+    }
+    imageCache().insert(name, found);
+    return found;
+}
+
+void Images::addSearchPath(const QString& folder) {
+    searchPaths() << folder;
+    imageCache().clear();
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color,
+                  Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(alignment);
+    setTextColor(label, color);
+    return label;
+}
+
+QLabel* makeImageView(QWidget* parent, const QString& imageName, const QRect& frame) {
+    auto* view = new QLabel(parent);
+    view->setGeometry(frame);
+    view->setScaledContents(true);
+    view->setPixmap(Images::named(imageName));
+    return view;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    p.setColor(QPalette::ButtonText, color);
+    widget->setPalette(p);
+}
+
+void setBackgroundColor(QWidget* widget, const QColor& color) {
+    widget->setAutoFillBackground(true);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, color);
+    widget->setPalette(p);
+}
+
+void setTag(QObject* object, int tag) {
+    object->setProperty("tag", tag);
+    object->setObjectName(QString::number(tag));
+}
+
+int tag(const QObject* object) {
+    return object->property("tag").toInt();
+}
+
+QWidget* viewWithTag(QWidget* root, int tag) {
+    if (!root)
+        return nullptr;
+    if (platform::tag(root) == tag)
+        return root;
+    const auto children = root->findChildren<QWidget*>();
+    for (QWidget* child : children)
+        if (platform::tag(child) == tag)
+            return child;
+    return nullptr;
+}
+
+} // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+// Fonts, colours, images and tags as the screens name them.
+namespace platform {
+
+inline QColor rgb(int red, int green, int blue, qreal alpha = 1.0) {
+    QColor color(red, green, blue);
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+class Fonts {
+public:
+    // The phone's font names mapped to the fonts installed here: "STHeitiSC-Medium" and
+    // "STHeitiSC-Light" to "Noto Sans CJK SC" (medium and light weight), "HelveticaNeue" to
+    // a Latin sans. Sizes are in points of the 390 x 844 screen (one point, one pixel).
+    static QFont named(const QString& name, qreal size);
+    // The system font of that size (the CJK sans, so Chinese texts render).
+    static QFont system(qreal size, bool bold = false);
+    // Makes the system font of 14 points the application's default.
+    static void applyDefault();
+};
+
+class Images {
+public:
+    // The image shipped under that name ("tab_home", "nav.png"); a name without a suffix
+    // also finds "<name>.png". Searches the added folders in order, then ":/images".
+    // A missing image gives a null pixmap.
+    static QPixmap named(const QString& name);
+    static void addSearchPath(const QString& folder);
+};
+
+// A label with its text, font and colour set, and clear background.
+QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color,
+                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+// An image view: the named image scaled into the label's frame.
+QLabel* makeImageView(QWidget* parent, const QString& imageName, const QRect& frame);
+// Sets the colour a label (or other widget) draws its text in.
+void setTextColor(QWidget* widget, const QColor& color);
+// Fills the widget's background with the colour.
+void setBackgroundColor(QWidget* widget, const QColor& color);
+
+// Tags identify views within a screen (2000 + i, 1001, ...). A tag is also the widget's
+// object name, so tests find tagged controls by name.
+void setTag(QObject* object, int tag);
+int tag(const QObject* object); // 0 when untagged
+QWidget* viewWithTag(QWidget* root, int tag);
+
+} // namespace platform

@@ -1,0 +1,123 @@
+#include "Timing.h"
+
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct ManualWork {
+    qint64 due;
+    quint64 order;
+    QPointer<QObject> context;
+    bool hadContext;
+    std::function<void()> work;
+};
+
+struct ManualClock {
+    bool manual = false;
+    qint64 now = 0;
+    quint64 nextOrder = 0;
+    std::vector<ManualWork> pending;
+};
+
+ManualClock& clock() {
+    static ManualClock c;
+    return c;
+}
+
+bool instantAnimations = false;
+
+} // namespace
+
+void Timers::after(QObject* context, int milliseconds, std::function<void()> work) {
+    ManualClock& c = clock();
+    if (c.manual) {
+        c.pending.push_back({c.now + std::max(0, milliseconds), c.nextOrder++, context,
+                             context != nullptr, std::move(work)});
+        return;
+    }
+    QPointer<QObject> guard(context);
+    const bool hadContext = context != nullptr;
+    QTimer::singleShot(std::max(0, milliseconds), [guard, hadContext, work = std::move(work)] {
+        if (hadContext && !guard)
+            return;
+        work();
+    });
+}
+
+void Timers::setManual(bool manual) {
+    clock().manual = manual;
+}
+
+bool Timers::isManual() {
+    return clock().manual;
+}
+
+void Timers::advance(int milliseconds) {
+    ManualClock& c = clock();
+    const qint64 target = c.now + milliseconds;
+    for (;;) {
+        // Work scheduled by work that runs here is considered too, when due.
+        auto next = std::min_element(c.pending.begin(), c.pending.end(),
+                                     [](const ManualWork& a, const ManualWork& b) {
+                                         return a.due != b.due ? a.due < b.due : a.order < b.order;
+                                     });
+        if (next == c.pending.end() || next->due > target)
+            break;
+        ManualWork item = std::move(*next);
+        c.pending.erase(next);
+        c.now = item.due;
+        if (item.hadContext && !item.context)
+            continue;
+        item.work();
+    }
+    c.now = target;
+}
+
+int Timers::pendingCount() {
+    return int(clock().pending.size());
+}
+
+void Animation::run(QObject* target, const QByteArray& property, const QVariant& endValue,
+                    double seconds, std::function<void()> completion) {
+    if (instantAnimations || seconds <= 0 || !target) {
+        if (target)
+            target->setProperty(property.constData(), endValue);
+        if (completion)
+            completion();
+        return;
+    }
+    // Not a child of its target: a completion may destroy the target (a popped screen's view)
+    // while the animation is still finishing.
+    auto* animation = new QPropertyAnimation(target, property);
+    animation->setDuration(int(seconds * 1000));
+    animation->setEndValue(endValue);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    if (completion)
+        QObject::connect(animation, &QPropertyAnimation::finished, std::move(completion));
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void Animation::moveCentre(QWidget* widget, const QPoint& centre, double seconds,
+                           std::function<void()> completion) {
+    if (!widget)
+        return;
+    const QPoint topLeft(centre.x() - widget->width() / 2, centre.y() - widget->height() / 2);
+    run(widget, "pos", topLeft, seconds, std::move(completion));
+}
+
+void Animation::setInstant(bool instant) {
+    instantAnimations = instant;
+}
+
+bool Animation::isInstant() {
+    return instantAnimations;
+}
+
+} // namespace platform

@@ -1,0 +1,222 @@
+#include "Window.h"
+
+#include "NotificationCenter.h"
+#include "Style.h"
+#include "Timing.h"
+#include "ViewController.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace platform {
+
+namespace {
+
+Window* keyWindow = nullptr;
+
+// The phone's status bar: carrier, time and battery, drawn over the top 20 points.
+class StatusBarView : public QWidget {
+public:
+    explicit StatusBarView(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(0, 0, Window::kWidth, Window::kStatusBarHeight);
+    }
+    bool light = true;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = light ? QColor(Qt::white) : QColor(30, 30, 30);
+        p.setPen(ink);
+        p.setFont(Fonts::named(QStringLiteral("HelveticaNeue-Bold"), 12));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("9:41"));
+        p.setFont(Fonts::named(QStringLiteral("HelveticaNeue"), 12));
+        p.drawText(rect().adjusted(8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                   QStringLiteral("Kuvo"));
+        // Battery: outline, charge and the contact cap.
+        const QRectF body(width() - 34, 6, 24, 10);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(body, 2.5, 2.5);
+        p.setBrush(ink);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(body.adjusted(2, 2, -6, -2), 1, 1);
+        p.drawRect(QRectF(body.right() + 1, 9, 2, 4));
+    }
+};
+
+bool isEditable(QWidget* widget) {
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        return !line->isReadOnly();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        return !plain->isReadOnly();
+    if (auto* rich = qobject_cast<QTextEdit*>(widget))
+        return !rich->isReadOnly();
+    return false;
+}
+
+bool keyboardShown = false;
+
+void postKeyboard(const QString& name) {
+    QVariantMap info;
+    info.insert(QStringLiteral("height"), Keyboard::kHeight);
+    info.insert(QStringLiteral("frame"),
+                QRect(0, Window::kHeight - Keyboard::kHeight, Window::kWidth, Keyboard::kHeight));
+    NotificationCenter::defaultCenter().post(name, {}, info);
+}
+
+} // namespace
+
+const QString Keyboard::didShowNotification = QStringLiteral("KeyboardDidShowNotification");
+const QString Keyboard::didHideNotification = QStringLiteral("KeyboardDidHideNotification");
+
+bool Keyboard::isShown() {
+    return keyboardShown;
+}
+
+void Keyboard::install() {
+    static bool installed = false;
+    if (installed || !qApp)
+        return;
+    installed = true;
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+        const bool editing = now && isEditable(now);
+        if (editing && !keyboardShown) {
+            keyboardShown = true;
+            postKeyboard(didShowNotification);
+        } else if (!editing && keyboardShown) {
+            keyboardShown = false;
+            postKeyboard(didHideNotification);
+        }
+    });
+}
+
+Window::Window() : statusBar_(new StatusBarView(this)), overlay_(this) {
+    setFixedSize(kWidth, kHeight);
+    setWindowTitle(QStringLiteral("Kuvo"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::black);
+    setPalette(p);
+    Keyboard::install();
+    if (!keyWindow)
+        keyWindow = this;
+}
+
+Window::~Window() {
+    if (keyWindow == this)
+        keyWindow = nullptr;
+    if (root_) {
+        root_->window_ = nullptr;
+        // The root's presentations end with the window; their widgets are children here.
+        std::shared_ptr<ViewController> root = std::move(root_);
+        for (ViewController* vc = root.get(); vc; vc = vc->presented_.get())
+            if (vc->view_)
+                vc->view_->setParent(nullptr);
+    }
+}
+
+Window* Window::key() {
+    return keyWindow;
+}
+
+void Window::makeKeyAndVisible() {
+    keyWindow = this;
+    show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        raise();
+    activateWindow();
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> root) {
+    if (root_ == root)
+        return;
+    std::shared_ptr<ViewController> old = std::move(root_);
+    if (old) {
+        old->beginAppearanceTransition(false, false);
+        old->endAppearanceTransition(false);
+        old->window_ = nullptr;
+        for (ViewController* vc = old.get(); vc; vc = vc->presented_.get())
+            if (vc->view_) {
+                vc->view_->hide();
+                vc->view_->setParent(nullptr);
+            }
+    }
+    root_ = std::move(root);
+    if (!root_)
+        return;
+    root_->window_ = this;
+    QWidget* view = root_->view();
+    addScreenLayer(view);
+    root_->beginAppearanceTransition(true, false);
+    root_->endAppearanceTransition(false);
+}
+
+ViewController* Window::topPresentedViewController() const {
+    ViewController* vc = root_.get();
+    while (vc && vc->presented_)
+        vc = vc->presented_.get();
+    return vc;
+}
+
+QWidget* Window::overlayLayer() const {
+    return overlay_;
+}
+
+void Window::addScreenLayer(QWidget* view) {
+    view->setParent(this);
+    view->setGeometry(0, 0, width(), height());
+    view->show();
+    raiseTopLayers();
+}
+
+void Window::raiseTopLayers() {
+    statusBar_->raise();
+    const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children)
+        if (child->property("platformOverlay").toBool())
+            child->raise();
+}
+
+void Window::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    statusBar_->setGeometry(0, 0, width(), kStatusBarHeight);
+}
+
+QPixmap Window::snapshotTopLayer() const {
+    const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        if (*it != statusBar_ && !(*it)->isHidden())
+            return (*it)->grab();
+    return {};
+}
+
+void Window::setStatusBarHidden(bool hidden, bool animated) {
+    if (hidden == statusBar_->isHidden())
+        return;
+    if (!hidden) {
+        statusBar_->show();
+        statusBar_->raise();
+        raiseTopLayers();
+        if (animated && !Animation::isInstant()) {
+            statusBar_->move(0, -kStatusBarHeight);
+            Animation::run(statusBar_, "pos", QPoint(0, 0), 0.25);
+        }
+    } else {
+        statusBar_->hide();
+    }
+}
+
+bool Window::isStatusBarHidden() const {
+    return statusBar_->isHidden();
+}
+
+void Window::setStatusBarLightContent(bool light) {
+    static_cast<StatusBarView*>(statusBar_)->light = light;
+    statusBar_->update();
+}
+
+} // namespace platform

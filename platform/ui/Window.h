@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+namespace platform {
+
+class ViewController;
+
+// The phone's screen: a 390 x 844 window holding the root screen, the screens presented
+// over it (each a full-size layer, the newest on top), the status bar, and above all of
+// them the layer for alerts and action sheets.
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 390;
+    static constexpr int kHeight = 844;
+    static constexpr int kStatusBarHeight = 20;
+
+    Window();
+    ~Window() override;
+
+    // The window made key last (the app has one).
+    static Window* key();
+    void makeKeyAndVisible();
+
+    void setRootViewController(std::shared_ptr<ViewController> root);
+    ViewController* rootViewController() const { return root_.get(); }
+    // The screen on top: the last presented one, or the root.
+    ViewController* topPresentedViewController() const;
+
+    // The layer over every screen, for alerts and sheets (full window size).
+    QWidget* overlayLayer() const;
+
+    // A picture of the topmost layer (the screen on top, or a dialog over it), the way a
+    // screenshot to share is taken; the status bar is not part of it.
+    QPixmap snapshotTopLayer() const;
+
+    void setStatusBarHidden(bool hidden, bool animated = false);
+    bool isStatusBarHidden() const;
+    // Light text for dark and coloured bars (the default), dark for white screens.
+    void setStatusBarLightContent(bool light);
+
+private:
+    friend class ViewController;
+    void addScreenLayer(QWidget* view);
+    void raiseTopLayers();
+    void resizeEvent(QResizeEvent* event) override;
+
+    std::shared_ptr<ViewController> root_;
+    QWidget* statusBar_;
+    QWidget* overlay_;
+};
+
+// The on-screen keyboard, simulated: when focus enters an editable text control the
+// keyboard "did show" with a fixed height; when focus leaves them it "did hide".
+// Both are posted on the default notification centre on the main thread, with
+// userInfo {"height": 291, "frame": QRect of the keyboard in window coordinates}.
+class Keyboard {
+public:
+    static constexpr int kHeight = 291;
+    static const QString didShowNotification; // "KeyboardDidShowNotification"
+    static const QString didHideNotification; // "KeyboardDidHideNotification"
+
+    static bool isShown();
+    // Windows install it; safe to call more than once.
+    static void install();
+};
+
+} // namespace platform

@@ -1,0 +1,229 @@
+#include "Driver.h"
+
+#include "Controls.h"
+#include "Style.h"
+#include "Timing.h"
+#include "Window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace platform::testing {
+
+namespace {
+
+// Depth-first, topmost first: later siblings lie above earlier ones.
+void collectTopFirst(QWidget* widget, QList<QWidget*>& out) {
+    const auto children = widget->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* child = qobject_cast<QWidget*>(*it);
+        if (!child || child->isHidden() || child->isWindow())
+            continue;
+        collectTopFirst(child, out);
+        out << child;
+    }
+}
+
+bool shownInWindow(QWidget* widget, QWidget* window) {
+    return widget->isVisibleTo(window) && !widget->testAttribute(Qt::WA_WState_Hidden);
+}
+
+} // namespace
+
+Driver::Driver(Window* window) : window_(window ? window : Window::key()) {
+    Animation::setInstant(true);
+    if (window_) {
+        window_->show();
+        window_->activateWindow();
+        QApplication::setActiveWindow(window_);
+        (void)QTest::qWaitForWindowActive(window_, 1000);
+    }
+}
+
+QString Driver::textOf(const QWidget* widget) {
+    if (auto* button = qobject_cast<const Button*>(widget))
+        return button->currentTitle();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (auto* line = qobject_cast<const QLineEdit*>(widget))
+        return line->echoMode() == QLineEdit::Normal ? line->text() : QString();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return plain->toPlainText();
+    return {};
+}
+
+QWidget* Driver::find(const QString& key) const {
+    if (!window_)
+        return nullptr;
+    QList<QWidget*> all;
+    collectTopFirst(window_, all);
+    // Children come before their parents in `all`; a parent listed later lies below.
+    for (QWidget* w : all)
+        if (w->objectName() == key && shownInWindow(w, window_))
+            return w;
+    for (QWidget* w : all)
+        if (textOf(w) == key && shownInWindow(w, window_))
+            return w;
+    for (QWidget* w : all)
+        if (auto* line = qobject_cast<QLineEdit*>(w))
+            if (line->text().isEmpty() && line->placeholderText() == key &&
+                shownInWindow(w, window_))
+                return w;
+    return nullptr;
+}
+
+QStringList Driver::shownTexts() const {
+    QStringList texts;
+    if (!window_)
+        return texts;
+    QList<QWidget*> all;
+    collectTopFirst(window_, all);
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        const QString text = textOf(*it);
+        if (!text.isEmpty() && shownInWindow(*it, window_))
+            texts << text;
+    }
+    return texts;
+}
+
+bool Driver::tap(const QString& nameOrText) {
+    return tap(find(nameOrText));
+}
+
+bool Driver::tap(QWidget* widget) {
+    if (!widget || !window_ || !shownInWindow(widget, window_))
+        return false;
+    const QPoint at = widget->mapTo(window_, widget->rect().center());
+    QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+    return true;
+}
+
+bool Driver::type(const QString& nameOrText, const QString& text) {
+    return type(find(nameOrText), text);
+}
+
+bool Driver::type(QWidget* field, const QString& text) {
+    if (!field || !tap(field))
+        return false;
+    QWidget* target = QApplication::focusWidget();
+    if (target != field)
+        return false; // the tap landed on something covering it, or the field refused focus
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        int key = Qt::Key_unknown;
+        if (u < 128 && c.isLetterOrNumber())
+            key = c.toUpper().unicode();
+        else if (u == ' ')
+            key = Qt::Key_Space;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &release);
+    }
+    settle();
+    return true;
+}
+
+void Driver::pressKey(Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        return;
+    QString text;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        text = QStringLiteral("\r");
+    else if (key == Qt::Key_Backspace)
+        text = QStringLiteral("\b");
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &release);
+    settle();
+}
+
+QWidget* Driver::topDialog() const {
+    if (!window_)
+        return nullptr;
+    const auto children = window_->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* w = qobject_cast<QWidget*>(*it);
+        if (w && !w->isHidden() && w->property("platformOverlay").toBool())
+            return w;
+    }
+    return nullptr;
+}
+
+bool Driver::isAlertShown() const {
+    return topDialog() != nullptr;
+}
+
+QString Driver::alertTitle() const {
+    QWidget* dialog = topDialog();
+    if (!dialog)
+        return {};
+    for (const char* name : {"alertTitle", "actionSheetTitle"})
+        if (auto* label = dialog->findChild<QLabel*>(QLatin1String(name)))
+            return label->text();
+    return {};
+}
+
+QString Driver::alertMessage() const {
+    QWidget* dialog = topDialog();
+    auto* label = dialog ? dialog->findChild<QLabel*>(QStringLiteral("alertMessage")) : nullptr;
+    return label ? label->text() : QString();
+}
+
+QStringList Driver::alertButtons() const {
+    QStringList titles;
+    QWidget* dialog = topDialog();
+    if (!dialog)
+        return titles;
+    const auto buttons = dialog->findChildren<Button*>();
+    for (Button* b : buttons) {
+        const int index = b->property("buttonIndex").toInt();
+        while (titles.size() <= index)
+            titles << QString();
+        titles[index] = b->currentTitle();
+    }
+    return titles;
+}
+
+bool Driver::answerAlert(int index) {
+    QWidget* dialog = topDialog();
+    if (!dialog)
+        return false;
+    const auto buttons = dialog->findChildren<Button*>();
+    for (Button* b : buttons)
+        if (b->property("buttonIndex").isValid() && b->property("buttonIndex").toInt() == index)
+            return tap(b);
+    return false;
+}
+
+bool Driver::answerAlert(const QString& buttonTitle) {
+    const int index = int(alertButtons().indexOf(buttonTitle));
+    return index >= 0 && answerAlert(index);
+}
+
+bool Driver::waitFor(const std::function<bool()>& condition, int timeoutMilliseconds) {
+    return QTest::qWaitFor(condition, timeoutMilliseconds);
+}
+
+void Driver::settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+bool Driver::grab(const QString& pngPath) const {
+    return window_ && window_->grab().save(pngPath, "PNG");
+}
+
+} // namespace platform::testing

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+namespace platform {
+class Window;
+}
+
+namespace platform::testing {
+
+// Drives the app's window as a user would: finds what is shown, taps it with real mouse
+// presses and releases (hit-tested by the window, so whatever covers a control takes
+// the tap), types with key presses (each edit goes through the text field's delegate),
+// answers alerts and sheets, waits while the event loop turns, and grabs the window.
+//
+// Making a driver shows the window, activates it and makes animations instant.
+class Driver {
+public:
+    explicit Driver(Window* window = nullptr); // default: the key window
+    Window* window() const { return window_; }
+
+    // The topmost shown widget whose object name (or tag) or shown text equals the key:
+    // alerts and sheets first, then presented screens, newest first, then the root.
+    QWidget* find(const QString& nameOrText) const;
+    template <class T> T* find(const QString& nameOrText) const {
+        return qobject_cast<T*>(find(nameOrText));
+    }
+    bool isShown(const QString& nameOrText) const { return find(nameOrText) != nullptr; }
+    // Every text shown: labels, buttons, text fields, in stacking order (bottom first).
+    QStringList shownTexts() const;
+    // The text a label, button or text field shows.
+    static QString textOf(const QWidget* widget);
+
+    // A tap at the control's centre. False when nothing shown matches.
+    bool tap(const QString& nameOrText);
+    bool tap(QWidget* widget);
+    // Taps the field, then types the text character by character. False when the tap did
+    // not give the field the focus (something covers it, or it refused to begin editing).
+    bool type(const QString& nameOrText, const QString& text);
+    bool type(QWidget* field, const QString& text);
+    // A key press and release at the focused widget (Backspace, Return ...).
+    void pressKey(Qt::Key key);
+
+    // The dialog (alert or action sheet) on top, if any.
+    bool isAlertShown() const;
+    QString alertTitle() const;
+    QString alertMessage() const;
+    // Button titles of the dialog on top, by index.
+    QStringList alertButtons() const;
+    // Taps the button with that index (or title) on the dialog on top.
+    bool answerAlert(int index);
+    bool answerAlert(const QString& buttonTitle);
+
+    // Turns the event loop until the condition holds or the time is up.
+    bool waitFor(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+    // Runs what is already queued (posted closures, deferred deletions).
+    void settle();
+
+    bool grab(const QString& pngPath) const;
+
+private:
+    QWidget* topDialog() const;
+    Window* window_;
+};
+
+} // namespace platform::testing

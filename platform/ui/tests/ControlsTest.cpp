@@ -1,0 +1,141 @@
+#include "Controls.h"
+
+#include "TableView.h"
+#include "UiTestSupport.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+struct TouchCounter : ViewController, ScrollViewDelegate {
+    void touchesBegan() override { ++touches; }
+    void scrollViewWillBeginDragging(ScrollView*) override { ++drags; }
+    int touches = 0;
+    int drags = 0;
+};
+} // namespace
+
+class Controls : public UiTest {};
+
+TEST_F(Controls, ATapInAForwardingScrollViewReachesTheScreenButADragDoesNot) {
+    auto form = std::make_shared<TouchCounter>();
+    window->setRootViewController(form);
+    auto* scroll = new ScrollView(form->view());
+    scroll->setGeometry(0, 100, 390, 300);
+    scroll->setContentSize(QSize(390, 900));
+    scroll->setForwardsTaps(true);
+    scroll->setDelegate(form.get());
+    scroll->show();
+
+    driver->tap(scroll);
+    EXPECT_EQ(form->touches, 1);
+
+    QWindow* handle = window->windowHandle();
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(200, 350));
+    QTest::mouseMove(handle, QPoint(200, 250));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(200, 250));
+    EXPECT_EQ(form->touches, 1);
+    EXPECT_EQ(form->drags, 1);
+    EXPECT_EQ(scroll->contentOffset().y(), 100);
+
+    // The keyboard's room at the bottom: the content can scroll that much further.
+    const int before = scroll->verticalScrollBar()->maximum();
+    scroll->setContentInset(QMargins(0, 0, 0, 291));
+    scroll->setScrollIndicatorInsets(QMargins(0, 0, 0, 291));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), before + 291);
+    scroll->setContentInset({});
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), before);
+
+    // A table with forwarding does the same for a tap on a row.
+    auto* table = new TableView(form->view());
+    table->setGeometry(0, 500, 390, 200);
+    table->setForwardsTaps(true);
+    table->show();
+    driver->tap(table);
+    EXPECT_EQ(form->touches, 2);
+}
+
+TEST_F(Controls, AButtonWithoutUserInteractionLetsTapsThrough) {
+    auto host = screen("Host");
+    window->setRootViewController(host);
+    auto* code = new Button("获取验证码", host->view());
+    code->setGeometry(20, 200, 120, 40);
+    code->show();
+    int taps = 0;
+    QObject::connect(code, &Button::clicked, [&] { ++taps; });
+    code->setUserInteractionEnabled(false);
+    code->setTitle("30秒");
+    driver->tap("30秒");
+    EXPECT_EQ(taps, 0);
+    code->setUserInteractionEnabled(true);
+    driver->tap("30秒");
+    EXPECT_EQ(taps, 1);
+    code->setSelected(true);
+    code->setTitle("已选", Button::Selected);
+    EXPECT_EQ(code->currentTitle(), "已选");
+}
+
+TEST_F(Controls, DatePickerStaysWithinItsRange) {
+    DatePicker picker;
+    QList<QDate> changes;
+    picker.onDateChanged = [&](const QDate& d) { changes << d; };
+    picker.setDate(QDate(1990, 1, 1));
+    const QDate today(2026, 12, 12);
+    picker.setMinimumDate(today.addDays(-18000));
+    picker.setMaximumDate(today);
+    struct Case {
+        QDate asked;
+        QDate shown;
+    };
+    const std::vector<Case> cases{
+        {QDate(1990, 12, 31), QDate(1990, 12, 31)},
+        {QDate(2030, 1, 1), today},
+        {QDate(1900, 1, 1), today.addDays(-18000)},
+    };
+    for (const Case& c : cases) {
+        picker.setDate(c.asked);
+        EXPECT_EQ(picker.date(), c.shown);
+    }
+    EXPECT_EQ(changes.size(), 4);
+}
+
+TEST_F(Controls, CentreMovesLandWhereAsked) {
+    auto host = screen("Host");
+    window->setRootViewController(host);
+    QWidget* v = host->view();
+    Animation::moveCentre(v, QPoint(195, 422 - 96));
+    EXPECT_EQ(v->geometry().center(), QRect(0, -96, 390, 844).center());
+    Animation::moveCentre(v, QPoint(195, 422));
+    EXPECT_EQ(v->pos(), QPoint(0, 0));
+}
+
+TEST_F(Controls, AnAnimationMayHoldTheLastReferenceToItsTargetsOwner) {
+    // A pop's completion holds the popped screen, whose view is the animated widget; the
+    // screen goes away when the finished animation lets go of its completion.
+    Animation::setInstant(false);
+    auto popped = std::make_shared<ViewController>();
+    QPointer<QWidget> view = popped->view();
+    view->setParent(window.get());
+    bool done = false;
+    Animation::run(view, "pos", QPoint(390, 0), 0.001, [popped, &done] { done = true; });
+    popped.reset();
+    EXPECT_TRUE(driver->waitFor([&] { return done; }, 2000));
+    driver->settle();
+    EXPECT_TRUE(view.isNull());
+    Animation::setInstant(true);
+}
+
+TEST_F(Controls, ATargetDestroyedWhileMovingStopsItsAnimation) {
+    // A sheet answered while it still slides in.
+    Animation::setInstant(false);
+    auto* moving = new QWidget(window.get());
+    bool done = false;
+    Animation::run(moving, "pos", QPoint(0, 300), 5, [&] { done = true; });
+    driver->settle();
+    delete moving;
+    driver->settle();
+    EXPECT_FALSE(done);
+    Animation::setInstant(true);
+}

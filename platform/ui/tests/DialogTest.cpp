@@ -1,0 +1,112 @@
+#include "Controls.h"
+#include "Dialogs.h"
+#include "UiTestSupport.h"
+
+using platform::ActionSheet;
+using platform::AlertView;
+
+namespace {
+struct Answers : platform::AlertViewDelegate, platform::ActionSheetDelegate {
+    void alertViewClickedButtonAtIndex(AlertView* alert, int index) override {
+        got << QStringLiteral("alert %1 %2").arg(alert->tag).arg(index);
+    }
+    void actionSheetClickedButtonAtIndex(ActionSheet* sheet, int index) override {
+        got << QStringLiteral("sheet %1 %2").arg(sheet->tag).arg(index);
+    }
+    QStringList got;
+};
+} // namespace
+
+class Dialogs : public UiTest {};
+
+TEST_F(Dialogs, AlertIndexesStartWithTheCancelButton) {
+    struct Case {
+        const char* cancel;
+        QStringList others;
+        QStringList titles; // in index order
+    };
+    const std::vector<Case> cases{
+        {"取消", {"确定"}, {"取消", "确定"}},
+        {nullptr, {"确定"}, {"确定"}},
+        {"取消", {"一", "二"}, {"取消", "一", "二"}},
+        {nullptr, {"一", "二", "三"}, {"一", "二", "三"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.titles.join(',').toStdString());
+        for (int index = 0; index < c.titles.size(); ++index) {
+            Answers answers;
+            AlertView alert("温馨提示", "请填写正确的手机号码", &answers,
+                            c.cancel ? QString::fromUtf8(c.cancel) : QString(), c.others);
+            alert.tag = 7;
+            EXPECT_EQ(alert.buttonTitles(), c.titles);
+            alert.show();
+            ASSERT_TRUE(driver->isAlertShown());
+            EXPECT_EQ(driver->alertTitle(), "温馨提示");
+            EXPECT_EQ(driver->alertMessage(), "请填写正确的手机号码");
+            EXPECT_EQ(driver->alertButtons(), c.titles);
+            ASSERT_TRUE(driver->answerAlert(c.titles[index])); // a real tap on that button
+            EXPECT_EQ(answers.got, QStringList{QStringLiteral("alert 7 %1").arg(index)});
+            EXPECT_FALSE(driver->isAlertShown());
+            EXPECT_FALSE(alert.isVisible());
+        }
+    }
+}
+
+TEST_F(Dialogs, SheetIndexesRunDestructiveOthersCancel) {
+    struct Case {
+        const char* cancel;
+        const char* destructive;
+        QStringList others;
+        QStringList titles;
+        int cancelIndex;
+    };
+    const std::vector<Case> cases{
+        {"取消", nullptr, {"照相机", "相册"}, {"照相机", "相册", "取消"}, 2},
+        {"取消", "删除", {"编辑"}, {"删除", "编辑", "取消"}, 2},
+        {nullptr,
+         nullptr,
+         {"微信好友", "朋友圈", "微博", "取消"},
+         {"微信好友", "朋友圈", "微博", "取消"},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.titles.join(',').toStdString());
+        Answers answers;
+        ActionSheet sheet({}, &answers, c.cancel ? QString::fromUtf8(c.cancel) : QString(),
+                          c.destructive ? QString::fromUtf8(c.destructive) : QString(), c.others);
+        sheet.tag = 200;
+        EXPECT_EQ(sheet.buttonTitles(), c.titles);
+        EXPECT_EQ(sheet.cancelButtonIndex(), c.cancelIndex);
+        for (int index = 0; index < c.titles.size(); ++index) {
+            sheet.showInView(window.get());
+            ASSERT_TRUE(driver->tap(c.titles[index]));
+            EXPECT_FALSE(driver->isAlertShown());
+        }
+        QStringList expected;
+        for (int index = 0; index < c.titles.size(); ++index)
+            expected << QStringLiteral("sheet 200 %1").arg(index);
+        EXPECT_EQ(answers.got, expected);
+    }
+}
+
+TEST_F(Dialogs, TheDialogCoversTheScreenAndAOneOffAlertFreesItself) {
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    int rootTaps = 0;
+    auto* button = new platform::Button("按钮", root->view());
+    button->setGeometry(100, 400, 100, 40);
+    button->show();
+    QObject::connect(button, &platform::Button::clicked, [&] { ++rootTaps; });
+
+    int answered = -1;
+    QPointer<AlertView> alert =
+        AlertView::show("分享结果", "分享成功", {}, {"确定"}, [&](int i) { answered = i; });
+    ASSERT_TRUE(driver->tap(button)); // lands on the dimmed layer, not on the button
+    EXPECT_EQ(rootTaps, 0);
+    ASSERT_TRUE(driver->answerAlert(0));
+    EXPECT_EQ(answered, 0);
+    driver->settle();
+    EXPECT_TRUE(alert.isNull());
+    ASSERT_TRUE(driver->tap("按钮"));
+    EXPECT_EQ(rootTaps, 1);
+}

@@ -1,0 +1,52 @@
+#include "NavigationController.h"
+#include "UiTestSupport.h"
+
+using platform::NavigationBar;
+using platform::NavigationController;
+
+class Navigation : public UiTest {};
+
+TEST_F(Navigation, PushPopAndPopTo) {
+    auto root = screen("A");
+    auto nav = std::make_shared<NavigationController>(root);
+    window->setRootViewController(nav);
+    auto b = screen("B");
+    auto c = screen("C");
+    nav->push(b, false);
+    nav->push(c, false);
+    nav->push(b, false); // already in the stack: refused
+    ASSERT_EQ(nav->viewControllers().size(), 3u);
+    EXPECT_EQ(c->navigationController(), nav.get());
+    EXPECT_TRUE(driver->isShown("C"));    // the bar's title
+    EXPECT_TRUE(driver->isShown("返回")); // and its back control
+
+    take();
+    auto popped = nav->popTo(root.get(), true);
+    ASSERT_EQ(popped.size(), 2u);
+    EXPECT_EQ(popped[0], b);
+    // Only the top screen disappears; the root appears.
+    EXPECT_EQ(take(),
+              (QStringList{"C.willDisappear", "A.willAppear", "C.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(c->navigationController(), nullptr);
+    EXPECT_FALSE(driver->isShown("返回"));
+    EXPECT_EQ(nav->pop(false), nullptr); // never the root
+    EXPECT_TRUE(nav->popTo(b.get(), false).empty());
+
+    nav->push(b, false);
+    ASSERT_TRUE(driver->tap("返回"));
+    EXPECT_EQ(nav->topViewController(), root.get());
+}
+
+TEST_F(Navigation, HiddenBarGivesTheScreenTheWholeHeight) {
+    auto nav = std::make_shared<NavigationController>(screen("A"));
+    window->setRootViewController(nav);
+    QWidget* content = nav->topViewController()->view();
+    EXPECT_EQ(content->geometry(), QRect(0, NavigationBar::kHeight, 390, 844 - 64));
+    nav->setNavigationBarHidden(true, true);
+    EXPECT_TRUE(nav->isNavigationBarHidden());
+    EXPECT_EQ(content->geometry(), QRect(0, 0, 390, 844));
+    EXPECT_FALSE(nav->navigationBar()->isVisible());
+    nav->setNavigationBarHidden(false, true);
+    EXPECT_EQ(content->geometry(), QRect(0, 64, 390, 780));
+    EXPECT_TRUE(nav->navigationBar()->isVisible());
+}

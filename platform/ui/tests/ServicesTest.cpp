@@ -1,0 +1,90 @@
+#include "Services.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+struct Receiver : WeChatDelegate, WeiboDelegate {
+    void onResp(const WeChatResponse& r) override {
+        got << QStringLiteral("wechat %1 %2 %3")
+                   .arg(r.kind == WeChatResponse::Kind::SendMessage ? "send" : "other")
+                   .arg(r.errCode)
+                   .arg(r.errStr.value_or("(none)"));
+    }
+    void didReceiveWeiboResponse(const WeiboResponse& r) override {
+        got << QStringLiteral("weibo %1 %2 %3 %4")
+                   .arg(r.statusCode)
+                   .arg(r.accessToken.value_or("(none)"), r.userID.value_or("(none)"),
+                        r.userInfo.value("reason").toString());
+    }
+    QStringList got;
+};
+} // namespace
+
+TEST(ShareClients, ReturnUrlsReachTheClientOfTheirScheme) {
+    WeChatClient& wechat = WeChatClient::shared();
+    WeiboClient& weibo = WeiboClient::shared();
+    wechat.reset();
+    weibo.reset();
+    ASSERT_TRUE(wechat.registerApp("wx3d91fa28be4c0a6e", "柯沃顺风车"));
+    ASSERT_TRUE(weibo.registerApp("6417239154"));
+
+    struct Case {
+        QString url;
+        bool wechatTakes;
+        bool weiboTakes;
+        QString delivered;
+    };
+    const std::vector<Case> cases{
+        {"wx3d91fa28be4c0a6e://send?errCode=0&errStr=%E6%88%90%E5%8A%9F", true, false,
+         "wechat send 0 成功"},
+        {"wx3d91fa28be4c0a6e://send?errCode=-2", true, false, "wechat send -2 (none)"},
+        {"wx3d91fa28be4c0a6e://pay?errCode=0", true, false, "wechat other 0 (none)"},
+        {"wb6417239154://send?statusCode=0&accessToken=T1&userID=42", false, true,
+         "weibo 0 T1 42 "},
+        {"wb6417239154://send?statusCode=-8&userInfo.reason=x", false, true,
+         "weibo -8 (none) (none) x"},
+        {"other://send?errCode=0", false, false, ""},
+        {"wb123://send?statusCode=0", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        Receiver receiver;
+        EXPECT_EQ(wechat.handleOpenURL(QUrl(c.url), &receiver), c.wechatTakes);
+        EXPECT_EQ(weibo.handleOpenURL(QUrl(c.url), &receiver), c.weiboTakes);
+        EXPECT_EQ(receiver.got, c.delivered.isEmpty() ? QStringList() : QStringList{c.delivered});
+    }
+
+    // The URLs the stand-ins build for a response route back to the same response.
+    Receiver receiver;
+    WeiboResponse response;
+    response.statusCode = -1;
+    response.accessToken = "tok";
+    EXPECT_TRUE(weibo.handleOpenURL(WeiboClient::returnURL("6417239154", response), &receiver));
+    WeChatResponse sent;
+    sent.errCode = -2;
+    sent.errStr = "用户取消";
+    EXPECT_TRUE(
+        wechat.handleOpenURL(WeChatClient::returnURL("wx3d91fa28be4c0a6e", sent), &receiver));
+    EXPECT_EQ(receiver.got, (QStringList{"weibo -1 tok (none) ", "wechat send -2 用户取消"}));
+}
+
+TEST(ServiceStandIns, RecordWhatTheyWereAsked) {
+    Analytics::reset();
+    Analytics::startWithAppKey("3e72f1a9c04d6b2e8a17f3c6", 1);
+    Analytics::setEncryptEnabled(true);
+    Analytics::beginLogPageView("LoginViewController");
+    Analytics::endLogPageView("LoginViewController");
+    EXPECT_EQ(Analytics::events(),
+              (QStringList{"start 3e72f1a9c04d6b2e8a17f3c6 1", "encrypt on",
+                           "begin LoginViewController", "end LoginViewController"}));
+
+    WeChatClient::shared().reset();
+    WeChatSendRequest request;
+    request.scene = 1;
+    request.message.title = "柯沃顺风车";
+    WeChatClient::shared().sendRequest(request);
+    ASSERT_EQ(WeChatClient::shared().sentRequests().size(), 1u);
+    EXPECT_EQ(WeChatClient::shared().sentRequests()[0].scene, 1);
+}

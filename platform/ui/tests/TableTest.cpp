@@ -1,0 +1,64 @@
+#include "TableView.h"
+#include "UiTestSupport.h"
+
+#include <QScrollBar>
+
+using platform::IndexPath;
+using platform::TableView;
+using platform::TableViewCell;
+
+namespace {
+// 100 rows of 50 points in one section; counts the cells it had to make.
+struct Rows : platform::TableViewDataSource, platform::TableViewDelegate {
+    int numberOfRows(TableView*, int) override { return 100; }
+    TableViewCell* cellForRow(TableView* table, IndexPath ip) override {
+        TableViewCell* cell = table->dequeueReusableCell("row");
+        if (!cell) {
+            cell = new TableViewCell("row");
+            ++made;
+        }
+        cell->textLabel()->setText(QStringLiteral("第%1行").arg(ip.row));
+        return cell;
+    }
+    int heightForRow(TableView*, IndexPath) override { return 50; }
+    void didSelectRow(TableView*, IndexPath ip) override { selected << ip.row; }
+    int made = 0;
+    QList<int> selected;
+};
+} // namespace
+
+class Table : public UiTest {};
+
+TEST_F(Table, OnlyRowsInViewHaveCellsAndScrolledOutCellsAreReused) {
+    auto host = screen("List");
+    window->setRootViewController(host);
+    Rows rows;
+    auto* table = new TableView(host->view());
+    table->setGeometry(0, 0, 390, 400);
+    table->setDataSource(&rows);
+    table->setTableDelegate(&rows);
+    table->show();
+    table->reloadData();
+
+    EXPECT_EQ(table->numberOfRows(0), 100);
+    EXPECT_EQ(table->contentSize().height(), 5000);
+    EXPECT_EQ(table->indexPathsForVisibleRows().size(), 8); // 400 / 50
+    EXPECT_EQ(rows.made, 8);
+
+    // Scrolling far down makes no new cells: the scrolled-out ones come back.
+    for (int y = 0; y <= 3000; y += 100)
+        table->verticalScrollBar()->setValue(y);
+    EXPECT_EQ(rows.made, 8);
+    ASSERT_NE(table->cellForRow({0, 60}), nullptr);
+    EXPECT_EQ(table->cellForRow({0, 60})->textLabel()->text(), "第60行");
+    EXPECT_EQ(table->cellForRow({0, 0}), nullptr);
+    EXPECT_EQ(table->indexPathsForVisibleRows().size() + table->reusePoolSize(), rows.made);
+
+    // A tap selects the row under it.
+    ASSERT_TRUE(driver->tap("第61行"));
+    EXPECT_EQ(rows.selected, QList<int>{61});
+
+    // Reloading hands every cell back first, so nothing new is made.
+    table->reloadData();
+    EXPECT_EQ(rows.made, 8);
+}

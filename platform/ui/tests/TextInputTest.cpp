@@ -1,0 +1,101 @@
+#include "Controls.h"
+#include "NotificationCenter.h"
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+using platform::TextField;
+using platform::TextRange;
+
+namespace {
+// Keeps a field at 11 characters at most: an edit that would go beyond is refused, except
+// a paste, which is cut to what fits. Records what it was asked.
+struct Eleven : platform::TextFieldDelegate {
+    bool shouldChangeCharacters(TextField* field, TextRange range, const QString& text) override {
+        asked << QStringLiteral("%1,%2,%3").arg(range.location).arg(range.length).arg(text);
+        const int room = 11 - int(field->text().size()) + range.length;
+        if (int(text.size()) <= room)
+            return true;
+        if (text.size() > 1 && room > 0)
+            field->replaceRange(range, text.left(room)); // asks again, and fits
+        return false;
+    }
+    void textFieldDidBeginEditing(TextField*) override { events << "begin"; }
+    void textFieldDidEndEditing(TextField*) override { events << "end"; }
+    bool textFieldShouldReturn(TextField* field) override {
+        events << "return";
+        field->resignFirstResponder();
+        return true;
+    }
+    QStringList asked;
+    QStringList events;
+};
+} // namespace
+
+class TextInput : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        host = screen("Form");
+        window->setRootViewController(host);
+        phone = new TextField(host->view());
+        phone->setObjectName("phone");
+        phone->setPlaceholderText("手机号码");
+        phone->setGeometry(20, 200, 350, 40);
+        phone->setDelegate(&delegate);
+        phone->show();
+        other = new TextField(host->view());
+        other->setObjectName("code");
+        other->setGeometry(20, 260, 350, 40);
+        other->show();
+    }
+    std::shared_ptr<Recorder> host;
+    TextField* phone = nullptr;
+    TextField* other = nullptr;
+    Eleven delegate;
+};
+
+TEST_F(TextInput, EveryEditGoesThroughShouldChange) {
+    ASSERT_TRUE(driver->type("手机号码", "1381234567"));
+    EXPECT_EQ(delegate.events, QStringList{"begin"});
+    EXPECT_EQ(delegate.asked.first(), "0,0,1");
+    EXPECT_EQ(delegate.asked.last(), "9,0,7");
+    ASSERT_TRUE(driver->type("phone", "89"));
+    EXPECT_EQ(phone->text(), "13812345678"); // the twelfth is refused
+    EXPECT_EQ(delegate.asked.last(), "11,0,9");
+
+    driver->pressKey(Qt::Key_Backspace);
+    EXPECT_EQ(delegate.asked.last(), "10,1,");
+    EXPECT_EQ(phone->text(), "1381234567");
+
+    // A paste keeps what fits; an insertion into a full field is refused.
+    QApplication::clipboard()->setText("999");
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(phone, &paste);
+    EXPECT_EQ(phone->text(), "13812345679");
+    phone->setCursorPosition(3);
+    driver->type(phone, "0");
+    EXPECT_EQ(phone->text(), "13812345679");
+
+    driver->pressKey(Qt::Key_Return);
+    EXPECT_EQ(delegate.events, (QStringList{"begin", "return", "end"}));
+}
+
+TEST_F(TextInput, KeyboardShowsWhileATextFieldHasFocus) {
+    QStringList seen;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    auto shown = centre.addObserver(
+        platform::Keyboard::didShowNotification, [&](const platform::Notification& n) {
+            seen << QStringLiteral("show %1").arg(n.userInfo.value("height").toInt());
+        });
+    auto hidden = centre.addObserver(platform::Keyboard::didHideNotification,
+                                     [&](const platform::Notification&) { seen << "hide"; });
+    driver->tap("phone");
+    driver->tap("code"); // from field to field: the keyboard stays
+    EXPECT_EQ(seen, QStringList{"show 291"});
+    EXPECT_TRUE(platform::Keyboard::isShown());
+    host->endEditing();
+    EXPECT_EQ(seen, (QStringList{"show 291", "hide"}));
+    EXPECT_FALSE(platform::Keyboard::isShown());
+}
