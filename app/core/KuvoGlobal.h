@@ -5,7 +5,14 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
+#include <memory>
 #include <optional>
+
+namespace platform {
+class Button;
+class ViewController;
+} // namespace platform
 
 // The app's process-wide state and the small class operations many screens share.
 // Main thread only.
@@ -40,6 +47,24 @@ public:
     // Height in points of the text in the system font of that size, wrapped at word
     // boundaries within the width; at most 9999.
     static qreal labelHeight(const QString& text, qreal fontSize, qreal width);
+
+    // ---- Screens (KuvoGlobalScreens.cpp) ----
+
+    // A new instance of the screen with that identifier in the named screen set.
+    static std::shared_ptr<platform::ViewController> obtainVcFromStoryBoard(const QString& storyBoard,
+                                                                            const QString& identifier);
+    // Styles every navigation bar and gives the screen the standard title view: a label of
+    // 20 points per character, white "STHeitiSC-Medium" 17, centred. Callers pass no
+    // button, images or action.
+    static void setNavItemWithVc(platform::ViewController* vc, bool isButton, const QStringList& images,
+                                 std::function<void()> selector, const QString& title);
+    // The verification-code countdown on the button: "%d秒" from the given seconds down to 1,
+    // one a second, the button not usable meanwhile; then "获取验证码" and usable again.
+    // The countdown lets go of a button that is gone.
+    static void getVerificationCodeWithBtn(platform::Button* button, int seconds);
+    // Slide the tab bar shell's custom bar in or out for a screen inside the shell.
+    static void showTabBarOfVc(platform::ViewController* vc);
+    static void hiddenTabBarOfVc(platform::ViewController* vc);
 
 private:
     KuvoGlobal() = default;

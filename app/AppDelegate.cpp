@@ -1,0 +1,194 @@
+#include "AppDelegate.h"
+
+#include "Dialogs.h"
+#include "KuvoConfig.h"
+#include "KuvoGlobal.h"
+#include "Localization.h"
+#include "NotificationCenter.h"
+#include "Storyboard.h"
+#include "Window.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <stdexcept>
+
+using namespace platform;
+
+namespace {
+QString& mapKey() {
+    static QString key;
+    return key;
+}
+} // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::shared() {
+    static std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+    return delegate;
+}
+
+QString AppDelegate::mapServicesKey() { return mapKey(); }
+
+bool AppDelegate::didFinishLaunching() {
+    KuvoApplicationDelegate::setCurrent(this);
+    // 1. The messaging kit, without a device token: it comes later.
+    QXIM::initWithAppKey(kuvo::kMessagingAppKey);
+    // 2.
+    Application::setIconBadgeNumber(0);
+    // 3. The saved current user.
+    KuvoGlobal::restoreUserInfo();
+    // 4.
+    configureAPIKey();
+    // 5, 6.
+    WeChatClient::shared().registerApp(kuvo::kWeChatAppId, kuvo::kAppDescription);
+    WeiboClient::shared().registerApp(kuvo::kWeiboAppKey);
+    WeiboClient::shared().enableDebugMode(true);
+    // 7. Remote notifications: badge, sound and alert.
+    constexpr int types = Application::kBadge | Application::kSound | Application::kAlert;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    auto token = [weak](const QByteArray& deviceToken) {
+        if (auto self = weak.lock())
+            self->didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
+    };
+    auto failed = [weak] {
+        if (auto self = weak.lock())
+            self->didFailToRegisterForRemoteNotifications();
+    };
+    if (Application::systemVersion().toDouble() >= 8) {
+        Application::registerUserNotificationSettings(types, [weak] {
+            if (auto self = weak.lock())
+                self->didRegisterUserNotificationSettings();
+        });
+    } else {
+        Application::registerForRemoteNotificationTypes(types, token, failed);
+    }
+    // 8. The kit's receive delegate, until the Messages tab or a chat takes it over.
+    QXIM::sharedQXIM().setReceiveMessageDelegate(shared_from_this());
+    // 9. Usage reporting.
+    Analytics::startWithAppKey(kuvo::kAnalyticsAppKey, 1);
+    Analytics::setEncryptEnabled(true);
+
+    // The first screen: the initial screen of "Main".
+    window_ = std::make_unique<Window>();
+    window_->setRootViewController(Storyboard::instantiateInitial("Main"));
+    window_->makeKeyAndVisible();
+    return true;
+}
+
+void AppDelegate::closeWindow() { window_.reset(); }
+
+void AppDelegate::didRegisterUserNotificationSettings() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    Application::registerForRemoteNotifications(
+        [weak](const QByteArray& deviceToken) {
+            if (auto self = weak.lock())
+                self->didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->didFailToRegisterForRemoteNotifications();
+        });
+}
+
+void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const QByteArray& deviceToken) {
+    QXIM::sharedQXIM().setDeviceToken(deviceToken);
+}
+
+void AppDelegate::didReceiveRemoteNotification() { Application::setIconBadgeNumber(0); }
+
+void AppDelegate::configureAPIKey() {
+    const QString key = QLatin1String(kuvo::kMapServicesKey);
+    if (key.isEmpty()) {
+        throw LaunchError(QStringLiteral("\nSDKVersion:%1\nFILE:%2\nLINE:%3\nMETHOD:%4")
+                              .arg("1.0", QLatin1String(__FILE__))
+                              .arg(__LINE__)
+                              .arg(QLatin1String(Q_FUNC_INFO)),
+                          "请在 KuvoConfig.h 中配置地图服务的 key");
+    }
+    mapKey() = key;
+}
+
+bool AppDelegate::handleOpenURL(const QUrl& url) {
+    if (url.scheme() == QLatin1String(kuvo::kWeChatAppId))
+        return WeChatClient::shared().handleOpenURL(url, this);
+    if (url.scheme() == QStringLiteral("wb") + QLatin1String(kuvo::kWeiboAppKey))
+        return WeiboClient::shared().handleOpenURL(url, this);
+    return true;
+}
+
+void AppDelegate::didReceivedMessage(const std::shared_ptr<QXMessage>&, int) {
+    NotificationCenter::defaultCenter().post("changeBadge");
+}
+
+void AppDelegate::onResp(const WeChatResponse& response) {
+    if (response.kind != WeChatResponse::Kind::SendMessage)
+        return;
+    QString text = QStringLiteral("返回信息:%1").arg(response.errStr.value_or(QString()));
+    if (response.errCode == 0)
+        text = "分享成功";
+    if (!response.errStr)
+        text.clear();
+    if (!text.isEmpty())
+        AlertView::show("分享结果", text, QString(), {"确定"});
+}
+
+void AppDelegate::didReceiveWeiboResponse(const WeiboResponse& response) {
+    if (response.kind != WeiboResponse::Kind::SendMessage)
+        return;
+    QString message;
+    switch (response.statusCode) {
+    case 0: message = "分享成功"; break;
+    case -1: message = "已取消发送"; break;
+    case -2: message = "发送失败"; break;
+    case -3: message = "授权失败"; break;
+    case -4: message = "已取消安装微博客户端"; break;
+    case -5: message = "支付失败"; break;
+    case -8: {
+        QStringList pairs;
+        for (auto it = response.userInfo.begin(); it != response.userInfo.end(); ++it)
+            pairs << QStringLiteral("%1 = %2").arg(it.key(), it.value().toString());
+        message = QStringLiteral("分享失败,%1").arg(QStringLiteral("{%1}").arg(pairs.join("; ")));
+        break;
+    }
+    case -99: message = "不支持的请求"; break;
+    case -100: message = "未知错误"; break;
+    default: break;
+    }
+    if (response.accessToken)
+        wbtoken_ = *response.accessToken;
+    if (response.userID)
+        wbCurrentUserID_ = *response.userID;
+    AlertView::show(localized("发送结果"), message, QString(), {localized("确定")});
+}
+
+QImage AppDelegate::scaleToSize(const QImage& image, const QSize& size) {
+    QImage scaled(size, QImage::Format_ARGB32_Premultiplied);
+    scaled.fill(Qt::transparent);
+    QPainter painter(&scaled);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), image);
+    return scaled;
+}
+
+void AppDelegate::sendImageContent(const QVariant&, const QImage& image, int type) {
+    const QImage thumb = scaleToSize(image, QSize(Window::kWidth / 3, Window::kHeight / 3));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        thumb.save(&buffer, "JPG", 10);
+    }
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    WeChatSendRequest request;
+    request.textOnly = false;
+    request.message.title = kuvo::kAppDescription;
+    request.message.mediaTagName = kuvo::kAppDescription;
+    request.message.thumbnail = QImage::fromData(jpeg, "JPG");
+    request.message.imageData = png;
+    request.scene = type;
+    WeChatClient::shared().sendRequest(request);
+}

@@ -1,0 +1,57 @@
+#include "AppDelegate.h"
+#include "LoginViewController.h"
+#include "NavigationController.h"
+#include "NewPsdViewController.h"
+#include "NewRegDetailController.h"
+#include "NewRegisterViewController.h"
+#include "StartViewController.h"
+#include "Storyboard.h"
+#include "SuperTabController.h"
+#include "TabPlaceholderViewController.h"
+
+using namespace platform;
+
+namespace {
+
+template <class Screen> Storyboard::Factory screen() {
+    return [] { return std::make_shared<Screen>(); };
+}
+
+Storyboard::Factory stackOf(const QString& set, const QString& identifier) {
+    return [set, identifier] {
+        return std::make_shared<NavigationController>(Storyboard::instantiate(set, identifier));
+    };
+}
+
+} // namespace
+
+void registerScreenSets() {
+    Storyboard::registerScreen("Main", "startView", screen<StartViewController>());
+    Storyboard::registerScreen("Main", "choice", screen<ChoiceViewController>());
+    Storyboard::registerScreen("Main", "supTab", screen<SuperTabController>());
+    Storyboard::setInitialScreen("Main", "startView");
+
+    Storyboard::registerScreen("Login", "login", screen<LoginViewController>());
+    Storyboard::registerScreen("Login", "loginNav", stackOf("Login", "login"));
+    Storyboard::registerScreen("Login", "register", screen<NewRegisterViewController>());
+    Storyboard::registerScreen("Login", "registerNav", stackOf("Login", "register"));
+    Storyboard::registerScreen("Login", "detail", screen<NewRegDetailController>());
+    Storyboard::registerScreen("Login", "newPsd", screen<NewPsdViewController>());
+    Storyboard::registerSegue("Login", "login", "forget", Storyboard::SegueKind::Push, "Login", "newPsd");
+    Storyboard::registerSegue("Login", "login", "register", Storyboard::SegueKind::Present, "Login",
+                              "registerNav");
+
+    // Tabs whose screens the app does not have yet hold a placeholder root.
+    struct Tab {
+        const char* set;
+        const char* stack;
+        const char* title;
+    };
+    for (const Tab& tab : {Tab{"Infomation", "KuvoInfoNav", "消息"}, Tab{"Contacts", "KuvoContactsNav", "联系人"},
+                           Tab{"Home", "KuvoHomeNav", "首页"}, Tab{"Community", "KuvoCommunityNav", "社区"},
+                           Tab{"Personal", "KuvoPersonalNav", "个人"}}) {
+        const QString title = QString::fromUtf8(tab.title);
+        Storyboard::registerScreen(tab.set, "root", [title] { return std::make_shared<TabPlaceholderViewController>(title); });
+        Storyboard::registerScreen(tab.set, tab.stack, stackOf(tab.set, "root"));
+    }
+}

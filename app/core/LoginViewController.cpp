@@ -1,0 +1,149 @@
+#include "LoginViewController.h"
+
+#include "FormStyle.h"
+#include "KuvoGlobal.h"
+#include "NavigationController.h"
+#include "ReplyEnvelope.h"
+#include "SignedRequestManager.h"
+#include "Style.h"
+#include "Timing.h"
+#include "Values.h"
+#include "Window.h"
+
+using namespace platform;
+namespace form = kuvo::form;
+
+void LoginViewController::loadView() {
+    auto* root = new QWidget;
+    root->resize(Window::kWidth, Window::kHeight);
+    root->setAutoFillBackground(true);
+    setBackgroundColor(root, form::kTeal);
+    makeImageView(root, "login_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
+
+    auto* backButton = form::linkButton(root, "back", "返回", QRect(10, 30, 60, 32), Qt::white);
+    QObject::connect(backButton, &Button::clicked, root, [this] { back(); });
+    auto* title = form::label(root, "loginTitle", "会员登录", QRect(95, 30, 200, 32), 18, Qt::white, Qt::AlignCenter);
+    title->setFont(Fonts::named("STHeitiSC-Medium", 18));
+
+    carImage = makeImageView(root, "car_logo1.png", QRect(135, 110, 120, 80));
+    carImage->setObjectName("carImage");
+
+    tfView = new RoundedView(root);
+    tfView->setObjectName("tfView");
+    tfView->setColor(QColor(255, 255, 255, 60));
+    tfView->setGeometry(30, 230, 330, 2 * form::kRowHeight);
+    auto makeField = [&](int row, const QString& name, const QString& placeholder, int tag) {
+        auto* field = new TextField(tfView);
+        setTag(field, tag);
+        field->setObjectName(name);
+        field->setGeometry(18, row * form::kRowHeight + 6, 294, form::kRowHeight - 12);
+        field->setFrame(false);
+        field->setFont(Fonts::system(16));
+        field->setTextColor(Qt::white);
+        field->setPlaceholderText(placeholder);
+        field->setDelegate(this);
+        return field;
+    };
+    accountTF = makeField(0, "accountTF", "请输入手机号", AccountTag);
+    passwordTF = makeField(1, "passwordTF", "请输入密码", PasswordTag);
+    passwordTF->setSecureTextEntry(true);
+    auto* line = new QWidget(tfView);
+    line->setAutoFillBackground(true);
+    setBackgroundColor(line, QColor(255, 255, 255, 120));
+    line->setGeometry(18, form::kRowHeight, 294, 1);
+
+    auto* loginButton = form::primaryButton(root, "loginButton", "登录", QRect(30, 370, 330, 48));
+    loginButton->setBackgroundColor(Qt::white);
+    loginButton->setTitleColor(form::kDeepTeal);
+    QObject::connect(loginButton, &Button::clicked, root, [this] { login(); });
+
+    auto* forget = form::linkButton(root, "forgetPassword", "忘记密码", QRect(30, 430, 90, 32), Qt::white);
+    QObject::connect(forget, &Button::clicked, root, [this] { performSegue("forget"); });
+    auto* registerButton = form::linkButton(root, "registerNew", "注册新用户", QRect(250, 430, 110, 32), Qt::white);
+    QObject::connect(registerButton, &Button::clicked, root, [this] {
+        registerNew();
+        performSegue("register");
+    });
+    setView(root);
+}
+
+void LoginViewController::viewDidLoad() {
+    SuperViewController::viewDidLoad();
+    tfView->setCornerRadius(8);
+    accountTF->setPlaceholderColor(Qt::white);
+    passwordTF->setPlaceholderColor(Qt::white);
+}
+
+void LoginViewController::setNavigationBarView() { KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "会员登录"); }
+
+void LoginViewController::viewWillAppear(bool animated) {
+    SuperViewController::viewWillAppear(animated);
+    if (NavigationController* navigation = navigationController())
+        navigation->setNavigationBarHidden(true, true);
+    KuvoGlobal::hiddenTabBarOfVc(this);
+}
+
+void LoginViewController::viewWillDisappear(bool animated) {
+    SuperViewController::viewWillDisappear(animated);
+    if (NavigationController* navigation = navigationController())
+        navigation->setNavigationBarHidden(false, true);
+}
+
+void LoginViewController::moveCentreUp(int points) {
+    QWidget* root = view();
+    const QWidget* area = root->parentWidget();
+    const QSize size = area ? area->size() : QSize(Window::kWidth, Window::kHeight);
+    Animation::moveCentre(root, QPoint(size.width() / 2, size.height() / 2 - points), 0.2);
+}
+
+void LoginViewController::textFieldDidBeginEditing(TextField* field) {
+    carImage->setPixmap(Images::named(field == passwordTF ? "car_logo4.png" : "car_logo1.png"));
+    moveCentreUp(tag(field) == AccountTag ? 40 : 96);
+}
+
+bool LoginViewController::textFieldShouldReturn(TextField*) {
+    getBackKeyBoard();
+    return true;
+}
+
+void LoginViewController::getBackKeyBoard() {
+    accountTF->resignFirstResponder();
+    passwordTF->resignFirstResponder();
+    moveCentreUp(0);
+}
+
+void LoginViewController::back() { dismiss(true); }
+
+void LoginViewController::login() {
+    showHUDwithStr("登录中..");
+    moveCentreUp(0);
+    const QVariantMap parameters{{"phone_number", accountTF->text()}, {"password", passwordTF->text()}};
+    auto self = std::static_pointer_cast<LoginViewController>(sharedFromThis());
+    SignedRequestManager::POST(
+        SignedRequestManager::urlForPath("user/login"), sign(parameters), QVariant(), parameters,
+        [self](const auto&, const QVariant& reply) {
+            const kuvo::ReplyEnvelope envelope(reply);
+            if (!envelope.isSuccess()) {
+                self->hideHUD();
+                self->showAlterViewWithTitle("温馨提示", envelope.message("error_msg"));
+                return;
+            }
+            KuvoGlobal::saveUserInfo(envelope.infoMap());
+            const QVariant& nickName = KuvoUserModles::sharedUseInfo().nick_name;
+            if (!isAbsent(nickName) && !isNull(nickName)) {
+                if (self->loginType == "reLogin")
+                    self->dismiss(true);
+                else
+                    self->present(KuvoGlobal::obtainVcFromStoryBoard("Main", "supTab"), true);
+                return;
+            }
+            self->hideHUD();
+            if (NavigationController* navigation = self->navigationController())
+                navigation->push(KuvoGlobal::obtainVcFromStoryBoard("Login", "detail"), true);
+        },
+        [self](const auto&, const HttpError& error) {
+            kuvo::ReplyEnvelope::logFailure(error);
+            self->hideHUD();
+            self->showAlterViewWithTitle("温馨提示", "登录失败请重新登录！");
+        });
+}

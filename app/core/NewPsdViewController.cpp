@@ -1,0 +1,141 @@
+#include "NewPsdViewController.h"
+
+#include "AccountForms.h"
+#include "FormStyle.h"
+#include "KuvoGlobal.h"
+#include "NavigationController.h"
+#include "ReplyEnvelope.h"
+#include "SignedRequestManager.h"
+#include "Style.h"
+#include "Window.h"
+
+using namespace platform;
+namespace form = kuvo::form;
+
+void NewPsdViewController::loadView() {
+    QWidget* root = form::page(nullptr);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
+    scrollView = new KuvoScrollView(root);
+    scrollView->setObjectName("scrollView");
+    scrollView->setGeometry(root->rect());
+    QWidget* content = scrollView->contentView();
+    scrollView->setContentSize(QSize(Window::kWidth, 480));
+
+    form::label(content, "resetHint", "验证手机号后设置新密码", QRect(form::kMargin, 18, 350, 22), 13, form::kGrey);
+    RoundedView* card = form::card(content, QRect(form::kMargin, 50, 350, 4 * form::kRowHeight));
+    phoneNumTF = form::field(card, 0, "phoneNumTF", "手机号", "请输入注册手机号");
+    form::separator(card, 1);
+    verificationCodeTF = form::field(card, 1, "verificationCodeTF", "验证码", "请输入验证码", 110);
+    resetPsdBtn = form::linkButton(card, "resetPsdBtn", "获取验证码", QRect(240, form::kRowHeight + 10, 100, 32));
+    resetPsdBtn->setBorder(form::kTeal, 1);
+    resetPsdBtn->setCornerRadius(16);
+    resetPsdBtn->setTitleFont(Fonts::system(13));
+    QObject::connect(resetPsdBtn, &Button::clicked, root, [this] { getCodeButton(); });
+    form::separator(card, 2);
+    psdNewTF = form::field(card, 2, "psdNewTF", "新密码", "请设置新密码");
+    psdNewTF->setSecureTextEntry(true);
+    form::separator(card, 3);
+    againPsdTF = form::field(card, 3, "againPsdTF", "确认密码", "请再次输入新密码");
+    againPsdTF->setSecureTextEntry(true);
+    for (TextField* field : {phoneNumTF, verificationCodeTF, psdNewTF, againPsdTF})
+        field->setDelegate(this);
+
+    auto* resetButton =
+        form::primaryButton(content, "resetPsd", "重设密码", QRect(form::kMargin, 50 + 4 * form::kRowHeight + 30, 350, 48));
+    QObject::connect(resetButton, &Button::clicked, root, [this] { resetPsdButton(); });
+
+    auto* backButton = form::linkButton(nullptr, "goBack", "返回", QRect(0, 0, 50, 32), Qt::white);
+    QObject::connect(backButton, &Button::clicked, root, [this] { goBack(); });
+    navigationItem().setLeftItem(backButton);
+    setView(root);
+}
+
+void NewPsdViewController::viewDidLoad() {
+    SuperViewController::viewDidLoad();
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "重设密码");
+}
+
+bool NewPsdViewController::shouldChangeCharacters(TextField* field, TextRange range, const QString& replacement) {
+    if (field != phoneNumTF)
+        return true;
+    // The number never holds more than 11 characters: what does not fit is refused, and a
+    // paste keeps the part that fits.
+    const QString text = field->text();
+    const int start = std::clamp(range.location, 0, int(text.size()));
+    const int length = std::clamp(range.length, 0, int(text.size()) - start);
+    const int room = PhoneLength - (int(text.size()) - length);
+    if (int(replacement.size()) <= room)
+        return true;
+    if (room <= 0)
+        return false;
+    field->replaceRange(TextRange{start, length}, replacement.left(room));
+    return false;
+}
+
+bool NewPsdViewController::textFieldShouldReturn(TextField*) {
+    endEditing();
+    return true;
+}
+
+void NewPsdViewController::getCodeButton() {
+    if (phoneNumTF->text().size() != PhoneLength) {
+        showAlterViewWithTitle("温馨提示", "请填写正确的手机号码");
+        return;
+    }
+    KuvoGlobal::getVerificationCodeWithBtn(resetPsdBtn, 30);
+    getCode();
+}
+
+void NewPsdViewController::getCode() {
+    showHUDwithStr("获取验证码..");
+    const QVariantMap parameters{{"phone_number", phoneNumTF->text()}};
+    auto self = std::static_pointer_cast<NewPsdViewController>(sharedFromThis());
+    SignedRequestManager::POST(
+        SignedRequestManager::urlForPath("passcode/send"), sign(parameters), QVariant(), parameters,
+        [self](const auto&, const QVariant& reply) {
+            self->hideHUD();
+            if (kuvo::ReplyEnvelope(reply).isSuccess())
+                self->showAlterViewWithTitle("温馨提示", "验证码已发送，请您注意查收");
+        },
+        [self](const auto&, const HttpError& error) {
+            kuvo::ReplyEnvelope::logFailure(error);
+            self->hideHUD();
+            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
+        });
+}
+
+void NewPsdViewController::resetPsdButton() {
+    if (psdNewTF->text() != againPsdTF->text()) {
+        showAlterViewWithTitle("温馨提示", "请输入两次相同的密码");
+        return;
+    }
+    resetPsd();
+}
+
+void NewPsdViewController::resetPsd() {
+    showHUDwithStr("重设密码中..");
+    const QVariantMap parameters{{"phone_number", phoneNumTF->text()},
+                                 {"password", psdNewTF->text()},
+                                 {"passcode", verificationCodeTF->text()}};
+    auto self = std::static_pointer_cast<NewPsdViewController>(sharedFromThis());
+    SignedRequestManager::POST(
+        SignedRequestManager::urlForPath("user/forgetPassword"), sign(parameters), QVariant(), parameters,
+        [self](const auto&, const QVariant& reply) {
+            self->hideHUD();
+            self->showAlterViewWithTitle("温馨提示",
+                                         kuvo::ReplyEnvelope(reply).isSuccess() ? "密码更改成功" : "发生错误");
+        },
+        [self](const auto&, const HttpError& error) {
+            kuvo::ReplyEnvelope::logFailure(error);
+            self->hideHUD();
+            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
+        });
+}
+
+void NewPsdViewController::goBack() { back(); }
+
+void NewPsdViewController::keyboardDidShow(const Notification& notification) {
+    form::applyKeyboardInsets(scrollView, &notification);
+}
+
+void NewPsdViewController::keyboardDidHide(const Notification&) { form::applyKeyboardInsets(scrollView, nullptr); }

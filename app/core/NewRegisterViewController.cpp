@@ -1,0 +1,152 @@
+#include "NewRegisterViewController.h"
+
+#include "AccountForms.h"
+#include "FormStyle.h"
+#include "KuvoGlobal.h"
+#include "NavigationController.h"
+#include "ReplyEnvelope.h"
+#include "SignedRequestManager.h"
+#include "Style.h"
+#include "Window.h"
+
+using namespace platform;
+namespace form = kuvo::form;
+
+void NewRegisterViewController::loadView() {
+    QWidget* root = form::page(nullptr);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
+    scrollView = new KuvoScrollView(root);
+    scrollView->setObjectName("scrollView");
+    scrollView->setGeometry(root->rect());
+    QWidget* content = scrollView->contentView();
+    scrollView->setContentSize(QSize(Window::kWidth, 560));
+
+    form::label(content, "registerHint", "使用手机号注册柯沃顺风车", QRect(form::kMargin, 18, 350, 22), 13, form::kGrey);
+    RoundedView* card = form::card(content, QRect(form::kMargin, 50, 350, 4 * form::kRowHeight));
+    regPhoneNumTF = form::field(card, 0, "regPhoneNumTF", "手机号", "请输入11位手机号");
+    form::separator(card, 1);
+    regCodeTF = form::field(card, 1, "regCodeTF", "验证码", "请输入验证码", 110);
+    regGetCode = form::linkButton(card, "regGetCode", "获取验证码", QRect(240, form::kRowHeight + 10, 100, 32));
+    regGetCode->setBorder(form::kTeal, 1);
+    regGetCode->setCornerRadius(16);
+    regGetCode->setTitleFont(Fonts::system(13));
+    QObject::connect(regGetCode, &Button::clicked, root, [this] { getCodeAgain(); });
+    form::separator(card, 2);
+    regNewPsdTF = form::field(card, 2, "regNewPsdTF", "密码", "请设置登录密码");
+    regNewPsdTF->setSecureTextEntry(true);
+    form::separator(card, 3);
+    regPsdAgainTF = form::field(card, 3, "regPsdAgainTF", "确认密码", "请再次输入密码");
+    regPsdAgainTF->setSecureTextEntry(true);
+    for (TextField* field : {regPhoneNumTF, regCodeTF, regNewPsdTF, regPsdAgainTF})
+        field->setDelegate(this);
+
+    const int agreementY = 50 + 4 * form::kRowHeight + 16;
+    auto* mark = new Button(content);
+    mark->setObjectName("selectLineView");
+    mark->setGeometry(form::kMargin, agreementY, 240, 24);
+    lineImageView = makeImageView(mark, "line_select_on.png", QRect(0, 2, 20, 20));
+    lineImageView->setObjectName("lineImageView");
+    form::label(mark, "agreementText", "我已阅读并同意《柯沃用户协议》", QRect(28, 0, 212, 24), 13, form::kGrey);
+    QObject::connect(mark, &Button::clicked, root, [this] { selectLineView(); });
+
+    auto* registerButton = form::primaryButton(content, "regNew", "注册", QRect(form::kMargin, agreementY + 50, 350, 48));
+    QObject::connect(registerButton, &Button::clicked, root, [this] { regNew(); });
+
+    auto* backButton = form::linkButton(nullptr, "goBack", "返回", QRect(0, 0, 50, 32), Qt::white);
+    QObject::connect(backButton, &Button::clicked, root, [this] { goBack(); });
+    navigationItem().setLeftItem(backButton);
+    setView(root);
+}
+
+void NewRegisterViewController::viewDidLoad() {
+    SuperViewController::viewDidLoad();
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "会员注册");
+    isSelect = true;
+    lineImageView->setPixmap(Images::named("line_select_on.png"));
+}
+
+void NewRegisterViewController::selectLineView() {
+    isSelect = !isSelect;
+    lineImageView->setPixmap(Images::named(isSelect ? "line_select_on.png" : "line_select_off.png"));
+}
+
+void NewRegisterViewController::getCodeAgain() {
+    if (regPhoneNumTF->text().size() != 11) {
+        showAlterViewWithTitle("温馨提示", "请填写正确的手机号码");
+        return;
+    }
+    KuvoGlobal::getVerificationCodeWithBtn(regGetCode, 30);
+    getCode();
+}
+
+void NewRegisterViewController::getCode() {
+    showHUDwithStr("获取验证码..");
+    const QVariantMap parameters{{"phone_number", regPhoneNumTF->text()}};
+    auto self = std::static_pointer_cast<NewRegisterViewController>(sharedFromThis());
+    SignedRequestManager::POST(
+        SignedRequestManager::urlForPath("passcode/send"), sign(parameters), QVariant(), parameters,
+        [self](const auto&, const QVariant& reply) {
+            self->hideHUD();
+            if (kuvo::ReplyEnvelope(reply).isSuccess())
+                self->showAlterViewWithTitle("温馨提示", "验证码已发送，请您注意查收");
+        },
+        [self](const auto&, const HttpError& error) {
+            kuvo::ReplyEnvelope::logFailure(error);
+            self->hideHUD();
+            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
+        });
+}
+
+void NewRegisterViewController::regNew() {
+    if (!isSelect) {
+        showAlterViewWithTitle("温馨提示", "请阅读用户协议并点击确定");
+        return;
+    }
+    if (regNewPsdTF->text() != regPsdAgainTF->text()) {
+        showAlterViewWithTitle("温馨提示", "请输入两次相同的密码");
+        return;
+    }
+    sendRegistration();
+}
+
+void NewRegisterViewController::sendRegistration() {
+    ProgressHUD::showHUDAddedTo(view(), true);
+    const QVariantMap parameters{{"phone_number", regPhoneNumTF->text()},
+                                 {"password", regNewPsdTF->text()},
+                                 {"passcode", regCodeTF->text()},
+                                 {"source", "ios"}};
+    auto self = std::static_pointer_cast<NewRegisterViewController>(sharedFromThis());
+    SignedRequestManager::POST(
+        SignedRequestManager::urlForPath("user/register"), sign(parameters), QVariant(), parameters,
+        [self](const auto&, const QVariant& reply) {
+            ProgressHUD::hideAllHUDsForView(self->view(), true);
+            const kuvo::ReplyEnvelope envelope(reply);
+            if (!envelope.isSuccess()) {
+                self->showAlterViewWithTitle("温馨提示", envelope.message("error_msg"));
+                return;
+            }
+            KuvoGlobal::saveUserInfo(envelope.infoMap());
+            if (NavigationController* navigation = self->navigationController())
+                navigation->push(KuvoGlobal::obtainVcFromStoryBoard("Login", "detail"), true);
+        },
+        [self](const auto&, const HttpError& error) {
+            kuvo::ReplyEnvelope::logFailure(error);
+            ProgressHUD::hideAllHUDsForView(self->view(), true);
+            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
+        });
+}
+
+void NewRegisterViewController::goBack() { dismiss(true); }
+
+void NewRegisterViewController::keyboardDidShow(const Notification& notification) {
+    form::applyKeyboardInsets(scrollView, &notification);
+}
+
+void NewRegisterViewController::keyboardDidHide(const Notification&) { form::applyKeyboardInsets(scrollView, nullptr); }
+
+void NewRegisterViewController::touchesBegan() { endEditing(); }
+
+bool NewRegisterViewController::textFieldShouldReturn(TextField* field) {
+    field->resignFirstResponder();
+    return true;
+}

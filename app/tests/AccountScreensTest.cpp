@@ -1,0 +1,248 @@
+#include "AppFixture.h"
+#include "LoginViewController.h"
+#include "NewPsdViewController.h"
+#include "NewRegDetailController.h"
+#include "NewRegisterViewController.h"
+#include "StartViewController.h"
+
+#include <QFile>
+
+using testbed::Reply;
+using testbed::Sandbox;
+
+namespace {
+class AccountScreens : public AppFixture {
+protected:
+    void openLogin() {
+        launch();
+        ASSERT_TRUE(shown<StartViewController>());
+        ASSERT_TRUE(ui().tap("loginButton"));
+        ASSERT_TRUE(waitForScreen<LoginViewController>());
+    }
+    void logIn(const QString& phone, const QString& password) {
+        ASSERT_TRUE(ui().type("accountTF", phone));
+        ASSERT_TRUE(ui().type("passwordTF", password));
+        ASSERT_TRUE(ui().tap("loginButton"));
+    }
+};
+} // namespace
+
+TEST_F(AccountScreens, DemoLoginOpensTheShellOnHome) {
+    launch();
+    screenshot("start");
+    EXPECT_TRUE(window()->isStatusBarHidden());
+    ASSERT_TRUE(ui().tap("loginButton"));
+    ASSERT_TRUE(waitForScreen<LoginViewController>());
+    screenshot("login");
+    logIn(Sandbox::DemoPhone, Sandbox::DemoPassword);
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    EXPECT_EQ(shell()->selectedIndex(), 2);
+    EXPECT_TRUE(ui().isShown("首页"));
+    screenshot("shell-home");
+
+    const testbed::RecordedRequest login = requestTo("user/login");
+    EXPECT_TRUE(login.signMatched);
+    EXPECT_FALSE(login.hasHeader("TOKEN"));
+    EXPECT_EQ(login.form.value("phone_number"), QVariant(Sandbox::DemoPhone));
+    EXPECT_EQ(login.form.value("password"), QVariant(Sandbox::DemoPassword));
+    EXPECT_FALSE(KuvoGlobal::readUserInfo().value("token").toString().isEmpty());
+    EXPECT_EQ(KuvoUserModles::sharedUseInfo().nick_name, QVariant("柯沃小助手"));
+    EXPECT_TRUE(platform::Analytics::events().contains("begin LoginViewController"));
+}
+
+TEST_F(AccountScreens, LoginFailuresShowAlerts) {
+    openLogin();
+    // Empty fields are sent as they are; the server's message is shown.
+    ASSERT_TRUE(ui().tap("loginButton"));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    EXPECT_EQ(ui().alertTitle(), "温馨提示");
+    EXPECT_EQ(ui().alertMessage(), "手机号或密码错误");
+    EXPECT_EQ(requestTo("user/login").form.value("phone_number"), QVariant(""));
+    ASSERT_TRUE(ui().answerAlert("确定"));
+
+    // Any failure of the exchange itself gets the fixed text.
+    server.script("user/login", Reply::json("<html>busy</html>", 502, "text/html"));
+    logIn(Sandbox::DemoPhone, Sandbox::DemoPassword);
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    EXPECT_EQ(ui().alertMessage(), "登录失败请重新登录！");
+    ui().answerAlert(0);
+    EXPECT_FALSE(shell());
+}
+
+TEST_F(AccountScreens, NicknameDecidesWhereLoginGoes) {
+    struct Case {
+        const char* name;
+        QVariantMap info;
+        bool opensShell;
+    } cases[] = {
+        {"nickname null", {{"id", 50}, {"token", "t"}, {"nick_name", QVariant::fromValue(nullptr)}}, false},
+        {"nickname empty", {{"id", 51}, {"token", "t"}, {"nick_name", ""}}, true},
+        // Another user than the one in memory: the old nickname must not count.
+        {"another user without nickname", {{"id", 99}, {"token", "t"}}, false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(KuvoGlobal::getPath("UserInfo"));
+        openLogin();
+        KuvoUserModles::sharedUseInfo().setValuesForKeysWithDictionary({{"id", 7}, {"nick_name", "Old"}});
+        server.script("user/login", Reply::envelope(200, c.info));
+        logIn("13900000000", "x");
+        if (c.opensShell)
+            EXPECT_TRUE(ui().waitFor([&] { return shell() != nullptr; })) << c.name;
+        else
+            EXPECT_TRUE(waitForScreen<NewRegDetailController>()) << c.name;
+    }
+}
+
+TEST_F(AccountScreens, RegistrationWithCodeAndDetails) {
+    launch();
+    ASSERT_TRUE(ui().tap("registerButton"));
+    ASSERT_TRUE(waitForScreen<NewRegisterViewController>());
+    auto* screen = shown<NewRegisterViewController>();
+    EXPECT_TRUE(screen->isSelect);
+
+    // The number must have 11 characters before a code is asked for.
+    ASSERT_TRUE(ui().type("regPhoneNumTF", "1391234567"));
+    ASSERT_TRUE(ui().tap("regGetCode"));
+    ASSERT_TRUE(ui().isAlertShown());
+    EXPECT_EQ(ui().alertMessage(), "请填写正确的手机号码");
+    ui().answerAlert(0);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    platform::Timers::setManual(true);
+    ASSERT_TRUE(ui().type("regPhoneNumTF", "8"));
+    ASSERT_TRUE(ui().tap("regGetCode"));
+    EXPECT_EQ(screen->regGetCode->currentTitle(), "30秒");
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    EXPECT_EQ(ui().alertMessage(), "验证码已发送，请您注意查收");
+    ui().answerAlert(0);
+    platform::Timers::advance(29000);
+    EXPECT_EQ(screen->regGetCode->currentTitle(), "1秒");
+    platform::Timers::advance(1000);
+    EXPECT_EQ(screen->regGetCode->currentTitle(), "获取验证码");
+    platform::Timers::setManual(false);
+
+    // Checks in order: the agreement first, then the two passwords.
+    ASSERT_TRUE(ui().type("regNewPsdTF", "secret1"));
+    ASSERT_TRUE(ui().type("regPsdAgainTF", "secret2"));
+    ASSERT_TRUE(ui().tap("selectLineView"));
+    ASSERT_TRUE(ui().tap("regNew"));
+    EXPECT_EQ(ui().alertMessage(), "请阅读用户协议并点击确定");
+    ui().answerAlert(0);
+    ASSERT_TRUE(ui().tap("selectLineView"));
+    ASSERT_TRUE(ui().tap("regNew"));
+    EXPECT_EQ(ui().alertMessage(), "请输入两次相同的密码");
+    ui().answerAlert(0);
+    screenshot("register");
+
+    screen->regPsdAgainTF->clear();
+    ASSERT_TRUE(ui().type("regPsdAgainTF", "secret1"));
+    ASSERT_TRUE(ui().type("regCodeTF", sandbox.passcodeFor("13912345678")));
+    ASSERT_TRUE(ui().tap("regNew"));
+    ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+    const testbed::RecordedRequest registration = requestTo("user/register");
+    EXPECT_EQ(registration.form.value("source"), QVariant("ios"));
+    EXPECT_FALSE(registration.hasHeader("TOKEN"));
+    const QString token = KuvoUserModles::sharedUseInfo().token.toString();
+    EXPECT_FALSE(token.isEmpty());
+
+    // The details: the three choices are asked for in order. The choice buttons go by
+    // their tags: 2100 man, 2200 woman, 2300 car owner, 2400 passenger.
+    auto* details = shown<NewRegDetailController>();
+    EXPECT_EQ(details->datePicker->date(), QDate(1990, 1, 1));
+    ASSERT_TRUE(ui().tap("next"));
+    EXPECT_TRUE(ui().isShown("请选择生日！"));
+    ASSERT_TRUE(ui().tap("selectBirth"));
+    ASSERT_TRUE(ui().tap("confirmDate"));
+    EXPECT_EQ(details->birthDate->text(), "1990-01-01");
+    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择生日！"); }, 3000));
+    ASSERT_TRUE(ui().tap("next"));
+    EXPECT_TRUE(ui().isShown("请选择性别！"));
+    ASSERT_TRUE(ui().tap("2100"));
+    ASSERT_TRUE(ui().tap("2200"));
+    EXPECT_TRUE(details->isSelectWoman);
+    EXPECT_FALSE(details->isSelectMan);
+    EXPECT_TRUE(details->isGender);
+    ASSERT_TRUE(ui().tap("2200"));
+    EXPECT_FALSE(details->isGender);
+    ASSERT_TRUE(ui().tap("2100"));
+    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择性别！"); }, 3000));
+    ASSERT_TRUE(ui().tap("next"));
+    EXPECT_TRUE(ui().isShown("请选择身份！"));
+    ASSERT_TRUE(ui().tap("2300"));
+
+    // The nickname is checked when its editing ends, with the login token.
+    ASSERT_TRUE(ui().type("nickNameTF", "柯沃小助手"));
+    ASSERT_TRUE(ui().type("kuvoNumTF", "10086"));
+    ASSERT_TRUE(waitForRequest("user_info/isExistNickName"));
+    ASSERT_TRUE(ui().waitFor([&] { return details->isAccountView->isVisible(); }));
+    EXPECT_EQ(requestTo("user_info/isExistNickName").header("TOKEN"), token.toUtf8());
+    screenshot("register-details");
+
+    // A taken nickname does not block the save.
+    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择身份！"); }, 3000));
+    ASSERT_TRUE(ui().tap("next"));
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    const testbed::RecordedRequest save = requestTo("user_info/save");
+    EXPECT_TRUE(save.signMatched);
+    EXPECT_EQ(save.form.value("gender"), QVariant("male"));
+    EXPECT_EQ(save.form.value("role"), QVariant("owner"));
+    EXPECT_EQ(save.form.value("birthday"), QVariant("1990-01-01"));
+    EXPECT_EQ(save.form.value("inviter_id"), QVariant("10086"));
+    EXPECT_EQ(save.form.value("user_id"), QVariant("10002"));
+    ASSERT_EQ(save.files.size(), 1);
+    EXPECT_EQ(save.files[0].field, "avatar_img");
+    EXPECT_EQ(save.files[0].fileName, "img");
+    EXPECT_EQ(save.files[0].mimeType, "image/png");
+    EXPECT_TRUE(save.files[0].data.startsWith("\x89PNG"));
+}
+
+TEST_F(AccountScreens, PasswordReset) {
+    openLogin();
+    ASSERT_TRUE(ui().tap("forgetPassword"));
+    ASSERT_TRUE(waitForScreen<NewPsdViewController>());
+    auto* screen = shown<NewPsdViewController>();
+    EXPECT_TRUE(dynamic_cast<platform::NavigationController*>(top())); // within "loginNav"
+
+    // The number never holds more than 11 characters.
+    ASSERT_TRUE(ui().type("phoneNumTF", "139876543210"));
+    EXPECT_EQ(screen->phoneNumTF->text(), "13987654321");
+    screen->phoneNumTF->setCursorPosition(0);
+    screen->phoneNumTF->replaceRange({0, 0}, "9");
+    EXPECT_EQ(screen->phoneNumTF->text(), "13987654321");
+    screen->phoneNumTF->replaceRange({9, 2}, "123");
+    EXPECT_EQ(screen->phoneNumTF->text(), "13987654312");
+    screen->phoneNumTF->replaceRange({9, 2}, "21");
+
+    platform::Timers::setManual(true);
+    ASSERT_TRUE(ui().tap("resetPsdBtn"));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    EXPECT_EQ(ui().alertMessage(), "验证码已发送，请您注意查收");
+    ui().answerAlert(0);
+    ASSERT_TRUE(ui().type("verificationCodeTF", "000000"));
+    ASSERT_TRUE(ui().type("psdNewTF", "new-pass"));
+    ASSERT_TRUE(ui().type("againPsdTF", "new-pass"));
+    screenshot("password-reset");
+
+    // The sandbox knows no such number: any refusal reads "发生错误".
+    ASSERT_TRUE(ui().tap("resetPsd"));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    EXPECT_EQ(ui().alertMessage(), "发生错误");
+    ui().answerAlert(0);
+
+    // The demo account with the right code.
+    screen->phoneNumTF->clear();
+    ASSERT_TRUE(ui().type("phoneNumTF", Sandbox::DemoPhone));
+    ASSERT_TRUE(ui().tap("resetPsdBtn"));
+    EXPECT_TRUE(sandbox.passcodeFor(Sandbox::DemoPhone).isEmpty()); // still counting down: no request
+    platform::Timers::advance(30000);
+    ASSERT_TRUE(ui().tap("resetPsdBtn"));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    ui().answerAlert(0);
+    screen->verificationCodeTF->setText(sandbox.passcodeFor(Sandbox::DemoPhone));
+    ASSERT_TRUE(ui().tap("resetPsd"));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    EXPECT_EQ(ui().alertMessage(), "密码更改成功");
+    ui().answerAlert(0);
+    EXPECT_EQ(screen->psdNewTF->text(), "new-pass"); // the form stays filled in
+    EXPECT_EQ(sandbox.accounts().value(Sandbox::DemoPhone).password, "new-pass");
+}

@@ -1,0 +1,142 @@
+#include "AppFixture.h"
+#include "BaseViewController.h"
+#include "KuvoConfig.h"
+#include "StartViewController.h"
+
+#include "Controls.h"
+
+#include <QDateTime>
+
+using platform::WeChatResponse;
+using platform::WeiboResponse;
+
+namespace {
+class BaseScreens : public AppFixture {};
+
+class SecondaryScreen : public BaseViewController {
+    KUVO_SCREEN_NAME(SecondaryScreen)
+};
+} // namespace
+
+TEST_F(BaseScreens, LaunchBringsUpTheServicesInOrder) {
+    platform::Application::setSystemVersion("8.0");
+    launch();
+    EXPECT_EQ(kit->calls().value(0), "init:zqwhvxrbnu514");
+    EXPECT_EQ(platform::WeChatClient::shared().appId(), kuvo::kWeChatAppId);
+    EXPECT_EQ(platform::WeiboClient::shared().appKey(), kuvo::kWeiboAppKey);
+    EXPECT_TRUE(platform::WeiboClient::shared().isDebugMode());
+    EXPECT_EQ(AppDelegate::mapServicesKey(), kuvo::kMapServicesKey);
+    EXPECT_EQ(QXIM::sharedQXIM().receiveMessageDelegate(), AppDelegate::shared());
+    // From system 8 on, the settings come first and the remote registration follows.
+    ASSERT_TRUE(ui().waitFor([&] { return !kit->deviceToken().isEmpty(); }));
+    EXPECT_EQ(platform::Application::registrations().value(0).left(8), "settings");
+    EXPECT_EQ(kit->deviceToken(), platform::Application::deviceToken());
+    EXPECT_TRUE(platform::Analytics::events().contains("start 3e72f1a9c04d6b2e8a17f3c6 1"));
+
+    platform::Application::setSystemVersion("7.1");
+    launch();
+    EXPECT_EQ(platform::Application::registrations().last(), "types 7");
+}
+
+TEST_F(BaseScreens, ShareReturnURLsReachTheirHandlers) {
+    launch();
+    AppDelegate& app = *AppDelegate::shared();
+    struct Case {
+        const char* name;
+        QUrl url;
+        const char* title; // nullptr: no alert
+        const char* message;
+    } cases[] = {
+        {"WeChat success with a text", platform::WeChatClient::returnURL(kuvo::kWeChatAppId, WeChatResponse{WeChatResponse::Kind::SendMessage, 0, QString("ok")}), "分享结果", "分享成功"},
+        {"WeChat failure with a text", platform::WeChatClient::returnURL(kuvo::kWeChatAppId, WeChatResponse{WeChatResponse::Kind::SendMessage, -2, QString("取消")}), "分享结果", "返回信息:取消"},
+        {"WeChat success without a text", platform::WeChatClient::returnURL(kuvo::kWeChatAppId, WeChatResponse{WeChatResponse::Kind::SendMessage, 0, std::nullopt}), nullptr, ""},
+        {"Weibo success", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, 0, {}, QString("wb-token"), QString("wb-user")}), "发送结果", "分享成功"},
+        {"Weibo cancelled", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -1, {}, {}, {}}), "发送结果", "已取消发送"},
+        {"Weibo unknown status", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -6, {}, {}, {}}), "发送结果", ""},
+        {"Weibo failure with user info", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -8, {{"reason", "x"}}, {}, {}}), "发送结果", "分享失败,{reason = x}"},
+        {"another scheme", QUrl("other://send?errCode=0"), nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(app.handleOpenURL(c.url)) << c.name;
+        ui().settle();
+        EXPECT_EQ(ui().isAlertShown(), c.title != nullptr) << c.name;
+        if (c.title) {
+            EXPECT_EQ(ui().alertTitle(), QString::fromUtf8(c.title)) << c.name;
+            EXPECT_EQ(ui().alertMessage(), QString::fromUtf8(c.message)) << c.name;
+            ui().answerAlert(0);
+        }
+    }
+    EXPECT_EQ(app.wbtoken(), "wb-token"); // kept by later responses without one
+    EXPECT_EQ(app.wbCurrentUserID(), "wb-user");
+}
+
+TEST_F(BaseScreens, ScreenshotSharing) {
+    launch();
+    auto screen = std::make_shared<SecondaryScreen>();
+    ASSERT_TRUE(shown<StartViewController>()->present(std::make_shared<platform::NavigationController>(screen), false));
+    ui().settle();
+    screen->share();
+    ASSERT_TRUE(ui().isAlertShown());
+    EXPECT_EQ(ui().alertButtons(), (QStringList{"微信好友", "朋友圈", "新浪微博", "取消"}));
+    ui().answerAlert(1);
+    ASSERT_EQ(platform::WeChatClient::shared().sentRequests().size(), 1u);
+    const auto& sent = platform::WeChatClient::shared().sentRequests()[0];
+    EXPECT_EQ(sent.scene, 1);
+    EXPECT_EQ(sent.message.title, "柯沃顺风车");
+    EXPECT_EQ(sent.message.thumbnail.size(), QSize(130, 281));
+    EXPECT_FALSE(screen->image().isNull());
+
+    screen->share();
+    ui().answerAlert(2);
+    ASSERT_EQ(platform::WeiboClient::shared().sentRequests().size(), 1u);
+    EXPECT_TRUE(platform::WeiboClient::shared().sentRequests()[0].accessToken.isEmpty());
+    EXPECT_EQ(platform::WeiboClient::shared().sentRequests()[0].userInfo.value("ShareMessageFrom"),
+              QVariant("BaseViewController"));
+
+    screen->share();
+    ui().answerAlert(3); // cancel
+    EXPECT_EQ(platform::WeChatClient::shared().sentRequests().size(), 1u);
+    EXPECT_EQ(platform::WeiboClient::shared().sentRequests().size(), 1u);
+}
+
+TEST_F(BaseScreens, HintAndAlerts) {
+    launch();
+    auto* start = shown<StartViewController>();
+    start->showNotiView(start->view(), false, nullptr);
+    ASSERT_TRUE(ui().isShown("sorry，您查看的信息不存在"));
+    EXPECT_FALSE(start->hintView()->retryButton()->isVisible());
+    int retries = 0;
+    start->showNotiView(start->view(), true, [&] { ++retries; });
+    EXPECT_FALSE(ui().isShown("sorry，您查看的信息不存在"));
+    ASSERT_TRUE(ui().tap("重新加载"));
+    EXPECT_EQ(retries, 1);
+    screenshot("hint-bad-network");
+    start->hiddenNotiView();
+    EXPECT_FALSE(ui().isShown("网络无法连接，请检查你的网络"));
+
+    start->showAlterViewWithTitle("温馨提示", "一");
+    EXPECT_EQ(ui().alertButtons(), QStringList{"确定"});
+    ui().answerAlert(0);
+    start->showAlterViewWithTitle("温馨提示", "二");
+    EXPECT_EQ(ui().alertMessage(), "二");
+    ui().answerAlert(0);
+}
+
+TEST(BaseScreenDates, RelativeDayNamesAndComingDates) {
+    const QDateTime now = QDateTime::currentDateTime();
+    auto at = [&](qint64 seconds, const char* time) {
+        return now.addSecs(seconds).toString("yyyy-MM-dd ") + time;
+    };
+    EXPECT_EQ(SuperViewController::compareDate(at(0, "23:59")), "今天");
+    EXPECT_EQ(SuperViewController::compareDate(at(-86400, "00:01")), "昨天");
+    EXPECT_EQ(SuperViewController::compareDate(at(86400, "07:30")), "明天");
+    EXPECT_EQ(SuperViewController::compareDate(at(172800, "07:30")), "后天");
+    const QDateTime later = now.addSecs(5 * 86400);
+    EXPECT_EQ(SuperViewController::compareDate(later.toString("yyyy-MM-dd HH:mm")), later.toString("MM月dd日"));
+    EXPECT_EQ(SuperViewController::compareDate("2015-03"), "");
+
+    EXPECT_EQ(SuperViewController::ontainComingDates("2015-12-30", 4),
+              (QStringList{"2015-12-30", "2015-12-31", "2016-01-01", "2016-01-02"}));
+    EXPECT_TRUE(SuperViewController::ontainComingDates("2015-12-30", 0).isEmpty());
+    EXPECT_TRUE(SuperViewController::ontainComingDates("next week", 3).isEmpty());
+}

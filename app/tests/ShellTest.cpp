@@ -1,0 +1,178 @@
+#include "AppFixture.h"
+#include "BaseViewController.h"
+#include "LoginViewController.h"
+#include "ReplyEnvelope.h"
+#include "SignedRequestManager.h"
+#include "StartViewController.h"
+
+#include <QLabel>
+#include <thread>
+
+using testbed::Reply;
+using testbed::Sandbox;
+
+namespace {
+
+// A secondary screen that asks the server for something that needs a login.
+class ProbeViewController : public BaseViewController {
+    KUVO_SCREEN_NAME(ProbeViewController)
+public:
+    void ask() {
+        auto self = std::static_pointer_cast<ProbeViewController>(sharedFromThis());
+        const QVariantMap parameters{{"page", "0"}};
+        SignedRequestManager::POST(
+            SignedRequestManager::urlForPath("probe/needsLogin"), sign(parameters),
+            KuvoUserModles::sharedUseInfo().token, parameters,
+            [self](const auto&, const QVariant& reply) {
+                if (kuvo::ReplyEnvelope(reply).isLoginExpired())
+                    self->reLogin();
+            },
+            [](const auto&, const auto&) {});
+    }
+};
+
+class Shell : public AppFixture {
+protected:
+    void storeLogin(const QVariantMap& extra = {}) {
+        QVariantMap user{{"id", 10001}, {"token", "stored-token"}, {"nick_name", "柯沃小助手"}};
+        user.insert(extra);
+        KuvoGlobal::saveUserInfo(user);
+    }
+    // Pushes the probe into the Home tab and lets it meet a 410.
+    void expireLoginInHomeTab() {
+        server.script("probe/needsLogin", Reply::envelope(410));
+        auto* home = dynamic_cast<platform::NavigationController*>(shell()->selectedViewController());
+        ASSERT_TRUE(home);
+        auto probe = std::make_shared<ProbeViewController>();
+        home->push(probe, false);
+        EXPECT_FALSE(shell()->isTabBarShown());
+        probe->ask();
+        ASSERT_TRUE(waitForScreen<LoginViewController>());
+        EXPECT_EQ(shown<LoginViewController>()->loginType, "reLogin");
+        EXPECT_EQ(KuvoGlobal::readUserInfo(), (QVariantMap{{"token", ""}}));
+        bool toasted = false;
+        for (const QLabel* label : probe->view()->findChildren<QLabel*>())
+            toasted = toasted || label->text() == "登录信息失效";
+        EXPECT_TRUE(toasted);
+        EXPECT_EQ(home->topViewController(), shown<LoginViewController>());
+    }
+    // What was asked of the kit, device tokens aside.
+    QStringList kitCalls() const {
+        QStringList calls = kit->calls();
+        calls.removeIf([](const QString& call) { return call.startsWith("deviceToken:"); });
+        return calls;
+    }
+    void logInAgain() {
+        ASSERT_TRUE(ui().type("accountTF", Sandbox::DemoPhone));
+        ASSERT_TRUE(ui().type("passwordTF", Sandbox::DemoPassword));
+        ASSERT_TRUE(ui().tap("loginButton"));
+    }
+};
+
+} // namespace
+
+TEST_F(Shell, StoredLoginOpensTheShellAndConnectsOnlyWithAMessagingToken) {
+    storeLogin();
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    EXPECT_EQ(kitCalls(), QStringList{"init:zqwhvxrbnu514"});
+
+    storeLogin({{"qxToken", "qx-1"}});
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    EXPECT_EQ(kitCalls().mid(1), (QStringList{"init:zqwhvxrbnu514", "init:zqwhvxrbnu514", "connect:qx-1"}));
+
+    KuvoGlobal::clearUserInfo();
+    launch();
+    ui().settle();
+    EXPECT_TRUE(shown<StartViewController>());
+}
+
+TEST_F(Shell, BadgeFollowsChangeBadgeFromAnotherThread) {
+    kit->unreadCount = 3;
+    storeLogin();
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    QWidget* badge = shell()->badgeView();
+    QLabel* number = shell()->numLab();
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(number->text(), "3");
+    struct Case {
+        int unread;
+        bool shown;
+        const char* text;
+        int pointSize;
+    } cases[] = {{0, false, "3", 0}, {5, true, "5", 10}, {99, true, "99", 10}, {100, true, "99+", 7}, {1234, true, "99+", 7}};
+    for (const auto& c : cases) {
+        kit->unreadCount = c.unread;
+        std::thread([] { platform::NotificationCenter::defaultCenter().post("changeBadge"); }).join();
+        const bool updated = ui().waitFor(
+            [&] { return badge->isVisible() == c.shown && (!c.shown || number->text() == c.text); });
+        ASSERT_TRUE(updated) << c.unread;
+        if (c.shown) {
+            EXPECT_EQ(number->font().pixelSize(), c.pointSize) << c.unread;
+        }
+    }
+    // A message the kit delivers to the application delegate posts "changeBadge" too.
+    kit->unreadCount = 8;
+    kit->receiveFromAnotherThread("42", "hi");
+    ASSERT_TRUE(ui().waitFor([&] { return number->text() == "8"; }));
+    screenshot("shell-badge");
+}
+
+TEST_F(Shell, TabButtonsSelectTheirTab) {
+    storeLogin();
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    QWidget* button = shell()->btnWithTag(2001);
+    QWidget* atButton = window()->childAt(button->mapTo(window(), button->rect().center()));
+    EXPECT_EQ(atButton, button) << (atButton ? atButton->metaObject()->className() : "none") << " "
+                                << (atButton ? atButton->objectName().toStdString() : "");
+    ASSERT_TRUE(ui().tap("2001"));
+    EXPECT_EQ(shell()->selectedIndex(), 1);
+    EXPECT_EQ(shell()->labWithTag(3001)->palette().color(QPalette::WindowText), QColor(29, 150, 140));
+    EXPECT_EQ(shell()->labWithTag(3002)->palette().color(QPalette::WindowText), QColor(Qt::white));
+    ASSERT_TRUE(ui().tap("2001"));
+    EXPECT_EQ(shell()->selectedIndex(), 1);
+    for (int tab : {0, 3, 4}) {
+        ASSERT_TRUE(ui().tap(QString::number(2000 + tab)));
+        EXPECT_EQ(shell()->selectedIndex(), tab);
+        screenshot(QStringLiteral("shell-tab-%1").arg(tab));
+    }
+}
+
+TEST_F(Shell, ExpiredStoredLoginReturnsToAFreshShell) {
+    storeLogin();
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    platform::ViewController* first = shell();
+    expireLoginInHomeTab();
+    screenshot("relogin");
+    logInAgain();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr && shell() != first; }));
+    EXPECT_TRUE(dynamic_cast<StartViewController*>(shell()->presentingViewController()));
+    EXPECT_EQ(shell()->selectedIndex(), 2);
+}
+
+TEST_F(Shell, ExpiryAfterLookingAroundReturnsToAFreshShell) {
+    launch();
+    ASSERT_TRUE(ui().tap("lookAroundButton"));
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    platform::ViewController* first = shell();
+    expireLoginInHomeTab();
+    logInAgain();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr && shell() != first; }));
+}
+
+TEST_F(Shell, ExpiryAfterAFreshLoginReturnsToTheEarlierLoginScreen) {
+    launch();
+    ASSERT_TRUE(ui().tap("loginButton"));
+    ASSERT_TRUE(waitForScreen<LoginViewController>());
+    logInAgain();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    expireLoginInHomeTab();
+    logInAgain();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() == nullptr; }));
+    ASSERT_TRUE(waitForScreen<LoginViewController>());
+    EXPECT_TRUE(shown<LoginViewController>()->loginType.isEmpty());
+}
