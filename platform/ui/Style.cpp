@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QStringList>
+#include <QSvgRenderer>
 #include <cmath>
 
 namespace platform {
@@ -20,6 +23,26 @@ QStringList& searchPaths() {
 QHash<QString, QPixmap>& imageCache() {
     static QHash<QString, QPixmap> cache;
     return cache;
+}
+
+// Draws a vector picture at its declared size (its width and height in points, one point
+// to a pixel), on a transparent ground. Null when the file is missing or unreadable.
+QPixmap renderSvg(const QString& path) {
+    if (!QFile::exists(path))
+        return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return {};
+    const QSize size = renderer.defaultSize();
+    if (size.isEmpty())
+        return {};
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+    return QPixmap::fromImage(image);
 }
 
 QFont sized(QStringList families, qreal size, QFont::Weight weight) {
@@ -63,6 +86,11 @@ QPixmap Images::named(const QString& name) {
     QStringList candidates{name};
     if (!name.contains(QLatin1Char('.')))
         candidates << name + QStringLiteral(".png");
+    // Pictures ship as vector sources: a name without a PNG behind it is drawn from
+    // "<stem>.svg" at the size the drawing declares.
+    const QString stem = name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+                             ? name.chopped(4)
+                             : (name.contains(QLatin1Char('.')) ? QString() : name);
     QPixmap found;
     for (const QString& folder : folders) {
         for (const QString& candidate : candidates) {
@@ -70,6 +98,8 @@ QPixmap Images::named(const QString& name) {
             if (QFile::exists(path) && found.load(path))
                 break;
         }
+        if (found.isNull() && !stem.isEmpty())
+            found = renderSvg(folder + QLatin1Char('/') + stem + QStringLiteral(".svg"));
         if (!found.isNull())
             break;
     }

@@ -31,8 +31,9 @@ public:
 class Images {
 public:
     // The image shipped under that name ("tab_home", "nav.png"); a name without a suffix
-    // also finds "<name>.png". Searches the added folders in order, then ":/images".
-    // A missing image gives a null pixmap.
+    // also finds "<name>.png". Searches the added folders in order, then ":/images"; in each
+    // folder a PNG wins, else "<name>.svg" (for "x.png" or "x") is drawn at the size it
+    // declares, one point to a pixel. A missing image gives a null pixmap.
     static QPixmap named(const QString& name);
     static void addSearchPath(const QString& folder);
 };

@@ -1,0 +1,62 @@
+#include "Style.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A 24x12 drawing: left half solid red, right half left clear.
+const QByteArray kHalfRed = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="12"
+  viewBox="0 0 48 24"><rect x="0" y="0" width="24" height="24" fill="#ff0000"/></svg>)";
+
+} // namespace
+
+TEST(Images, ADrawingIsRenderedAtItsDeclaredSizeWhenNoPngIsThere) {
+    QTemporaryDir dir;
+    write(dir.filePath("probe_svg.svg"), kHalfRed);
+    Images::addSearchPath(dir.path());
+
+    for (const QString& name : {QStringLiteral("probe_svg"), QStringLiteral("probe_svg.png")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QPixmap pixmap = Images::named(name);
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_EQ(pixmap.size(), QSize(24, 12));
+        const QImage image = pixmap.toImage();
+        EXPECT_EQ(image.pixelColor(3, 6), QColor(255, 0, 0));
+        EXPECT_EQ(image.pixelColor(20, 6).alpha(), 0);
+    }
+    // Only PNG names and bare names fall back to a drawing.
+    EXPECT_TRUE(Images::named("probe_svg.jpg").isNull());
+    EXPECT_TRUE(Images::named("probe_missing").isNull());
+}
+
+TEST(Images, APngWinsOverADrawingOfTheSameName) {
+    QTemporaryDir dir;
+    write(dir.filePath("probe_both.svg"), kHalfRed);
+    QImage png(5, 7, QImage::Format_ARGB32);
+    png.fill(QColor(0, 0, 255));
+    ASSERT_TRUE(png.save(dir.filePath("probe_both.png")));
+    Images::addSearchPath(dir.path());
+
+    const QPixmap pixmap = Images::named("probe_both");
+    EXPECT_EQ(pixmap.size(), QSize(5, 7));
+    EXPECT_EQ(pixmap.toImage().pixelColor(2, 2), QColor(0, 0, 255));
+}
+
+TEST(Images, AnUnreadableDrawingGivesANullImage) {
+    QTemporaryDir dir;
+    write(dir.filePath("probe_broken.svg"), "<svg this is not");
+    Images::addSearchPath(dir.path());
+    EXPECT_TRUE(Images::named("probe_broken").isNull());
+}
