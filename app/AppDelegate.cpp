@@ -26,7 +26,9 @@ std::shared_ptr<AppDelegate> AppDelegate::shared() {
     return delegate;
 }
 
-QString AppDelegate::mapServicesKey() { return mapKey(); }
+QString AppDelegate::mapServicesKey() {
+    return mapKey();
+}
 
 bool AppDelegate::didFinishLaunching() {
     KuvoApplicationDelegate::setCurrent(this);
@@ -74,7 +76,9 @@ bool AppDelegate::didFinishLaunching() {
     return true;
 }
 
-void AppDelegate::closeWindow() { window_.reset(); }
+void AppDelegate::closeWindow() {
+    window_.reset();
+}
 
 void AppDelegate::didRegisterUserNotificationSettings() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -93,7 +97,9 @@ void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(const QByteAr
     QXIM::sharedQXIM().setDeviceToken(deviceToken);
 }
 
-void AppDelegate::didReceiveRemoteNotification() { Application::setIconBadgeNumber(0); }
+void AppDelegate::didReceiveRemoteNotification() {
+    Application::setIconBadgeNumber(0);
+}
 
 void AppDelegate::configureAPIKey() {
     const QString key = QLatin1String(kuvo::kMapServicesKey);
@@ -136,12 +142,24 @@ void AppDelegate::didReceiveWeiboResponse(const WeiboResponse& response) {
         return;
     QString message;
     switch (response.statusCode) {
-    case 0: message = "分享成功"; break;
-    case -1: message = "已取消发送"; break;
-    case -2: message = "发送失败"; break;
-    case -3: message = "授权失败"; break;
-    case -4: message = "已取消安装微博客户端"; break;
-    case -5: message = "支付失败"; break;
+    case 0:
+        message = "分享成功";
+        break;
+    case -1:
+        message = "已取消发送";
+        break;
+    case -2:
+        message = "发送失败";
+        break;
+    case -3:
+        message = "授权失败";
+        break;
+    case -4:
+        message = "已取消安装微博客户端";
+        break;
+    case -5:
+        message = "支付失败";
+        break;
     case -8: {
         QStringList pairs;
         for (auto it = response.userInfo.begin(); it != response.userInfo.end(); ++it)
@@ -149,9 +167,14 @@ void AppDelegate::didReceiveWeiboResponse(const WeiboResponse& response) {
         message = QStringLiteral("分享失败,%1").arg(QStringLiteral("{%1}").arg(pairs.join("; ")));
         break;
     }
-    case -99: message = "不支持的请求"; break;
-    case -100: message = "未知错误"; break;
-    default: break;
+    case -99:
+        message = "不支持的请求";
+        break;
+    case -100:
+        message = "未知错误";
+        break;
+    default:
+        break;
     }
     if (response.accessToken)
         wbtoken_ = *response.accessToken;

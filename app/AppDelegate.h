@@ -16,7 +16,8 @@ class Window;
 class LaunchError : public std::runtime_error {
 public:
     LaunchError(QString name, QString reason)
-        : std::runtime_error(reason.toStdString()), name(std::move(name)), reason(std::move(reason)) {}
+        : std::runtime_error(reason.toStdString()), name(std::move(name)),
+          reason(std::move(reason)) {}
     QString name;
     QString reason;
 };

@@ -37,7 +37,8 @@ void registerScreenSets() {
     Storyboard::registerScreen("Login", "registerNav", stackOf("Login", "register"));
     Storyboard::registerScreen("Login", "detail", screen<NewRegDetailController>());
     Storyboard::registerScreen("Login", "newPsd", screen<NewPsdViewController>());
-    Storyboard::registerSegue("Login", "login", "forget", Storyboard::SegueKind::Push, "Login", "newPsd");
+    Storyboard::registerSegue("Login", "login", "forget", Storyboard::SegueKind::Push, "Login",
+                              "newPsd");
     Storyboard::registerSegue("Login", "login", "register", Storyboard::SegueKind::Present, "Login",
                               "registerNav");
 
@@ -47,11 +48,14 @@ void registerScreenSets() {
         const char* stack;
         const char* title;
     };
-    for (const Tab& tab : {Tab{"Infomation", "KuvoInfoNav", "消息"}, Tab{"Contacts", "KuvoContactsNav", "联系人"},
-                           Tab{"Home", "KuvoHomeNav", "首页"}, Tab{"Community", "KuvoCommunityNav", "社区"},
-                           Tab{"Personal", "KuvoPersonalNav", "个人"}}) {
+    for (const Tab& tab :
+         {Tab{"Infomation", "KuvoInfoNav", "消息"}, Tab{"Contacts", "KuvoContactsNav", "联系人"},
+          Tab{"Home", "KuvoHomeNav", "首页"}, Tab{"Community", "KuvoCommunityNav", "社区"},
+          Tab{"Personal", "KuvoPersonalNav", "个人"}}) {
         const QString title = QString::fromUtf8(tab.title);
-        Storyboard::registerScreen(tab.set, "root", [title] { return std::make_shared<TabPlaceholderViewController>(title); });
+        Storyboard::registerScreen(tab.set, "root", [title] {
+            return std::make_shared<TabPlaceholderViewController>(title);
+        });
         Storyboard::registerScreen(tab.set, tab.stack, stackOf(tab.set, "root"));
     }
 }

@@ -23,8 +23,8 @@ void BaseViewController::share() {
     image_ = screenshot();
     shareSheet_ = std::make_unique<ActionSheet>(
         localized("share"), this, QString(), QString(),
-        QStringList{localized("shareToFriend"), localized("shareToFriends"), localized("shareToSina"),
-                    localized("cancel")});
+        QStringList{localized("shareToFriend"), localized("shareToFriends"),
+                    localized("shareToSina"), localized("cancel")});
     shareSheet_->tag = ShareSheetTag;
     shareSheet_->setDestructiveIndex(3);
     shareSheet_->showInView(view());

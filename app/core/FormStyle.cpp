@@ -43,7 +43,8 @@ void separator(QWidget* card, int row) {
     line->setGeometry(16, row * kRowHeight, card->width() - 16, 1);
 }
 
-Button* primaryButton(QWidget* parent, const QString& name, const QString& title, const QRect& frame) {
+Button* primaryButton(QWidget* parent, const QString& name, const QString& title,
+                      const QRect& frame) {
     auto* button = new Button(title, parent);
     button->setObjectName(name);
     button->setGeometry(frame);
@@ -55,7 +56,8 @@ Button* primaryButton(QWidget* parent, const QString& name, const QString& title
     return button;
 }
 
-Button* choiceButton(QWidget* parent, const QString& name, const QString& title, const QRect& frame) {
+Button* choiceButton(QWidget* parent, const QString& name, const QString& title,
+                     const QRect& frame) {
     auto* button = new Button(title, parent);
     button->setObjectName(name);
     button->setGeometry(frame);
@@ -78,8 +80,8 @@ Button* linkButton(QWidget* parent, const QString& name, const QString& title, c
     return button;
 }
 
-QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame, int size,
-              const QColor& color, Qt::Alignment alignment) {
+QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame,
+              int size, const QColor& color, Qt::Alignment alignment) {
     auto* view = new QLabel(text, parent);
     view->setObjectName(name);
     view->setGeometry(frame);

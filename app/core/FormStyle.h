@@ -26,13 +26,16 @@ platform::TextField* field(QWidget* card, int row, const QString& name, const QS
 // A hairline between card rows.
 void separator(QWidget* card, int row);
 // The filled main button of a screen.
-platform::Button* primaryButton(QWidget* parent, const QString& name, const QString& title, const QRect& frame);
+platform::Button* primaryButton(QWidget* parent, const QString& name, const QString& title,
+                                const QRect& frame);
 // An outlined button (choices such as gender and role: selected fills it).
-platform::Button* choiceButton(QWidget* parent, const QString& name, const QString& title, const QRect& frame);
+platform::Button* choiceButton(QWidget* parent, const QString& name, const QString& title,
+                               const QRect& frame);
 // A plain text button (links).
-platform::Button* linkButton(QWidget* parent, const QString& name, const QString& title, const QRect& frame,
-                             const QColor& color = kDeepTeal);
-QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame, int size,
-              const QColor& color = kInk, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+platform::Button* linkButton(QWidget* parent, const QString& name, const QString& title,
+                             const QRect& frame, const QColor& color = kDeepTeal);
+QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame,
+              int size, const QColor& color = kInk,
+              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
 } // namespace kuvo::form

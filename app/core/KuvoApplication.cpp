@@ -4,5 +4,9 @@ namespace {
 KuvoApplicationDelegate* currentDelegate = nullptr;
 }
 
-KuvoApplicationDelegate* KuvoApplicationDelegate::current() { return currentDelegate; }
-void KuvoApplicationDelegate::setCurrent(KuvoApplicationDelegate* delegate) { currentDelegate = delegate; }
+KuvoApplicationDelegate* KuvoApplicationDelegate::current() {
+    return currentDelegate;
+}
+void KuvoApplicationDelegate::setCurrent(KuvoApplicationDelegate* delegate) {
+    currentDelegate = delegate;
+}

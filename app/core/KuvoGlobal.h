@@ -51,13 +51,14 @@ public:
     // ---- Screens (KuvoGlobalScreens.cpp) ----
 
     // A new instance of the screen with that identifier in the named screen set.
-    static std::shared_ptr<platform::ViewController> obtainVcFromStoryBoard(const QString& storyBoard,
-                                                                            const QString& identifier);
+    static std::shared_ptr<platform::ViewController>
+    obtainVcFromStoryBoard(const QString& storyBoard, const QString& identifier);
     // Styles every navigation bar and gives the screen the standard title view: a label of
     // 20 points per character, white "STHeitiSC-Medium" 17, centred. Callers pass no
     // button, images or action.
-    static void setNavItemWithVc(platform::ViewController* vc, bool isButton, const QStringList& images,
-                                 std::function<void()> selector, const QString& title);
+    static void setNavItemWithVc(platform::ViewController* vc, bool isButton,
+                                 const QStringList& images, std::function<void()> selector,
+                                 const QString& title);
     // The verification-code countdown on the button: "%d秒" from the given seconds down to 1,
     // one a second, the button not usable meanwhile; then "获取验证码" and usable again.
     // The countdown lets go of a button that is gone.

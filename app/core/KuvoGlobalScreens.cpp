@@ -1,6 +1,5 @@
-#include "KuvoGlobal.h"
-
 #include "Controls.h"
+#include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "Storyboard.h"
 #include "Style.h"
@@ -13,12 +12,12 @@
 using namespace platform;
 
 std::shared_ptr<ViewController> KuvoGlobal::obtainVcFromStoryBoard(const QString& storyBoard,
-                                                                  const QString& identifier) {
+                                                                   const QString& identifier) {
     return Storyboard::instantiate(storyBoard, identifier);
 }
 
-void KuvoGlobal::setNavItemWithVc(ViewController* vc, bool, const QStringList&, std::function<void()>,
-                                  const QString& title) {
+void KuvoGlobal::setNavItemWithVc(ViewController* vc, bool, const QStringList&,
+                                  std::function<void()>, const QString& title) {
     NavigationBar::Appearance& bar = NavigationBar::appearance();
     bar.backgroundColor = rgb(129, 216, 208);
     bar.backgroundImage = Images::named("nav.png");

@@ -7,10 +7,14 @@
 // which closes the keyboard.
 class KuvoScrollView : public platform::ScrollView {
 public:
-    explicit KuvoScrollView(QWidget* parent = nullptr) : platform::ScrollView(parent) { setForwardsTaps(true); }
+    explicit KuvoScrollView(QWidget* parent = nullptr) : platform::ScrollView(parent) {
+        setForwardsTaps(true);
+    }
 };
 
 class KuvoTableView : public platform::TableView {
 public:
-    explicit KuvoTableView(QWidget* parent = nullptr) : platform::TableView(parent) { setForwardsTaps(true); }
+    explicit KuvoTableView(QWidget* parent = nullptr) : platform::TableView(parent) {
+        setForwardsTaps(true);
+    }
 };

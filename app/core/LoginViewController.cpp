@@ -22,7 +22,8 @@ void LoginViewController::loadView() {
 
     auto* backButton = form::linkButton(root, "back", "返回", QRect(10, 30, 60, 32), Qt::white);
     QObject::connect(backButton, &Button::clicked, root, [this] { back(); });
-    auto* title = form::label(root, "loginTitle", "会员登录", QRect(95, 30, 200, 32), 18, Qt::white, Qt::AlignCenter);
+    auto* title = form::label(root, "loginTitle", "会员登录", QRect(95, 30, 200, 32), 18, Qt::white,
+                              Qt::AlignCenter);
     title->setFont(Fonts::named("STHeitiSC-Medium", 18));
 
     carImage = makeImageView(root, "car_logo1.png", QRect(135, 110, 120, 80));
@@ -57,9 +58,11 @@ void LoginViewController::loadView() {
     loginButton->setTitleColor(form::kDeepTeal);
     QObject::connect(loginButton, &Button::clicked, root, [this] { login(); });
 
-    auto* forget = form::linkButton(root, "forgetPassword", "忘记密码", QRect(30, 430, 90, 32), Qt::white);
+    auto* forget =
+        form::linkButton(root, "forgetPassword", "忘记密码", QRect(30, 430, 90, 32), Qt::white);
     QObject::connect(forget, &Button::clicked, root, [this] { performSegue("forget"); });
-    auto* registerButton = form::linkButton(root, "registerNew", "注册新用户", QRect(250, 430, 110, 32), Qt::white);
+    auto* registerButton =
+        form::linkButton(root, "registerNew", "注册新用户", QRect(250, 430, 110, 32), Qt::white);
     QObject::connect(registerButton, &Button::clicked, root, [this] {
         registerNew();
         performSegue("register");
@@ -74,7 +77,9 @@ void LoginViewController::viewDidLoad() {
     passwordTF->setPlaceholderColor(Qt::white);
 }
 
-void LoginViewController::setNavigationBarView() { KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "会员登录"); }
+void LoginViewController::setNavigationBarView() {
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "会员登录");
+}
 
 void LoginViewController::viewWillAppear(bool animated) {
     SuperViewController::viewWillAppear(animated);
@@ -112,12 +117,15 @@ void LoginViewController::getBackKeyBoard() {
     moveCentreUp(0);
 }
 
-void LoginViewController::back() { dismiss(true); }
+void LoginViewController::back() {
+    dismiss(true);
+}
 
 void LoginViewController::login() {
     showHUDwithStr("登录中..");
     moveCentreUp(0);
-    const QVariantMap parameters{{"phone_number", accountTF->text()}, {"password", passwordTF->text()}};
+    const QVariantMap parameters{{"phone_number", accountTF->text()},
+                                 {"password", passwordTF->text()}};
     auto self = std::static_pointer_cast<LoginViewController>(sharedFromThis());
     SignedRequestManager::POST(
         SignedRequestManager::urlForPath("user/login"), sign(parameters), QVariant(), parameters,

@@ -21,12 +21,14 @@ void NewPsdViewController::loadView() {
     QWidget* content = scrollView->contentView();
     scrollView->setContentSize(QSize(Window::kWidth, 480));
 
-    form::label(content, "resetHint", "验证手机号后设置新密码", QRect(form::kMargin, 18, 350, 22), 13, form::kGrey);
+    form::label(content, "resetHint", "验证手机号后设置新密码", QRect(form::kMargin, 18, 350, 22),
+                13, form::kGrey);
     RoundedView* card = form::card(content, QRect(form::kMargin, 50, 350, 4 * form::kRowHeight));
     phoneNumTF = form::field(card, 0, "phoneNumTF", "手机号", "请输入注册手机号");
     form::separator(card, 1);
     verificationCodeTF = form::field(card, 1, "verificationCodeTF", "验证码", "请输入验证码", 110);
-    resetPsdBtn = form::linkButton(card, "resetPsdBtn", "获取验证码", QRect(240, form::kRowHeight + 10, 100, 32));
+    resetPsdBtn = form::linkButton(card, "resetPsdBtn", "获取验证码",
+                                   QRect(240, form::kRowHeight + 10, 100, 32));
     resetPsdBtn->setBorder(form::kTeal, 1);
     resetPsdBtn->setCornerRadius(16);
     resetPsdBtn->setTitleFont(Fonts::system(13));
@@ -41,7 +43,8 @@ void NewPsdViewController::loadView() {
         field->setDelegate(this);
 
     auto* resetButton =
-        form::primaryButton(content, "resetPsd", "重设密码", QRect(form::kMargin, 50 + 4 * form::kRowHeight + 30, 350, 48));
+        form::primaryButton(content, "resetPsd", "重设密码",
+                            QRect(form::kMargin, 50 + 4 * form::kRowHeight + 30, 350, 48));
     QObject::connect(resetButton, &Button::clicked, root, [this] { resetPsdButton(); });
 
     auto* backButton = form::linkButton(nullptr, "goBack", "返回", QRect(0, 0, 50, 32), Qt::white);
@@ -55,7 +58,8 @@ void NewPsdViewController::viewDidLoad() {
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "重设密码");
 }
 
-bool NewPsdViewController::shouldChangeCharacters(TextField* field, TextRange range, const QString& replacement) {
+bool NewPsdViewController::shouldChangeCharacters(TextField* field, TextRange range,
+                                                  const QString& replacement) {
     if (field != phoneNumTF)
         return true;
     // The number never holds more than 11 characters: what does not fit is refused, and a
@@ -119,11 +123,12 @@ void NewPsdViewController::resetPsd() {
                                  {"passcode", verificationCodeTF->text()}};
     auto self = std::static_pointer_cast<NewPsdViewController>(sharedFromThis());
     SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("user/forgetPassword"), sign(parameters), QVariant(), parameters,
+        SignedRequestManager::urlForPath("user/forgetPassword"), sign(parameters), QVariant(),
+        parameters,
         [self](const auto&, const QVariant& reply) {
             self->hideHUD();
-            self->showAlterViewWithTitle("温馨提示",
-                                         kuvo::ReplyEnvelope(reply).isSuccess() ? "密码更改成功" : "发生错误");
+            self->showAlterViewWithTitle(
+                "温馨提示", kuvo::ReplyEnvelope(reply).isSuccess() ? "密码更改成功" : "发生错误");
         },
         [self](const auto&, const HttpError& error) {
             kuvo::ReplyEnvelope::logFailure(error);
@@ -132,10 +137,14 @@ void NewPsdViewController::resetPsd() {
         });
 }
 
-void NewPsdViewController::goBack() { back(); }
+void NewPsdViewController::goBack() {
+    back();
+}
 
 void NewPsdViewController::keyboardDidShow(const Notification& notification) {
     form::applyKeyboardInsets(scrollView, &notification);
 }
 
-void NewPsdViewController::keyboardDidHide(const Notification&) { form::applyKeyboardInsets(scrollView, nullptr); }
+void NewPsdViewController::keyboardDidHide(const Notification&) {
+    form::applyKeyboardInsets(scrollView, nullptr);
+}

@@ -46,8 +46,8 @@ void NewRegDetailController::loadView() {
     userIcon->setObjectName("userIcon");
     userIcon->setScaledContents(true);
     QObject::connect(avatar, &Button::clicked, root, [this] { selectImage(); });
-    form::label(content, "avatarHint", "点击设置头像", QRect(0, 104, Window::kWidth, 20), 12, form::kGrey,
-                Qt::AlignCenter);
+    form::label(content, "avatarHint", "点击设置头像", QRect(0, 104, Window::kWidth, 20), 12,
+                form::kGrey, Qt::AlignCenter);
 
     RoundedView* card = form::card(content, QRect(form::kMargin, 136, 350, 5 * form::kRowHeight));
     nickNameTF = form::field(card, 0, "nickNameTF", "昵称", "给自己起个昵称", 40);
@@ -57,8 +57,9 @@ void NewRegDetailController::loadView() {
     rightView = makeImageView(card, "line_select_on.png", QRect(312, 16, 20, 20));
     rightView->setObjectName("rightView");
     rightView->hide();
-    isAccountView = form::label(card, "isAccountView", "已被占用", QRect(268, 0, 70, form::kRowHeight), 12,
-                                QColor(230, 90, 80), Qt::AlignRight | Qt::AlignVCenter);
+    isAccountView =
+        form::label(card, "isAccountView", "已被占用", QRect(268, 0, 70, form::kRowHeight), 12,
+                    QColor(230, 90, 80), Qt::AlignRight | Qt::AlignVCenter);
     isAccountView->hide();
 
     form::separator(card, 1);
@@ -66,20 +67,26 @@ void NewRegDetailController::loadView() {
     auto* birthButton = new Button(card);
     birthButton->setObjectName("selectBirth");
     birthButton->setGeometry(90, form::kRowHeight, 250, form::kRowHeight);
-    birthDate = form::label(birthButton, "birthDate", QString(), QRect(0, 0, 250, form::kRowHeight), 15);
-    form::label(birthButton, "birthPlaceholder", "选择出生日期", QRect(0, 0, 250, form::kRowHeight), 15,
-                QColor(190, 190, 190))
+    birthDate =
+        form::label(birthButton, "birthDate", QString(), QRect(0, 0, 250, form::kRowHeight), 15);
+    form::label(birthButton, "birthPlaceholder", "选择出生日期", QRect(0, 0, 250, form::kRowHeight),
+                15, QColor(190, 190, 190))
         ->setAttribute(Qt::WA_TransparentForMouseEvents);
     QObject::connect(birthButton, &Button::clicked, root, [this] { selectBirth(); });
 
     form::separator(card, 2);
-    form::label(card, "genderLabel", "性别", QRect(16, 2 * form::kRowHeight, 70, form::kRowHeight), 15);
+    form::label(card, "genderLabel", "性别", QRect(16, 2 * form::kRowHeight, 70, form::kRowHeight),
+                15);
     auto* man = form::choiceButton(card, "man", "男", QRect(90, 2 * form::kRowHeight + 11, 80, 30));
-    auto* woman = form::choiceButton(card, "woman", "女", QRect(184, 2 * form::kRowHeight + 11, 80, 30));
+    auto* woman =
+        form::choiceButton(card, "woman", "女", QRect(184, 2 * form::kRowHeight + 11, 80, 30));
     form::separator(card, 3);
-    form::label(card, "roleLabel", "身份", QRect(16, 3 * form::kRowHeight, 70, form::kRowHeight), 15);
-    auto* owner = form::choiceButton(card, "carOwner", "车主", QRect(90, 3 * form::kRowHeight + 11, 80, 30));
-    auto* passenger = form::choiceButton(card, "passenger", "乘客", QRect(184, 3 * form::kRowHeight + 11, 80, 30));
+    form::label(card, "roleLabel", "身份", QRect(16, 3 * form::kRowHeight, 70, form::kRowHeight),
+                15);
+    auto* owner =
+        form::choiceButton(card, "carOwner", "车主", QRect(90, 3 * form::kRowHeight + 11, 80, 30));
+    auto* passenger = form::choiceButton(card, "passenger", "乘客",
+                                         QRect(184, 3 * form::kRowHeight + 11, 80, 30));
     setTag(man, ManTag);
     setTag(woman, WomanTag);
     setTag(owner, OwnerTag);
@@ -87,14 +94,16 @@ void NewRegDetailController::loadView() {
     QObject::connect(man, &Button::clicked, root, [this, man] { selectMan(man); });
     QObject::connect(woman, &Button::clicked, root, [this, woman] { selectWoman(woman); });
     QObject::connect(owner, &Button::clicked, root, [this, owner] { selectCarowner(owner); });
-    QObject::connect(passenger, &Button::clicked, root, [this, passenger] { selectPassenger(passenger); });
+    QObject::connect(passenger, &Button::clicked, root,
+                     [this, passenger] { selectPassenger(passenger); });
 
     form::separator(card, 4);
     kuvoNumTF = form::field(card, 4, "kuvoNumTF", "邀请人", "邀请人柯沃号（选填）");
     nickNameTF->setDelegate(this);
     kuvoNumTF->setDelegate(this);
 
-    auto* nextButton = form::primaryButton(content, "next", "下一步", QRect(form::kMargin, 136 + 5 * form::kRowHeight + 30, 350, 48));
+    auto* nextButton = form::primaryButton(
+        content, "next", "下一步", QRect(form::kMargin, 136 + 5 * form::kRowHeight + 30, 350, 48));
     QObject::connect(nextButton, &Button::clicked, root, [this] { next(); });
 
     pickView = new QWidget(root);
@@ -102,7 +111,8 @@ void NewRegDetailController::loadView() {
     pickView->setAutoFillBackground(true);
     setBackgroundColor(pickView, Qt::white);
     pickView->setGeometry(0, root->height() - 260, Window::kWidth, 260);
-    auto* cancel = form::linkButton(pickView, "cancelDate", "取消", QRect(10, 6, 60, 36), form::kGrey);
+    auto* cancel =
+        form::linkButton(pickView, "cancelDate", "取消", QRect(10, 6, 60, 36), form::kGrey);
     auto* confirm = form::linkButton(pickView, "confirmDate", "确定", QRect(320, 6, 60, 36));
     QObject::connect(cancel, &Button::clicked, root, [this] { cancelDate(); });
     QObject::connect(confirm, &Button::clicked, root, [this] { confirmDate(); });
@@ -123,7 +133,9 @@ void NewRegDetailController::viewDidLoad() {
     initDatePick();
 }
 
-void NewRegDetailController::initDatePick() { datePicker->setDate(QDate(1990, 1, 1)); }
+void NewRegDetailController::initDatePick() {
+    datePicker->setDate(QDate(1990, 1, 1));
+}
 
 void NewRegDetailController::textFieldDidBeginEditing(TextField* field) {
     if (field == nickNameTF) {
@@ -172,14 +184,16 @@ void NewRegDetailController::judgeNickName() {
         });
 }
 
-void NewRegDetailController::choose(Button* sender, int partnerTag, bool& mine, bool& partners, bool& chosen) {
+void NewRegDetailController::choose(Button* sender, int partnerTag, bool& mine, bool& partners,
+                                    bool& chosen) {
     if (sender->isSelected()) {
         mine = false;
         sender->setSelected(false);
     } else {
         mine = true;
         sender->setSelected(true);
-        if (auto* partner = qobject_cast<Button*>(viewWithTag(view(), partnerTag)); partner && partner->isSelected()) {
+        if (auto* partner = qobject_cast<Button*>(viewWithTag(view(), partnerTag));
+            partner && partner->isSelected()) {
             partners = false;
             partner->setSelected(false);
         }
@@ -187,8 +201,12 @@ void NewRegDetailController::choose(Button* sender, int partnerTag, bool& mine, 
     chosen = mine;
 }
 
-void NewRegDetailController::selectMan(Button* sender) { choose(sender, WomanTag, isSelectMan, isSelectWoman, isGender); }
-void NewRegDetailController::selectWoman(Button* sender) { choose(sender, ManTag, isSelectWoman, isSelectMan, isGender); }
+void NewRegDetailController::selectMan(Button* sender) {
+    choose(sender, WomanTag, isSelectMan, isSelectWoman, isGender);
+}
+void NewRegDetailController::selectWoman(Button* sender) {
+    choose(sender, ManTag, isSelectWoman, isSelectMan, isGender);
+}
 void NewRegDetailController::selectCarowner(Button* sender) {
     choose(sender, PassengerTag, isSelectOwner, isSelectLender, isIdentifier);
 }
@@ -206,7 +224,9 @@ void NewRegDetailController::selectBirth() {
     pickView->raise();
 }
 
-void NewRegDetailController::cancelDate() { pickView->hide(); }
+void NewRegDetailController::cancelDate() {
+    pickView->hide();
+}
 
 void NewRegDetailController::confirmDate() {
     nickNameTF->resignFirstResponder();
@@ -216,9 +236,12 @@ void NewRegDetailController::confirmDate() {
         placeholder->hide();
 }
 
-void NewRegDetailController::selectImage() { choosePic(); }
+void NewRegDetailController::selectImage() {
+    choosePic();
+}
 
-void NewRegDetailController::imagePickerDidFinishPicking(ImagePickerController* picker, const QVariantMap& info) {
+void NewRegDetailController::imagePickerDidFinishPicking(ImagePickerController* picker,
+                                                         const QVariantMap& info) {
     if (!info.value(ImagePickerInfo::mediaType).toString().endsWith("image"))
         return;
     userImage = info.value(ImagePickerInfo::editedImage).value<QImage>();
@@ -241,18 +264,19 @@ void NewRegDetailController::next() {
     }
     if (userImage.isNull())
         userImage = Images::named("photo_icon_big").toImage();
-    const QVariantMap parameters{{"user_id", KuvoUserModles::sharedUseInfo().ID},
-                                 {"nick_name", nickNameTF->text()},
-                                 {"birthday", birthDate->text()},
-                                 {"gender", isSelectMan ? "male" : "female"},
-                                 {"role", isSelectOwner ? "owner" : "passenger"},
-                                 {"inviter_id", kuvoNumTF->text().isNull() ? QStringLiteral("") : kuvoNumTF->text()}};
+    const QVariantMap parameters{
+        {"user_id", KuvoUserModles::sharedUseInfo().ID},
+        {"nick_name", nickNameTF->text()},
+        {"birthday", birthDate->text()},
+        {"gender", isSelectMan ? "male" : "female"},
+        {"role", isSelectOwner ? "owner" : "passenger"},
+        {"inviter_id", kuvoNumTF->text().isNull() ? QStringLiteral("") : kuvoNumTF->text()}};
     ProgressHUD::showHUDAddedTo(view(), true);
     const QByteArray png = pngData(userImage);
     auto self = std::static_pointer_cast<NewRegDetailController>(sharedFromThis());
     SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("user_info/save"), sign(parameters), KuvoUserModles::sharedUseInfo().token,
-        parameters,
+        SignedRequestManager::urlForPath("user_info/save"), sign(parameters),
+        KuvoUserModles::sharedUseInfo().token, parameters,
         [png](MultipartFormData& formData) {
             if (!png.isEmpty())
                 formData.appendPartWithFileData(png, "avatar_img", "img", "image/png");
@@ -277,17 +301,23 @@ void NewRegDetailController::next() {
         });
 }
 
-void NewRegDetailController::goBack() { back(); }
+void NewRegDetailController::goBack() {
+    back();
+}
 
 void NewRegDetailController::keyboardDidShow(const Notification& notification) {
     form::applyKeyboardInsets(scrollView, &notification);
 }
 
-void NewRegDetailController::keyboardDidHide(const Notification&) { form::applyKeyboardInsets(scrollView, nullptr); }
+void NewRegDetailController::keyboardDidHide(const Notification&) {
+    form::applyKeyboardInsets(scrollView, nullptr);
+}
 
 void NewRegDetailController::touchesBegan() {
     nickNameTF->resignFirstResponder();
     kuvoNumTF->resignFirstResponder();
 }
 
-void NewRegDetailController::scrollViewWillBeginDragging(ScrollView*) { touchesBegan(); }
+void NewRegDetailController::scrollViewWillBeginDragging(ScrollView*) {
+    touchesBegan();
+}

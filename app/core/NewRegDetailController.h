@@ -25,7 +25,8 @@ public:
     void textFieldDidEndEditing(platform::TextField* field) override;
     bool textFieldShouldReturn(platform::TextField* field) override;
     void scrollViewWillBeginDragging(platform::ScrollView* scrollView) override;
-    void imagePickerDidFinishPicking(platform::ImagePickerController* picker, const QVariantMap& info) override;
+    void imagePickerDidFinishPicking(platform::ImagePickerController* picker,
+                                     const QVariantMap& info) override;
 
     void selectMan(platform::Button* sender);
     void selectWoman(platform::Button* sender);

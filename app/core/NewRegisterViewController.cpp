@@ -21,12 +21,14 @@ void NewRegisterViewController::loadView() {
     QWidget* content = scrollView->contentView();
     scrollView->setContentSize(QSize(Window::kWidth, 560));
 
-    form::label(content, "registerHint", "使用手机号注册柯沃顺风车", QRect(form::kMargin, 18, 350, 22), 13, form::kGrey);
+    form::label(content, "registerHint", "使用手机号注册柯沃顺风车",
+                QRect(form::kMargin, 18, 350, 22), 13, form::kGrey);
     RoundedView* card = form::card(content, QRect(form::kMargin, 50, 350, 4 * form::kRowHeight));
     regPhoneNumTF = form::field(card, 0, "regPhoneNumTF", "手机号", "请输入11位手机号");
     form::separator(card, 1);
     regCodeTF = form::field(card, 1, "regCodeTF", "验证码", "请输入验证码", 110);
-    regGetCode = form::linkButton(card, "regGetCode", "获取验证码", QRect(240, form::kRowHeight + 10, 100, 32));
+    regGetCode = form::linkButton(card, "regGetCode", "获取验证码",
+                                  QRect(240, form::kRowHeight + 10, 100, 32));
     regGetCode->setBorder(form::kTeal, 1);
     regGetCode->setCornerRadius(16);
     regGetCode->setTitleFont(Fonts::system(13));
@@ -46,10 +48,12 @@ void NewRegisterViewController::loadView() {
     mark->setGeometry(form::kMargin, agreementY, 240, 24);
     lineImageView = makeImageView(mark, "line_select_on.png", QRect(0, 2, 20, 20));
     lineImageView->setObjectName("lineImageView");
-    form::label(mark, "agreementText", "我已阅读并同意《柯沃用户协议》", QRect(28, 0, 212, 24), 13, form::kGrey);
+    form::label(mark, "agreementText", "我已阅读并同意《柯沃用户协议》", QRect(28, 0, 212, 24), 13,
+                form::kGrey);
     QObject::connect(mark, &Button::clicked, root, [this] { selectLineView(); });
 
-    auto* registerButton = form::primaryButton(content, "regNew", "注册", QRect(form::kMargin, agreementY + 50, 350, 48));
+    auto* registerButton = form::primaryButton(content, "regNew", "注册",
+                                               QRect(form::kMargin, agreementY + 50, 350, 48));
     QObject::connect(registerButton, &Button::clicked, root, [this] { regNew(); });
 
     auto* backButton = form::linkButton(nullptr, "goBack", "返回", QRect(0, 0, 50, 32), Qt::white);
@@ -67,7 +71,8 @@ void NewRegisterViewController::viewDidLoad() {
 
 void NewRegisterViewController::selectLineView() {
     isSelect = !isSelect;
-    lineImageView->setPixmap(Images::named(isSelect ? "line_select_on.png" : "line_select_off.png"));
+    lineImageView->setPixmap(
+        Images::named(isSelect ? "line_select_on.png" : "line_select_off.png"));
 }
 
 void NewRegisterViewController::getCodeAgain() {
@@ -136,15 +141,21 @@ void NewRegisterViewController::sendRegistration() {
         });
 }
 
-void NewRegisterViewController::goBack() { dismiss(true); }
+void NewRegisterViewController::goBack() {
+    dismiss(true);
+}
 
 void NewRegisterViewController::keyboardDidShow(const Notification& notification) {
     form::applyKeyboardInsets(scrollView, &notification);
 }
 
-void NewRegisterViewController::keyboardDidHide(const Notification&) { form::applyKeyboardInsets(scrollView, nullptr); }
+void NewRegisterViewController::keyboardDidHide(const Notification&) {
+    form::applyKeyboardInsets(scrollView, nullptr);
+}
 
-void NewRegisterViewController::touchesBegan() { endEditing(); }
+void NewRegisterViewController::touchesBegan() {
+    endEditing();
+}
 
 bool NewRegisterViewController::textFieldShouldReturn(TextField* field) {
     field->resignFirstResponder();

@@ -19,22 +19,24 @@ void StartViewController::loadView() {
     setBackgroundColor(root, form::kTeal);
     makeImageView(root, "start_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
     makeImageView(root, "start_logo", QRect(105, 150, 180, 180));
-    auto* name = form::label(root, "appName", "柯沃顺风车", QRect(0, 350, Window::kWidth, 44), 30, Qt::white,
-                             Qt::AlignCenter);
+    auto* name = form::label(root, "appName", "柯沃顺风车", QRect(0, 350, Window::kWidth, 44), 30,
+                             form::kDeepTeal, Qt::AlignCenter);
     name->setFont(Fonts::named("STHeitiSC-Medium", 30));
     form::label(root, "slogan", "上下班，顺路一起走", QRect(0, 398, Window::kWidth, 24), 15,
-                QColor(255, 255, 255, 220), Qt::AlignCenter);
+                form::kNavy, Qt::AlignCenter);
 
     auto* loginButton = form::primaryButton(root, "loginButton", "登录", QRect(40, 620, 310, 48));
     loginButton->setBackgroundColor(Qt::white);
     loginButton->setTitleColor(form::kDeepTeal);
     QObject::connect(loginButton, &Button::clicked, root, [this] { login(); });
-    auto* registerButton = form::choiceButton(root, "registerButton", "注册", QRect(40, 682, 310, 48));
+    auto* registerButton =
+        form::choiceButton(root, "registerButton", "注册", QRect(40, 682, 310, 48));
     registerButton->setBorder(Qt::white, 1.5);
     registerButton->setTitleColor(Qt::white);
     registerButton->setTitleFont(Fonts::named("STHeitiSC-Medium", 17));
     QObject::connect(registerButton, &Button::clicked, root, [this] { registerUser(); });
-    auto* lookButton = form::linkButton(root, "lookAroundButton", "随便看看", QRect(120, 748, 150, 36), Qt::white);
+    auto* lookButton =
+        form::linkButton(root, "lookAroundButton", "随便看看", QRect(120, 748, 150, 36), Qt::white);
     QObject::connect(lookButton, &Button::clicked, root, [this] { lookAround(); });
     setView(root);
 }
@@ -66,24 +68,29 @@ void StartViewController::connectQXWithToken(const QString& token) {
         if (auto self = std::static_pointer_cast<StartViewController>(weak.lock()))
             self->hideHUD();
     };
-    QXIM::connectWithToken(token, [hide](const QString&) { hide(); }, [hide](int) { hide(); });
+    QXIM::connectWithToken(
+        token, [hide](const QString&) { hide(); }, [hide](int) { hide(); });
 }
 
-void StartViewController::login() { present(KuvoGlobal::obtainVcFromStoryBoard("Login", "loginNav"), true); }
+void StartViewController::login() {
+    present(KuvoGlobal::obtainVcFromStoryBoard("Login", "loginNav"), true);
+}
 
 void StartViewController::registerUser() {
     present(KuvoGlobal::obtainVcFromStoryBoard("Login", "registerNav"), true);
 }
 
-void StartViewController::lookAround() { present(KuvoGlobal::obtainVcFromStoryBoard("Main", "supTab"), true); }
+void StartViewController::lookAround() {
+    present(KuvoGlobal::obtainVcFromStoryBoard("Main", "supTab"), true);
+}
 
 void ChoiceViewController::loadView() {
     QWidget* root = form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight);
     auto* close = form::linkButton(root, "goBack", "关闭", QRect(15, 30, 60, 30));
     QObject::connect(close, &Button::clicked, root, [this] { goBack(); });
-    form::label(root, "choiceEmpty", "暂无精选内容", QRect(0, 380, Window::kWidth, 30), 15, form::kGrey,
-                Qt::AlignCenter);
+    form::label(root, "choiceEmpty", "暂无精选内容", QRect(0, 380, Window::kWidth, 30), 15,
+                form::kGrey, Qt::AlignCenter);
     setView(root);
 }
 
@@ -92,4 +99,6 @@ void ChoiceViewController::viewDidLoad() {
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "精选");
 }
 
-void ChoiceViewController::goBack() { dismiss(true); }
+void ChoiceViewController::goBack() {
+    dismiss(true);
+}

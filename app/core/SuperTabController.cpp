@@ -91,17 +91,33 @@ void SuperTabController::selectVc(int tag) {
     bar_->raise();
 }
 
-QWidget* SuperTabController::btnWithTag(int tag) const { return bar_->button(tag - 2000); }
-QWidget* SuperTabController::labWithTag(int tag) const { return bar_->label(tag - 3000); }
+QWidget* SuperTabController::btnWithTag(int tag) const {
+    return bar_->button(tag - 2000);
+}
+QWidget* SuperTabController::labWithTag(int tag) const {
+    return bar_->label(tag - 3000);
+}
 
-void SuperTabController::showTabBar() { bar_->setShown(true, true); }
-void SuperTabController::hiddenTabBar() { bar_->setShown(false, true); }
-bool SuperTabController::isTabBarShown() const { return bar_->isShown(); }
+void SuperTabController::showTabBar() {
+    bar_->setShown(true, true);
+}
+void SuperTabController::hiddenTabBar() {
+    bar_->setShown(false, true);
+}
+bool SuperTabController::isTabBarShown() const {
+    return bar_->isShown();
+}
 
-QWidget* SuperTabController::badgeView() const { return bar_->badgeView(); }
-QLabel* SuperTabController::numLab() const { return bar_->badgeLabel(); }
+QWidget* SuperTabController::badgeView() const {
+    return bar_->badgeView();
+}
+QLabel* SuperTabController::numLab() const {
+    return bar_->badgeLabel();
+}
 
-void SuperTabController::showBadgeNum() { applyBadge(QXIM::sharedQXIM().getTotalUnreadCount()); }
+void SuperTabController::showBadgeNum() {
+    applyBadge(QXIM::sharedQXIM().getTotalUnreadCount());
+}
 
 void SuperTabController::changeBadgeNum() {
     const int count = QXIM::sharedQXIM().getTotalUnreadCount();

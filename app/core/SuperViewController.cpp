@@ -35,14 +35,16 @@ void SuperViewController::setNavigationBarView() {
 void SuperViewController::viewWillAppear(bool) {
     auto& center = NotificationCenter::defaultCenter();
     std::weak_ptr<ViewController> self = weak_from_this();
-    keyboardShown_ = center.addObserver(Keyboard::didShowNotification, [this, self](const Notification& n) {
-        if (self.lock())
-            keyboardDidShow(n);
-    });
-    keyboardHidden_ = center.addObserver(Keyboard::didHideNotification, [this, self](const Notification& n) {
-        if (self.lock())
-            keyboardDidHide(n);
-    });
+    keyboardShown_ =
+        center.addObserver(Keyboard::didShowNotification, [this, self](const Notification& n) {
+            if (self.lock())
+                keyboardDidShow(n);
+        });
+    keyboardHidden_ =
+        center.addObserver(Keyboard::didHideNotification, [this, self](const Notification& n) {
+            if (self.lock())
+                keyboardDidHide(n);
+        });
     Analytics::beginLogPageView(className());
 }
 
@@ -59,7 +61,9 @@ void SuperViewController::showHUDwithStr(const QString& text) {
     hud_->showHUD(true);
 }
 
-void SuperViewController::hideHUD() { hud_->hideHUD(true); }
+void SuperViewController::hideHUD() {
+    hud_->hideHUD(true);
+}
 
 void SuperViewController::hideHUDAfterDelay(int seconds, const QString& text) {
     showHUDwithStr(text);
@@ -80,17 +84,21 @@ void SuperViewController::showAlterViewWithTitle(const QString& title, const QSt
 
 void SuperViewController::showNotiView(QWidget* view, bool isBadNet, std::function<void()> retry) {
     const HintView::Content content =
-        isBadNet ? HintView::Content{"tip_bad_network.png", "网络无法连接，请检查你的网络", "重新加载"}
-                 : HintView::Content{"tip_no_info.png", "sorry，您查看的信息不存在", "刷新"};
+        isBadNet
+            ? HintView::Content{"tip_bad_network.png", "网络无法连接，请检查你的网络", "重新加载"}
+            : HintView::Content{"tip_no_info.png", "sorry，您查看的信息不存在", "刷新"};
     hintView_->showIn(view, content, std::move(retry));
 }
 
-void SuperViewController::hiddenNotiView() { hintView_->hideHint(); }
+void SuperViewController::hiddenNotiView() {
+    hintView_->hideHint();
+}
 
 void SuperViewController::reLogin() {
     toastMake(this, "登录信息失效");
     KuvoGlobal::clearUserInfo();
-    auto login = std::dynamic_pointer_cast<LoginViewController>(Storyboard::instantiate("Login", "login"));
+    auto login =
+        std::dynamic_pointer_cast<LoginViewController>(Storyboard::instantiate("Login", "login"));
     if (!login)
         return;
     login->loginType = "reLogin";
@@ -99,7 +107,8 @@ void SuperViewController::reLogin() {
 }
 
 void SuperViewController::choosePic() {
-    photoSheet_ = std::make_unique<ActionSheet>(QString(), this, "取消", QString(), QStringList{"照相机", "相册"});
+    photoSheet_ = std::make_unique<ActionSheet>(QString(), this, "取消", QString(),
+                                                QStringList{"照相机", "相册"});
     photoSheet_->showInView(view());
 }
 

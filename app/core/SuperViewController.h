@@ -14,7 +14,9 @@
 // Names a screen for page-view reports: the class name itself.
 #define KUVO_SCREEN_NAME(Name)                                                                     \
 public:                                                                                            \
-    QString className() const override { return QStringLiteral(#Name); }
+    QString className() const override {                                                           \
+        return QStringLiteral(#Name);                                                              \
+    }
 
 // The base of every screen of the app core, the rides and the people tabs: progress
 // overlay, toast, alert, the full-screen hint with its retry, re-login on an expired login,
@@ -64,7 +66,8 @@ public:
     virtual void showView() { hiddenNotiView(); }
     void alertViewClickedButtonAtIndex(platform::AlertView*, int) override {}
     void actionSheetClickedButtonAtIndex(platform::ActionSheet* sheet, int index) override;
-    void imagePickerDidFinishPicking(platform::ImagePickerController*, const QVariantMap&) override {}
+    void imagePickerDidFinishPicking(platform::ImagePickerController*,
+                                     const QVariantMap&) override {}
     void responseSendMessageStatus(int, int64_t, const QVariant&) override {}
 
     platform::HintView* hintView() const { return hintView_; }

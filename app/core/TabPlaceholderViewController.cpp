@@ -12,8 +12,8 @@ void TabPlaceholderViewController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     makeImageView(root, "tip_no_info.png", QRect(146, 180, 98, 159));
-    kuvo::form::label(root, "emptyTab", "暂无内容", QRect(0, 360, Window::kWidth, 24), 15, kuvo::form::kGrey,
-                      Qt::AlignCenter);
+    kuvo::form::label(root, "emptyTab", "暂无内容", QRect(0, 360, Window::kWidth, 24), 15,
+                      kuvo::form::kGrey, Qt::AlignCenter);
     setView(root);
 }
 

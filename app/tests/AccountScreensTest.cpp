@@ -75,7 +75,9 @@ TEST_F(AccountScreens, NicknameDecidesWhereLoginGoes) {
         QVariantMap info;
         bool opensShell;
     } cases[] = {
-        {"nickname null", {{"id", 50}, {"token", "t"}, {"nick_name", QVariant::fromValue(nullptr)}}, false},
+        {"nickname null",
+         {{"id", 50}, {"token", "t"}, {"nick_name", QVariant::fromValue(nullptr)}},
+         false},
         {"nickname empty", {{"id", 51}, {"token", "t"}, {"nick_name", ""}}, true},
         // Another user than the one in memory: the old nickname must not count.
         {"another user without nickname", {{"id", 99}, {"token", "t"}}, false},
@@ -83,7 +85,8 @@ TEST_F(AccountScreens, NicknameDecidesWhereLoginGoes) {
     for (const auto& c : cases) {
         QFile::remove(KuvoGlobal::getPath("UserInfo"));
         openLogin();
-        KuvoUserModles::sharedUseInfo().setValuesForKeysWithDictionary({{"id", 7}, {"nick_name", "Old"}});
+        KuvoUserModles::sharedUseInfo().setValuesForKeysWithDictionary(
+            {{"id", 7}, {"nick_name", "Old"}});
         server.script("user/login", Reply::envelope(200, c.info));
         logIn("13900000000", "x");
         if (c.opensShell)
@@ -233,7 +236,8 @@ TEST_F(AccountScreens, PasswordReset) {
     screen->phoneNumTF->clear();
     ASSERT_TRUE(ui().type("phoneNumTF", Sandbox::DemoPhone));
     ASSERT_TRUE(ui().tap("resetPsdBtn"));
-    EXPECT_TRUE(sandbox.passcodeFor(Sandbox::DemoPhone).isEmpty()); // still counting down: no request
+    EXPECT_TRUE(
+        sandbox.passcodeFor(Sandbox::DemoPhone).isEmpty()); // still counting down: no request
     platform::Timers::advance(30000);
     ASSERT_TRUE(ui().tap("resetPsdBtn"));
     ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 // Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // The client launched as on a phone, against the sandbox on loopback, with a fresh data
 // folder and the kit's stand-in.
@@ -64,7 +66,8 @@ protected:
         if (auto* navigation = dynamic_cast<platform::NavigationController*>(screen))
             screen = navigation->topViewController();
         if (auto* tabs = dynamic_cast<SuperTabController*>(screen)) {
-            if (auto* navigation = dynamic_cast<platform::NavigationController*>(tabs->selectedViewController()))
+            if (auto* navigation =
+                    dynamic_cast<platform::NavigationController*>(tabs->selectedViewController()))
                 screen = navigation->topViewController();
         }
         return dynamic_cast<Screen*>(screen);
@@ -89,7 +92,9 @@ protected:
                 return *it;
         return {};
     }
-    void screenshot(const QString& name) { ui().grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/") + name + ".png"); }
+    void screenshot(const QString& name) {
+        ui().grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/") + name + ".png");
+    }
 
     QTemporaryDir home;
     testbed::FakeAppServer server;

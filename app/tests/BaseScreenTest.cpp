@@ -1,9 +1,8 @@
 #include "AppFixture.h"
 #include "BaseViewController.h"
+#include "Controls.h"
 #include "KuvoConfig.h"
 #include "StartViewController.h"
-
-#include "Controls.h"
 
 #include <QDateTime>
 
@@ -47,13 +46,40 @@ TEST_F(BaseScreens, ShareReturnURLsReachTheirHandlers) {
         const char* title; // nullptr: no alert
         const char* message;
     } cases[] = {
-        {"WeChat success with a text", platform::WeChatClient::returnURL(kuvo::kWeChatAppId, WeChatResponse{WeChatResponse::Kind::SendMessage, 0, QString("ok")}), "分享结果", "分享成功"},
-        {"WeChat failure with a text", platform::WeChatClient::returnURL(kuvo::kWeChatAppId, WeChatResponse{WeChatResponse::Kind::SendMessage, -2, QString("取消")}), "分享结果", "返回信息:取消"},
-        {"WeChat success without a text", platform::WeChatClient::returnURL(kuvo::kWeChatAppId, WeChatResponse{WeChatResponse::Kind::SendMessage, 0, std::nullopt}), nullptr, ""},
-        {"Weibo success", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, 0, {}, QString("wb-token"), QString("wb-user")}), "发送结果", "分享成功"},
-        {"Weibo cancelled", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -1, {}, {}, {}}), "发送结果", "已取消发送"},
-        {"Weibo unknown status", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -6, {}, {}, {}}), "发送结果", ""},
-        {"Weibo failure with user info", platform::WeiboClient::returnURL(kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -8, {{"reason", "x"}}, {}, {}}), "发送结果", "分享失败,{reason = x}"},
+        {"WeChat success with a text",
+         platform::WeChatClient::returnURL(
+             kuvo::kWeChatAppId,
+             WeChatResponse{WeChatResponse::Kind::SendMessage, 0, QString("ok")}),
+         "分享结果", "分享成功"},
+        {"WeChat failure with a text",
+         platform::WeChatClient::returnURL(
+             kuvo::kWeChatAppId,
+             WeChatResponse{WeChatResponse::Kind::SendMessage, -2, QString("取消")}),
+         "分享结果", "返回信息:取消"},
+        {"WeChat success without a text",
+         platform::WeChatClient::returnURL(
+             kuvo::kWeChatAppId,
+             WeChatResponse{WeChatResponse::Kind::SendMessage, 0, std::nullopt}),
+         nullptr, ""},
+        {"Weibo success",
+         platform::WeiboClient::returnURL(
+             kuvo::kWeiboAppKey,
+             WeiboResponse{
+                 WeiboResponse::Kind::SendMessage, 0, {}, QString("wb-token"), QString("wb-user")}),
+         "发送结果", "分享成功"},
+        {"Weibo cancelled",
+         platform::WeiboClient::returnURL(
+             kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -1, {}, {}, {}}),
+         "发送结果", "已取消发送"},
+        {"Weibo unknown status",
+         platform::WeiboClient::returnURL(
+             kuvo::kWeiboAppKey, WeiboResponse{WeiboResponse::Kind::SendMessage, -6, {}, {}, {}}),
+         "发送结果", ""},
+        {"Weibo failure with user info",
+         platform::WeiboClient::returnURL(
+             kuvo::kWeiboAppKey,
+             WeiboResponse{WeiboResponse::Kind::SendMessage, -8, {{"reason", "x"}}, {}, {}}),
+         "发送结果", "分享失败,{reason = x}"},
         {"another scheme", QUrl("other://send?errCode=0"), nullptr, ""},
     };
     for (const auto& c : cases) {
@@ -73,7 +99,8 @@ TEST_F(BaseScreens, ShareReturnURLsReachTheirHandlers) {
 TEST_F(BaseScreens, ScreenshotSharing) {
     launch();
     auto screen = std::make_shared<SecondaryScreen>();
-    ASSERT_TRUE(shown<StartViewController>()->present(std::make_shared<platform::NavigationController>(screen), false));
+    ASSERT_TRUE(shown<StartViewController>()->present(
+        std::make_shared<platform::NavigationController>(screen), false));
     ui().settle();
     screen->share();
     ASSERT_TRUE(ui().isAlertShown());
@@ -132,7 +159,8 @@ TEST(BaseScreenDates, RelativeDayNamesAndComingDates) {
     EXPECT_EQ(SuperViewController::compareDate(at(86400, "07:30")), "明天");
     EXPECT_EQ(SuperViewController::compareDate(at(172800, "07:30")), "后天");
     const QDateTime later = now.addSecs(5 * 86400);
-    EXPECT_EQ(SuperViewController::compareDate(later.toString("yyyy-MM-dd HH:mm")), later.toString("MM月dd日"));
+    EXPECT_EQ(SuperViewController::compareDate(later.toString("yyyy-MM-dd HH:mm")),
+              later.toString("MM月dd日"));
     EXPECT_EQ(SuperViewController::compareDate("2015-03"), "");
 
     EXPECT_EQ(SuperViewController::ontainComingDates("2015-12-30", 4),

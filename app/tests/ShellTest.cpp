@@ -41,7 +41,8 @@ protected:
     // Pushes the probe into the Home tab and lets it meet a 410.
     void expireLoginInHomeTab() {
         server.script("probe/needsLogin", Reply::envelope(410));
-        auto* home = dynamic_cast<platform::NavigationController*>(shell()->selectedViewController());
+        auto* home =
+            dynamic_cast<platform::NavigationController*>(shell()->selectedViewController());
         ASSERT_TRUE(home);
         auto probe = std::make_shared<ProbeViewController>();
         home->push(probe, false);
@@ -80,7 +81,8 @@ TEST_F(Shell, StoredLoginOpensTheShellAndConnectsOnlyWithAMessagingToken) {
     storeLogin({{"qxToken", "qx-1"}});
     launch();
     ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
-    EXPECT_EQ(kitCalls().mid(1), (QStringList{"init:zqwhvxrbnu514", "init:zqwhvxrbnu514", "connect:qx-1"}));
+    EXPECT_EQ(kitCalls().mid(1),
+              (QStringList{"init:zqwhvxrbnu514", "init:zqwhvxrbnu514", "connect:qx-1"}));
 
     KuvoGlobal::clearUserInfo();
     launch();
@@ -102,12 +104,19 @@ TEST_F(Shell, BadgeFollowsChangeBadgeFromAnotherThread) {
         bool shown;
         const char* text;
         int pointSize;
-    } cases[] = {{0, false, "3", 0}, {5, true, "5", 10}, {99, true, "99", 10}, {100, true, "99+", 7}, {1234, true, "99+", 7}};
+    } cases[] = {{0, false, "3", 0},
+                 {5, true, "5", 10},
+                 {99, true, "99", 10},
+                 {100, true, "99+", 7},
+                 {1234, true, "99+", 7}};
     for (const auto& c : cases) {
         kit->unreadCount = c.unread;
-        std::thread([] { platform::NotificationCenter::defaultCenter().post("changeBadge"); }).join();
-        const bool updated = ui().waitFor(
-            [&] { return badge->isVisible() == c.shown && (!c.shown || number->text() == c.text); });
+        std::thread([] {
+            platform::NotificationCenter::defaultCenter().post("changeBadge");
+        }).join();
+        const bool updated = ui().waitFor([&] {
+            return badge->isVisible() == c.shown && (!c.shown || number->text() == c.text);
+        });
         ASSERT_TRUE(updated) << c.unread;
         if (c.shown) {
             EXPECT_EQ(number->font().pixelSize(), c.pointSize) << c.unread;
@@ -130,7 +139,8 @@ TEST_F(Shell, TabButtonsSelectTheirTab) {
                                 << (atButton ? atButton->objectName().toStdString() : "");
     ASSERT_TRUE(ui().tap("2001"));
     EXPECT_EQ(shell()->selectedIndex(), 1);
-    EXPECT_EQ(shell()->labWithTag(3001)->palette().color(QPalette::WindowText), QColor(29, 150, 140));
+    EXPECT_EQ(shell()->labWithTag(3001)->palette().color(QPalette::WindowText),
+              QColor(29, 150, 140));
     EXPECT_EQ(shell()->labWithTag(3002)->palette().color(QPalette::WindowText), QColor(Qt::white));
     ASSERT_TRUE(ui().tap("2001"));
     EXPECT_EQ(shell()->selectedIndex(), 1);
