@@ -27,11 +27,7 @@ void NewPsdViewController::loadView() {
     phoneNumTF = form::field(card, 0, "phoneNumTF", "手机号", "请输入注册手机号");
     form::separator(card, 1);
     verificationCodeTF = form::field(card, 1, "verificationCodeTF", "验证码", "请输入验证码", 110);
-    resetPsdBtn = form::linkButton(card, "resetPsdBtn", "获取验证码",
-                                   QRect(240, form::kRowHeight + 10, 100, 32));
-    resetPsdBtn->setBorder(form::kTeal, 1);
-    resetPsdBtn->setCornerRadius(16);
-    resetPsdBtn->setTitleFont(Fonts::system(13));
+    resetPsdBtn = form::codeButton(card, "resetPsdBtn");
     QObject::connect(resetPsdBtn, &Button::clicked, root, [this] { getCodeButton(); });
     form::separator(card, 2);
     psdNewTF = form::field(card, 2, "psdNewTF", "新密码", "请设置新密码");
@@ -82,30 +78,11 @@ bool NewPsdViewController::textFieldShouldReturn(TextField*) {
 }
 
 void NewPsdViewController::getCodeButton() {
-    if (phoneNumTF->text().size() != PhoneLength) {
-        showAlterViewWithTitle("温馨提示", "请填写正确的手机号码");
-        return;
-    }
-    KuvoGlobal::getVerificationCodeWithBtn(resetPsdBtn, 30);
-    getCode();
+    kuvo::form::askForPasscode(*this, phoneNumTF->text(), resetPsdBtn);
 }
 
 void NewPsdViewController::getCode() {
-    showHUDwithStr("获取验证码..");
-    const QVariantMap parameters{{"phone_number", phoneNumTF->text()}};
-    auto self = std::static_pointer_cast<NewPsdViewController>(sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("passcode/send"), sign(parameters), QVariant(), parameters,
-        [self](const auto&, const QVariant& reply) {
-            self->hideHUD();
-            if (kuvo::ReplyEnvelope(reply).isSuccess())
-                self->showAlterViewWithTitle("温馨提示", "验证码已发送，请您注意查收");
-        },
-        [self](const auto&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            self->hideHUD();
-            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
-        });
+    kuvo::form::sendPasscode(*this, phoneNumTF->text());
 }
 
 void NewPsdViewController::resetPsdButton() {

@@ -27,11 +27,7 @@ void NewRegisterViewController::loadView() {
     regPhoneNumTF = form::field(card, 0, "regPhoneNumTF", "手机号", "请输入11位手机号");
     form::separator(card, 1);
     regCodeTF = form::field(card, 1, "regCodeTF", "验证码", "请输入验证码", 110);
-    regGetCode = form::linkButton(card, "regGetCode", "获取验证码",
-                                  QRect(240, form::kRowHeight + 10, 100, 32));
-    regGetCode->setBorder(form::kTeal, 1);
-    regGetCode->setCornerRadius(16);
-    regGetCode->setTitleFont(Fonts::system(13));
+    regGetCode = form::codeButton(card, "regGetCode");
     QObject::connect(regGetCode, &Button::clicked, root, [this] { getCodeAgain(); });
     form::separator(card, 2);
     regNewPsdTF = form::field(card, 2, "regNewPsdTF", "密码", "请设置登录密码");
@@ -76,30 +72,11 @@ void NewRegisterViewController::selectLineView() {
 }
 
 void NewRegisterViewController::getCodeAgain() {
-    if (regPhoneNumTF->text().size() != 11) {
-        showAlterViewWithTitle("温馨提示", "请填写正确的手机号码");
-        return;
-    }
-    KuvoGlobal::getVerificationCodeWithBtn(regGetCode, 30);
-    getCode();
+    kuvo::form::askForPasscode(*this, regPhoneNumTF->text(), regGetCode);
 }
 
 void NewRegisterViewController::getCode() {
-    showHUDwithStr("获取验证码..");
-    const QVariantMap parameters{{"phone_number", regPhoneNumTF->text()}};
-    auto self = std::static_pointer_cast<NewRegisterViewController>(sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("passcode/send"), sign(parameters), QVariant(), parameters,
-        [self](const auto&, const QVariant& reply) {
-            self->hideHUD();
-            if (kuvo::ReplyEnvelope(reply).isSuccess())
-                self->showAlterViewWithTitle("温馨提示", "验证码已发送，请您注意查收");
-        },
-        [self](const auto&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            self->hideHUD();
-            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
-        });
+    kuvo::form::sendPasscode(*this, regPhoneNumTF->text());
 }
 
 void NewRegisterViewController::regNew() {

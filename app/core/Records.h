@@ -13,12 +13,13 @@
 #define KUVO_CURRENT_ROUTE_FIELDS(X)                                                               \
     X(to_geo)                                                                                      \
     X(last_lat)                                                                                    \
-    X(message) X(ID) X(car_brand_name) X(from_geo) X(from_addr) X(car_authenticated)               \
-        X(user_authenticated) X(is_valid) X(last_lng) X(avatar_img) X(type) X(from_lat) X(status)  \
-            X(start_time) X(to_addr) X(publisher_id) X(to_lng) X(to_lat) X(last_geo)               \
-                X(dateRecorded) X(level) X(nick_name) X(gender) X(age) X(from_lng) X(car_id)       \
-                    X(answer_status) X(answer_id) X(favorite) X(thumb_avatar_img) X(star)          \
-                        X(car_brand_img) X(signature) X(bespeak_user_id) X(dis)
+    X(message)                                                                                     \
+    X(ID) X(car_brand_name) X(from_geo) X(from_addr) X(car_authenticated) X(user_authenticated)    \
+        X(is_valid) X(last_lng) X(avatar_img) X(type) X(from_lat) X(status) X(start_time)          \
+            X(to_addr) X(publisher_id) X(to_lng) X(to_lat) X(last_geo) X(dateRecorded) X(level)    \
+                X(nick_name) X(gender) X(age) X(from_lng) X(car_id) X(answer_status) X(answer_id)  \
+                    X(favorite) X(thumb_avatar_img) X(star) X(car_brand_img) X(signature)          \
+                        X(bespeak_user_id) X(dis)
 
 // A published route with its publisher's profile and the booking fields.
 struct KuvoCurrentRoute : kuvo::ServerRecord<KuvoCurrentRoute> {
@@ -29,8 +30,9 @@ struct KuvoCurrentRoute : kuvo::ServerRecord<KuvoCurrentRoute> {
 #define KUVO_COMMEN_ROUTE_FIELDS(X)                                                                \
     X(to_lat)                                                                                      \
     X(user_id)                                                                                     \
-    X(name) X(from_addr) X(start_time) X(car_brand_id) X(car_brand_name) X(from_lat) X(to_addr)    \
-        X(to_lng) X(from_lng) X(message) X(type) X(ID)
+    X(name)                                                                                        \
+    X(from_addr) X(start_time) X(car_brand_id) X(car_brand_name) X(from_lat) X(to_addr) X(to_lng)  \
+        X(from_lng) X(message) X(type) X(ID)
 
 // A common route: a commute the user keeps in order to publish it again.
 struct CommenRouteModel : kuvo::ServerRecord<CommenRouteModel> {
@@ -81,9 +83,10 @@ struct KuvoUserModles;
 #define KUVO_CONTACT_FIELDS(X)                                                                     \
     X(profession_id)                                                                               \
     X(frequented_place)                                                                            \
-    X(hometown_id) X(constellation) X(cId) X(user_id) X(first_charter) X(role) X(avatar_img)       \
-        X(type) X(owner_id) X(inviter_id) X(company) X(emotion) X(emotion_id) X(birthday) X(name)  \
-            X(nick_name) X(gender) X(age) X(favorite) X(signature) X(kuvo_no) X(thumb_avatar_img)
+    X(hometown_id)                                                                                 \
+    X(constellation) X(cId) X(user_id) X(first_charter) X(role) X(avatar_img) X(type) X(owner_id)  \
+        X(inviter_id) X(company) X(emotion) X(emotion_id) X(birthday) X(name) X(nick_name)         \
+            X(gender) X(age) X(favorite) X(signature) X(kuvo_no) X(thumb_avatar_img)
 
 // An entry of a contact list (friends, followed users, followers, the blacklist).
 struct KuvoContact : kuvo::ServerRecord<KuvoContact> {
@@ -106,8 +109,9 @@ struct KuvoMedals : kuvo::ServerRecord<KuvoMedals> {
 #define KUVO_COMMENT_FIELDS(X)                                                                     \
     X(dateRecorded)                                                                                \
     X(star)                                                                                        \
-    X(nick_name) X(comfortable) X(content) X(route_id) X(avatar_img) X(punctuality) X(to_user_id)  \
-        X(really) X(ID) X(owner_id) X(thumb_avatar_img)
+    X(nick_name)                                                                                   \
+    X(comfortable) X(content) X(route_id) X(avatar_img) X(punctuality) X(to_user_id) X(really)     \
+        X(ID) X(owner_id) X(thumb_avatar_img)
 
 // A ride evaluation.
 struct CommentModel : kuvo::ServerRecord<CommentModel> {
@@ -151,13 +155,14 @@ struct KuvoCityModel {
 #define KUVO_USER_FIELDS(X)                                                                        \
     X(emotion)                                                                                     \
     X(profession_id)                                                                               \
-    X(frequented_place) X(car_authenticated) X(hometown) X(last_lat) X(profession) X(comfortable)  \
-        X(hometown_id) X(punctuality) X(constellation) X(really) X(owner_num) X(ID) X(user_id)     \
-            X(first_charter) X(passenger_num) X(user_authenticated) X(role) X(last_lng)            \
-                X(avatar_img) X(phone_number) X(star) X(inviter_id) X(company) X(emotion_id)       \
-                    X(birthday) X(name) X(last_geo) X(level) X(nick_name) X(gender) X(age)         \
-                        X(favorite) X(token) X(signature) X(kuvo_no) X(thumb_avatar_img)           \
-                            X(relation) X(has_car) X(qxToken) X(total_mileage)
+    X(frequented_place)                                                                            \
+    X(car_authenticated) X(hometown) X(last_lat) X(profession) X(comfortable) X(hometown_id)       \
+        X(punctuality) X(constellation) X(really) X(owner_num) X(ID) X(user_id) X(first_charter)   \
+            X(passenger_num) X(user_authenticated) X(role) X(last_lng) X(avatar_img)               \
+                X(phone_number) X(star) X(inviter_id) X(company) X(emotion_id) X(birthday) X(name) \
+                    X(last_geo) X(level) X(nick_name) X(gender) X(age) X(favorite) X(token)        \
+                        X(signature) X(kuvo_no) X(thumb_avatar_img) X(relation) X(has_car)         \
+                            X(qxToken) X(total_mileage)
 
 // A user. One shared instance is the logged-in user; others describe users in lists.
 struct KuvoUserModles : kuvo::ServerRecord<KuvoUserModles> {
@@ -191,8 +196,8 @@ struct KuvoPlacard : kuvo::ServerRecord<KuvoPlacard> {
 #define KUVO_POSTS_FIELDS(X)                                                                       \
     X(img)                                                                                         \
     X(dateRecorded)                                                                                \
-    X(title) X(comment_num) X(content) X(nick_name) X(ID) X(user_id) X(placard_id) X(is_valid)     \
-        X(top)
+    X(title)                                                                                       \
+    X(comment_num) X(content) X(nick_name) X(ID) X(user_id) X(placard_id) X(is_valid) X(top)
 
 // A post on a board.
 struct KuvoPosts : kuvo::ServerRecord<KuvoPosts> {
@@ -215,8 +220,8 @@ struct KuvoComment : kuvo::ServerRecord<KuvoComment> {
 #define KUVO_CAR_FIELDS(X)                                                                         \
     X(car_brand_id)                                                                                \
     X(car_brand_name)                                                                              \
-    X(status) X(user_id) X(dateRecorded) X(img) X(updated_time) X(plate_number) X(reason)          \
-        X(Operator) X(ID)
+    X(status)                                                                                      \
+    X(user_id) X(dateRecorded) X(img) X(updated_time) X(plate_number) X(reason) X(Operator) X(ID)
 
 // A car the current user has registered.
 struct KuvoCarModel : kuvo::ServerRecord<KuvoCarModel> {
