@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -78,6 +79,9 @@ struct TargetEntry {
     // Fills the entry. An id or a name that does not fit is refused, never cut: a
     // cut id would name someone else. An absent name becomes "".
     bool Set(const char* newId, const char* newName);
+    // The texts up to their terminator (a full array has none).
+    std::string Id() const { return std::string(id, strnlen(id, sizeof(id))); }
+    std::string Name() const { return std::string(name, strnlen(name, sizeof(name))); }
 };
 bool operator<(const TargetEntry& a, const TargetEntry& b);
 

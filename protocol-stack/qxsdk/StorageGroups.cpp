@@ -74,7 +74,7 @@ bool CStorage::SyncGroups(const TargetEntry* entries, int32_t count) {
         return false;
     std::vector<std::string> stored = GetGroupIds(false);
     for (int32_t i = 0; i < count; ++i) {
-        std::string id(entries[i].id, strnlen(entries[i].id, sizeof(entries[i].id)));
+        const std::string id = entries[i].Id();
         for (auto it = stored.begin(); it != stored.end(); ++it)
             if (*it == id) {
                 stored.erase(it);
@@ -84,11 +84,8 @@ bool CStorage::SyncGroups(const TargetEntry* entries, int32_t count) {
     for (auto& id : stored)
         DeleteGroup(id.c_str(), 3, false);
     bool ok = true;
-    for (int32_t i = 0; i < count; ++i) {
-        std::string id(entries[i].id, strnlen(entries[i].id, sizeof(entries[i].id)));
-        std::string name(entries[i].name, strnlen(entries[i].name, sizeof(entries[i].name)));
-        ok = SaveGroup(id.c_str(), 3, name.c_str(), false);
-    }
+    for (int32_t i = 0; i < count; ++i)
+        ok = SaveGroup(entries[i].Id().c_str(), 3, entries[i].Name().c_str(), false) && ok;
     return ok;
 }
 
@@ -99,11 +96,8 @@ bool CStorage::JoinGroups(const TargetEntry* entries, int32_t count) {
     if (db_ == nullptr)
         return false;
     bool ok = true;
-    for (int32_t i = 0; i < count; ++i) {
-        std::string id(entries[i].id, strnlen(entries[i].id, sizeof(entries[i].id)));
-        std::string name(entries[i].name, strnlen(entries[i].name, sizeof(entries[i].name)));
-        ok = SaveGroup(id.c_str(), 3, name.c_str(), false);
-    }
+    for (int32_t i = 0; i < count; ++i)
+        ok = SaveGroup(entries[i].Id().c_str(), 3, entries[i].Name().c_str(), false) && ok;
     return ok;
 }
 
@@ -114,7 +108,7 @@ bool CStorage::QuitGroups(const TargetEntry* entries, int32_t count) {
     if (db_ == nullptr)
         return false;
     for (int32_t i = 0; i < count; ++i) {
-        std::string id(entries[i].id, strnlen(entries[i].id, sizeof(entries[i].id)));
+        const std::string id = entries[i].Id();
         DeleteGroup(id.c_str(), 3, false);
     }
     return true;
