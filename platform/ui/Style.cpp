@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QSvgRenderer>
 #include <cmath>
+#include <utility>
 
 namespace platform {
 
@@ -42,7 +43,9 @@ QPixmap renderSvg(const QString& path) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     painter.end();
-    return QPixmap::fromImage(image);
+    // Handed over, not copied: an opaque picture is turned into an opaque pixmap in place,
+    // where a shared image would be copied whole first.
+    return QPixmap::fromImage(std::move(image));
 }
 
 QFont sized(QStringList families, qreal size, QFont::Weight weight) {

@@ -1,0 +1,265 @@
+// The client's start-up against an empty Qt window, in the same run.
+//
+// Starts, alternately and several times, app_start_empty_window (a QApplication with an
+// empty 390 x 844 window) and app_start_client (the client's own start-up calls), both
+// on the offscreen platform, the client with KUVO_HOME in a fresh temporary folder.
+// Each child reports its first frame and, after a second of idle event loop, its
+// resident memory. Times run from just before the process is spawned to the end of
+// its first frame.
+//
+//   app_start_bench [rounds] [--verbose]
+//
+// One figure per line, "name value"; the two targets end in PASS or MISS:
+//   start time:  client at most 1.5 times the empty window
+//   idle memory: client at most 40 MB above the empty window
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kTimeRatioTarget = 1.5;
+constexpr double kMemoryTargetMb = 40.0;
+constexpr int kChildTimeoutMs = 60000;
+
+long long nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Run {
+    double startMs = 0;               // spawn to the end of the first frame
+    std::map<std::string, double> at; // start-up points, ms after spawn
+    double rssMb = 0, anonMb = 0, fileMb = 0;
+};
+
+fs::path selfDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::vector<std::string> childEnvironment(const std::string& home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("KUVO_HOME=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    if (!home.empty())
+        env.push_back("KUVO_HOME=" + home);
+    return env;
+}
+
+// Starts the child, reads its report from fd 3 until it closes, waits for it.
+std::optional<Run> runChild(const fs::path& program, bool client, bool verbose) {
+    std::string home;
+    if (client) {
+        char tmpl[] = "/tmp/kuvo-start-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::perror("mkdtemp");
+            return std::nullopt;
+        }
+        home = tmpl;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        std::perror("pipe2");
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    if (!verbose) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<std::string> env = childEnvironment(home);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+
+    pid_t pid = 0;
+    const long long t0 = nowNs();
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(spawned));
+        close(fds[0]);
+        return std::nullopt;
+    }
+
+    std::string text;
+    bool timedOut = false;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, kChildTimeoutMs);
+        if (ready == 0) {
+            timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (ready < 0 && errno == EINTR)
+            continue;
+        char buffer[512];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!home.empty())
+        fs::remove_all(home);
+
+    Run run;
+    bool shown = false, measured = false;
+    std::istringstream lines(text);
+    std::string kind;
+    while (lines >> kind) {
+        if (kind == "mark") {
+            std::string name;
+            long long ns = 0;
+            lines >> name >> ns;
+            run.at[name] = double(ns - t0) / 1e6;
+        } else if (kind == "shown") {
+            long long ns = 0;
+            lines >> ns;
+            run.startMs = double(ns - t0) / 1e6;
+            shown = true;
+        } else if (kind == "rss") {
+            long rss = 0, anon = 0, file = 0;
+            lines >> rss >> anon >> file;
+            run.rssMb = double(rss) / 1024.0;
+            run.anonMb = double(anon) / 1024.0;
+            run.fileMb = double(file) / 1024.0;
+            measured = true;
+        }
+    }
+    if (timedOut || !shown || !measured || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (%s); run with --verbose to see its output\n", path.c_str(),
+                     timedOut ? "timed out" : "no full report or non-zero exit");
+        return std::nullopt;
+    }
+    return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename F> double medianOf(const std::vector<Run>& runs, F field) {
+    std::vector<double> values;
+    for (const Run& r : runs)
+        values.push_back(field(r));
+    return median(values);
+}
+
+// The median time from one start-up point to the next.
+double medianStep(const std::vector<Run>& runs, const char* from, const char* to) {
+    return medianOf(runs, [&](const Run& r) {
+        const double a = from ? r.at.at(from) : 0.0;
+        const double b = to ? r.at.at(to) : r.startMs;
+        return b - a;
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 9;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            verbose = true;
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
+    const fs::path dir = selfDir();
+    const fs::path empty = dir / "app_start_empty_window";
+    const fs::path client = dir / "app_start_client";
+
+    // One of each first, not counted: the disk cache and the font cache warm up.
+    if (!runChild(empty, false, verbose) || !runChild(client, true, verbose))
+        return 1;
+
+    std::vector<Run> emptyRuns, clientRuns;
+    for (int i = 0; i < rounds; ++i) {
+        // Alternate which goes first, so neither always follows the other.
+        for (int k = 0; k < 2; ++k) {
+            const bool isClient = (k == 0) == (i % 2 == 1);
+            auto run = runChild(isClient ? client : empty, isClient, verbose);
+            if (!run)
+                return 1;
+            if (verbose)
+                std::printf("# %s start %.1f ms, rss %.1f MB\n", isClient ? "client" : "empty",
+                            run->startMs, run->rssMb);
+            (isClient ? clientRuns : emptyRuns).push_back(*run);
+        }
+    }
+
+    const auto start = [](const Run& r) { return r.startMs; };
+    const auto rss = [](const Run& r) { return r.rssMb; };
+    const auto anon = [](const Run& r) { return r.anonMb; };
+    const auto file = [](const Run& r) { return r.fileMb; };
+    const double emptyMs = medianOf(emptyRuns, start);
+    const double clientMs = medianOf(clientRuns, start);
+    const double ratio = clientMs / emptyMs;
+    const double emptyMb = medianOf(emptyRuns, rss);
+    const double clientMb = medianOf(clientRuns, rss);
+    const double diffMb = clientMb - emptyMb;
+
+    std::printf("rounds %d\n", rounds);
+    std::printf("empty_window_start_ms %.1f\n", emptyMs);
+    std::printf("client_start_ms %.1f\n", clientMs);
+    std::printf("start_ratio %.2f %s (target <= %.1f)\n", ratio,
+                ratio <= kTimeRatioTarget ? "PASS" : "MISS", kTimeRatioTarget);
+    std::printf("empty_window_idle_rss_mb %.1f\n", emptyMb);
+    std::printf("client_idle_rss_mb %.1f\n", clientMb);
+    std::printf("idle_rss_diff_mb %.1f %s (target <= %.0f)\n", diffMb,
+                diffMb <= kMemoryTargetMb ? "PASS" : "MISS", kMemoryTargetMb);
+    // Where the time and memory go: medians of each step, ms.
+    std::printf("empty_window_spawn_to_main_ms %.1f\n", medianStep(emptyRuns, nullptr, "main"));
+    std::printf("empty_window_qapplication_ms %.1f\n",
+                medianStep(emptyRuns, "main", "application"));
+    std::printf("empty_window_show_to_frame_ms %.1f\n", medianStep(emptyRuns, "launched", nullptr));
+    std::printf("client_spawn_to_main_ms %.1f\n", medianStep(clientRuns, nullptr, "main"));
+    std::printf("client_qapplication_ms %.1f\n", medianStep(clientRuns, "main", "application"));
+    std::printf("client_fonts_ms %.1f\n", medianStep(clientRuns, "application", "fonts"));
+    std::printf("client_register_screens_ms %.1f\n", medianStep(clientRuns, "fonts", "screens"));
+    std::printf("client_did_finish_launching_ms %.1f\n",
+                medianStep(clientRuns, "screens", "launched"));
+    std::printf("client_launch_to_frame_ms %.1f\n", medianStep(clientRuns, "launched", nullptr));
+    std::printf("empty_window_idle_anon_mb %.1f\n", medianOf(emptyRuns, anon));
+    std::printf("empty_window_idle_file_mb %.1f\n", medianOf(emptyRuns, file));
+    std::printf("client_idle_anon_mb %.1f\n", medianOf(clientRuns, anon));
+    std::printf("client_idle_file_mb %.1f\n", medianOf(clientRuns, file));
+    return 0;
+}
