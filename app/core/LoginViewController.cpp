@@ -94,6 +94,12 @@ void LoginViewController::viewWillDisappear(bool animated) {
         navigation->setNavigationBarHidden(false, true);
 }
 
+void LoginViewController::viewDidDisappear(bool) {
+    // A login that opened the shell leaves "登录中.." up under it; once covered it goes, so
+    // the screen is usable again when the shell is dismissed back to it.
+    progressHUD()->hideHUD(false);
+}
+
 void LoginViewController::moveCentreUp(int points) {
     QWidget* root = view();
     const QWidget* area = root->parentWidget();

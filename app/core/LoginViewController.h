@@ -19,6 +19,7 @@ public:
     void setNavigationBarView() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
     void touchesBegan() override { getBackKeyBoard(); }
 
     void textFieldDidBeginEditing(platform::TextField* field) override;

@@ -185,4 +185,10 @@ TEST_F(Shell, ExpiryAfterAFreshLoginReturnsToTheEarlierLoginScreen) {
     ASSERT_TRUE(ui().waitFor([&] { return shell() == nullptr; }));
     ASSERT_TRUE(waitForScreen<LoginViewController>());
     EXPECT_TRUE(shown<LoginViewController>()->loginType.isEmpty());
+
+    // The earlier login screen is usable again: no "登录中.." overlay left over it from
+    // the first login takes the taps.
+    EXPECT_FALSE(ui().isShown("登录中.."));
+    ASSERT_TRUE(ui().tap("loginButton"));
+    EXPECT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
 }
