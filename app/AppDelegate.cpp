@@ -32,6 +32,9 @@ QString AppDelegate::mapServicesKey() {
 
 bool AppDelegate::didFinishLaunching() {
     KuvoApplicationDelegate::setCurrent(this);
+    // The Weibo authorisation lives in memory only: every launch starts without one.
+    wbtoken_.clear();
+    wbCurrentUserID_.clear();
     // 1. The messaging kit, without a device token: it comes later.
     QXIM::initWithAppKey(kuvo::kMessagingAppKey);
     // 2.
