@@ -250,3 +250,19 @@ TEST_F(AccountScreens, PasswordReset) {
     EXPECT_EQ(screen->psdNewTF->text(), "new-pass"); // the form stays filled in
     EXPECT_EQ(sandbox.accounts().value(Sandbox::DemoPhone).password, "new-pass");
 }
+
+TEST_F(AccountScreens, ATapBesideTheFieldsClosesTheKeyboard) {
+    openLogin();
+    ASSERT_TRUE(ui().type("accountTF", "138"));
+    EXPECT_TRUE(platform::Keyboard::isShown());
+    ASSERT_TRUE(ui().tap("carImage"));
+    EXPECT_FALSE(platform::Keyboard::isShown()) << "login";
+
+    // A tap (not a drag) inside a scrolling form reaches the screen too.
+    ASSERT_TRUE(ui().tap("registerNew"));
+    ASSERT_TRUE(waitForScreen<NewRegisterViewController>());
+    ASSERT_TRUE(ui().type("regPhoneNumTF", "139"));
+    EXPECT_TRUE(platform::Keyboard::isShown());
+    ASSERT_TRUE(ui().tap("registerHint"));
+    EXPECT_FALSE(platform::Keyboard::isShown()) << "registration";
+}

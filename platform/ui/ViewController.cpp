@@ -35,6 +35,27 @@ private:
     ViewController* owner_;
 };
 
+// A root of the screen's own (set in loadView): a press that reaches it, no control having
+// taken it, goes to the screen as it does on the default root.
+class RootPresses : public QObject {
+public:
+    RootPresses(QWidget* root, ViewController* owner) : QObject(root), owner_(owner) {
+        root->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != parent() || event->type() != QEvent::MouseButtonPress)
+            return false;
+        event->accept();
+        owner_->touchesBegan();
+        return true;
+    }
+
+private:
+    ViewController* owner_;
+};
+
 QString describe(const ViewController* vc) {
     if (!vc)
         return QStringLiteral("(none)");
@@ -104,6 +125,8 @@ void ViewController::loadView() {
 void ViewController::setView(QWidget* view) {
     if (view_ && view_ != view)
         delete view_.data();
+    if (view && view != view_ && !dynamic_cast<ScreenView*>(view))
+        new RootPresses(view, this);
     view_ = view;
 }
 
