@@ -10,11 +10,18 @@
 
 #include <QBuffer>
 #include <QPainter>
+#include <QRegularExpression>
 #include <stdexcept>
 
 using namespace platform;
 
 namespace {
+// A version such as "10.3.2" read as a floating-point number: the number it begins with.
+double leadingNumber(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+(\\.\\d*)?|\\.\\d+)"));
+    return number.match(text).captured(0).trimmed().toDouble();
+}
+
 QString& mapKey() {
     static QString key;
     return key;
@@ -58,7 +65,7 @@ bool AppDelegate::didFinishLaunching() {
         if (auto self = weak.lock())
             self->didFailToRegisterForRemoteNotifications();
     };
-    if (Application::systemVersion().toDouble() >= 8) {
+    if (leadingNumber(Application::systemVersion()) >= 8) {
         Application::registerUserNotificationSettings(types, [weak] {
             if (auto self = weak.lock())
                 self->didRegisterUserNotificationSettings();

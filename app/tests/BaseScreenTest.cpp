@@ -35,6 +35,12 @@ TEST_F(BaseScreens, LaunchBringsUpTheServicesInOrder) {
     platform::Application::setSystemVersion("7.1");
     launch();
     EXPECT_EQ(platform::Application::registrations().last(), "types 7");
+
+    // The version reads as the number it begins with: "10.3.2" is from 8 on.
+    platform::Application::setSystemVersion("10.3.2");
+    const qsizetype before = platform::Application::registrations().size();
+    launch();
+    EXPECT_EQ(platform::Application::registrations().mid(before).value(0), "settings 7");
 }
 
 TEST_F(BaseScreens, ShareReturnURLsReachTheirHandlers) {
