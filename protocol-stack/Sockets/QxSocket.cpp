@@ -297,6 +297,7 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
     md5.Update(payload, size);
     std::string key = md5.HexDigest();
     uint16_t id;
+    std::unique_ptr<CQmtpSendWaitting> displaced;
     {
         // Looking up the key, combining, raising the id and storing the entry
         // happen under one hold, so two identical queries never both go out.
@@ -309,7 +310,10 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
             }
         }
         id = ++messageId_;
-        waiting_[id] = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), command, key);
+        displaced = StoreWaitingLocked(id, command, key);
+    }
+    if (displaced) {
+        displaced->Error(900, "ack timeout");
     }
     QX_CHANNEL_LOG("--- send query (%zu bytes) (%d) %d", size, GetSocket(), id);
     CQmtpQuery packet(id, payload, size, topic, targetId, qos, command);
@@ -325,8 +329,14 @@ int CQxSocket::SendPackage(CQmtpPackage& packet, const std::string& key, bool st
             QX_CHANNEL_LOG("pC is null!!!!!!");
             return -1;
         }
-        std::lock_guard<std::mutex> guard(tableLock_);
-        waiting_[id] = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), callback, key);
+        std::unique_ptr<CQmtpSendWaitting> displaced;
+        {
+            std::lock_guard<std::mutex> guard(tableLock_);
+            displaced = StoreWaitingLocked(id, callback, key);
+        }
+        if (displaced) {
+            displaced->Error(900, "ack timeout");
+        }
     } else if (!wait) {
         QX_CHANNEL_LOG("not insert to map : %p", static_cast<void*>(&packet));
     }
@@ -433,6 +443,17 @@ void CQxSocket::EraseWaittingList() {
     for (auto& [id, entry] : all) {
         entry->Error(900, "ack timeout");
     }
+}
+
+std::unique_ptr<CQmtpSendWaitting>
+CQxSocket::StoreWaitingLocked(uint16_t messageId, ICallback* callback, const std::string& key) {
+    // Ids wrap after 65535: an entry still waiting under the same id can no
+    // longer be told apart from the new one, so it is handed back to be
+    // answered rather than freed without an answer.
+    auto& slot = waiting_[messageId];
+    std::unique_ptr<CQmtpSendWaitting> displaced = std::move(slot);
+    slot = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), callback, key);
+    return displaced;
 }
 
 std::unique_ptr<CQmtpSendWaitting> CQxSocket::FindAndEraseWaittingPackage(uint16_t messageId) {

@@ -96,6 +96,9 @@ private:
     void SendQmtpPublishAck(uint16_t messageId);
     void SendQmtpQueryConfirm(uint16_t messageId);
     std::unique_ptr<CQmtpSendWaitting> FindAndEraseWaittingPackage(uint16_t messageId);
+    // Stores a new entry; returns the one it replaced under the same id, if any.
+    std::unique_ptr<CQmtpSendWaitting> StoreWaitingLocked(uint16_t messageId, ICallback* callback,
+                                                          const std::string& key);
     bool Refuse(const char* what, size_t size, ICallback* callback);
 
     std::shared_ptr<SocketHandler> handlerKeep_;
