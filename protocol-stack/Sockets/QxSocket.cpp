@@ -297,7 +297,6 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
     md5.Update(payload, size);
     std::string key = md5.HexDigest();
     uint16_t id;
-    std::unique_ptr<CQmtpSendWaitting> displaced;
     {
         // Looking up the key, combining, raising the id and storing the entry
         // happen under one hold, so two identical queries never both go out.
@@ -310,10 +309,7 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
             }
         }
         id = ++messageId_;
-        displaced = StoreWaitingLocked(id, command, key);
-    }
-    if (displaced) {
-        displaced->Error(900, "ack timeout");
+        StoreWaitingLocked(id, command, key);
     }
     QX_CHANNEL_LOG("--- send query (%zu bytes) (%d) %d", size, GetSocket(), id);
     CQmtpQuery packet(id, payload, size, topic, targetId, qos, command);
@@ -329,14 +325,8 @@ int CQxSocket::SendPackage(CQmtpPackage& packet, const std::string& key, bool st
             QX_CHANNEL_LOG("pC is null!!!!!!");
             return -1;
         }
-        std::unique_ptr<CQmtpSendWaitting> displaced;
-        {
-            std::lock_guard<std::mutex> guard(tableLock_);
-            displaced = StoreWaitingLocked(id, callback, key);
-        }
-        if (displaced) {
-            displaced->Error(900, "ack timeout");
-        }
+        std::lock_guard<std::mutex> guard(tableLock_);
+        StoreWaitingLocked(id, callback, key);
     } else if (!wait) {
         QX_CHANNEL_LOG("not insert to map : %p", static_cast<void*>(&packet));
     }
@@ -418,6 +408,10 @@ void CQxSocket::ScanWaittingList() {
     int64_t now = qx::NowMs();
     {
         std::lock_guard<std::mutex> guard(tableLock_);
+        for (auto& entry : displaced_) {
+            expired.push_back(std::move(entry));
+        }
+        displaced_.clear();
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             if (now - it->second->SendMs() > kAckTimeoutMs) {
                 QX_CHANNEL_LOG("!error: waitting ack timeout!");
@@ -436,24 +430,30 @@ void CQxSocket::ScanWaittingList() {
 void CQxSocket::EraseWaittingList() {
     QX_CHANNEL_LOG("EraseWaittingList");
     std::map<uint16_t, std::unique_ptr<CQmtpSendWaitting>> all;
+    std::vector<std::unique_ptr<CQmtpSendWaitting>> displaced;
     {
         std::lock_guard<std::mutex> guard(tableLock_);
         all.swap(waiting_);
+        displaced.swap(displaced_);
+    }
+    for (auto& entry : displaced) {
+        entry->Error(900, "ack timeout");
     }
     for (auto& [id, entry] : all) {
         entry->Error(900, "ack timeout");
     }
 }
 
-std::unique_ptr<CQmtpSendWaitting>
-CQxSocket::StoreWaitingLocked(uint16_t messageId, ICallback* callback, const std::string& key) {
+void CQxSocket::StoreWaitingLocked(uint16_t messageId, ICallback* callback,
+                                   const std::string& key) {
     // Ids wrap after 65535: an entry still waiting under the same id can no
-    // longer be told apart from the new one, so it is handed back to be
-    // answered rather than freed without an answer.
+    // longer be told apart from the new one. It is set aside and answered 900
+    // by the channel thread's next scan, instead of being freed unanswered.
     auto& slot = waiting_[messageId];
-    std::unique_ptr<CQmtpSendWaitting> displaced = std::move(slot);
+    if (slot) {
+        displaced_.push_back(std::move(slot));
+    }
     slot = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), callback, key);
-    return displaced;
 }
 
 std::unique_ptr<CQmtpSendWaitting> CQxSocket::FindAndEraseWaittingPackage(uint16_t messageId) {

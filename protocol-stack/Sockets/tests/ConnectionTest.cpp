@@ -105,8 +105,12 @@ TEST_F(ConnectionTest, AReusedMessageIdAnswersTheEntryItDisplaces) {
     Recorder again;
     socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &again);
     socket.SendQmtpQuery("t", "u", 1, 0, "q", 1, &query);
+    // The entries they displaced are answered by the next scan, on the loop's thread.
+    EXPECT_TRUE(first.Errors().empty());
+    socket.ScanWaittingList();
     EXPECT_EQ(first.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
     EXPECT_EQ(rest.timeouts, 1);
+    EXPECT_TRUE(again.Errors().empty());
 
     clock.Advance(30'001);
     socket.ScanWaittingList();
