@@ -528,9 +528,9 @@ TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
     if (first != second) {
         SendPublish(first, "t", "t", 1, 0, "x", 1, &stale);
     }
-    for (const auto& e : stale.Errors()) {
-        EXPECT_EQ(e, (Answer{100, "channel was freed!"}));
-    }
+    // Each refused call is answered, at once and once.
+    EXPECT_EQ(stale.Errors(),
+              (std::vector<Answer>(first != second ? 2 : 1, {100, "channel was freed!"})));
     EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
 }
 
