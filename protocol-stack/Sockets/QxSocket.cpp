@@ -309,7 +309,7 @@ void CQxSocket::SendQmtpQuery(const std::string& topic, const std::string& targe
             }
         }
         id = ++messageId_;
-        waiting_[id] = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), command, key);
+        StoreWaitingLocked(id, command, key);
     }
     QX_CHANNEL_LOG("--- send query (%zu bytes) (%d) %d", size, GetSocket(), id);
     CQmtpQuery packet(id, payload, size, topic, targetId, qos, command);
@@ -326,7 +326,7 @@ int CQxSocket::SendPackage(CQmtpPackage& packet, const std::string& key, bool st
             return -1;
         }
         std::lock_guard<std::mutex> guard(tableLock_);
-        waiting_[id] = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), callback, key);
+        StoreWaitingLocked(id, callback, key);
     } else if (!wait) {
         QX_CHANNEL_LOG("not insert to map : %p", static_cast<void*>(&packet));
     }
@@ -408,6 +408,10 @@ void CQxSocket::ScanWaittingList() {
     int64_t now = qx::NowMs();
     {
         std::lock_guard<std::mutex> guard(tableLock_);
+        for (auto& entry : displaced_) {
+            expired.push_back(std::move(entry));
+        }
+        displaced_.clear();
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             if (now - it->second->SendMs() > kAckTimeoutMs) {
                 QX_CHANNEL_LOG("!error: waitting ack timeout!");
@@ -426,13 +430,30 @@ void CQxSocket::ScanWaittingList() {
 void CQxSocket::EraseWaittingList() {
     QX_CHANNEL_LOG("EraseWaittingList");
     std::map<uint16_t, std::unique_ptr<CQmtpSendWaitting>> all;
+    std::vector<std::unique_ptr<CQmtpSendWaitting>> displaced;
     {
         std::lock_guard<std::mutex> guard(tableLock_);
         all.swap(waiting_);
+        displaced.swap(displaced_);
+    }
+    for (auto& entry : displaced) {
+        entry->Error(900, "ack timeout");
     }
     for (auto& [id, entry] : all) {
         entry->Error(900, "ack timeout");
     }
+}
+
+void CQxSocket::StoreWaitingLocked(uint16_t messageId, ICallback* callback,
+                                   const std::string& key) {
+    // Ids wrap after 65535: an entry still waiting under the same id can no
+    // longer be told apart from the new one. It is set aside and answered 900
+    // by the channel thread's next scan, instead of being freed unanswered.
+    auto& slot = waiting_[messageId];
+    if (slot) {
+        displaced_.push_back(std::move(slot));
+    }
+    slot = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), callback, key);
 }
 
 std::unique_ptr<CQmtpSendWaitting> CQxSocket::FindAndEraseWaittingPackage(uint16_t messageId) {

@@ -96,6 +96,9 @@ private:
     void SendQmtpPublishAck(uint16_t messageId);
     void SendQmtpQueryConfirm(uint16_t messageId);
     std::unique_ptr<CQmtpSendWaitting> FindAndEraseWaittingPackage(uint16_t messageId);
+    // Stores a new entry; one it replaces under the same id is set aside to be
+    // answered by the next scan.
+    void StoreWaitingLocked(uint16_t messageId, ICallback* callback, const std::string& key);
     bool Refuse(const char* what, size_t size, ICallback* callback);
 
     std::shared_ptr<SocketHandler> handlerKeep_;
@@ -104,6 +107,7 @@ private:
     // Guards the waiting table and the message id counter.
     std::mutex tableLock_;
     std::map<uint16_t, std::unique_ptr<CQmtpSendWaitting>> waiting_;
+    std::vector<std::unique_ptr<CQmtpSendWaitting>> displaced_; // to be answered 900
     uint16_t messageId_ = 0;
 
     std::atomic<int> connectState_{0};

@@ -400,12 +400,16 @@ TEST_F(ChannelTest, ConnackTimeoutAndShortConnack) {
     ASSERT_TRUE(connect.WaitErrors(1));
     EXPECT_EQ(connect.Errors()[0], (Answer{900, "ack timeout"}));
     // The client closed; the next connection gets a CONNACK without its code.
-    qmtp.SetConnackShort(true);
-    qmtp.SetConnackSilent(false);
+    // Each CONNACK is sent by hand to the connection whose CONNECT arrived, so
+    // a client faster than this test cannot meet a mode meant for another.
+    ASSERT_TRUE(qmtp.WaitForFrames(1, 2));
+    qmtp.SendRaw(FakeQmtpServer::Frame(0x20, {}));
     ASSERT_TRUE(connect.WaitErrors(2));
     EXPECT_EQ(connect.Errors()[1], (Answer{900, "ack timeout"}));
-    qmtp.SetConnackShort(false);
+    ASSERT_TRUE(qmtp.WaitForFrames(1, 3));
+    qmtp.SendRaw(FakeQmtpServer::Frame(0x20, {0x00, 0x00}));
     ASSERT_TRUE(connect.WaitFor({0, "1"}));
+    EXPECT_EQ(connect.Errors().size(), 3u);
 }
 
 TEST_F(ChannelTest, PingsAndAnUnansweredPingClosesTheConnection) {
@@ -524,9 +528,9 @@ TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
     if (first != second) {
         SendPublish(first, "t", "t", 1, 0, "x", 1, &stale);
     }
-    for (const auto& e : stale.Errors()) {
-        EXPECT_EQ(e, (Answer{100, "channel was freed!"}));
-    }
+    // Each refused call is answered, at once and once.
+    EXPECT_EQ(stale.Errors(),
+              (std::vector<Answer>(first != second ? 2 : 1, {100, "channel was freed!"})));
     EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
 }
 

@@ -20,9 +20,20 @@ class FailingSocket : public CQxSocket {
 public:
     using CQxSocket::CQxSocket;
     int SendBuf(const void* bytes, size_t length) override {
+        if (swallow) {
+            return 0;
+        }
         return fail ? -1 : CQxSocket::SendBuf(bytes, length);
     }
     bool fail = false;
+    bool swallow = false; // taken, never sent: nothing will acknowledge it
+};
+
+// Counts answers without keeping them.
+struct Tally : ICallback {
+    void Callme(const uint8_t*, size_t) override {}
+    void Error(int code, const char*) override { code == 900 ? ++timeouts : ++others; }
+    int timeouts = 0, others = 0;
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -73,6 +84,41 @@ TEST_F(ConnectionTest, RefusedSendsAnswerSendFail) {
     Recorder again;
     socket.SendQmtpQuery("t", "u", 1, 0, "a", 1, &again);
     ASSERT_TRUE(Pump([&] { return again.Errors().size() == 1; }));
+}
+
+TEST_F(ConnectionTest, AReusedMessageIdAnswersTheEntryItDisplaces) {
+    FailingSocket socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    handler->Add(&socket);
+    ASSERT_TRUE(Pump([&] { return connect.Errors().size() == 1; }));
+    socket.swallow = true;
+
+    // Ids 1 to 65535, then 0: every id is waiting once.
+    Recorder first, query;
+    socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &first);
+    Tally rest;
+    for (int i = 0; i < 65535; ++i) {
+        socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &rest);
+    }
+    EXPECT_TRUE(first.Errors().empty());
+    // The next PUBLISH and QUERY take ids 1 and 2 again.
+    Recorder again;
+    socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &again);
+    socket.SendQmtpQuery("t", "u", 1, 0, "q", 1, &query);
+    // The entries they displaced are answered by the next scan, on the loop's thread.
+    EXPECT_TRUE(first.Errors().empty());
+    socket.ScanWaittingList();
+    EXPECT_EQ(first.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(rest.timeouts, 1);
+    EXPECT_TRUE(again.Errors().empty());
+
+    clock.Advance(30'001);
+    socket.ScanWaittingList();
+    EXPECT_EQ(first.Errors().size(), 1u);
+    EXPECT_EQ(rest.timeouts, 65535);
+    EXPECT_EQ(rest.others, 0);
+    EXPECT_EQ(again.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(query.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
 }
 
 TEST_F(ConnectionTest, RefusedConnectAnswersSendFailOnce) {
