@@ -2,13 +2,45 @@
 
 #include "FormStyle.h"
 #include "KuvoGlobal.h"
+#include "NavigationController.h"
 #include "ReplyEnvelope.h"
 #include "SignedRequestManager.h"
 #include "Style.h"
+#include "Window.h"
 
 using namespace platform;
 
 namespace kuvo::form {
+
+KuvoScrollView* scrollForm(QWidget*& root, int contentHeight) {
+    root = page(nullptr);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
+    auto* scrollView = new KuvoScrollView(root);
+    scrollView->setObjectName("scrollView");
+    scrollView->setGeometry(root->rect());
+    scrollView->setContentSize(QSize(Window::kWidth, contentHeight));
+    return scrollView;
+}
+
+PasscodeCard passcodeCard(QWidget* content, const PasscodeCardTexts& texts,
+                          TextFieldDelegate* delegate) {
+    RoundedView* box = card(content, QRect(kMargin, 50, 350, 4 * kRowHeight));
+    PasscodeCard fields{};
+    fields.phone = field(box, 0, texts.phoneName, "手机号", texts.phonePlaceholder);
+    separator(box, 1);
+    fields.code = field(box, 1, texts.codeName, "验证码", "请输入验证码", 110);
+    fields.codeButton = codeButton(box, texts.codeButtonName);
+    separator(box, 2);
+    fields.password =
+        field(box, 2, texts.passwordName, texts.passwordLabel, texts.passwordPlaceholder);
+    fields.password->setSecureTextEntry(true);
+    separator(box, 3);
+    fields.again = field(box, 3, texts.againName, "确认密码", texts.againPlaceholder);
+    fields.again->setSecureTextEntry(true);
+    for (TextField* each : {fields.phone, fields.code, fields.password, fields.again})
+        each->setDelegate(delegate);
+    return fields;
+}
 
 Button* codeButton(QWidget* card, const QString& name) {
     Button* button = linkButton(card, name, "获取验证码", QRect(240, kRowHeight + 10, 100, 32));

@@ -18,6 +18,33 @@ inline void applyKeyboardInsets(platform::ScrollView* scrollView,
     scrollView->setScrollIndicatorInsets(QMargins(0, 0, 0, bottom));
 }
 
+// A form screen's root: the page under the navigation bar, filled by a scrolling form of the
+// given content height (controls go into its contentView()).
+KuvoScrollView* scrollForm(QWidget*& root, int contentHeight);
+
+// The card of the registration and password-reset forms: number, code with its button,
+// password and its repetition. Names and texts are the screen's own.
+struct PasscodeCard {
+    platform::TextField* phone;
+    platform::TextField* code;
+    platform::Button* codeButton;
+    platform::TextField* password;
+    platform::TextField* again;
+};
+struct PasscodeCardTexts {
+    const char* phoneName;
+    const char* phonePlaceholder;
+    const char* codeName;
+    const char* codeButtonName;
+    const char* passwordName;
+    const char* passwordLabel;
+    const char* passwordPlaceholder;
+    const char* againName;
+    const char* againPlaceholder;
+};
+PasscodeCard passcodeCard(QWidget* content, const PasscodeCardTexts& texts,
+                          platform::TextFieldDelegate* delegate);
+
 // The button beside the code field that asks for a code and carries the countdown.
 platform::Button* codeButton(QWidget* card, const QString& name);
 

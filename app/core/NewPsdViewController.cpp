@@ -13,30 +13,22 @@ using namespace platform;
 namespace form = kuvo::form;
 
 void NewPsdViewController::loadView() {
-    QWidget* root = form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    scrollView = new KuvoScrollView(root);
-    scrollView->setObjectName("scrollView");
-    scrollView->setGeometry(root->rect());
+    QWidget* root = nullptr;
+    scrollView = form::scrollForm(root, 480);
     QWidget* content = scrollView->contentView();
-    scrollView->setContentSize(QSize(Window::kWidth, 480));
-
     form::label(content, "resetHint", "验证手机号后设置新密码", QRect(form::kMargin, 18, 350, 22),
                 13, form::kGrey);
-    RoundedView* card = form::card(content, QRect(form::kMargin, 50, 350, 4 * form::kRowHeight));
-    phoneNumTF = form::field(card, 0, "phoneNumTF", "手机号", "请输入注册手机号");
-    form::separator(card, 1);
-    verificationCodeTF = form::field(card, 1, "verificationCodeTF", "验证码", "请输入验证码", 110);
-    resetPsdBtn = form::codeButton(card, "resetPsdBtn");
+    const form::PasscodeCard card =
+        form::passcodeCard(content,
+                           {"phoneNumTF", "请输入注册手机号", "verificationCodeTF", "resetPsdBtn",
+                            "psdNewTF", "新密码", "请设置新密码", "againPsdTF", "请再次输入新密码"},
+                           this);
+    phoneNumTF = card.phone;
+    verificationCodeTF = card.code;
+    resetPsdBtn = card.codeButton;
+    psdNewTF = card.password;
+    againPsdTF = card.again;
     QObject::connect(resetPsdBtn, &Button::clicked, root, [this] { getCodeButton(); });
-    form::separator(card, 2);
-    psdNewTF = form::field(card, 2, "psdNewTF", "新密码", "请设置新密码");
-    psdNewTF->setSecureTextEntry(true);
-    form::separator(card, 3);
-    againPsdTF = form::field(card, 3, "againPsdTF", "确认密码", "请再次输入新密码");
-    againPsdTF->setSecureTextEntry(true);
-    for (TextField* field : {phoneNumTF, verificationCodeTF, psdNewTF, againPsdTF})
-        field->setDelegate(this);
 
     auto* resetButton =
         form::primaryButton(content, "resetPsd", "重设密码",

@@ -30,14 +30,10 @@ QByteArray pngData(const QImage& image) {
 } // namespace
 
 void NewRegDetailController::loadView() {
-    QWidget* root = form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    scrollView = new KuvoScrollView(root);
-    scrollView->setObjectName("scrollView");
-    scrollView->setGeometry(root->rect());
+    QWidget* root = nullptr;
+    scrollView = form::scrollForm(root, 640);
     scrollView->setDelegate(this);
     QWidget* content = scrollView->contentView();
-    scrollView->setContentSize(QSize(Window::kWidth, 640));
 
     auto* avatar = new Button(content);
     avatar->setObjectName("selectImage");

@@ -13,30 +13,22 @@ using namespace platform;
 namespace form = kuvo::form;
 
 void NewRegisterViewController::loadView() {
-    QWidget* root = form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    scrollView = new KuvoScrollView(root);
-    scrollView->setObjectName("scrollView");
-    scrollView->setGeometry(root->rect());
+    QWidget* root = nullptr;
+    scrollView = form::scrollForm(root, 560);
     QWidget* content = scrollView->contentView();
-    scrollView->setContentSize(QSize(Window::kWidth, 560));
-
     form::label(content, "registerHint", "使用手机号注册柯沃顺风车",
                 QRect(form::kMargin, 18, 350, 22), 13, form::kGrey);
-    RoundedView* card = form::card(content, QRect(form::kMargin, 50, 350, 4 * form::kRowHeight));
-    regPhoneNumTF = form::field(card, 0, "regPhoneNumTF", "手机号", "请输入11位手机号");
-    form::separator(card, 1);
-    regCodeTF = form::field(card, 1, "regCodeTF", "验证码", "请输入验证码", 110);
-    regGetCode = form::codeButton(card, "regGetCode");
+    const form::PasscodeCard card = form::passcodeCard(
+        content,
+        {"regPhoneNumTF", "请输入11位手机号", "regCodeTF", "regGetCode", "regNewPsdTF", "密码",
+         "请设置登录密码", "regPsdAgainTF", "请再次输入密码"},
+        this);
+    regPhoneNumTF = card.phone;
+    regCodeTF = card.code;
+    regGetCode = card.codeButton;
+    regNewPsdTF = card.password;
+    regPsdAgainTF = card.again;
     QObject::connect(regGetCode, &Button::clicked, root, [this] { getCodeAgain(); });
-    form::separator(card, 2);
-    regNewPsdTF = form::field(card, 2, "regNewPsdTF", "密码", "请设置登录密码");
-    regNewPsdTF->setSecureTextEntry(true);
-    form::separator(card, 3);
-    regPsdAgainTF = form::field(card, 3, "regPsdAgainTF", "确认密码", "请再次输入密码");
-    regPsdAgainTF->setSecureTextEntry(true);
-    for (TextField* field : {regPhoneNumTF, regCodeTF, regNewPsdTF, regPsdAgainTF})
-        field->setDelegate(this);
 
     const int agreementY = 50 + 4 * form::kRowHeight + 16;
     auto* mark = new Button(content);
