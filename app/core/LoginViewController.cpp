@@ -6,7 +6,6 @@
 #include "RecordFields.h"
 #include "Style.h"
 #include "Timing.h"
-#include "Values.h"
 #include "Window.h"
 
 using namespace platform;

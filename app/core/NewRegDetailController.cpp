@@ -6,7 +6,6 @@
 #include "NavigationController.h"
 #include "RecordFields.h"
 #include "Style.h"
-#include "Values.h"
 #include "Window.h"
 
 #include <QBuffer>

@@ -376,6 +376,8 @@ TEST_F(AccountScreens, RefusedDetailsSaveShowsTheServersReason) {
         if (c.alert) {
             EXPECT_EQ(ui().alertTitle(), "温馨提示");
             EXPECT_EQ(ui().alertMessage(), QString::fromUtf8(c.alert));
+            if (&c == &cases[0])
+                screenshot("register-details-refused");
             ui().answerAlert(0);
         }
         EXPECT_EQ(details->hintView()->isVisible(), c.hint);
