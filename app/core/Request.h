@@ -78,8 +78,8 @@ struct Request {
     QWidget* hintIn = nullptr;
     std::function<void()> retry;
 
-    // Called after the reaction above; each holds nothing of its own, the flow keeps the
-    // screen alive until the reply has been handled.
+    // Called after the reaction above. They may capture the screen plainly (`this`): the
+    // flow holds the screen until the reply has been handled.
     std::function<void(const ReplyEnvelope& reply)> onSuccess;
     // Any code but 200 (and 410 when it logs in again).
     std::function<void(const ReplyEnvelope& reply)> onRefusal;
