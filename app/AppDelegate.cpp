@@ -21,11 +21,6 @@ double leadingNumber(const QString& text) {
     static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+(\\.\\d*)?|\\.\\d+)"));
     return number.match(text).captured(0).trimmed().toDouble();
 }
-
-QString& mapKey() {
-    static QString key;
-    return key;
-}
 } // namespace
 
 std::shared_ptr<AppDelegate> AppDelegate::shared() {
@@ -34,7 +29,7 @@ std::shared_ptr<AppDelegate> AppDelegate::shared() {
 }
 
 QString AppDelegate::mapServicesKey() {
-    return mapKey();
+    return MapServices::apiKey();
 }
 
 bool AppDelegate::didFinishLaunching() {
@@ -120,7 +115,7 @@ void AppDelegate::configureAPIKey() {
                               .arg(QLatin1String(Q_FUNC_INFO)),
                           "请在 KuvoConfig.h 中配置地图服务的 key");
     }
-    mapKey() = key;
+    MapServices::setApiKey(key);
 }
 
 bool AppDelegate::handleOpenURL(const QUrl& url) {

@@ -4,7 +4,6 @@
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "ReplyEnvelope.h"
-#include "SignedRequestManager.h"
 #include "Style.h"
 #include "Window.h"
 
@@ -60,22 +59,20 @@ void askForPasscode(SuperViewController& screen, const QString& phone, Button* b
 }
 
 void sendPasscode(SuperViewController& screen, const QString& phone) {
-    screen.showHUDwithStr("获取验证码..");
-    const QVariantMap parameters{{"phone_number", phone}};
-    auto self = std::static_pointer_cast<SuperViewController>(screen.sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("passcode/send"), screen.sign(parameters), QVariant(),
-        parameters,
-        [self](const auto&, const QVariant& reply) {
-            self->hideHUD();
-            if (ReplyEnvelope(reply).isSuccess())
-                self->showAlterViewWithTitle("温馨提示", "验证码已发送，请您注意查收");
-        },
-        [self](const auto&, const HttpError& error) {
-            ReplyEnvelope::logFailure(error);
-            self->hideHUD();
-            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
-        });
+    Request request;
+    request.path = "passcode/send";
+    request.parameters = {{"phone_number", phone}};
+    request.token = Token::None;
+    request.overlay = Request::Overlay::Text;
+    request.overlayText = "获取验证码..";
+    request.reLoginOnExpiry = false;
+    // Another code is silent; the countdown goes on.
+    request.refusal = Notice::Nothing;
+    request.hintOnFailure = true;
+    request.onSuccess = [&screen](const ReplyEnvelope&) {
+        screen.showAlterViewWithTitle("温馨提示", "验证码已发送，请您注意查收");
+    };
+    screen.request(std::move(request));
 }
 
 } // namespace kuvo::form

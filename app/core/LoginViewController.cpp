@@ -3,11 +3,9 @@
 #include "FormStyle.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
-#include "ReplyEnvelope.h"
-#include "SignedRequestManager.h"
+#include "RecordFields.h"
 #include "Style.h"
 #include "Timing.h"
-#include "Values.h"
 #include "Window.h"
 
 using namespace platform;
@@ -128,36 +126,34 @@ void LoginViewController::back() {
 }
 
 void LoginViewController::login() {
-    showHUDwithStr("登录中..");
+    kuvo::Request request;
+    request.path = "user/login";
+    request.parameters = {{"phone_number", accountTF->text()}, {"password", passwordTF->text()}};
+    request.token = kuvo::Token::None;
+    request.overlay = kuvo::Request::Overlay::Text;
+    request.overlayText = "登录中..";
+    // The shell or the dismissal that follows covers the overlay.
+    request.keepsOverlayOnSuccess = true;
+    request.reLoginOnExpiry = false;
+    request.refusal = kuvo::Notice::Alert;
+    request.failure = kuvo::Notice::Alert;
+    request.failureText = "登录失败请重新登录！";
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        KuvoGlobal::saveUserInfo(reply.infoMap());
+        // An empty nickname counts as one; a missing or null one asks for the details.
+        const kuvo::Field<QString> nickName =
+            kuvo::field::text(KuvoUserModles::sharedUseInfo().nick_name);
+        if (!nickName.isAbsent() && !nickName.isNull()) {
+            if (loginType == "reLogin")
+                dismiss(true);
+            else
+                present(KuvoGlobal::obtainVcFromStoryBoard("Main", "supTab"), true);
+            return;
+        }
+        hideHUD();
+        if (NavigationController* navigation = navigationController())
+            navigation->push(KuvoGlobal::obtainVcFromStoryBoard("Login", "detail"), true);
+    };
+    SuperViewController::request(std::move(request));
     moveCentreUp(0);
-    const QVariantMap parameters{{"phone_number", accountTF->text()},
-                                 {"password", passwordTF->text()}};
-    auto self = std::static_pointer_cast<LoginViewController>(sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("user/login"), sign(parameters), QVariant(), parameters,
-        [self](const auto&, const QVariant& reply) {
-            const kuvo::ReplyEnvelope envelope(reply);
-            if (!envelope.isSuccess()) {
-                self->hideHUD();
-                self->showAlterViewWithTitle("温馨提示", envelope.message("error_msg"));
-                return;
-            }
-            KuvoGlobal::saveUserInfo(envelope.infoMap());
-            const QVariant& nickName = KuvoUserModles::sharedUseInfo().nick_name;
-            if (!isAbsent(nickName) && !isNull(nickName)) {
-                if (self->loginType == "reLogin")
-                    self->dismiss(true);
-                else
-                    self->present(KuvoGlobal::obtainVcFromStoryBoard("Main", "supTab"), true);
-                return;
-            }
-            self->hideHUD();
-            if (NavigationController* navigation = self->navigationController())
-                navigation->push(KuvoGlobal::obtainVcFromStoryBoard("Login", "detail"), true);
-        },
-        [self](const auto&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            self->hideHUD();
-            self->showAlterViewWithTitle("温馨提示", "登录失败请重新登录！");
-        });
 }

@@ -4,8 +4,6 @@
 #include "FormStyle.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
-#include "ReplyEnvelope.h"
-#include "SignedRequestManager.h"
 #include "Style.h"
 #include "Window.h"
 
@@ -86,24 +84,25 @@ void NewPsdViewController::resetPsdButton() {
 }
 
 void NewPsdViewController::resetPsd() {
-    showHUDwithStr("重设密码中..");
-    const QVariantMap parameters{{"phone_number", phoneNumTF->text()},
-                                 {"password", psdNewTF->text()},
-                                 {"passcode", verificationCodeTF->text()}};
-    auto self = std::static_pointer_cast<NewPsdViewController>(sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("user/forgetPassword"), sign(parameters), QVariant(),
-        parameters,
-        [self](const auto&, const QVariant& reply) {
-            self->hideHUD();
-            self->showAlterViewWithTitle(
-                "温馨提示", kuvo::ReplyEnvelope(reply).isSuccess() ? "密码更改成功" : "发生错误");
-        },
-        [self](const auto&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            self->hideHUD();
-            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
-        });
+    kuvo::Request request;
+    request.path = "user/forgetPassword";
+    request.parameters = {{"phone_number", phoneNumTF->text()},
+                          {"password", psdNewTF->text()},
+                          {"passcode", verificationCodeTF->text()}};
+    request.token = kuvo::Token::None;
+    request.overlay = kuvo::Request::Overlay::Text;
+    request.overlayText = "重设密码中..";
+    request.reLoginOnExpiry = false;
+    // The server's message is not shown: every refusal reads the same.
+    request.refusal = kuvo::Notice::Nothing;
+    request.hintOnFailure = true;
+    request.onSuccess = [this](const kuvo::ReplyEnvelope&) {
+        showAlterViewWithTitle("温馨提示", "密码更改成功");
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope&) {
+        showAlterViewWithTitle("温馨提示", "发生错误");
+    };
+    SuperViewController::request(std::move(request));
 }
 
 void NewPsdViewController::goBack() {

@@ -4,10 +4,8 @@
 #include "FormStyle.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
-#include "ReplyEnvelope.h"
-#include "SignedRequestManager.h"
+#include "RecordFields.h"
 #include "Style.h"
-#include "Values.h"
 #include "Window.h"
 
 #include <QBuffer>
@@ -17,6 +15,9 @@ using namespace platform;
 namespace form = kuvo::form;
 
 namespace {
+
+// The nickname check answers 200 when the name is free and this when it is taken.
+constexpr int kNickNameTaken = 201;
 
 QByteArray pngData(const QImage& image) {
     QByteArray png;
@@ -156,28 +157,28 @@ void NewRegDetailController::judgeNickName() {
     else
         activityView->startAnimating();
     const QString nickName = nickNameTF->text();
-    const QVariantMap parameters{{"nick_name", nickName}};
-    auto self = std::static_pointer_cast<NewRegDetailController>(sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("user_info/isExistNickName"), sign(parameters),
-        KuvoUserModles::sharedUseInfo().token, parameters,
-        [self, nickName](const auto&, const QVariant& reply) {
-            self->activityView->stopAnimating();
-            const int code = kuvo::ReplyEnvelope(reply).resultCode();
-            if (code == 200) {
-                KuvoUserModles::sharedUseInfo().nick_name = nickName;
-                self->rightView->show();
-                self->isAccountView->hide();
-            } else if (code == 201) {
-                self->isAccountView->show();
-                self->rightView->hide();
-            }
-        },
-        [self](const auto&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            self->activityView->stopAnimating();
-            self->showAlterViewWithTitle("温馨提示", "请检查网络");
-        });
+    kuvo::Request request;
+    request.path = "user_info/isExistNickName";
+    request.parameters = {{"nick_name", nickName}};
+    request.reLoginOnExpiry = false;
+    request.refusal = kuvo::Notice::Nothing;
+    request.failure = kuvo::Notice::Alert;
+    request.failureText = "请检查网络";
+    request.onSuccess = [this, nickName](const kuvo::ReplyEnvelope&) {
+        activityView->stopAnimating();
+        KuvoUserModles::sharedUseInfo().nick_name = nickName;
+        rightView->show();
+        isAccountView->hide();
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        activityView->stopAnimating();
+        if (reply.resultCode() == kNickNameTaken) {
+            isAccountView->show();
+            rightView->hide();
+        }
+    };
+    request.onFailure = [this](const HttpError&) { activityView->stopAnimating(); };
+    SuperViewController::request(std::move(request));
 }
 
 void NewRegDetailController::choose(Button* sender, int partnerTag, bool& mine, bool& partners,
@@ -267,34 +268,29 @@ void NewRegDetailController::next() {
         {"gender", isSelectMan ? "male" : "female"},
         {"role", isSelectOwner ? "owner" : "passenger"},
         {"inviter_id", kuvoNumTF->text().isNull() ? QStringLiteral("") : kuvoNumTF->text()}};
-    ProgressHUD::showHUDAddedTo(view(), true);
     const QByteArray png = pngData(userImage);
-    auto self = std::static_pointer_cast<NewRegDetailController>(sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("user_info/save"), sign(parameters),
-        KuvoUserModles::sharedUseInfo().token, parameters,
-        [png](MultipartFormData& formData) {
-            if (!png.isEmpty())
-                formData.appendPartWithFileData(png, "avatar_img", "img", "image/png");
-        },
-        [self](const auto&, const QVariant& reply) {
-            ProgressHUD::hideAllHUDsForView(self->view(), true);
-            const kuvo::ReplyEnvelope envelope(reply);
-            if (envelope.isSuccess()) {
-                KuvoGlobal::saveUserInfo(envelope.infoMap());
-                self->present(KuvoGlobal::obtainVcFromStoryBoard("Main", "supTab"), true);
-                return;
-            }
-            // A refused save says why when the server gives a reason.
-            const QVariant reason = reply.toMap().value("error_msg");
-            if (reason.metaType().id() == QMetaType::QString && !reason.toString().isEmpty())
-                self->showAlterViewWithTitle("温馨提示", reason.toString());
-        },
-        [self](const auto&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            ProgressHUD::hideAllHUDsForView(self->view(), true);
-            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
-        });
+    kuvo::Request request;
+    request.path = "user_info/save";
+    request.parameters = parameters;
+    request.body = [png](MultipartFormData& formData) {
+        if (!png.isEmpty())
+            formData.appendPartWithFileData(png, "avatar_img", "img", "image/png");
+    };
+    request.overlay = kuvo::Request::Overlay::Spinner;
+    request.reLoginOnExpiry = false;
+    request.refusal = kuvo::Notice::Nothing;
+    request.hintOnFailure = true;
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        KuvoGlobal::saveUserInfo(reply.infoMap());
+        present(KuvoGlobal::obtainVcFromStoryBoard("Main", "supTab"), true);
+    };
+    // A refused save says why when the server gives a reason.
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        const kuvo::Field<QString> reason = kuvo::field::text(reply.reply().toMap(), "error_msg");
+        if (reason.hasValue() && !reason.value().isEmpty())
+            showAlterViewWithTitle("温馨提示", reason.value());
+    };
+    SuperViewController::request(std::move(request));
 }
 
 void NewRegDetailController::goBack() {

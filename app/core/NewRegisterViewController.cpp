@@ -4,8 +4,6 @@
 #include "FormStyle.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
-#include "ReplyEnvelope.h"
-#include "SignedRequestManager.h"
 #include "Style.h"
 #include "Window.h"
 
@@ -84,30 +82,23 @@ void NewRegisterViewController::regNew() {
 }
 
 void NewRegisterViewController::sendRegistration() {
-    ProgressHUD::showHUDAddedTo(view(), true);
-    const QVariantMap parameters{{"phone_number", regPhoneNumTF->text()},
-                                 {"password", regNewPsdTF->text()},
-                                 {"passcode", regCodeTF->text()},
-                                 {"source", "ios"}};
-    auto self = std::static_pointer_cast<NewRegisterViewController>(sharedFromThis());
-    SignedRequestManager::POST(
-        SignedRequestManager::urlForPath("user/register"), sign(parameters), QVariant(), parameters,
-        [self](const auto&, const QVariant& reply) {
-            ProgressHUD::hideAllHUDsForView(self->view(), true);
-            const kuvo::ReplyEnvelope envelope(reply);
-            if (!envelope.isSuccess()) {
-                self->showAlterViewWithTitle("温馨提示", envelope.message("error_msg"));
-                return;
-            }
-            KuvoGlobal::saveUserInfo(envelope.infoMap());
-            if (NavigationController* navigation = self->navigationController())
-                navigation->push(KuvoGlobal::obtainVcFromStoryBoard("Login", "detail"), true);
-        },
-        [self](const auto&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            ProgressHUD::hideAllHUDsForView(self->view(), true);
-            self->showNotiView(self->view(), true, self->weakly(&SuperViewController::showView));
-        });
+    kuvo::Request request;
+    request.path = "user/register";
+    request.parameters = {{"phone_number", regPhoneNumTF->text()},
+                          {"password", regNewPsdTF->text()},
+                          {"passcode", regCodeTF->text()},
+                          {"source", "ios"}};
+    request.token = kuvo::Token::None;
+    request.overlay = kuvo::Request::Overlay::Spinner;
+    request.reLoginOnExpiry = false;
+    request.refusal = kuvo::Notice::Alert;
+    request.hintOnFailure = true;
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        KuvoGlobal::saveUserInfo(reply.infoMap());
+        if (NavigationController* navigation = navigationController())
+            navigation->push(KuvoGlobal::obtainVcFromStoryBoard("Login", "detail"), true);
+    };
+    SuperViewController::request(std::move(request));
 }
 
 void NewRegisterViewController::goBack() {

@@ -130,10 +130,9 @@ std::shared_ptr<QXSendMessageDelegate> SuperViewController::asSendDelegate() {
     return std::dynamic_pointer_cast<QXSendMessageDelegate>(sharedFromThis());
 }
 
-QString SuperViewController::compareDate(const QString& time) {
+QString SuperViewController::compareDate(const QString& time, const QDateTime& now) {
     if (time.size() < 11)
         return QStringLiteral("");
-    const QDateTime now = QDateTime::currentDateTime();
     auto day = [](const QDateTime& t) { return t.toString("yyyy-MM-dd HH:mm").left(11); };
     const QString given = time.left(11);
     if (given == day(now))

@@ -5,8 +5,10 @@
 #include "NotificationCenter.h"
 #include "Overlays.h"
 #include "QXIM.h"
+#include "Request.h"
 #include "ViewController.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <QVariantMap>
 #include <memory>
@@ -35,6 +37,10 @@ public:
 
     // The request signature of the parameters.
     QString sign(const QVariantMap& parameters) const;
+    // Signs and posts a request to the app server and reacts to each outcome as the
+    // request's options say. The pending reply holds this screen, so it is handled even
+    // after the screen has left.
+    void request(kuvo::Request request);
 
     void showHUDwithStr(const QString& text);
     void hideHUD();
@@ -49,8 +55,10 @@ public:
     void reLogin();
     // The photo-source sheet: 照相机 (0), 相册 (1), 取消.
     void choosePic();
-    // "今天", "昨天", "明天", "后天" or "MM月dd日" for a "yyyy-MM-dd HH:mm" time.
-    static QString compareDate(const QString& time);
+    // "今天", "昨天", "明天", "后天" or "MM月dd日" for a "yyyy-MM-dd HH:mm" time, the days
+    // counted from now (given by tests).
+    static QString compareDate(const QString& time,
+                               const QDateTime& now = QDateTime::currentDateTime());
     // count dates from the "yyyy-MM-dd" date on, one a day.
     static QStringList ontainComingDates(const QString& date, int count);
     void back();

@@ -3,7 +3,9 @@
 #include "NewPsdViewController.h"
 #include "NewRegDetailController.h"
 #include "NewRegisterViewController.h"
+#include "Overlays.h"
 #include "StartViewController.h"
+#include "Values.h"
 
 #include <QFile>
 
@@ -265,4 +267,124 @@ TEST_F(AccountScreens, ATapBesideTheFieldsClosesTheKeyboard) {
     EXPECT_TRUE(platform::Keyboard::isShown());
     ASSERT_TRUE(ui().tap("registerHint"));
     EXPECT_FALSE(platform::Keyboard::isShown()) << "registration";
+}
+
+namespace {
+// Overlays still shown over a screen's view: its own and any spinner.
+int overlaysShown(platform::ViewController* screen) {
+    int count = 0;
+    for (platform::ProgressHUD* hud : platform::ProgressHUD::allHUDsForView(screen->view()))
+        if (hud->isShowing())
+            ++count;
+    return count;
+}
+} // namespace
+
+// A registration answered with any code but 200 shows the server's message and leaves the
+// user file and the current user as they were: 410 is no different. A failed exchange
+// leaves only the hint.
+TEST_F(AccountScreens, RefusedRegistrationLeavesTheUserFileAsItWas) {
+    KuvoGlobal::saveUserInfo({{"id", 5}, {"nick_name", "甲"}}); // no token: the start screen stays
+    const QVariantMap before = KuvoGlobal::readUserInfo();
+    launch();
+    ASSERT_TRUE(ui().tap("registerButton"));
+    ASSERT_TRUE(waitForScreen<NewRegisterViewController>());
+    auto* screen = shown<NewRegisterViewController>();
+    ASSERT_TRUE(ui().type("regPhoneNumTF", "13912345678"));
+    ASSERT_TRUE(ui().type("regCodeTF", "123456"));
+    ASSERT_TRUE(ui().type("regNewPsdTF", "pw"));
+    ASSERT_TRUE(ui().type("regPsdAgainTF", "pw"));
+    const QVariantMap newUser{{"id", 77}, {"token", "new"}, {"nick_name", "乙"}};
+    struct Case {
+        const char* name;
+        Reply reply;
+        const char* message; // the alert's text; nullptr: the bad-network hint instead
+    } cases[] = {
+        {"410", Reply::envelope(410, newUser, {{"error_msg", "登录已过期"}}), "登录已过期"},
+        {"500 with a user", Reply::envelope(500, newUser, {{"error_msg", "验证码错误"}}),
+         "验证码错误"},
+        {"code as text",
+         Reply::json(
+             R"({"result_code":"201","info":{"id":77,"token":"new"},"error_msg":"已注册"})"),
+         "已注册"},
+        {"missing code", Reply::json(R"({"info":{"id":77,"token":"new"}})"), ""},
+        {"failed exchange", Reply::json(R"({"result_code":200,"info":{"token":"new"}})", 502),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("user/register", c.reply);
+        ASSERT_TRUE(ui().tap("regNew"));
+        if (c.message) {
+            ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+            EXPECT_EQ(ui().alertTitle(), "温馨提示");
+            EXPECT_EQ(ui().alertMessage(), QString::fromUtf8(c.message));
+            ui().answerAlert(0);
+        } else {
+            ASSERT_TRUE(ui().waitFor([&] { return screen->hintView()->isVisible(); }));
+            EXPECT_FALSE(ui().isAlertShown());
+            screen->hiddenNotiView();
+        }
+        EXPECT_EQ(overlaysShown(screen), 0);
+        EXPECT_EQ(KuvoGlobal::readUserInfo(), before);
+        EXPECT_TRUE(platform::isAbsent(KuvoUserModles::sharedUseInfo().token));
+        EXPECT_EQ(KuvoUserModles::sharedUseInfo().nick_name, QVariant("甲"));
+        EXPECT_EQ(shown<NewRegisterViewController>(), screen);
+    }
+}
+
+// A refused save says why when the server gives a reason, and only then; 410 is no
+// different and logs nobody out. The form stays as it was and nothing is saved.
+TEST_F(AccountScreens, RefusedDetailsSaveShowsTheServersReason) {
+    openLogin();
+    server.script("user/login", Reply::envelope(200, QVariantMap{{"id", 50}, {"token", "t"}}));
+    logIn("13900000000", "x");
+    ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+    auto* details = shown<NewRegDetailController>();
+    ASSERT_TRUE(ui().tap("selectBirth"));
+    ASSERT_TRUE(ui().tap("confirmDate"));
+    ASSERT_TRUE(ui().tap("2100"));
+    ASSERT_TRUE(ui().tap("2300"));
+    const QVariantMap before = KuvoGlobal::readUserInfo();
+    struct Case {
+        const char* name;
+        Reply reply;
+        const char* alert; // nullptr: no alert
+        bool hint;
+    } cases[] = {
+        {"refused with a reason", Reply::envelope(500, {}, {{"error_msg", "昵称含有敏感词"}}),
+         "昵称含有敏感词", false},
+        {"410 with a reason", Reply::envelope(410, {}, {{"error_msg", "登录已过期"}}), "登录已过期",
+         false},
+        {"refused without a reason", Reply::envelope(500), nullptr, false},
+        {"refused with an empty reason", Reply::envelope(500, {}, {{"error_msg", ""}}), nullptr,
+         false},
+        {"reason under another key", Reply::envelope(500, {}, {{"errors", "别处"}}), nullptr,
+         false},
+        {"failed exchange", Reply::json("", 502), nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.script("user_info/save", c.reply);
+        ASSERT_TRUE(ui().tap("next"));
+        EXPECT_EQ(overlaysShown(details), 1); // the spinner while the save is out
+        ASSERT_TRUE(waitForRequest("user_info/save"));
+        ASSERT_TRUE(ui().waitFor([&] { return overlaysShown(details) == 0; }));
+        ui().settle();
+        EXPECT_EQ(ui().isAlertShown(), c.alert != nullptr);
+        if (c.alert) {
+            EXPECT_EQ(ui().alertTitle(), "温馨提示");
+            EXPECT_EQ(ui().alertMessage(), QString::fromUtf8(c.alert));
+            if (&c == &cases[0])
+                screenshot("register-details-refused");
+            ui().answerAlert(0);
+        }
+        EXPECT_EQ(details->hintView()->isVisible(), c.hint);
+        details->hiddenNotiView();
+        EXPECT_FALSE(shell());
+        EXPECT_EQ(shown<NewRegDetailController>(), details);
+        EXPECT_EQ(KuvoGlobal::readUserInfo(), before);
+        EXPECT_EQ(KuvoUserModles::sharedUseInfo().token, QVariant("t"));
+    }
 }

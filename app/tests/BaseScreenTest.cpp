@@ -2,6 +2,7 @@
 #include "BaseViewController.h"
 #include "Controls.h"
 #include "KuvoConfig.h"
+#include "ServiceJournal.h"
 #include "StartViewController.h"
 
 #include <QDateTime>
@@ -19,11 +20,36 @@ class SecondaryScreen : public BaseViewController {
 
 TEST_F(BaseScreens, LaunchBringsUpTheServicesInOrder) {
     platform::Application::setSystemVersion("8.0");
+    platform::Application::setIconBadgeNumber(5);
+    QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+    KuvoGlobal::saveUserInfo({{"id", 10001}, {"nick_name", "旧用户"}});
+    // Two steps leave no entry of their own: the user file restored and the kit's receive
+    // delegate. Each entry notes whether they have happened yet.
+    platform::ServiceJournal::reset();
+    QStringList seen;
+    struct Unobserve {
+        ~Unobserve() { platform::ServiceJournal::setObserver(nullptr); }
+    } unobserve;
+    platform::ServiceJournal::setObserver([&seen](const QString& entry) {
+        const bool restored = KuvoUserModles::sharedUseInfo().nick_name == QVariant("旧用户");
+        const bool receiving = QXIM::sharedQXIM().receiveMessageDelegate() == AppDelegate::shared();
+        seen << QStringLiteral("%1 [%2%3]")
+                    .arg(entry, restored ? "user" : "-", receiving ? " receiver" : "");
+    });
     launch();
-    EXPECT_EQ(kit->calls().value(0), "init:zqwhvxrbnu514");
-    EXPECT_EQ(platform::WeChatClient::shared().appId(), kuvo::kWeChatAppId);
-    EXPECT_EQ(platform::WeiboClient::shared().appKey(), kuvo::kWeiboAppKey);
-    EXPECT_TRUE(platform::WeiboClient::shared().isDebugMode());
+    const QStringList expected{
+        "kit init zqwhvxrbnu514 [-]",
+        "badge 0 [-]",
+        "map key 7f04e1d8c3a59b26e0f7d4c1b8a6e392 [user]",
+        "wechat register wx3d91fa28be4c0a6e [user]",
+        "weibo register 6417239154 [user]",
+        "weibo debug on [user]",
+        "notifications settings 7 [user]",
+        "analytics start 3e72f1a9c04d6b2e8a17f3c6 1 [user receiver]",
+        "analytics encrypt on [user receiver]",
+    };
+    EXPECT_EQ(seen.mid(0, expected.size()), expected);
+    EXPECT_EQ(platform::WeChatClient::shared().appDescription(), "柯沃顺风车");
     EXPECT_EQ(AppDelegate::mapServicesKey(), kuvo::kMapServicesKey);
     EXPECT_EQ(QXIM::sharedQXIM().receiveMessageDelegate(), AppDelegate::shared());
     // From system 8 on, the settings come first and the remote registration follows.
@@ -156,18 +182,28 @@ TEST_F(BaseScreens, HintAndAlerts) {
 }
 
 TEST(BaseScreenDates, RelativeDayNamesAndComingDates) {
-    const QDateTime now = QDateTime::currentDateTime();
-    auto at = [&](qint64 seconds, const char* time) {
-        return now.addSecs(seconds).toString("yyyy-MM-dd ") + time;
+    struct Case {
+        QDateTime now;
+        const char* time;
+        const char* name;
+    } cases[] = {
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2015-03-06 23:59", "今天"},
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2015-03-05 00:01", "昨天"},
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2015-03-07 07:30", "明天"},
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2015-03-08 07:30", "后天"},
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2015-03-11 07:30", "03月11日"},
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2015-03-04 10:00", "03月04日"},
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2014-03-06 12:00", "03月06日"},
+        // Across the turn of the year, late in the evening.
+        {QDateTime(QDate(2015, 12, 31), QTime(23, 30)), "2016-01-01 00:10", "明天"},
+        {QDateTime(QDate(2015, 12, 31), QTime(23, 30)), "2016-01-02 08:00", "后天"},
+        {QDateTime(QDate(2015, 12, 31), QTime(23, 30)), "2015-12-30 08:00", "昨天"},
+        {QDateTime(QDate(2015, 12, 31), QTime(23, 30)), "2016-12-31 23:30", "12月31日"},
+        {QDateTime(QDate(2015, 3, 6), QTime(12, 0)), "2015-03", ""},
     };
-    EXPECT_EQ(SuperViewController::compareDate(at(0, "23:59")), "今天");
-    EXPECT_EQ(SuperViewController::compareDate(at(-86400, "00:01")), "昨天");
-    EXPECT_EQ(SuperViewController::compareDate(at(86400, "07:30")), "明天");
-    EXPECT_EQ(SuperViewController::compareDate(at(172800, "07:30")), "后天");
-    const QDateTime later = now.addSecs(5 * 86400);
-    EXPECT_EQ(SuperViewController::compareDate(later.toString("yyyy-MM-dd HH:mm")),
-              later.toString("MM月dd日"));
-    EXPECT_EQ(SuperViewController::compareDate("2015-03"), "");
+    for (const auto& c : cases)
+        EXPECT_EQ(SuperViewController::compareDate(c.time, c.now), QString::fromUtf8(c.name))
+            << c.time << " at " << c.now.toString(Qt::ISODate).toStdString();
 
     EXPECT_EQ(SuperViewController::ontainComingDates("2015-12-30", 4),
               (QStringList{"2015-12-30", "2015-12-31", "2016-01-01", "2016-01-02"}));

@@ -192,3 +192,39 @@ TEST_F(Shell, ExpiryAfterAFreshLoginReturnsToTheEarlierLoginScreen) {
     ASSERT_TRUE(ui().tap("loginButton"));
     EXPECT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
 }
+
+// While the application delegate holds the kit's receive delegate, each received message
+// posts "changeBadge" exactly once, on the thread that delivered it; once another holder
+// has taken over, the application delegate posts nothing.
+TEST_F(Shell, OneChangeBadgePerReceivedMessage) {
+    storeLogin();
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    std::atomic<int> posts{0};
+    std::atomic<int> offMain{0};
+    const std::thread::id mainThread = std::this_thread::get_id();
+    platform::ObservationToken observation =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            "changeBadge", [&](const platform::Notification&) {
+                ++posts;
+                if (std::this_thread::get_id() != mainThread)
+                    ++offMain;
+            });
+    kit->receiveFromAnotherThread("42", "一", 2);
+    EXPECT_EQ(posts.load(), 1);
+    kit->receiveFromAnotherThread("42", "二", 1);
+    kit->receiveFromAnotherThread("43", "三", 0);
+    EXPECT_EQ(posts.load(), 3);
+    EXPECT_EQ(offMain.load(), 3);
+
+    struct Holder : QXIMReceiveMessageDelegate {
+        std::atomic<int> received{0};
+        void didReceivedMessage(const std::shared_ptr<QXMessage>&, int) override { ++received; }
+    };
+    auto holder = std::make_shared<Holder>();
+    QXIM::sharedQXIM().setReceiveMessageDelegate(holder);
+    kit->receiveFromAnotherThread("42", "四");
+    EXPECT_EQ(holder->received.load(), 1);
+    EXPECT_EQ(posts.load(), 3);
+    ui().settle();
+}

@@ -1,10 +1,15 @@
 #include "QXIMStandIn.h"
 
+#include "ServiceJournal.h"
+
 #include <thread>
 
 void QXIMStandIn::initWithAppKey(const QString& appKey, const std::optional<QByteArray>&) {
-    std::lock_guard lock(recordLock);
-    calls_ << QStringLiteral("init:") + appKey;
+    {
+        std::lock_guard lock(recordLock);
+        calls_ << QStringLiteral("init:") + appKey;
+    }
+    platform::ServiceJournal::record(QStringLiteral("kit init ") + appKey);
 }
 
 void QXIMStandIn::connectWithToken(const QString& token,

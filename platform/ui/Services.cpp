@@ -1,6 +1,7 @@
 #include "Services.h"
 
 #include "Dispatch.h"
+#include "ServiceJournal.h"
 
 #include <QUrlQuery>
 
@@ -16,6 +17,7 @@ WeChatClient& WeChatClient::shared() {
 bool WeChatClient::registerApp(const QString& appId, const QString& description) {
     appId_ = appId;
     description_ = description;
+    ServiceJournal::record(QStringLiteral("wechat register ") + appId);
     return !appId.isEmpty();
 }
 
@@ -65,6 +67,7 @@ WeiboClient& WeiboClient::shared() {
 
 bool WeiboClient::registerApp(const QString& appKey) {
     appKey_ = appKey;
+    ServiceJournal::record(QStringLiteral("weibo register ") + appKey);
     return !appKey.isEmpty();
 }
 
@@ -112,8 +115,32 @@ QUrl WeiboClient::returnURL(const QString& appKey, const WeiboResponse& response
     return url;
 }
 
+void WeiboClient::enableDebugMode(bool on) {
+    debug_ = on;
+    ServiceJournal::record(on ? QStringLiteral("weibo debug on")
+                              : QStringLiteral("weibo debug off"));
+}
+
 void WeiboClient::reset() {
     *this = WeiboClient();
+}
+
+// --- Map services
+
+namespace {
+QString& mapKey() {
+    static QString key;
+    return key;
+}
+} // namespace
+
+void MapServices::setApiKey(const QString& key) {
+    mapKey() = key;
+    ServiceJournal::record(QStringLiteral("map key ") + key);
+}
+
+QString MapServices::apiKey() {
+    return mapKey();
 }
 
 // --- Analytics
@@ -130,10 +157,12 @@ void Analytics::startWithAppKey(const QString& appKey, int reportPolicy, const Q
     if (!channelId.isEmpty())
         line += QLatin1Char(' ') + channelId;
     analyticsEvents() << line;
+    ServiceJournal::record(QStringLiteral("analytics ") + line);
 }
 
 void Analytics::setEncryptEnabled(bool enabled) {
     analyticsEvents() << (enabled ? QStringLiteral("encrypt on") : QStringLiteral("encrypt off"));
+    ServiceJournal::record(QStringLiteral("analytics ") + analyticsEvents().last());
 }
 
 void Analytics::beginLogPageView(const QString& page) {
@@ -196,6 +225,7 @@ void Application::setSystemVersion(const QString& version) {
 
 void Application::setIconBadgeNumber(int number) {
     push().badge = number;
+    ServiceJournal::record(QStringLiteral("badge %1").arg(number));
 }
 
 int Application::iconBadgeNumber() {
@@ -204,6 +234,7 @@ int Application::iconBadgeNumber() {
 
 void Application::registerUserNotificationSettings(int types, std::function<void()> registered) {
     push().registrations << QStringLiteral("settings %1").arg(types);
+    ServiceJournal::record(QStringLiteral("notifications ") + push().registrations.last());
     MainQueue::async([registered = std::move(registered)] {
         if (registered)
             registered();
@@ -213,6 +244,7 @@ void Application::registerUserNotificationSettings(int types, std::function<void
 void Application::registerForRemoteNotifications(std::function<void(QByteArray)> token,
                                                  std::function<void()> failed) {
     push().registrations << QStringLiteral("remote");
+    ServiceJournal::record(QStringLiteral("notifications remote"));
     deliver(std::move(token), std::move(failed));
 }
 
@@ -220,6 +252,7 @@ void Application::registerForRemoteNotificationTypes(int types,
                                                      std::function<void(QByteArray)> token,
                                                      std::function<void()> failed) {
     push().registrations << QStringLiteral("types %1").arg(types);
+    ServiceJournal::record(QStringLiteral("notifications ") + push().registrations.last());
     deliver(std::move(token), std::move(failed));
 }
 

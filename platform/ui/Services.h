@@ -11,8 +11,9 @@
 #include <vector>
 
 // Stand-ins for the outside services the app talks to: the WeChat and Weibo share clients,
-// usage analytics, remote-notification registration and the application icon badge.
-// Each records what it was asked, so tests and the sandbox can look. Main thread only.
+// the map key, usage analytics, remote-notification registration and the application icon
+// badge. Each records what it was asked, so tests and the sandbox can look, and also in the
+// ServiceJournal shared by all. Main thread only.
 namespace platform {
 
 // --- WeChat
@@ -108,7 +109,7 @@ public:
 
     bool registerApp(const QString& appKey);
     QString appKey() const { return appKey_; }
-    void enableDebugMode(bool on) { debug_ = on; }
+    void enableDebugMode(bool on);
     bool isDebugMode() const { return debug_; }
 
     bool sendRequest(const WeiboSendRequest& request);
@@ -125,6 +126,15 @@ private:
     QString appKey_;
     bool debug_ = false;
     std::vector<WeiboSendRequest> sent_;
+};
+
+// --- Map services
+
+// The map client's shared services object: holds the key the map and place search use.
+class MapServices {
+public:
+    static void setApiKey(const QString& key);
+    static QString apiKey();
 };
 
 // --- Analytics

@@ -3,12 +3,14 @@
 #include "ReplyEnvelope.h"
 #include "Signature.h"
 #include "SignedRequestManager.h"
+#include "SuperViewController.h"
 #include "Values.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <optional>
 
 using kuvo::ReplyEnvelope;
 using testbed::FakeAppServer;
@@ -61,6 +63,9 @@ protected:
 
     FakeAppServer server_;
 };
+
+// A bare screen that sends requests.
+class Screen : public SuperViewController {};
 
 } // namespace
 
@@ -158,13 +163,14 @@ TEST_F(SignedRequestTest, MultipartCarriesParametersAndFiles) {
     EXPECT_TRUE(request.signMatched);
 }
 
-// Every reply the fake can give reaches the right callback with the right outcome.
+// Every reply the fake can give reaches the right branch of a screen's request flow, and
+// only a failed exchange writes its one log line.
 TEST_F(SignedRequestTest, ReplyOutcomes) {
     struct Case {
         const char* name;
         Reply reply;
-        bool succeeds;
-        int resultCode; // read from the reply on success
+        bool readsEnvelope; // false: the exchange itself failed
+        int resultCode;     // read from the reply when it was read
     } cases[] = {
         {"envelope 200", Reply::envelope(200, QVariantList{1}), true, 200},
         {"envelope 410", Reply::envelope(410), true, 410},
@@ -195,17 +201,51 @@ TEST_F(SignedRequestTest, ReplyOutcomes) {
         server_.setDefault("probe", c.reply); // every attempt alike: Qt retries a broken connection
         QStringList logged;
         platform::Log::setSink([&](const QString& line) { logged << line; });
-        const Outcome outcome = post("probe", {{"a", "1"}}, QString(), QVariant());
-        EXPECT_EQ(outcome.succeeded, c.succeeds)
-            << c.name << ": " << outcome.error.description.toStdString();
-        if (outcome.succeeded) {
-            EXPECT_EQ(ReplyEnvelope(outcome.reply).resultCode(), c.resultCode) << c.name;
-        } else {
-            EXPECT_FALSE(outcome.error.description.isEmpty()) << c.name;
-            ReplyEnvelope::logFailure(outcome.error);
-            EXPECT_EQ(logged.size(), 1) << c.name;
-        }
+        struct Seen {
+            int branches = 0; // how many of the three branches ran
+            bool onMainThread = true;
+            std::optional<int> code;
+            QString error;
+        } seen;
+        auto mainThread = [&] { seen.onMainThread &= QThread::currentThread() == qApp->thread(); };
+        kuvo::Request request;
+        request.path = "probe";
+        request.parameters = {{"a", "1"}};
+        request.token = kuvo::Token::None;
+        request.reLoginOnExpiry = false;
+        request.refusal = kuvo::Notice::Nothing;
+        request.onSuccess = [&](const ReplyEnvelope& reply) {
+            mainThread();
+            ++seen.branches;
+            seen.code = reply.resultCode();
+        };
+        request.onRefusal = request.onSuccess;
+        request.onFailure = [&](const platform::HttpError& error) {
+            mainThread();
+            ++seen.branches;
+            seen.error = error.description;
+        };
+        auto screen = std::make_shared<Screen>();
+        screen->request(std::move(request));
+        screen.reset(); // the pending reply keeps the screen
+        QElapsedTimer timer;
+        timer.start();
+        while (seen.branches == 0 && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
         platform::Log::setSink(nullptr);
+
+        EXPECT_EQ(seen.branches, 1) << c.name;
+        EXPECT_TRUE(seen.onMainThread) << c.name;
+        EXPECT_EQ(seen.code.has_value(), c.readsEnvelope)
+            << c.name << ": " << seen.error.toStdString();
+        if (c.readsEnvelope) {
+            EXPECT_EQ(seen.code.value_or(-1), c.resultCode) << c.name;
+            EXPECT_TRUE(logged.isEmpty()) << c.name;
+        } else {
+            EXPECT_FALSE(seen.error.isEmpty()) << c.name;
+            EXPECT_EQ(logged, QStringList{"Error: " + seen.error}) << c.name;
+        }
     }
 }
 

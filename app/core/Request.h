@@ -1,0 +1,89 @@
+#pragma once
+
+#include "JsonHttpClient.h"
+#include "ReplyEnvelope.h"
+#include "SignedRequestManager.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+
+class QWidget;
+
+namespace kuvo {
+
+// Which login token a request carries in its "TOKEN" header.
+enum class Token {
+    // No header at all: login, registration, codes, password reset.
+    None,
+    // The current user's token as the record holds it when the request leaves: no header
+    // before the first login, an empty header after logout or an expired login.
+    Current,
+};
+
+// How a screen tells the user what happened.
+enum class Notice {
+    Nothing,
+    Toast,
+    // The screen's alert titled "温馨提示".
+    Alert,
+};
+
+// One request of a screen to the app server and the screen's reaction to each outcome,
+// run by SuperViewController::request. Every option keeps the reaction most screens have;
+// a screen states only where it differs.
+struct Request {
+    // The endpoint path, joined to the base address ("user/login").
+    QString path;
+    QVariantMap parameters;
+    Token token = Token::Current;
+    // Set for a multipart request: appends the file parts after the parameters.
+    SignedRequestManager::BodyBlock body;
+
+    // The progress overlay while the request is out.
+    enum class Overlay {
+        None,
+        // The screen's own text-only overlay, with overlayText.
+        Text,
+        // A plain spinner over the screen's view; every such overlay goes with the reply.
+        Spinner,
+    };
+    Overlay overlay = Overlay::None;
+    QString overlayText;
+    // A reply with code 200 leaves the overlay up: the success handler ends it, or the
+    // screen it opens covers it.
+    bool keepsOverlayOnSuccess = false;
+
+    // Paging: with a pager, "page" and "per_page" join the parameters; a refresh starts
+    // again at page 0, a further page counts one on before sending (also when it fails).
+    Pager* pager = nullptr;
+    bool loadsMore = false;
+
+    // The key of the server's message: "error_msg", or "errors" for the endpoints that use it.
+    QString messageKey = QStringLiteral("error_msg");
+    // Code 410 logs the user in again. The account screens take it as any other code.
+    bool reLoginOnExpiry = true;
+    // A reply with another code: the server's message shown this way, then, when asked
+    // for, the bad-network hint with its retry.
+    Notice refusal = Notice::Toast;
+    bool hintOnRefusal = false;
+    // A failure of the exchange itself (network, status, content type, unreadable body)
+    // writes "Error: <description>", then: failureText as a toast or an alert, and the
+    // bad-network hint with its retry when asked for.
+    Notice failure = Notice::Nothing;
+    QString failureText;
+    bool hintOnFailure = false;
+    // Where the hint is laid (the screen's view when unset) and its retry (the screen's
+    // showView when unset).
+    QWidget* hintIn = nullptr;
+    std::function<void()> retry;
+
+    // Called after the reaction above. They may capture the screen plainly (`this`): the
+    // flow holds the screen until the reply has been handled.
+    std::function<void(const ReplyEnvelope& reply)> onSuccess;
+    // Any code but 200 (and 410 when it logs in again).
+    std::function<void(const ReplyEnvelope& reply)> onRefusal;
+    std::function<void(const platform::HttpError& error)> onFailure;
+};
+
+} // namespace kuvo
