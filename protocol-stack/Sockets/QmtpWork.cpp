@@ -19,10 +19,30 @@ std::string g_deviceText;
 QmtpPublishCallback g_publishCallback;
 QmtpStatusCallback g_statusCallback;
 
-// Guards g_liveChannels.
+// Guards g_liveChannels and g_liveThreads.
 std::mutex g_liveLock;
 std::condition_variable g_liveChanged;
 int g_liveChannels = 0;
+// Channel and teardown threads that have not finished yet.
+int g_liveThreads = 0;
+
+// Runs body on a detached thread that is counted until body and everything it
+// captured are gone, so that an orderly exit can wait for it.
+template <typename Body> void StartCountedThread(Body body) {
+    {
+        std::lock_guard<std::mutex> guard(g_liveLock);
+        ++g_liveThreads;
+    }
+    std::thread([body = std::move(body)]() mutable {
+        {
+            Body local = std::move(body);
+            local();
+        }
+        std::lock_guard<std::mutex> guard(g_liveLock);
+        --g_liveThreads;
+        g_liveChanged.notify_all();
+    }).detach();
+}
 
 std::string Text(const char* s) {
     return s ? std::string(s) : std::string();
@@ -147,8 +167,7 @@ void CQmtpWork::NotifyEnvironmentChange(int event, const char* text, ICallback* 
 }
 
 void CQmtpWork::StartQmtpThread() {
-    auto self = shared_from_this();
-    std::thread([self] { self->QmtpThread(); }).detach();
+    StartCountedThread([self = shared_from_this()] { self->QmtpThread(); });
     QX_CHANNEL_LOG("this: %p created", static_cast<void*>(this));
 }
 
@@ -355,10 +374,10 @@ void DestroyChannel(int reason) {
         // Marked before returning, so that nothing more of the old channel
         // reaches the connect or status callback of the next one.
         work->MarkDestroying();
-        std::thread([work, reason] {
+        StartCountedThread([work, reason] {
             QX_CHANNEL_LOG("destroy channel at %p, for %d", static_cast<void*>(work.get()), reason);
             work->DestoryWork(reason);
-        }).detach();
+        });
     }
 }
 
@@ -491,4 +510,36 @@ bool QmtpWaitNoChannels(int64_t realTimeoutMs) {
     std::unique_lock<std::mutex> guard(g_liveLock);
     return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
                                   [] { return g_liveChannels == 0; });
+}
+
+bool QmtpShutdown(int reason, int64_t realTimeoutMs) {
+    DestroyChannel(reason);
+    std::unique_lock<std::mutex> guard(g_liveLock);
+    return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
+                                  [] { return g_liveChannels == 0 && g_liveThreads == 0; });
+}
+
+bool QmtpResetProcessState() {
+    {
+        std::lock_guard<std::mutex> guard(g_liveLock);
+        if (g_liveChannels != 0 || g_liveThreads != 0) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_registryLock);
+        if (g_current) {
+            return false;
+        }
+        g_localPath.clear();
+        g_deviceText.clear();
+        g_publishCallback = nullptr;
+        g_statusCallback = nullptr;
+    }
+    ResetNavState();
+    qx::SetClock(nullptr);
+    qx::SetResolver(nullptr);
+    qx::SetLoopTurnMs(1000);
+    qx::SetChannelLogging(false);
+    return true;
 }

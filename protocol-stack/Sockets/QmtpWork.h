@@ -130,3 +130,17 @@ std::string QmtpDeviceText();
 // until none is.
 int QmtpLiveChannels();
 bool QmtpWaitNoChannels(int64_t realTimeoutMs);
+
+// Orderly end of the channel threads, for the exit of the process: destroys the
+// current channel (its DISCONNECT carries reason) and waits, up to realTimeoutMs
+// of real time, until every channel thread and teardown thread has finished.
+// True when they all have. Nothing of the stack runs on its own afterwards.
+bool QmtpShutdown(int reason, int64_t realTimeoutMs);
+
+// Test reset of the process-wide state of the channel layer, as at the start of
+// the process: no local path, no device text, no publish or status callback,
+// the built-in lookup address, time-out and upload server, the system clock and
+// resolver, the normal select turn, logging off. Refused (false, nothing
+// changed) while a channel or a channel thread is alive: end them first with
+// QmtpShutdown. The store has its own reset (CStorage::ResetInstance).
+bool QmtpResetProcessState();

@@ -664,6 +664,14 @@ void SetDefaultNavUrl(const std::string& url) {
     g_navUrl = url;
 }
 
+void ResetNavState() {
+    std::lock_guard<std::mutex> guard(g_navLock);
+    g_navUrl.clear();
+    g_uploadHost = kDefaultUploadHost;
+    g_uploadPort = 80;
+    g_navTimeoutMs.store(30000);
+}
+
 void SetNavTimeoutMs(int ms) {
     g_navTimeoutMs.store(ms > 0 ? ms : 30000);
 }

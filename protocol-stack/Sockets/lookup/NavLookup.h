@@ -107,5 +107,9 @@ void SetDefaultNavUrl(const std::string& url); // empty restores the built-in on
 // Socket time-out of the lookup's request (30 s unless a test shortens it).
 void SetNavTimeoutMs(int ms);
 
+// Back to the built-in navigation address, time-out and upload server (the
+// channel layer's test reset calls it).
+void ResetNavState();
+
 // The upload server last named by a lookup.
 void GetUploadServer(std::string* host, int* port);

@@ -546,6 +546,58 @@ TEST_F(ChannelTest, LocalPathAndFiles) {
     EXPECT_FALSE(ReadLocalFile("missing"));
 }
 
+// At exit the channel threads end in order: DISCONNECT goes out with the reason
+// given, and when the call returns no thread of the stack is left running.
+TEST_F(ChannelTest, ShutdownEndsEveryChannelThread) {
+    CQmtpWork* ch = Connect();
+    ASSERT_NE(ch, nullptr);
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
+    EXPECT_EQ(QmtpLiveChannels(), 0);
+    ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
+    EXPECT_EQ(qmtp.Received(14)[0].value, 2);
+    Recorder after;
+    SendPublish(ch, "t", "t", 1, 0, "x", 1, &after);
+    EXPECT_EQ(after.Errors(), (std::vector<Answer>{{100, "channel was freed!"}}));
+    // With nothing running, a second call has nothing to wait for.
+    EXPECT_TRUE(QmtpShutdown(2, 0));
+}
+
+// The test reset puts every process-wide item of the channel layer back as it
+// was at start, and refuses while a channel thread could still read them.
+TEST_F(ChannelTest, ResetForgetsTheProcessWideState) {
+    SetDevInfo("Apple", "iPhone7-2", "8.1", "WIFI", "-");
+    Create(connect);
+    ASSERT_TRUE(connect.WaitFor({0, "0"}));
+    EXPECT_FALSE(QmtpResetProcessState());
+    EXPECT_EQ(QmtpDeviceText(), "Apple|iPhone7_2|8.1|WIFI|_");
+    ASSERT_TRUE(QmtpShutdown(2, 10000));
+
+    std::string host;
+    int port = 0;
+    GetUploadServer(&host, &port);
+    ASSERT_EQ(host, "127.0.0.1"); // named by the lookup
+    EXPECT_EQ(QmtpLocalPath(), dir);
+    ASSERT_TRUE(QmtpResetProcessState());
+    EXPECT_EQ(QmtpLocalPath(), "");
+    EXPECT_EQ(QmtpDeviceText(), "");
+    GetUploadServer(&host, &port);
+    EXPECT_EQ(host, "upload.qexon.com");
+    EXPECT_EQ(port, 80);
+    EXPECT_EQ(DefaultNavUrl(), "http://nav.qexon.com/navi.xml");
+    EXPECT_EQ(&qx::GetClock(), &qx::SystemClock());
+    EXPECT_EQ(qx::LoopTurnMs(), 1000);
+    EXPECT_FALSE(ReadLocalFile("navcache")); // no local path any more
+    // The callbacks are gone too: the status of a new channel reaches no one.
+    qx::SetClock(&clock);
+    qx::SetResolver(qx::ResolveLoopbackOnly);
+    qx::SetLoopTurnMs(2);
+    SetDefaultNavUrl(lookup.Url());
+    Recorder again;
+    Create(again);
+    ASSERT_TRUE(again.WaitFor({0, "0"}));
+    EXPECT_EQ(status.Count({0, "all ready now."}), 1u);
+}
+
 TEST(ChannelRegistry, DeviceTextAndHostPort) {
     std::string host = "keep";
     int port = 7;
