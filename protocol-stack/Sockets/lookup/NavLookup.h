@@ -58,6 +58,13 @@ struct XmlAttribute {
 };
 
 struct XmlNode {
+    XmlNode() = default;
+    XmlNode(XmlNode&&) = default;
+    XmlNode& operator=(XmlNode&&) = default;
+    // Frees the subtree without recursion: a reply of deeply nested tags must
+    // not exhaust the channel thread's stack.
+    ~XmlNode();
+
     int depth = 0;
     std::string name;
     std::vector<XmlAttribute> attributes;
