@@ -296,7 +296,7 @@ void CQmtpWork::QmtpThread() {
                 if (!(running_ || event == 102 || redirected_)) {
                     break;
                 }
-                srand(unsigned(time(nullptr)));
+                srand(unsigned(qx::WallMs() / 1000));
                 QX_CHANNEL_LOG("need reconnect to server, sleep %d seconds", 1);
                 qx::GetClock().Pause(1000);
                 RenewSocket(1);
