@@ -568,14 +568,12 @@ int QmtpLiveChannels() {
 bool QmtpWaitNoChannels(int64_t realTimeoutMs) {
     std::unique_lock<std::mutex> guard(g_liveLock);
     return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
-                                  [] { return g_liveChannels == 0; });
+                                  [] { return g_liveChannels == 0 && g_liveThreads == 0; });
 }
 
 bool QmtpShutdown(int reason, int64_t realTimeoutMs) {
     DestroyChannel(reason);
-    std::unique_lock<std::mutex> guard(g_liveLock);
-    return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
-                                  [] { return g_liveChannels == 0 && g_liveThreads == 0; });
+    return QmtpWaitNoChannels(realTimeoutMs);
 }
 
 bool QmtpResetProcessState() {
