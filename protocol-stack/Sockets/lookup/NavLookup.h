@@ -58,6 +58,13 @@ struct XmlAttribute {
 };
 
 struct XmlNode {
+    XmlNode() = default;
+    XmlNode(XmlNode&&) = default;
+    XmlNode& operator=(XmlNode&&) = default;
+    // Frees the subtree without recursion: a reply of deeply nested tags must
+    // not exhaust the channel thread's stack.
+    ~XmlNode();
+
     int depth = 0;
     std::string name;
     std::vector<XmlAttribute> attributes;
@@ -88,11 +95,15 @@ void XmlFree(XmlDocument& document);
 
 std::string UrlEncode(const std::string& text);
 
-// 0 when "navi"/"server" held a host; else 3003. Also takes "uploadServer".
+// 0 when "navi"/"server" held a host and a port in 1..65535 (without ":" the
+// port given in counts); else 3003 and host and port are left alone. Also takes
+// "uploadServer" when its port, if any, is in that range.
 int ParseNavXml(const std::string& xml, std::string* host, int* port);
 
 // 0, or 3004, 3005, 902, 901, 904, 3001. The reply is read until its length is
-// satisfied or the peer closes, at most 64 KiB.
+// satisfied or the peer closes, at most 64 KiB, and all of it within 30 s on
+// the stack's clock (904 past that, however steadily bytes arrive). A URL port
+// outside 1..65535 gives 902.
 int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderList& headers,
                       std::string* response, std::string* address);
 
@@ -106,6 +117,10 @@ std::string DefaultNavUrl();
 void SetDefaultNavUrl(const std::string& url); // empty restores the built-in one
 // Socket time-out of the lookup's request (30 s unless a test shortens it).
 void SetNavTimeoutMs(int ms);
+
+// Back to the built-in navigation address, time-out and upload server (the
+// channel layer's test reset calls it).
+void ResetNavState();
 
 // The upload server last named by a lookup.
 void GetUploadServer(std::string* host, int* port);
