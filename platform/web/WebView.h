@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QWebEngineView;
+class QWebEngineLoadingInfo;
+
+namespace platform {
+
+class WebView;
+
+// What a screen hears from its web view. Every method has an empty default.
+class WebViewDelegate {
+public:
+    virtual ~WebViewDelegate() = default;
+    virtual void webViewDidStartLoad(WebView*) {}
+    virtual void webViewDidFinishLoad(WebView*) {}
+    virtual void webViewDidFailLoad(WebView*, const QString& error) { (void)error; }
+};
+
+// A web page with JavaScript, on Qt WebEngine. The engine (and its helper process) starts
+// with the first load, never earlier, so a screen may hold a web view without slowing the
+// app's start. Main thread only.
+//
+// The engine needs, in the environment of a program that shows pages: QTWEBENGINE_DISABLE_SANDBOX=1
+// when it runs as root (its browser sandbox refuses root); and under AddressSanitizer
+// new_delete_type_mismatch=0 in ASAN_OPTIONS. Qt::AA_ShareOpenGLContexts must be set before
+// the QApplication is made.
+class WebView : public QWidget {
+    Q_OBJECT
+public:
+    explicit WebView(QWidget* parent = nullptr);
+    ~WebView() override;
+
+    void setDelegate(WebViewDelegate* delegate) { delegate_ = delegate; }
+    WebViewDelegate* delegate() const { return delegate_; }
+
+    // Starts loading the address (a start call follows, then a finish or a failure call).
+    void loadRequest(const QUrl& url);
+    void stopLoading();
+    void reload();
+    QUrl url() const;
+    bool isLoading() const { return loading_; }
+
+    // Runs the script in the page. done gets the script's value as a text (numbers and
+    // booleans turned into text), or nothing when it has no value (undefined, null), when the
+    // script failed, or when no page was ever loaded.
+    void evaluateJavaScript(const QString& script,
+                            std::function<void(std::optional<QString>)> done);
+
+    // Whether this view has started the engine.
+    bool isEngineStarted() const { return engine_ != nullptr; }
+    // Whether any web view of this process has started the engine.
+    static bool anyEngineStarted();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void startEngine();
+    void loadingChanged(const QWebEngineLoadingInfo& info);
+
+    WebViewDelegate* delegate_ = nullptr;
+    QWebEngineView* engine_ = nullptr;
+    bool loading_ = false;
+};
+
+} // namespace platform
