@@ -3,12 +3,14 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QWebEngineView;
-class QWebEngineLoadingInfo;
-
 namespace platform {
+
+namespace web {
+class WebEngineBackend;
+}
 
 class WebView;
 
@@ -21,9 +23,9 @@ public:
     virtual void webViewDidFailLoad(WebView*, const QString& error) { (void)error; }
 };
 
-// A web page with JavaScript, on Qt WebEngine. The engine (and its helper process) starts
-// with the first load, never earlier, so a screen may hold a web view without slowing the
-// app's start. Main thread only.
+// A web page with JavaScript, on Qt WebEngine. The engine is a module of its own, loaded
+// (and its helper process started) by the first load, never earlier: a program that links
+// the web view starts as fast as one without it. Main thread only.
 //
 // The engine needs, in the environment of a program that shows pages: QTWEBENGINE_DISABLE_SANDBOX=1
 // when it runs as root (its browser sandbox refuses root); and under AddressSanitizer
@@ -39,6 +41,7 @@ public:
     WebViewDelegate* delegate() const { return delegate_; }
 
     // Starts loading the address (a start call follows, then a finish or a failure call).
+    // When the engine's module cannot be loaded, only the failure call comes.
     void loadRequest(const QUrl& url);
     void stopLoading();
     void reload();
@@ -53,6 +56,8 @@ public:
 
     // Whether this view has started the engine.
     bool isEngineStarted() const { return engine_ != nullptr; }
+    // Where the engine's module was found, empty before it is loaded.
+    static QString engineModulePath();
     // Whether any web view of this process has started the engine.
     static bool anyEngineStarted();
 
@@ -60,11 +65,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void startEngine();
-    void loadingChanged(const QWebEngineLoadingInfo& info);
+    // False (with the reason) when the module cannot be loaded.
+    bool startEngine(QString* error);
 
     WebViewDelegate* delegate_ = nullptr;
-    QWebEngineView* engine_ = nullptr;
+    std::unique_ptr<web::WebEngineBackend> engine_;
     bool loading_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "WebView.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -60,6 +62,12 @@ struct Journal : platform::WebViewDelegate {
     QString error;
 };
 
+// Whether the engine's libraries are in this process.
+bool engineMapped() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
 // The engine's first start is slow under the sanitizers.
 constexpr int kPageTimeout = 60000;
 
@@ -97,6 +105,8 @@ protected:
 TEST_F(Web, AViewStartsNoEngineUntilItLoadsAndAnswersScriptsWithNothingBefore) {
     EXPECT_FALSE(view->isEngineStarted());
     EXPECT_FALSE(WebView::anyEngineStarted());
+    // Linking the view loads nothing of the engine.
+    EXPECT_FALSE(engineMapped());
     bool answered = false;
     std::optional<QString> result = QStringLiteral("unset");
     view->evaluateJavaScript(QStringLiteral("document.title;"), [&](std::optional<QString> v) {
@@ -117,6 +127,8 @@ TEST_F(Web, ALoopbackPageLoadsRendersAndAnswersScripts) {
     EXPECT_EQ(journal.calls, QStringList({"start", "finish"}));
     EXPECT_EQ(server.requests(), 1);
     EXPECT_TRUE(view->isEngineStarted());
+    EXPECT_TRUE(engineMapped());
+    EXPECT_FALSE(WebView::engineModulePath().isEmpty());
     EXPECT_EQ(view->url(), server.url());
     EXPECT_FALSE(view->isLoading());
 
@@ -143,6 +155,8 @@ TEST_F(Web, ALoopbackPageLoadsRendersAndAnswersScripts) {
             return mid.red() > 180 && mid.green() < 90 && mid.blue() < 90;
         },
         kPageTimeout));
+    QDir().mkpath(QStringLiteral(KUVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(host->grab().save(QStringLiteral(KUVO_SCREENSHOT_DIR "/platform-web-page.png")));
 }
 
 TEST_F(Web, APageWithoutATitleAnswersTheEmptyTextNotNothing) {
