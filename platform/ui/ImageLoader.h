@@ -28,8 +28,9 @@ public:
     // arrives: from memory, from the disk cache, or from the network (one fetch per address,
     // however many views wait for it). A later call for the same view replaces this one, so
     // an image that arrives late for an earlier address never shows there: a reused cell
-    // shows only its current row's image. An empty address, a failed fetch or data that is
-    // no image leave the placeholder (and nothing is cached).
+    // shows only its current row's image, as long as filling a cell sets the address of each
+    // of its image views (an empty one for a row without a picture). An empty address, a
+    // failed fetch or data that is no image leave the placeholder (and nothing is cached).
     void setImage(QLabel* view, const QUrl& url, const QPixmap& placeholder = {});
     // The view waits for nothing any more; its picture stays as it is.
     void cancel(QLabel* view);
