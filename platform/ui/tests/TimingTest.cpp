@@ -1,6 +1,7 @@
 #include "Timing.h"
 
 #include <QObject>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -72,4 +73,25 @@ TEST_F(Repeating, ASetNowMovesOnWithTheManualClockAndAnInvalidOneGivesTheRealTim
     Clock::setNow({});
     EXPECT_FALSE(Clock::isSet());
     EXPECT_LE(std::abs(Clock::now().secsTo(QDateTime::currentDateTime())), 5);
+}
+
+TEST(RepeatingOnTheRealClock, ItRepeatsOnTheEventLoopUntilStoppedOrItsContextGoes) {
+    ASSERT_FALSE(Timers::isManual());
+    int runs = 0;
+    platform::RepeatingTimer timer = Timers::every(nullptr, 5, [&] { ++runs; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs >= 3; }, 5000));
+    timer.stop();
+    const int stoppedAt = runs;
+    QTest::qWait(30);
+    EXPECT_EQ(runs, stoppedAt);
+
+    int contextRuns = 0;
+    auto context = std::make_unique<QObject>();
+    platform::RepeatingTimer owned = Timers::every(context.get(), 5, [&] { ++contextRuns; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return contextRuns >= 1; }, 5000));
+    context.reset();
+    EXPECT_FALSE(owned.isActive());
+    const int goneAt = contextRuns;
+    QTest::qWait(30);
+    EXPECT_EQ(contextRuns, goneAt);
 }
