@@ -6,11 +6,14 @@
 #   build-fuzz/  clang + libFuzzer, only the fuzz targets
 set(KUVO_LSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/cmake/lsan.supp)
 set(KUVO_TEST_ENV
-  "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1"
+  # The web engine allocates and frees some objects through mismatched operators.
+  "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:new_delete_type_mismatch=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${KUVO_LSAN_SUPPRESSIONS}:print_suppressions=0"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
-  "KUVO_HOME=${CMAKE_BINARY_DIR}/test-home")
+  "KUVO_HOME=${CMAKE_BINARY_DIR}/test-home"
+  # The web engine's browser sandbox refuses to run as root (CI runs as root).
+  "QTWEBENGINE_DISABLE_SANDBOX=1")
 
 add_custom_target(kuvo_tsan_tests)
 add_custom_target(kuvo_fuzz_targets)
@@ -36,9 +39,14 @@ function(kuvo_add_test)
   if(KUVO_TSAN)
     add_dependencies(kuvo_tsan_tests ${T_NAME})
   endif()
+  # The environment goes in through the test's launcher: a list given as the ENVIRONMENT
+  # property is flattened on its way through test discovery, and only its first entry
+  # would reach the test.
+  set_target_properties(${T_NAME} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${KUVO_TEST_ENV}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${KUVO_TEST_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # kuvo_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [CORPUS dir])

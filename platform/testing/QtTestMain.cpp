@@ -5,6 +5,8 @@
 int main(int argc, char** argv) {
     // Tests never open a window on a real display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The web engine shares its GL contexts with the application's; it must be said first.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("kuvo-tests");
     testing::InitGoogleTest(&argc, argv);

@@ -491,10 +491,19 @@ void ScrollView::setContentInset(const QMargins& inset) {
 
 void ScrollView::layoutContent() {
     const QSize size = contentSize_.isValid() ? contentSize_ : viewport()->size();
-    content_->setGeometry(contentInset_.left(), contentInset_.top(), size.width(), size.height());
+    const int top = contentInset_.top() + roomTop_;
+    content_->setGeometry(contentInset_.left(), top + overscroll_, size.width(), size.height());
     holder_->resize(
         std::max(viewport()->width(), size.width() + contentInset_.left() + contentInset_.right()),
-        size.height() + contentInset_.top() + contentInset_.bottom());
+        size.height() + top + contentInset_.bottom() + roomBottom_);
+}
+
+void ScrollView::setEdgeRoom(int top, int bottom) {
+    if (top == roomTop_ && bottom == roomBottom_)
+        return;
+    roomTop_ = top;
+    roomBottom_ = bottom;
+    layoutContent();
 }
 
 void ScrollView::resizeEvent(QResizeEvent* event) {
@@ -541,8 +550,26 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
                 scrollDelegate_->scrollViewWillBeginDragging(this);
         }
         if (dragging_) {
-            verticalScrollBar()->setValue(verticalScrollBar()->value() - (pos.y() - lastPos_.y()));
+            // Past an edge the scroll position stays at the edge and the content follows the
+            // finger by the overscroll instead.
+            QScrollBar* bar = verticalScrollBar();
+            const int want = bar->value() - overscroll_ - (pos.y() - lastPos_.y());
+            const int before = overscroll_;
+            if (want < bar->minimum()) {
+                bar->setValue(bar->minimum());
+                overscroll_ = bar->minimum() - want;
+            } else if (want > bar->maximum()) {
+                bar->setValue(bar->maximum());
+                overscroll_ = bar->maximum() - want;
+            } else {
+                bar->setValue(want);
+                overscroll_ = 0;
+            }
             lastPos_ = pos;
+            if (overscroll_ != before) {
+                layoutContent();
+                overscrollChanged();
+            }
         }
         return true;
     }
@@ -553,6 +580,16 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
         pressed_ = false;
         const bool wasDrag = dragging_;
         dragging_ = false;
+        if (wasDrag) {
+            if (scrollDelegate_)
+                scrollDelegate_->scrollViewDidEndDragging(this);
+            draggingEnded();
+            if (overscroll_ != 0) {
+                overscroll_ = 0;
+                layoutContent();
+                overscrollChanged();
+            }
+        }
         if (!wasDrag && forwardsTaps_ && parentWidget()) {
             // The tap goes on to whatever lies behind the scroll view (the screen).
             QWidget* behind = parentWidget();

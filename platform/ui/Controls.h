@@ -178,6 +178,7 @@ public:
     virtual ~ScrollViewDelegate() = default;
     virtual void scrollViewWillBeginDragging(ScrollView*) {}
     virtual void scrollViewDidScroll(ScrollView*) {}
+    virtual void scrollViewDidEndDragging(ScrollView*) {}
 };
 
 // A scrolling area over a content view of a given size, dragged with the finger (mouse).
@@ -203,12 +204,21 @@ public:
     void setDelegate(ScrollViewDelegate* delegate) { scrollDelegate_ = delegate; }
     void setForwardsTaps(bool forwards) { forwardsTaps_ = forwards; }
     bool isDragging() const { return dragging_; }
+    // How far the drag under way pulls the content past its top (positive) or past its end
+    // (negative); 0 when no drag pulls past an edge. The content follows the finger there.
+    int overscroll() const { return overscroll_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void layoutContent();
     void scrollContentsBy(int dx, int dy) override;
+    // Room kept above and below the content besides the content inset (a loading refresh
+    // header or load-more footer stays in view there).
+    void setEdgeRoom(int top, int bottom);
+    virtual void overscrollChanged() {}
+    // A drag ended; overscroll() still tells how far it pulled past an edge.
+    virtual void draggingEnded() {}
 
 private:
     QWidget* holder_;
@@ -222,6 +232,9 @@ private:
     bool dragging_ = false;
     QPoint pressPos_;
     QPoint lastPos_;
+    int overscroll_ = 0;
+    int roomTop_ = 0;
+    int roomBottom_ = 0;
 };
 
 // A spinning activity indicator.

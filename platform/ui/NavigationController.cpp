@@ -56,9 +56,19 @@ QWidget* NavigationBar::backButton() const {
     return findChild<QAbstractButton*>(QStringLiteral("navigationBack"));
 }
 
+void NavigationBar::setTranslucent(bool translucent) {
+    if (translucent == translucent_)
+        return;
+    translucent_ = translucent;
+    update();
+    emit translucencyChanged();
+}
+
 void NavigationBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const Appearance& look = appearance();
+    if (translucent_)
+        p.setOpacity(0.92);
     if (!look.backgroundImage.isNull())
         p.drawPixmap(rect(), look.backgroundImage);
     else
@@ -86,6 +96,7 @@ void NavigationController::loadView() {
     bar_ = new NavigationBar(host);
     QObject::connect(static_cast<QAbstractButton*>(bar_->backButton()), &QAbstractButton::clicked,
                      bar_, [this] { pop(true); });
+    QObject::connect(bar_, &NavigationBar::translucencyChanged, bar_, [this] { layoutContent(); });
     if (ViewController* top = topViewController()) {
         QWidget* v = top->view();
         v->setParent(host);
@@ -113,7 +124,7 @@ std::vector<ViewController*> NavigationController::visibleChildren() const {
 
 QRect NavigationController::contentRect() const {
     QWidget* host = const_cast<NavigationController*>(this)->view();
-    const int top = barHidden_ ? 0 : NavigationBar::kHeight;
+    const int top = barHidden_ || (bar_ && bar_->isTranslucent()) ? 0 : NavigationBar::kHeight;
     return QRect(0, top, host->width(), host->height() - top);
 }
 

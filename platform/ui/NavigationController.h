@@ -27,8 +27,20 @@ public:
     explicit NavigationBar(QWidget* parent);
     QWidget* backButton() const;
 
+    // Translucent: the top screen's view starts under the bar, at the top of the stack's
+    // area, and shows through it a little. Opaque (the default): the view starts below the
+    // bar. Screens set it as they load or appear; it stays until a screen changes it.
+    void setTranslucent(bool translucent);
+    bool isTranslucent() const { return translucent_; }
+
+signals:
+    void translucencyChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool translucent_ = false;
 };
 
 // A stack of screens with a navigation bar. The root is at index 0, the shown screen last.

@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 #include "ServiceJournal.h"
 
+#include <QDesktopServices>
 #include <QUrlQuery>
 
 namespace platform {
@@ -177,6 +178,10 @@ QStringList Analytics::events() {
     return analyticsEvents();
 }
 
+QString Analytics::promotionalPageURL() {
+    return qEnvironmentVariable("KUVO_PROMO_URL");
+}
+
 void Analytics::reset() {
     analyticsEvents().clear();
 }
@@ -186,6 +191,9 @@ void Analytics::reset() {
 namespace {
 struct PushState {
     QString systemVersion = QStringLiteral("8.0");
+    QList<QUrl> openedURLs;
+    bool opensOnDesktop = false;
+    QString version;
     int badge = 0;
     bool fails = false;
     QStringList registrations;
@@ -254,6 +262,33 @@ void Application::registerForRemoteNotificationTypes(int types,
     push().registrations << QStringLiteral("types %1").arg(types);
     ServiceJournal::record(QStringLiteral("notifications ") + push().registrations.last());
     deliver(std::move(token), std::move(failed));
+}
+
+bool Application::openURL(const QUrl& url) {
+    if (url.isEmpty() || !url.isValid())
+        return false;
+    push().openedURLs << url;
+    if (push().opensOnDesktop)
+        return QDesktopServices::openUrl(url);
+    return true;
+}
+
+QList<QUrl> Application::openedURLs() {
+    return push().openedURLs;
+}
+
+void Application::setOpensURLsOnDesktop(bool opens) {
+    push().opensOnDesktop = opens;
+}
+
+QString Application::version() {
+    if (!push().version.isEmpty())
+        return push().version;
+    return QStringLiteral(KUVO_APP_VERSION);
+}
+
+void Application::setVersion(const QString& version) {
+    push().version = version;
 }
 
 void Application::setRegistrationFails(bool fails) {

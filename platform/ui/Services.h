@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -149,6 +150,9 @@ public:
 
     // What was recorded: "start <key> <policy>", "encrypt on", "begin <page>", "end <page>".
     static QStringList events();
+    // The address of the promotional page the service offers: the environment variable
+    // KUVO_PROMO_URL, read at each call; empty when unset.
+    static QString promotionalPageURL();
     static void reset();
 };
 
@@ -175,6 +179,18 @@ public:
     // Older systems: register the types directly.
     static void registerForRemoteNotificationTypes(int types, std::function<void(QByteArray)> token,
                                                    std::function<void()> failed = {});
+
+    // Opens an address outside the app (the store, a browser). Every call is recorded; the
+    // address goes on to the desktop only when that is enabled (the app does it for a real
+    // run), so tests never start a browser. False for an empty or invalid address.
+    static bool openURL(const QUrl& url);
+    static QList<QUrl> openedURLs();
+    static void setOpensURLsOnDesktop(bool opens);
+
+    // The app's own version ("1.0.0"), the project version it was built from, unless a test
+    // set another (an empty text goes back to the built one).
+    static QString version();
+    static void setVersion(const QString& version);
 
     static void setRegistrationFails(bool fails);
     // "settings <types>", "remote", "types <types>" in call order.

@@ -174,8 +174,70 @@ void TableView::deselectRow(IndexPath indexPath) {
         cell->setSelectedBackground(false);
 }
 
+void TableView::setRefreshHeader(RefreshView* header) {
+    if (header == header_)
+        return;
+    delete header_;
+    header_ = header;
+    attachRefreshView(header);
+}
+
+void TableView::setLoadMoreFooter(RefreshView* footer) {
+    if (footer == footer_)
+        return;
+    delete footer_;
+    footer_ = footer;
+    attachRefreshView(footer);
+}
+
+void TableView::attachRefreshView(RefreshView* view) {
+    if (view) {
+        // A child of the viewport, not of the scrolled content: it is placed by hand, above
+        // or below the rows, and may lie outside the content's own area.
+        view->setParent(viewport());
+        connect(view, &RefreshView::stateChanged, this, [this] { layoutRefreshViews(); });
+        view->show();
+    }
+    layoutRefreshViews();
+}
+
+void TableView::layoutRefreshViews() {
+    // While one loads, room for it is kept in view at its edge.
+    setEdgeRoom(header_ && header_->isLoading() ? RefreshView::kHeight : 0,
+                footer_ && footer_->isLoading() ? RefreshView::kHeight : 0);
+    const QPoint origin = contentView()->mapTo(viewport(), QPoint(0, 0));
+    const int w = viewport()->width();
+    const int h = std::max(RefreshView::kHeight, viewport()->height());
+    if (header_) {
+        header_->setGeometry(0, origin.y() - h, w, h);
+        header_->raise();
+    }
+    if (footer_) {
+        const int top = std::max(contentSize().height(), viewport()->height());
+        footer_->setGeometry(0, origin.y() + top, w, h);
+        footer_->raise();
+    }
+}
+
+void TableView::overscrollChanged() {
+    if (header_)
+        header_->pullMoved(std::max(0, overscroll()));
+    if (footer_)
+        footer_->pullMoved(std::max(0, -overscroll()));
+    layoutVisibleRows();
+}
+
+void TableView::draggingEnded() {
+    const int pull = overscroll();
+    if (pull > 0 && header_)
+        header_->pullEnded(pull);
+    else if (pull < 0 && footer_)
+        footer_->pullEnded(-pull);
+}
+
 void TableView::layoutVisibleRows() {
-    const int top = verticalScrollBar()->value() - contentInset().top();
+    layoutRefreshViews();
+    const int top = -contentView()->mapTo(viewport(), QPoint(0, 0)).y();
     const int bottom = top + viewport()->height();
     QMap<IndexPath, TableViewCell*> still;
     // Rows that left the view give their cells back first, so new rows can reuse them.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controls.h"
+#include "RefreshView.h"
 
 #include <QHash>
 #include <QLabel>
@@ -69,7 +70,9 @@ public:
 
 // A scrolling list of rows in sections. Only the rows in view have cells; a cell that
 // scrolls out goes to the reuse pool under its identifier, where cellForRow finds it
-// again through dequeueReusableCell. Pull-to-refresh and swipe-to-delete come later.
+// again through dequeueReusableCell. A pull-to-refresh header sits above the first row and
+// a load-more footer below the last one (at the table's own height when the rows are
+// fewer); the table tracks the pulls and lets them start their loads.
 class TableView : public ScrollView {
     Q_OBJECT
 public:
@@ -96,13 +99,23 @@ public:
     void setSeparatorColor(const QColor& color) { separator_ = color; }
     QColor separatorColor() const { return separator_; }
 
+    // The table takes ownership; null removes (and deletes) the present one.
+    void setRefreshHeader(RefreshView* header);
+    RefreshView* refreshHeader() const { return header_; }
+    void setLoadMoreFooter(RefreshView* footer);
+    RefreshView* loadMoreFooter() const { return footer_; }
+
 protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void overscrollChanged() override;
+    void draggingEnded() override;
 
 private:
     void layoutVisibleRows();
+    void layoutRefreshViews();
+    void attachRefreshView(RefreshView* view);
     void enqueue(TableViewCell* cell);
     IndexPath indexPathAt(int contentY) const;
 
@@ -116,6 +129,8 @@ private:
     QHash<QString, QList<TableViewCell*>> pool_;
     QColor separator_ = QColor(224, 224, 224);
     bool pressedOnRow_ = false;
+    QPointer<RefreshView> header_;
+    QPointer<RefreshView> footer_;
 };
 
 } // namespace platform

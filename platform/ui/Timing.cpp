@@ -1,5 +1,6 @@
 #include "Timing.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -33,7 +34,96 @@ ManualClock& clock() {
 
 bool instantAnimations = false;
 
+struct FixedNow {
+    QDateTime moment; // invalid: the real time
+    qint64 setAt = 0; // the manual clock when it was set
+};
+
+FixedNow& fixedNow() {
+    static FixedNow f;
+    return f;
+}
+
 } // namespace
+
+struct RepeatState {
+    bool active = true;
+    int period = 1;
+    QPointer<QObject> context;
+    bool hadContext = false;
+    std::function<void()> work;
+    QPointer<QTimer> timer; // under the real clock
+};
+
+void RepeatingTimer::stop() {
+    if (!state_)
+        return;
+    state_->active = false;
+    if (state_->timer)
+        state_->timer->deleteLater();
+}
+
+bool RepeatingTimer::isActive() const {
+    return state_ && state_->active && !(state_->hadContext && !state_->context);
+}
+
+namespace {
+
+// Under the manual clock a repeating timer is a chain of single shots, each scheduling the
+// next before it runs its work (so work that stops the timer stops the next one too).
+void scheduleManual(const std::shared_ptr<RepeatState>& state) {
+    Timers::after(state->context, state->period, [state] {
+        if (!state->active)
+            return;
+        scheduleManual(state);
+        state->work();
+    });
+}
+
+} // namespace
+
+RepeatingTimer Timers::every(QObject* context, int milliseconds, std::function<void()> work) {
+    auto state = std::make_shared<RepeatState>();
+    state->period = std::max(1, milliseconds);
+    state->context = context;
+    state->hadContext = context != nullptr;
+    state->work = std::move(work);
+    RepeatingTimer handle;
+    handle.state_ = state;
+    if (clock().manual) {
+        scheduleManual(state);
+        return handle;
+    }
+    // Without a context the timer belongs to the application object.
+    auto* timer = new QTimer(context ? context : QCoreApplication::instance());
+    timer->setInterval(state->period);
+    state->timer = timer;
+    QObject::connect(timer, &QTimer::timeout, timer, [state] {
+        if (state->active)
+            state->work();
+    });
+    timer->start();
+    return handle;
+}
+
+qint64 Timers::manualNow() {
+    return clock().now;
+}
+
+QDateTime Clock::now() {
+    const FixedNow& f = fixedNow();
+    if (!f.moment.isValid())
+        return QDateTime::currentDateTime();
+    return f.moment.addMSecs(clock().now - f.setAt);
+}
+
+void Clock::setNow(const QDateTime& moment) {
+    fixedNow() = {moment, clock().now};
+}
+
+bool Clock::isSet() {
+    return fixedNow().moment.isValid();
+}
 
 void Timers::after(QObject* context, int milliseconds, std::function<void()> work) {
     ManualClock& c = clock();

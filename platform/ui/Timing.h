@@ -1,14 +1,32 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QPoint>
 #include <QVariant>
 
 class QWidget;
 #include <functional>
+#include <memory>
 
 namespace platform {
+
+struct RepeatState;
+
+// A repeating timer started by Timers::every. Copies share the timer; dropping every copy
+// does not stop it (an app-wide timer may run for the app's whole life): stop() does, and
+// so does the destruction of its context.
+class RepeatingTimer {
+public:
+    RepeatingTimer() = default;
+    void stop();
+    bool isActive() const;
+
+private:
+    friend class Timers;
+    std::shared_ptr<RepeatState> state_;
+};
 
 // Delayed work on the main thread (toasts, overlays hidden after a delay, countdowns).
 // Tests switch to a manual clock and move it with advance(), so nothing sleeps.
@@ -16,6 +34,9 @@ class Timers {
 public:
     // Runs work after the given milliseconds, unless context has been destroyed by then.
     static void after(QObject* context, int milliseconds, std::function<void()> work);
+    // Runs work every period (at least 1 ms) until stopped or until context is destroyed.
+    // Under the manual clock, advance() runs it once per period that has passed.
+    static RepeatingTimer every(QObject* context, int milliseconds, std::function<void()> work);
 
     // Manual clock: pending work waits for advance(). Switching back drops nothing;
     // work still pending under the manual clock only runs through advance().
@@ -24,6 +45,19 @@ public:
     // Moves the manual clock forward, running every due piece of work in time order.
     static void advance(int milliseconds);
     static int pendingCount();
+    // Milliseconds the manual clock has been moved so far.
+    static qint64 manualNow();
+};
+
+// "Now" for pickers and screens. The real time unless a test sets a moment; a set moment
+// moves on with the manual clock of Timers, so a screen left open for ten minutes of
+// advance() sees ten minutes pass.
+class Clock {
+public:
+    static QDateTime now();
+    // An invalid moment goes back to the real time.
+    static void setNow(const QDateTime& moment);
+    static bool isSet();
 };
 
 // Property animations of widgets (positions, geometry, opacity). Instant in tests:

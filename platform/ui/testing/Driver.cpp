@@ -1,7 +1,9 @@
 #include "Driver.h"
 
 #include "Controls.h"
+#include "PickerView.h"
 #include "Style.h"
+#include "TableView.h"
 #include "Timing.h"
 #include "Window.h"
 
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 namespace platform::testing {
@@ -220,6 +223,51 @@ void Driver::settle() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+bool Driver::drag(QWidget* widget, int dy) {
+    if (!widget || !window_ || !shownInWindow(widget, window_))
+        return false;
+    QWindow* handle = window_->windowHandle();
+    QPoint at = widget->mapTo(window_, widget->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at);
+    // Steps of at most 20 points, like a finger's moves between frames.
+    const int steps = std::max(1, (std::abs(dy) + 19) / 20);
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(handle, at + QPoint(0, dy * i / steps));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(0, dy));
+    settle();
+    return true;
+}
+
+bool Driver::pullDown(TableView* table) {
+    if (!table)
+        return false;
+    return drag(table->viewport(), table->contentOffset().y() + RefreshView::kTriggerDistance + 15);
+}
+
+bool Driver::pullUp(TableView* table) {
+    if (!table)
+        return false;
+    const int toEnd = table->verticalScrollBar()->maximum() - table->contentOffset().y();
+    return drag(table->viewport(), -(toEnd + RefreshView::kTriggerDistance + 15));
+}
+
+bool Driver::chooseRow(PickerView* picker, int row, int component) {
+    if (!picker || !window_ || !shownInWindow(picker, window_) || row < 0 ||
+        row >= picker->numberOfRows(component))
+        return false;
+    const QRect column = picker->rectForComponent(component);
+    QWindow* handle = window_->windowHandle();
+    const QPoint at = picker->mapTo(window_, column.center());
+    const int dy = (picker->selectedRow(component) - row) * picker->rowHeight();
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at);
+    const int steps = std::max(1, (std::abs(dy) + 19) / 20);
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(handle, at + QPoint(0, dy * i / steps));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(0, dy));
+    settle();
+    return picker->selectedRow(component) == row;
 }
 
 bool Driver::grab(const QString& pngPath) const {

@@ -7,8 +7,10 @@
 #include <functional>
 
 namespace platform {
+class PickerView;
+class TableView;
 class Window;
-}
+} // namespace platform
 
 namespace platform::testing {
 
@@ -44,6 +46,15 @@ public:
     bool type(QWidget* field, const QString& text);
     // A key press and release at the focused widget (Backspace, Return ...).
     void pressKey(Qt::Key key);
+
+    // A finger drag: pressed at the widget's centre, moved by dy points in steps, let go.
+    bool drag(QWidget* widget, int dy);
+    // Pulls the table down from its top past the refresh header's trigger, and lets go.
+    bool pullDown(TableView* table);
+    // Pulls the table up past its last row (the load-more footer's trigger), and lets go.
+    bool pullUp(TableView* table);
+    // Turns the picker's column until the row rests in the band, as a finger would.
+    bool chooseRow(PickerView* picker, int row, int component);
 
     // The dialog (alert or action sheet) on top, if any.
     bool isAlertShown() const;

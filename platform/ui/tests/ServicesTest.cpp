@@ -1,5 +1,6 @@
 #include "Services.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -87,4 +88,39 @@ TEST(ServiceStandIns, RecordWhatTheyWereAsked) {
     WeChatClient::shared().sendRequest(request);
     ASSERT_EQ(WeChatClient::shared().sentRequests().size(), 1u);
     EXPECT_EQ(WeChatClient::shared().sentRequests()[0].scene, 1);
+}
+
+TEST(ApplicationServices, OpenedAddressesAreRecordedAndStayOffTheDesktopInTests) {
+    Application::reset();
+    EXPECT_TRUE(Application::openURL(QUrl("https://apps.example.com/app/id1?l=zh%20cn")));
+    EXPECT_FALSE(Application::openURL(QUrl()));
+    EXPECT_FALSE(Application::openURL(QUrl("http://[broken")));
+    EXPECT_EQ(Application::openedURLs(),
+              QList<QUrl>{QUrl("https://apps.example.com/app/id1?l=zh%20cn")});
+    Application::reset();
+    EXPECT_TRUE(Application::openedURLs().isEmpty());
+}
+
+TEST(ApplicationServices, TheVersionIsTheBuildsUnlessATestSetsOne) {
+    Application::reset();
+    const QString built = Application::version();
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(built).hasMatch())
+        << built.toStdString();
+    Application::setVersion("1.9");
+    EXPECT_EQ(Application::version(), "1.9");
+    Application::setVersion({});
+    EXPECT_EQ(Application::version(), built);
+}
+
+TEST(ApplicationServices, ThePromotionalPageComesFromTheEnvironment) {
+    const QByteArray saved = qgetenv("KUVO_PROMO_URL");
+    qunsetenv("KUVO_PROMO_URL");
+    EXPECT_EQ(Analytics::promotionalPageURL(), QString());
+    qputenv("KUVO_PROMO_URL", "http://127.0.0.1:8080/promo?from=%E9%A6%96%E9%A1%B5");
+    EXPECT_EQ(Analytics::promotionalPageURL(),
+              "http://127.0.0.1:8080/promo?from=%E9%A6%96%E9%A1%B5");
+    if (saved.isNull())
+        qunsetenv("KUVO_PROMO_URL");
+    else
+        qputenv("KUVO_PROMO_URL", saved);
 }

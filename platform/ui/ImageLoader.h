@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QLabel>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace platform {
+
+// Loads images by address into image views, with a memory cache and a disk cache under the
+// app's data folder ("Caches/images"). Main thread only.
+class ImageLoader : public QObject {
+    Q_OBJECT
+public:
+    // The app's loader (owned by the application object).
+    static ImageLoader& shared();
+    explicit ImageLoader(QObject* parent = nullptr);
+    ~ImageLoader() override;
+
+    // Shows the placeholder in the view at once, then the image at the address when it
+    // arrives: from memory, from the disk cache, or from the network (one fetch per address,
+    // however many views wait for it). A later call for the same view replaces this one, so
+    // an image that arrives late for an earlier address never shows there: a reused cell
+    // shows only its current row's image, as long as filling a cell sets the address of each
+    // of its image views (an empty one for a row without a picture). An empty address, a
+    // failed fetch or data that is no image leave the placeholder (and nothing is cached).
+    void setImage(QLabel* view, const QUrl& url, const QPixmap& placeholder = {});
+    // The view waits for nothing any more; its picture stays as it is.
+    void cancel(QLabel* view);
+    // The address the view waits for or shows, empty when none.
+    QUrl addressOf(const QLabel* view) const;
+
+    static QString cacheDirectory();
+    static QString cachePath(const QUrl& url);
+    void clearMemoryCache();
+    // Network fetches started so far (tests look at how often the network was asked).
+    int fetchCount() const { return fetches_; }
+
+signals:
+    // An image arrived from the network (and is in the caches now), or its fetch failed.
+    void loaded(const QUrl& url);
+    void failed(const QUrl& url);
+
+private:
+    void fetch(const QUrl& url);
+    void finished(QNetworkReply* reply, const QUrl& url);
+    void deliver(const QUrl& url, const QPixmap& image);
+    QPixmap fromCaches(const QUrl& url);
+
+    QNetworkAccessManager* network_;
+    QCache<QUrl, QPixmap> memory_;
+    QHash<QLabel*, QUrl> wanted_;          // each view's current address
+    QSet<QLabel*> watched_;                // views whose destruction we follow
+    QHash<QUrl, QNetworkReply*> inFlight_; // one fetch per address
+    int fetches_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,238 @@
+#include "ImageLoader.h"
+
+#include "TableView.h"
+#include "UiTestSupport.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::ImageLoader;
+using platform::IndexPath;
+using platform::TableView;
+using platform::TableViewCell;
+
+namespace {
+
+QColor colourOf(const QString& path) {
+    // "/avatar/7.png" and the like: each number its own hue.
+    const int n = path.section('/', -1).section('.', 0, 0).toInt();
+    return QColor(QColor::fromHsv((n * 37) % 360, 200, 220).rgb());
+}
+
+QByteArray pngOf(const QColor& colour) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An image server on loopback: "/avatar/<n>.png" is a PNG of n's colour, "/missing.png" a
+// 404, "/text.png" a page that is no image. Paths put on hold answer only when released.
+class ImageServer {
+public:
+    ImageServer() {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    if (!buffer->contains("\r\n\r\n"))
+                        return;
+                    const QString path = QString::fromLatin1(buffer->split(' ').value(1));
+                    buffer->clear();
+                    ++requests[path];
+                    if (held.contains(path))
+                        waiting.insert(path, socket);
+                    else
+                        answer(socket, path);
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
+    }
+    void release(const QString& path) {
+        held.remove(path);
+        for (QTcpSocket* socket : waiting.values(path))
+            answer(socket, path);
+        waiting.remove(path);
+    }
+
+    QSet<QString> held;
+    QHash<QString, int> requests;
+
+private:
+    void answer(QTcpSocket* socket, const QString& path) {
+        QByteArray status = "200 OK";
+        QByteArray body;
+        if (path == "/missing.png")
+            status = "404 Not Found";
+        else if (path == "/text.png")
+            body = "<html>not an image</html>";
+        else
+            body = pngOf(colourOf(path));
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    QTcpServer server_;
+    QMultiHash<QString, QTcpSocket*> waiting;
+};
+
+QColor shownColour(const QLabel* view) {
+    const QPixmap pixmap = view->pixmap();
+    if (pixmap.isNull())
+        return {};
+    return pixmap.toImage().pixelColor(0, 0);
+}
+
+QPixmap placeholder() {
+    QPixmap p(8, 8);
+    p.fill(Qt::lightGray);
+    return p;
+}
+
+} // namespace
+
+class ImageLoading : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ASSERT_TRUE(home.isValid());
+        oldHome = qgetenv("KUVO_HOME");
+        qputenv("KUVO_HOME", home.path().toUtf8());
+        loader = std::make_unique<ImageLoader>();
+    }
+    void TearDown() override {
+        loader.reset();
+        qputenv("KUVO_HOME", oldHome);
+        UiTest::TearDown();
+    }
+
+    QTemporaryDir home;
+    QByteArray oldHome;
+    ImageServer server;
+    std::unique_ptr<ImageLoader> loader;
+};
+
+TEST_F(ImageLoading, ThePlaceholderShowsUntilTheImageArrivesThenMemoryAndDiskServeIt) {
+    QLabel first;
+    QLabel second;
+    const QUrl url = server.url("/avatar/7.png");
+    server.held << "/avatar/7.png";
+    loader->setImage(&first, url, placeholder());
+    loader->setImage(&second, url, placeholder()); // one fetch for both
+    EXPECT_EQ(shownColour(&first), QColor(Qt::lightGray));
+    ASSERT_TRUE(driver->waitFor([&] { return server.requests.value("/avatar/7.png") == 1; }));
+    server.release("/avatar/7.png");
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&second) == colourOf("/7.png"); }));
+    EXPECT_EQ(shownColour(&first), colourOf("/7.png"));
+    EXPECT_EQ(loader->fetchCount(), 1);
+    EXPECT_TRUE(QFile::exists(ImageLoader::cachePath(url)));
+    EXPECT_TRUE(ImageLoader::cachePath(url).startsWith(home.path() + "/Caches/images/"));
+
+    // From memory at once; after a restart (a new loader) from the disk, without the network.
+    QLabel third;
+    loader->setImage(&third, url, placeholder());
+    EXPECT_EQ(shownColour(&third), colourOf("/7.png"));
+    loader = std::make_unique<ImageLoader>();
+    QLabel fourth;
+    loader->setImage(&fourth, url, placeholder());
+    EXPECT_EQ(shownColour(&fourth), colourOf("/7.png"));
+    EXPECT_EQ(loader->fetchCount(), 0);
+    EXPECT_EQ(server.requests.value("/avatar/7.png"), 1);
+}
+
+TEST_F(ImageLoading, WhatIsNoImageLeavesThePlaceholderAndIsNotCached) {
+    for (const QString& path : {QString("/missing.png"), QString("/text.png")}) {
+        SCOPED_TRACE(path.toStdString());
+        QLabel view;
+        bool failed = false;
+        auto connection = QObject::connect(loader.get(), &ImageLoader::failed,
+                                           [&](const QUrl& u) { failed = u.path() == path; });
+        loader->setImage(&view, server.url(path), placeholder());
+        ASSERT_TRUE(driver->waitFor([&] { return failed; }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+        EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(server.url(path))));
+    }
+    // An empty address shows the placeholder and asks nobody.
+    QLabel view;
+    const int before = loader->fetchCount();
+    loader->setImage(&view, QUrl(), placeholder());
+    EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+    EXPECT_EQ(loader->fetchCount(), before);
+    EXPECT_TRUE(loader->addressOf(&view).isEmpty());
+}
+
+TEST_F(ImageLoading, AReusedCellNeverShowsTheLateImageOfItsEarlierRow) {
+    // Rows of 100 points, each with its own avatar; the first row's image is slow.
+    struct Avatars : platform::TableViewDataSource, platform::TableViewDelegate {
+        int numberOfRows(TableView*, int) override { return 30; }
+        int heightForRow(TableView*, IndexPath) override { return 100; }
+        TableViewCell* cellForRow(TableView* table, IndexPath ip) override {
+            TableViewCell* cell = table->dequeueReusableCell("avatar");
+            if (!cell)
+                cell = new TableViewCell("avatar");
+            cell->textLabel()->setText(QString::number(ip.row));
+            loader->setImage(cell->imageView(),
+                             server->url(QStringLiteral("/avatar/%1.png").arg(ip.row)),
+                             placeholder());
+            return cell;
+        }
+        ImageLoader* loader = nullptr;
+        ImageServer* server = nullptr;
+    } avatars;
+    avatars.loader = loader.get();
+    avatars.server = &server;
+    server.held << "/avatar/0.png";
+
+    auto host = screen("List");
+    window->setRootViewController(host);
+    auto* table = new TableView(host->view());
+    table->setGeometry(0, 0, 390, 300);
+    table->setDataSource(&avatars);
+    table->setTableDelegate(&avatars);
+    table->show();
+    table->reloadData();
+    TableViewCell* firstCell = table->cellForRow({0, 0});
+    ASSERT_NE(firstCell, nullptr);
+    ASSERT_TRUE(driver->waitFor([&] { return server.requests.value("/avatar/0.png") == 1; }));
+
+    // Scroll until the first row's cell serves another row.
+    int row = -1;
+    for (int y = 100; y <= 2700 && row < 0; y += 100) {
+        table->verticalScrollBar()->setValue(y);
+        for (IndexPath ip : table->indexPathsForVisibleRows())
+            if (table->cellForRow(ip) == firstCell)
+                row = ip.row;
+    }
+    ASSERT_GT(row, 0);
+    const QColor own = colourOf(QStringLiteral("/%1.png").arg(row));
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(firstCell->imageView()) == own; }));
+
+    // The first row's image comes late: it is cached, but not shown in the reused cell.
+    bool arrived = false;
+    QObject::connect(loader.get(), &ImageLoader::loaded,
+                     [&](const QUrl& u) { arrived = arrived || u.path() == "/avatar/0.png"; });
+    server.release("/avatar/0.png");
+    ASSERT_TRUE(driver->waitFor([&] { return arrived; }));
+    EXPECT_EQ(shownColour(firstCell->imageView()), own);
+
+    // Back at the top, the first row shows its own image from memory.
+    table->verticalScrollBar()->setValue(0);
+    ASSERT_NE(table->cellForRow({0, 0}), nullptr);
+    EXPECT_EQ(shownColour(table->cellForRow({0, 0})->imageView()), colourOf("/0.png"));
+}

@@ -1,0 +1,155 @@
+#include "WebView.h"
+
+#include "WebEngineBackend.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPointer>
+
+namespace platform {
+
+namespace {
+
+struct EngineModule {
+    bool tried = false;
+    web::CreateWebEngineBackend create = nullptr;
+    QString path;
+    QString error;
+};
+
+// Loads the engine's module once: next to the program first, then where the build put it.
+EngineModule& engineModule() {
+    static EngineModule module;
+    if (module.tried)
+        return module;
+    module.tried = true;
+    QStringList candidates{QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" KUVO_WEBENGINE_MODULE_NAME)};
+#ifdef KUVO_WEBENGINE_MODULE_PATH
+    candidates << QStringLiteral(KUVO_WEBENGINE_MODULE_PATH);
+#endif
+    QStringList errors;
+    for (const QString& path : candidates) {
+        if (!QFileInfo::exists(path))
+            continue;
+        // Never unloaded: the engine keeps threads and a helper process for the app's life.
+        QLibrary library(path);
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        auto create = reinterpret_cast<web::CreateWebEngineBackend>(
+            library.resolve(web::kCreateWebEngineBackendSymbol));
+        if (create) {
+            module.create = create;
+            module.path = path;
+            return module;
+        }
+        errors << library.errorString();
+    }
+    module.error = errors.isEmpty() ? QStringLiteral("the web engine module was not found: ") +
+                                          candidates.join(QStringLiteral(", "))
+                                    : errors.join(QStringLiteral("; "));
+    return module;
+}
+
+bool engineStarted = false;
+
+} // namespace
+
+WebView::WebView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("webView"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+}
+
+WebView::~WebView() = default;
+
+bool WebView::anyEngineStarted() {
+    return engineStarted;
+}
+
+QString WebView::engineModulePath() {
+    return engineStarted ? engineModule().path : QString();
+}
+
+bool WebView::startEngine(QString* error) {
+    if (engine_)
+        return true;
+    EngineModule& module = engineModule();
+    if (!module.create) {
+        *error = module.error;
+        return false;
+    }
+    engineStarted = true;
+    // Each event may end in the delegate destroying this view: nothing is touched after it.
+    web::WebEngineEvents events;
+    events.started = [this] {
+        loading_ = true;
+        if (delegate_)
+            delegate_->webViewDidStartLoad(this);
+    };
+    events.finished = [this] {
+        loading_ = false;
+        if (delegate_)
+            delegate_->webViewDidFinishLoad(this);
+    };
+    events.failed = [this](const QString& reason) {
+        loading_ = false;
+        if (delegate_)
+            delegate_->webViewDidFailLoad(this, reason);
+    };
+    engine_.reset(module.create(this, std::move(events)));
+    engine_->widget()->setGeometry(rect());
+    engine_->widget()->show();
+    return true;
+}
+
+void WebView::loadRequest(const QUrl& url) {
+    QString error;
+    if (!startEngine(&error)) {
+        if (delegate_)
+            delegate_->webViewDidFailLoad(this, error);
+        return;
+    }
+    engine_->load(url);
+}
+
+void WebView::stopLoading() {
+    if (engine_)
+        engine_->stop();
+}
+
+void WebView::reload() {
+    if (engine_)
+        engine_->reload();
+}
+
+QUrl WebView::url() const {
+    return engine_ ? engine_->url() : QUrl();
+}
+
+void WebView::evaluateJavaScript(const QString& script,
+                                 std::function<void(std::optional<QString>)> done) {
+    if (!engine_) {
+        if (done)
+            done(std::nullopt);
+        return;
+    }
+    QPointer<WebView> guard(this);
+    engine_->runJavaScript(script, [guard, done = std::move(done)](const QVariant& value) {
+        if (!guard || !done)
+            return;
+        if (!value.isValid() || value.isNull())
+            done(std::nullopt);
+        else
+            done(value.toString());
+    });
+}
+
+void WebView::resizeEvent(QResizeEvent*) {
+    if (engine_)
+        engine_->widget()->setGeometry(rect());
+}
+
+} // namespace platform
