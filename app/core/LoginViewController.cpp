@@ -90,6 +90,10 @@ void LoginViewController::viewWillAppear(bool animated) {
 
 void LoginViewController::viewWillDisappear(bool animated) {
     SuperViewController::viewWillDisappear(animated);
+    // The lift belongs to editing: a screen pushed or presented over this one finds it, and
+    // leaves it when it goes, in its place.
+    Animation::stop(view(), "pos");
+    view()->move(0, 0);
     if (NavigationController* navigation = navigationController())
         navigation->setNavigationBarHidden(false, true);
 }
@@ -109,7 +113,8 @@ void LoginViewController::moveCentreUp(int points) {
 
 void LoginViewController::textFieldDidBeginEditing(TextField* field) {
     carImage->setPixmap(Images::named(field == passwordTF ? "car_logo4.png" : "car_logo1.png"));
-    moveCentreUp(tag(field) == AccountTag ? 40 : 96);
+    if (isAppearing()) // never lifted while another screen covers this one
+        moveCentreUp(tag(field) == AccountTag ? 40 : 96);
 }
 
 bool LoginViewController::textFieldShouldReturn(TextField*) {

@@ -24,6 +24,8 @@ protected:
         ASSERT_TRUE(ui().type("passwordTF", password));
         ASSERT_TRUE(ui().tap("loginButton"));
     }
+    // The screen whose request is still out.
+    std::weak_ptr<platform::ViewController> asker;
 };
 } // namespace
 
@@ -265,4 +267,77 @@ TEST_F(AccountScreens, ATapBesideTheFieldsClosesTheKeyboard) {
     EXPECT_TRUE(platform::Keyboard::isShown());
     ASSERT_TRUE(ui().tap("registerHint"));
     EXPECT_FALSE(platform::Keyboard::isShown()) << "registration";
+}
+
+// A reply that arrives after its screen's whole stack was closed and freed: the callback
+// holds the screen, whose widgets must still be its own. The reply is handled unseen (the
+// overlay hides, nothing crashes, nothing shows), then the screen goes with its callback.
+TEST_F(AccountScreens, ALateReplyReachesAScreenWhoseStackWasClosed) {
+    struct Case {
+        const char* name;
+        const char* path; // answered late
+        std::function<void()> leave;
+    } cases[] = {
+        {"registration: 获取验证码, 返回", "passcode/send",
+         [this] {
+             ASSERT_TRUE(ui().tap("registerButton"));
+             ASSERT_TRUE(waitForScreen<NewRegisterViewController>());
+             ASSERT_TRUE(ui().type("regPhoneNumTF", "13912345678"));
+             ASSERT_TRUE(ui().tap("regGetCode"));
+             EXPECT_TRUE(ui().isShown("获取验证码.."));
+             asker = shown<NewRegisterViewController>()->sharedFromThis();
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+        {"reset: 重设密码, 返回, 返回", "user/forgetPassword",
+         [this] {
+             ASSERT_TRUE(ui().tap("loginButton"));
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             ASSERT_TRUE(ui().tap("forgetPassword"));
+             ASSERT_TRUE(waitForScreen<NewPsdViewController>());
+             ASSERT_TRUE(ui().tap("resetPsd"));
+             asker = shown<NewPsdViewController>()->sharedFromThis();
+             ASSERT_TRUE(ui().tap("goBack"));
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             ASSERT_TRUE(ui().tap("back"));
+         }},
+        {"details: a nickname, 返回, 返回", "user_info/isExistNickName",
+         [this] {
+             server.script(
+                 "user/login",
+                 Reply::envelope(200, QVariantMap{{"id", 52},
+                                                  {"token", "t"},
+                                                  {"nick_name", QVariant::fromValue(nullptr)}}));
+             ASSERT_TRUE(ui().tap("loginButton"));
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             logIn("13900000000", "x");
+             ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+             ASSERT_TRUE(ui().type("nickNameTF", "新昵称"));
+             asker = shown<NewRegDetailController>()->sharedFromThis();
+             ASSERT_TRUE(ui().tap("goBack")); // editing ends: the check goes out
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             ASSERT_TRUE(ui().tap("back"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KuvoGlobal::getPath("UserInfo"));
+        launch();
+        ASSERT_TRUE(shown<StartViewController>());
+        server.script(c.path, Reply::envelope(200, {}, {{"error_msg", "late"}}).after(600));
+        c.leave();
+        ASSERT_TRUE(waitForRequest(c.path));
+        ui().settle();
+        {
+            auto left = asker.lock();
+            ASSERT_TRUE(left) << "the reply came before the stack was closed";
+            ASSERT_FALSE(left->isShown());
+        }
+        platform::ViewController* onTop = top();
+        // The reply is handled once it arrives; then the screen goes with its callback.
+        EXPECT_TRUE(ui().waitFor([&] { return asker.expired(); }));
+        ui().settle();
+        EXPECT_EQ(top(), onTop);
+        EXPECT_FALSE(ui().isAlertShown()); // nothing shows from a screen no longer shown
+        server.clearRequests();
+    }
 }
