@@ -17,7 +17,8 @@ void LoginViewController::loadView() {
     auto* root = new QWidget;
     root->resize(Window::kWidth, Window::kHeight);
     root->setAutoFillBackground(true);
-    setBackgroundColor(root, form::kTeal);
+    // The picture's own colour at its foot: what shows under the screen while it is lifted.
+    setBackgroundColor(root, QColor(11, 79, 74));
     makeImageView(root, "login_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
 
     auto* backButton = form::linkButton(root, "back", "返回", QRect(10, 30, 60, 32), Qt::white);
@@ -31,7 +32,7 @@ void LoginViewController::loadView() {
 
     tfView = new RoundedView(root);
     tfView->setObjectName("tfView");
-    tfView->setColor(QColor(255, 255, 255, 60));
+    tfView->setColor(QColor(255, 255, 255, 40));
     tfView->setGeometry(30, 230, 330, 2 * form::kRowHeight);
     auto makeField = [&](int row, const QString& name, const QString& placeholder, int tag) {
         auto* field = new TextField(tfView);
@@ -55,7 +56,7 @@ void LoginViewController::loadView() {
 
     auto* loginButton = form::primaryButton(root, "loginButton", "登录", QRect(30, 370, 330, 48));
     loginButton->setBackgroundColor(Qt::white);
-    loginButton->setTitleColor(form::kDeepTeal);
+    loginButton->setTitleColor(form::kAccent);
     QObject::connect(loginButton, &Button::clicked, root, [this] { login(); });
 
     auto* forget =

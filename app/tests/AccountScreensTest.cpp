@@ -5,7 +5,9 @@
 #include "NewRegisterViewController.h"
 #include "StartViewController.h"
 
+#include <QApplication>
 #include <QFile>
+#include <cmath>
 
 using testbed::Reply;
 using testbed::Sandbox;
@@ -339,5 +341,129 @@ TEST_F(AccountScreens, ALateReplyReachesAScreenWhoseStackWasClosed) {
         EXPECT_EQ(top(), onTop);
         EXPECT_FALSE(ui().isAlertShown()); // nothing shows from a screen no longer shown
         server.clearRequests();
+    }
+}
+
+// The lift belongs to editing: back from reset, registration or details the login screen is
+// in its place, no field focused, its title clear of the status bar.
+TEST_F(AccountScreens, TheLoginScreenComesBackInItsPlace) {
+    struct Case {
+        const char* name;
+        std::function<void()> goAndComeBack;
+    } cases[] = {
+        {"reset",
+         [this] {
+             ASSERT_TRUE(ui().tap("forgetPassword"));
+             ASSERT_TRUE(waitForScreen<NewPsdViewController>());
+             ASSERT_TRUE(ui().type("phoneNumTF", "139"));
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+        {"registration",
+         [this] {
+             ASSERT_TRUE(ui().tap("registerNew"));
+             ASSERT_TRUE(waitForScreen<NewRegisterViewController>());
+             ASSERT_TRUE(ui().type("regPhoneNumTF", "139"));
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+        {"details",
+         [this] {
+             server.script(
+                 "user/login",
+                 Reply::envelope(200, QVariantMap{{"id", 53},
+                                                  {"token", "t"},
+                                                  {"nick_name", QVariant::fromValue(nullptr)}}));
+             ASSERT_TRUE(ui().tap("loginButton"));
+             ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+             ASSERT_TRUE(ui().type("nickNameTF", "柯"));
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KuvoGlobal::getPath("UserInfo"));
+        openLogin();
+        auto* login = shown<LoginViewController>();
+        ASSERT_TRUE(ui().type("accountTF", "138"));
+        ASSERT_EQ(login->view()->pos(), QPoint(0, -40)); // lifted while editing
+        c.goAndComeBack();
+        ASSERT_TRUE(waitForScreen<LoginViewController>());
+        ASSERT_EQ(shown<LoginViewController>(), login);
+        ui().settle();
+        EXPECT_EQ(login->view()->pos(), QPoint(0, 0));
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_FALSE(focused && login->view()->isAncestorOf(focused));
+        EXPECT_FALSE(platform::Keyboard::isShown());
+        QWidget* title = ui().find("loginTitle");
+        ASSERT_TRUE(title);
+        EXPECT_GE(title->mapTo(window(), QPoint(0, 0)).y(), platform::Window::kStatusBarHeight);
+    }
+}
+
+// Under a screen lifted above the keyboard the window shows the screen's own colour.
+TEST_F(AccountScreens, NoBlackBandUnderALiftedScreen) {
+    openLogin();
+    auto* login = shown<LoginViewController>();
+    ASSERT_TRUE(ui().type("passwordTF", "x"));
+    ASSERT_EQ(login->view()->pos(), QPoint(0, -96));
+    screenshot("login-lifted");
+    const QImage shot = window()->grab().toImage();
+    const QColor expected = login->view()->palette().color(login->view()->backgroundRole());
+    for (int y : {platform::Window::kHeight - 90, platform::Window::kHeight - 2})
+        EXPECT_EQ(shot.pixelColor(195, y), expected) << y;
+}
+
+namespace {
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// The contrast of a control's text as drawn in the window: the ground is read at the middle of
+// the control's top edge, the text is the drawn pixel of its middle band furthest from it.
+double drawnContrast(platform::Window* window, QWidget* control) {
+    const QImage shot =
+        window->grab().toImage().copy(QRect(control->mapTo(window, QPoint(0, 0)), control->size()));
+    const QColor ground = shot.pixelColor(shot.width() / 2, 4);
+    double best = 1;
+    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            best = std::max(best, contrast(ground, shot.pixelColor(x, y)));
+    return best;
+}
+} // namespace
+
+// Texts in colours of our own choosing stand out from what is behind them by 4.5:1 at least.
+TEST_F(AccountScreens, TextsStandOutFromTheirGround) {
+    const struct Screen {
+        const char* name;
+        const char* opener; // tapped to reach it from the one before
+        QStringList controls;
+    } screens[] = {
+        {"start",
+         nullptr,
+         {"loginButton", "registerButton", "lookAroundButton", "appName", "slogan"}},
+        {"login",
+         "loginButton",
+         {"loginTitle", "accountTF", "loginButton", "forgetPassword", "registerNew"}},
+        {"registration", "registerNew", {"registerHint", "regGetCode", "agreementText", "regNew"}},
+    };
+    launch();
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        if (screen.opener) {
+            ASSERT_TRUE(ui().tap(screen.opener));
+        }
+        ui().settle();
+        for (const QString& name : screen.controls) {
+            QWidget* control = ui().find(name);
+            ASSERT_TRUE(control) << name.toStdString();
+            EXPECT_GE(drawnContrast(window(), control), 4.5) << name.toStdString();
+        }
     }
 }
