@@ -15,13 +15,12 @@
     X(last_lat)                                                                                    \
     X(message)                                                                                     \
     X(ID)                                                                                          \
-    X(car_brand_name)                                                                              \
-    X(from_geo) X(from_addr) X(car_authenticated) X(user_authenticated) X(is_valid) X(last_lng)    \
-        X(avatar_img) X(type) X(from_lat) X(status) X(start_time) X(to_addr) X(publisher_id)       \
-            X(to_lng) X(to_lat) X(last_geo) X(dateRecorded) X(level) X(nick_name) X(gender) X(age) \
-                X(from_lng) X(car_id) X(answer_status) X(answer_id) X(favorite)                    \
-                    X(thumb_avatar_img) X(star) X(car_brand_img) X(signature) X(bespeak_user_id)   \
-                        X(dis)
+    X(car_brand_name) X(from_geo) X(from_addr) X(car_authenticated) X(user_authenticated)          \
+        X(is_valid) X(last_lng) X(avatar_img) X(type) X(from_lat) X(status) X(start_time)          \
+            X(to_addr) X(publisher_id) X(to_lng) X(to_lat) X(last_geo) X(dateRecorded) X(level)    \
+                X(nick_name) X(gender) X(age) X(from_lng) X(car_id) X(answer_status) X(answer_id)  \
+                    X(favorite) X(thumb_avatar_img) X(star) X(car_brand_img) X(signature)          \
+                        X(bespeak_user_id) X(dis)
 
 // A published route with its publisher's profile and the booking fields.
 struct KuvoCurrentRoute : kuvo::ServerRecord<KuvoCurrentRoute> {
@@ -34,9 +33,8 @@ struct KuvoCurrentRoute : kuvo::ServerRecord<KuvoCurrentRoute> {
     X(user_id)                                                                                     \
     X(name)                                                                                        \
     X(from_addr)                                                                                   \
-    X(start_time)                                                                                  \
-    X(car_brand_id) X(car_brand_name) X(from_lat) X(to_addr) X(to_lng) X(from_lng) X(message)      \
-        X(type) X(ID)
+    X(start_time) X(car_brand_id) X(car_brand_name) X(from_lat) X(to_addr) X(to_lng) X(from_lng)   \
+        X(message) X(type) X(ID)
 
 // A common route: a commute the user keeps in order to publish it again.
 struct CommenRouteModel : kuvo::ServerRecord<CommenRouteModel> {
@@ -89,10 +87,9 @@ struct KuvoUserModles;
     X(frequented_place)                                                                            \
     X(hometown_id)                                                                                 \
     X(constellation)                                                                               \
-    X(cId)                                                                                         \
-    X(user_id) X(first_charter) X(role) X(avatar_img) X(type) X(owner_id) X(inviter_id) X(company) \
-        X(emotion) X(emotion_id) X(birthday) X(name) X(nick_name) X(gender) X(age) X(favorite)     \
-            X(signature) X(kuvo_no) X(thumb_avatar_img)
+    X(cId) X(user_id) X(first_charter) X(role) X(avatar_img) X(type) X(owner_id) X(inviter_id)     \
+        X(company) X(emotion) X(emotion_id) X(birthday) X(name) X(nick_name) X(gender) X(age)      \
+            X(favorite) X(signature) X(kuvo_no) X(thumb_avatar_img)
 
 // An entry of a contact list (friends, followed users, followers, the blacklist).
 struct KuvoContact : kuvo::ServerRecord<KuvoContact> {
@@ -117,8 +114,7 @@ struct KuvoMedals : kuvo::ServerRecord<KuvoMedals> {
     X(star)                                                                                        \
     X(nick_name)                                                                                   \
     X(comfortable)                                                                                 \
-    X(content)                                                                                     \
-    X(route_id) X(avatar_img) X(punctuality) X(to_user_id) X(really) X(ID) X(owner_id)             \
+    X(content) X(route_id) X(avatar_img) X(punctuality) X(to_user_id) X(really) X(ID) X(owner_id)  \
         X(thumb_avatar_img)
 
 // A ride evaluation.
@@ -165,9 +161,8 @@ struct KuvoCityModel {
     X(profession_id)                                                                               \
     X(frequented_place)                                                                            \
     X(car_authenticated)                                                                           \
-    X(hometown)                                                                                    \
-    X(last_lat) X(profession) X(comfortable) X(hometown_id) X(punctuality) X(constellation)        \
-        X(really) X(owner_num) X(ID) X(user_id) X(first_charter) X(passenger_num)                  \
+    X(hometown) X(last_lat) X(profession) X(comfortable) X(hometown_id) X(punctuality)             \
+        X(constellation) X(really) X(owner_num) X(ID) X(user_id) X(first_charter) X(passenger_num) \
             X(user_authenticated) X(role) X(last_lng) X(avatar_img) X(phone_number) X(star)        \
                 X(inviter_id) X(company) X(emotion_id) X(birthday) X(name) X(last_geo) X(level)    \
                     X(nick_name) X(gender) X(age) X(favorite) X(token) X(signature) X(kuvo_no)     \
