@@ -467,3 +467,36 @@ TEST_F(AccountScreens, TextsStandOutFromTheirGround) {
         }
     }
 }
+
+// The avatar comes from the in-app album (the sample photos when the pictures folder holds
+// none) through the square crop step, never a desktop dialog.
+TEST_F(AccountScreens, TheAvatarIsPickedFromTheAlbumAndCropped) {
+    QTemporaryDir noPictures;
+    platform::ImagePickerController::setAlbumFolders(noPictures.path(), ":/samples");
+    server.script("user/login",
+                  Reply::envelope(200, QVariantMap{{"id", 54},
+                                                   {"token", "t"},
+                                                   {"nick_name", QVariant::fromValue(nullptr)}}));
+    openLogin();
+    logIn("13900000000", "x");
+    ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+    auto* details = shown<NewRegDetailController>();
+    ASSERT_TRUE(ui().tap("selectImage"));
+    ASSERT_TRUE(ui().isAlertShown());
+    ASSERT_TRUE(ui().answerAlert("相册"));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("albumPhoto3"); }));
+    EXPECT_FALSE(ui().isShown("albumPhoto4")); // the four samples
+    screenshot("picker-album");
+    ASSERT_TRUE(ui().tap("albumPhoto0"));
+    ASSERT_TRUE(ui().isShown("选取"));
+    screenshot("picker-crop");
+    auto* crop = ui().find("cropView");
+    ASSERT_TRUE(crop);
+    ASSERT_TRUE(ui().scroll(crop, 1));
+    ASSERT_TRUE(ui().tap("选取"));
+    ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+    EXPECT_FALSE(details->userImage.isNull());
+    EXPECT_EQ(details->userImage.width(), details->userImage.height());
+    screenshot("register-details-avatar");
+    platform::ImagePickerController::setAlbumFolders(QString(), QString());
+}

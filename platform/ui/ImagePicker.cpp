@@ -200,6 +200,16 @@ void ImagePickerController::showAlbum() {
     }
 }
 
+void ImagePickerController::viewWillAppear(bool) {
+    if (Window* shownIn = window())
+        shownIn->setStatusBarLightContent(cropStep_ != nullptr); // dark text over the album
+}
+
+void ImagePickerController::viewWillDisappear(bool) {
+    if (Window* shownIn = window())
+        shownIn->setStatusBarLightContent(true);
+}
+
 void ImagePickerController::viewDidAppear(bool) {
     if (asked_ || !chooser())
         return;
@@ -260,6 +270,8 @@ void ImagePickerController::openCrop(const QImage& image) {
     });
     cropStep_->show();
     cropStep_->raise();
+    if (Window* shownIn = window())
+        shownIn->setStatusBarLightContent(true); // light text over the black crop step
 }
 
 void ImagePickerController::closeCrop() {
@@ -269,6 +281,8 @@ void ImagePickerController::closeCrop() {
     cropStep_->hide();
     cropStep_->deleteLater();
     cropStep_ = nullptr;
+    if (Window* shownIn = window())
+        shownIn->setStatusBarLightContent(false);
 }
 
 void ImagePickerController::cancel() {

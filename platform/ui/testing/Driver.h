@@ -44,6 +44,15 @@ public:
     bool type(QWidget* field, const QString& text);
     // A key press and release at the focused widget (Backspace, Return ...).
     void pressKey(Qt::Key key);
+    // A drag with the finger (the left button) across the widget, from one point of it to
+    // another, in a few steps.
+    bool drag(QWidget* widget, const QPoint& from, const QPoint& to);
+    // Turns the wheel over the widget's centre by whole notches (positive: away from the user).
+    bool scroll(QWidget* widget, int notches);
+
+    // The photo pickers skip their album and answer with this picture file (a file that does
+    // not read as a picture answers as a cancel); an empty path brings the album back.
+    static void injectPictureFile(const QString& path);
 
     // The dialog (alert or action sheet) on top, if any.
     bool isAlertShown() const;
