@@ -1,8 +1,7 @@
 #include "CellHeight.h"
 
+#include "Style.h"
 #include "TextMetrics.h"
-
-#include <QFont>
 
 CellHeight& CellHeight::shared() {
     static CellHeight instance;
@@ -11,10 +10,9 @@ CellHeight& CellHeight::shared() {
 
 namespace {
 
+// The font the cells draw with, so that the measured height is the drawn one.
 QFont lightFont(int pixelSize) {
-    QFont font(QStringLiteral("STHeitiSC-Light"));
-    font.setPixelSize(pixelSize);
-    return font;
+    return platform::Fonts::named(QStringLiteral("STHeitiSC-Light"), pixelSize);
 }
 
 } // namespace

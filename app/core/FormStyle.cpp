@@ -48,7 +48,7 @@ Button* primaryButton(QWidget* parent, const QString& name, const QString& title
     auto* button = new Button(title, parent);
     button->setObjectName(name);
     button->setGeometry(frame);
-    button->setBackgroundColor(kDeepTeal);
+    button->setBackgroundColor(kAccent);
     button->setCornerRadius(frame.height() / 2.0);
     button->setTitleColor(Qt::white);
     button->setTitleColor(QColor(255, 255, 255, 170), Button::Highlighted);
@@ -64,7 +64,7 @@ Button* choiceButton(QWidget* parent, const QString& name, const QString& title,
     button->setCornerRadius(frame.height() / 2.0);
     button->setBorder(kTeal, 1);
     button->setTitleColor(kGrey);
-    button->setTitleColor(kDeepTeal, Button::Selected);
+    button->setTitleColor(kAccent, Button::Selected);
     button->setTitleFont(Fonts::system(14));
     return button;
 }

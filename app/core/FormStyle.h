@@ -7,10 +7,15 @@
 // The app's own look for forms: one palette, one spacing.
 namespace kuvo::form {
 
+// The brand's teal and its deep shade, as the bars draw them. Too light for text on white.
 inline const QColor kTeal(129, 216, 208);
 inline const QColor kDeepTeal(29, 150, 140);
+// Text, and fills that carry white text, in shades that keep at least 4.5:1 against white
+// and the page: the accent (5.5:1 on white), secondary grey (5.0:1), warnings (5.6:1).
+inline const QColor kAccent(16, 118, 110);
 inline const QColor kNavy(65, 85, 125);
-inline const QColor kGrey(151, 151, 151);
+inline const QColor kGrey(110, 110, 110);
+inline const QColor kWarning(196, 52, 40);
 inline const QColor kInk(51, 51, 51);
 inline const QColor kPage(244, 247, 247);
 inline constexpr int kMargin = 20;
@@ -33,7 +38,7 @@ platform::Button* choiceButton(QWidget* parent, const QString& name, const QStri
                                const QRect& frame);
 // A plain text button (links).
 platform::Button* linkButton(QWidget* parent, const QString& name, const QString& title,
-                             const QRect& frame, const QColor& color = kDeepTeal);
+                             const QRect& frame, const QColor& color = kAccent);
 QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame,
               int size, const QColor& color = kInk,
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);

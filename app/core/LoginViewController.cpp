@@ -15,7 +15,8 @@ void LoginViewController::loadView() {
     auto* root = new QWidget;
     root->resize(Window::kWidth, Window::kHeight);
     root->setAutoFillBackground(true);
-    setBackgroundColor(root, form::kTeal);
+    // The picture's own colour at its foot: what shows under the screen while it is lifted.
+    setBackgroundColor(root, QColor(11, 79, 74));
     makeImageView(root, "login_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
 
     auto* backButton = form::linkButton(root, "back", "返回", QRect(10, 30, 60, 32), Qt::white);
@@ -29,7 +30,7 @@ void LoginViewController::loadView() {
 
     tfView = new RoundedView(root);
     tfView->setObjectName("tfView");
-    tfView->setColor(QColor(255, 255, 255, 60));
+    tfView->setColor(QColor(255, 255, 255, 40));
     tfView->setGeometry(30, 230, 330, 2 * form::kRowHeight);
     auto makeField = [&](int row, const QString& name, const QString& placeholder, int tag) {
         auto* field = new TextField(tfView);
@@ -53,7 +54,7 @@ void LoginViewController::loadView() {
 
     auto* loginButton = form::primaryButton(root, "loginButton", "登录", QRect(30, 370, 330, 48));
     loginButton->setBackgroundColor(Qt::white);
-    loginButton->setTitleColor(form::kDeepTeal);
+    loginButton->setTitleColor(form::kAccent);
     QObject::connect(loginButton, &Button::clicked, root, [this] { login(); });
 
     auto* forget =
@@ -88,6 +89,10 @@ void LoginViewController::viewWillAppear(bool animated) {
 
 void LoginViewController::viewWillDisappear(bool animated) {
     SuperViewController::viewWillDisappear(animated);
+    // The lift belongs to editing: a screen pushed or presented over this one finds it, and
+    // leaves it when it goes, in its place.
+    Animation::stop(view(), "pos");
+    view()->move(0, 0);
     if (NavigationController* navigation = navigationController())
         navigation->setNavigationBarHidden(false, true);
 }
@@ -107,7 +112,8 @@ void LoginViewController::moveCentreUp(int points) {
 
 void LoginViewController::textFieldDidBeginEditing(TextField* field) {
     carImage->setPixmap(Images::named(field == passwordTF ? "car_logo4.png" : "car_logo1.png"));
-    moveCentreUp(tag(field) == AccountTag ? 40 : 96);
+    if (isAppearing()) // never lifted while another screen covers this one
+        moveCentreUp(tag(field) == AccountTag ? 40 : 96);
 }
 
 bool LoginViewController::textFieldShouldReturn(TextField*) {

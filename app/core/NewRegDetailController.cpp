@@ -56,7 +56,7 @@ void NewRegDetailController::loadView() {
     rightView->hide();
     isAccountView =
         form::label(card, "isAccountView", "已被占用", QRect(268, 0, 70, form::kRowHeight), 12,
-                    QColor(230, 90, 80), Qt::AlignRight | Qt::AlignVCenter);
+                    form::kWarning, Qt::AlignRight | Qt::AlignVCenter);
     isAccountView->hide();
 
     form::separator(card, 1);

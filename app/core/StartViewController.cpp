@@ -20,23 +20,25 @@ void StartViewController::loadView() {
     makeImageView(root, "start_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
     makeImageView(root, "start_logo", QRect(105, 150, 180, 180));
     auto* name = form::label(root, "appName", "柯沃顺风车", QRect(0, 350, Window::kWidth, 44), 30,
-                             form::kDeepTeal, Qt::AlignCenter);
+                             form::kAccent, Qt::AlignCenter);
     name->setFont(Fonts::named("STHeitiSC-Medium", 30));
     form::label(root, "slogan", "上下班，顺路一起走", QRect(0, 398, Window::kWidth, 24), 15,
                 form::kNavy, Qt::AlignCenter);
 
     auto* loginButton = form::primaryButton(root, "loginButton", "登录", QRect(40, 620, 310, 48));
     loginButton->setBackgroundColor(Qt::white);
-    loginButton->setTitleColor(form::kDeepTeal);
+    loginButton->setTitleColor(form::kAccent);
     QObject::connect(loginButton, &Button::clicked, root, [this] { login(); });
     auto* registerButton =
         form::choiceButton(root, "registerButton", "注册", QRect(40, 682, 310, 48));
-    registerButton->setBorder(Qt::white, 1.5);
+    // Filled: white text on the light picture behind it would be unreadable.
+    registerButton->setBackgroundColor(form::kAccent);
+    registerButton->setBorder(form::kAccent, 1.5);
     registerButton->setTitleColor(Qt::white);
     registerButton->setTitleFont(Fonts::named("STHeitiSC-Medium", 17));
     QObject::connect(registerButton, &Button::clicked, root, [this] { registerUser(); });
     auto* lookButton =
-        form::linkButton(root, "lookAroundButton", "随便看看", QRect(120, 748, 150, 36), Qt::white);
+        form::linkButton(root, "lookAroundButton", "随便看看", QRect(120, 748, 150, 36));
     QObject::connect(lookButton, &Button::clicked, root, [this] { lookAround(); });
     setView(root);
 }

@@ -57,7 +57,8 @@ void SuperTabController::getVC() {
     std::vector<std::shared_ptr<ViewController>> screens;
     for (const Tab& tab : kTabs)
         screens.push_back(KuvoGlobal::obtainVcFromStoryBoard(tab.set, tab.identifier));
-    setViewControllers(std::move(screens));
+    // Home is selected at start: only its stack loads now.
+    setViewControllers(std::move(screens), kHomeIndex);
 }
 
 void SuperTabController::getImagesName() {

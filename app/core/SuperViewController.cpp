@@ -1,6 +1,7 @@
 #include "SuperViewController.h"
 
 #include "KuvoGlobal.h"
+#include "Log.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "Services.h"
@@ -75,6 +76,12 @@ void SuperViewController::toastMake(ViewController* screen, const QString& text)
 }
 
 void SuperViewController::showAlterViewWithTitle(const QString& title, const QString& content) {
+    if (!isShown()) {
+        // A late reply to a screen that has left: the user no longer sees what it is about.
+        platform::Log::line(QStringLiteral("alert \"%1\": refused, %2 is no longer shown")
+                                .arg(content, className()));
+        return;
+    }
     if (!alert_)
         alert_ = std::make_unique<AlertView>(title, content, this, QString(), QStringList{"确定"});
     alert_->title = title;

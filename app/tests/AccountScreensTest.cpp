@@ -7,7 +7,9 @@
 #include "StartViewController.h"
 #include "Values.h"
 
+#include <QApplication>
 #include <QFile>
+#include <cmath>
 
 using testbed::Reply;
 using testbed::Sandbox;
@@ -26,6 +28,8 @@ protected:
         ASSERT_TRUE(ui().type("passwordTF", password));
         ASSERT_TRUE(ui().tap("loginButton"));
     }
+    // The screen whose request is still out.
+    std::weak_ptr<platform::ViewController> asker;
 };
 } // namespace
 
@@ -387,4 +391,234 @@ TEST_F(AccountScreens, RefusedDetailsSaveShowsTheServersReason) {
         EXPECT_EQ(KuvoGlobal::readUserInfo(), before);
         EXPECT_EQ(KuvoUserModles::sharedUseInfo().token, QVariant("t"));
     }
+}
+
+// A reply that arrives after its screen's whole stack was closed and freed: the callback
+// holds the screen, whose widgets must still be its own. The reply is handled unseen (the
+// overlay hides, nothing crashes, nothing shows), then the screen goes with its callback.
+TEST_F(AccountScreens, ALateReplyReachesAScreenWhoseStackWasClosed) {
+    struct Case {
+        const char* name;
+        const char* path; // answered late
+        std::function<void()> leave;
+    } cases[] = {
+        {"registration: 获取验证码, 返回", "passcode/send",
+         [this] {
+             ASSERT_TRUE(ui().tap("registerButton"));
+             ASSERT_TRUE(waitForScreen<NewRegisterViewController>());
+             ASSERT_TRUE(ui().type("regPhoneNumTF", "13912345678"));
+             ASSERT_TRUE(ui().tap("regGetCode"));
+             EXPECT_TRUE(ui().isShown("获取验证码.."));
+             asker = shown<NewRegisterViewController>()->sharedFromThis();
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+        {"reset: 重设密码, 返回, 返回", "user/forgetPassword",
+         [this] {
+             ASSERT_TRUE(ui().tap("loginButton"));
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             ASSERT_TRUE(ui().tap("forgetPassword"));
+             ASSERT_TRUE(waitForScreen<NewPsdViewController>());
+             ASSERT_TRUE(ui().tap("resetPsd"));
+             asker = shown<NewPsdViewController>()->sharedFromThis();
+             ASSERT_TRUE(ui().tap("goBack"));
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             ASSERT_TRUE(ui().tap("back"));
+         }},
+        {"details: a nickname, 返回, 返回", "user_info/isExistNickName",
+         [this] {
+             server.script(
+                 "user/login",
+                 Reply::envelope(200, QVariantMap{{"id", 52},
+                                                  {"token", "t"},
+                                                  {"nick_name", QVariant::fromValue(nullptr)}}));
+             ASSERT_TRUE(ui().tap("loginButton"));
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             logIn("13900000000", "x");
+             ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+             ASSERT_TRUE(ui().type("nickNameTF", "新昵称"));
+             asker = shown<NewRegDetailController>()->sharedFromThis();
+             ASSERT_TRUE(ui().tap("goBack")); // editing ends: the check goes out
+             ASSERT_TRUE(waitForScreen<LoginViewController>());
+             ASSERT_TRUE(ui().tap("back"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KuvoGlobal::getPath("UserInfo"));
+        launch();
+        ASSERT_TRUE(shown<StartViewController>());
+        server.script(c.path, Reply::envelope(200, {}, {{"error_msg", "late"}}).after(600));
+        c.leave();
+        ASSERT_TRUE(waitForRequest(c.path));
+        ui().settle();
+        {
+            auto left = asker.lock();
+            ASSERT_TRUE(left) << "the reply came before the stack was closed";
+            ASSERT_FALSE(left->isShown());
+        }
+        platform::ViewController* onTop = top();
+        // The reply is handled once it arrives; then the screen goes with its callback.
+        EXPECT_TRUE(ui().waitFor([&] { return asker.expired(); }));
+        ui().settle();
+        EXPECT_EQ(top(), onTop);
+        EXPECT_FALSE(ui().isAlertShown()); // nothing shows from a screen no longer shown
+        server.clearRequests();
+    }
+}
+
+// The lift belongs to editing: back from reset, registration or details the login screen is
+// in its place, no field focused, its title clear of the status bar.
+TEST_F(AccountScreens, TheLoginScreenComesBackInItsPlace) {
+    struct Case {
+        const char* name;
+        std::function<void()> goAndComeBack;
+    } cases[] = {
+        {"reset",
+         [this] {
+             ASSERT_TRUE(ui().tap("forgetPassword"));
+             ASSERT_TRUE(waitForScreen<NewPsdViewController>());
+             ASSERT_TRUE(ui().type("phoneNumTF", "139"));
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+        {"registration",
+         [this] {
+             ASSERT_TRUE(ui().tap("registerNew"));
+             ASSERT_TRUE(waitForScreen<NewRegisterViewController>());
+             ASSERT_TRUE(ui().type("regPhoneNumTF", "139"));
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+        {"details",
+         [this] {
+             server.script(
+                 "user/login",
+                 Reply::envelope(200, QVariantMap{{"id", 53},
+                                                  {"token", "t"},
+                                                  {"nick_name", QVariant::fromValue(nullptr)}}));
+             ASSERT_TRUE(ui().tap("loginButton"));
+             ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+             ASSERT_TRUE(ui().type("nickNameTF", "柯"));
+             ASSERT_TRUE(ui().tap("goBack"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KuvoGlobal::getPath("UserInfo"));
+        openLogin();
+        auto* login = shown<LoginViewController>();
+        ASSERT_TRUE(ui().type("accountTF", "138"));
+        ASSERT_EQ(login->view()->pos(), QPoint(0, -40)); // lifted while editing
+        c.goAndComeBack();
+        ASSERT_TRUE(waitForScreen<LoginViewController>());
+        ASSERT_EQ(shown<LoginViewController>(), login);
+        ui().settle();
+        EXPECT_EQ(login->view()->pos(), QPoint(0, 0));
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_FALSE(focused && login->view()->isAncestorOf(focused));
+        EXPECT_FALSE(platform::Keyboard::isShown());
+        QWidget* title = ui().find("loginTitle");
+        ASSERT_TRUE(title);
+        EXPECT_GE(title->mapTo(window(), QPoint(0, 0)).y(), platform::Window::kStatusBarHeight);
+    }
+}
+
+// Under a screen lifted above the keyboard the window shows the screen's own colour.
+TEST_F(AccountScreens, NoBlackBandUnderALiftedScreen) {
+    openLogin();
+    auto* login = shown<LoginViewController>();
+    ASSERT_TRUE(ui().type("passwordTF", "x"));
+    ASSERT_EQ(login->view()->pos(), QPoint(0, -96));
+    screenshot("login-lifted");
+    const QImage shot = window()->grab().toImage();
+    const QColor expected = login->view()->palette().color(login->view()->backgroundRole());
+    for (int y : {platform::Window::kHeight - 90, platform::Window::kHeight - 2})
+        EXPECT_EQ(shot.pixelColor(195, y), expected) << y;
+}
+
+namespace {
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// The contrast of a control's text as drawn in the window: the ground is read at the middle of
+// the control's top edge, the text is the drawn pixel of its middle band furthest from it.
+double drawnContrast(platform::Window* window, QWidget* control) {
+    const QImage shot =
+        window->grab().toImage().copy(QRect(control->mapTo(window, QPoint(0, 0)), control->size()));
+    const QColor ground = shot.pixelColor(shot.width() / 2, 4);
+    double best = 1;
+    for (int y = shot.height() / 4; y < shot.height() * 3 / 4; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            best = std::max(best, contrast(ground, shot.pixelColor(x, y)));
+    return best;
+}
+} // namespace
+
+// Texts in colours of our own choosing stand out from what is behind them by 4.5:1 at least.
+TEST_F(AccountScreens, TextsStandOutFromTheirGround) {
+    const struct Screen {
+        const char* name;
+        const char* opener; // tapped to reach it from the one before
+        QStringList controls;
+    } screens[] = {
+        {"start",
+         nullptr,
+         {"loginButton", "registerButton", "lookAroundButton", "appName", "slogan"}},
+        {"login",
+         "loginButton",
+         {"loginTitle", "accountTF", "loginButton", "forgetPassword", "registerNew"}},
+        {"registration", "registerNew", {"registerHint", "regGetCode", "agreementText", "regNew"}},
+    };
+    launch();
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        if (screen.opener) {
+            ASSERT_TRUE(ui().tap(screen.opener));
+        }
+        ui().settle();
+        for (const QString& name : screen.controls) {
+            QWidget* control = ui().find(name);
+            ASSERT_TRUE(control) << name.toStdString();
+            EXPECT_GE(drawnContrast(window(), control), 4.5) << name.toStdString();
+        }
+    }
+}
+
+// The avatar comes from the in-app album (the sample photos when the pictures folder holds
+// none) through the square crop step, never a desktop dialog.
+TEST_F(AccountScreens, TheAvatarIsPickedFromTheAlbumAndCropped) {
+    QTemporaryDir noPictures;
+    platform::ImagePickerController::setAlbumFolders(noPictures.path(), ":/samples");
+    server.script("user/login",
+                  Reply::envelope(200, QVariantMap{{"id", 54},
+                                                   {"token", "t"},
+                                                   {"nick_name", QVariant::fromValue(nullptr)}}));
+    openLogin();
+    logIn("13900000000", "x");
+    ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+    auto* details = shown<NewRegDetailController>();
+    ASSERT_TRUE(ui().tap("selectImage"));
+    ASSERT_TRUE(ui().isAlertShown());
+    ASSERT_TRUE(ui().answerAlert("相册"));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("albumPhoto3"); }));
+    EXPECT_FALSE(ui().isShown("albumPhoto4")); // the four samples
+    screenshot("picker-album");
+    ASSERT_TRUE(ui().tap("albumPhoto0"));
+    ASSERT_TRUE(ui().isShown("选取"));
+    screenshot("picker-crop");
+    auto* crop = ui().find("cropView");
+    ASSERT_TRUE(crop);
+    ASSERT_TRUE(ui().scroll(crop, 1));
+    ASSERT_TRUE(ui().tap("选取"));
+    ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+    EXPECT_FALSE(details->userImage.isNull());
+    EXPECT_EQ(details->userImage.width(), details->userImage.height());
+    screenshot("register-details-avatar");
+    platform::ImagePickerController::setAlbumFolders(QString(), QString());
 }

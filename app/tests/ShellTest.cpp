@@ -29,6 +29,22 @@ public:
             },
             [](const auto&, const auto&) {});
     }
+    // Shows the overlay and asks for something whose reply is handled like any screen's:
+    // the overlay hides, a hint or another screen may follow.
+    void askLate() {
+        auto self = std::static_pointer_cast<ProbeViewController>(sharedFromThis());
+        showHUDwithStr("requestWaiting");
+        SignedRequestManager::POST(
+            SignedRequestManager::urlForPath("probe/late"), sign({}),
+            KuvoUserModles::sharedUseInfo().token, {},
+            [self](const auto&, const QVariant&) {
+                self->hideHUD();
+                toastMake(self.get(), "done");
+                self->showAlterViewWithTitle("温馨提示", "done");
+                self->present(std::make_shared<ProbeViewController>(), true);
+            },
+            [self](const auto&, const auto&) { self->hideHUD(); });
+    }
 };
 
 class Shell : public AppFixture {
@@ -227,4 +243,47 @@ TEST_F(Shell, OneChangeBadgePerReceivedMessage) {
     EXPECT_EQ(holder->received.load(), 1);
     EXPECT_EQ(posts.load(), 3);
     ui().settle();
+}
+
+// A reply that arrives after a re-login closed the whole shell: the screen that asked is
+// held by its callback alone, its stack and shell are freed, and it handles the reply unseen.
+TEST_F(Shell, AReplyAfterTheReLoginClosedTheShellIsHandledUnseen) {
+    storeLogin();
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    platform::ViewController* first = shell();
+    auto* home = dynamic_cast<platform::NavigationController*>(shell()->selectedViewController());
+    ASSERT_TRUE(home);
+    auto late = std::make_shared<ProbeViewController>();
+    home->push(late, false);
+    server.script("probe/late", Reply::envelope(200).after(800));
+    late->askLate();
+    std::weak_ptr<ProbeViewController> asker = late;
+    late.reset();
+    ASSERT_TRUE(waitForRequest("probe/late"));
+
+    expireLoginInHomeTab();
+    logInAgain();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr && shell() != first; }));
+    ASSERT_FALSE(asker.expired()) << "the reply came before the shell was closed";
+    EXPECT_TRUE(ui().waitFor([&] { return asker.expired(); }));
+    ui().settle();
+    // The fresh shell is untouched: nothing was presented from the screen that left.
+    EXPECT_EQ(shell()->presentedViewController(), nullptr);
+    EXPECT_FALSE(ui().isAlertShown());
+    EXPECT_EQ(shell()->selectedIndex(), 2);
+}
+
+// Home is selected at start: only its stack loads with the shell; another tab loads when
+// it is first selected.
+TEST_F(Shell, OnlyHomeLoadsWithTheShell) {
+    storeLogin();
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    const auto& tabs = shell()->viewControllers();
+    ASSERT_EQ(tabs.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tabs[i]->isViewLoaded(), i == 2) << "tab " << i;
+    ASSERT_TRUE(ui().tap("2000"));
+    EXPECT_TRUE(tabs[0]->isViewLoaded());
 }

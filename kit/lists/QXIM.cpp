@@ -4,6 +4,7 @@
 #include "QXIMStandIn.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,17 @@ std::shared_ptr<QXIMService>& currentService() {
 std::shared_ptr<QXIMReceiveMessageDelegate>& currentReceiver() {
     static std::shared_ptr<QXIMReceiveMessageDelegate> receiver;
     return receiver;
+}
+
+// The receive delegate is usually a screen or the application delegate, whose widgets must
+// be freed on the main thread. A reference dropped on a messaging thread may be the last
+// one: hand it to the main queue to drop there. Every copy of the posted closure shares the
+// one box, so the reference is let go only when the closure runs.
+void releaseOnMainThread(std::shared_ptr<QXIMReceiveMessageDelegate> delegate) {
+    if (!delegate || platform::MainQueue::isMainThread())
+        return;
+    auto box = std::make_shared<std::shared_ptr<QXIMReceiveMessageDelegate>>(std::move(delegate));
+    platform::MainQueue::async([box] { box->reset(); });
 }
 
 } // namespace
@@ -64,8 +76,12 @@ void QXIM::setDeviceToken(const QByteArray& deviceToken) {
 }
 
 void QXIM::setReceiveMessageDelegate(std::shared_ptr<QXIMReceiveMessageDelegate> delegate) {
-    std::lock_guard lock(facadeLock);
-    currentReceiver() = std::move(delegate);
+    std::shared_ptr<QXIMReceiveMessageDelegate> previous;
+    {
+        std::lock_guard lock(facadeLock);
+        previous = std::exchange(currentReceiver(), std::move(delegate));
+    }
+    releaseOnMainThread(std::move(previous));
 }
 
 std::shared_ptr<QXIMReceiveMessageDelegate> QXIM::receiveMessageDelegate() const {
@@ -87,8 +103,12 @@ QXIM::sendTextMessage(int conversationType, const QString& targetId,
 
 void QXIM::deliverReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) {
     // No lock is held while the delegate runs: it may set another delegate.
-    if (auto receiver = receiveMessageDelegate())
-        receiver->didReceivedMessage(message, left);
+    auto receiver = receiveMessageDelegate();
+    if (!receiver)
+        return;
+    receiver->didReceivedMessage(message, left);
+    // The delegate may have been replaced meanwhile, leaving this the last reference.
+    releaseOnMainThread(std::move(receiver));
 }
 
 QXAVLibCaller& QXAVLibCaller::sharedAVLibCaller() {

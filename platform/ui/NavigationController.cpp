@@ -39,6 +39,21 @@ protected:
     }
 };
 
+// The stack's own widget: under a top screen that is moved off its place (lifted above the
+// keyboard) it shows that screen's background colour, never the window's black.
+class StackHost : public QWidget {
+public:
+    explicit StackHost(NavigationController* owner) : owner_(owner) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), owner_->backgroundColor());
+    }
+
+private:
+    NavigationController* owner_;
+};
+
 } // namespace
 
 NavigationBar::Appearance& NavigationBar::appearance() {
@@ -85,12 +100,15 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
 }
 
 NavigationController::~NavigationController() {
-    for (auto& vc : stack_)
+    // The screens may outlive the stack (a pending reply holds them): their widgets stay theirs.
+    for (auto& vc : stack_) {
         detachChild(vc.get());
+        releaseWidgets(vc.get());
+    }
 }
 
 void NavigationController::loadView() {
-    auto* host = new QWidget;
+    auto* host = new StackHost(this);
     host->resize(Window::kWidth, Window::kHeight);
     setView(host);
     bar_ = new NavigationBar(host);
@@ -220,9 +238,10 @@ void NavigationController::replaceTop(ViewController* from, ViewController* to, 
                 from->endAppearanceTransition(animated);
             to->endAppearanceTransition(animated);
         }
+        // Popped screens take their widgets with them (unless pushed back meanwhile).
         for (const auto& gone : keep)
-            if (gone->isViewLoaded() && gone.get() != self->topViewController())
-                gone->view()->hide();
+            if (gone->parentViewController() != self.get())
+                releaseWidgets(gone.get());
     };
     if (animated && from && !Animation::isInstant()) {
         const QRect area = contentRect();

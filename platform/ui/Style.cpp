@@ -15,6 +15,8 @@ namespace platform {
 
 namespace {
 const QString kCjkSans = QStringLiteral("Noto Sans CJK SC");
+// Emoji typed into a field are drawn from here; without it they show as boxes.
+const QString kEmoji = QStringLiteral("Noto Color Emoji");
 
 QStringList& searchPaths() {
     static QStringList paths;
@@ -60,19 +62,20 @@ QFont sized(QStringList families, qreal size, QFont::Weight weight) {
 
 QFont Fonts::named(const QString& name, qreal size) {
     if (name == QLatin1String("STHeitiSC-Medium"))
-        return sized({kCjkSans}, size, QFont::Medium);
+        return sized({kCjkSans, kEmoji}, size, QFont::Medium);
     if (name == QLatin1String("STHeitiSC-Light"))
-        return sized({kCjkSans}, size, QFont::Light);
+        return sized({kCjkSans, kEmoji}, size, QFont::Light);
     if (name.startsWith(QLatin1String("HelveticaNeue"))) {
         const bool bold = name.contains(QLatin1String("Bold"));
-        return sized({QStringLiteral("Helvetica Neue"), QStringLiteral("DejaVu Sans"), kCjkSans},
-                     size, bold ? QFont::Bold : QFont::Normal);
+        return sized(
+            {QStringLiteral("Helvetica Neue"), QStringLiteral("DejaVu Sans"), kCjkSans, kEmoji},
+            size, bold ? QFont::Bold : QFont::Normal);
     }
     return system(size);
 }
 
 QFont Fonts::system(qreal size, bool bold) {
-    return sized({kCjkSans, QStringLiteral("DejaVu Sans")}, size,
+    return sized({kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")}, size,
                  bold ? QFont::Bold : QFont::Normal);
 }
 

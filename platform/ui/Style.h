@@ -20,7 +20,8 @@ class Fonts {
 public:
     // The phone's font names mapped to the fonts installed here: "STHeitiSC-Medium" and
     // "STHeitiSC-Light" to "Noto Sans CJK SC" (medium and light weight), "HelveticaNeue" to
-    // a Latin sans. Sizes are in points of the 390 x 844 screen (one point, one pixel).
+    // a Latin sans; every one falls back to "Noto Color Emoji" after the CJK family. Sizes
+    // are in points of the 390 x 844 screen (one point, one pixel).
     static QFont named(const QString& name, qreal size);
     // The system font of that size (the CJK sans, so Chinese texts render).
     static QFont system(qreal size, bool bold = false);

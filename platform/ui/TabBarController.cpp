@@ -8,19 +8,22 @@
 namespace platform {
 
 TabBarController::~TabBarController() {
-    for (auto& vc : tabs_)
+    // The tabs may outlive the controller (a pending reply holds them): their widgets stay theirs.
+    for (auto& vc : tabs_) {
         detachChild(vc.get());
+        releaseWidgets(vc.get());
+    }
 }
 
-void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> screens) {
+void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> screens,
+                                          int selected) {
     ViewController* old = selectedViewController();
     const bool onScreen = isAppearing() && isViewLoaded();
     if (onScreen && old)
         old->beginAppearanceTransition(false, false);
     for (auto& vc : tabs_) {
         detachChild(vc.get());
-        if (vc->isViewLoaded())
-            vc->view()->hide();
+        releaseWidgets(vc.get());
     }
     auto keep = std::move(tabs_);
     tabs_ = std::move(screens);
@@ -30,7 +33,7 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
     if (onScreen && old)
         old->endAppearanceTransition(false);
     if (!tabs_.empty())
-        setSelectedIndex(0);
+        setSelectedIndex(selected >= 0 && selected < int(tabs_.size()) ? selected : 0);
 }
 
 ViewController* TabBarController::selectedViewController() const {

@@ -17,7 +17,9 @@ public:
     TabBarController() = default;
     ~TabBarController() override;
 
-    void setViewControllers(std::vector<std::shared_ptr<ViewController>> screens);
+    // Installs the tabs and shows the one at `selected` (clamped to the first when out of
+    // range): only that tab's screen loads now, the others when first selected.
+    void setViewControllers(std::vector<std::shared_ptr<ViewController>> screens, int selected = 0);
     const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return tabs_; }
 
     int selectedIndex() const { return selected_; }

@@ -174,6 +174,14 @@ int Timers::pendingCount() {
     return int(clock().pending.size());
 }
 
+namespace {
+// Animations still running (they delete themselves when they stop).
+QList<QPointer<QPropertyAnimation>>& runningAnimations() {
+    static QList<QPointer<QPropertyAnimation>> running;
+    return running;
+}
+} // namespace
+
 void Animation::run(QObject* target, const QByteArray& property, const QVariant& endValue,
                     double seconds, std::function<void()> completion) {
     if (instantAnimations || seconds <= 0 || !target) {
@@ -192,6 +200,20 @@ void Animation::run(QObject* target, const QByteArray& property, const QVariant&
     if (completion)
         QObject::connect(animation, &QPropertyAnimation::finished, std::move(completion));
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+    QList<QPointer<QPropertyAnimation>>& running = runningAnimations();
+    running.removeIf([](const QPointer<QPropertyAnimation>& a) { return a.isNull(); });
+    running.append(animation);
+}
+
+void Animation::stop(QObject* target, const QByteArray& property) {
+    QList<QPointer<QPropertyAnimation>>& running = runningAnimations();
+    running.removeIf([](const QPointer<QPropertyAnimation>& a) { return a.isNull(); });
+    const QList<QPointer<QPropertyAnimation>> all = running;
+    for (const QPointer<QPropertyAnimation>& a : all)
+        if (a && a->targetObject() == target && a->propertyName() == property) {
+            QObject::disconnect(a, &QPropertyAnimation::finished, nullptr, nullptr);
+            a->stop(); // deletes it
+        }
 }
 
 void Animation::moveCentre(QWidget* widget, const QPoint& centre, double seconds,

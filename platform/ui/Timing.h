@@ -72,6 +72,9 @@ public:
     // Moves the widget so that its centre lands on the point (in its parent's coordinates).
     static void moveCentre(QWidget* widget, const QPoint& centre, double seconds = kDefaultSeconds,
                            std::function<void()> completion = {});
+    // Stops the running animations of that property of the target where they are; their
+    // completions do not run.
+    static void stop(QObject* target, const QByteArray& property);
     static void setInstant(bool instant);
     static bool isInstant();
 };

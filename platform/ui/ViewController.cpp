@@ -107,15 +107,37 @@ ViewController::~ViewController() {
 }
 
 QWidget* ViewController::view() {
-    if (!view_ && !loading_) {
+    if (!loaded_ && !loading_) {
         loading_ = true;
         loadView();
         if (!view_)
             setView(new ScreenView(this));
         loading_ = false;
+        loaded_ = true;
         viewDidLoad();
+    } else if (!view_ && !loading_) {
+        // Someone else freed the root widget. Loading again would run viewDidLoad a second
+        // time over fields that still point into the old widgets; give a blank root instead.
+        Log::line(QStringLiteral("view: the root widget of %1 was freed by another owner")
+                      .arg(describe(this)));
+        view_ = new ScreenView(this);
     }
     return view_;
+}
+
+void ViewController::releaseWidgets(ViewController* child) {
+    if (!child)
+        return;
+    const auto release = [](QWidget* widget) {
+        if (widget && widget->parent()) {
+            widget->hide();
+            widget->setParent(nullptr);
+        }
+    };
+    release(child->view_);
+    release(child->navigationItem_.titleView_);
+    release(child->navigationItem_.left_);
+    release(child->navigationItem_.right_);
 }
 
 void ViewController::loadView() {
@@ -197,6 +219,7 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
         if (appearance_ == Appearance::Disappearing || appearance_ == Appearance::Disappeared)
             return;
         appearance_ = Appearance::Disappearing;
+        endEditing();
         viewWillDisappear(animated);
     }
     for (ViewController* child : visibleChildren())
@@ -335,6 +358,15 @@ bool ViewController::performSegue(const QString& identifier, const QVariant& sen
         return true;
     }
     return present(destination, true);
+}
+
+QColor ViewController::backgroundColor() const {
+    const std::vector<ViewController*> shown = visibleChildren();
+    if (!shown.empty() && shown.front())
+        return shown.front()->backgroundColor();
+    if (!view_)
+        return Qt::white;
+    return view_->palette().color(view_->backgroundRole());
 }
 
 void ViewController::endEditing() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -57,7 +58,13 @@ struct Segue {
 // need not call the base versions, which are empty.
 //
 // Screens live in std::shared_ptr: containers hold their children that way, and a pending
-// reply holds a std::weak_ptr (lock() fails once the screen is gone) or asks isShown().
+// reply's callback holds its screen strongly, so the reply is handled even after the screen
+// has left (popped, dismissed, or its whole stack freed). The screen owns its root widget for
+// its whole life: a container that lets a child go (pop, dismiss, replace, its own end) hands
+// the child's root widget back, hidden and without a parent, so a late reply acts on it
+// unseen. Whether the screen is still on screen is isShown(); presenting from a screen no
+// longer shown is refused. The last reference to a screen is dropped on the main thread:
+// code that may hold one on another thread hands it to the main queue to release.
 //
 // Appearance order when B replaces A (push, pop, tab switch, present, dismiss):
 //   B.viewDidLoad (first time), A.viewWillDisappear, B.viewWillAppear,
@@ -125,8 +132,13 @@ public:
     // calls prepareForSegue, then pushes or presents it. False (with a log line) when unknown.
     bool performSegue(const QString& identifier, const QVariant& sender = {});
 
-    // Ends text editing within the root widget (the keyboard goes away).
+    // Ends text editing within the root widget (the keyboard goes away). A screen that starts
+    // to disappear does this first, so the focus never passes on to another screen's field.
     void endEditing();
+
+    // The colour under this screen where its root does not cover (a root lifted above the
+    // keyboard): the root's own background, or for a container that of its shown screen.
+    QColor backgroundColor() const;
 
     std::shared_ptr<ViewController> sharedFromThis() { return shared_from_this(); }
 
@@ -145,6 +157,9 @@ protected:
         if (child->parent_ == this)
             child->parent_ = nullptr;
     }
+    // Hands the child's root widget and navigation items back to the child: hidden and
+    // without a parent, so that freeing this container's widgets leaves them alive.
+    static void releaseWidgets(ViewController* child);
 
 private:
     friend class Window;
@@ -157,6 +172,7 @@ private:
     NavigationItem navigationItem_;
     QPointer<QWidget> view_;
     bool loading_ = false;
+    bool loaded_ = false; // loadView and viewDidLoad have run (they never run again)
     Appearance appearance_ = Appearance::Disappeared;
     ViewController* parent_ = nullptr;
     ViewController* presenting_ = nullptr;

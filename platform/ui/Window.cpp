@@ -181,6 +181,12 @@ void Window::raiseTopLayers() {
             child->raise();
 }
 
+void Window::paintEvent(QPaintEvent*) {
+    // Under a screen lifted above the keyboard: the screen's own colour, not a black band.
+    const ViewController* top = topPresentedViewController();
+    QPainter(this).fillRect(rect(), top ? top->backgroundColor() : QColor(Qt::black));
+}
+
 void Window::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     statusBar_->setGeometry(0, 0, width(), kStatusBarHeight);

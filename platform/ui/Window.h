@@ -49,6 +49,7 @@ private:
     void addScreenLayer(QWidget* view);
     void raiseTopLayers();
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
     std::shared_ptr<ViewController> root_;
     QWidget* statusBar_;

@@ -1,5 +1,7 @@
 #include "CellHeight.h"
 #include "KuvoGlobal.h"
+#include "Style.h"
+#include "TextMetrics.h"
 
 #include <gtest/gtest.h>
 
@@ -37,4 +39,20 @@ TEST(TextHeight, CommonRouteCell) {
     cell.end = QString("字 ").repeated(100000);
     // Each text is measured within at most 1000 points.
     EXPECT_LE(CellHeight::shared().getCellHeight(cell), base + 1000);
+}
+
+// The height is measured in the font the cells draw with: a font resolved from the phone's
+// font name by the system alone would measure another line height than the drawn one.
+TEST(TextHeight, CommonRouteCellMeasuresTheDrawnFont) {
+    const QFont title = platform::Fonts::named("STHeitiSC-Light", 15);
+    const QFont address = platform::Fonts::named("STHeitiSC-Light", 13);
+    Texts cell;
+    cell.title = "上班 8:00 Software Park";
+    // Latin letters: their widths, and so the wrapping, differ between fonts and weights.
+    cell.start = QString("Guanri Road, Software Park Phase II ").repeated(9);
+    cell.end = QString("Xiamen North Railway Station ").repeated(7);
+    const qreal expected = kuvo::wrappedTextHeight(cell.title, title, 320, 1000) +
+                           kuvo::wrappedTextHeight(cell.start, address, 305, 1000) +
+                           kuvo::wrappedTextHeight(cell.end, address, 305, 1000) + 45;
+    EXPECT_EQ(CellHeight::shared().getCellHeight(cell), expected);
 }

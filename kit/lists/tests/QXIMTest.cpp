@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -85,4 +86,50 @@ TEST_F(QXIMTest, UnreadCountAndSends) {
     EXPECT_FALSE(QXIM::sharedQXIM().sendTextMessage(1, "", text, nullptr));
     ASSERT_EQ(standIn->sentTexts().size(), 1u);
     EXPECT_EQ(standIn->sentTexts()[0].extra, R"({"mmg_type":"route"})");
+}
+
+namespace {
+// Remembers the thread it was freed on; may let go of itself while receiving.
+struct ReleasedReceiver : QXIMReceiveMessageDelegate {
+    explicit ReleasedReceiver(std::atomic<std::thread::id>* freedOn) : freedOn(freedOn) {}
+    ~ReleasedReceiver() override { freedOn->store(std::this_thread::get_id()); }
+    void didReceivedMessage(const std::shared_ptr<QXMessage>&, int) override {
+        if (unsubscribeOnMessage)
+            QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+    }
+    std::atomic<std::thread::id>* freedOn;
+    bool unsubscribeOnMessage = false;
+};
+} // namespace
+
+// The receive delegate is a screen or the application delegate: its last reference must be
+// dropped on the main thread, whichever thread let go of it.
+TEST_F(QXIMTest, ADelegateLetGoOnAMessagingThreadIsFreedOnTheMainThread) {
+    struct Case {
+        const char* name;
+        std::function<void(QXIMStandIn&)> letGo; // on a messaging thread
+    } cases[] = {
+        {"unsubscribes itself while receiving",
+         [](QXIMStandIn& kit) { kit.receiveFromAnotherThread("42", "bye"); }},
+        {"replaced from another thread",
+         [](QXIMStandIn&) {
+             std::thread([] {
+                 QXIM::sharedQXIM().setReceiveMessageDelegate(std::make_shared<Receiver>());
+             }).join();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::thread::id> freedOn{};
+        {
+            auto receiver = std::make_shared<ReleasedReceiver>(&freedOn);
+            receiver->unsubscribeOnMessage = true;
+            QXIM::sharedQXIM().setReceiveMessageDelegate(receiver);
+        }
+        c.letGo(*standIn);
+        EXPECT_EQ(freedOn.load(), std::thread::id()) << "freed before the main thread ran";
+        spinUntil([&] { return freedOn.load() != std::thread::id(); });
+        EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
+        QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+    }
 }

@@ -1,6 +1,7 @@
 #include "Driver.h"
 
 #include "Controls.h"
+#include "ImagePicker.h"
 #include "PickerView.h"
 #include "Style.h"
 #include "TableView.h"
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace platform::testing {
 
@@ -133,6 +135,47 @@ bool Driver::type(QWidget* field, const QString& text) {
     }
     settle();
     return true;
+}
+
+bool Driver::drag(QWidget* widget, const QPoint& from, const QPoint& to) {
+    if (!widget || !window_ || !shownInWindow(widget, window_))
+        return false;
+    auto send = [widget](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i)
+        send(QEvent::MouseMove, from + (to - from) * i / kSteps, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    settle();
+    return true;
+}
+
+bool Driver::scroll(QWidget* widget, int notches) {
+    if (!widget || !window_ || !shownInWindow(widget, window_))
+        return false;
+    const QPointF at = widget->rect().center();
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+    settle();
+    return true;
+}
+
+void Driver::injectPictureFile(const QString& path) {
+    if (path.isEmpty()) {
+        ImagePickerController::setChooser({});
+        return;
+    }
+    ImagePickerController::setChooser(
+        [path](ImagePickerController::SourceType, ImagePickerController::Reply reply) {
+            const QImage image(path);
+            reply(image.isNull() ? std::nullopt : std::optional<QImage>(image));
+        });
 }
 
 void Driver::pressKey(Qt::Key key) {

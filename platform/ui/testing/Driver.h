@@ -46,6 +46,15 @@ public:
     bool type(QWidget* field, const QString& text);
     // A key press and release at the focused widget (Backspace, Return ...).
     void pressKey(Qt::Key key);
+    // A drag with the finger (the left button) across the widget, from one point of it to
+    // another, in a few steps.
+    bool drag(QWidget* widget, const QPoint& from, const QPoint& to);
+    // Turns the wheel over the widget's centre by whole notches (positive: away from the user).
+    bool scroll(QWidget* widget, int notches);
+
+    // The photo pickers skip their album and answer with this picture file (a file that does
+    // not read as a picture answers as a cancel); an empty path brings the album back.
+    static void injectPictureFile(const QString& path);
 
     // A finger drag: pressed at the widget's centre, moved by dy points in steps, let go.
     bool drag(QWidget* widget, int dy);

@@ -60,3 +60,41 @@ TEST(Images, AnUnreadableDrawingGivesANullImage) {
     Images::addSearchPath(dir.path());
     EXPECT_TRUE(Images::named("probe_broken").isNull());
 }
+
+// Emoji typed into a field are drawn in colour from the emoji font after the CJK one, not
+// as boxes in the pen's colour: in the application font and the CJK ones texts use.
+TEST(Fonts, EmojiAreDrawnInColourAfterTheCjkFamily) {
+    struct Case {
+        const char* name;
+        QFont font;
+    } cases[] = {
+        {"system", Fonts::system(24)},
+        {"STHeitiSC-Light", Fonts::named("STHeitiSC-Light", 24)},
+        {"STHeitiSC-Medium", Fonts::named("STHeitiSC-Medium", 24)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList families = c.font.families();
+        const auto cjk = families.indexOf("Noto Sans CJK SC");
+        ASSERT_GE(cjk, 0);
+        EXPECT_EQ(families.indexOf("Noto Color Emoji"), cjk + 1);
+
+        QImage image(96, 48, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(c.font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect(), Qt::AlignCenter, QString::fromUtf8("好😀"));
+        painter.end();
+        int coloured = 0; // pixels far from any grey: the black pen never draws them
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (std::max({p.red(), p.green(), p.blue()}) -
+                        std::min({p.red(), p.green(), p.blue()}) >
+                    80)
+                    ++coloured;
+            }
+        EXPECT_GT(coloured, 40);
+    }
+}

@@ -139,3 +139,69 @@ TEST_F(Lifecycle, FullScreenPresentationSendsDisappearanceToThePresentersVisible
                                    "Home.didAppear"}));
     EXPECT_EQ(window->topPresentedViewController(), tabs.get());
 }
+
+// A screen owns its widgets for its whole life: when the container that showed it lets it go
+// and is freed, a screen still held elsewhere (by a pending reply) keeps its root widget and
+// navigation items, hidden and without a parent, and never loads a second time.
+TEST_F(Lifecycle, AScreenKeepsItsWidgetsWhenItsContainerIsFreed) {
+    struct Case {
+        const char* name;
+        // Shows `kept` in a container on the window, then lets the container go.
+        std::function<void(std::shared_ptr<platform::ViewController>)> run;
+    } cases[] = {
+        {"stack freed with the screen on top",
+         [this](std::shared_ptr<platform::ViewController> kept) {
+             auto root = screen("Root");
+             window->setRootViewController(root);
+             auto nav = std::make_shared<NavigationController>(screen("Bottom"));
+             ASSERT_TRUE(root->present(nav, false));
+             nav->push(kept, false);
+             nav->dismiss(false);
+         }},
+        {"popped, then the stack freed",
+         [this](std::shared_ptr<platform::ViewController> kept) {
+             auto nav = std::make_shared<NavigationController>(screen("Bottom"));
+             window->setRootViewController(nav);
+             nav->push(kept, true);
+             nav->pop(true);
+             window->setRootViewController(screen("Other"));
+         }},
+        {"tabs freed",
+         [this](std::shared_ptr<platform::ViewController> kept) {
+             auto tabs = std::make_shared<TabBarController>();
+             tabs->setViewControllers({screen("First"), kept});
+             tabs->setSelectedIndex(1);
+             window->setRootViewController(tabs);
+             window->setRootViewController(screen("Other"));
+         }},
+        {"tabs replaced",
+         [this](std::shared_ptr<platform::ViewController> kept) {
+             auto tabs = std::make_shared<TabBarController>();
+             tabs->setViewControllers({kept});
+             window->setRootViewController(tabs);
+             tabs->setViewControllers({screen("New")});
+             window->setRootViewController(screen("Other"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kept = screen("Kept");
+        auto* item = new QWidget;
+        kept->navigationItem().setRightItem(item);
+        QPointer<QWidget> root;
+        QPointer<QWidget> rightItem = item;
+        {
+            c.run(kept);
+            root = kept->view();
+        }
+        window->setRootViewController(nullptr);
+        driver->settle();
+        ASSERT_TRUE(root) << "the root widget went with the container";
+        EXPECT_EQ(kept->view(), root.data());
+        EXPECT_EQ(root->parentWidget(), nullptr);
+        EXPECT_TRUE(root->isHidden());
+        EXPECT_TRUE(rightItem) << "the navigation item went with the container";
+        EXPECT_FALSE(kept->isShown());
+        EXPECT_EQ(take().filter("Kept.load").size(), 1);
+    }
+}

@@ -3,6 +3,11 @@
 #include "Storyboard.h"
 #include "UiTestSupport.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 using platform::ImagePickerController;
 using platform::Storyboard;
 
@@ -22,9 +27,174 @@ class Picker : public UiTest {
 protected:
     void TearDown() override {
         ImagePickerController::setChooser({});
+        ImagePickerController::setAlbumFolders(QString(), QString());
         UiTest::TearDown();
     }
+    // A picture file: the left part red, the rest blue, modified `age` seconds ago.
+    static QString writePicture(const QString& folder, const QString& name, QSize size,
+                                int redWidth, int age) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < redWidth; ++x)
+                image.setPixel(x, y, qRgb(255, 0, 0));
+        const QString path = folder + "/" + name;
+        EXPECT_TRUE(image.save(path));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-age),
+                                     QFileDevice::FileModificationTime));
+        return path;
+    }
+    // Opens a picker from the owner, shown through its album.
+    std::shared_ptr<ImagePickerController> open(PickerOwner& owner, bool editing) {
+        auto picker = std::make_shared<ImagePickerController>();
+        picker->allowsEditing = editing;
+        picker->setDelegate(&owner);
+        EXPECT_TRUE(owner.present(picker, true));
+        return picker;
+    }
+    QTemporaryDir pictures;
+    QTemporaryDir samples;
 };
+
+TEST_F(Picker, TheAlbumShowsThePicturesNewestFirstOrElseTheSamples) {
+    auto owner = std::make_shared<PickerOwner>("Owner", &journal);
+    window->setRootViewController(owner);
+    struct Case {
+        const char* name;
+        QStringList pictures; // newest first
+        QStringList samples;
+        QStringList shown;
+    } cases[] = {
+        {"pictures", {"new.png", "old.jpg"}, {"sample.png"}, {"new.png", "old.jpg"}},
+        {"samples when no pictures", {}, {"a.png", "b.png"}, {"a.png", "b.png"}},
+        {"nothing at all", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir picturesDir, samplesDir;
+        for (int i = 0; i < c.pictures.size(); ++i)
+            writePicture(picturesDir.path(), c.pictures[i], QSize(40 + i, 30), 10, 100 * (i + 1));
+        for (int i = 0; i < c.samples.size(); ++i)
+            writePicture(samplesDir.path(), c.samples[i], QSize(50, 50), 10, 100 * (i + 1));
+        ImagePickerController::setAlbumFolders(picturesDir.path(), samplesDir.path());
+        QStringList names;
+        for (const QString& file : ImagePickerController::albumFiles())
+            names << QFileInfo(file).fileName();
+        EXPECT_EQ(names, c.shown);
+
+        auto picker = open(*owner, false);
+        for (int i = 0; i < c.shown.size(); ++i)
+            EXPECT_TRUE(driver->isShown(QString("albumPhoto%1").arg(i))) << i;
+        EXPECT_FALSE(driver->isShown(QString("albumPhoto%1").arg(c.shown.size())));
+        EXPECT_EQ(driver->isShown("没有照片"), c.shown.isEmpty());
+        if (c.shown.isEmpty()) {
+            // Nothing to choose: 取消 tells the delegate, which dismisses the picker.
+            owner->info.clear();
+            ASSERT_TRUE(driver->tap("albumCancel"));
+            EXPECT_TRUE(owner->info.isEmpty());
+            EXPECT_EQ(owner->presentedViewController(), nullptr);
+            continue;
+        }
+        if (c.pictures.size() == 2) {
+            ASSERT_TRUE(driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/picker-album.png")));
+        }
+        // Without editing a tap hands the picture over as it is.
+        owner->info.clear();
+        ASSERT_TRUE(driver->tap("albumPhoto0"));
+        const QImage original =
+            owner->info.value(platform::ImagePickerInfo::originalImage).value<QImage>();
+        EXPECT_EQ(original.size(), c.pictures.isEmpty() ? QSize(50, 50) : QSize(40, 30));
+        EXPECT_FALSE(owner->info.contains(platform::ImagePickerInfo::editedImage));
+        EXPECT_EQ(owner->presentedViewController(), nullptr);
+    }
+}
+
+// With editing the picture goes through a square frame, moved and zoomed by the user, and
+// the delegate gets what the frame held.
+TEST_F(Picker, TheCropStepHandsBackWhatTheSquareFrameHolds) {
+    auto owner = std::make_shared<PickerOwner>("Owner", &journal);
+    window->setRootViewController(owner);
+    // 300 x 200: red over the left half, blue over the right.
+    writePicture(pictures.path(), "wide.png", QSize(300, 200), 150, 10);
+    ImagePickerController::setAlbumFolders(pictures.path(), samples.path());
+
+    struct Case {
+        const char* name;
+        int notches;      // wheel turns towards a closer view
+        int dragBy;       // points the picture is dragged to the right
+        int side;         // of the edited picture
+        QRgb left, right; // its colour near the left and the right edge
+    } cases[] = {
+        // The frame first shows the middle of the picture, as tall as the picture is.
+        {"as placed", 0, 0, 200, qRgb(255, 0, 0), qRgb(0, 0, 255)},
+        // Dragged far right it stops at the picture's left edge: red, then blue past 150.
+        {"dragged", 0, 1000, 200, qRgb(255, 0, 0), qRgb(0, 0, 255)},
+        // Zoomed in twice (1.25 squared), then dragged to the left edge: red only.
+        {"zoomed and dragged", 2, 1000, 128, qRgb(255, 0, 0), qRgb(255, 0, 0)},
+        // Zooming out never leaves the frame uncovered.
+        {"zoomed out", -3, 0, 200, qRgb(255, 0, 0), qRgb(0, 0, 255)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner->info.clear();
+        auto picker = open(*owner, true);
+        ASSERT_TRUE(driver->tap("albumPhoto0"));
+        ASSERT_TRUE(picker->cropView());
+        EXPECT_TRUE(owner->info.isEmpty()); // nothing handed over before 选取
+        if (c.notches) {
+            ASSERT_TRUE(driver->scroll(picker->cropView(), c.notches));
+        }
+        if (c.dragBy) {
+            const QPoint centre = picker->cropView()->rect().center();
+            ASSERT_TRUE(driver->drag(picker->cropView(), centre, centre + QPoint(c.dragBy, 0)));
+        }
+        if (c.notches == 0 && c.dragBy == 0) {
+            ASSERT_TRUE(driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/picker-crop.png")));
+        }
+        ASSERT_TRUE(driver->tap("选取"));
+        const QImage edited =
+            owner->info.value(platform::ImagePickerInfo::editedImage).value<QImage>();
+        ASSERT_FALSE(edited.isNull());
+        EXPECT_EQ(edited.width(), edited.height());
+        EXPECT_NEAR(edited.width(), c.side, 1);
+        EXPECT_EQ(edited.pixel(3, edited.height() / 2) & 0xFFFFFF, c.left & 0xFFFFFF);
+        EXPECT_EQ(edited.pixel(edited.width() - 4, edited.height() / 2) & 0xFFFFFF,
+                  c.right & 0xFFFFFF);
+        EXPECT_EQ(
+            owner->info.value(platform::ImagePickerInfo::originalImage).value<QImage>().size(),
+            QSize(300, 200));
+    }
+
+    // 取消 in the crop step goes back to the album; nothing is handed over.
+    owner->info.clear();
+    auto picker = open(*owner, true);
+    ASSERT_TRUE(driver->tap("albumPhoto0"));
+    ASSERT_TRUE(driver->tap("cropCancel"));
+    EXPECT_FALSE(driver->isShown("选取"));
+    EXPECT_TRUE(driver->isShown("albumPhoto0"));
+    EXPECT_TRUE(owner->info.isEmpty());
+    ASSERT_TRUE(driver->tap("albumCancel"));
+    EXPECT_EQ(owner->presentedViewController(), nullptr);
+}
+
+// The test driver answers the picker with a file, as a user picking it would.
+TEST_F(Picker, TheDriverInjectsAPictureFile) {
+    auto owner = std::make_shared<PickerOwner>("Owner", &journal);
+    window->setRootViewController(owner);
+    const QString file = writePicture(pictures.path(), "face.png", QSize(120, 90), 60, 10);
+    platform::testing::Driver::injectPictureFile(file);
+    open(*owner, true);
+    EXPECT_EQ(owner->info.value(platform::ImagePickerInfo::editedImage).value<QImage>().size(),
+              QSize(90, 90));
+    owner->info.clear();
+    platform::testing::Driver::injectPictureFile(pictures.path() + "/missing.png");
+    open(*owner, true);
+    EXPECT_TRUE(owner->info.isEmpty()); // an unreadable file answers as a cancel
+    EXPECT_EQ(owner->presentedViewController(), nullptr);
+    platform::testing::Driver::injectPictureFile(QString());
+}
 
 TEST_F(Picker, TheInjectedChooserAnswersBothSourcesAndEditingCropsASquare) {
     auto owner = std::make_shared<PickerOwner>("Owner", &journal);
