@@ -1,0 +1,71 @@
+#include "LocationSource.h"
+
+#include "NmeaReplaySource.h"
+#include "QtPositionSource.h"
+
+#include <QCoreApplication>
+
+namespace platform {
+
+namespace {
+
+std::unique_ptr<LocationSource>& sharedSlot() {
+    static std::unique_ptr<LocationSource> source;
+    return source;
+}
+
+} // namespace
+
+LocationSource::LocationSource(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<platform::LocationFix>();
+}
+
+LocationSource::~LocationSource() = default;
+
+void LocationSource::deliver(const LocationFix& fix) {
+    const bool changed =
+        !m_last || m_last->latitude != fix.latitude || m_last->longitude != fix.longitude;
+    m_last = fix;
+    emit locationUpdated(fix, changed);
+}
+
+LocationSource* LocationSource::shared() {
+    auto& slot = sharedSlot();
+    if (!slot)
+        slot = fromEnvironment();
+    return slot.get();
+}
+
+void LocationSource::setShared(std::unique_ptr<LocationSource> source) {
+    sharedSlot() = std::move(source);
+}
+
+std::unique_ptr<LocationSource> LocationSource::fromEnvironment() {
+    const QString track = qEnvironmentVariable("KUVO_NMEA_TRACK");
+    if (!track.isEmpty()) {
+        auto replay = std::make_unique<NmeaReplaySource>();
+        replay->loadFile(track);
+        return replay;
+    }
+    return std::make_unique<QtPositionSource>();
+}
+
+ScriptedLocationSource::ScriptedLocationSource(QObject* parent) : LocationSource(parent) {}
+
+bool ScriptedLocationSource::push(const LocationFix& fix) {
+    if (!m_updating)
+        return false;
+    deliver(fix);
+    return true;
+}
+
+bool ScriptedLocationSource::push(double latitude, double longitude) {
+    LocationFix fix;
+    fix.latitude = latitude;
+    fix.longitude = longitude;
+    fix.horizontalAccuracy = 10;
+    fix.timestamp = QDateTime::currentDateTimeUtc();
+    return push(fix);
+}
+
+} // namespace platform
