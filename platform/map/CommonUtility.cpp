@@ -94,7 +94,7 @@ MapRect CommonUtility::unionMapRect1(const MapRect& mapRect1, const MapRect& map
 
 MapRect CommonUtility::mapRectUnion(const MapRect* mapRects, int count) {
     if (!mapRects || count <= 0) {
-        logInvalidArguments("mapRectUnion:count:");
+        logInvalidArguments("mapRectUnion");
         return {};
     }
     MapRect result = mapRects[0];
@@ -105,7 +105,7 @@ MapRect CommonUtility::mapRectUnion(const MapRect* mapRects, int count) {
 
 MapRect CommonUtility::mapRectForOverlays(const std::vector<std::shared_ptr<Overlay>>& overlays) {
     if (overlays.empty()) {
-        logInvalidArguments("mapRectForOverlays:");
+        logInvalidArguments("mapRectForOverlays");
         return {};
     }
     std::vector<MapRect> rects;
@@ -117,7 +117,7 @@ MapRect CommonUtility::mapRectForOverlays(const std::vector<std::shared_ptr<Over
 
 MapRect CommonUtility::minMapRectForMapPoints(const MapPoint* mapPoints, int count) {
     if (!mapPoints || count < 2) {
-        logInvalidArguments("minMapRectForMapPoints:count:");
+        logInvalidArguments("minMapRectForMapPoints");
         return {};
     }
     return mapRectForPoints(mapPoints, count);
@@ -126,7 +126,7 @@ MapRect CommonUtility::minMapRectForMapPoints(const MapPoint* mapPoints, int cou
 MapRect CommonUtility::minMapRectForAnnotations(
     const std::vector<std::shared_ptr<Annotation>>& annotations) {
     if (annotations.size() < 2) {
-        logInvalidArguments("minMapRectForAnnotations:");
+        logInvalidArguments("minMapRectForAnnotations");
         return {};
     }
     std::vector<MapPoint> points;

@@ -195,7 +195,9 @@ void HttpPlaceSearch::get(const QUrl& base, const QString& path,
                              reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                          const QByteArray body = reply->readAll();
                          QString error;
-                         if (reply->error() != QNetworkReply::NoError && status == 0)
+                         if (reply->error() == QNetworkReply::OperationCanceledError)
+                             error = QStringLiteral("no answer, timed out");
+                         else if (reply->error() != QNetworkReply::NoError && status == 0)
                              error = reply->errorString();
                          completion(status, body, error);
                      });
@@ -272,10 +274,10 @@ void HttpPlaceSearch::searchReGeocode(const ReGeocodeSearchRequest& request) {
     const SearchKind kind = SearchKind::ReGeocode;
     if (m_placeUrl.isEmpty() || !m_placeUrl.isValid())
         return failLater(kind, QStringLiteral("no place service configured"));
-    const auto reverseQuery = [&request](int zoom) {
+    const auto reverseQuery = [location = request.location](int zoom) {
         return QList<QPair<QString, QString>>{
-            {"lat", QString::asprintf("%.6f", request.location.latitude)},
-            {"lon", QString::asprintf("%.6f", request.location.longitude)},
+            {"lat", QString::asprintf("%.6f", location.latitude)},
+            {"lon", QString::asprintf("%.6f", location.longitude)},
             {"format", "jsonv2"},
             {"addressdetails", "1"},
             {"zoom", QString::number(zoom)},

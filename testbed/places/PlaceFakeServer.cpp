@@ -180,14 +180,14 @@ bool PlaceFakeServer::waitForRequests(int count, int timeoutMs) {
 
 QByteArray PlaceFakeServer::searchAnswer(const QUrlQuery& query) const {
     const QString q = query.queryItemValue("q", QUrl::FullyDecoded).trimmed();
-    int limit = query.queryItemValue("limit").toInt();
+    int limit = query.queryItemValue("limit", QUrl::FullyDecoded).toInt();
     if (limit <= 0 || limit > 50)
         limit = 10;
     // viewbox=x1,y1,x2,y2 (any two corners); with bounded=1 only places inside count.
     bool bounded = false;
     double west = -180, east = 180, south = -90, north = 90;
-    const QStringList box = query.queryItemValue("viewbox").split(',');
-    if (query.queryItemValue("bounded") == "1" && box.size() == 4) {
+    const QStringList box = query.queryItemValue("viewbox", QUrl::FullyDecoded).split(',');
+    if (query.queryItemValue("bounded", QUrl::FullyDecoded) == "1" && box.size() == 4) {
         bool ok[4];
         const double v[4] = {box[0].toDouble(&ok[0]), box[1].toDouble(&ok[1]),
                              box[2].toDouble(&ok[2]), box[3].toDouble(&ok[3])};
@@ -219,9 +219,9 @@ QByteArray PlaceFakeServer::searchAnswer(const QUrlQuery& query) const {
 
 QByteArray PlaceFakeServer::reverseAnswer(const QUrlQuery& query) const {
     bool okLat = false, okLon = false;
-    const double latitude = query.queryItemValue("lat").toDouble(&okLat);
-    const double longitude = query.queryItemValue("lon").toDouble(&okLon);
-    const int zoom = query.hasQueryItem("zoom") ? query.queryItemValue("zoom").toInt() : 18;
+    const double latitude = query.queryItemValue("lat", QUrl::FullyDecoded).toDouble(&okLat);
+    const double longitude = query.queryItemValue("lon", QUrl::FullyDecoded).toDouble(&okLon);
+    const int zoom = query.hasQueryItem("zoom") ? query.queryItemValue("zoom", QUrl::FullyDecoded).toInt() : 18;
     if (!okLat || !okLon || !Gazetteer::inCity(latitude, longitude))
         return R"({"error":"Unable to geocode"})";
     if (zoom <= 10) {
