@@ -39,7 +39,7 @@ public:
     static constexpr double GridSouth = 39.70, GridNorth = 40.15;
     static constexpr double GridWest = 116.10, GridEast = 116.70;
     static bool inGrid(double latitude, double longitude);
-    static int rowOf(double latitude);    // the nearest east-west street
+    static int rowOf(double latitude);     // the nearest east-west street
     static int columnOf(double longitude); // the nearest north-south street
     static double rowLatitude(int row);
     static double columnLongitude(int column);

@@ -49,13 +49,13 @@ QJsonObject placeObject(const Place& place, int id) {
         {"place_rank", 30},
         {"importance", 0.5},
         {"name", place.name},
-        {"display_name", QStringList{place.name, place.road, place.district,
-                                     Gazetteer::CityName, Gazetteer::CountryName}
+        {"display_name", QStringList{place.name, place.road, place.district, Gazetteer::CityName,
+                                     Gazetteer::CountryName}
                              .join(", ")},
         {"address", address},
-        {"boundingbox", QJsonArray{fixed(place.latitude - 0.001), fixed(place.latitude + 0.001),
-                                   fixed(place.longitude - 0.001),
-                                   fixed(place.longitude + 0.001)}}};
+        {"boundingbox",
+         QJsonArray{fixed(place.latitude - 0.001), fixed(place.latitude + 0.001),
+                    fixed(place.longitude - 0.001), fixed(place.longitude + 0.001)}}};
 }
 
 QByteArray compact(const QJsonDocument& document) {
@@ -140,8 +140,8 @@ void PlaceFakeServer::setFailureForAll(Failure failure) {
 
 bool PlaceFakeServer::failureFromName(const QString& name, Failure* failure) {
     static const QHash<QString, Failure> names{
-        {"none", Failure::None},       {"silence", Failure::Silence}, {"late", Failure::Late},
-        {"500", Failure::Http500},     {"429", Failure::Http429},     {"notjson", Failure::NotJson},
+        {"none", Failure::None},   {"silence", Failure::Silence}, {"late", Failure::Late},
+        {"500", Failure::Http500}, {"429", Failure::Http429},     {"notjson", Failure::NotJson},
         {"empty", Failure::Empty}};
     const auto it = names.constFind(name.toLower());
     if (it == names.cend())
@@ -221,7 +221,8 @@ QByteArray PlaceFakeServer::reverseAnswer(const QUrlQuery& query) const {
     bool okLat = false, okLon = false;
     const double latitude = query.queryItemValue("lat", QUrl::FullyDecoded).toDouble(&okLat);
     const double longitude = query.queryItemValue("lon", QUrl::FullyDecoded).toDouble(&okLon);
-    const int zoom = query.hasQueryItem("zoom") ? query.queryItemValue("zoom", QUrl::FullyDecoded).toInt() : 18;
+    const int zoom =
+        query.hasQueryItem("zoom") ? query.queryItemValue("zoom", QUrl::FullyDecoded).toInt() : 18;
     if (!okLat || !okLon || !Gazetteer::inCity(latitude, longitude))
         return R"({"error":"Unable to geocode"})";
     if (zoom <= 10) {
@@ -233,15 +234,14 @@ QByteArray PlaceFakeServer::reverseAnswer(const QUrlQuery& query) const {
             {"type", "administrative"},
             {"place_rank", 12},
             {"name", Gazetteer::CityName},
-            {"display_name", QStringLiteral("%1, %2").arg(Gazetteer::CityName,
-                                                          Gazetteer::CountryName)},
+            {"display_name",
+             QStringLiteral("%1, %2").arg(Gazetteer::CityName, Gazetteer::CountryName)},
             {"address", QJsonObject{{"city", Gazetteer::CityName},
                                     {"ISO3166-2-lvl4", "CN-BJ"},
                                     {"country", Gazetteer::CountryName},
                                     {"country_code", "cn"}}},
-            {"boundingbox",
-             QJsonArray{fixed(Gazetteer::CitySouth), fixed(Gazetteer::CityNorth),
-                        fixed(Gazetteer::CityWest), fixed(Gazetteer::CityEast)}}}));
+            {"boundingbox", QJsonArray{fixed(Gazetteer::CitySouth), fixed(Gazetteer::CityNorth),
+                                       fixed(Gazetteer::CityWest), fixed(Gazetteer::CityEast)}}}));
     }
     // The nearest named place within 3 km, else the nearest street of the grid.
     const Place* nearest = nullptr;
@@ -280,8 +280,8 @@ QByteArray PlaceFakeServer::reverseAnswer(const QUrlQuery& query) const {
 QPair<int, QByteArray> PlaceFakeServer::routeAnswer(const QString& coordinates) const {
     const QStringList points = coordinates.split(';');
     const auto bad = [](const char* message) {
-        return qMakePair(400, compact(QJsonDocument(QJsonObject{{"code", "InvalidQuery"},
-                                                                {"message", message}})));
+        return qMakePair(400, compact(QJsonDocument(
+                                  QJsonObject{{"code", "InvalidQuery"}, {"message", message}})));
     };
     if (points.size() != 2)
         return bad("Query string malformed close to position 0");
@@ -299,8 +299,9 @@ QPair<int, QByteArray> PlaceFakeServer::routeAnswer(const QString& coordinates) 
     const LngLat origin = ends[0], destination = ends[1];
     if (!Gazetteer::inGrid(origin.latitude, origin.longitude) ||
         !Gazetteer::inGrid(destination.latitude, destination.longitude))
-        return qMakePair(400, compact(QJsonDocument(QJsonObject{
-                                  {"code", "NoRoute"}, {"message", "Impossible route between points"}})));
+        return qMakePair(
+            400, compact(QJsonDocument(QJsonObject{
+                     {"code", "NoRoute"}, {"message", "Impossible route between points"}})));
 
     // The corners of the way: onto the origin's street, along it, along the destination's
     // cross street, and across to the destination.
@@ -315,11 +316,15 @@ QPair<int, QByteArray> PlaceFakeServer::routeAnswer(const QString& coordinates) 
         std::vector<LngLat> points;
     };
     std::vector<Leg> legs;
-    legs.push_back({Gazetteer::columnName(Gazetteer::columnOf(origin.longitude)), "depart", "",
+    legs.push_back({Gazetteer::columnName(Gazetteer::columnOf(origin.longitude)),
+                    "depart",
+                    "",
                     {origin, {origin.longitude, rowLat}}});
     {
-        Leg along{Gazetteer::rowName(row), "turn",
-                  destination.longitude >= origin.longitude ? "right" : "left", {}};
+        Leg along{Gazetteer::rowName(row),
+                  "turn",
+                  destination.longitude >= origin.longitude ? "right" : "left",
+                  {}};
         along.points.push_back({origin.longitude, rowLat});
         // A point at every crossing passed, so the line bends nowhere but on the grid.
         const int from = Gazetteer::columnOf(origin.longitude), to = column;
@@ -330,8 +335,10 @@ QPair<int, QByteArray> PlaceFakeServer::routeAnswer(const QString& coordinates) 
         legs.push_back(along);
     }
     {
-        Leg cross{Gazetteer::columnName(column), "turn",
-                  destination.latitude >= rowLat ? "left" : "right", {}};
+        Leg cross{Gazetteer::columnName(column),
+                  "turn",
+                  destination.latitude >= rowLat ? "left" : "right",
+                  {}};
         cross.points.push_back({columnLng, rowLat});
         const int from = row, to = Gazetteer::rowOf(destination.latitude);
         for (int r = from; r != to; r += (to > from ? 1 : -1))
@@ -365,20 +372,21 @@ QPair<int, QByteArray> PlaceFakeServer::routeAnswer(const QString& coordinates) 
         QJsonObject maneuver{{"type", leg.type}, {"location", lngLat(leg.points.front())}};
         if (!leg.modifier.isEmpty())
             maneuver.insert("modifier", leg.modifier);
-        steps.append(QJsonObject{
-            {"geometry", QJsonObject{{"type", "LineString"}, {"coordinates", line}}},
-            {"maneuver", maneuver},
-            {"mode", "driving"},
-            {"name", leg.name},
-            {"distance", std::round(distance * 10) / 10},
-            {"duration", std::round(distance / 8.3 * 10) / 10}});
+        steps.append(
+            QJsonObject{{"geometry", QJsonObject{{"type", "LineString"}, {"coordinates", line}}},
+                        {"maneuver", maneuver},
+                        {"mode", "driving"},
+                        {"name", leg.name},
+                        {"distance", std::round(distance * 10) / 10},
+                        {"duration", std::round(distance / 8.3 * 10) / 10}});
     }
     const double duration = std::round(total / 8.3 * 10) / 10;
     total = std::round(total * 10) / 10;
-    const QJsonObject leg{{"steps", steps},
-                          {"distance", total},
-                          {"duration", duration},
-                          {"summary", Gazetteer::rowName(row) + ", " + Gazetteer::columnName(column)}};
+    const QJsonObject leg{
+        {"steps", steps},
+        {"distance", total},
+        {"duration", duration},
+        {"summary", Gazetteer::rowName(row) + ", " + Gazetteer::columnName(column)}};
     const QJsonObject route{{"legs", QJsonArray{leg}},
                             {"distance", total},
                             {"duration", duration},
@@ -424,7 +432,8 @@ QImage PlaceFakeServer::drawTile(int z, int x, int y) {
                 if (r % every || latitude < south - 0.01 || latitude > north + 0.01)
                     continue;
                 p.setPen(pen(r % 5 == 0));
-                p.drawLine(pixel(Gazetteer::GridWest, latitude), pixel(Gazetteer::GridEast, latitude));
+                p.drawLine(pixel(Gazetteer::GridWest, latitude),
+                           pixel(Gazetteer::GridEast, latitude));
             }
             for (int c = Gazetteer::columnOf(Gazetteer::GridWest);
                  c <= Gazetteer::columnOf(Gazetteer::GridEast); ++c) {
@@ -511,7 +520,8 @@ bool PlaceFakeServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
         answer(socket, 200, "application/json", reverseAnswer(recorded.query), delay);
         break;
     case Service::Route: {
-        const auto [status, body] = routeAnswer(path.mid(QStringLiteral("route/v1/driving/").size()));
+        const auto [status, body] =
+            routeAnswer(path.mid(QStringLiteral("route/v1/driving/").size()));
         answer(socket, status, "application/json", body, delay);
         break;
     }
@@ -541,8 +551,7 @@ void PlaceFakeServer::answer(QTcpSocket* socket, int status, const QByteArray& c
                              const QByteArray& body, int delayMs) {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                        "\r\nContent-Type: " + contentType +
-                       "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
-                       body;
+                       "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     // Always from the event loop: the HTTP server must not see the socket change under it.
     QTimer::singleShot(delayMs, this, [socket = QPointer<QTcpSocket>(socket), bytes] {
         if (socket && socket->state() == QAbstractSocket::ConnectedState)

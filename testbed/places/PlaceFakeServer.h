@@ -27,7 +27,7 @@ class QTcpSocket;
 namespace testbed {
 
 struct PlaceRequest {
-    QString path;  // "search", "reverse", "route/v1/driving/...", "tiles/12/3372/1552.png"
+    QString path; // "search", "reverse", "route/v1/driving/...", "tiles/12/3372/1552.png"
     QUrlQuery query;
     QByteArray userAgent;
 };
@@ -43,7 +43,7 @@ public:
 
     bool start(quint16 port = 0);
     quint16 port() const;
-    QUrl baseUrl() const;     // "http://127.0.0.1:<port>/": KUVO_PLACE_URL and KUVO_ROUTE_URL
+    QUrl baseUrl() const;         // "http://127.0.0.1:<port>/": KUVO_PLACE_URL and KUVO_ROUTE_URL
     QString tileTemplate() const; // KUVO_TILE_URL
 
     void setFailure(Service service, Failure failure);

@@ -35,22 +35,22 @@ TEST(NmeaReplay, ReadsPositionSentencesAndSkipsEverythingElse) {
          true, -33.8688, -151.2093},
         {"RMC without its checksum", "$GPRMC,081836,A,3954.5215,N,11623.8486,E,0.0,0.0,120326,,,A",
          true, 39.908691666, 116.397476666},
-        {"RMC void", sentence("GPRMC,081836,V,3954.5215,N,11623.8486,E,0.0,0.0,120326,,,N"),
+        {"RMC void", sentence("GPRMC,081836,V,3954.5215,N,11623.8486,E,0.0,0.0,120326,,,N"), false,
+         0, 0},
+        {"GGA without a fix", sentence("GPGGA,081836,3954.5215,N,11623.8486,E,0,00,,,M,,M,,"),
          false, 0, 0},
-        {"GGA without a fix", sentence("GPGGA,081836,3954.5215,N,11623.8486,E,0,00,,,M,,M,,"), false,
+        {"wrong checksum", "$GPRMC,081836,A,3954.5215,N,11623.8486,E,0.0,0.0,120326,,,A*00", false,
          0, 0},
-        {"wrong checksum", "$GPRMC,081836,A,3954.5215,N,11623.8486,E,0.0,0.0,120326,,,A*00", false, 0,
-         0},
-        {"checksum not hex", "$GPRMC,081836,A,3954.5215,N,11623.8486,E,0.0,0.0,120326,,,A*ZZ", false,
-         0, 0},
+        {"checksum not hex", "$GPRMC,081836,A,3954.5215,N,11623.8486,E,0.0,0.0,120326,,,A*ZZ",
+         false, 0, 0},
         {"minutes of 60", sentence("GPRMC,081836,A,3960.0000,N,11623.8486,E,0.0,0.0,120326,,,A"),
          false, 0, 0},
-        {"latitude beyond the pole", sentence("GPRMC,081836,A,9154.5215,N,11623.8486,E,0,0,120326,,,A"),
+        {"latitude beyond the pole",
+         sentence("GPRMC,081836,A,9154.5215,N,11623.8486,E,0,0,120326,,,A"), false, 0, 0},
+        {"no hemisphere", sentence("GPRMC,081836,A,3954.5215,,11623.8486,E,0.0,0.0,120326,,,A"),
          false, 0, 0},
-        {"no hemisphere", sentence("GPRMC,081836,A,3954.5215,,11623.8486,E,0.0,0.0,120326,,,A"), false,
-         0, 0},
-        {"letters in the number", sentence("GPRMC,081836,A,39x4.5215,N,11623.8486,E,0,0,120326,,,A"),
-         false, 0, 0},
+        {"letters in the number",
+         sentence("GPRMC,081836,A,39x4.5215,N,11623.8486,E,0,0,120326,,,A"), false, 0, 0},
         {"cut short", sentence("GPRMC,081836,A,3954.5215"), false, 0, 0},
         {"another sentence", sentence("GPGSV,3,1,11,03,03,111,00"), false, 0, 0},
         {"garbage", "\x01\xff$$$***,,,,", false, 0, 0},
@@ -79,7 +79,9 @@ TEST(NmeaReplay, ReplaysTheTrackInOrderAndReportsRepeatsAsUnchanged) {
     ASSERT_EQ(source.fixCount(), 3);
     std::vector<std::pair<double, bool>> seen;
     QObject::connect(&source, &LocationSource::locationUpdated,
-                     [&](const LocationFix& fix, bool changed) { seen.push_back({fix.latitude, changed}); });
+                     [&](const LocationFix& fix, bool changed) {
+                         seen.push_back({fix.latitude, changed});
+                     });
     source.startUpdatingLocation();
     QEventLoop loop;
     QTimer::singleShot(2000, &loop, &QEventLoop::quit);

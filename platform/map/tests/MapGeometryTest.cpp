@@ -1,6 +1,7 @@
+#include "MapGeometry.h"
+
 #include "CommonUtility.h"
 #include "Log.h"
-#include "MapGeometry.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ TEST(MapGeometry, ProjectsWorkedValues) {
 
 TEST(MapGeometry, RoundTripsCoordinatesAndPoints) {
     const Coordinate coordinates[] = {{39.908692, 116.397477}, {-33.8688, 151.2093}, {0, 0},
-                                      {51.4779, -0.0015},       {80, -179.99},        {-80, 179.99}};
+                                      {51.4779, -0.0015},      {80, -179.99},        {-80, 179.99}};
     for (const Coordinate& c : coordinates) {
         const Coordinate back = coordinateForMapPoint(mapPointForCoordinate(c));
         EXPECT_NEAR(back.latitude, c.latitude, 1e-9);
@@ -69,8 +70,9 @@ TEST(MapGeometry, MeasuresMetresAtTheMeanLatitude) {
     for (const auto& c : cases) {
         EXPECT_NEAR(metersBetweenCoordinates(c.a, c.b), c.metres, 1e-6) << c.what;
         EXPECT_NEAR(metersBetweenCoordinates(c.b, c.a), c.metres, 1e-6) << c.what;
-        EXPECT_DOUBLE_EQ(metersBetweenCoordinates(c.a, c.b),
-                         metersBetweenMapPoints(mapPointForCoordinate(c.a), mapPointForCoordinate(c.b)));
+        EXPECT_DOUBLE_EQ(
+            metersBetweenCoordinates(c.a, c.b),
+            metersBetweenMapPoints(mapPointForCoordinate(c.a), mapPointForCoordinate(c.b)));
     }
 }
 
@@ -95,8 +97,8 @@ protected:
 
 TEST_F(CommonUtilityTest, ParsesCoordinateTexts) {
     int count = -1;
-    auto parsed = CommonUtility::coordinatesForString(QStringLiteral("116.1,39.9,116.2,40.0,7"),
-                                                      &count);
+    auto parsed =
+        CommonUtility::coordinatesForString(QStringLiteral("116.1,39.9,116.2,40.0,7"), &count);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(count, 2); // the unpaired last value is left out
     ASSERT_EQ(parsed->size(), 2u);
@@ -150,7 +152,9 @@ TEST_F(CommonUtilityTest, FillsGapsBetweenStepsThatDoNotJoin) {
     };
     const Case cases[] = {
         {"one step", pathOf({"116.1,39.9;116.2,39.9"}), {false}},
-        {"joined steps", pathOf({"116.1,39.9;116.2,39.9", "116.2,39.9;116.2,40.0"}), {false, false}},
+        {"joined steps",
+         pathOf({"116.1,39.9;116.2,39.9", "116.2,39.9;116.2,40.0"}),
+         {false, false}},
         {"a gap in longitude",
          pathOf({"116.1,39.9;116.2,39.9", "116.2001,39.9;116.2,40.0"}),
          {false, false, true}},
@@ -160,7 +164,9 @@ TEST_F(CommonUtilityTest, FillsGapsBetweenStepsThatDoNotJoin) {
         {"a step without a line adds nothing",
          pathOf({"116.1,39.9;116.2,39.9", "", "116.2,39.9;116.3,40.0"}),
          {false, false}},
-        {"a one-point step", pathOf({"116.1,39.9;116.2,39.9", "116.25,39.9"}), {false, false, true}},
+        {"a one-point step",
+         pathOf({"116.1,39.9;116.2,39.9", "116.25,39.9"}),
+         {false, false, true}},
     };
     for (const Case& c : cases) {
         const auto overlays = CommonUtility::polylinesForPath(&c.path);
@@ -218,9 +224,9 @@ TEST_F(CommonUtilityTest, InvalidArgumentsGiveTheZeroRectangleAndALogLine) {
     EXPECT_TRUE(CommonUtility::minMapRectForAnnotations(
                     {std::make_shared<PointAnnotation>(Coordinate{39.9, 116.4}, "x")})
                     .isZero());
-    EXPECT_EQ(lines, QStringList({"mapRectForOverlays: 无效的参数.",
-                                  "minMapRectForMapPoints: 无效的参数.",
-                                  "mapRectUnion: 无效的参数.", "minMapRectForAnnotations: 无效的参数."}));
+    EXPECT_EQ(lines,
+              QStringList({"mapRectForOverlays: 无效的参数.", "minMapRectForMapPoints: 无效的参数.",
+                           "mapRectUnion: 无效的参数.", "minMapRectForAnnotations: 无效的参数."}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-#include "CommonUtility.h"
 #include "MapView.h"
+
+#include "CommonUtility.h"
 #include "PlaceFakeServer.h"
 #include "TileSource.h"
 
@@ -37,7 +38,8 @@ bool isBlue(QRgb p) {
 }
 
 bool near(QRgb p, const QColor& c, int tolerance = 12) {
-    return std::abs(qRed(p) - c.red()) <= tolerance && std::abs(qGreen(p) - c.green()) <= tolerance &&
+    return std::abs(qRed(p) - c.red()) <= tolerance &&
+           std::abs(qGreen(p) - c.green()) <= tolerance &&
            std::abs(qBlue(p) - c.blue()) <= tolerance;
 }
 
@@ -59,8 +61,8 @@ void spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
 // end markers with their own images from reused views.
 struct RouteLook : MapViewDelegate {
     int created = 0;
-    std::unique_ptr<AnnotationView> mapViewViewForAnnotation(
-        MapView* map, const std::shared_ptr<Annotation>& annotation) override {
+    std::unique_ptr<AnnotationView>
+    mapViewViewForAnnotation(MapView* map, const std::shared_ptr<Annotation>& annotation) override {
         if (!dynamic_cast<PointAnnotation*>(annotation.get()) ||
             (annotation->title() != "起点" && annotation->title() != "终点"))
             return nullptr;
@@ -143,9 +145,10 @@ TEST(MapViewDrawing, ARouteWithGapsIsBlueSolidAndDashedWithMarkersOnItsEnds) {
     ASSERT_EQ(image.size(), QSize(390, 420));
 
     // Blue along every solid line, away from the markers.
-    for (const auto& [a, b] : {std::pair{Coordinate{39.900, 116.375}, Coordinate{39.900, 116.388}},
-                               std::pair{Coordinate{39.906, 116.396}, Coordinate{39.918, 116.396}},
-                               std::pair{Coordinate{39.920, 116.398}, Coordinate{39.920, 116.406}}}) {
+    for (const auto& [a, b] :
+         {std::pair{Coordinate{39.900, 116.375}, Coordinate{39.900, 116.388}},
+          std::pair{Coordinate{39.906, 116.396}, Coordinate{39.918, 116.396}},
+          std::pair{Coordinate{39.920, 116.398}, Coordinate{39.920, 116.406}}}) {
         const QPointF pa = map.convertCoordinate(a), pb = map.convertCoordinate(b);
         for (int i = 0; i <= 10; ++i) {
             const QPoint at = (pa + (pb - pa) * (i / 10.0)).toPoint();
@@ -255,7 +258,8 @@ TEST(MapViewGround, GraticuleSpacingFollowsTheZoom) {
     for (double zoom : {4.0, 8.0, 10.0, 12.0, 14.0, 16.0, 18.0}) {
         map.setZoomLevel(zoom);
         const double spacing = map.graticuleSpacing();
-        const double pixels = spacing / (map.visibleMapRect().size.width / 390 * 360 / MapSizeWorld);
+        const double pixels =
+            spacing / (map.visibleMapRect().size.width / 390 * 360 / MapSizeWorld);
         EXPECT_GE(pixels, 70) << zoom;
         EXPECT_LE(pixels, 260) << zoom;
         EXPECT_LT(spacing, previous) << zoom;
@@ -328,8 +332,9 @@ TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
             }
         EXPECT_GT(ground, 390 * 380 / 9 * 8 / 10) << c.what;
         EXPECT_GT(lines, 100) << c.what;
-        EXPECT_TRUE(QDir(cache.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() ||
-                    tiles.requestsSent() > 0)
+        EXPECT_TRUE(
+            QDir(cache.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() ||
+            tiles.requestsSent() > 0)
             << c.what;
     }
 }

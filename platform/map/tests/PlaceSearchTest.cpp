@@ -108,7 +108,8 @@ TEST_F(HttpPlaceSearchTest, TheReverseGeocodedCityCodeRestrictsLaterSearches) {
     ASSERT_EQ(recorder.regeocodes.size(), 1u);
     const auto& regeocode = recorder.regeocodes[0].regeocode;
     ASSERT_TRUE(regeocode);
-    EXPECT_EQ(regeocode->formattedAddress, QStringLiteral("天安门, 东长安街, 东城区, 北京市, 中国"));
+    EXPECT_EQ(regeocode->formattedAddress,
+              QStringLiteral("天安门, 东长安街, 东城区, 北京市, 中国"));
     EXPECT_EQ(regeocode->addressComponent.province, QStringLiteral("北京市"));
     EXPECT_EQ(regeocode->addressComponent.citycode,
               QStringLiteral("115.417200,39.441600,117.508400,41.060800"));
@@ -159,7 +160,8 @@ TEST_F(HttpPlaceSearchTest, RoutesBecomePathsOfStepsWithCoordinateTexts) {
     EXPECT_EQ(path.steps[4].instruction, QStringLiteral("到达目的地"));
     EXPECT_GT(path.distance, 10000);
     const QString request = server.requests().last().path;
-    EXPECT_EQ(request, QStringLiteral("route/v1/driving/116.397500,39.908700;116.316400,39.983400"));
+    EXPECT_EQ(request,
+              QStringLiteral("route/v1/driving/116.397500,39.908700;116.316400,39.983400"));
 }
 
 TEST_F(HttpPlaceSearchTest, NoRouteIsAResponseWithoutARoute) {
@@ -250,7 +252,8 @@ TEST(HttpPlaceSearchConversions, ReadBadRepliesWithoutHalfResults) {
     }
     for (const char* bad : {"", "not json", "[]"})
         EXPECT_FALSE(HttpPlaceSearch::regeocodeFromReverse(bad)) << bad;
-    EXPECT_FALSE(HttpPlaceSearch::regeocodeFromReverse(R"({"error":"Unable to geocode"})")->regeocode);
+    EXPECT_FALSE(
+        HttpPlaceSearch::regeocodeFromReverse(R"({"error":"Unable to geocode"})")->regeocode);
     EXPECT_FALSE(HttpPlaceSearch::regeocodeFromReverse(R"({"address":{}})")->regeocode);
     const auto minimal = HttpPlaceSearch::regeocodeFromReverse(R"({"display_name":"某处"})");
     ASSERT_TRUE(minimal && minimal->regeocode);
@@ -262,7 +265,8 @@ TEST(HttpPlaceSearchConversions, ReadBadRepliesWithoutHalfResults) {
         const char* code;
     };
     const CityCase cities[] = {
-        {R"({"boundingbox":["39.4","41.0","115.4","117.5"]})", "115.400000,39.400000,117.500000,41.000000"},
+        {R"({"boundingbox":["39.4","41.0","115.4","117.5"]})",
+         "115.400000,39.400000,117.500000,41.000000"},
         {R"({"boundingbox":[39.4,41.0,115.4,117.5]})", "115.400000,39.400000,117.500000,41.000000"},
         {R"({"boundingbox":["41.0","39.4","115.4","117.5"]})", ""}, // upside down
         {R"({"boundingbox":["39.4","41.0","115.4"]})", ""},
@@ -271,7 +275,8 @@ TEST(HttpPlaceSearchConversions, ReadBadRepliesWithoutHalfResults) {
         {"garbage", ""},
     };
     for (const auto& c : cities)
-        EXPECT_EQ(HttpPlaceSearch::cityCodeFromReverse(c.body), QString::fromLatin1(c.code)) << c.body;
+        EXPECT_EQ(HttpPlaceSearch::cityCodeFromReverse(c.body), QString::fromLatin1(c.code))
+            << c.body;
 }
 
 TEST(HttpPlaceSearchConversions, ReadRouteReplies) {
@@ -300,7 +305,8 @@ TEST(HttpPlaceSearchConversions, ReadRouteReplies) {
 
     // A one-point step stays a one-point line; a broken pair is left out of its line; a step
     // without geometry has an empty line.
-    const auto response = HttpPlaceSearch::routeFromOsrm(R"({"code":"Ok","routes":[{"legs":[{"steps":[
+    const auto response =
+        HttpPlaceSearch::routeFromOsrm(R"({"code":"Ok","routes":[{"legs":[{"steps":[
         {"geometry":{"coordinates":[[116.4,39.9]]},"name":"长安街","maneuver":{"type":"depart"}},
         {"geometry":{"coordinates":[[116.4,39.9],["x",1],[116.5]]},"maneuver":{"type":"turn","modifier":"left"}},
         {"maneuver":{"type":"arrive"}}]}]}]})");
