@@ -75,9 +75,20 @@ bool NmeaReplaySource::loadFile(const QString& path) {
 void NmeaReplaySource::loadData(const QByteArray& nmea) {
     m_fixes.clear();
     m_next = 0;
-    for (const QByteArray& line : nmea.split('\n'))
-        if (auto fix = parseSentence(line.trimmed()))
-            m_fixes.push_back(*fix);
+    for (const QByteArray& line : nmea.split('\n')) {
+        auto fix = parseSentence(line.trimmed());
+        if (!fix)
+            continue;
+        // A receiver reports each moment in several sentences (RMC, GGA): one fix per moment,
+        // with the accuracy that only some of them carry.
+        if (!m_fixes.empty() && fix->timestamp.isValid() &&
+            m_fixes.back().timestamp.time() == fix->timestamp.time()) {
+            if (fix->horizontalAccuracy > 0)
+                m_fixes.back().horizontalAccuracy = fix->horizontalAccuracy;
+            continue;
+        }
+        m_fixes.push_back(*fix);
+    }
 }
 
 std::optional<LocationFix> NmeaReplaySource::parseSentence(const QByteArray& line) {

@@ -10,8 +10,9 @@ namespace platform {
 
 // Reads an NMEA 0183 track and replays its fixes, one per interval (a second unless told),
 // then keeps the last. Only position sentences count: RMC with status "A" and GGA with a fix
-// quality above 0, from any talker. A sentence with a wrong checksum, missing fields or values
-// out of range is skipped; so is every line that is no sentence at all.
+// quality above 0, from any talker; sentences of the same moment make one fix. A sentence with a
+// wrong checksum, missing fields or values out of range is skipped; so is every line that is no
+// sentence at all.
 class NmeaReplaySource : public LocationSource {
     Q_OBJECT
 public:

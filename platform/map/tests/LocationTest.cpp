@@ -75,8 +75,10 @@ TEST(NmeaReplay, ReplaysTheTrackInOrderAndReportsRepeatsAsUnchanged) {
                     sentence("GPRMC,080000,A,3954.0000,N,11623.0000,E,0,0,120326,,,A") + "\r\n" +
                     sentence("GPGGA,080001,3954.0000,N,11623.0000,E,1,08,1.0,5.0,M,,M,,") + "\r\n" +
                     QByteArray("\x00\x01\x02\n", 4) +
-                    sentence("GPRMC,080002,A,3955.0000,N,11623.0000,E,0,0,120326,,,A") + "\n");
-    ASSERT_EQ(source.fixCount(), 3);
+                    sentence("GPRMC,080002,A,3955.0000,N,11623.0000,E,0,0,120326,,,A") + "\n" +
+                    sentence("GPGGA,080002,3955.0000,N,11623.0000,E,1,08,2.0,5.0,M,,M,,") + "\n");
+    ASSERT_EQ(source.fixCount(), 3); // the last moment comes in two sentences
+    EXPECT_DOUBLE_EQ(source.fixes()[2].horizontalAccuracy, 10);
     std::vector<std::pair<double, bool>> seen;
     QObject::connect(&source, &LocationSource::locationUpdated,
                      [&](const LocationFix& fix, bool changed) {
@@ -99,6 +101,19 @@ TEST(NmeaReplay, ReplaysTheTrackInOrderAndReportsRepeatsAsUnchanged) {
     EXPECT_NEAR(seen[2].first, 39.9166666667, 1e-9);
     EXPECT_TRUE(seen[2].second);
     EXPECT_NEAR(source.lastFix()->latitude, seen[2].first, 0);
+}
+
+TEST(NmeaReplay, TheDemoTrackIsOneFixASecondThroughTheCity) {
+    NmeaReplaySource source;
+    ASSERT_TRUE(source.loadFile(KUVO_DEMO_TRACK));
+    ASSERT_GT(source.fixCount(), 300);
+    for (const LocationFix& fix : source.fixes()) {
+        EXPECT_NEAR(fix.latitude, 39.92, 0.05);
+        EXPECT_NEAR(fix.longitude, 116.43, 0.05);
+        EXPECT_GT(fix.horizontalAccuracy, 0);
+    }
+    for (size_t i = 1; i < source.fixes().size(); ++i)
+        EXPECT_EQ(source.fixes()[i - 1].timestamp.secsTo(source.fixes()[i].timestamp), 1);
 }
 
 TEST(NmeaReplay, AFileOfGarbageOrNoFileGivesNoFixAndSaysWhy) {
