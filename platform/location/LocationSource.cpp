@@ -4,14 +4,22 @@
 #include "QtPositionSource.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace platform {
 
 namespace {
 
-std::unique_ptr<LocationSource>& sharedSlot() {
-    static std::unique_ptr<LocationSource> source;
+// The app-wide source belongs to the application object, so it goes before Qt's own teardown.
+QPointer<LocationSource>& sharedSlot() {
+    static QPointer<LocationSource> source;
     return source;
+}
+
+void adopt(LocationSource* source) {
+    sharedSlot() = source;
+    if (source && QCoreApplication::instance())
+        source->setParent(QCoreApplication::instance());
 }
 
 } // namespace
@@ -30,14 +38,14 @@ void LocationSource::deliver(const LocationFix& fix) {
 }
 
 LocationSource* LocationSource::shared() {
-    auto& slot = sharedSlot();
-    if (!slot)
-        slot = fromEnvironment();
-    return slot.get();
+    if (!sharedSlot())
+        adopt(fromEnvironment().release());
+    return sharedSlot();
 }
 
 void LocationSource::setShared(std::unique_ptr<LocationSource> source) {
-    sharedSlot() = std::move(source);
+    delete sharedSlot().data();
+    adopt(source.release());
 }
 
 std::unique_ptr<LocationSource> LocationSource::fromEnvironment() {

@@ -20,10 +20,11 @@ void FakePlaceService::scriptFailure(SearchKind kind, const QString& error) {
     m_answers[int(kind)].push_back(error);
 }
 
-void FakePlaceService::setDefault(Answer answer) {
-    const int kind = std::holds_alternative<QString>(answer) ? -1 : int(answer.index());
-    if (kind >= 0)
-        m_defaults[kind] = std::move(answer);
+void FakePlaceService::setDefault(SearchKind kind, Answer answer) {
+    // A response of another kind would be read as this kind's: refused.
+    if (!std::holds_alternative<QString>(answer) && int(answer.index()) != int(kind))
+        return;
+    m_defaults[int(kind)] = std::move(answer);
 }
 
 std::vector<FakePlaceService::Request> FakePlaceService::requestsOf(SearchKind kind) const {

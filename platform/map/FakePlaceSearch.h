@@ -32,8 +32,8 @@ public:
     void script(NavigationSearchResponse response) { m_answers[3].push_back(std::move(response)); }
     // The next search of this kind fails with the text.
     void scriptFailure(SearchKind kind, const QString& error);
-    // Every search of the kind answers this when nothing is scripted.
-    void setDefault(Answer answer);
+    // Every search of the kind answers this when nothing is scripted (a text: it fails).
+    void setDefault(SearchKind kind, Answer answer);
 
     const std::vector<Request>& requests() const { return m_requests; }
     std::vector<Request> requestsOf(SearchKind kind) const;

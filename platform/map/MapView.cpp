@@ -359,9 +359,10 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
         setTileSource(TileSource::shared());
     painter.save();
     painter.setClipRect(target);
+    int tilesDrawn = 0;
     if (m_baseMapEnabled) {
         drawGround(painter, target);
-        drawTiles(painter, target);
+        tilesDrawn = drawTiles(painter, target);
     } else {
         painter.fillRect(target, PlainGroundColor);
     }
@@ -370,8 +371,12 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
     drawAnnotations(painter, target);
     drawUserLocation(painter, target);
     drawCallout(painter, target);
-    if (m_baseMapEnabled)
-        drawAttribution(painter, target);
+    if (m_baseMapEnabled) {
+        drawScaleBar(painter, target);
+        // The line credits the tiles' source, so it shows only over tiles.
+        if (tilesDrawn > 0)
+            drawAttribution(painter, target);
+    }
     painter.restore();
 }
 
@@ -408,9 +413,10 @@ void MapView::drawGround(QPainter& painter, const QRect& target) {
     }
 }
 
-void MapView::drawTiles(QPainter& painter, const QRect& target) {
+int MapView::drawTiles(QPainter& painter, const QRect& target) {
     if (!m_tiles || !m_tiles->isConfigured())
-        return;
+        return 0;
+    int drawn = 0;
     const int z = std::clamp(int(std::lround(zoomLevel())), 0, 19);
     const int tilesPerSide = 1 << z;
     const double tileSpan = MapSizeWorld / tilesPerSide; // map points per tile
@@ -430,8 +436,34 @@ void MapView::drawTiles(QPainter& painter, const QRect& target) {
             const QPointF topLeft = toPixel({tx * tileSpan, ty * tileSpan}, target);
             const QPointF bottomRight = toPixel({(tx + 1) * tileSpan, (ty + 1) * tileSpan}, target);
             painter.drawImage(QRectF(topLeft, bottomRight), image);
+            ++drawn;
         }
     }
+    return drawn;
+}
+
+void MapView::drawScaleBar(QPainter& painter, const QRect& target) {
+    // A bar of a round length (1, 2 or 5 times a power of ten metres) of at most 90 points.
+    const double metresPerPixel =
+        m_scale * metersPerMapPointAtLatitude(coordinateForMapPoint(m_center).latitude);
+    const double most = metresPerPixel * 90;
+    double length = std::pow(10.0, std::floor(std::log10(most)));
+    if (length * 5 <= most)
+        length *= 5;
+    else if (length * 2 <= most)
+        length *= 2;
+    const double pixels = length / metresPerPixel;
+    const QString label = length >= 1000 ? QStringLiteral("%1 公里").arg(length / 1000)
+                                         : QStringLiteral("%1 米").arg(length);
+    const QPointF origin(target.left() + 10, target.bottom() + 1 - 10);
+    QFont font = painter.font();
+    font.setPixelSize(10);
+    painter.setFont(font);
+    painter.setPen(QPen(QColor(80, 80, 80), 2, Qt::SolidLine, Qt::FlatCap));
+    painter.drawPolyline(QPolygonF{origin + QPointF(0, -5), origin, origin + QPointF(pixels, 0),
+                                   origin + QPointF(pixels, -5)});
+    painter.setPen(QColor(60, 60, 60));
+    painter.drawText(origin + QPointF(3, -4), label);
 }
 
 void MapView::drawOverlays(QPainter& painter, const QRect& target) {

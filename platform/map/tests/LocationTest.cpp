@@ -169,6 +169,14 @@ TEST(MapViewLocation, AMapNeverShownDeliversEveryFixWithItsChangedFlag) {
     EXPECT_FALSE(map.isVisible());
     EXPECT_EQ(map.userLocation().coordinate(), (Coordinate{39.91, 116.4}));
 
+    // Drawn as a blue dot on the fix, when someone looks.
+    map.resize(200, 200);
+    map.setCenterCoordinate({39.9105, 116.4005});
+    const QImage image = map.grab().toImage();
+    const QRgb dot = image.pixel(map.convertCoordinate({39.91, 116.4}).toPoint());
+    EXPECT_LT(qRed(dot), 40);
+    EXPECT_GT(qBlue(dot), 220);
+
     // A second map that starts showing the user learns the known place from the loop.
     LocationRecorder second;
     MapView other;

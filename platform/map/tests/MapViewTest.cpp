@@ -331,6 +331,10 @@ TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
                 lines += near(p, QColor(205, 200, 190), 6);
             }
         EXPECT_GT(ground, 390 * 380 / 9 * 8 / 10) << c.what;
+        // No tiles, so no credit for them in the corner.
+        EXPECT_TRUE(
+            near(image.pixel(image.width() - 3, image.height() - 3), QColor(242, 239, 233), 2))
+            << c.what;
         EXPECT_GT(lines, 100) << c.what;
         EXPECT_TRUE(
             QDir(cache.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() ||
@@ -370,6 +374,10 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
         }
     EXPECT_GT(fakeGround, 390 * 420 / 4 / 2);
     EXPECT_GT(streets, 200);
+    // The tiles' credit sits in the corner, on a light box.
+    const QRgb corner = image.pixel(image.width() - 3, image.height() - 3);
+    EXPECT_GT(qRed(corner), 245);
+    EXPECT_GT(qBlue(corner), 240);
     // Every request named the app; the tiles are on disk, and a new source draws from there.
     for (const auto& request : server.requests())
         EXPECT_TRUE(request.userAgent.startsWith("Kuvo/"));

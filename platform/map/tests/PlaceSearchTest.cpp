@@ -348,6 +348,20 @@ TEST(FakePlaceSearch, AnswersScriptsInOrderAndNothingOnceReplaced) {
     EXPECT_EQ(std::get<InputTipsSearchRequest>(service.requestsOf(SearchKind::InputTips)[0]).city,
               QStringList{"116,39,117,40"});
     EXPECT_EQ(service.liveClients(), 1);
+
+    // Defaults answer every search of their kind once the script is used up.
+    service.setDefault(SearchKind::Navigation, QStringLiteral("no service"));
+    Geocode guomao;
+    guomao.formattedAddress = QStringLiteral("国贸");
+    guomao.location = {39.9, 116.46};
+    service.setDefault(SearchKind::Geocode, GeocodeSearchResponse{{guomao}});
+    client->searchNavigation({16, false, {39.9, 116.4}, {39.95, 116.45}});
+    client->searchGeocode({QStringLiteral("国贸"), {}});
+    client->searchGeocode({QStringLiteral("国贸"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 6; }));
+    EXPECT_EQ(recorder.failures.last(), QStringLiteral("no service"));
+    ASSERT_EQ(recorder.geocodes.size(), 2u);
+    EXPECT_EQ(recorder.geocodes[1].geocodes.at(0).formattedAddress, QStringLiteral("国贸"));
 }
 
 } // namespace
