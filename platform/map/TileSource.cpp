@@ -21,6 +21,7 @@ int g_retryAfterMs = 30000;
 int g_timeoutMs = 15000;
 constexpr int MaxInFlight = 8;
 constexpr int MaxTilesInMemory = 600;
+constexpr size_t MaxWaiting = 64;
 
 } // namespace
 
@@ -96,9 +97,27 @@ QImage TileSource::tile(int z, int x, int y) {
         }
         QFile::remove(path); // a broken file is fetched again
     }
-    if (m_inFlight < MaxInFlight)
+    if (m_inFlight < MaxInFlight) {
         load(z, x, y);
+    } else {
+        entry.state = State::Loading;
+        m_waiting.push_back({z, x, y});
+        if (m_waiting.size() > MaxWaiting) {
+            // Long scrolled past: asked for again if it comes back into view.
+            const TileId oldest = m_waiting.front();
+            m_waiting.erase(m_waiting.begin());
+            m_entries.remove(key(oldest.z, oldest.x, oldest.y));
+        }
+    }
     return {};
+}
+
+void TileSource::loadNextWaiting() {
+    while (m_inFlight < MaxInFlight && !m_waiting.empty()) {
+        const TileId next = m_waiting.back();
+        m_waiting.pop_back();
+        load(next.z, next.x, next.y);
+    }
 }
 
 void TileSource::load(int z, int x, int y) {
@@ -125,6 +144,7 @@ void TileSource::load(int z, int x, int y) {
         if (image.isNull()) {
             entry.state = State::Failed;
             entry.failedAt = QDateTime::currentMSecsSinceEpoch();
+            loadNextWaiting();
             emit tileFinished(z, x, y, false);
             return;
         }
@@ -138,6 +158,7 @@ void TileSource::load(int z, int x, int y) {
             file.commit();
         }
         trimMemory();
+        loadNextWaiting();
         emit tileFinished(z, x, y, true);
     });
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -55,12 +56,20 @@ private:
         return (quint64(z) << 58) | (quint64(uint(x) & 0x1FFFFFFF) << 29) | (uint(y) & 0x1FFFFFFF);
     }
     void load(int z, int x, int y);
+    void loadNextWaiting();
     void trimMemory();
+
+    struct TileId {
+        int z, x, y;
+    };
 
     QString m_template;
     QString m_cacheDirectory;
     QString m_attribution;
     QHash<quint64, Entry> m_entries;
+    // Tiles asked for while the most loads were running: the latest first, as they belong
+    // to what is on screen now.
+    std::vector<TileId> m_waiting;
     int m_inFlight = 0;
     int m_requestsSent = 0;
     QNetworkAccessManager* m_network = nullptr;

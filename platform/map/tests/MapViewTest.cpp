@@ -1,6 +1,7 @@
 #include "MapView.h"
 
 #include "CommonUtility.h"
+#include "HttpPlaceSearch.h"
 #include "PlaceFakeServer.h"
 #include "TileSource.h"
 
@@ -357,7 +358,7 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     map.resize(390, 420);
     map.setTileSource(&tiles);
     map.setCenterCoordinate({39.9087, 116.3975});
-    map.setZoomLevel(14);
+    map.setZoomLevel(14.6); // drawn from tiles of zoom 15, a dozen or more of them
     auto here = std::make_shared<PointAnnotation>(Coordinate{39.9087, 116.3975}, "天安门");
     map.addAnnotation(here);
     map.grab();
@@ -373,6 +374,13 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
             streets += image.pixel(x, y) == qRgb(255, 255, 255);
         }
     EXPECT_GT(fakeGround, 390 * 420 / 4 / 2);
+    // More tiles than loads at once: the rest waited their turn, and none is missing.
+    EXPECT_GT(tiles.requestsSent(), 8);
+    int offlineGround = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            offlineGround += image.pixel(x, y) == qRgb(242, 239, 233);
+    EXPECT_EQ(offlineGround, 0);
     EXPECT_GT(streets, 200);
     // The tiles' credit sits in the corner, on a light box.
     const QRgb corner = image.pixel(image.width() - 3, image.height() - 3);
@@ -388,6 +396,58 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     TileSource again(server.tileTemplate(), cache.path());
     EXPECT_FALSE(again.tile(z, x, y).isNull());
     EXPECT_EQ(again.requestsSent(), 0);
+}
+
+struct RouteCatcher : PlaceSearchDelegate {
+    std::optional<NavigationSearchResponse> response;
+    void onNavigationSearchDone(const NavigationSearchRequest&,
+                                const NavigationSearchResponse& r) override {
+        response = r;
+    }
+};
+
+TEST(MapViewTiles, ARouteFromThePlaceFakeIsDrawnOverItsTiles) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    server.setGapMode(true);
+    HttpPlaceSearch search(server.baseUrl(), server.baseUrl());
+    RouteCatcher catcher;
+    search.setDelegate(&catcher);
+    const Coordinate from{39.9087, 116.3975}, to{39.9334, 116.4548}; // 天安门 to 三里屯
+    search.searchNavigation(
+        {16, false, {from.latitude, from.longitude}, {to.latitude, to.longitude}});
+    spinUntil([&] { return catcher.response.has_value(); });
+    ASSERT_TRUE(catcher.response && catcher.response->route);
+    const auto overlays = *CommonUtility::polylinesForPath(&catcher.response->route->paths.at(0));
+    int dashed = 0;
+    for (const auto& overlay : overlays)
+        dashed += dynamic_cast<LineDashPolyline*>(overlay.get()) != nullptr;
+    EXPECT_EQ(dashed, 4); // a filler between each two of the five steps
+
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int finished = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&] { ++finished; });
+    RouteLook look;
+    MapView map;
+    map.resize(390, 420);
+    map.setTileSource(&tiles);
+    map.setDelegate(&look);
+    map.addOverlays(overlays);
+    map.addAnnotations({std::make_shared<PointAnnotation>(from, "起点"),
+                        std::make_shared<PointAnnotation>(to, "终点")});
+    map.setVisibleMapRect(padded(CommonUtility::mapRectForOverlays(overlays), 0.15));
+    map.grab();
+    spinUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); });
+    const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    image.save(screenshotPath("map-route-from-place-fake.png"));
+    // Blue along the long east-west step, in the middle of it.
+    const auto* along = dynamic_cast<Polyline*>(overlays.at(1).get());
+    ASSERT_TRUE(along);
+    const auto points = along->coordinates();
+    const Coordinate middle{(points.front().latitude + points.back().latitude) / 2,
+                            (points.front().longitude + points.back().longitude) / 2};
+    EXPECT_TRUE(isBlue(image.pixel(map.convertCoordinate(middle).toPoint())));
 }
 
 } // namespace
