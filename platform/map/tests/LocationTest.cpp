@@ -2,6 +2,7 @@
 #include "LocationSource.h"
 #include "MapView.h"
 #include "NmeaReplaySource.h"
+#include "QtPositionSource.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -206,6 +207,24 @@ TEST(MapViewLocation, TheSharedSourceIsTheOneTestsInstall) {
     source->push(39.95, 116.4); // the map is gone: nobody is called
     EXPECT_EQ(recorder.updates.size(), 1u);
     LocationSource::setShared(nullptr);
+}
+
+TEST(QtPositioning, AMachineWithoutPositioningSaysSoOnceAndStaysSilent) {
+    QtPositionSource source;
+    QStringList reasons;
+    int fixes = 0;
+    QObject::connect(&source, &LocationSource::failed,
+                     [&](const QString& reason) { reasons << reason; });
+    QObject::connect(&source, &LocationSource::locationUpdated, [&] { ++fixes; });
+    source.startUpdatingLocation();
+    source.startUpdatingLocation();
+    EXPECT_TRUE(source.isUpdating());
+    if (!source.hasBackend()) {
+        EXPECT_EQ(reasons.size(), 1);
+        EXPECT_EQ(fixes, 0);
+    }
+    source.stopUpdatingLocation();
+    EXPECT_FALSE(source.isUpdating());
 }
 
 TEST(LocationPermission, RecordsRequestsInOrderAndGrantsOnlyAnUndecidedStatus) {
