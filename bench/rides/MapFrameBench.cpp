@@ -1,6 +1,6 @@
 // One map frame with a 2,000-point route (base map off) against QPainter drawing the same
-// projected points with the same pen on an image of the same size, measured alternately in
-// the same run. Prints one "name value" line per figure.
+// projected points with the same pen on an image of the same size, measured frame by frame
+// alternately in the same run. Prints one "name value" line per figure.
 #include "CommonUtility.h"
 #include "MapView.h"
 
@@ -90,17 +90,17 @@ int main(int argc, char** argv) {
         plainFrame();
     }
 
+    // Frame by frame, alternately, so that load from elsewhere on the machine falls on both;
+    // the medians leave the disturbed frames out.
     std::vector<double> mapUs, plainUs;
-    for (int round = 0; round < Rounds; ++round) {
-        QElapsedTimer timer;
+    QElapsedTimer timer;
+    for (int i = 0; i < Rounds * Frames; ++i) {
         timer.start();
-        for (int i = 0; i < Frames; ++i)
-            mapFrame();
-        mapUs.push_back(timer.nsecsElapsed() / 1000.0 / Frames);
-        timer.restart();
-        for (int i = 0; i < Frames; ++i)
-            plainFrame();
-        plainUs.push_back(timer.nsecsElapsed() / 1000.0 / Frames);
+        mapFrame();
+        mapUs.push_back(timer.nsecsElapsed() / 1000.0);
+        timer.start();
+        plainFrame();
+        plainUs.push_back(timer.nsecsElapsed() / 1000.0);
     }
     const double mapMedian = median(mapUs), plainMedian = median(plainUs);
     const double ratio = mapMedian / plainMedian;
