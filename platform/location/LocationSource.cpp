@@ -52,6 +52,9 @@ std::unique_ptr<LocationSource> LocationSource::fromEnvironment() {
     const QString track = qEnvironmentVariable("KUVO_NMEA_TRACK");
     if (!track.isEmpty()) {
         auto replay = std::make_unique<NmeaReplaySource>();
+        // Nobody listens yet: the reason goes to the log.
+        connect(replay.get(), &LocationSource::failed,
+                [](const QString& reason) { qWarning("location: %s", qPrintable(reason)); });
         replay->loadFile(track);
         return replay;
     }

@@ -406,6 +406,8 @@ void MapView::drawGround(QPainter& painter, const QRect& target) {
         const double y = std::round(toPixel(mapPointForCoordinate({lat, 0}), target).y()) + 0.5;
         painter.setPen(QPen(GraticuleColor, 1));
         painter.drawLine(QPointF(target.left(), y), QPointF(target.right() + 1, y));
+        if (y - target.top() < 28)
+            continue; // its label would sit under the longitudes' or be cut off
         painter.setPen(QColor(150, 145, 135));
         painter.drawText(QPointF(target.left() + 3, y - 3),
                          QString::number(std::abs(lat), 'f', decimals) +
