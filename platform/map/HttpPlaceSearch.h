@@ -1,0 +1,71 @@
+#pragma once
+
+// The place-search client over HTTP: Nominatim's search and reverse for tips, geocoding and
+// reverse geocoding, and OSRM's route service for driving routes. Everything the screens see is
+// converted here; nothing of either protocol leaks out.
+//
+// Nominatim has no city codes. The city code this client gives with a reverse-geocoding result
+// is the city's bounding box, "west,south,east,north" in degrees, and a search restricted to
+// such a code is sent as a bounded view box. A code it cannot read restricts nothing. A search
+// radius and the route search type are not part of either protocol and are ignored.
+
+#include "PlaceSearch.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+#include <list>
+
+class QNetworkReply;
+
+namespace platform {
+
+class HttpPlaceSearch : public PlaceSearch {
+public:
+    // Empty addresses send nothing: every search then fails at once (on the event loop).
+    HttpPlaceSearch(QUrl placeUrl, QUrl routeUrl);
+    // From KUVO_PLACE_URL and KUVO_ROUTE_URL.
+    static std::unique_ptr<HttpPlaceSearch> fromEnvironment();
+    ~HttpPlaceSearch() override;
+
+    void searchInputTips(const InputTipsSearchRequest& request) override;
+    void searchGeocode(const GeocodeSearchRequest& request) override;
+    void searchReGeocode(const ReGeocodeSearchRequest& request) override;
+    void searchNavigation(const NavigationSearchRequest& request) override;
+
+    // A search without an answer for this long fails (30 s; shorter in tests).
+    static void setTimeout(int milliseconds);
+    static QByteArray userAgent();
+
+    // The conversions, open to tests. Each gives none for a reply the protocol does not allow.
+    static std::optional<InputTipsSearchResponse> tipsFromSearch(const QByteArray& body);
+    static std::optional<GeocodeSearchResponse> geocodesFromSearch(const QByteArray& body);
+    // An answer without a place ({"error": ...}) is a response without a result.
+    static std::optional<ReGeocodeSearchResponse> regeocodeFromReverse(const QByteArray& body);
+    // The city code from a city-level reverse answer; empty when it has no box.
+    static QString cityCodeFromReverse(const QByteArray& body);
+    // "NoRoute" is a response without a route.
+    static std::optional<NavigationSearchResponse> routeFromOsrm(const QByteArray& body);
+    // The bounded view box of a city code ("viewbox" and "bounded"), none for an unknown code.
+    static std::optional<QString> viewboxForCityCode(const QString& citycode);
+
+private:
+    using Completion =
+        std::function<void(int status, const QByteArray& body, const QString& error)>;
+    void get(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query,
+             Completion completion);
+    void failLater(SearchKind kind, const QString& error);
+    void search(SearchKind kind, const QString& text, const QStringList& city,
+                std::function<void(const QByteArray&)> convert);
+    void fail(SearchKind kind, const QString& error);
+
+    QUrl m_placeUrl;
+    QUrl m_routeUrl;
+    QObject m_context; // owns pending timers and replies: destroying the client drops them
+    std::list<QPointer<QNetworkReply>> m_pending;
+};
+
+} // namespace platform

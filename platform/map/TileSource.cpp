@@ -1,0 +1,174 @@
+#include "TileSource.h"
+
+#include "HttpPlaceSearch.h"
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+
+namespace platform {
+
+namespace {
+
+int g_retryAfterMs = 30000;
+int g_timeoutMs = 15000;
+constexpr int MaxInFlight = 8;
+constexpr int MaxTilesInMemory = 600;
+constexpr size_t MaxWaiting = 64;
+
+} // namespace
+
+TileSource::TileSource(QString urlTemplate, QString cacheDirectory, QObject* parent)
+    : QObject(parent), m_template(std::move(urlTemplate)),
+      m_attribution(QStringLiteral("地图数据 © OpenStreetMap 贡献者")) {
+    if (isConfigured()) {
+        // One folder per server, so tiles of two servers never mix.
+        const QByteArray server =
+            QCryptographicHash::hash(m_template.toUtf8(), QCryptographicHash::Sha1)
+                .toHex()
+                .left(12);
+        m_cacheDirectory = cacheDirectory + QLatin1Char('/') + QString::fromLatin1(server);
+        m_network = new QNetworkAccessManager(this);
+    }
+}
+
+TileSource::~TileSource() = default;
+
+TileSource* TileSource::shared() {
+    static TileSource* source = [] {
+        auto* s = new TileSource(qEnvironmentVariable("KUVO_TILE_URL"),
+                                 Paths::appDataLocation() + QStringLiteral("/tiles"));
+        // Goes with the application object, before Qt's own teardown.
+        if (QCoreApplication::instance())
+            s->setParent(QCoreApplication::instance());
+        return s;
+    }();
+    return source;
+}
+
+void TileSource::setRetryAfter(int milliseconds) {
+    g_retryAfterMs = milliseconds;
+}
+
+void TileSource::setTimeout(int milliseconds) {
+    g_timeoutMs = milliseconds;
+}
+
+QString TileSource::cachePath(int z, int x, int y) const {
+    return QStringLiteral("%1/%2/%3/%4.png").arg(m_cacheDirectory).arg(z).arg(x).arg(y);
+}
+
+TileSource::State TileSource::state(int z, int x, int y) const {
+    const auto it = m_entries.constFind(key(z, x, y));
+    return it == m_entries.cend() ? State::Missing : it->state;
+}
+
+QImage TileSource::tile(int z, int x, int y) {
+    if (!isConfigured() || z < 0 || z > 24 || x < 0 || y < 0 || x >= (1 << z) || y >= (1 << z))
+        return {};
+    Entry& entry = m_entries[key(z, x, y)];
+    switch (entry.state) {
+    case State::Ready:
+        return entry.image;
+    case State::Loading:
+        return {};
+    case State::Failed:
+        if (QDateTime::currentMSecsSinceEpoch() - entry.failedAt < g_retryAfterMs)
+            return {};
+        break;
+    case State::Missing:
+        break;
+    }
+    const QString path = cachePath(z, x, y);
+    if (QFileInfo::exists(path)) {
+        QImage image(path);
+        if (!image.isNull()) {
+            entry.state = State::Ready;
+            entry.image = image;
+            trimMemory();
+            return image;
+        }
+        QFile::remove(path); // a broken file is fetched again
+    }
+    if (m_inFlight < MaxInFlight) {
+        load(z, x, y);
+    } else {
+        entry.state = State::Loading;
+        m_waiting.push_back({z, x, y});
+        if (m_waiting.size() > MaxWaiting) {
+            // Long scrolled past: asked for again if it comes back into view.
+            const TileId oldest = m_waiting.front();
+            m_waiting.erase(m_waiting.begin());
+            m_entries.remove(key(oldest.z, oldest.x, oldest.y));
+        }
+    }
+    return {};
+}
+
+void TileSource::loadNextWaiting() {
+    while (m_inFlight < MaxInFlight && !m_waiting.empty()) {
+        const TileId next = m_waiting.back();
+        m_waiting.pop_back();
+        load(next.z, next.x, next.y);
+    }
+}
+
+void TileSource::load(int z, int x, int y) {
+    QString address = m_template;
+    address.replace(QLatin1String("{z}"), QString::number(z))
+        .replace(QLatin1String("{x}"), QString::number(x))
+        .replace(QLatin1String("{y}"), QString::number(y));
+    QNetworkRequest request{QUrl(address)};
+    request.setHeader(QNetworkRequest::UserAgentHeader, HttpPlaceSearch::userAgent());
+    request.setTransferTimeout(g_timeoutMs);
+    m_entries[key(z, x, y)].state = State::Loading;
+    ++m_inFlight;
+    ++m_requestsSent;
+    QNetworkReply* reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, z, x, y] {
+        reply->deleteLater();
+        --m_inFlight;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray bytes = reply->readAll();
+        QImage image;
+        if (reply->error() == QNetworkReply::NoError && status == 200)
+            image = QImage::fromData(bytes);
+        Entry& entry = m_entries[key(z, x, y)];
+        if (image.isNull()) {
+            entry.state = State::Failed;
+            entry.failedAt = QDateTime::currentMSecsSinceEpoch();
+            loadNextWaiting();
+            emit tileFinished(z, x, y, false);
+            return;
+        }
+        entry.state = State::Ready;
+        entry.image = image;
+        const QString path = cachePath(z, x, y);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(bytes);
+            file.commit();
+        }
+        trimMemory();
+        loadNextWaiting();
+        emit tileFinished(z, x, y, true);
+    });
+}
+
+void TileSource::trimMemory() {
+    if (m_entries.size() <= MaxTilesInMemory)
+        return;
+    // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = it->state == State::Ready ? m_entries.erase(it) : std::next(it);
+}
+
+} // namespace platform

@@ -1,0 +1,453 @@
+#include "MapView.h"
+
+#include "CommonUtility.h"
+#include "HttpPlaceSearch.h"
+#include "PlaceFakeServer.h"
+#include "TileSource.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPainter>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testbed::PlaceFakeServer;
+
+namespace {
+
+const QColor StartColour(0, 170, 60);
+const QColor EndColour(200, 0, 200);
+
+QImage solidImage(const QColor& colour) {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+QString screenshotPath(const QString& name) {
+    QDir().mkpath(KUVO_SCREENSHOT_DIR);
+    return QStringLiteral(KUVO_SCREENSHOT_DIR "/") + name;
+}
+
+bool isBlue(QRgb p) {
+    return qBlue(p) > 170 && qRed(p) < 110 && qGreen(p) < 110;
+}
+
+bool near(QRgb p, const QColor& c, int tolerance = 12) {
+    return std::abs(qRed(p) - c.red()) <= tolerance &&
+           std::abs(qGreen(p) - c.green()) <= tolerance &&
+           std::abs(qBlue(p) - c.blue()) <= tolerance;
+}
+
+void spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QEventLoop loop;
+    QTimer poll, limit;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(5);
+    limit.start(timeoutMs);
+    if (!done())
+        loop.exec();
+}
+
+// Looks like the route screens: blue 4-point lines, the gap fillers dashed 5 and 10, start and
+// end markers with their own images from reused views.
+struct RouteLook : MapViewDelegate {
+    int created = 0;
+    std::unique_ptr<AnnotationView>
+    mapViewViewForAnnotation(MapView* map, const std::shared_ptr<Annotation>& annotation) override {
+        if (!dynamic_cast<PointAnnotation*>(annotation.get()) ||
+            (annotation->title() != "起点" && annotation->title() != "终点"))
+            return nullptr;
+        auto view = map->dequeueReusableAnnotationView("navigationCellIdentifier");
+        if (!view) {
+            view = std::make_unique<AnnotationView>("navigationCellIdentifier");
+            ++created;
+        }
+        view->canShowCallout = true;
+        view->image = solidImage(annotation->title() == "起点" ? StartColour : EndColour);
+        return view;
+    }
+    std::shared_ptr<OverlayRenderer>
+    mapViewRendererForOverlay(MapView*, const std::shared_ptr<Overlay>& overlay) override {
+        if (auto* dashed = dynamic_cast<LineDashPolyline*>(overlay.get())) {
+            auto renderer = std::make_shared<PolylineRenderer>(dashed->polyline);
+            renderer->lineWidth = 4;
+            renderer->strokeColor = QColor(0, 0, 255);
+            renderer->lineDashPattern = {5, 10};
+            return renderer;
+        }
+        if (auto line = std::dynamic_pointer_cast<Polyline>(overlay)) {
+            auto renderer = std::make_shared<PolylineRenderer>(line);
+            renderer->lineWidth = 4;
+            renderer->strokeColor = QColor(0, 0, 255);
+            return renderer;
+        }
+        return nullptr;
+    }
+};
+
+Path routeWithAGap() {
+    Path path;
+    for (const char* line : {"116.370,39.900;116.390,39.900", "116.396,39.904;116.396,39.920",
+                             "116.396,39.920;116.410,39.920"})
+        path.steps.push_back(Step{{}, {}, 0, 0, QString::fromLatin1(line)});
+    return path;
+}
+
+MapRect padded(const MapRect& rect, double fraction) {
+    const double dx = rect.size.width * fraction, dy = rect.size.height * fraction;
+    return {{rect.minX() - dx, rect.minY() - dy},
+            {rect.size.width + 2 * dx, rect.size.height + 2 * dy}};
+}
+
+// Lengths of the alternating runs of blue and not blue along a segment, one sample a point.
+std::vector<std::pair<bool, int>> runsAlong(const QImage& image, QPointF from, QPointF to) {
+    std::vector<std::pair<bool, int>> runs;
+    const double length = std::hypot(to.x() - from.x(), to.y() - from.y());
+    for (int i = 0; i <= int(length); ++i) {
+        const QPointF at = from + (to - from) * (i / length);
+        const bool blue = isBlue(image.pixel(at.toPoint()));
+        if (runs.empty() || runs.back().first != blue)
+            runs.push_back({blue, 0});
+        ++runs.back().second;
+    }
+    return runs;
+}
+
+TEST(MapViewDrawing, ARouteWithGapsIsBlueSolidAndDashedWithMarkersOnItsEnds) {
+    TileSource offline{QString(), QString()};
+    MapView map;
+    map.resize(390, 420);
+    map.setTileSource(&offline);
+    RouteLook look;
+    map.setDelegate(&look);
+
+    const Path path = routeWithAGap();
+    const auto overlays = *CommonUtility::polylinesForPath(&path);
+    ASSERT_EQ(overlays.size(), 4u); // line, line, gap, line
+    map.addOverlays(overlays);
+    const auto start = std::make_shared<PointAnnotation>(Coordinate{39.900, 116.370}, "起点");
+    const auto end = std::make_shared<PointAnnotation>(Coordinate{39.920, 116.410}, "终点");
+    const auto other = std::make_shared<PointAnnotation>(Coordinate{39.915, 116.375}, "其他");
+    map.addAnnotations({start, end, other});
+    map.setVisibleMapRect(padded(CommonUtility::mapRectForOverlays(overlays), 0.12));
+
+    const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_TRUE(image.save(screenshotPath("map-route-with-gaps.png")));
+    ASSERT_EQ(image.size(), QSize(390, 420));
+
+    // Blue along every solid line, away from the markers.
+    for (const auto& [a, b] :
+         {std::pair{Coordinate{39.900, 116.375}, Coordinate{39.900, 116.388}},
+          std::pair{Coordinate{39.906, 116.396}, Coordinate{39.918, 116.396}},
+          std::pair{Coordinate{39.920, 116.398}, Coordinate{39.920, 116.406}}}) {
+        const QPointF pa = map.convertCoordinate(a), pb = map.convertCoordinate(b);
+        for (int i = 0; i <= 10; ++i) {
+            const QPoint at = (pa + (pb - pa) * (i / 10.0)).toPoint();
+            EXPECT_TRUE(isBlue(image.pixel(at))) << at.x() << "," << at.y();
+        }
+    }
+
+    // The gap: dashed, 5 points drawn and 10 left out, from its first point on.
+    const QPointF gapFrom = map.convertCoordinate({39.900, 116.390});
+    const QPointF gapTo = map.convertCoordinate({39.904, 116.396});
+    const double gapLength = std::hypot(gapTo.x() - gapFrom.x(), gapTo.y() - gapFrom.y());
+    ASSERT_GT(gapLength, 50);
+    const QPointF unit = (gapTo - gapFrom) / gapLength;
+    auto runs = runsAlong(image, gapFrom + unit * 3, gapTo - unit * 3);
+    ASSERT_GE(runs.size(), 6u);
+    // The first and last runs are cut by where sampling starts and stops.
+    int dashes = 0, spaces = 0;
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {
+        if (runs[i].first) {
+            EXPECT_NEAR(runs[i].second, 5, 1.5) << "dash #" << i;
+            ++dashes;
+        } else {
+            EXPECT_NEAR(runs[i].second, 10, 1.5) << "space #" << i;
+            ++spaces;
+        }
+    }
+    EXPECT_GE(dashes, 3);
+    EXPECT_GE(spaces, 3);
+
+    // Markers centred on the projected points; the one without a view gets the default pin,
+    // whose tip is on its point.
+    const QPoint startAt = map.convertCoordinate(start->coordinate()).toPoint();
+    const QPoint endAt = map.convertCoordinate(end->coordinate()).toPoint();
+    for (const QPoint d : {QPoint(0, 0), QPoint(-6, -6), QPoint(6, 6), QPoint(-6, 6)}) {
+        EXPECT_TRUE(near(image.pixel(startAt + d), StartColour));
+        EXPECT_TRUE(near(image.pixel(endAt + d), EndColour));
+    }
+    const QPoint otherAt = map.convertCoordinate(other->coordinate()).toPoint();
+    const QRgb pin = image.pixel(otherAt + QPoint(0, -16));
+    EXPECT_GT(qRed(pin), 180);
+    EXPECT_LT(qGreen(pin), 90);
+    EXPECT_FALSE(map.viewForAnnotation(other));
+}
+
+TEST(MapViewDrawing, MarkerViewsAreReusedAndSelectionShowsTheCallout) {
+    TileSource offline{QString(), QString()};
+    MapView map;
+    map.resize(390, 300);
+    map.setTileSource(&offline);
+    RouteLook look;
+    map.setDelegate(&look);
+    map.setCenterCoordinate({39.91, 116.40});
+    map.setZoomLevel(14);
+    auto start = std::make_shared<PointAnnotation>(Coordinate{39.91, 116.40}, "起点", "天安门");
+    auto end = std::make_shared<PointAnnotation>(Coordinate{39.912, 116.405}, "终点");
+    map.addAnnotations({start, end});
+    EXPECT_EQ(look.created, 2);
+    map.removeAnnotations({start, end});
+    map.addAnnotations({start, end});
+    EXPECT_EQ(look.created, 2); // both views came back from the reuse queue
+    ASSERT_TRUE(map.viewForAnnotation(start));
+    EXPECT_TRUE(map.viewForAnnotation(start)->canShowCallout);
+
+    const QImage before = map.grab().toImage();
+    map.selectAnnotation(start);
+    const QImage after = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    after.save(screenshotPath("map-callout.png"));
+    // A white bubble above the start marker.
+    const QPoint at = map.convertCoordinate(start->coordinate()).toPoint();
+    EXPECT_EQ(QColor(after.pixel(at + QPoint(0, -30))), QColor(Qt::white));
+    EXPECT_NE(before.pixel(at + QPoint(0, -30)), after.pixel(at + QPoint(0, -30)));
+}
+
+TEST(MapViewGeometry, VisibleAreaFitsAndTheAnimatedCentreArrives) {
+    MapView map;
+    map.resize(400, 200);
+    const MapPoint a = mapPointForCoordinate({39.90, 116.30});
+    const MapPoint b = mapPointForCoordinate({39.95, 116.50});
+    const MapRect rect = mapRectForPoints(std::vector<MapPoint>{a, b}.data(), 2);
+    map.setVisibleMapRect(rect);
+    const MapRect visible = map.visibleMapRect();
+    EXPECT_LE(visible.minX(), rect.minX() + 1e-6);
+    EXPECT_GE(visible.maxX(), rect.maxX() - 1e-6);
+    EXPECT_LE(visible.minY(), rect.minY() + 1e-6);
+    EXPECT_GE(visible.maxY(), rect.maxY() - 1e-6);
+    // As large as it fits: one side is filled.
+    EXPECT_TRUE(std::abs(visible.size.width - rect.size.width) < 1 ||
+                std::abs(visible.size.height - rect.size.height) < 1);
+
+    const QPointF p = map.convertCoordinate({39.92, 116.41});
+    const Coordinate back = map.convertPoint(p);
+    EXPECT_NEAR(back.latitude, 39.92, 1e-9);
+    EXPECT_NEAR(back.longitude, 116.41, 1e-9);
+
+    map.setCenterCoordinate({39.99, 116.31}, true);
+    EXPECT_TRUE(map.isAnimating());
+    spinUntil([&] { return !map.isAnimating(); });
+    EXPECT_NEAR(map.centerCoordinate().latitude, 39.99, 1e-9);
+    EXPECT_NEAR(map.centerCoordinate().longitude, 116.31, 1e-9);
+}
+
+// The ground's graticule: lines a readable distance apart at every zoom.
+TEST(MapViewGround, GraticuleSpacingFollowsTheZoom) {
+    MapView map;
+    map.resize(390, 400);
+    double previous = 1e9;
+    for (double zoom : {4.0, 8.0, 10.0, 12.0, 14.0, 16.0, 18.0}) {
+        map.setZoomLevel(zoom);
+        const double spacing = map.graticuleSpacing();
+        const double pixels =
+            spacing / (map.visibleMapRect().size.width / 390 * 360 / MapSizeWorld);
+        EXPECT_GE(pixels, 70) << zoom;
+        EXPECT_LE(pixels, 260) << zoom;
+        EXPECT_LT(spacing, previous) << zoom;
+        previous = spacing;
+    }
+}
+
+struct GroundCase {
+    const char* what;
+    std::function<QString(PlaceFakeServer&)> tileTemplate;
+};
+
+TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
+    // A port where nobody listens.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    const GroundCase cases[] = {
+        {"unset", [](PlaceFakeServer&) { return QString(); }},
+        {"nobody answers",
+         [closedPort](PlaceFakeServer&) {
+             return QStringLiteral("http://127.0.0.1:%1/tiles/{z}/{x}/{y}.png").arg(closedPort);
+         }},
+        {"500",
+         [](PlaceFakeServer& s) {
+             s.setFailure(PlaceFakeServer::Service::Tiles, PlaceFakeServer::Failure::Http500);
+             return s.tileTemplate();
+         }},
+        {"a tile that is no image",
+         [](PlaceFakeServer& s) {
+             s.setFailure(PlaceFakeServer::Service::Tiles, PlaceFakeServer::Failure::NotJson);
+             return s.tileTemplate();
+         }},
+        {"an empty tile",
+         [](PlaceFakeServer& s) {
+             s.setFailure(PlaceFakeServer::Service::Tiles, PlaceFakeServer::Failure::Empty);
+             return s.tileTemplate();
+         }},
+    };
+    for (const GroundCase& c : cases) {
+        PlaceFakeServer server;
+        ASSERT_TRUE(server.start());
+        QTemporaryDir cache;
+        TileSource tiles(c.tileTemplate(server), cache.path());
+        int finished = 0;
+        QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
+            ++finished;
+            EXPECT_FALSE(ok) << c.what;
+        });
+        MapView map;
+        map.resize(390, 400);
+        map.setTileSource(&tiles);
+        map.setZoomLevel(13);
+        map.grab(); // asks for the tiles
+        spinUntil([&] { return finished == tiles.requestsSent(); });
+        EXPECT_EQ(finished, tiles.requestsSent()) << c.what;
+        const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (QString(c.what) == "nobody answers")
+            image.save(screenshotPath("map-offline-ground.png"));
+        // Mostly the light ground, crossed by graticule lines.
+        int ground = 0, lines = 0;
+        for (int y = 20; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) {
+                const QRgb p = image.pixel(x, y);
+                ground += near(p, QColor(242, 239, 233), 2);
+                lines += near(p, QColor(205, 200, 190), 6);
+            }
+        EXPECT_GT(ground, 390 * 380 / 9 * 8 / 10) << c.what;
+        // No tiles, so no credit for them in the corner.
+        EXPECT_TRUE(
+            near(image.pixel(image.width() - 3, image.height() - 3), QColor(242, 239, 233), 2))
+            << c.what;
+        EXPECT_GT(lines, 100) << c.what;
+        EXPECT_TRUE(
+            QDir(cache.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() ||
+            tiles.requestsSent() > 0)
+            << c.what;
+    }
+}
+
+TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int finished = 0, good = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
+        ++finished;
+        good += ok;
+    });
+    MapView map;
+    map.resize(390, 420);
+    map.setTileSource(&tiles);
+    map.setCenterCoordinate({39.9087, 116.3975});
+    map.setZoomLevel(14.6); // drawn from tiles of zoom 15, a dozen or more of them
+    auto here = std::make_shared<PointAnnotation>(Coordinate{39.9087, 116.3975}, "天安门");
+    map.addAnnotation(here);
+    map.grab();
+    spinUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); });
+    ASSERT_GT(tiles.requestsSent(), 0);
+    EXPECT_EQ(good, tiles.requestsSent());
+    const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    image.save(screenshotPath("map-tiles-from-place-fake.png"));
+    int fakeGround = 0, streets = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            fakeGround += near(image.pixel(x, y), QColor(236, 232, 222), 2);
+            streets += image.pixel(x, y) == qRgb(255, 255, 255);
+        }
+    EXPECT_GT(fakeGround, 390 * 420 / 4 / 2);
+    // More tiles than loads at once: the rest waited their turn, and none is missing.
+    EXPECT_GT(tiles.requestsSent(), 8);
+    int offlineGround = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            offlineGround += image.pixel(x, y) == qRgb(242, 239, 233);
+    EXPECT_EQ(offlineGround, 0);
+    EXPECT_GT(streets, 200);
+    // The tiles' credit sits in the corner, on a light box.
+    const QRgb corner = image.pixel(image.width() - 3, image.height() - 3);
+    EXPECT_GT(qRed(corner), 245);
+    EXPECT_GT(qBlue(corner), 240);
+    // Every request named the app; the tiles are on disk, and a new source draws from there.
+    for (const auto& request : server.requests())
+        EXPECT_TRUE(request.userAgent.startsWith("Kuvo/"));
+    const auto first = server.requests().first().path.split('/');
+    ASSERT_EQ(first.size(), 4);
+    const int z = first[1].toInt(), x = first[2].toInt(), y = first[3].section('.', 0, 0).toInt();
+    EXPECT_TRUE(QFileInfo::exists(tiles.cachePath(z, x, y)));
+    TileSource again(server.tileTemplate(), cache.path());
+    EXPECT_FALSE(again.tile(z, x, y).isNull());
+    EXPECT_EQ(again.requestsSent(), 0);
+}
+
+struct RouteCatcher : PlaceSearchDelegate {
+    std::optional<NavigationSearchResponse> response;
+    void onNavigationSearchDone(const NavigationSearchRequest&,
+                                const NavigationSearchResponse& r) override {
+        response = r;
+    }
+};
+
+TEST(MapViewTiles, ARouteFromThePlaceFakeIsDrawnOverItsTiles) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    server.setGapMode(true);
+    HttpPlaceSearch search(server.baseUrl(), server.baseUrl());
+    RouteCatcher catcher;
+    search.setDelegate(&catcher);
+    const Coordinate from{39.9087, 116.3975}, to{39.9334, 116.4548}; // 天安门 to 三里屯
+    search.searchNavigation(
+        {16, false, {from.latitude, from.longitude}, {to.latitude, to.longitude}});
+    spinUntil([&] { return catcher.response.has_value(); });
+    ASSERT_TRUE(catcher.response && catcher.response->route);
+    const auto overlays = *CommonUtility::polylinesForPath(&catcher.response->route->paths.at(0));
+    int dashed = 0;
+    for (const auto& overlay : overlays)
+        dashed += dynamic_cast<LineDashPolyline*>(overlay.get()) != nullptr;
+    EXPECT_EQ(dashed, 4); // a filler between each two of the five steps
+
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int finished = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&] { ++finished; });
+    RouteLook look;
+    MapView map;
+    map.resize(390, 420);
+    map.setTileSource(&tiles);
+    map.setDelegate(&look);
+    map.addOverlays(overlays);
+    map.addAnnotations({std::make_shared<PointAnnotation>(from, "起点"),
+                        std::make_shared<PointAnnotation>(to, "终点")});
+    map.setVisibleMapRect(padded(CommonUtility::mapRectForOverlays(overlays), 0.15));
+    map.grab();
+    spinUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); });
+    const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    image.save(screenshotPath("map-route-from-place-fake.png"));
+    // Blue along the long east-west step, in the middle of it.
+    const auto* along = dynamic_cast<Polyline*>(overlays.at(1).get());
+    ASSERT_TRUE(along);
+    const auto points = along->coordinates();
+    const Coordinate middle{(points.front().latitude + points.back().latitude) / 2,
+                            (points.front().longitude + points.back().longitude) / 2};
+    EXPECT_TRUE(isBlue(image.pixel(map.convertCoordinate(middle).toPoint())));
+}
+
+} // namespace

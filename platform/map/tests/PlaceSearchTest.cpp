@@ -1,0 +1,367 @@
+#include "FakePlaceSearch.h"
+#include "HttpPlaceSearch.h"
+#include "PlaceFakeServer.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testbed::PlaceFakeServer;
+
+namespace {
+
+// Records what a client answers, in order.
+struct Recorder : PlaceSearchDelegate {
+    std::vector<InputTipsSearchResponse> tips;
+    std::vector<GeocodeSearchResponse> geocodes;
+    std::vector<ReGeocodeSearchResponse> regeocodes;
+    std::vector<NavigationSearchResponse> routes;
+    QStringList failures;
+    int answers() const {
+        return int(tips.size() + geocodes.size() + regeocodes.size() + routes.size() +
+                   failures.size());
+    }
+    void onInputTipsSearchDone(const InputTipsSearchRequest&,
+                               const InputTipsSearchResponse& r) override {
+        tips.push_back(r);
+    }
+    void onGeocodeSearchDone(const GeocodeSearchRequest&, const GeocodeSearchResponse& r) override {
+        geocodes.push_back(r);
+    }
+    void onReGeocodeSearchDone(const ReGeocodeSearchRequest&,
+                               const ReGeocodeSearchResponse& r) override {
+        regeocodes.push_back(r);
+    }
+    void onNavigationSearchDone(const NavigationSearchRequest&,
+                                const NavigationSearchResponse& r) override {
+        routes.push_back(r);
+    }
+    void searchRequestFailed(SearchKind, const QString& error) override { failures << error; }
+};
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QEventLoop loop;
+    QTimer poll, limit;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(5);
+    limit.start(timeoutMs);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class HttpPlaceSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        client = std::make_unique<HttpPlaceSearch>(server.baseUrl(), server.baseUrl());
+        client->setDelegate(&recorder);
+        HttpPlaceSearch::setTimeout(1500);
+    }
+    void TearDown() override { HttpPlaceSearch::setTimeout(30000); }
+
+    PlaceFakeServer server;
+    Recorder recorder;
+    std::unique_ptr<HttpPlaceSearch> client;
+};
+
+TEST_F(HttpPlaceSearchTest, InputTipsAndGeocodesComeFromTheGazetteer) {
+    client->searchInputTips({QStringLiteral("北京"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 1; }));
+    ASSERT_EQ(recorder.tips.size(), 1u);
+    const auto& tips = recorder.tips[0].tips;
+    ASSERT_GE(tips.size(), 4u);
+    EXPECT_EQ(tips[0].name, QStringLiteral("北京站"));
+    EXPECT_EQ(tips[0].district, QStringLiteral("东城区"));
+    EXPECT_NEAR(tips[0].location.latitude, 39.9029, 1e-6);
+
+    client->searchGeocode({QStringLiteral("天安门"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 2; }));
+    ASSERT_EQ(recorder.geocodes.size(), 1u);
+    ASSERT_EQ(recorder.geocodes[0].geocodes.size(), 1u);
+    const Geocode& g = recorder.geocodes[0].geocodes[0];
+    EXPECT_EQ(g.formattedAddress, QStringLiteral("天安门, 东长安街, 东城区, 北京市, 中国"));
+    EXPECT_NEAR(g.location.latitude, 39.908692, 1e-6);
+    EXPECT_NEAR(g.location.longitude, 116.397477, 1e-6);
+    EXPECT_EQ(g.city, QStringLiteral("北京市"));
+    EXPECT_EQ(g.province, QStringLiteral("北京市"));
+
+    // Every request names the app.
+    for (const auto& request : server.requests())
+        EXPECT_TRUE(request.userAgent.startsWith("Kuvo/")) << request.userAgent.constData();
+}
+
+TEST_F(HttpPlaceSearchTest, TheReverseGeocodedCityCodeRestrictsLaterSearches) {
+    client->searchReGeocode({{39.9087, 116.3975}, 10000, true});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 1; }));
+    ASSERT_EQ(recorder.regeocodes.size(), 1u);
+    const auto& regeocode = recorder.regeocodes[0].regeocode;
+    ASSERT_TRUE(regeocode);
+    EXPECT_EQ(regeocode->formattedAddress,
+              QStringLiteral("天安门, 东长安街, 东城区, 北京市, 中国"));
+    EXPECT_EQ(regeocode->addressComponent.province, QStringLiteral("北京市"));
+    EXPECT_EQ(regeocode->addressComponent.citycode,
+              QStringLiteral("115.417200,39.441600,117.508400,41.060800"));
+    // Nothing of the radius goes out.
+    for (const auto& request : server.requests())
+        EXPECT_FALSE(request.query.hasQueryItem("radius"));
+
+    server.clearRequests();
+    client->searchInputTips({QStringLiteral("国贸"), {regeocode->addressComponent.citycode}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 2; }));
+    ASSERT_EQ(server.requests().size(), 1);
+    const QUrlQuery query = server.requests()[0].query;
+    EXPECT_EQ(query.queryItemValue("viewbox", QUrl::FullyDecoded),
+              QStringLiteral("115.417200,41.060800,117.508400,39.441600"));
+    EXPECT_EQ(query.queryItemValue("bounded", QUrl::FullyDecoded), QStringLiteral("1"));
+    ASSERT_EQ(recorder.tips[0].tips.size(), 1u);
+
+    // A box elsewhere finds nothing of 北京; a code the client cannot read restricts nothing.
+    client->searchInputTips({QStringLiteral("国贸"), {QStringLiteral("2.2,48.8,2.4,48.9")}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 3; }));
+    EXPECT_TRUE(recorder.tips[1].tips.empty());
+    client->searchInputTips({QStringLiteral("国贸"), {QStringLiteral("010")}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 4; }));
+    EXPECT_EQ(recorder.tips[2].tips.size(), 1u);
+    EXPECT_FALSE(server.requests().last().query.hasQueryItem("viewbox"));
+}
+
+TEST_F(HttpPlaceSearchTest, ReverseGeocodingOutsideTheCityHasNoResult) {
+    client->searchReGeocode({{48.8566, 2.3522}, 10000, true});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 1; }));
+    ASSERT_EQ(recorder.regeocodes.size(), 1u);
+    EXPECT_FALSE(recorder.regeocodes[0].regeocode);
+}
+
+TEST_F(HttpPlaceSearchTest, RoutesBecomePathsOfStepsWithCoordinateTexts) {
+    server.setGapMode(true);
+    client->searchNavigation({16, false, {39.9087, 116.3975}, {39.9834, 116.3164}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 1; }));
+    ASSERT_EQ(recorder.routes.size(), 1u);
+    const auto& route = recorder.routes[0].route;
+    ASSERT_TRUE(route);
+    EXPECT_NEAR(route->origin.latitude, 39.9087, 1e-9);
+    ASSERT_EQ(route->paths.size(), 1u);
+    const Path& path = route->paths[0];
+    ASSERT_EQ(path.steps.size(), 5u);
+    EXPECT_EQ(path.steps[0].polyline, QStringLiteral("116.397500,39.908700;116.397500,39.910000"));
+    EXPECT_TRUE(path.steps[1].polyline.startsWith(QStringLiteral("116.397800,39.910200;")));
+    EXPECT_EQ(path.steps[4].instruction, QStringLiteral("到达目的地"));
+    EXPECT_GT(path.distance, 10000);
+    const QString request = server.requests().last().path;
+    EXPECT_EQ(request,
+              QStringLiteral("route/v1/driving/116.397500,39.908700;116.316400,39.983400"));
+}
+
+TEST_F(HttpPlaceSearchTest, NoRouteIsAResponseWithoutARoute) {
+    client->searchNavigation({16, false, {39.9087, 116.3975}, {31.23, 121.47}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 1; }));
+    ASSERT_EQ(recorder.routes.size(), 1u);
+    EXPECT_FALSE(recorder.routes[0].route);
+}
+
+TEST_F(HttpPlaceSearchTest, NamedFailuresReachTheFailureCallOnly) {
+    struct Case {
+        PlaceFakeServer::Failure failure;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {PlaceFakeServer::Failure::Http500, "HTTP status 500"},
+        {PlaceFakeServer::Failure::Http429, "HTTP status 429"},
+        {PlaceFakeServer::Failure::NotJson, "not a"},
+        {PlaceFakeServer::Failure::Empty, "not a"},
+        {PlaceFakeServer::Failure::Silence, "timed out"},
+    };
+    for (const Case& c : cases) {
+        server.setFailureForAll(c.failure);
+        Recorder fresh;
+        client->setDelegate(&fresh);
+        client->searchInputTips({QStringLiteral("天安门"), {}});
+        client->searchReGeocode({{39.9087, 116.3975}, 10000, true});
+        client->searchNavigation({16, false, {39.9087, 116.3975}, {39.9834, 116.3164}});
+        ASSERT_TRUE(waitUntil([&] { return fresh.answers() == 3; })) << c.expected;
+        spin(20);
+        EXPECT_EQ(fresh.answers(), 3) << c.expected;
+        ASSERT_EQ(fresh.failures.size(), 3) << c.expected;
+        for (const QString& failure : fresh.failures)
+            EXPECT_TRUE(failure.contains(QLatin1String(c.expected), Qt::CaseInsensitive))
+                << c.expected << ": " << failure.toStdString();
+    }
+    client->setDelegate(&recorder);
+}
+
+TEST_F(HttpPlaceSearchTest, ALateAnswerStillCounts) {
+    server.setFailure(PlaceFakeServer::Service::Search, PlaceFakeServer::Failure::Late);
+    server.setLateDelay(300);
+    client->searchGeocode({QStringLiteral("国贸"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 1; }));
+    ASSERT_EQ(recorder.geocodes.size(), 1u);
+    EXPECT_EQ(recorder.geocodes[0].geocodes.size(), 1u);
+}
+
+TEST_F(HttpPlaceSearchTest, AReplacedClientAnswersNothing) {
+    server.setFailureForAll(PlaceFakeServer::Failure::Late);
+    server.setLateDelay(200);
+    client->searchInputTips({QStringLiteral("天安门"), {}});
+    client->searchReGeocode({{39.9087, 116.3975}, 10000, true});
+    ASSERT_TRUE(server.waitForRequests(2, 2000));
+    client = std::make_unique<HttpPlaceSearch>(server.baseUrl(), server.baseUrl());
+    spin(400);
+    EXPECT_EQ(recorder.answers(), 0);
+}
+
+TEST(HttpPlaceSearchUnset, SendsNothingAndFails) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    Recorder recorder;
+    HttpPlaceSearch client{QUrl(), QUrl()};
+    client.setDelegate(&recorder);
+    client.searchInputTips({QStringLiteral("天安门"), {}});
+    client.searchReGeocode({{39.9, 116.4}, 1000, false});
+    client.searchNavigation({16, false, {39.9, 116.4}, {39.95, 116.45}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 3; }));
+    EXPECT_EQ(recorder.failures.size(), 3);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(HttpPlaceSearchConversions, ReadBadRepliesWithoutHalfResults) {
+    // Places without a readable position or a name are left out; the rest stay.
+    const auto tips = HttpPlaceSearch::tipsFromSearch(
+        R"([{"name":"甲","lat":"39.9","lon":"116.4"},{"name":"乙","lat":"x","lon":"116.4"},
+            {"name":"丙"},{"lat":"39.9","lon":"116.4"},7,
+            {"display_name":"丁, 某路","lat":39.8,"lon":116.3,"address":{"suburb":"某区"}}])");
+    ASSERT_TRUE(tips);
+    ASSERT_EQ(tips->tips.size(), 2u);
+    EXPECT_EQ(tips->tips[1].name, QStringLiteral("丁"));
+    EXPECT_EQ(tips->tips[1].district, QStringLiteral("某区"));
+
+    for (const char* bad : {"", "not json", "{}", "null", "[1,2"}) {
+        EXPECT_FALSE(HttpPlaceSearch::tipsFromSearch(bad)) << bad;
+        EXPECT_FALSE(HttpPlaceSearch::geocodesFromSearch(bad)) << bad;
+    }
+    for (const char* bad : {"", "not json", "[]"})
+        EXPECT_FALSE(HttpPlaceSearch::regeocodeFromReverse(bad)) << bad;
+    EXPECT_FALSE(
+        HttpPlaceSearch::regeocodeFromReverse(R"({"error":"Unable to geocode"})")->regeocode);
+    EXPECT_FALSE(HttpPlaceSearch::regeocodeFromReverse(R"({"address":{}})")->regeocode);
+    const auto minimal = HttpPlaceSearch::regeocodeFromReverse(R"({"display_name":"某处"})");
+    ASSERT_TRUE(minimal && minimal->regeocode);
+    EXPECT_EQ(minimal->regeocode->formattedAddress, QStringLiteral("某处"));
+    EXPECT_TRUE(minimal->regeocode->addressComponent.province.isEmpty());
+
+    struct CityCase {
+        const char* body;
+        const char* code;
+    };
+    const CityCase cities[] = {
+        {R"({"boundingbox":["39.4","41.0","115.4","117.5"]})",
+         "115.400000,39.400000,117.500000,41.000000"},
+        {R"({"boundingbox":[39.4,41.0,115.4,117.5]})", "115.400000,39.400000,117.500000,41.000000"},
+        {R"({"boundingbox":["41.0","39.4","115.4","117.5"]})", ""}, // upside down
+        {R"({"boundingbox":["39.4","41.0","115.4"]})", ""},
+        {R"({"boundingbox":"39.4,41.0"})", ""},
+        {R"({})", ""},
+        {"garbage", ""},
+    };
+    for (const auto& c : cities)
+        EXPECT_EQ(HttpPlaceSearch::cityCodeFromReverse(c.body), QString::fromLatin1(c.code))
+            << c.body;
+}
+
+TEST(HttpPlaceSearchConversions, ReadRouteReplies) {
+    struct Case {
+        const char* what;
+        const char* body;
+        bool valid;    // a response at all
+        bool hasRoute; // a route in it
+    };
+    const Case cases[] = {
+        {"no route", R"({"code":"NoRoute","message":"Impossible route"})", true, false},
+        {"ok without routes", R"({"code":"Ok","routes":[]})", true, false},
+        {"an error code", R"({"code":"InvalidQuery"})", false, false},
+        {"routes that are no list", R"({"code":"Ok","routes":{}})", false, false},
+        {"not json", "<html>", false, false},
+        {"empty", "", false, false},
+        {"a route missing its legs", R"({"code":"Ok","routes":[{"distance":5}]})", true, true},
+    };
+    for (const Case& c : cases) {
+        const auto response = HttpPlaceSearch::routeFromOsrm(c.body);
+        EXPECT_EQ(bool(response), c.valid) << c.what;
+        if (response) {
+            EXPECT_EQ(bool(response->route), c.hasRoute) << c.what;
+        }
+    }
+
+    // A one-point step stays a one-point line; a broken pair is left out of its line; a step
+    // without geometry has an empty line.
+    const auto response =
+        HttpPlaceSearch::routeFromOsrm(R"({"code":"Ok","routes":[{"legs":[{"steps":[
+        {"geometry":{"coordinates":[[116.4,39.9]]},"name":"长安街","maneuver":{"type":"depart"}},
+        {"geometry":{"coordinates":[[116.4,39.9],["x",1],[116.5]]},"maneuver":{"type":"turn","modifier":"left"}},
+        {"maneuver":{"type":"arrive"}}]}]}]})");
+    ASSERT_TRUE(response && response->route);
+    const auto& steps = response->route->paths.at(0).steps;
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].polyline, QStringLiteral("116.400000,39.900000"));
+    EXPECT_EQ(steps[0].instruction, QStringLiteral("出发，沿长安街行驶"));
+    EXPECT_EQ(steps[1].polyline, QStringLiteral("116.400000,39.900000"));
+    EXPECT_EQ(steps[1].instruction, QStringLiteral("左转"));
+    EXPECT_TRUE(steps[2].polyline.isEmpty());
+}
+
+TEST(FakePlaceSearch, AnswersScriptsInOrderAndNothingOnceReplaced) {
+    FakePlaceService service;
+    service.install();
+    Recorder recorder;
+    auto client = PlaceSearch::create(&recorder);
+    ReGeocode place;
+    place.formattedAddress = QStringLiteral("天安门");
+    place.addressComponent.citycode = QStringLiteral("116,39,117,40");
+    service.script(ReGeocodeSearchResponse{place});
+    service.scriptFailure(SearchKind::ReGeocode, QStringLiteral("down"));
+    client->searchReGeocode({{39.9, 116.4}, 10000, true});
+    client->searchReGeocode({{39.9, 116.4}, 10000, true});
+    client->searchReGeocode({{39.9, 116.4}, 10000, true});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 3; }));
+    ASSERT_EQ(recorder.regeocodes.size(), 2u);
+    EXPECT_EQ(recorder.regeocodes[0].regeocode->formattedAddress, QStringLiteral("天安门"));
+    EXPECT_FALSE(recorder.regeocodes[1].regeocode); // nothing scripted: empty
+    EXPECT_EQ(recorder.failures, QStringList{"down"});
+    EXPECT_EQ(service.requestsOf(SearchKind::ReGeocode).size(), 3u);
+
+    client->searchInputTips({QStringLiteral("国贸"), {QStringLiteral("116,39,117,40")}});
+    client = PlaceSearch::create(&recorder);
+    spin(20);
+    EXPECT_EQ(recorder.answers(), 3);
+    ASSERT_EQ(service.requestsOf(SearchKind::InputTips).size(), 1u);
+    EXPECT_EQ(std::get<InputTipsSearchRequest>(service.requestsOf(SearchKind::InputTips)[0]).city,
+              QStringList{"116,39,117,40"});
+    EXPECT_EQ(service.liveClients(), 1);
+
+    // Defaults answer every search of their kind once the script is used up.
+    service.setDefault(SearchKind::Navigation, QStringLiteral("no service"));
+    Geocode guomao;
+    guomao.formattedAddress = QStringLiteral("国贸");
+    guomao.location = {39.9, 116.46};
+    service.setDefault(SearchKind::Geocode, GeocodeSearchResponse{{guomao}});
+    client->searchNavigation({16, false, {39.9, 116.4}, {39.95, 116.45}});
+    client->searchGeocode({QStringLiteral("国贸"), {}});
+    client->searchGeocode({QStringLiteral("国贸"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 6; }));
+    EXPECT_EQ(recorder.failures.last(), QStringLiteral("no service"));
+    ASSERT_EQ(recorder.geocodes.size(), 2u);
+    EXPECT_EQ(recorder.geocodes[1].geocodes.at(0).formattedAddress, QStringLiteral("国贸"));
+}
+
+} // namespace
