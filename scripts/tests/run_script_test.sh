@@ -12,7 +12,9 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mktemp)
 run_pid=""
 cleanup() {
-  [[ -n "$run_pid" ]] && kill "$run_pid" 2>/dev/null || true
+  if [[ -n "$run_pid" ]]; then
+    kill "$run_pid" 2>/dev/null || true
+  fi
   rm -f "$out"
 }
 trap cleanup EXIT
