@@ -13,6 +13,8 @@
 // One figure per line, "name value"; the targets end in PASS or MISS:
 //   start time:  client at most 1.5 times the empty window, 1.3 times the text window
 //   idle memory: client at most 40 MB above either window
+// The processor time of each child is given too, with its ratios, as a check when the
+// machine is busy with other work.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +57,7 @@ struct Run {
     double startMs = 0;               // spawn to the end of the first frame
     std::map<std::string, double> at; // start-up points, ms after spawn
     double rssMb = 0, anonMb = 0, fileMb = 0;
+    double cpuMs = 0; // user and system time of the whole child, start to exit
 };
 
 fs::path selfDir() {
@@ -136,11 +140,16 @@ std::optional<Run> runChild(const fs::path& program, bool client, bool verbose) 
     }
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!home.empty())
         fs::remove_all(home);
 
     Run run;
+    const auto ms = [](const timeval& t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
     bool shown = false, measured = false;
     std::istringstream lines(text);
     std::string kind;
@@ -231,14 +240,15 @@ int main(int argc, char** argv) {
             if (!run)
                 return 1;
             if (verbose)
-                std::printf("# %s start %.1f ms, rss %.1f MB\n", child.name, run->startMs,
-                            run->rssMb);
+                std::printf("# %s start %.1f ms, cpu %.1f ms, rss %.1f MB\n", child.name,
+                            run->startMs, run->cpuMs, run->rssMb);
             child.runs.push_back(*run);
         }
     }
 
     const auto start = [](const Run& r) { return r.startMs; };
     const auto rss = [](const Run& r) { return r.rssMb; };
+    const auto cpu = [](const Run& r) { return r.cpuMs; };
     const auto anon = [](const Run& r) { return r.anonMb; };
     const auto file = [](const Run& r) { return r.fileMb; };
     const std::vector<Run>& emptyRuns = children[kEmpty].runs;
@@ -265,6 +275,17 @@ int main(int argc, char** argv) {
     std::printf("client_start_ms %.1f\n", clientMs);
     ratioLine("start_ratio_vs_empty_window", clientMs / emptyMs, kTimeRatioEmptyTarget);
     ratioLine("start_ratio_vs_text_window", clientMs / textMs, kTimeRatioTextTarget);
+    // Processor time is less swayed than wall time by other work on the machine: a check
+    // on the ratios above when the machine is busy. It covers the whole child, whose idle
+    // second costs next to nothing.
+    const double emptyCpu = medianOf(emptyRuns, cpu);
+    const double textCpu = medianOf(textRuns, cpu);
+    const double clientCpu = medianOf(clientRuns, cpu);
+    std::printf("empty_window_cpu_ms %.1f\n", emptyCpu);
+    std::printf("text_window_cpu_ms %.1f\n", textCpu);
+    std::printf("client_cpu_ms %.1f\n", clientCpu);
+    std::printf("cpu_ratio_vs_empty_window %.2f\n", clientCpu / emptyCpu);
+    std::printf("cpu_ratio_vs_text_window %.2f\n", clientCpu / textCpu);
     std::printf("empty_window_idle_rss_mb %.1f\n", emptyMb);
     std::printf("text_window_idle_rss_mb %.1f\n", textMb);
     std::printf("client_idle_rss_mb %.1f\n", clientMb);
