@@ -1,7 +1,7 @@
 # The two commands of this project, `make test` and `make run`; the rest serves them.
 JOBS ?= $(shell nproc)
 
-.PHONY: test run deps build build-tsan build-fuzz clean
+.PHONY: test run deps build build-tsan build-fuzz build-run clean
 
 deps:
 	@scripts/install-deps
@@ -26,8 +26,14 @@ test: build build-tsan build-fuzz
 	@ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) --no-tests=ignore
 	@ctest --test-dir build --output-on-failure -j $(JOBS)
 
-run: build
-	@scripts/run
+# What make run starts and nothing else: the client and the sandbox app server, in a tree
+# of their own without sanitizers or tests, so a first run does not wait for the test trees.
+build-run: deps
+	@cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build-run -j $(JOBS) --target kuvo kuvo-appserver
+
+run: build-run
+	@BUILD=build-run scripts/run
 
 clean:
-	rm -rf build build-tsan build-fuzz
+	rm -rf build build-tsan build-fuzz build-run

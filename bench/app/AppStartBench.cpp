@@ -1,17 +1,20 @@
-// The client's start-up against an empty Qt window, in the same run.
+// The client's start-up against two plain Qt windows, in the same run.
 //
-// Starts, alternately and several times, app_start_empty_window (a QApplication with an
-// empty 390 x 844 window) and app_start_client (the client's own start-up calls), both
-// on the offscreen platform, the client with KUVO_HOME in a fresh temporary folder.
-// Each child reports its first frame and, after a second of idle event loop, its
-// resident memory. Times run from just before the process is spawned to the end of
-// its first frame.
+// Starts, in turn and several times, app_start_empty_window (a QApplication with an
+// empty 390 x 844 window), app_start_text_window (the same window with one line of
+// Chinese text in the client's CJK font) and app_start_client (the client's own start-up
+// calls), all on the offscreen platform, the client with KUVO_HOME in a fresh temporary
+// folder. Each child reports its first frame and, after a second of idle event loop, its
+// resident memory. Times run from just before the process is spawned to the end of its
+// first frame.
 //
 //   app_start_bench [rounds] [--verbose]
 //
-// One figure per line, "name value"; the two targets end in PASS or MISS:
-//   start time:  client at most 1.5 times the empty window
-//   idle memory: client at most 40 MB above the empty window
+// One figure per line, "name value"; the targets end in PASS or MISS:
+//   start time:  client at most 1.5 times the empty window, 1.3 times the text window
+//   idle memory: client at most 40 MB above either window
+// The processor time of each child is given too, with its ratios, as a check when the
+// machine is busy with other work.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +41,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kTimeRatioTarget = 1.5;
+// The empty window pays nothing for fonts, so the client gets more room against it.
+constexpr double kTimeRatioEmptyTarget = 1.5;
+constexpr double kTimeRatioTextTarget = 1.3;
 constexpr double kMemoryTargetMb = 40.0;
 constexpr int kChildTimeoutMs = 60000;
 
@@ -51,6 +57,7 @@ struct Run {
     double startMs = 0;               // spawn to the end of the first frame
     std::map<std::string, double> at; // start-up points, ms after spawn
     double rssMb = 0, anonMb = 0, fileMb = 0;
+    double cpuMs = 0; // user and system time of the whole child, start to exit
 };
 
 fs::path selfDir() {
@@ -133,11 +140,16 @@ std::optional<Run> runChild(const fs::path& program, bool client, bool verbose) 
     }
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!home.empty())
         fs::remove_all(home);
 
     Run run;
+    const auto ms = [](const timeval& t) {
+        return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3;
+    };
+    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
     bool shown = false, measured = false;
     std::istringstream lines(text);
     std::string kind;
@@ -203,53 +215,92 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[i]));
     }
     const fs::path dir = selfDir();
-    const fs::path empty = dir / "app_start_empty_window";
-    const fs::path client = dir / "app_start_client";
+    struct Child {
+        const char* name;
+        fs::path program;
+        bool client;
+        std::vector<Run> runs;
+    };
+    enum { kEmpty, kText, kClient };
+    Child children[] = {{"empty_window", dir / "app_start_empty_window", false, {}},
+                        {"text_window", dir / "app_start_text_window", false, {}},
+                        {"client", dir / "app_start_client", true, {}}};
+    constexpr int kChildren = 3;
 
     // One of each first, not counted: the disk cache and the font cache warm up.
-    if (!runChild(empty, false, verbose) || !runChild(client, true, verbose))
-        return 1;
+    for (const Child& child : children)
+        if (!runChild(child.program, child.client, verbose))
+            return 1;
 
-    std::vector<Run> emptyRuns, clientRuns;
     for (int i = 0; i < rounds; ++i) {
-        // Alternate which goes first, so neither always follows the other.
-        for (int k = 0; k < 2; ++k) {
-            const bool isClient = (k == 0) == (i % 2 == 1);
-            auto run = runChild(isClient ? client : empty, isClient, verbose);
+        // Each round starts with the next child, so none always follows the same one.
+        for (int k = 0; k < kChildren; ++k) {
+            Child& child = children[(i + k) % kChildren];
+            auto run = runChild(child.program, child.client, verbose);
             if (!run)
                 return 1;
             if (verbose)
-                std::printf("# %s start %.1f ms, rss %.1f MB\n", isClient ? "client" : "empty",
-                            run->startMs, run->rssMb);
-            (isClient ? clientRuns : emptyRuns).push_back(*run);
+                std::printf("# %s start %.1f ms, cpu %.1f ms, rss %.1f MB\n", child.name,
+                            run->startMs, run->cpuMs, run->rssMb);
+            child.runs.push_back(*run);
         }
     }
 
     const auto start = [](const Run& r) { return r.startMs; };
     const auto rss = [](const Run& r) { return r.rssMb; };
+    const auto cpu = [](const Run& r) { return r.cpuMs; };
     const auto anon = [](const Run& r) { return r.anonMb; };
     const auto file = [](const Run& r) { return r.fileMb; };
+    const std::vector<Run>& emptyRuns = children[kEmpty].runs;
+    const std::vector<Run>& textRuns = children[kText].runs;
+    const std::vector<Run>& clientRuns = children[kClient].runs;
     const double emptyMs = medianOf(emptyRuns, start);
+    const double textMs = medianOf(textRuns, start);
     const double clientMs = medianOf(clientRuns, start);
-    const double ratio = clientMs / emptyMs;
     const double emptyMb = medianOf(emptyRuns, rss);
+    const double textMb = medianOf(textRuns, rss);
     const double clientMb = medianOf(clientRuns, rss);
-    const double diffMb = clientMb - emptyMb;
 
+    const auto ratioLine = [](const char* name, double ratio, double target) {
+        std::printf("%s %.2f %s (target <= %.1f)\n", name, ratio, ratio <= target ? "PASS" : "MISS",
+                    target);
+    };
+    const auto memoryLine = [](const char* name, double diff) {
+        std::printf("%s %.1f %s (target <= %.0f)\n", name, diff,
+                    diff <= kMemoryTargetMb ? "PASS" : "MISS", kMemoryTargetMb);
+    };
     std::printf("rounds %d\n", rounds);
     std::printf("empty_window_start_ms %.1f\n", emptyMs);
+    std::printf("text_window_start_ms %.1f\n", textMs);
     std::printf("client_start_ms %.1f\n", clientMs);
-    std::printf("start_ratio %.2f %s (target <= %.1f)\n", ratio,
-                ratio <= kTimeRatioTarget ? "PASS" : "MISS", kTimeRatioTarget);
+    ratioLine("start_ratio_vs_empty_window", clientMs / emptyMs, kTimeRatioEmptyTarget);
+    ratioLine("start_ratio_vs_text_window", clientMs / textMs, kTimeRatioTextTarget);
+    // Processor time is less swayed than wall time by other work on the machine: a check
+    // on the ratios above when the machine is busy. It covers the whole child, whose idle
+    // second costs next to nothing.
+    const double emptyCpu = medianOf(emptyRuns, cpu);
+    const double textCpu = medianOf(textRuns, cpu);
+    const double clientCpu = medianOf(clientRuns, cpu);
+    std::printf("empty_window_cpu_ms %.1f\n", emptyCpu);
+    std::printf("text_window_cpu_ms %.1f\n", textCpu);
+    std::printf("client_cpu_ms %.1f\n", clientCpu);
+    std::printf("cpu_ratio_vs_empty_window %.2f\n", clientCpu / emptyCpu);
+    std::printf("cpu_ratio_vs_text_window %.2f\n", clientCpu / textCpu);
     std::printf("empty_window_idle_rss_mb %.1f\n", emptyMb);
+    std::printf("text_window_idle_rss_mb %.1f\n", textMb);
     std::printf("client_idle_rss_mb %.1f\n", clientMb);
-    std::printf("idle_rss_diff_mb %.1f %s (target <= %.0f)\n", diffMb,
-                diffMb <= kMemoryTargetMb ? "PASS" : "MISS", kMemoryTargetMb);
+    memoryLine("idle_rss_diff_vs_empty_window_mb", clientMb - emptyMb);
+    memoryLine("idle_rss_diff_vs_text_window_mb", clientMb - textMb);
     // Where the time and memory go: medians of each step, ms.
     std::printf("empty_window_spawn_to_main_ms %.1f\n", medianStep(emptyRuns, nullptr, "main"));
     std::printf("empty_window_qapplication_ms %.1f\n",
                 medianStep(emptyRuns, "main", "application"));
     std::printf("empty_window_show_to_frame_ms %.1f\n", medianStep(emptyRuns, "launched", nullptr));
+    std::printf("text_window_spawn_to_main_ms %.1f\n", medianStep(textRuns, nullptr, "main"));
+    std::printf("text_window_qapplication_ms %.1f\n", medianStep(textRuns, "main", "application"));
+    std::printf("text_window_fonts_ms %.1f\n", medianStep(textRuns, "application", "fonts"));
+    std::printf("text_window_build_ms %.1f\n", medianStep(textRuns, "fonts", "launched"));
+    std::printf("text_window_show_to_frame_ms %.1f\n", medianStep(textRuns, "launched", nullptr));
     std::printf("client_spawn_to_main_ms %.1f\n", medianStep(clientRuns, nullptr, "main"));
     std::printf("client_qapplication_ms %.1f\n", medianStep(clientRuns, "main", "application"));
     std::printf("client_fonts_ms %.1f\n", medianStep(clientRuns, "application", "fonts"));
@@ -259,6 +310,8 @@ int main(int argc, char** argv) {
     std::printf("client_launch_to_frame_ms %.1f\n", medianStep(clientRuns, "launched", nullptr));
     std::printf("empty_window_idle_anon_mb %.1f\n", medianOf(emptyRuns, anon));
     std::printf("empty_window_idle_file_mb %.1f\n", medianOf(emptyRuns, file));
+    std::printf("text_window_idle_anon_mb %.1f\n", medianOf(textRuns, anon));
+    std::printf("text_window_idle_file_mb %.1f\n", medianOf(textRuns, file));
     std::printf("client_idle_anon_mb %.1f\n", medianOf(clientRuns, anon));
     std::printf("client_idle_file_mb %.1f\n", medianOf(clientRuns, file));
     return 0;
