@@ -134,14 +134,7 @@ void QexonClient::UpgradeDatabases(const char* appKey, const char* databaseRoot)
 void QexonClient::Init(const char* appKey, const char* appName, const char* deviceId,
                        const char* localPath, const char* databaseRoot) {
     UpgradeDatabases(appKey, databaseRoot);
-    {
-        std::lock_guard<std::mutex> guard(stateLock_);
-        localPath_ = Text(localPath);
-        databaseRoot_ = Text(databaseRoot);
-        deviceId_ = Text(deviceId);
-        appKey_ = Text(appKey);
-        appName_ = Text(appName);
-    }
+    Configure(appKey, appName, deviceId, localPath, databaseRoot);
     SetInstance(this);
     // Both process-wide callbacks are in place before any channel exists.
     SetPublishCallback([](CQmtpWork*, const char* topic, const char*, int, int,
@@ -164,6 +157,16 @@ void QexonClient::Init(const char* appKey, const char* appName, const char* devi
         QxSetLogEnabled(true);
         qx::SetChannelLogging(true);
     }
+}
+
+void QexonClient::Configure(const char* appKey, const char* appName, const char* deviceId,
+                            const char* localPath, const char* databaseRoot) {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    localPath_ = Text(localPath);
+    databaseRoot_ = Text(databaseRoot);
+    deviceId_ = Text(deviceId);
+    appKey_ = Text(appKey);
+    appName_ = Text(appName);
 }
 
 // --- identity ---

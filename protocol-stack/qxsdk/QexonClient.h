@@ -87,6 +87,9 @@ public:
     void Init(const char* appKey, const char* appName, const char* deviceId, const char* localPath,
               const char* databaseRoot);
     void UpgradeDatabases(const char* appKey, const char* databaseRoot);
+    // Keeps the app's identity and paths (the part of Init without side effects).
+    void Configure(const char* appKey, const char* appName, const char* deviceId,
+                   const char* localPath, const char* databaseRoot);
     CQmtpWork* Connect(const char* token, ConnectAckListener* listener);
     int Disconnect(int code);
     void SetConnected(bool connected);
