@@ -8,6 +8,7 @@
 #include "SchemaVectors.h"
 #include "StoreFixture.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -73,6 +74,25 @@ public:
             waiting_.pop_front();
         }
         Deliver(sent.callback, answer);
+    }
+    // Answers the oldest waiting send on a topic.
+    void AnswerTopic(const std::string& topic, const Answer& answer) {
+        SentRequest sent;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [&](const SentRequest& s) { return s.topic == topic; });
+            ASSERT_NE(it, waiting_.end()) << "no " << topic << " waits for an answer";
+            sent = *it;
+            waiting_.erase(it);
+        }
+        Deliver(sent.callback, answer);
+    }
+    // Ends every waiting send as a torn-down channel would, so no command
+    // outlives the test.
+    void Drain() {
+        for (int round = 0; round < 100 && WaitingCount() > 0; ++round)
+            AnswerNext(Answer{100, "channel was freed!", {}});
     }
     size_t WaitingCount() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -253,6 +273,7 @@ protected:
         QexonClient::SetDeliverySpacingMs(0);
     }
     void TearDown() override {
+        transport.Drain();
         client.reset();
         store.Close();
         StoreDir::TearDown();
