@@ -261,6 +261,7 @@ void MessagingServer::FlushObserver(std::unique_lock<std::mutex>& g) {
         if (!observer) {
             return;
         }
+        ++observerCalls_;
         g.unlock();
         inObserver = true;
         for (auto& d : batch) {
@@ -268,6 +269,9 @@ void MessagingServer::FlushObserver(std::unique_lock<std::mutex>& g) {
         }
         inObserver = false;
         g.lock();
+        if (--observerCalls_ == 0) {
+            observerIdle_.notify_all();
+        }
     }
 }
 
@@ -907,8 +911,11 @@ void MessagingServer::Kick(const std::string& userId, uint16_t reason) {
 }
 
 void MessagingServer::SetDeliveryObserver(std::function<void(const Delivery&)> observer) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
     observer_ = std::move(observer);
+    if (!inObserver) {
+        observerIdle_.wait(g, [this] { return observerCalls_ == 0; });
+    }
 }
 
 std::vector<FrameRecord> MessagingServer::Frames() {

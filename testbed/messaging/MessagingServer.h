@@ -123,7 +123,8 @@ public:
     void PushRaw(const std::string& userId, const std::string& topic,
                  const std::string& payloadBytes);
     void Kick(const std::string& userId, uint16_t reason);
-    // Called for every message delivered into an inbox.
+    // Called for every message delivered into an inbox. When it returns (outside an
+    // observer call), the previous observer runs no more.
     void SetDeliveryObserver(std::function<void(const Delivery&)> observer);
 
     // Observation.
@@ -211,6 +212,8 @@ private:
     std::deque<FrameRecord> frames_; // a deque: records are never copied to grow
     std::function<void(const Delivery&)> observer_;
     std::vector<Delivery> observed_; // waiting for the observer, outside the lock
+    int observerCalls_ = 0;          // flushes running the observer now
+    std::condition_variable observerIdle_;
     std::thread thread_;
 };
 

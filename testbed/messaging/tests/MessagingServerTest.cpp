@@ -670,7 +670,11 @@ TEST_F(MessagingServerTest, ObserverSeesEveryDelivery) {
     auto reply = u1->NextPush("s_msg");
     ASSERT_TRUE(reply);
     EXPECT_EQ(DownOf(*reply).content, "{\"content\":\"auto\"}");
-    std::lock_guard<std::mutex> g(m);
+    EXPECT_TRUE(server.WaitFor([&] {
+        std::lock_guard<std::mutex> g(m);
+        return seen.size() == 2;
+    }));
+    server.SetDeliveryObserver(nullptr); // the locals it uses end with the test
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].targetId, "u3");
     EXPECT_EQ(seen[1].recipient, "u1");
