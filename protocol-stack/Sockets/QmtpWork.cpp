@@ -4,12 +4,18 @@
 #include "QxSocket.h"
 #include "lookup/NavLookup.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 namespace {
+
+// Held across the whole of CreateAChannel, so that two callers cannot both find
+// no young channel and both make one: check, destroy and create are one step.
+std::mutex g_createLock;
 
 // Guards the current channel, the local path, the device text and the callbacks.
 std::mutex g_registryLock;
@@ -19,27 +25,69 @@ std::string g_deviceText;
 QmtpPublishCallback g_publishCallback;
 QmtpStatusCallback g_statusCallback;
 
-// Guards g_liveChannels.
+// Guards g_liveChannels and g_liveThreads.
 std::mutex g_liveLock;
 std::condition_variable g_liveChanged;
 int g_liveChannels = 0;
+// Channel and teardown threads that have not finished yet.
+int g_liveThreads = 0;
+
+// Runs body on a detached thread that is counted until body and everything it
+// captured are gone, so that an orderly exit can wait for it.
+template <typename Body> void StartCountedThread(Body body) {
+    {
+        std::lock_guard<std::mutex> guard(g_liveLock);
+        ++g_liveThreads;
+    }
+    std::thread([body = std::move(body)]() mutable {
+        {
+            Body local = std::move(body);
+            local();
+        }
+        std::lock_guard<std::mutex> guard(g_liveLock);
+        --g_liveThreads;
+        g_liveChanged.notify_all();
+    }).detach();
+}
 
 std::string Text(const char* s) {
     return s ? std::string(s) : std::string();
 }
 
-// The current channel when the handle names it and it is not being torn down.
-std::shared_ptr<CQmtpWork> Acquire(CQmtpWork* handle) {
-    std::lock_guard<std::mutex> guard(g_registryLock);
+// Handles name a channel, not a place in memory: a freed record's address may
+// be given to the next channel, its handle never is. Handle n is n steps of the
+// strictest alignment, so it is never null and looks like any other pointer to
+// the callers that only keep and pass it.
+std::atomic<uint64_t> g_lastHandle{0};
+
+CQmtpWork* NewHandle() {
+    uint64_t n = ++g_lastHandle;
+    return reinterpret_cast<CQmtpWork*>(static_cast<uintptr_t>(n * alignof(std::max_align_t)));
+}
+
+// The current channel when the handle names it; logs why not otherwise.
+// Called with g_registryLock held.
+std::shared_ptr<CQmtpWork> CurrentFor(CQmtpWork* handle) {
     if (!g_current) {
         QX_CHANNEL_LOG("instance was freed");
         return nullptr;
     }
-    if (g_current.get() != handle || g_current->Destroying()) {
-        QX_CHANNEL_LOG("will be destroy, not allow call");
+    if (!handle || g_current->Handle() != handle) {
+        QX_CHANNEL_LOG("not the current channel: %p", static_cast<void*>(handle));
         return nullptr;
     }
     return g_current;
+}
+
+// The current channel when the handle names it and it is not being torn down.
+std::shared_ptr<CQmtpWork> Acquire(CQmtpWork* handle) {
+    std::lock_guard<std::mutex> guard(g_registryLock);
+    auto work = CurrentFor(handle);
+    if (work && work->Destroying()) {
+        QX_CHANNEL_LOG("will be destroy, not allow call");
+        return nullptr;
+    }
+    return work;
 }
 
 } // namespace
@@ -56,7 +104,7 @@ std::string QmtpDeviceText() {
 
 CQmtpWork::CQmtpWork(const char* appName, const char* deviceId, const char* appKey,
                      const char* token, ICallback* callback)
-    : appName_(Text(appName)), appKey_(Text(appKey)), token_(Text(token)),
+    : handle_(NewHandle()), appName_(Text(appName)), appKey_(Text(appKey)), token_(Text(token)),
       deviceId_(Text(deviceId)), connectCallback_(callback) {
     handler_ = std::make_shared<MyHandler>();
     socket_ = std::make_shared<CQxSocket>(handler_, this, 0);
@@ -104,7 +152,7 @@ void CQmtpWork::DeliverPublish(const char* topic, const char* targetId, int qos,
         callback = g_publishCallback;
     }
     if (callback) {
-        callback(this, topic, targetId, qos, 0, payload, length, nullptr);
+        callback(handle_, topic, targetId, qos, 0, payload, length, nullptr);
     }
 }
 
@@ -147,8 +195,7 @@ void CQmtpWork::NotifyEnvironmentChange(int event, const char* text, ICallback* 
 }
 
 void CQmtpWork::StartQmtpThread() {
-    auto self = shared_from_this();
-    std::thread([self] { self->QmtpThread(); }).detach();
+    StartCountedThread([self = shared_from_this()] { self->QmtpThread(); });
     QX_CHANNEL_LOG("this: %p created", static_cast<void*>(this));
 }
 
@@ -238,7 +285,8 @@ void CQmtpWork::QmtpThread() {
                 }
                 inMainLoop_ = false;
                 QX_CHANNEL_LOG(">>> Leaving mainloop");
-                int event = GetEnvEvent(this);
+                int event = lastEvent_.load();
+                QX_CHANNEL_LOG("current environment: %d", event);
                 if (destroying_) {
                     break;
                 }
@@ -309,6 +357,7 @@ void CQmtpWork::DestoryWork(int reason) {
 
 CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
                           const char* appKey, const char* token, ICallback* callback) {
+    std::lock_guard<std::mutex> creating(g_createLock);
     QX_CHANNEL_LOG("LocalPath is: %s", localPath ? localPath : "");
     std::shared_ptr<CQmtpWork> old;
     {
@@ -330,7 +379,7 @@ CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char
             }
         } else if (!old->Destroying()) {
             QX_CHANNEL_LOG("Create channel time interval is: %ld s", long(age));
-            return old.get();
+            return old->Handle();
         }
     }
     auto work = std::make_shared<CQmtpWork>(appName, deviceId, appKey, token, callback);
@@ -341,7 +390,7 @@ CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char
     }
     work->StartQmtpThread();
     QX_CHANNEL_LOG("create channel new at %p", static_cast<void*>(work.get()));
-    return work.get();
+    return work->Handle();
 }
 
 void DestroyChannel(int reason) {
@@ -355,10 +404,10 @@ void DestroyChannel(int reason) {
         // Marked before returning, so that nothing more of the old channel
         // reaches the connect or status callback of the next one.
         work->MarkDestroying();
-        std::thread([work, reason] {
+        StartCountedThread([work, reason] {
             QX_CHANNEL_LOG("destroy channel at %p, for %d", static_cast<void*>(work.get()), reason);
             work->DestoryWork(reason);
-        }).detach();
+        });
     }
 }
 
@@ -467,7 +516,15 @@ void WriteLocalFile(const std::string& name, const void* bytes, size_t length) {
 }
 
 int GetEnvEvent(CQmtpWork* channel) {
-    int event = channel ? channel->LastEvent() : 0;
+    std::shared_ptr<CQmtpWork> work;
+    {
+        std::lock_guard<std::mutex> guard(g_registryLock);
+        work = CurrentFor(channel);
+    }
+    if (!work) {
+        return 100; // "channel was freed!"
+    }
+    int event = work->LastEvent();
     QX_CHANNEL_LOG("current environment: %d", event);
     return event;
 }
@@ -475,7 +532,13 @@ int GetEnvEvent(CQmtpWork* channel) {
 void ParseHostPort(const std::string& text, std::string* host, int* port) {
     size_t colon = text.find(':');
     if (colon != std::string::npos && port) {
-        *port = atoi(text.c_str() + colon + 1);
+        // A number that is no port at all reads as -1, never as a port cut to
+        // 16 bits: "host:65616" must not become port 80.
+        const char* digits = text.c_str() + colon + 1;
+        errno = 0;
+        char* end = nullptr;
+        long long value = strtoll(digits, &end, 10);
+        *port = (errno == ERANGE || value < 0 || value > 65535) ? -1 : int(value);
     }
     if (host) {
         *host = text.substr(0, colon);
@@ -491,4 +554,36 @@ bool QmtpWaitNoChannels(int64_t realTimeoutMs) {
     std::unique_lock<std::mutex> guard(g_liveLock);
     return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
                                   [] { return g_liveChannels == 0; });
+}
+
+bool QmtpShutdown(int reason, int64_t realTimeoutMs) {
+    DestroyChannel(reason);
+    std::unique_lock<std::mutex> guard(g_liveLock);
+    return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
+                                  [] { return g_liveChannels == 0 && g_liveThreads == 0; });
+}
+
+bool QmtpResetProcessState() {
+    {
+        std::lock_guard<std::mutex> guard(g_liveLock);
+        if (g_liveChannels != 0 || g_liveThreads != 0) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_registryLock);
+        if (g_current) {
+            return false;
+        }
+        g_localPath.clear();
+        g_deviceText.clear();
+        g_publishCallback = nullptr;
+        g_statusCallback = nullptr;
+    }
+    ResetNavState();
+    qx::SetClock(nullptr);
+    qx::SetResolver(nullptr);
+    qx::SetLoopTurnMs(1000);
+    qx::SetChannelLogging(false);
+    return true;
 }

@@ -7,7 +7,13 @@
 // its channel thread and a teardown thread. The channel thread alone closes and
 // frees the socket and handler. The flat operations act only on the current
 // channel; any other handle (null, stale or being torn down) is answered with
-// 100 "channel was freed!", never dereferenced.
+// 100 "channel was freed!".
+//
+// Handles: CreateAChannel returns a handle, not the record's address. Each
+// channel gets a handle of its own that no later channel is given again, so an
+// old handle kept across DestroyChannel and CreateAChannel can never reach the
+// new connection. Callers only keep, compare and pass handles back; a handle
+// is never dereferenced, by them or by the stack.
 #pragma once
 
 #include "ICallback.h"
@@ -38,6 +44,8 @@ public:
               ICallback* callback);
     ~CQmtpWork();
 
+    // The handle that names this channel in the flat operations and callbacks.
+    CQmtpWork* Handle() const { return handle_; }
     const std::string& AppName() const { return appName_; }
     const std::string& AppKey() const { return appKey_; }
     const std::string& Token() const { return token_; }
@@ -80,6 +88,7 @@ private:
     void FreeSocketObject();
     std::shared_ptr<CQxSocket> CurrentSocket();
 
+    CQmtpWork* const handle_;
     std::string appName_, appKey_, token_, deviceId_;
     ICallback* connectCallback_;
     std::string serverHost_;
@@ -118,8 +127,11 @@ int SetStatusCallback(QmtpStatusCallback callback);
 // local path, or the file is missing or empty.
 std::optional<std::string> ReadLocalFile(const std::string& name);
 void WriteLocalFile(const std::string& name, const void* bytes, size_t length);
+// The last environment event of the current channel; 100 ("channel was freed!")
+// for any other handle.
 int GetEnvEvent(CQmtpWork* channel);
-// Splits "host:port"; without ":" the port is left as it was.
+// Splits "host:port"; without ":" the port is left as it was. A number after
+// ":" outside 0..65535 gives -1.
 void ParseHostPort(const std::string& text, std::string* host, int* port);
 
 // The directory of the client's files, as last given to CreateAChannel.
@@ -130,3 +142,17 @@ std::string QmtpDeviceText();
 // until none is.
 int QmtpLiveChannels();
 bool QmtpWaitNoChannels(int64_t realTimeoutMs);
+
+// Orderly end of the channel threads, for the exit of the process: destroys the
+// current channel (its DISCONNECT carries reason) and waits, up to realTimeoutMs
+// of real time, until every channel thread and teardown thread has finished.
+// True when they all have. Nothing of the stack runs on its own afterwards.
+bool QmtpShutdown(int reason, int64_t realTimeoutMs);
+
+// Test reset of the process-wide state of the channel layer, as at the start of
+// the process: no local path, no device text, no publish or status callback,
+// the built-in lookup address, time-out and upload server, the system clock and
+// resolver, the normal select turn, logging off. Refused (false, nothing
+// changed) while a channel or a channel thread is alive: end them first with
+// QmtpShutdown. The store has its own reset (CStorage::ResetInstance).
+bool QmtpResetProcessState();

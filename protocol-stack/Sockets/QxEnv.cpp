@@ -15,24 +15,6 @@
 namespace qx {
 namespace {
 
-class SystemClock : public Clock {
-public:
-    int64_t SteadyMs() override {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    }
-    int64_t LookupSeconds() override {
-        time_t now = time(nullptr);
-        struct tm utc;
-        gmtime_r(&now, &utc);
-        utc.tm_isdst = -1;
-        return int64_t(mktime(&utc));
-    }
-    void Pause(int64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
-SystemClock g_systemClock;
-std::atomic<Clock*> g_clock{&g_systemClock};
 std::atomic<int> g_turnMs{1000};
 std::atomic<bool> g_logging{false};
 std::mutex g_resolverLock; // guards g_resolver
@@ -57,13 +39,6 @@ bool ResolveDefault(const std::string& host, in_addr* out) {
 }
 
 } // namespace
-
-Clock& GetClock() {
-    return *g_clock.load();
-}
-void SetClock(Clock* clock) {
-    g_clock.store(clock ? clock : &g_systemClock);
-}
 
 bool IsDottedQuad(const std::string& host) {
     int dots = 0;

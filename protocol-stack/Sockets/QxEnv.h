@@ -1,7 +1,9 @@
-// Process-wide services of the messaging stack that tests replace: the steady
-// clock behind every period, the pause, the host resolver, the length of one
-// select turn, and the diagnostic log switch.
+// Process-wide services of the messaging stack that tests replace: the clock
+// behind every period and pause (declared in QxClock.h, re-exported here), the
+// host resolver, the length of one select turn, and the diagnostic log switch.
 #pragma once
+
+#include "QxClock.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,30 +11,6 @@
 #include <string>
 
 namespace qx {
-
-class Clock {
-public:
-    virtual ~Clock() = default;
-    // Monotonic milliseconds; only differences are used.
-    virtual int64_t SteadyMs() = 0;
-    // Seconds of the lookup clock: UTC calendar time read back as local time.
-    // Stored in "navcache", so it must stay on this scale.
-    virtual int64_t LookupSeconds() = 0;
-    // Waits about ms milliseconds.
-    virtual void Pause(int64_t ms) = 0;
-};
-
-// The clock in use; the system clock unless a test installed another.
-Clock& GetClock();
-// Installs a clock (not owned); null restores the system clock.
-void SetClock(Clock* clock);
-
-inline int64_t NowMs() {
-    return GetClock().SteadyMs();
-}
-inline int64_t NowSeconds() {
-    return GetClock().SteadyMs() / 1000;
-}
 
 // Resolves a host text to an IPv4 address (network order). The default accepts
 // dotted quads without a lookup and asks getaddrinfo for anything else.

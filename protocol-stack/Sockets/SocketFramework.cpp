@@ -86,9 +86,20 @@ void QXSocket::OnSelectException() {
 }
 
 void QXSocket::SetCloseAndDelete() {
+    std::lock_guard<std::mutex> guard(closeLock_);
     if (!closeAndDelete_.exchange(true)) {
         closeMarkMs_ = qx::NowMs();
     }
+}
+
+void QXSocket::DropOutputOnClose() {
+    std::lock_guard<std::mutex> guard(closeLock_);
+    flushBeforeClose_ = false;
+}
+
+bool QXSocket::FlushingBeforeClose(int64_t nowMs) const {
+    std::lock_guard<std::mutex> guard(closeLock_);
+    return flushBeforeClose_ && nowMs - closeMarkMs_ <= 4000;
 }
 
 void QXSocket::ArmTimeout(int seconds) {
@@ -199,7 +210,7 @@ void TcpSocket::SendQueuedLocked() {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 LogError(this, "send", errno, strerror(errno));
                 lost_ = true;
-                flushBeforeClose_ = false;
+                DropOutputOnClose();
                 SetCloseAndDelete();
             }
             break;
@@ -252,7 +263,7 @@ void TcpSocket::OnRead() {
         LogError(this, "read", errno, strerror(errno));
         OnPeerGone();
         OnPeerGoneWithCause(2, errno);
-        flushBeforeClose_ = false;
+        DropOutputOnClose();
         lost_ = true;
         SetCloseAndDelete();
         return;
@@ -260,7 +271,7 @@ void TcpSocket::OnRead() {
     if (n == 0) {
         OnPeerGone();
         OnPeerGoneWithCause(0, 0);
-        flushBeforeClose_ = false;
+        DropOutputOnClose();
         lost_ = true;
         SetCloseAndDelete();
         return;
@@ -522,8 +533,7 @@ void SocketHandler::CloseMarked() {
             continue;
         }
         auto* tcp = dynamic_cast<TcpSocket*>(s);
-        if (tcp && s->IsConnected() && s->flushBeforeClose_ && now - s->closeMarkMs_ <= 4000 &&
-            tcp->OutputQueued()) {
+        if (tcp && s->IsConnected() && s->FlushingBeforeClose(now) && tcp->OutputQueued()) {
             continue; // "Sending all data before closing"
         }
         if (tcp && tcp->OutputQueued()) {

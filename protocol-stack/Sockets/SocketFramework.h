@@ -75,6 +75,11 @@ public:
 
     void SetCloseAndDelete();
     bool CloseAndDelete() const { return closeAndDelete_.load(); }
+    // The connection is lost: what is queued is not worth waiting for.
+    void DropOutputOnClose();
+    // Marked for closing, and still within the grace period that lets queued
+    // output go out first.
+    bool FlushingBeforeClose(int64_t nowMs) const;
     bool IsConnected() const { return connected_.load(); }
     bool Lost() const { return lost_.load(); }
     // n seconds from now; 0 disarms.
@@ -95,6 +100,9 @@ protected:
     std::atomic<bool> connected_{false};
     std::atomic<bool> lost_{false};
     std::atomic<bool> connecting_{false};
+    // Guards closeMarkMs_ and flushBeforeClose_: a close is marked on callers'
+    // threads (a failed send, a DISCONNECT) and acted on by the handler's.
+    mutable std::mutex closeLock_;
     int64_t closeMarkMs_ = 0;
     int64_t timeoutStart_ = 0;
     int timeoutLimit_ = 0;

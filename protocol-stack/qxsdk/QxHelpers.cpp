@@ -1,5 +1,6 @@
 #include "QxHelpers.h"
 
+#include "QxClock.h"
 #include "QxLog.h"
 
 #include <atomic>
@@ -10,9 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <mutex>
-#include <sys/select.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -157,22 +156,15 @@ std::string MakeFileKey(int32_t mediaType, int64_t seconds) {
 }
 
 std::string MakeFileKey(int32_t mediaType) {
-    return MakeFileKey(mediaType, static_cast<int64_t>(std::time(nullptr)));
+    return MakeFileKey(mediaType, qx::WallMs() / 1000);
 }
 
 void SleepMilliseconds(int64_t ms) {
-    if (ms < 0)
-        ms = 0;
-    struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    select(0, nullptr, nullptr, nullptr, &tv);
+    qx::GetClock().Pause(ms < 0 ? 0 : ms);
 }
 
 int64_t GetCurrentTimeMillis() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    return qx::WallMs();
 }
 
 bool FileExists(const char* path) {

@@ -126,6 +126,8 @@ std::string MakeFileKey(int32_t mediaType);
 // The same at a given time (seconds since 1970), local calendar date.
 std::string MakeFileKey(int32_t mediaType, int64_t seconds);
 
+// A pause and the calendar time in milliseconds since 1970, both on the stack's
+// clock (qx::GetClock), so that tests can run them on a clock of their own.
 void SleepMilliseconds(int64_t ms);
 int64_t GetCurrentTimeMillis();
 

@@ -4,7 +4,32 @@
 #include "Database.h"
 #include "QxLog.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The store holds the user's messages: its file and the write-ahead log and
+// shared-memory files beside it are readable by the user alone. SQLite gives
+// the -wal and -shm files the mode of the main file, so the main file is made
+// (or brought back to) 0600 before SQLite opens it.
+bool MakeStoreFilePrivate(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, 0600) == 0;
+    close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        if (chmod((path + suffix).c_str(), 0600) != 0 && errno != ENOENT)
+            ok = false;
+    }
+    return ok;
+}
+
+} // namespace
 
 // --- Statement ---
 
@@ -139,9 +164,32 @@ CStorage::~CStorage() {
     mutex_.Unlock();
 }
 
-CStorage* CStorage::GetInstance() {
+std::atomic<CStorage*> CStorage::installed_{nullptr};
+
+namespace {
+CStorage& ProcessStore() {
     static CStorage instance;
-    return &instance;
+    return instance;
+}
+} // namespace
+
+CStorage* CStorage::GetInstance() {
+    CStorage* store = installed_.load();
+    return store ? store : &ProcessStore();
+}
+
+void CStorage::SetInstance(CStorage* store) {
+    installed_.store(store);
+}
+
+void CStorage::ResetInstance() {
+    installed_.store(nullptr);
+    CStorage& store = ProcessStore();
+    Guard g(store, true);
+    store.CloseLocked();
+    store.userId_.clear();
+    store.path_.clear();
+    store.sending_.clear();
 }
 
 std::string CStorage::CurrentUserId() {
@@ -186,6 +234,10 @@ int CStorage::ReopenLocked() {
     CloseLocked();
     if (path_.empty())
         return SQLITE_MISUSE;
+    if (path_ != ":memory:" && !MakeStoreFilePrivate(path_)) {
+        QX_LOG("[%d] SQLITE:Can't make the database private: %s\n\n", path_.c_str());
+        return SQLITE_CANTOPEN;
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open(path_.c_str(), &db);
     if (rc != SQLITE_OK) {
@@ -274,6 +326,15 @@ bool CStorage::Open(const char* directory, const char* userId) {
     userId_ = user;
     path_ = onDisk ? std::string(directory) + "/" + user + "/storage" : ":memory:";
     QX_LOG("[%d] SQLITE:db path:%s\n\n", path_.c_str());
+    if (onDisk) {
+        // The user's folder (and a missing root) is the user's alone.
+        std::string folder = std::string(directory) + "/" + user;
+        if (!CreateDirectory((folder + "/").c_str(), 0700) || chmod(folder.c_str(), 0700) != 0) {
+            QX_LOG("[%d] SQLITE:Can't create the user's folder: %s\n\n", folder.c_str());
+            path_.clear();
+            return false;
+        }
+    }
     if (ReopenLocked() != SQLITE_OK)
         return false;
     if (!PrepareSchemaLocked()) {

@@ -22,7 +22,6 @@ class CStorage;
 // scope resets it (and unlocks the store mutex when it took it).
 class Statement {
 public:
-    Statement(CStorage& store, const std::string& sql, bool takeLock);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -45,6 +44,11 @@ public:
     const char* column_ptr(int column, int* length);
 
 private:
+    // Only the store makes statements: with takeLock clear the caller must
+    // already hold the store mutex, which no code outside the store can do.
+    friend class CStorage;
+    Statement(CStorage& store, const std::string& sql, bool takeLock);
+
     CStorage& store_;
     sqlite3_stmt* stmt_ = nullptr;
     void* entry_ = nullptr; // the cache entry, null for a statement of its own
@@ -56,9 +60,9 @@ private:
 // user who is logged in. One process-wide instance (GetInstance); the class can
 // be instantiated as well, so several stores may stand side by side.
 //
-// Locking: one non-recursive mutex guards the handle and every operation. An
-// operation with a take-lock flag may be called by code that already holds the
-// mutex, with the flag clear.
+// Locking: one non-recursive mutex guards the handle and every operation. Every
+// public operation takes it; the variants that run under a mutex already held
+// are private to the store.
 class CStorage {
 public:
     static constexpr const char* kGroupListId = "2764D3FE-5E9F-43D1-A81E-8751EF3F352C";
@@ -68,7 +72,16 @@ public:
     CStorage(const CStorage&) = delete;
     CStorage& operator=(const CStorage&) = delete;
 
+    // The store the client core uses: the process-wide instance, or the one a
+    // test installed.
     static CStorage* GetInstance();
+    // Installs a store for GetInstance to return (not owned; it must outlive
+    // its use); null goes back to the process-wide instance.
+    static void SetInstance(CStorage* store);
+    // Test reset: removes an installed store and closes the process-wide
+    // instance, forgetting its user and path, as if the process had just
+    // started. Call it only while nothing else uses the store.
+    static void ResetInstance();
 
     // --- the store object, sessions, sync time and users ---
     bool Open(const char* directory, const char* userId);
@@ -78,12 +91,12 @@ public:
     void Close();
     std::string GetVersion();
     bool TableExists(const char* name);
-    bool Execute(const char* sql, bool takeLock);
+    bool Execute(const char* sql) { return Execute(sql, true); }
     void ResetSending();
     bool SaveSession(const char* session);
     bool SetSyncTime(int64_t time);
     bool GetSyncTime(int64_t& time);
-    bool UserExists(const char* userId, bool takeLock = true);
+    bool UserExists(const char* userId) { return UserExists(userId, true); }
     bool GetUserInfo(const char* userId, CUserInfo* info);
     bool SetUserInfo(const char* userId, const CUserInfo* info);
     std::string CurrentUserId();
@@ -95,7 +108,9 @@ public:
                         int32_t direction, int32_t counted, int32_t sendStatus, int64_t receiveTime,
                         int64_t sendTime);
     bool MessageExists(int32_t direction, const char* content, int64_t sendTime,
-                       const char* senderId, bool takeLock = true);
+                       const char* senderId) {
+        return MessageExists(direction, content, sendTime, senderId, true);
+    }
     bool GetPagedMessage(const char* targetId, int32_t type, int64_t beginId, int32_t count,
                          CDataBuffer* out);
     bool GetHistoryMessages(const char* targetId, int32_t type, const char* objectName,
@@ -107,17 +122,25 @@ public:
     bool SetSendStatus(int64_t id, int32_t status);
     bool UpdateContent(int64_t id, const char* content);
     bool SetSendResult(int64_t id, int64_t sendTime);
-    bool UpdateConversationMessages(const char* targetId, int32_t type, const char* sql,
-                                    bool takeLock);
+    bool UpdateConversationMessages(const char* targetId, int32_t type, const char* sql) {
+        return UpdateConversationMessages(targetId, type, sql, true);
+    }
 
     // --- conversations, unread counts and drafts ---
-    bool ConversationExists(const char* targetId, int32_t type, bool takeLock = true);
-    bool AddConversation(const char* targetId, int32_t type, bool takeLock = true);
-    bool SetConversationTitle(const char* targetId, int32_t type, const char* title,
-                              bool takeLock = true);
+    bool ConversationExists(const char* targetId, int32_t type) {
+        return ConversationExists(targetId, type, true);
+    }
+    bool AddConversation(const char* targetId, int32_t type) {
+        return AddConversation(targetId, type, true);
+    }
+    bool SetConversationTitle(const char* targetId, int32_t type, const char* title) {
+        return SetConversationTitle(targetId, type, title, true);
+    }
     bool GetConversationList(const int32_t* types, int32_t count, CDataBuffer* out);
     bool GetConversation(const char* targetId, int32_t type, CDataBuffer* out);
-    bool RemoveConversation(const char* targetId, int32_t type, bool takeLock = true);
+    bool RemoveConversation(const char* targetId, int32_t type) {
+        return RemoveConversation(targetId, type, true);
+    }
     bool ClearUnread(const char* targetId, int32_t type);
     bool SetIsTop(const char* targetId, int32_t type, int32_t top);
     int32_t GetTotalUnreadCount();
@@ -125,14 +148,20 @@ public:
     int32_t GetCateUnreadCount(const int32_t* types, int32_t count);
     bool GetTextMessageDraft(const char* targetId, int32_t type, CDataBuffer* out);
     bool SetTextMessageDraft(const char* targetId, int32_t type, const char* text);
-    bool SetGroupStatus(const char* targetId, int32_t type, int32_t code, bool takeLock = true);
-    bool ClearConversations(const int32_t* types, int32_t count, bool takeLock = true);
+    bool SetGroupStatus(const char* targetId, int32_t type, int32_t code) {
+        return SetGroupStatus(targetId, type, code, true);
+    }
+    bool ClearConversations(const int32_t* types, int32_t count) {
+        return ClearConversations(types, count, true);
+    }
 
     // --- groups, discussions and members ---
-    bool GroupExists(const char* id, int32_t type, bool takeLock = true);
-    bool SaveGroup(const char* id, int32_t type, const char* name, bool takeLock = true);
-    bool DeleteGroup(const char* id, int32_t type, bool takeLock = true);
-    std::vector<std::string> GetGroupIds(bool takeLock = true);
+    bool GroupExists(const char* id, int32_t type) { return GroupExists(id, type, true); }
+    bool SaveGroup(const char* id, int32_t type, const char* name) {
+        return SaveGroup(id, type, name, true);
+    }
+    bool DeleteGroup(const char* id, int32_t type) { return DeleteGroup(id, type, true); }
+    std::vector<std::string> GetGroupIds() { return GetGroupIds(true); }
     bool SyncGroups(const TargetEntry* entries, int32_t count);
     bool JoinGroups(const TargetEntry* entries, int32_t count);
     bool QuitGroups(const TargetEntry* entries, int32_t count);
@@ -140,7 +169,9 @@ public:
     bool GetDiscussionInfo(const char* id, CDiscussionInfo* out);
     bool RenameDiscussion(const char* id, const char* name);
     bool SetInviteStatus(const char* id, int32_t status);
-    std::vector<std::string> GetMemberIds(const char* id, int32_t type, bool takeLock = true);
+    std::vector<std::string> GetMemberIds(const char* id, int32_t type) {
+        return GetMemberIds(id, type, true);
+    }
     bool AddDiscussionMembers(const char* id, const std::vector<std::string>& ids);
     bool RemoveDiscussionMembers(const char* id, const std::vector<std::string>& ids);
     bool GetBlockPush(const char* id, int32_t type, int32_t& flag);
@@ -173,6 +204,28 @@ private:
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;
     };
+
+    // The same operations for code of the store that may already hold the store
+    // mutex (takeLock false). Private: no caller outside can hold that mutex.
+    bool Execute(const char* sql, bool takeLock);
+    bool UserExists(const char* userId, bool takeLock);
+    bool MessageExists(int32_t direction, const char* content, int64_t sendTime,
+                       const char* senderId, bool takeLock);
+    bool UpdateConversationMessages(const char* targetId, int32_t type, const char* sql,
+                                    bool takeLock);
+    bool ConversationExists(const char* targetId, int32_t type, bool takeLock);
+    bool AddConversation(const char* targetId, int32_t type, bool takeLock);
+    bool SetConversationTitle(const char* targetId, int32_t type, const char* title, bool takeLock);
+    bool RemoveConversation(const char* targetId, int32_t type, bool takeLock);
+    bool SetGroupStatus(const char* targetId, int32_t type, int32_t code, bool takeLock);
+    bool ClearConversations(const int32_t* types, int32_t count, bool takeLock);
+    bool GroupExists(const char* id, int32_t type, bool takeLock);
+    bool SaveGroup(const char* id, int32_t type, const char* name, bool takeLock);
+    bool DeleteGroup(const char* id, int32_t type, bool takeLock);
+    std::vector<std::string> GetGroupIds(bool takeLock);
+    std::vector<std::string> GetMemberIds(const char* id, int32_t type, bool takeLock);
+
+    static std::atomic<CStorage*> installed_;
 
     // Everything below runs with the store mutex held by the caller.
     sqlite3_stmt* Acquire(const std::string& sql, void*& entry, int& rc);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ constexpr const char* kBuiltInNavUrl = "http://nav.qexon.com/navi.xml";
 constexpr const char* kDefaultUploadHost = "upload.qexon.com";
 constexpr size_t kMaxReply = 64 * 1024;
 constexpr size_t kMaxNavUrl = 127;
+// The whole reply of a lookup must arrive within this time.
+constexpr int64_t kReplyDeadlineMs = 30'000;
 
 // Guards the navigation address override and the upload server.
 std::mutex g_navLock;
@@ -126,21 +129,9 @@ void ParseAttributes(const std::string& text, std::vector<XmlAttribute>& out) {
     }
 }
 
-XmlNode* ParentOf(XmlNode* root, XmlNode* child) {
-    XmlNode* node = root;
-    while (!node->children.empty()) {
-        XmlNode* last = node->children.back().get();
-        if (last == child) {
-            return node;
-        }
-        node = last;
-    }
-    return nullptr;
-}
-
 // An element of depth 1 or 2 has ended: its callback, when set, gets it, and
 // it is then taken out of the tree.
-void EndElement(XmlDocument& document, XmlNode* element) {
+void EndElement(XmlDocument& document, XmlNode* parent, XmlNode* element) {
     const XmlElementCallback* callback = nullptr;
     void* user = nullptr;
     if (element->depth == 1 && document.endDepth1) {
@@ -154,16 +145,9 @@ void EndElement(XmlDocument& document, XmlNode* element) {
         return;
     }
     (*callback)(*element, user);
-    if (XmlNode* parent = ParentOf(&document.root, element)) {
+    if (!parent->children.empty() && parent->children.back().get() == element) {
         parent->children.pop_back();
     }
-}
-
-XmlNode* InnermostOpen(XmlNode* node) {
-    while (!node->children.empty() && !node->children.back()->closed) {
-        node = node->children.back().get();
-    }
-    return node;
 }
 
 std::string Lower(std::string s) {
@@ -224,6 +208,10 @@ std::optional<std::string> NavUrlFromSetting() {
         }
     }
     return std::nullopt;
+}
+
+bool UsablePort(int port) {
+    return port >= 1 && port <= 65535;
 }
 
 bool DigitsAndDots(const std::string& host) {
@@ -307,8 +295,23 @@ CSimpleHttpResponse::CSimpleHttpResponse(const std::string& reply) {
     body_ = reply.substr(start, std::min(available, size_t(n)));
 }
 
+XmlNode::~XmlNode() {
+    std::vector<std::unique_ptr<XmlNode>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<XmlNode> node = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : node->children) {
+            pending.push_back(std::move(child));
+        }
+        node->children.clear();
+    }
+}
+
 size_t XmlParse(XmlDocument& document, const char* text, size_t length) {
     XmlNode* root = &document.root;
+    // The open elements, outermost first: each tag finds its parent at the top,
+    // so the whole reply is read in time linear in its length.
+    std::vector<XmlNode*> open{root};
     size_t i = 0;
     while (i < length && IsSpace(text[i])) {
         ++i;
@@ -352,10 +355,11 @@ size_t XmlParse(XmlDocument& document, const char* text, size_t length) {
         if (name.size() >= 51 || attrs.size() > 4096 || name.empty()) {
             // dropped whole
         } else if (name[0] == '/') {
-            XmlNode* open = InnermostOpen(root);
-            if (open != root && EqualsIgnoreCase(open->name, name.substr(1))) {
-                open->closed = true;
-                EndElement(document, open);
+            XmlNode* innermost = open.back();
+            if (innermost != root && EqualsIgnoreCase(innermost->name, name.substr(1))) {
+                innermost->closed = true;
+                open.pop_back();
+                EndElement(document, open.back(), innermost);
             }
             skipSpace = true;
             any = true;
@@ -370,7 +374,7 @@ size_t XmlParse(XmlDocument& document, const char* text, size_t length) {
                 attrs.pop_back();
                 empty = true;
             }
-            XmlNode* parent = InnermostOpen(root);
+            XmlNode* parent = open.back();
             auto node = std::make_unique<XmlNode>();
             node->depth = parent->depth + 1;
             node->name = name;
@@ -379,11 +383,14 @@ size_t XmlParse(XmlDocument& document, const char* text, size_t length) {
             XmlNode* added = node.get();
             parent->children.push_back(std::move(node));
             if (empty) {
-                EndElement(document, added);
-            } else if (added->depth == 1 && document.startDepth1) {
-                document.startDepth1(*added, document.userStart1);
-            } else if (added->depth == 2 && document.startDepth2) {
-                document.startDepth2(*added, document.userStart2);
+                EndElement(document, parent, added);
+            } else {
+                open.push_back(added);
+                if (added->depth == 1 && document.startDepth1) {
+                    document.startDepth1(*added, document.userStart1);
+                } else if (added->depth == 2 && document.startDepth2) {
+                    document.startDepth2(*added, document.userStart2);
+                }
             }
             skipSpace = empty;
             any = true;
@@ -400,11 +407,8 @@ size_t XmlParse(XmlDocument& document, const char* text, size_t length) {
         if (next >= length) {
             break; // text after the last tag is ignored
         }
-        if (next > i) {
-            XmlNode* open = InnermostOpen(root);
-            if (open != root) {
-                open->text = DecodeEntities(std::string(text + i, next - i));
-            }
+        if (next > i && open.back() != root) {
+            open.back()->text = DecodeEntities(std::string(text + i, next - i));
         }
         i = next;
     }
@@ -455,11 +459,26 @@ int ParseNavXml(const std::string& xml, std::string* host, int* port) {
     if (!server || !server->text || server->text->empty()) {
         return 3003;
     }
-    ParseHostPort(*server->text, host, port);
+    std::string serverHost;
+    int serverPort = *port;
+    ParseHostPort(*server->text, &serverHost, &serverPort);
+    if (!UsablePort(serverPort)) {
+        QX_CHANNEL_LOG("server port out of range: %s", server->text->c_str());
+        return 3003;
+    }
+    *host = serverHost;
+    *port = serverPort;
     XmlNode* upload = XmlFindChild(navi, "uploadServer", 1);
     if (upload && upload->text && !upload->text->empty()) {
         std::lock_guard<std::mutex> guard(g_navLock);
-        ParseHostPort(*upload->text, &g_uploadHost, &g_uploadPort);
+        std::string uploadHost;
+        int uploadPort = g_uploadPort;
+        ParseHostPort(*upload->text, &uploadHost, &uploadPort);
+        // An upload address with an impossible port is not taken.
+        if (UsablePort(uploadPort)) {
+            g_uploadHost = uploadHost;
+            g_uploadPort = uploadPort;
+        }
     }
     XmlFree(doc);
     return 0;
@@ -477,6 +496,9 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
     std::string host;
     int port = 80;
     ParseHostPort(hostPort, &host, &port);
+    if (!UsablePort(port)) {
+        return 902; // nothing to connect to
+    }
 
     in_addr addr;
     if (!qx::Resolve(host, &addr)) {
@@ -523,13 +545,37 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
         }
         sent += size_t(n);
     }
-    // Read until the reply's length is satisfied or the peer closes.
+    // Read until the reply's length is satisfied or the peer closes, within
+    // one deadline for the whole reply on the stack's clock: a server that
+    // trickles bytes must not hold the channel thread past it.
     std::string reply;
     char chunk[4096];
     bool failed = false;
+    const int64_t deadline = qx::NowMs() + kReplyDeadlineMs;
     for (;;) {
+        int64_t left = deadline - qx::NowMs();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            failed = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, int(std::min<int64_t>(left, g_navTimeoutMs.load())));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            if (ready == 0) {
+                errno = ETIMEDOUT;
+            }
+            failed = true;
+            break;
+        }
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
             failed = true;
             break;
         }
@@ -662,6 +708,14 @@ std::string DefaultNavUrl() {
 void SetDefaultNavUrl(const std::string& url) {
     std::lock_guard<std::mutex> guard(g_navLock);
     g_navUrl = url;
+}
+
+void ResetNavState() {
+    std::lock_guard<std::mutex> guard(g_navLock);
+    g_navUrl.clear();
+    g_uploadHost = kDefaultUploadHost;
+    g_uploadPort = 80;
+    g_navTimeoutMs.store(30000);
 }
 
 void SetNavTimeoutMs(int ms) {

@@ -58,6 +58,13 @@ struct XmlAttribute {
 };
 
 struct XmlNode {
+    XmlNode() = default;
+    XmlNode(XmlNode&&) = default;
+    XmlNode& operator=(XmlNode&&) = default;
+    // Frees the subtree without recursion: a reply of deeply nested tags must
+    // not exhaust the channel thread's stack.
+    ~XmlNode();
+
     int depth = 0;
     std::string name;
     std::vector<XmlAttribute> attributes;
@@ -106,6 +113,10 @@ std::string DefaultNavUrl();
 void SetDefaultNavUrl(const std::string& url); // empty restores the built-in one
 // Socket time-out of the lookup's request (30 s unless a test shortens it).
 void SetNavTimeoutMs(int ms);
+
+// Back to the built-in navigation address, time-out and upload server (the
+// channel layer's test reset calls it).
+void ResetNavState();
 
 // The upload server last named by a lookup.
 void GetUploadServer(std::string* host, int* port);

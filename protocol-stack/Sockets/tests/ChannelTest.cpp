@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -486,10 +487,12 @@ TEST_F(ChannelTest, EnvironmentEvents) {
     ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
     EXPECT_EQ(qmtp.Received(14)[0].value, 2);
     EXPECT_EQ(qmtp.Received(14)[0].frame.size(), 5u);
-    // Input is ignored after DISCONNECT.
-    qmtp.SendPublish("s_msg", "u1", 5, "ignored", 0);
+    // Input is ignored after DISCONNECT: given time to arrive, the publish is
+    // neither delivered nor acknowledged, and the ping answer changes nothing.
+    qmtp.SendPublish("s_msg", "u1", 5, "ignored", 1);
     qmtp.SendPingResp();
-    EXPECT_TRUE(Deliveries().empty());
+    EXPECT_FALSE(Eventually([&] { return !Deliveries().empty(); }, 500));
+    EXPECT_TRUE(qmtp.Received(4).empty());
 }
 
 TEST_F(ChannelTest, TeardownDisconnectsAnswersWaitingAndRefusesLaterCalls) {
@@ -519,19 +522,86 @@ TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
     clock.Advance(1'000);
     Recorder next;
     CQmtpWork* second = Create(next);
-    EXPECT_NE(second, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
     ASSERT_TRUE(next.WaitFor({0, "0"}));
     ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
     EXPECT_EQ(qmtp.Received(14)[0].value, 3);
     Recorder stale;
     SendPublish(nullptr, "t", "t", 1, 0, "x", 1, &stale);
-    if (first != second) {
-        SendPublish(first, "t", "t", 1, 0, "x", 1, &stale);
-    }
+    SendPublish(first, "t", "t", 1, 0, "x", 1, &stale);
     // Each refused call is answered, at once and once.
-    EXPECT_EQ(stale.Errors(),
-              (std::vector<Answer>(first != second ? 2 : 1, {100, "channel was freed!"})));
+    EXPECT_EQ(stale.Errors(), (std::vector<Answer>(2, {100, "channel was freed!"})));
     EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
+}
+
+// A handle kept across a destroy and a create names the old channel only, even
+// when the new record lands where the old one was: every call on it is refused
+// with 100 and nothing of it reaches the new connection.
+TEST_F(ChannelTest, OldHandleNeverReachesTheNextChannel) {
+    std::vector<CQmtpWork*> old;
+    for (int round = 0; round < 8; ++round) {
+        Recorder connected;
+        CQmtpWork* ch = Create(connected);
+        ASSERT_TRUE(connected.WaitFor({0, "0"}));
+        for (CQmtpWork* handle : old) {
+            ASSERT_NE(handle, ch);
+            Recorder refused;
+            SendPublish(handle, "pmsg", "peer", 1, 0, "stale", 5, &refused);
+            SendQuery(handle, "q", "peer", 1, 0, "stale", 5, &refused);
+            NotifyEnvironmentChange(handle, 105, nullptr, nullptr, &refused);
+            EXPECT_EQ(refused.Errors(), (std::vector<Answer>(3, {100, "channel was freed!"})));
+            EXPECT_EQ(GetEnvEvent(handle), 100);
+        }
+        EXPECT_EQ(GetEnvEvent(ch), 0);
+        EXPECT_TRUE(qmtp.Received(3).empty());
+        EXPECT_TRUE(qmtp.Received(12).empty()); // no ping asked for by an old handle
+        old.push_back(ch);
+        Finish();
+    }
+    EXPECT_EQ(GetEnvEvent(nullptr), 100);
+}
+
+// Callers on many threads creating the channel at once get one channel between
+// them: no second record is left running where no handle can reach it.
+TEST_F(ChannelTest, ConcurrentCreationMakesOneChannel) {
+    constexpr int kCallers = 6;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<CQmtpWork*> handles(kCallers, nullptr);
+        std::atomic<int> waiting{kCallers};
+        std::vector<std::thread> callers;
+        Recorder connected;
+        for (int i = 0; i < kCallers; ++i) {
+            callers.emplace_back([&, i] {
+                --waiting;
+                while (waiting.load() > 0) {
+                    std::this_thread::yield();
+                }
+                handles[size_t(i)] = Create(connected);
+            });
+        }
+        for (auto& t : callers) {
+            t.join();
+        }
+        for (CQmtpWork* h : handles) {
+            ASSERT_EQ(h, handles[0]) << "round " << round;
+        }
+        EXPECT_EQ(QmtpLiveChannels(), 1) << "round " << round;
+        Finish();
+    }
+}
+
+// A channel being destroyed reports nothing more, however its thread ends: here
+// its lookup fails after DestroyChannel returned.
+TEST_F(ChannelTest, ChannelBeingDestroyedReportsNothing) {
+    lookup.SetMode(LookupMode::Silence);
+    Recorder callback;
+    Create(callback);
+    ASSERT_TRUE(Eventually([&] { return lookup.Requests().size() == 1; }));
+    DestroyChannel(2);
+    ASSERT_TRUE(QmtpWaitNoChannels(10000)); // the lookup has timed out
+    EXPECT_TRUE(callback.Errors().empty());
+    EXPECT_TRUE(status.Errors().empty());
 }
 
 TEST_F(ChannelTest, LocalPathAndFiles) {
@@ -546,6 +616,58 @@ TEST_F(ChannelTest, LocalPathAndFiles) {
     EXPECT_FALSE(ReadLocalFile("missing"));
 }
 
+// At exit the channel threads end in order: DISCONNECT goes out with the reason
+// given, and when the call returns no thread of the stack is left running.
+TEST_F(ChannelTest, ShutdownEndsEveryChannelThread) {
+    CQmtpWork* ch = Connect();
+    ASSERT_NE(ch, nullptr);
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
+    EXPECT_EQ(QmtpLiveChannels(), 0);
+    ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
+    EXPECT_EQ(qmtp.Received(14)[0].value, 2);
+    Recorder after;
+    SendPublish(ch, "t", "t", 1, 0, "x", 1, &after);
+    EXPECT_EQ(after.Errors(), (std::vector<Answer>{{100, "channel was freed!"}}));
+    // With nothing running, a second call has nothing to wait for.
+    EXPECT_TRUE(QmtpShutdown(2, 0));
+}
+
+// The test reset puts every process-wide item of the channel layer back as it
+// was at start, and refuses while a channel thread could still read them.
+TEST_F(ChannelTest, ResetForgetsTheProcessWideState) {
+    SetDevInfo("Apple", "iPhone7-2", "8.1", "WIFI", "-");
+    Create(connect);
+    ASSERT_TRUE(connect.WaitFor({0, "0"}));
+    EXPECT_FALSE(QmtpResetProcessState());
+    EXPECT_EQ(QmtpDeviceText(), "Apple|iPhone7_2|8.1|WIFI|_");
+    ASSERT_TRUE(QmtpShutdown(2, 10000));
+
+    std::string host;
+    int port = 0;
+    GetUploadServer(&host, &port);
+    ASSERT_EQ(host, "127.0.0.1"); // named by the lookup
+    EXPECT_EQ(QmtpLocalPath(), dir);
+    ASSERT_TRUE(QmtpResetProcessState());
+    EXPECT_EQ(QmtpLocalPath(), "");
+    EXPECT_EQ(QmtpDeviceText(), "");
+    GetUploadServer(&host, &port);
+    EXPECT_EQ(host, "upload.qexon.com");
+    EXPECT_EQ(port, 80);
+    EXPECT_EQ(DefaultNavUrl(), "http://nav.qexon.com/navi.xml");
+    EXPECT_EQ(&qx::GetClock(), &qx::SystemClock());
+    EXPECT_EQ(qx::LoopTurnMs(), 1000);
+    EXPECT_FALSE(ReadLocalFile("navcache")); // no local path any more
+    // The callbacks are gone too: the status of a new channel reaches no one.
+    qx::SetClock(&clock);
+    qx::SetResolver(qx::ResolveLoopbackOnly);
+    qx::SetLoopTurnMs(2);
+    SetDefaultNavUrl(lookup.Url());
+    Recorder again;
+    Create(again);
+    ASSERT_TRUE(again.WaitFor({0, "0"}));
+    EXPECT_EQ(status.Count({0, "all ready now."}), 1u);
+}
+
 TEST(ChannelRegistry, DeviceTextAndHostPort) {
     std::string host = "keep";
     int port = 7;
@@ -557,7 +679,6 @@ TEST(ChannelRegistry, DeviceTextAndHostPort) {
     EXPECT_EQ(port, 8080);
     SetDevInfo("Apple", "iPhone7-2", "8.1", "WIFI", "-");
     EXPECT_EQ(QmtpDeviceText(), "Apple|iPhone7_2|8.1|WIFI|_");
-    EXPECT_EQ(GetEnvEvent(nullptr), 0);
 }
 
 } // namespace

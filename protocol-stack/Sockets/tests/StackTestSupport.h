@@ -1,4 +1,4 @@
-// Test doubles for the stack: a steady clock that tests move by hand, and a
+// Test doubles for the stack: a clock that tests move by hand, and a
 // recording stand-in for the client core's callbacks (connect, environment,
 // commands, status and publish).
 #pragma once
@@ -18,18 +18,8 @@
 
 namespace stacktest {
 
-class FakeClock : public qx::Clock {
-public:
-    int64_t SteadyMs() override { return ms_.load(); }
-    int64_t LookupSeconds() override { return lookup_.load(); }
-    void Pause(int64_t ms) override { ms_ += ms; }
-    void Advance(int64_t ms) { ms_ += ms; }
-    void SetLookupSeconds(int64_t s) { lookup_ = s; }
-
-private:
-    std::atomic<int64_t> ms_{1'000'000'000};
-    std::atomic<int64_t> lookup_{1'700'000'000};
-};
+// A clock the tests move by hand.
+using FakeClock = qx::ManualClock;
 
 // Polls a condition for up to realMs of real time.
 inline bool Eventually(const std::function<bool()>& done, int realMs = 5000) {

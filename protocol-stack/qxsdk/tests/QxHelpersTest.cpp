@@ -1,5 +1,7 @@
 #include "QxHelpers.h"
 
+#include "QxClock.h"
+
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -175,6 +177,25 @@ TEST_F(DirectoryTest, ListsUserDirectoriesWithAStore) {
     EXPECT_EQ(users, std::vector<std::string>{"alice"});
     std::vector<std::string> none;
     EXPECT_FALSE(ListUserDirectories((root + "/missing").c_str(), none));
+}
+
+// The helpers read the stack's clock: a test clock decides the time stamps and
+// absorbs the pauses, so long waits cost no real time.
+TEST(Time, HelpersRunOnTheStackClock) {
+    qx::ManualClock clock;
+    clock.SetWallMs(1'234'567'890'123);
+    qx::SetClock(&clock);
+    EXPECT_EQ(GetCurrentTimeMillis(), 1'234'567'890'123);
+    int64_t steady = clock.SteadyMs();
+    SleepMilliseconds(180'000);
+    EXPECT_EQ(clock.SteadyMs() - steady, 180'000);
+    EXPECT_EQ(GetCurrentTimeMillis(), 1'234'568'070'123);
+    SleepMilliseconds(-5); // no pause, and the clock does not go back
+    EXPECT_EQ(clock.SteadyMs() - steady, 180'000);
+    std::string key = MakeFileKey(1);
+    EXPECT_EQ(key.substr(key.rfind('_')), "_1234568070");
+    qx::SetClock(nullptr);
+    EXPECT_GT(GetCurrentTimeMillis(), 1'450'000'000'000LL);
 }
 
 TEST(Time, ClockAndSleep) {

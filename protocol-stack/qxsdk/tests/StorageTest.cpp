@@ -1,6 +1,9 @@
+#include "QxClock.h"
 #include "StoreFixture.h"
 
+#include <fstream>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -57,7 +60,7 @@ TEST_F(StorageTest, NewFileHasEveryTableAndTheVersionRow) {
         EXPECT_TRUE(store.TableExists(t)) << t;
     EXPECT_EQ(store.GetVersion(), "1.1000");
     // The defaults of the current layout.
-    ASSERT_TRUE(store.Execute("INSERT INTO QXT_GROUP(group_id) VALUES('g')", true));
+    ASSERT_TRUE(store.Execute("INSERT INTO QXT_GROUP(group_id) VALUES('g')"));
     EXPECT_EQ(One(file, "SELECT category_id,member_count,invite_status,block_push FROM QXT_GROUP"),
               "2|1|1|0");
     EXPECT_EQ(One(file, "PRAGMA journal_mode"), "wal");
@@ -90,8 +93,13 @@ TEST_F(StorageTest, OpenSameUserKeepsAnotherSwitches) {
 // A user whose file cannot be opened leaves the store closed, never open on the
 // previous user's file; every operation then refuses without touching SQLite.
 TEST_F(StorageTest, FailedSwitchLeavesTheStoreClosed) {
+    // A missing folder is made, though.
+    ASSERT_TRUE(store.Open(root.c_str(), "newcomer"));
+    ASSERT_TRUE(store.Open(root.c_str(), "me"));
     ASSERT_GT(Receive("bob", "hello", 10), 0);
-    EXPECT_FALSE(store.Open(root.c_str(), "nodir")); // no directory for this user
+    // The user's folder cannot be made: a file stands in its place.
+    std::ofstream(root + "/blocked") << "x";
+    EXPECT_FALSE(store.Open(root.c_str(), "blocked"));
     EXPECT_FALSE(store.IsOpen());
     EXPECT_EQ(Receive("bob", "second", 11), -1);
     EXPECT_EQ(One(file, "SELECT COUNT(*) FROM QXT_MESSAGE"), "1");
@@ -268,8 +276,7 @@ TEST_F(StorageTest, PagingNewestFirstAndOlderPages) {
 // Ids past 32 bits are read and written whole; -1 still means the newest.
 TEST_F(StorageTest, SixtyFourBitIds) {
     ASSERT_TRUE(store.Execute("INSERT INTO sqlite_sequence(name,seq) VALUES('QXT_MESSAGE',"
-                              "8589934591)",
-                              true));
+                              "8589934591)"));
     int64_t a = Receive("bob", "a", 1);
     int64_t b = Receive("bob", "b", 2);
     EXPECT_EQ(a, 8589934592LL);
@@ -624,6 +631,95 @@ TEST_F(StorageTest, BlockPushFlags) {
 TEST(StorageInstance, OneProcessWideInstance) {
     EXPECT_EQ(CStorage::GetInstance(), CStorage::GetInstance());
     EXPECT_FALSE(CStorage::GetInstance()->IsOpen());
+}
+
+// The store's own time stamps (a message saved without times, a conversation
+// made without a message) come from the stack's clock.
+TEST_F(StorageTest, TimeStampsComeFromTheStackClock) {
+    qx::ManualClock clock;
+    clock.SetWallMs(1'500'000'000'123);
+    qx::SetClock(&clock);
+    int64_t id = Send("bob", "x");
+    ASSERT_TRUE(store.AddConversation("carol", 1));
+    qx::SetClock(nullptr);
+    EXPECT_EQ(
+        One(file, "SELECT receive_time,send_time FROM QXT_MESSAGE WHERE id=" + std::to_string(id)),
+        "1500000000123|1500000000123");
+    EXPECT_EQ(One(file, "SELECT last_time FROM QXT_CONVERSATION WHERE target_id='carol'"),
+              "1500000000123");
+}
+
+// Tests hand the core a store of their own, and can put the process-wide one
+// back to its state at start.
+TEST_F(StoreDir, InstalledStoreAndReset) {
+    CStorage mine;
+    CStorage* processWide = CStorage::GetInstance();
+    CStorage::SetInstance(&mine);
+    EXPECT_EQ(CStorage::GetInstance(), &mine);
+    CStorage::SetInstance(nullptr);
+    EXPECT_EQ(CStorage::GetInstance(), processWide);
+
+    ASSERT_TRUE(processWide->Open(root.c_str(), "u"));
+    ASSERT_TRUE(processWide->SetSyncTime(42));
+    CStorage::SetInstance(&mine);
+    CStorage::ResetInstance();
+    EXPECT_EQ(CStorage::GetInstance(), processWide);
+    EXPECT_FALSE(processWide->IsOpen());
+    EXPECT_EQ(processWide->CurrentUserId(), "");
+    EXPECT_EQ(processWide->Path(), "");
+    EXPECT_EQ(processWide->Reopen(), SQLITE_MISUSE);
+    // What was stored stays in the file for the next open.
+    ASSERT_TRUE(processWide->Open(root.c_str(), "u"));
+    int64_t sync = 0;
+    EXPECT_TRUE(processWide->GetSyncTime(sync));
+    EXPECT_EQ(sync, 42);
+    CStorage::ResetInstance();
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+// The user's folder and the store's files (the database with its write-ahead
+// log and shared memory) are the user's alone, whatever the umask, and files
+// left readable by an earlier run are made private when the store opens them.
+TEST_F(StoreDir, FolderAndFilesArePrivate) {
+    const struct {
+        const char* name;
+        bool leftOpenBefore; // the files exist, readable by all
+    } cases[] = {{"new", false}, {"earlier", true}};
+    mode_t saved = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string top = root + "/" + c.name;
+        std::string folder = top + "/u";
+        std::string file = folder + "/storage";
+        if (c.leftOpenBefore) {
+            CStorage earlier;
+            std::filesystem::create_directories(folder);
+            ASSERT_TRUE(earlier.Open(top.c_str(), "u"));
+            earlier.Close();
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::ofstream(file + suffix, std::ios::app).flush();
+                ASSERT_EQ(chmod((file + suffix).c_str(), 0644), 0);
+            }
+            ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+        }
+        CStorage store;
+        ASSERT_TRUE(store.Open(top.c_str(), "u"));
+        ASSERT_GT(store.SaveMessage("bob", 1, "QX:TxtMsg", "bob", "hi", nullptr, 1, 0, 30, 1, 2),
+                  0);
+        if (!c.leftOpenBefore) {
+            EXPECT_EQ(ModeOf(top), 0700u);
+        }
+        EXPECT_EQ(ModeOf(folder), 0700u);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(ModeOf(file + suffix), 0600u) << suffix;
+    }
+    umask(saved);
 }
 
 } // namespace
