@@ -15,9 +15,8 @@ struct FormCase {
     Pairs pairs;
     QVariantMap folded;
 };
-void PrintTo(const FormCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AppServerUrlEncoded : public testing::TestWithParam<FormCase> {};
 
@@ -67,9 +66,8 @@ struct SignCase {
     QByteArray text;
     QByteArray digest; // worked out with `printf '%s' '<text>vaza_~!@#+=' | md5sum`
 };
-void PrintTo(const SignCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AppServerSignature : public testing::TestWithParam<SignCase> {};
 
