@@ -180,6 +180,26 @@ TEST_F(EntryPointTest, DebugMarkerFileSwitchesBothLogsOn) {
     qx::SetChannelLogging(false);
 }
 
+class EnvironmentRecorder : public EnvironmentChangeNotifyListener {
+public:
+    explicit EnvironmentRecorder(CallsPtr calls) : calls_(std::move(calls)) {}
+    void OnResponse(int32_t status, const char* text) override {
+        calls_->Add("env " + std::to_string(status) + " " + (text ? text : "(null)"));
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+TEST_F(EntryPointTest, EnvironmentNoticeWithoutAChannelIsAnsweredInsideTheCall) {
+    ASSERT_NE(Init(), nullptr);
+    EnvironmentRecorder first(calls), later(calls);
+    EnvironmentChangeNotify(105, "", 0, &first);
+    // The listener of the first notice is kept for every later one.
+    EnvironmentChangeNotify(101, "1", 1, &later);
+    EXPECT_EQ(calls->Get(), (Strings{"env 0 (null)", "env 0 (null)"}));
+}
+
 TEST_F(EntryPointTest, RefusalsAnswerTheirCodeOrFreeTheListener) {
     QexonClient* client = Init();
     ASSERT_NE(client, nullptr);
