@@ -1,8 +1,12 @@
 #pragma once
 // The sandbox behind `make run`: the app server's endpoints on the fake server, with
 // in-memory accounts, verification codes and login tokens, and a seeded demo account.
+// Given a messaging server, it shares its accounts with it (id, nickname, avatar), issues
+// each account a messaging token, seeds conversations for the demo account and lets one
+// seeded user answer every private text.
 
 #include "FakeAppServer.h"
+#include "MessagingServer.h"
 
 #include <QHash>
 #include <QString>
@@ -20,19 +24,32 @@ public:
 
     static constexpr const char* DemoPhone = "13800138000";
     static constexpr const char* DemoPassword = "kuvo2026";
+    // Seeded with the messaging server: the first answers every private text.
+    static constexpr const char* ReplierPhone = "13800138001";
+    static constexpr const char* FriendPhone = "13800138002";
 
     // Installs the endpoints on the server and seeds the demo account. `say` receives the
     // lines a real service would have sent elsewhere (the verification codes).
-    Sandbox(FakeAppServer& server, std::function<void(const QString&)> say);
+    Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
+            MessagingServer* messaging = nullptr);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
 
     const QHash<QString, Account>& accounts() const { return m_accounts; }
     QString passcodeFor(const QString& phone) const { return m_passcodes.value(phone); }
+    // The messaging token of an account (empty without a messaging server).
+    QString messagingTokenFor(const QString& phone) const;
+    static QString userId(const Account& account) { return account.profile.value("id").toString(); }
 
 private:
     using Endpoint = std::function<Reply(const RecordedRequest&)>;
     void add(const QString& path, Endpoint endpoint, bool needsLogin);
     Account* accountForToken(const QByteArray& token);
     QVariantMap issueToken(Account& account);
+    Account& addAccount(const QString& phone, Account account);
+    void shareWithMessaging(const Account& account);
+    void seedMessaging();
 
     Reply sendPasscode(const RecordedRequest& request);
     Reply registerUser(const RecordedRequest& request);
@@ -46,6 +63,8 @@ private:
     std::function<void(const QString&)> m_say;
     QHash<QString, Account> m_accounts;  // by phone number
     QHash<QString, QString> m_passcodes; // phone number to the code last sent
+    MessagingServer* m_messaging = nullptr;
+    QHash<QString, QString> m_messagingTokens; // user id to messaging token
     int m_nextId = 10001;
     quint32 m_tokenSerial = 0;
 };

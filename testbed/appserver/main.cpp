@@ -1,5 +1,7 @@
-// kuvo-appserver: the fake app server on its own, for trying the client by hand.
+// kuvo-appserver: the fake app server on its own, for trying the client by hand. With
+// --sandbox it also runs the messaging server, which shares the sandbox's accounts.
 #include "FakeAppServer.h"
+#include "MessagingServer.h"
 #include "Sandbox.h"
 
 #include <QCommandLineParser>
@@ -39,12 +41,23 @@ int main(int argc, char** argv) {
     }
 
     QTextStream out(stdout);
+    std::unique_ptr<testbed::MessagingServer> messaging;
     std::unique_ptr<testbed::Sandbox> sandbox;
     if (parser.isSet(sandboxOption)) {
+        messaging = std::make_unique<testbed::MessagingServer>();
+        if (messaging->QmtpPort() == 0) {
+            err << "kuvo-appserver: cannot start the messaging server" << Qt::endl;
+            return 1;
+        }
         sandbox = std::make_unique<testbed::Sandbox>(
-            server, [&out](const QString& line) { out << line << Qt::endl; });
+            server, [&out](const QString& line) { out << line << Qt::endl; }, messaging.get());
         out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
+        out << "messaging lookup on " << QString::fromStdString(messaging->LookupUrl()) << Qt::endl;
+        for (const char* phone : {testbed::Sandbox::DemoPhone, testbed::Sandbox::ReplierPhone,
+                                  testbed::Sandbox::FriendPhone})
+            out << "messaging token for " << phone << ": " << sandbox->messagingTokenFor(phone)
+                << Qt::endl;
     }
     QObject::connect(&server, &testbed::FakeAppServer::requestRecorded,
                      [&out](const testbed::RecordedRequest& request) {

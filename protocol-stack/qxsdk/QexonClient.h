@@ -1,0 +1,224 @@
+// The client core: one process-wide object between the flat entry points and
+// the protocol stack. It keeps the app's and the user's identity and paths,
+// opens the user's store, creates and destroys the channel, takes the channel's
+// connect results, status events and server pushes, runs the message sync on
+// its client thread and builds one command per server operation.
+//
+// Locking: stateLock_ guards every field that several threads touch (flags,
+// the sync clock, the pending list, the chat-room command list, listener
+// pointers, identity texts). It is never held across a call into the channel,
+// the store or a listener. batchLock_ serialises the storing of pulled
+// chat-room batches; it is taken before stateLock_, never after.
+#pragma once
+
+#include "CSMsg.pb.h"
+#include "ICallback.h"
+#include "QxHelpers.h"
+#include "QxListeners.h"
+#include "QxMutex.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CQmtpWork;
+class CStorage;
+class CChatMessageCommand;
+class QexonClient;
+
+// The connect results of the channel: one object per client, handed to every
+// CreateAChannel.
+class ConnectCallback : public ICallback {
+public:
+    explicit ConnectCallback(QexonClient* client) : client_(client) {}
+    void Callme(const uint8_t* bytes, size_t length) override;
+    void Error(int code, const char* text) override;
+
+private:
+    QexonClient* client_;
+    std::mutex lock_; // guards userId_ and storeOpen_
+    std::string userId_;
+    bool storeOpen_ = false;
+};
+
+// Answers of environment notices; made at the first notice and kept.
+class CEnviormentChangeNotifyCallback : public ICallback {
+public:
+    CEnviormentChangeNotifyCallback(QexonClient* client, EnvironmentChangeNotifyListener* listener)
+        : client_(client), listener_(listener) {}
+    void Callme(const uint8_t* bytes, size_t length) override;
+    void Error(int code, const char* text) override;
+
+private:
+    QexonClient* client_;
+    EnvironmentChangeNotifyListener* listener_;
+};
+
+class QexonClient {
+public:
+    // Longest user id the core accepts; a longer one is refused, never cut.
+    static constexpr size_t kMaxUserIdLength = 63;
+    // A forced sync runs when the client is connected and this long has passed
+    // without sync activity.
+    static constexpr int64_t kForcedSyncMs = 180'000;
+    // Store version every user's store is upgraded to at start.
+    static constexpr const char* kStoreVersion = "1.1000";
+    // The debug marker file, looked up in the process's current directory.
+    static constexpr const char* kDebugMarkerFile = "qxsdk.debug";
+
+    QexonClient();
+    // Stops the client thread. The channel must be gone (no command in flight).
+    ~QexonClient();
+    QexonClient(const QexonClient&) = delete;
+    QexonClient& operator=(const QexonClient&) = delete;
+
+    // The process-wide client (null until InitClient made one).
+    static QexonClient* Instance();
+    static void SetInstance(QexonClient* client);
+
+    // --- start, identity and connection ---
+    void Init(const char* appKey, const char* appName, const char* deviceId, const char* localPath,
+              const char* databaseRoot);
+    void UpgradeDatabases(const char* appKey, const char* databaseRoot);
+    // Keeps the app's identity and paths (the part of Init without side effects).
+    void Configure(const char* appKey, const char* appName, const char* deviceId,
+                   const char* localPath, const char* databaseRoot);
+    CQmtpWork* Connect(const char* token, ConnectAckListener* listener);
+    int Disconnect(int code);
+    void SetConnected(bool connected);
+    bool IsConnected() const;
+    void SetDeviceId(const char* deviceId);
+    void SetDevInfo(const char* manufacturer, const char* model, const char* osVersion,
+                    const char* network, const char* carrier);
+    bool SetUserId(const char* userId);
+    void OpenLastUserStore();
+    void SetMessageListener(MessageListener* listener);
+    void SetExceptionListener(ExceptionListener* listener);
+    int RegisterMessageType(const char* objectName, int32_t bits);
+    // The registered bits of an object name; empty when it is not registered.
+    std::optional<int32_t> RegisteredBits(const std::string& objectName) const;
+    void ReportStatus(int code, const char* text);
+    void SetTimeOffset(int64_t offsetMs);
+    int64_t TimeOffset() const;
+    void EnvironmentChangeNotify(int32_t code, const char* text, int32_t length,
+                                 EnvironmentChangeNotifyListener* listener);
+    // The waiting connect listener, taken away (null when none waits).
+    ConnectAckListener* TakeConnectListener();
+
+    // --- what commands read and write ---
+    CQmtpWork* Channel() const;
+    std::string UserId() const;
+    std::string Token() const;
+    // The store (CStorage::GetInstance, which tests may replace).
+    CStorage* Storage() const;
+    std::string ChatRoomId() const;
+    void SetChatRoomId(const std::string& roomId);
+    bool Syncing() const;
+    void ClearSyncing();
+    QxMutex& BatchLock() { return batchLock_; }
+
+    // --- pushes, received messages and sync ---
+    int HandlePublish(const char* topic, const uint8_t* payload, size_t length,
+                      ICallback* callback);
+    // Stores one received message and fills info; info->messageId is -1 when
+    // the store already held it.
+    void SaveReceivedMessage(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
+                             bool fromBatch);
+    static std::string GetTargetId(const com::qexon::sdk::DownStreamMessage& message);
+    void FillMessageInfo(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
+                         int64_t messageId);
+    void NotifyReceivedMessage(const CMessageInfo* info, int32_t left);
+    // Returns the time recorded as the last sync activity (steady ms).
+    int64_t StartSync(bool force);
+    void CheckPendingSync();
+    int64_t PopPendingSync();
+    size_t PendingSyncCount() const;
+    void AddChatCommand(CChatMessageCommand* command);
+    void CancelChatCommand();
+    void CancelChatCommand(CChatMessageCommand* command);
+    size_t ChatCommandCount() const;
+
+    // The client thread: Tick once a period until stopped.
+    static void* ThreadFunc(void* client);
+    // One check of the client thread: the forced sync when it is due.
+    void Tick();
+    // Stops and joins the client thread (for an orderly exit and for tests).
+    void Stop();
+    bool ThreadRunning() const;
+
+    // Test hooks: the wait between two messages of a delivered batch (10 ms),
+    // and the period of the client thread (1000 ms).
+    static void SetDeliverySpacingMs(int ms);
+    static int DeliverySpacingMs();
+    static void SetTickPeriodMs(int ms);
+
+    // --- command factories: each builds one command and sends it ---
+    void GetUserInfo(const char* userId, int32_t fetchRemote, UserInfoListener* listener);
+    void SendMessage(const char* targetId, int32_t category, int32_t transferType,
+                     const char* objectName, const char* content, const char* pushText,
+                     int64_t messageId, PublishAckListener* listener);
+    void CreateInviteDiscussion(const char* name, const TargetEntry* userIds, int32_t count,
+                                CreateDiscussionListener* listener);
+    void InviteMemberToDiscussion(const char* discussionId, const TargetEntry* userIds,
+                                  int32_t count, PublishAckListener* listener);
+    void QuitDiscussion(const char* discussionId, PublishAckListener* listener);
+    void RemoveMemberFromDiscussion(const char* discussionId, const char* userId,
+                                    PublishAckListener* listener);
+    void RenameDiscussion(const char* discussionId, const char* name, PublishAckListener* listener);
+    void GetDiscussionInfo(const char* discussionId, int32_t category, int32_t fetchRemote,
+                           DiscussionInfoListener* listener);
+    void SetInviteStatus(const char* discussionId, int32_t status, PublishAckListener* listener);
+    void AddToBlacklist(const char* userId, PublishAckListener* listener);
+    void RemoveFromBlacklist(const char* userId, PublishAckListener* listener);
+    void GetBlacklistStatus(const char* userId, BizAckListener* listener);
+    void GetBlacklist(BlacklistInfoListener* listener);
+    void BlockPush(const char* targetId, int32_t category, int32_t block, BizAckListener* listener);
+    void GetBlockPush(const char* targetId, int32_t category, int32_t value,
+                      BizAckListener* listener);
+    void SyncGroups(const TargetEntry* entries, int32_t count, PublishAckListener* listener);
+    void JoinGroup(const TargetEntry* entry, PublishAckListener* listener);
+    void QuitGroup(const TargetEntry* entry, PublishAckListener* listener);
+    void JoinChatRoom(const char* roomId, int32_t category, int32_t messageCount,
+                      PublishAckListener* listener);
+    void QuitChatRoom(const char* roomId, int32_t category, PublishAckListener* listener);
+
+private:
+    void MarkSyncActivityLocked();
+    void ResetSyncClockLocked();
+    void StartChatPull(int64_t time);
+    void HandleMessagePush(const uint8_t* payload, size_t length);
+    void HandleNotice(const uint8_t* payload, size_t length);
+
+    mutable std::mutex stateLock_;
+    // Sync clock: steady ms of the last sync activity; none yet forces a sync.
+    bool haveSyncActivity_ = false;
+    int64_t lastSyncActivityMs_ = 0;
+    bool syncing_ = false;
+    int64_t timeOffsetMs_ = 0;
+    std::string userId_;
+    CQmtpWork* channel_ = nullptr;
+    std::deque<int64_t> pendingSyncTimes_;
+    std::string appName_, appKey_, deviceId_, token_, localPath_, databaseRoot_;
+    bool connected_ = false;
+    QxMutex batchLock_;
+    std::unique_ptr<CEnviormentChangeNotifyCallback> environmentCallback_;
+    std::unique_ptr<ConnectCallback> connectCallback_;
+    ConnectAckListener* connectListener_ = nullptr;
+    std::map<std::string, int32_t> messageTypes_;
+    std::vector<CChatMessageCommand*> chatCommands_;
+    std::string chatRoomId_;
+    MessageListener* messageListener_ = nullptr;
+    ExceptionListener* exceptionListener_ = nullptr;
+
+    // The client thread.
+    std::thread thread_;
+    bool stop_ = false;
+    std::condition_variable wake_;
+};

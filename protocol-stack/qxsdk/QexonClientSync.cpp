@@ -1,0 +1,259 @@
+// The receiving side of the client core: server pushes, received messages, the
+// message sync and the list of running chat-room pulls.
+#include "Commands.h"
+#include "QexonClient.h"
+#include "QxClock.h"
+#include "QxLog.h"
+#include "Storage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sdk = com::qexon::sdk;
+
+// --- server pushes ---
+
+int QexonClient::HandlePublish(const char* topic, const uint8_t* payload, size_t length,
+                               ICallback* callback) {
+    const char* name = topic ? topic : "";
+    QX_LOG("[%d] Method:%s\n", name);
+    if (std::strcmp(name, "s_msg") == 0)
+        HandleMessagePush(payload, length);
+    else if (std::strcmp(name, "s_ntf") == 0)
+        HandleNotice(payload, length);
+    if (callback != nullptr)
+        callback->Error(0, "");
+    return 0;
+}
+
+void QexonClient::HandleMessagePush(const uint8_t* payload, size_t length) {
+    sdk::DownStreamMessage message;
+    if (length > static_cast<size_t>(INT32_MAX) ||
+        !message.ParsePartialFromArray(payload, static_cast<int>(length))) {
+        // A cut or garbled payload: storing what was read would keep a cut message.
+        QX_LOG("[%d] s_msg dropped: payload is not a valid message (%zu bytes)\n", length);
+        return;
+    }
+    if (!message.IsInitialized())
+        QX_LOG("[%d] s_msg: required fields missing, using the fields read\n");
+    CMessageInfo info;
+    SaveReceivedMessage(message, &info, false);
+    if (info.messageId != -1)
+        NotifyReceivedMessage(&info, 0);
+}
+
+void QexonClient::HandleNotice(const uint8_t* payload, size_t length) {
+    sdk::NotifyMsg notice;
+    if (length <= static_cast<size_t>(INT32_MAX))
+        notice.ParsePartialFromArray(payload, static_cast<int>(length));
+    if (notice.type() != 1) {
+        StartChatPull(notice.time());
+        return;
+    }
+    int64_t syncTime = 0;
+    if (!Storage()->GetSyncTime(syncTime))
+        syncTime = 0;
+    QX_LOG("[%d] s_ntf NtfTime[%lld] SyncTime[%lld]\n", static_cast<long long>(notice.time()),
+           static_cast<long long>(syncTime));
+    if (notice.time() <= syncTime)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (syncing_) {
+            pendingSyncTimes_.push_back(notice.time());
+            return;
+        }
+    }
+    StartSync(false);
+}
+
+void QexonClient::StartChatPull(int64_t time) {
+    auto* pull = new CChatMessageCommand();
+    pull->AttachClient(this);
+    pull->SetArgs(new CChatMessageArgs(time, ChatRoomId().c_str(), 0));
+    pull->Encode();
+}
+
+// --- received messages ---
+
+std::string QexonClient::GetTargetId(const sdk::DownStreamMessage& message) {
+    switch (message.type()) {
+    case sdk::DISCUSSION:
+    case sdk::GROUP:
+    case sdk::CHATROOM:
+        return message.channelid();
+    default:
+        return message.senderid();
+    }
+}
+
+void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMessageInfo* info,
+                                      bool fromBatch) {
+    const std::string targetId = GetTargetId(message);
+    if (targetId.empty()) {
+        // No conversation to file it under: neither stored nor handed on.
+        QX_LOG("[%d] received message without a target id dropped\n");
+        info->messageId = -1;
+        return;
+    }
+    bool persist, count;
+    if (auto bits = RegisteredBits(message.objectname())) {
+        persist = (*bits & 1) != 0;
+        count = (*bits & 2) != 0;
+    } else {
+        persist = (message.flags() & 0x10) != 0;
+        count = (message.flags() & 0x20) != 0;
+    }
+    int32_t direction = 1;
+    info->direction = 1;
+    if (message.type() == sdk::CHATROOM && message.senderid() == UserId()) {
+        // The user's own chat-room message coming back.
+        direction = 0;
+        info->direction = 0;
+        info->sentStatus = 30;
+    }
+    CStorage* store = Storage();
+    int64_t id = 0;
+    if (persist) {
+        id = store->SaveMessage(targetId.c_str(), message.type(), message.objectname().c_str(),
+                                message.senderid().c_str(), message.content().c_str(), nullptr,
+                                direction, count ? 0 : 1, 30, 0, message.sendtime());
+    }
+    // The message is stored before the sync time moves past it.
+    if ((message.flags() & 1) != 0 && !fromBatch) {
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            MarkSyncActivityLocked();
+        }
+        store->SetSyncTime(message.sendtime());
+    }
+    FillMessageInfo(message, info, id);
+}
+
+void QexonClient::FillMessageInfo(const sdk::DownStreamMessage& message, CMessageInfo* info,
+                                  int64_t messageId) {
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (messageListener_ == nullptr)
+            return;
+    }
+    info->objectName.SetString(message.objectname());
+    info->messageId = messageId;
+    info->conversationType = message.type();
+    info->targetId.SetString(GetTargetId(message));
+    info->content.SetData(message.content().data(), static_cast<int32_t>(std::min<size_t>(
+                                                        message.content().size(), INT32_MAX - 1)));
+    info->receivedStatus = 1;
+    info->receivedTime = GetCurrentTimeMillis();
+    info->senderId.SetString(message.senderid());
+    info->sentStatus = 30;
+    info->sentTime = message.sendtime();
+}
+
+void QexonClient::NotifyReceivedMessage(const CMessageInfo* info, int32_t left) {
+    MessageListener* listener;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (!connected_ || messageListener_ == nullptr)
+            return;
+        listener = messageListener_;
+    }
+    QX_LOG("[%d] [RM]:targetId:[%s] categoryId:[%d] messageType:[%s] senderId:[%s] "
+           "sendTime:[%lld] messageId:[%ld] Direction [%s]\n",
+           info->targetId.ToString().c_str(), info->conversationType,
+           info->objectName.ToString().c_str(), info->senderId.ToString().c_str(),
+           static_cast<long long>(info->sentTime), static_cast<long>(info->messageId),
+           info->direction == 1 ? "t" : "f");
+    listener->OnReceived(info, left);
+}
+
+// --- sync ---
+
+int64_t QexonClient::StartSync(bool force) {
+    int64_t now;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (force)
+            syncing_ = false; // a sync that never ended is abandoned
+        MarkSyncActivityLocked();
+        now = lastSyncActivityMs_;
+        if (syncing_)
+            return now;
+        syncing_ = true;
+    }
+    auto* command = new CSyncMessageCommand();
+    command->AttachClient(this);
+    command->Encode();
+    return now;
+}
+
+int64_t QexonClient::PopPendingSync() {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (pendingSyncTimes_.empty())
+        return 0;
+    int64_t time = pendingSyncTimes_.front();
+    pendingSyncTimes_.pop_front();
+    return time;
+}
+
+size_t QexonClient::PendingSyncCount() const {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return pendingSyncTimes_.size();
+}
+
+void QexonClient::CheckPendingSync() {
+    int64_t syncTime = 0;
+    if (!Storage()->GetSyncTime(syncTime))
+        syncTime = 0;
+    for (;;) {
+        int64_t time;
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            if (pendingSyncTimes_.empty())
+                return;
+            time = pendingSyncTimes_.front();
+            pendingSyncTimes_.pop_front();
+        }
+        if (time != 0 && time > syncTime) {
+            StartSync(false);
+            return;
+        }
+    }
+}
+
+// --- chat-room pulls ---
+
+void QexonClient::AddChatCommand(CChatMessageCommand* command) {
+    QX_LOG("[%d] [XX]AddChatCommand::CChatMessageCommand:%p\n", static_cast<void*>(command));
+    std::lock_guard<std::mutex> guard(stateLock_);
+    chatCommands_.push_back(command);
+}
+
+void QexonClient::CancelChatCommand() {
+    QX_LOG("[%d] [XX]Enter CancelChatCommand()\n");
+    // Listed commands are alive: a pull leaves the list (under this lock)
+    // before it deletes itself.
+    std::lock_guard<std::mutex> guard(stateLock_);
+    for (CChatMessageCommand* command : chatCommands_) {
+        command->Cancel();
+        QX_LOG("[%d] [XX]CancelChatCommand[0]::CChatMessageCommand:%p canceled\n",
+               static_cast<void*>(command));
+    }
+    chatCommands_.clear();
+}
+
+void QexonClient::CancelChatCommand(CChatMessageCommand* command) {
+    QX_LOG("[%d] [XX]Enter CancelChatCommand(cmd)\n");
+    std::lock_guard<std::mutex> guard(stateLock_);
+    auto it = std::find(chatCommands_.begin(), chatCommands_.end(), command);
+    if (it == chatCommands_.end())
+        return;
+    chatCommands_.erase(it);
+    QX_LOG("[%d] CancelChatCommand[1]::CChatMessageCommand:%p canceled\n",
+           static_cast<void*>(command));
+}
+
+size_t QexonClient::ChatCommandCount() const {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return chatCommands_.size();
+}

@@ -1,0 +1,330 @@
+// The receiving side of the client core against a fake channel: server pushes,
+// the message sync with its queue of notices and forced sync, and chat-room
+// pulls with their cancellation.
+#include "CSMsg.pb.h"
+#include "CommandTestSupport.h"
+#include "Commands.h"
+#include "QxClock.h"
+#include "Storage.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace sdk = com::qexon::sdk;
+using namespace qx::vectors;
+
+namespace {
+
+class ClientCoreTest : public ClientFixture {
+protected:
+    void SetUp() override {
+        ClientFixture::SetUp();
+        qx::SetClock(&clock);
+        receiver = std::make_unique<MessageRecorder>(calls);
+        client->SetMessageListener(receiver.get());
+        client->SetConnected(true);
+    }
+    void TearDown() override {
+        qx::SetClock(nullptr);
+        ClientFixture::TearDown();
+    }
+    void Push(const std::string& topic, const std::string& bytes) {
+        client->HandlePublish(topic.c_str(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                              bytes.size(), nullptr);
+    }
+    void PushMessage(const sdk::DownStreamMessage& m) {
+        Push("s_msg", m.SerializePartialAsString());
+    }
+    void Notice(int type, int64_t time) {
+        sdk::NotifyMsg n;
+        n.set_type(type);
+        n.set_time(time);
+        Push("s_ntf", n.SerializeAsString());
+    }
+    std::string Count(const std::string& where = "1") {
+        return Sql("SELECT count(*) FROM QXT_MESSAGE WHERE " + where);
+    }
+
+    qx::ManualClock clock;
+    std::unique_ptr<MessageRecorder> receiver;
+};
+
+// --- "s_msg" ---
+
+TEST_F(ClientCoreTest, PushedMessagesAreStoredAndHandedOnByTheirBits) {
+    client->RegisterMessageType("QX:Note", 1); // stored, not counted
+    struct Case {
+        const char* name;
+        sdk::DownStreamMessage message;
+        const char* heard;  // nullptr: nothing
+        const char* stored; // rows with that content afterwards
+    };
+    const Case cases[] = {
+        {"stored and counted", Down("u1", 1, "", "c1", 100, 0x30), "msg u1 c1 id=row dir=1 left=0",
+         "1"},
+        {"neither stored nor counted", Down("u1", 1, "", "c2", 101, 0),
+         "msg u1 c2 id=0 dir=1 left=0", "0"},
+        {"registered type wins over flags", Down("u1", 1, "", "c3", 102, 0, "QX:Note"),
+         "msg u1 c3 id=row dir=1 left=0", "1"},
+        {"group under its channel", Down("u2", 3, "g1", "c4", 103, 0x10),
+         "msg g1 c4 id=row dir=1 left=0", "1"},
+        {"own chat-room message comes back", Down("me", 4, "r1", "c5", 104, 0x10),
+         "msg r1 c5 id=row dir=0 left=0", "1"},
+        {"duplicate of the first", Down("u1", 1, "", "c1", 100, 0x30), nullptr, "1"},
+        {"group without channel id", Down("u2", 3, "", "c6", 105, 0x30), nullptr, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = calls->Get().size();
+        PushMessage(c.message);
+        auto heard = calls->Get();
+        if (c.heard) {
+            ASSERT_EQ(heard.size(), before + 1);
+            EXPECT_EQ(heard.back(), c.heard);
+        } else {
+            EXPECT_EQ(heard.size(), before);
+        }
+        EXPECT_EQ(Count("content='" + c.message.content() + "'"), c.stored);
+    }
+    EXPECT_EQ(store.GetUnreadCount("u1", 1), 1); // c1 counted, c3 not
+}
+
+TEST_F(ClientCoreTest, OutOfRangeTypeIsHandledAsPrivate) {
+    std::string bytes = FromHex(kDownStreamPrivate);
+    bytes[5] = 7; // field 2 holds 7
+    std::string flagged = bytes;
+    flagged.back() = 0x11; // flags: store and sync
+    Push("s_msg", flagged);
+    EXPECT_EQ(calls->Get(), std::vector<std::string>{"msg u1 {} id=row dir=1 left=0"});
+    EXPECT_EQ(Sql("SELECT target_id, category_id FROM QXT_MESSAGE"), "u1|1");
+}
+
+TEST_F(ClientCoreTest, GarbledPushIsDroppedWhole) {
+    std::string bytes = FromHex(kDownStreamGroup);
+    for (size_t cut : {size_t(3), size_t(12), bytes.size() - 1}) {
+        Push("s_msg", bytes.substr(0, cut));
+    }
+    Push("s_msg", FromHex("0A FF FF FF FF 0F")); // a length beyond the payload
+    Push("s_msg", std::string());
+    EXPECT_TRUE(calls->Get().empty());
+    EXPECT_EQ(Count(), "0");
+    EXPECT_EQ(SyncTime(), 0);
+}
+
+TEST_F(ClientCoreTest, SyncFlagRaisesTheSyncTimeOnlyForPushes) {
+    PushMessage(Down("u1", 1, "", "a", 500, 0x10)); // no sync flag
+    EXPECT_EQ(SyncTime(), 0);
+    // Kept as designed: a flagged push before the first sync after a connect
+    // raises the sync time.
+    PushMessage(Down("u1", 1, "", "b", 600, 0x11));
+    EXPECT_EQ(SyncTime(), 600);
+    PushMessage(Down("u1", 1, "", "c", 550, 0x11)); // older: the time never goes back
+    EXPECT_EQ(SyncTime(), 600);
+    EXPECT_EQ(Count(), "3");
+}
+
+TEST_F(ClientCoreTest, NothingIsHandedOnWhileDisconnected) {
+    client->SetConnected(false);
+    PushMessage(Down("u1", 1, "", "a", 500, 0x10));
+    EXPECT_TRUE(calls->Get().empty());
+    EXPECT_EQ(Count(), "1");
+}
+
+// --- "s_ntf" and the sync ---
+
+TEST_F(ClientCoreTest, SyncBatchDropsDuplicatesAndCountsDown) {
+    PushMessage(Down("u1", 1, "", "old", 50, 0x10)); // already stored
+    calls->list.clear();
+    client->StartSync(false);
+    EXPECT_TRUE(client->Syncing());
+    transport.AnswerNext(
+        Ok(Batch({Down("u1", 1, "", "a", 100, 0x30), Down("u1", 1, "", "old", 50, 0x10),
+                  Down("u2", 1, "", "b", 120, 0x30)},
+                 900)));
+    EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg u1 a id=row dir=1 left=1",
+                                                      "msg u2 b id=row dir=1 left=0"}));
+    EXPECT_EQ(SyncTime(), 900);
+    EXPECT_FALSE(client->Syncing());
+    // An answer with an older sync time and no messages leaves it.
+    client->StartSync(false);
+    transport.AnswerNext(Ok(Batch({}, 300)));
+    EXPECT_EQ(SyncTime(), 900);
+    // An answer that is not a message at all stores and delivers nothing.
+    client->StartSync(false);
+    transport.AnswerNext(Ok(FromHex("FF")));
+    EXPECT_EQ(SyncTime(), 900);
+    EXPECT_EQ(calls->Get().size(), 2u);
+}
+
+TEST_F(ClientCoreTest, NoticesStartQueueOrIgnore) {
+    store.SetSyncTime(1000);
+    Notice(1, 1000); // not newer
+    Notice(1, 0);
+    EXPECT_TRUE(transport.Log().empty());
+    Notice(1, 1500);
+    EXPECT_EQ(transport.Topics(), std::vector<std::string>{"pullMsg"});
+    // While it runs, newer notices queue up, oldest first.
+    Notice(1, 1200);
+    Notice(1, 3000);
+    Notice(1, 4000);
+    EXPECT_EQ(client->PendingSyncCount(), 3u);
+    EXPECT_EQ(transport.Log().size(), 1u);
+    // The batch brings the sync time to 2000: 1200 is dropped, 3000 starts the
+    // next sync and 4000 waits behind it.
+    transport.AnswerNext(Ok(Batch({}, 2000)));
+    EXPECT_EQ(transport.Topics(), (std::vector<std::string>{"pullMsg", "pullMsg"}));
+    EXPECT_EQ(client->PendingSyncCount(), 1u);
+    EXPECT_EQ(transport.Log()[1].bytes, FromHex("08 D0 0F 10 00"));
+}
+
+TEST_F(ClientCoreTest, FailedSyncStaysSyncingAndStillChecksTheQueue) {
+    client->StartSync(false);
+    Notice(1, 5000);
+    EXPECT_EQ(client->PendingSyncCount(), 1u);
+    transport.AnswerNext(Status(900));
+    EXPECT_TRUE(client->Syncing());
+    EXPECT_EQ(client->PendingSyncCount(), 0u); // the check ran
+    EXPECT_EQ(transport.Log().size(), 1u);     // but started nothing while syncing
+    EXPECT_EQ(SyncTime(), 0);
+}
+
+TEST_F(ClientCoreTest, ClientThreadForcesASyncAfter180Seconds) {
+    client->SetConnected(false);
+    client->Tick();
+    EXPECT_TRUE(transport.Log().empty()); // not connected
+    client->SetConnected(true);
+    client->Tick(); // a fresh connection syncs at once
+    EXPECT_EQ(transport.Log().size(), 1u);
+    clock.Advance(QexonClient::kForcedSyncMs);
+    client->Tick(); // exactly 180 s: not yet
+    EXPECT_EQ(transport.Log().size(), 1u);
+    clock.Advance(1);
+    client->Tick(); // the first sync never ended: abandoned and started anew
+    EXPECT_EQ(transport.Log().size(), 2u);
+    transport.AnswerNext(Status(900));
+    transport.AnswerNext(Ok(Batch({}, 10)));
+    EXPECT_FALSE(client->Syncing());
+}
+
+TEST_F(ClientCoreTest, ChatRoomNoticeStartsAPullOfTheJoinedRoom) {
+    client->SetChatRoomId("r1");
+    Notice(2, 777);
+    auto log = transport.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].topic, "chrmPull");
+    EXPECT_EQ(log[0].target, "r1");
+    EXPECT_EQ(log[0].bytes, FromHex("08 89 06 10 00"));
+    EXPECT_EQ(client->ChatCommandCount(), 1u);
+    transport.AnswerNext(Ok(Batch({Down("u3", 4, "r1", "hi", 777, 0x10)}, 0)));
+    EXPECT_EQ(calls->Get(), std::vector<std::string>{"msg r1 hi id=row dir=1 left=0"});
+    EXPECT_EQ(client->ChatCommandCount(), 0u);
+    EXPECT_EQ(SyncTime(), 0); // chat-room messages never move it
+}
+
+// --- chat rooms ---
+
+TEST_F(ClientCoreTest, JoiningPullsTheRoomAndAnotherJoinCancelsThePull) {
+    auto acks = std::make_shared<Calls>();
+    client->JoinChatRoom("rA", 4, 5, new AckRecorder(acks));
+    transport.AnswerNext(Ok());
+    EXPECT_EQ(acks->Get(), std::vector<std::string>{"ack 0"});
+    auto log = transport.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].topic, "chrmPull");
+    EXPECT_EQ(log[1].target, "rA");
+    EXPECT_EQ(log[1].bytes, FromHex("08 00 10 05"));
+    // Joining B before A's pull is answered cancels that pull.
+    client->JoinChatRoom("rB", 4, 0, new AckRecorder(acks));
+    transport.AnswerTopic("joinChrm", Ok());
+    EXPECT_EQ(client->ChatRoomId(), "rB");
+    transport.AnswerTopic("chrmPull", Ok(Batch({Down("u3", 4, "rA", "late", 9, 0x10)}, 0)));
+    EXPECT_TRUE(calls->Get().empty());
+    EXPECT_EQ(Count(), "0");
+    // B's own pull delivers.
+    log = transport.Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[3].target, "rB");
+    transport.AnswerTopic("chrmPull", Ok(Batch({Down("u3", 4, "rB", "b1", 10, 0x10)}, 0)));
+    EXPECT_EQ(calls->Get(), std::vector<std::string>{"msg rB b1 id=row dir=1 left=0"});
+    EXPECT_EQ(acks->Get(), (std::vector<std::string>{"ack 0", "ack 0"}));
+    EXPECT_EQ(client->ChatCommandCount(), 0u);
+}
+
+TEST_F(ClientCoreTest, PullAnsweredAfterLeavingDeliversNothing) {
+    client->JoinChatRoom("r1", 4, 5, nullptr);
+    transport.AnswerNext(Ok());
+    client->QuitChatRoom("r1", 4, nullptr);
+    // The quit is answered before the pull.
+    transport.AnswerTopic("exitChrm", Ok());
+    EXPECT_EQ(client->ChatRoomId(), "");
+    transport.AnswerTopic("chrmPull", Ok(Batch({Down("u3", 4, "r1", "late", 9, 0x10)}, 0)));
+    EXPECT_TRUE(calls->Get().empty());
+    EXPECT_EQ(Count(), "0");
+    EXPECT_EQ(client->ChatCommandCount(), 0u);
+}
+
+TEST_F(ClientCoreTest, FailedJoinHasAlreadyEmptiedTheRoom) {
+    client->SetChatRoomId("r0");
+    ASSERT_GT(store.SaveMessage("r1", 4, "QX:TxtMsg", "u3", "{}", nullptr, 1, 0, 30, 0, 5), 0);
+    auto acks = std::make_shared<Calls>();
+    client->JoinChatRoom("r1", 4, 5, new AckRecorder(acks));
+    EXPECT_EQ(Count("target_id='r1'"), "0");
+    transport.AnswerNext(Status(900));
+    EXPECT_EQ(acks->Get(), std::vector<std::string>{"ack 900"});
+    EXPECT_EQ(client->ChatRoomId(), "r0");
+    EXPECT_EQ(transport.Log().size(), 1u); // no pull
+}
+
+TEST_F(ClientCoreTest, QuitDropsTheCurrentRoomsConversation) {
+    client->SetChatRoomId("r1");
+    ASSERT_GT(store.SaveMessage("r1", 4, "QX:TxtMsg", "u3", "{}", nullptr, 1, 0, 30, 0, 5), 0);
+    auto acks = std::make_shared<Calls>();
+    client->QuitChatRoom("other", 4, new AckRecorder(acks));
+    transport.AnswerNext(Ok());
+    EXPECT_EQ(acks->Get(), std::vector<std::string>{"ack 0"});
+    EXPECT_EQ(Count("target_id='r1'"), "0");
+    EXPECT_FALSE(store.ConversationExists("r1", 4));
+    EXPECT_EQ(client->ChatRoomId(), "");
+}
+
+// A receive listener that reacts to a chat-room message by asking the core for
+// another pull, which the channel answers at once: the second pull must not
+// wait for a lock the first one holds.
+class CallingBackListener : public MessageListener {
+public:
+    CallingBackListener(QexonClient* client, CallsPtr calls) : client_(client), calls_(calls) {}
+    void OnReceived(const CMessageInfo* info, int32_t) override {
+        calls_->Add("msg " + info->content.ToString());
+        if (!again_) {
+            again_ = true;
+            sdk::NotifyMsg n;
+            n.set_type(2);
+            n.set_time(2);
+            std::string bytes = n.SerializeAsString();
+            client_->HandlePublish("s_ntf", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   bytes.size(), nullptr);
+        }
+    }
+
+private:
+    QexonClient* client_;
+    CallsPtr calls_;
+    bool again_ = false;
+};
+
+TEST_F(ClientCoreTest, ListenerCallingBackDuringAPullDoesNotDeadlock) {
+    CallingBackListener listener(client.get(), calls);
+    client->SetMessageListener(&listener);
+    client->SetChatRoomId("r1");
+    transport.SetResponder([](const SentRequest& s) -> std::optional<Answer> {
+        if (s.topic != "chrmPull")
+            return std::nullopt;
+        std::string content = s.bytes == FromHex("08 01 10 00") ? "first" : "second";
+        return Ok(Batch({Down("u3", 4, "r1", content, content.size(), 0x10)}, 0));
+    });
+    Notice(2, 1);
+    EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg first", "msg second"}));
+    EXPECT_EQ(client->ChatCommandCount(), 0u);
+}
+
+} // namespace

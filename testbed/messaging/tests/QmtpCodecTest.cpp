@@ -1,0 +1,106 @@
+// The testbed's QMTP codec: what a peer writes reads back with its fields and a
+// valid signature, and a stream is cut into frames however it arrives.
+#include "QmtpCodec.h"
+
+#include <gtest/gtest.h>
+
+namespace testbed::qmtp {
+namespace {
+
+TEST(QmtpCodec, ClientFramesReadBackWithTheirFields) {
+    Frame connect = Decode(Connect("dev", "app", "tok"), Direction::FromClient);
+    EXPECT_EQ(connect.header, 0x14);
+    EXPECT_EQ(connect.flags, 0x24 | 0x80 | 0x40);
+    EXPECT_EQ(connect.keepAlive, 10);
+    EXPECT_EQ(connect.protocol, "Qexon");
+    EXPECT_EQ(connect.password, "tok");
+    EXPECT_EQ(connect.userName, "app");
+    EXPECT_TRUE(connect.complete);
+
+    Frame query = Decode(ClientQuery("pullMsg", "", 7, std::string("\x08\x00\x10\x00", 4), 0),
+                         Direction::FromClient);
+    EXPECT_EQ(query.type, kQuery);
+    EXPECT_TRUE(query.checksumOk);
+    EXPECT_TRUE(query.signatureOk);
+    EXPECT_EQ(query.topic, "pullMsg");
+    EXPECT_EQ(query.messageId, 7);
+    EXPECT_EQ(query.payload.size(), 4u);
+}
+
+TEST(QmtpCodec, ServerFramesReadBackWithTheirFields) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint8_t type;
+        uint16_t code;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {Connack(0, "u1"), kConnack, 0, ""},
+        {Connack(4, ""), kConnack, 4, ""},
+        {Puback(9, 1700000000, 405), kPuback, 405, ""},
+        {QueryAck(9, 1700000000, 1, "\x08"), kQueryAck, 1, "\x08"},
+        {Disconnect(1), kDisconnect, 1, ""},
+    };
+    for (auto& c : cases) {
+        Frame f = Decode(c.bytes, Direction::FromServer);
+        EXPECT_EQ(f.type, c.type);
+        EXPECT_EQ(f.code, c.code);
+        EXPECT_EQ(f.payload, c.payload);
+        EXPECT_TRUE(f.complete);
+        EXPECT_TRUE(f.checksumOk);
+    }
+    Frame push =
+        Decode(ServerPublish("s_msg", "u2", 3, "abc", 1, 1700000001), Direction::FromServer);
+    EXPECT_EQ(push.header, 0x32);
+    EXPECT_EQ(push.serverTime, 1700000001u);
+    EXPECT_EQ(push.topic, "s_msg");
+    EXPECT_EQ(push.targetId, "u2");
+    EXPECT_EQ(push.payload, "abc");
+    // The PINGREQ the client sends is the constant C0 C0 00.
+    EXPECT_EQ(PingReq(), (std::vector<uint8_t>{0xC0, 0xC0, 0x00}));
+}
+
+TEST(QmtpCodec, StreamIsCutIntoFramesWhateverTheChunks) {
+    std::vector<uint8_t> stream = ClientPublish("ppMsgP", "u2", 1, std::string(300, 'x'), 1);
+    auto second = PingReq();
+    stream.insert(stream.end(), second.begin(), second.end());
+    std::vector<uint8_t> in;
+    std::vector<Frame> got;
+    for (uint8_t b : stream) { // one byte at a time
+        in.push_back(b);
+        Frame f;
+        Cut cut;
+        while ((cut = TakeFrame(in, Direction::FromClient, f)) == Cut::Frame) {
+            got.push_back(f);
+        }
+        ASSERT_EQ(cut, Cut::NeedMore);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].payload.size(), 300u);
+    EXPECT_EQ(got[1].type, kPingReq);
+    EXPECT_TRUE(in.empty());
+}
+
+TEST(QmtpCodec, LengthBeyondTheLimitBreaksTheStream) {
+    const std::vector<uint8_t> broken[] = {
+        {0x30, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, // five length bytes
+        {0x30, 0x00, 0xFF, 0xFF, 0xFF, 0x7F},       // 256 MiB announced
+    };
+    for (auto bytes : broken) {
+        Frame f;
+        EXPECT_EQ(TakeFrame(bytes, Direction::FromClient, f), Cut::Broken);
+    }
+    std::vector<uint8_t> cut = {0x30, 0x00, 0x05, 0x01};
+    Frame f;
+    EXPECT_EQ(TakeFrame(cut, Direction::FromClient, f), Cut::NeedMore);
+    EXPECT_EQ(cut.size(), 4u) << "nothing is taken from a partial frame";
+}
+
+TEST(QmtpCodec, ShortBodiesDecodeIncomplete) {
+    Frame f = Decode(Wrap(0x40, {0x00}), Direction::FromServer);
+    EXPECT_EQ(f.type, kPuback);
+    EXPECT_FALSE(f.complete);
+}
+
+} // namespace
+} // namespace testbed::qmtp
