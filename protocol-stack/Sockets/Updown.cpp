@@ -28,6 +28,8 @@ constexpr size_t kMaxUploadReply = 64 * 1024;
 constexpr size_t kMaxResumeName = 63;
 
 std::atomic<int> g_timeoutMs{60000};
+std::mutex g_resumeDirLock; // guards the resume directory override
+std::string g_resumeDir;
 
 // The last address the upload host resolved to, and the download hosts' map.
 std::mutex g_rememberedLock;
@@ -127,6 +129,10 @@ bool ReadReply(int fd, std::string* reply) {
         }
         reply->append(chunk, std::min(size_t(n), kMaxUploadReply - reply->size()));
         if (reply->size() >= kMaxUploadReply) {
+            // A header block that does not end within the cap is no reply.
+            if (reply->find("\r\n\r\n") == std::string::npos) {
+                reply->clear();
+            }
             break;
         }
         size_t end = reply->find("\r\n\r\n");
@@ -234,7 +240,14 @@ void* UploadThread2(void* arg) {
 }
 
 std::string ResumePath(const std::string& path) {
-    std::string dir = QmtpLocalPath();
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> g(g_resumeDirLock);
+        dir = g_resumeDir;
+    }
+    if (dir.empty()) {
+        dir = QmtpLocalPath();
+    }
     std::string name = updown::ResumeName(path);
     if (dir.empty() || name.empty()) {
         return std::string();
@@ -528,6 +541,11 @@ std::string BuildDownloadRequest(const UrlParts& parts, int64_t resumeFrom) {
            "(KHTML, like Gecko) Chrome/35.0.1916.153 Safari/537.36\r\nAccept-Encoding: "
            "gzip,deflate,sdch\r\nAccept-Language: zh-CN,zh;q=0.8\r\n" +
            range + "\r\n";
+}
+
+void SetResumeDirectory(const std::string& directory) {
+    std::lock_guard<std::mutex> g(g_resumeDirLock);
+    g_resumeDir = directory;
 }
 
 void SetTransferTimeoutMs(int ms) {

@@ -228,8 +228,13 @@ void* CallThread(void* arg) {
         return nullptr;
     }
     int error = 0;
-    std::string call =
-        voip::PacketWriter().Word(0).Str("call").Str(r->appKey).Str(r->userId).Str(r->target).Data();
+    std::string call = voip::PacketWriter()
+                           .Word(0)
+                           .Str("call")
+                           .Str(r->appKey)
+                           .Str(r->userId)
+                           .Str(r->target)
+                           .Data();
     if (!SendTo(fd, host, signalPort, call, &error)) {
         CloseSocket(fd);
         cb->OnError(voipcode::kSendFailed, SystemText(error).c_str());
@@ -299,8 +304,8 @@ void* CallThread(void* arg) {
         cb->OnError(int(status), "status code wrong");
         return nullptr;
     }
-    std::string data = session + "|" + relayIp + "|" + *answer.relayPort + "|" +
-                       std::to_string(signalPort);
+    std::string data =
+        session + "|" + relayIp + "|" + *answer.relayPort + "|" + std::to_string(signalPort);
     QX_CHANNEL_LOG("callme data: %s", data.c_str());
     cb->OnData(data.data(), int(data.size())); // the socket stays open for the media
     return nullptr;
@@ -340,7 +345,8 @@ void* AcceptEndThread(void* arg) {
                      .Str(std::to_string(relayPort))
                      .Data();
     } else {
-        packet = voip::PacketWriter().Word(0).Str(r->appKey).Str(r->target).Str(r->sessionId).Data();
+        packet =
+            voip::PacketWriter().Word(0).Str(r->appKey).Str(r->target).Str(r->sessionId).Data();
     }
     int error = 0;
     if (!SendTo(fd, r->remoteIp, r->remotePort, packet, &error)) {
@@ -395,12 +401,11 @@ void StartVoip(const char* appKey, const char* token, const char* userId, const 
     r.release();
 }
 
-void AcceptVoip(const char* appKey, const char* sessionId, const char* target,
-                const char* relayIp, int relayPort, int localPort, int controlPort,
-                IVoipCallback* callback) {
+void AcceptVoip(const char* appKey, const char* sessionId, const char* target, const char* relayIp,
+                int relayPort, int localPort, int controlPort, IVoipCallback* callback) {
     QX_CHANNEL_LOG("accept voip : %s, %s, %s, %s, %d, %d, %d", Text(appKey).c_str(),
-                   Text(sessionId).c_str(), Text(target).c_str(), Text(relayIp).c_str(),
-                   relayPort, localPort, controlPort);
+                   Text(sessionId).c_str(), Text(target).c_str(), Text(relayIp).c_str(), relayPort,
+                   localPort, controlPort);
     auto r = std::make_unique<AcceptEndRecord>();
     r->appKey = Text(appKey);
     r->sessionId = Text(sessionId);
@@ -440,9 +445,9 @@ void EndVoip(const char* appKey, const char* sessionId, const char* target,
         r->localPort = g_state.localPort + 10;
         r->controlPort = g_state.signalPort;
     }
-    QX_CHANNEL_LOG("end voip : %s, %s, %s, %s, %d, %d, %d", r->appKey.c_str(),
-                   r->sessionId.c_str(), r->target.c_str(), r->remoteIp.c_str(), r->remotePort,
-                   r->localPort, r->controlPort);
+    QX_CHANNEL_LOG("end voip : %s, %s, %s, %s, %d, %d, %d", r->appKey.c_str(), r->sessionId.c_str(),
+                   r->target.c_str(), r->remoteIp.c_str(), r->remotePort, r->localPort,
+                   r->controlPort);
     r->callback.reset(callback);
     if (!StartThread(&AcceptEndThread, r.get())) {
         CloseCurrentSocket();

@@ -21,19 +21,18 @@ public:
 
 // Result codes besides the server's statuses.
 namespace voipcode {
-constexpr int kNoLookup = -1;  // "GetNav fail"
-constexpr int kNoSocket = -2;  // system text
-constexpr int kNoBind = -3;    // system text
+constexpr int kNoLookup = -1;   // "GetNav fail"
+constexpr int kNoSocket = -2;   // system text
+constexpr int kNoBind = -3;     // system text
 constexpr int kSendFailed = -4; // system text
-constexpr int kNoReply = -5;   // system text, or "bad reply" for a reply that cannot be read
+constexpr int kNoReply = -5;    // system text, or "bad reply" for a reply that cannot be read
 } // namespace voipcode
 
 // The flat requests; texts are UTF-8. Each takes ownership of the callback.
 void StartVoip(const char* appKey, const char* token, const char* userId, const char* target,
                int localPort, IVoipCallback* callback);
-void AcceptVoip(const char* appKey, const char* sessionId, const char* target,
-                const char* relayIp, int relayPort, int localPort, int controlPort,
-                IVoipCallback* callback);
+void AcceptVoip(const char* appKey, const char* sessionId, const char* target, const char* relayIp,
+                int relayPort, int localPort, int controlPort, IVoipCallback* callback);
 void EndVoip(const char* appKey, const char* sessionId, const char* target,
              IVoipCallback* callback);
 

@@ -158,16 +158,15 @@ void FileServer::Run() {
 std::string FileServer::HandleUpload(const std::string& head, const std::string& body) {
     const std::string bad = Reply(400, "Bad Request", "", "");
     if (head.compare(0, 16, "POST / HTTP/1.1\r") != 0 ||
-        Header(head, "Content-Type") !=
-            std::string("multipart/form-data; boundary=") + kBoundary) {
+        Header(head, "Content-Type") != std::string("multipart/form-data; boundary=") + kBoundary) {
         return bad;
     }
     const std::string delimiter = std::string("--") + kBoundary + "\r\n";
     const std::string closing = std::string("\r\n--") + kBoundary + "--";
     std::string token, key, fileName, mime;
     size_t at = 0;
-    if (!Take(body, at, delimiter + "Content-Disposition: form-data; name=\"token\"\r\n\r\n", "\r\n",
-              &token) ||
+    if (!Take(body, at, delimiter + "Content-Disposition: form-data; name=\"token\"\r\n\r\n",
+              "\r\n", &token) ||
         !Take(body, at, delimiter + "Content-Disposition: form-data; name=\"key\"\r\n\r\n", "\r\n",
               &key) ||
         !Take(body, at, delimiter + "Content-Disposition: form-data; name=\"file\"; filename=\"",
@@ -198,11 +197,10 @@ void FileServer::Serve(int fd) {
             headEnd = in.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
                 want = headEnd + 4 +
-                       std::min<size_t>(strtoull(Header(in.substr(0, headEnd + 2),
-                                                         "Content-Length")
-                                                      .c_str(),
-                                                  nullptr, 10),
-                                        kMaxBody);
+                       std::min<size_t>(
+                           strtoull(Header(in.substr(0, headEnd + 2), "Content-Length").c_str(),
+                                    nullptr, 10),
+                           kMaxBody);
             } else if (in.size() > kMaxHead) {
                 break;
             }
@@ -287,8 +285,7 @@ void FileServer::Serve(int fd) {
                         start += 1;
                     }
                     extra += "Content-Range: bytes " + std::to_string(start) + "-" +
-                             std::to_string(f.size() - 1) + "/" + std::to_string(f.size()) +
-                             "\r\n";
+                             std::to_string(f.size() - 1) + "/" + std::to_string(f.size()) + "\r\n";
                 }
                 if (script && (script->kind == FileFailure::CutBody ||
                                script->kind == FileFailure::CutBodyNoRanges)) {

@@ -11,8 +11,9 @@ namespace testbed {
 
 struct MediaTestbed {
     explicit MediaTestbed(MessagingServer& messaging) : messaging_(messaging) {
-        messaging.SetMediaService([this] { return files.IssueToken(); },
-                                  [this](const std::string& key) { return files.DownloadUrl(key); });
+        messaging.SetMediaService(
+            [this] { return files.IssueToken(); },
+            [this](const std::string& key) { return files.DownloadUrl(key); });
         messaging.SetLookupServers(files.HostPort(), signal.HostPort());
     }
     ~MediaTestbed() { messaging_.SetMediaService(nullptr, nullptr); }

@@ -103,11 +103,10 @@ bool SignalServer::TakeScript(std::deque<SignalScript>& queue, SignalScript* scr
     return true;
 }
 
-void SignalServer::SendLocked(int fd, bool relay, const std::string& bytes,
-                              const sockaddr_in& to) {
+void SignalServer::SendLocked(int fd, bool relay, const std::string& bytes, const sockaddr_in& to) {
     records_.push_back({relay, false, ntohs(to.sin_port), bytes});
-    ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
 }
 
 void SignalServer::Run() {

@@ -19,12 +19,12 @@
 namespace testbed {
 
 enum class SignalFailure {
-    Status,         // answer `status` in place of 200
-    Silence,        // no answer
-    Truncated,      // the answer cut in the middle of its first string
-    NoSession,      // a 200 call answer without session id
-    NoAddress,      // a 200 call answer without relay IP
-    NoPort,         // a 200 call answer without relay port
+    Status,    // answer `status` in place of 200
+    Silence,   // no answer
+    Truncated, // the answer cut in the middle of its first string
+    NoSession, // a 200 call answer without session id
+    NoAddress, // a 200 call answer without relay IP
+    NoPort,    // a 200 call answer without relay port
 };
 
 struct SignalScript {
@@ -33,8 +33,8 @@ struct SignalScript {
 };
 
 struct DatagramRecord {
-    bool relay = false;   // arrived at the relay port (else the signalling port)
-    bool inbound = true;  // false for what the server sent
+    bool relay = false;  // arrived at the relay port (else the signalling port)
+    bool inbound = true; // false for what the server sent
     uint16_t peerPort = 0;
     std::string bytes;
 };
