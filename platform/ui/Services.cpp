@@ -160,6 +160,8 @@ struct PushState {
     int badge = 0;
     bool fails = false;
     QStringList registrations;
+    bool idleTimerDisabled = false;
+    std::vector<bool> idleTimerSwitches;
 };
 PushState& push() {
     static PushState state;
@@ -221,6 +223,19 @@ void Application::registerForRemoteNotificationTypes(int types,
                                                      std::function<void()> failed) {
     push().registrations << QStringLiteral("types %1").arg(types);
     deliver(std::move(token), std::move(failed));
+}
+
+void Application::setIdleTimerDisabled(bool disabled) {
+    push().idleTimerDisabled = disabled;
+    push().idleTimerSwitches.push_back(disabled);
+}
+
+bool Application::isIdleTimerDisabled() {
+    return push().idleTimerDisabled;
+}
+
+std::vector<bool> Application::idleTimerSwitches() {
+    return push().idleTimerSwitches;
 }
 
 void Application::setRegistrationFails(bool fails) {

@@ -166,6 +166,13 @@ public:
     static void registerForRemoteNotificationTypes(int types, std::function<void(QByteArray)> token,
                                                    std::function<void()> failed = {});
 
+    // The display's idle timer: disabled, the display stays awake (a call in
+    // progress). A desktop window never sleeps, so only the switches are kept.
+    static void setIdleTimerDisabled(bool disabled);
+    static bool isIdleTimerDisabled();
+    // Every switch, in call order.
+    static std::vector<bool> idleTimerSwitches();
+
     static void setRegistrationFails(bool fails);
     // "settings <types>", "remote", "types <types>" in call order.
     static QStringList registrations();

@@ -88,3 +88,15 @@ TEST(ServiceStandIns, RecordWhatTheyWereAsked) {
     ASSERT_EQ(WeChatClient::shared().sentRequests().size(), 1u);
     EXPECT_EQ(WeChatClient::shared().sentRequests()[0].scene, 1);
 }
+
+TEST(ServiceStandIns, IdleTimerSwitchesAreRecordedAndResetClearsThem) {
+    Application::reset();
+    EXPECT_FALSE(Application::isIdleTimerDisabled());
+    Application::setIdleTimerDisabled(true);
+    EXPECT_TRUE(Application::isIdleTimerDisabled());
+    Application::setIdleTimerDisabled(false);
+    EXPECT_FALSE(Application::isIdleTimerDisabled());
+    EXPECT_EQ(Application::idleTimerSwitches(), (std::vector<bool>{true, false}));
+    Application::reset();
+    EXPECT_TRUE(Application::idleTimerSwitches().empty());
+}
