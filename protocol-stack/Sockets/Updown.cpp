@@ -668,7 +668,8 @@ CHttpResponse::Feed CHttpResponse::Parse() {
 }
 
 CHttpResponse::Feed CHttpResponse::Append(const char* bytes, size_t length) {
-    if (total_ <= 0) {
+    // No body buffer (a status other than 200 and 206): nothing is stored.
+    if (total_ <= 0 || body_.empty()) {
         return Feed::More;
     }
     size_t take = std::min<size_t>(length, size_t(total_ - received_));

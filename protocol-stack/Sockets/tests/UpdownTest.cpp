@@ -475,6 +475,14 @@ TEST(HttpResponseReader, BoundsWhatThePeerAnnounces) {
             EXPECT_LE(response.Received(), response.Total()) << c.name;
         }
     }
+    // A refusal announces a length but gets no body buffer: later bytes are dropped.
+    Qexon::CHttpResponse refused;
+    std::string head = "HTTP/1.1 404 Not Found\r\nContent-Length: 6\r\n\r\nab";
+    EXPECT_EQ(refused.Add(head.data(), head.size()), Feed::More);
+    EXPECT_EQ(refused.Status(), 404);
+    EXPECT_EQ(refused.Add("cdef", 4), Feed::More);
+    EXPECT_EQ(refused.Received(), 0);
+
     std::string prefix = "ab";
     Qexon::CHttpResponse whole(&prefix, true);
     std::string reply = "HTTP/1.1 206 P\r\nContent-Range: bytes 2-3/4\r\n\r\ncd";
