@@ -636,11 +636,13 @@ CHttpResponse::Feed CHttpResponse::Parse() {
     std::string rest = header_.substr(end + 4);
     header_.clear();
     header_.shrink_to_fit();
+    if (total_ < 0) {
+        total_ = 0; // a negative length announces nothing
+    }
     if (status_ != 200 && status_ != 206) {
         return Feed::More; // the caller reports the status
     }
-    if (total_ <= 0) {
-        total_ = 0;
+    if (total_ == 0) {
         return Feed::More; // the caller reports "size is 0"
     }
     if (total_ > updown::kMaxDownloadBytes) {

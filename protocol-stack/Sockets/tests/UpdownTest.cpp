@@ -458,6 +458,8 @@ TEST(HttpResponseReader, BoundsWhatThePeerAnnounces) {
          67108865},
         {"Exactly64MiB", "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n", "", false,
          Feed::More, 67108864},
+        {"NegativeLength", "HTTP/1.1 404 X\r\nContent-Length: -200\r\n\r\n", "", false, Feed::More,
+         0},
         {"RangeWithoutSlash", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-1\r\n\r\n", "", false,
          Feed::More, 0},
         {"PrefixPastTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 10-9/10\r\n\r\n",
