@@ -1,6 +1,8 @@
 // Media transfer figures, each against a baseline measured in the same run:
 //   - UploadFile of 5 MiB against a plain socket sending the same request bytes;
 //   - DownloadFile of 5 MiB against a plain socket receiving the same reply.
+// The ratios use plain copies in 4 KiB pieces, the piece size the transfers
+// must use (progress is reported per piece); 1 MiB copies are printed for scale.
 // The server side of all four is one minimal responder written for this bench:
 // it reads each request to its length and answers from memory, recording
 // nothing, so the ratios measure the client.
@@ -125,13 +127,15 @@ int Connect(int port) {
     return fd;
 }
 
-// The plain socket copy: the same request bytes out, the reply read to its length.
-double PlainExchange(int port, const std::string& request, size_t replyBytes) {
+// The plain socket copy: the same request bytes out, the reply read to its
+// length, in pieces of at most `piece` bytes.
+double PlainExchange(int port, const std::string& request, size_t replyBytes, size_t piece) {
     std::vector<char> in(replyBytes + 4096);
     auto t0 = Clock::now();
     int fd = Connect(port);
     for (size_t at = 0; at < request.size();) {
-        ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+        ssize_t n =
+            send(fd, request.data() + at, std::min(piece, request.size() - at), MSG_NOSIGNAL);
         if (n <= 0) {
             break;
         }
@@ -139,7 +143,7 @@ double PlainExchange(int port, const std::string& request, size_t replyBytes) {
     }
     size_t got = 0;
     for (;;) {
-        ssize_t n = recv(fd, in.data() + got, in.size() - got, 0);
+        ssize_t n = recv(fd, in.data() + got, std::min(piece, in.size() - got), 0);
         if (n <= 0) {
             break;
         }
@@ -202,9 +206,13 @@ int main() {
                        "\r\nAccept-Ranges: bytes\r\n\r\n")
                           .size();
 
-    double best[4] = {1e9, 1e9, 1e9, 1e9};
+    // [0] plain upload in 4 KiB pieces (the transfer's own piece size), [1] the
+    // upload, [2] plain download in 4 KiB pieces, [3] the download, [4] and [5]
+    // the plain copies with 1 MiB buffers, for scale.
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
     for (int trial = 0; trial < kTrials; ++trial) {
-        best[0] = std::min(best[0], PlainExchange(responder.Port(), request, 64));
+        best[0] = std::min(best[0], PlainExchange(responder.Port(), request, 64, 4096));
+        best[4] = std::min(best[4], PlainExchange(responder.Port(), request, 64, 1 << 20));
         {
             Waiter w;
             auto t0 = Clock::now();
@@ -215,7 +223,8 @@ int main() {
             }
             best[1] = std::min(best[1], std::chrono::duration<double>(Clock::now() - t0).count());
         }
-        best[2] = std::min(best[2], PlainExchange(responder.Port(), get, replyBytes));
+        best[2] = std::min(best[2], PlainExchange(responder.Port(), get, replyBytes, 4096));
+        best[5] = std::min(best[5], PlainExchange(responder.Port(), get, replyBytes, 1 << 20));
         {
             Waiter w;
             auto t0 = Clock::now();
@@ -227,9 +236,11 @@ int main() {
             best[3] = std::min(best[3], std::chrono::duration<double>(Clock::now() - t0).count());
         }
     }
+    printf("upload_plain_1m_mb_s %.1f\n", MBs(best[4]));
     printf("upload_plain_mb_s %.1f\n", MBs(best[0]));
     printf("upload_mb_s %.1f\n", MBs(best[1]));
     printf("upload_ratio %.2f\n", best[0] / best[1]);
+    printf("download_plain_1m_mb_s %.1f\n", MBs(best[5]));
     printf("download_plain_mb_s %.1f\n", MBs(best[2]));
     printf("download_mb_s %.1f\n", MBs(best[3]));
     printf("download_ratio %.2f\n", best[2] / best[3]);

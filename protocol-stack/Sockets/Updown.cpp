@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +82,33 @@ bool SendAll(int fd, const char* bytes, size_t length) {
         }
         bytes += n;
         length -= size_t(n);
+    }
+    return true;
+}
+
+// Sends every byte of the vectors.
+bool SendVectors(int fd, iovec* vectors, int count) {
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = size_t(count);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        size_t done = size_t(n);
+        while (count > 0 && done >= vectors->iov_len) {
+            done -= vectors->iov_len;
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors->iov_base = static_cast<char*>(vectors->iov_base) + done;
+            vectors->iov_len -= done;
+        }
     }
     return true;
 }
@@ -192,20 +220,45 @@ void* UploadThread2(void* arg) {
     }
     QX_CHANNEL_LOG("upload socket connect success ");
     cb->OnProgress(1);
-    std::string request =
+    // Head and preamble, the data, the closing: one request, sent in pieces of
+    // at most 4096 bytes without copying the data again.
+    const std::string head =
         updown::BuildUploadRequest(host, port, record->token, record->key, record->mimeType,
-                                   record->data.data(), record->data.size());
-    record->data = std::vector<char>(); // the request holds the bytes now
+                                   nullptr, record->data.size(), false);
+    const std::string closing = std::string("\r\n--") + updown::kBoundary + "--";
+    const struct {
+        const char* bytes;
+        size_t size;
+    } parts[3] = {{head.data(), head.size()},
+                  {record->data.data(), record->data.size()},
+                  {closing.data(), closing.size()}};
     cb->OnProgress(2);
-    const int64_t total = int64_t(request.size());
-    for (size_t sent = 0; sent < request.size();) {
-        size_t piece = std::min(kPiece, request.size() - sent);
-        if (!SendAll(s.fd, request.data() + sent, piece)) {
+    const int64_t total = int64_t(head.size() + record->data.size() + closing.size());
+    for (int64_t sent = 0; sent < total;) {
+        // The next piece, gathered from the parts it spans.
+        iovec vectors[3];
+        int count = 0;
+        size_t want = size_t(std::min<int64_t>(int64_t(kPiece), total - sent));
+        size_t offset = size_t(sent);
+        for (const auto& part : parts) {
+            if (want == 0) {
+                break;
+            }
+            if (offset >= part.size) {
+                offset -= part.size;
+                continue;
+            }
+            size_t take = std::min(want, part.size - offset);
+            vectors[count++] = {const_cast<char*>(part.bytes + offset), take};
+            want -= take;
+            offset = 0;
+        }
+        if (!SendVectors(s.fd, vectors, count)) {
             QX_CHANNEL_LOG("upload send error: %s", strerror(errno));
             break;
         }
-        sent += piece;
-        int progress = updown::TransferProgress(int64_t(sent), total);
+        sent += int64_t(std::min<int64_t>(int64_t(kPiece), total - sent));
+        int progress = updown::TransferProgress(sent, total);
         if (progress < 100) {
             cb->OnProgress(progress);
         }
@@ -352,7 +405,12 @@ void* DownloadThread2(void* arg) {
     std::vector<char> chunk(kPiece);
     bool usable = true; // false once the reply was found to lie
     for (;;) {
-        ssize_t n = ::recv(s.fd, chunk.data(), chunk.size(), 0);
+        // Once the body buffer exists the bytes go straight into it.
+        size_t room = 0;
+        char* tail = response.Tail(&room);
+        char* target = tail ? tail : chunk.data();
+        size_t capacity = tail ? std::min(room, kPiece) : chunk.size();
+        ssize_t n = ::recv(s.fd, target, capacity, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -363,7 +421,8 @@ void* DownloadThread2(void* arg) {
             break;
         }
         int error = errno;
-        Qexon::CHttpResponse::Feed feed = response.Add(chunk.data(), size_t(n));
+        Qexon::CHttpResponse::Feed feed =
+            tail ? response.Commit(size_t(n)) : response.Add(chunk.data(), size_t(n));
         if (feed == Qexon::CHttpResponse::Feed::Bad) {
             usable = false;
             cb->Error(3001, response.Fault().c_str());
@@ -457,7 +516,7 @@ namespace updown {
 
 std::string BuildUploadRequest(const std::string& host, int port, const std::string& token,
                                const std::string& key, const std::string& mimeType,
-                               const void* data, size_t size) {
+                               const void* data, size_t size, bool whole) {
     const std::string delimiter = std::string("--") + kBoundary + "\r\n";
     std::string preamble =
         delimiter + "Content-Disposition: form-data; name=\"token\"\r\n\r\n" + token + "\r\n" +
@@ -470,6 +529,9 @@ std::string BuildUploadRequest(const std::string& host, int port, const std::str
         "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
         "\r\nContent-Length: " + std::to_string(size + preamble.size() + closing.size()) +
         "\r\n\r\n" + preamble;
+    if (!whole) {
+        return request;
+    }
     request.reserve(request.size() + size + closing.size());
     request.append(static_cast<const char*>(data), size);
     request += closing;
@@ -514,12 +576,17 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
 }
 
 std::string ResumeName(const std::string& path) {
-    std::string name = path.substr(path.empty() ? 0 : 1);
-    name = name.substr(0, name.find('?'));
-    for (size_t at; (at = name.find("%2F")) != std::string::npos;) {
-        name.replace(at, 3, "_");
+    std::string source = path.substr(path.empty() ? 0 : 1);
+    source = source.substr(0, source.find('?'));
+    std::string name;
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (source.compare(i, 3, "%2F") == 0) {
+            name += '_';
+            i += 2;
+        } else {
+            name += source[i] == '/' ? '_' : source[i];
+        }
     }
-    std::replace(name.begin(), name.end(), '/', '_');
     if (name.size() > kMaxResumeName) {
         name.resize(kMaxResumeName);
     }
@@ -667,6 +734,29 @@ CHttpResponse::Feed CHttpResponse::Parse() {
         received_ = prefix;
     }
     return Append(rest.data(), rest.size());
+}
+
+char* CHttpResponse::Tail(size_t* room) {
+    if (!parsed_ || complete_ || body_.empty() || received_ >= total_) {
+        *room = 0;
+        return nullptr;
+    }
+    *room = size_t(total_ - received_);
+    return body_.data() + received_;
+}
+
+CHttpResponse::Feed CHttpResponse::Commit(size_t length) {
+    size_t room = 0;
+    if (!Tail(&room) || length > room) {
+        fault_ = "bad reply";
+        return Feed::Bad;
+    }
+    received_ += int64_t(length);
+    if (received_ == total_) {
+        complete_ = true;
+        return Feed::Complete;
+    }
+    return Feed::More;
 }
 
 CHttpResponse::Feed CHttpResponse::Append(const char* bytes, size_t length) {

@@ -39,10 +39,11 @@ constexpr int64_t kMaxDownloadBytes = 64LL * 1024 * 1024;
 // Largest header block of a reply.
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
-// The upload's whole request: head, form preamble, data and closing.
+// The upload's whole request: head, form preamble, data and closing; without
+// `whole`, only the head and the preamble (the data is `size` bytes long).
 std::string BuildUploadRequest(const std::string& host, int port, const std::string& token,
                                const std::string& key, const std::string& mimeType,
-                               const void* data, size_t size);
+                               const void* data, size_t size, bool whole = true);
 // The progress value after `sent` of `total` bytes: sent / total * 98 + 2, truncated.
 int TransferProgress(int64_t sent, int64_t total);
 
@@ -85,6 +86,10 @@ public:
         Bad,      // the reply cannot be used (see Fault())
     };
     Feed Add(const char* bytes, size_t length);
+    // Once the body buffer exists: where the next body bytes may be received
+    // in place and how many fit (null when none), and taking `length` of them.
+    char* Tail(size_t* room);
+    Feed Commit(size_t length);
 
     bool HeadersParsed() const { return parsed_; }
     bool Complete() const { return complete_; }
