@@ -5,6 +5,7 @@
 #include "KuvoGlobal.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
+#include "QXVoipManager.h"
 #include "Storyboard.h"
 #include "Window.h"
 
@@ -39,6 +40,12 @@ bool AppDelegate::didFinishLaunching() {
     wbCurrentUserID_.clear();
     // 1. The messaging kit, without a device token: it comes later.
     QXIM::initWithAppKey(kuvo::kMessagingAppKey);
+    // The call signalling reads the media engine's port and keeps the display
+    // awake during a call through these two hooks.
+    QXVoipManager::SetLocalPortSource(
+        [] { return QXAVLibCaller::sharedAVLibCaller().voipLocalPort; });
+    QXVoipManager::SetIdleTimerSwitch(
+        [](bool disabled) { Application::setIdleTimerDisabled(disabled); });
     // 2.
     Application::setIconBadgeNumber(0);
     // 3. The saved current user.

@@ -197,6 +197,8 @@ struct PushState {
     int badge = 0;
     bool fails = false;
     QStringList registrations;
+    bool idleTimerDisabled = false;
+    std::vector<bool> idleTimerSwitches;
 };
 PushState& push() {
     static PushState state;
@@ -289,6 +291,19 @@ QString Application::version() {
 
 void Application::setVersion(const QString& version) {
     push().version = version;
+}
+
+void Application::setIdleTimerDisabled(bool disabled) {
+    push().idleTimerDisabled = disabled;
+    push().idleTimerSwitches.push_back(disabled);
+}
+
+bool Application::isIdleTimerDisabled() {
+    return push().idleTimerDisabled;
+}
+
+std::vector<bool> Application::idleTimerSwitches() {
+    return push().idleTimerSwitches;
 }
 
 void Application::setRegistrationFails(bool fails) {

@@ -192,6 +192,13 @@ public:
     static QString version();
     static void setVersion(const QString& version);
 
+    // The display's idle timer: disabled, the display stays awake (a call in
+    // progress). A desktop window never sleeps, so only the switches are kept.
+    static void setIdleTimerDisabled(bool disabled);
+    static bool isIdleTimerDisabled();
+    // Every switch, in call order.
+    static std::vector<bool> idleTimerSwitches();
+
     static void setRegistrationFails(bool fails);
     // "settings <types>", "remote", "types <types>" in call order.
     static QStringList registrations();

@@ -4,6 +4,7 @@
 #include "CMd5.h"
 #include "Commands.h"
 #include "Database.h"
+#include "FileCommands.h"
 #include "QmtpWork.h"
 #include "QxClock.h"
 #include "QxEnv.h"
@@ -226,6 +227,11 @@ void QexonClient::OpenLastUserStore() {
 std::string QexonClient::UserId() const {
     std::lock_guard<std::mutex> guard(stateLock_);
     return userId_;
+}
+
+std::string QexonClient::LocalPath() const {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return localPath_;
 }
 
 std::string QexonClient::Token() const {
@@ -461,6 +467,24 @@ void QexonClient::GetUserInfo(const char* userId, int32_t fetchRemote, UserInfoL
     auto* command = new CUserInfoCommand();
     command->AttachClient(this);
     command->SetArgs(new CUserInfoArgs(userId ? userId : "", fetchRemote, listener));
+    command->Encode();
+}
+
+void QexonClient::SendFile(const char* targetId, int32_t category, int32_t mediaType,
+                           const void* data, int64_t length, ImageListener* listener) {
+    auto* command = new CSendFileCommand();
+    command->AttachClient(this);
+    command->SetArgs(new CSendFileArgs(LocalPath().c_str(), targetId, category, mediaType, data,
+                                       length, listener));
+    command->Encode();
+}
+
+void QexonClient::DownFile(const char* targetId, int32_t category, int32_t mediaType,
+                           const char* url, ImageListener* listener) {
+    auto* command = new CDownFileCommand();
+    command->AttachClient(this);
+    command->SetArgs(
+        new CDownFileArgs(LocalPath().c_str(), targetId, category, mediaType, url, listener));
     command->Encode();
 }
 

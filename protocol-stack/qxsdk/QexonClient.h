@@ -115,6 +115,8 @@ public:
     // --- what commands read and write ---
     CQmtpWork* Channel() const;
     std::string UserId() const;
+    // The root of the users' files, under which each keeps its media cache.
+    std::string LocalPath() const;
     std::string Token() const;
     // The store (CStorage::GetInstance, which tests may replace).
     CStorage* Storage() const;
@@ -161,6 +163,10 @@ public:
 
     // --- command factories: each builds one command and sends it ---
     void GetUserInfo(const char* userId, int32_t fetchRemote, UserInfoListener* listener);
+    void SendFile(const char* targetId, int32_t category, int32_t mediaType, const void* data,
+                  int64_t length, ImageListener* listener);
+    void DownFile(const char* targetId, int32_t category, int32_t mediaType, const char* url,
+                  ImageListener* listener);
     void SendMessage(const char* targetId, int32_t category, int32_t transferType,
                      const char* objectName, const char* content, const char* pushText,
                      int64_t messageId, PublishAckListener* listener);

@@ -482,6 +482,41 @@ void GetBlockPush(const char* targetId, int32_t category, int32_t value, BizAckL
     client->GetBlockPush(targetId, category, value, listener);
 }
 
+// --- chat media ---
+
+void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const void* data,
+                     int64_t length, ImageListener* listener) {
+    QX_LOG("[%d] CC-Biz:Call SendFileWithUrl(): targetId:%s categoryId:%d mediaType:%d "
+           "length:%lld\n\n",
+           Show(targetId), category, mediaType, (long long)length);
+    QexonClient* client = Client();
+    if (!client || !listener) {
+        delete listener;
+        return;
+    }
+    if (!Present(targetId) || data == nullptr || length <= 0) {
+        listener->OnComplete(qxcode::kParameterError, "Parameter error!");
+        return;
+    }
+    client->SendFile(targetId, category, mediaType, data, length, listener);
+}
+
+void DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const char* url,
+                     ImageListener* listener) {
+    QX_LOG("[%d] CC-Biz:Call DownFileWithUrl(): targetId:%s categoryId:%d mediaType:%d url:%s\n\n",
+           Show(targetId), category, mediaType, Show(url));
+    QexonClient* client = Client();
+    if (!client || !listener) {
+        delete listener;
+        return;
+    }
+    if (!Present(url) || !Present(targetId)) {
+        listener->OnComplete(qxcode::kParameterError, "Parameter error!");
+        return;
+    }
+    client->DownFile(targetId, category, mediaType, url, listener);
+}
+
 // --- groups and chat rooms ---
 
 void SyncGroups(const TargetEntry* entries, int32_t count, PublishAckListener* listener) {

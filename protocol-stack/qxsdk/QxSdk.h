@@ -81,6 +81,16 @@ void getBlacklist(BlacklistInfoListener* listener);
 void BlockGroup(const char* targetId, int32_t category, bool block, BizAckListener* listener);
 void GetBlockPush(const char* targetId, int32_t category, int32_t value, BizAckListener* listener);
 
+// --- chat media ---
+// Uploads media bytes (type 1 image, 2 audio, 3 video): the listener gets the
+// download address. Without target, data or length: OnComplete(10002, ...).
+void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const void* data,
+                     int64_t length, ImageListener* listener);
+// Fetches a media address into the user's media cache: the listener gets the
+// local file's path. Without URL or target: OnComplete(10002, ...).
+void DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const char* url,
+                     ImageListener* listener);
+
 // --- groups and chat rooms ---
 void SyncGroups(const TargetEntry* entries, int32_t count, PublishAckListener* listener);
 void JoinGroup(const TargetEntry* entry, PublishAckListener* listener);

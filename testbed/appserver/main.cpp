@@ -1,6 +1,7 @@
 // kuvo-appserver: the fake app server on its own, for trying the client by hand. With
 // --sandbox it also runs the messaging server, which shares the sandbox's accounts.
 #include "FakeAppServer.h"
+#include "MediaTestbed.h"
 #include "MessagingServer.h"
 #include "Sandbox.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
 
     QTextStream out(stdout);
     std::unique_ptr<testbed::MessagingServer> messaging;
+    std::unique_ptr<testbed::MediaTestbed> media; // after the messaging server: freed first
     std::unique_ptr<testbed::Sandbox> sandbox;
     if (parser.isSet(sandboxOption)) {
         messaging = std::make_unique<testbed::MessagingServer>();
@@ -49,11 +51,16 @@ int main(int argc, char** argv) {
             err << "kuvo-appserver: cannot start the messaging server" << Qt::endl;
             return 1;
         }
+        // Chat media and calls: the lookup reply names the file and signalling servers.
+        media = std::make_unique<testbed::MediaTestbed>(*messaging);
         sandbox = std::make_unique<testbed::Sandbox>(
             server, [&out](const QString& line) { out << line << Qt::endl; }, messaging.get());
         out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
         out << "messaging lookup on " << QString::fromStdString(messaging->LookupUrl()) << Qt::endl;
+        out << "file server on " << QString::fromStdString(media->files.HostPort())
+            << ", call signalling on " << QString::fromStdString(media->signal.HostPort())
+            << " (relay port " << media->signal.RelayPort() << ")" << Qt::endl;
         for (const char* phone : {testbed::Sandbox::DemoPhone, testbed::Sandbox::ReplierPhone,
                                   testbed::Sandbox::FriendPhone})
             out << "messaging token for " << phone << ": " << sandbox->messagingTokenFor(phone)

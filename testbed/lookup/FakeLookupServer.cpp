@@ -41,9 +41,10 @@ std::string FakeLookupServer::Url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/navi.xml";
 }
 
-std::string FakeLookupServer::NaviXml(const std::string& hostPort, const std::string& upload) {
+std::string FakeLookupServer::NaviXml(const std::string& hostPort, const std::string& upload,
+                                      const std::string& voip) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<navi>\n  <server>" + hostPort +
-           "</server>\n  <voipServer>127.0.0.1:9000</voipServer>\n  <uploadServer>" + upload +
+           "</server>\n  <voipServer>" + voip + "</voipServer>\n  <uploadServer>" + upload +
            "</uploadServer>\n</navi>\n";
 }
 

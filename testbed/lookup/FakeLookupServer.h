@@ -34,7 +34,8 @@ public:
     void SetXml(const std::string& xml);
     // A reply naming one messaging server.
     static std::string NaviXml(const std::string& hostPort,
-                               const std::string& upload = "127.0.0.1:8088");
+                               const std::string& upload = "127.0.0.1:8088",
+                               const std::string& voip = "127.0.0.1:9000");
 
     std::vector<std::string> Requests();
 

@@ -2,6 +2,7 @@
 
 #include "CMd5.h"
 #include "FakeLookupServer.h"
+#include "PbWire.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -769,6 +770,24 @@ MessagingServer::Answer MessagingServer::HandleQuery(Conn& c, const qmtp::Frame&
             return {uint16_t(user.pushBlocked.count(key) ? 1 : 0), payload::StatusOnly()};
         }
     }
+    if (topic == "qnTkn" || topic == "qnUrl") {
+        pb::Parsed input = pb::Parse(f.payload);
+        int64_t type = input.Int(1);
+        if (!input.ok || !input.Has(1) || type < 1 || type > 3 ||
+            (topic == "qnUrl" && (!input.Has(2) || input.Str(2).empty()))) {
+            return bad;
+        }
+        if (!issueUploadToken_ || !downloadUrlOf_) {
+            return {kStatusNotFound, payload::StatusOnly()};
+        }
+        pb::Writer out;
+        if (topic == "qnTkn") {
+            out.Int(1, 0).Bytes(2, issueUploadToken_());
+        } else {
+            out.Bytes(1, downloadUrlOf_(input.Str(2)));
+        }
+        return {0, out.Data()};
+    }
     if (topic == "userInf") {
         if (!payload::DecodeRequiredInt(f.payload).ok) {
             return bad;
@@ -783,6 +802,17 @@ MessagingServer::Answer MessagingServer::HandleQuery(Conn& c, const qmtp::Frame&
 }
 
 // ---- the public operations ----
+
+void MessagingServer::SetMediaService(std::function<std::string()> issueToken,
+                                      std::function<std::string(const std::string& key)> urlOf) {
+    std::lock_guard<std::mutex> g(lock_);
+    issueUploadToken_ = std::move(issueToken);
+    downloadUrlOf_ = std::move(urlOf);
+}
+
+void MessagingServer::SetLookupServers(const std::string& upload, const std::string& voip) {
+    lookup_->SetXml(FakeLookupServer::NaviXml(QmtpAddress(), upload, voip));
+}
 
 void MessagingServer::AddUser(const std::string& id, const std::string& name,
                               const std::string& portrait) {

@@ -127,6 +127,13 @@ public:
     // observer call), the previous observer runs no more.
     void SetDeliveryObserver(std::function<void(const Delivery&)> observer);
 
+    // Chat media: "qnTkn" answers a token from `issueToken`, "qnUrl" the address
+    // `urlOf` gives for the key. Without them both answer 404.
+    void SetMediaService(std::function<std::string()> issueToken,
+                         std::function<std::string(const std::string& key)> urlOf);
+    // The upload and call-signalling servers the lookup reply names ("host:port").
+    void SetLookupServers(const std::string& upload, const std::string& voip);
+
     // Observation.
     std::vector<FrameRecord> Frames();
     std::vector<FrameRecord> Frames(uint8_t type, bool inbound = true);
@@ -211,6 +218,8 @@ private:
     std::vector<payload::Down> pullExtra_;
     std::deque<FrameRecord> frames_; // a deque: records are never copied to grow
     std::function<void(const Delivery&)> observer_;
+    std::function<std::string()> issueUploadToken_;
+    std::function<std::string(const std::string&)> downloadUrlOf_;
     std::vector<Delivery> observed_; // waiting for the observer, outside the lock
     int observerCalls_ = 0;          // flushes running the observer now
     std::condition_variable observerIdle_;

@@ -124,3 +124,15 @@ TEST(ApplicationServices, ThePromotionalPageComesFromTheEnvironment) {
     else
         qputenv("KUVO_PROMO_URL", saved);
 }
+
+TEST(ServiceStandIns, IdleTimerSwitchesAreRecordedAndResetClearsThem) {
+    Application::reset();
+    EXPECT_FALSE(Application::isIdleTimerDisabled());
+    Application::setIdleTimerDisabled(true);
+    EXPECT_TRUE(Application::isIdleTimerDisabled());
+    Application::setIdleTimerDisabled(false);
+    EXPECT_FALSE(Application::isIdleTimerDisabled());
+    EXPECT_EQ(Application::idleTimerSwitches(), (std::vector<bool>{true, false}));
+    Application::reset();
+    EXPECT_TRUE(Application::idleTimerSwitches().empty());
+}

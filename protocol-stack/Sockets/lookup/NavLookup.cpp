@@ -728,3 +728,7 @@ void GetUploadServer(std::string* host, int* port) {
     *host = g_uploadHost;
     *port = g_uploadPort;
 }
+
+const char* DefaultUploadHost() {
+    return kDefaultUploadHost;
+}

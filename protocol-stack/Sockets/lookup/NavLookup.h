@@ -122,5 +122,7 @@ void SetNavTimeoutMs(int ms);
 // channel layer's test reset calls it).
 void ResetNavState();
 
+// The built-in upload host, named in the upload's connect failure.
+const char* DefaultUploadHost();
 // The upload server last named by a lookup.
 void GetUploadServer(std::string* host, int* port);

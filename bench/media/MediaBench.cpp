@@ -1,0 +1,248 @@
+// Media transfer figures, each against a baseline measured in the same run:
+//   - UploadFile of 5 MiB against a plain socket sending the same request bytes;
+//   - DownloadFile of 5 MiB against a plain socket receiving the same reply.
+// The ratios use plain copies in 4 KiB pieces, the piece size the transfers
+// must use (progress is reported per piece); 1 MiB copies are printed for scale.
+// The server side of all four is one minimal responder written for this bench:
+// it reads each request to its length and answers from memory, recording
+// nothing, so the ratios measure the client.
+// One figure per line: "name value".
+#include "QxEnv.h"
+#include "Updown.h"
+#include "lookup/NavLookup.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kFileBytes = 5 * 1024 * 1024;
+constexpr int kTrials = 7;
+
+class Responder {
+public:
+    explicit Responder(std::string file) : file_(std::move(file)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        listen(fd_, 16);
+        socklen_t len = sizeof sa;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        head_ = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file_.size()) +
+                "\r\nAccept-Ranges: bytes\r\n\r\n";
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int Port() const { return port_; }
+
+private:
+    void Run() {
+        std::vector<char> buffer(1 << 20);
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) {
+                continue;
+            }
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) {
+                continue;
+            }
+            std::string in;
+            size_t want = std::string::npos;
+            while (want == std::string::npos || in.size() < want) {
+                ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    break;
+                }
+                if (want == std::string::npos) {
+                    in.append(buffer.data(), size_t(n));
+                    size_t end = in.find("\r\n\r\n");
+                    if (end != std::string::npos) {
+                        size_t at = in.find("Content-Length: ");
+                        size_t length = at != std::string::npos && at < end
+                                            ? strtoull(in.c_str() + at + 16, nullptr, 10)
+                                            : 0;
+                        want = end + 4 + length;
+                    }
+                } else {
+                    in.resize(in.size() + size_t(n)); // counted, not kept
+                }
+            }
+            if (in.compare(0, 4, "GET ") == 0) {
+                send(c, head_.data(), head_.size(), MSG_NOSIGNAL);
+                for (size_t at = 0; at < file_.size();) {
+                    ssize_t n = send(c, file_.data() + at, file_.size() - at, MSG_NOSIGNAL);
+                    if (n <= 0) {
+                        break;
+                    }
+                    at += size_t(n);
+                }
+            } else {
+                static const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+            }
+            close(c);
+        }
+    }
+
+    std::string file_;
+    std::string head_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return fd;
+}
+
+// The plain socket copy: the same request bytes out, the reply read to its
+// length, in pieces of at most `piece` bytes.
+double PlainExchange(int port, const std::string& request, size_t replyBytes, size_t piece) {
+    std::vector<char> in(replyBytes + 4096);
+    auto t0 = Clock::now();
+    int fd = Connect(port);
+    for (size_t at = 0; at < request.size();) {
+        ssize_t n =
+            send(fd, request.data() + at, std::min(piece, request.size() - at), MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        at += size_t(n);
+    }
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = recv(fd, in.data() + got, std::min(piece, in.size() - got), 0);
+        if (n <= 0) {
+            break;
+        }
+        got += size_t(n);
+    }
+    close(fd);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+class Waiter : public IUpdownCallback {
+public:
+    void OnProgress(int) override {}
+    void OnData(unsigned length, const char*) override { bytes_ = length; }
+    void Error(int code, const char*) override {
+        std::lock_guard<std::mutex> g(lock_);
+        code_ = code;
+        done_ = true;
+        cv_.notify_all();
+    }
+    int Wait() {
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait(g, [&] { return done_; });
+        return code_;
+    }
+    unsigned bytes_ = 0;
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    int code_ = -1;
+};
+
+double MBs(double seconds) {
+    return double(kFileBytes) / (1024.0 * 1024.0) / seconds;
+}
+
+} // namespace
+
+int main() {
+    std::string file(kFileBytes, '\0');
+    for (size_t i = 0; i < file.size(); ++i) {
+        file[i] = char(i * 2654435761u >> 24);
+    }
+    Responder responder(file);
+    std::string host;
+    int port = 0;
+    ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>127.0.0.1:" +
+                    std::to_string(responder.Port()) + "</uploadServer></navi>",
+                &host, &port);
+    const std::string key = "image/jpeg/QX-bench";
+    const std::string request = updown::BuildUploadRequest(
+        "127.0.0.1", responder.Port(), "token", key, "image/jpeg", file.data(), file.size());
+    const std::string url = "http://127.0.0.1:" + std::to_string(responder.Port()) + "/bench";
+    updown::UrlParts parts;
+    updown::SplitUrl(url, &parts);
+    const std::string get = updown::BuildDownloadRequest(parts, 0);
+    const size_t replyBytes =
+        file.size() + ("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) +
+                       "\r\nAccept-Ranges: bytes\r\n\r\n")
+                          .size();
+
+    // [0] plain upload in 4 KiB pieces (the transfer's own piece size), [1] the
+    // upload, [2] plain download in 4 KiB pieces, [3] the download, [4] and [5]
+    // the plain copies with 1 MiB buffers, for scale.
+    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    for (int trial = 0; trial < kTrials; ++trial) {
+        best[0] = std::min(best[0], PlainExchange(responder.Port(), request, 64, 4096));
+        best[4] = std::min(best[4], PlainExchange(responder.Port(), request, 64, 1 << 20));
+        {
+            Waiter w;
+            auto t0 = Clock::now();
+            UploadFile("token", key.c_str(), file.data(), int64_t(file.size()), "image/jpeg", &w);
+            if (w.Wait() != 0) {
+                fprintf(stderr, "upload failed\n");
+                return 1;
+            }
+            best[1] = std::min(best[1], std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        best[2] = std::min(best[2], PlainExchange(responder.Port(), get, replyBytes, 4096));
+        best[5] = std::min(best[5], PlainExchange(responder.Port(), get, replyBytes, 1 << 20));
+        {
+            Waiter w;
+            auto t0 = Clock::now();
+            DownloadFile(url.c_str(), &w);
+            if (w.Wait() != 0 || w.bytes_ != file.size()) {
+                fprintf(stderr, "download failed\n");
+                return 1;
+            }
+            best[3] = std::min(best[3], std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+    }
+    printf("upload_plain_1m_mb_s %.1f\n", MBs(best[4]));
+    printf("upload_plain_mb_s %.1f\n", MBs(best[0]));
+    printf("upload_mb_s %.1f\n", MBs(best[1]));
+    printf("upload_ratio %.2f\n", best[0] / best[1]);
+    printf("download_plain_1m_mb_s %.1f\n", MBs(best[5]));
+    printf("download_plain_mb_s %.1f\n", MBs(best[2]));
+    printf("download_mb_s %.1f\n", MBs(best[3]));
+    printf("download_ratio %.2f\n", best[2] / best[3]);
+    return 0;
+}

@@ -1,0 +1,510 @@
+// The media transfers against the testbed's file server: the upload's bytes and
+// progress, the download's progress, resume and every failure, each final
+// result reported exactly once.
+#include "Updown.h"
+
+#include "FileServer.h"
+#include "QxEnv.h"
+#include "lookup/NavLookup.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int code;
+    std::string text;
+};
+
+class TransferRecorder : public IUpdownCallback {
+public:
+    void OnProgress(int percent) override {
+        std::lock_guard<std::mutex> g(lock_);
+        progress_.push_back(percent);
+    }
+    void Error(int code, const char* text) override {
+        std::lock_guard<std::mutex> g(lock_);
+        results_.push_back({code, text ? text : ""});
+        done_.notify_all();
+    }
+    void OnData(unsigned length, const char* data) override {
+        std::lock_guard<std::mutex> g(lock_);
+        data_.push_back(std::string(data, length));
+    }
+    // Waits for the final result, then a little for a second one that must not come.
+    Result Wait() {
+        std::unique_lock<std::mutex> g(lock_);
+        done_.wait_for(g, std::chrono::seconds(20), [&] { return !results_.empty(); });
+        done_.wait_for(g, std::chrono::milliseconds(50), [&] { return results_.size() > 1; });
+        EXPECT_EQ(results_.size(), 1u) << "the final result must come exactly once";
+        return results_.empty() ? Result{-999, "none"} : results_[0];
+    }
+    std::vector<int> Progress() {
+        std::lock_guard<std::mutex> g(lock_);
+        return progress_;
+    }
+    std::vector<std::string> Data() {
+        std::lock_guard<std::mutex> g(lock_);
+        return data_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::vector<int> progress_;
+    std::vector<Result> results_;
+    std::vector<std::string> data_;
+};
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        s[i] = char((i * 131 + 7) % 251);
+    }
+    return s;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kuvo-updown-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        updown::SetResumeDirectory(dir_);
+        updown::SetTransferTimeoutMs(300);
+        updown::ResetRemembered();
+        ResetNavState();
+        // The lookup names the upload server as it would in the field.
+        std::string host;
+        int port = 0;
+        ASSERT_EQ(ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>" +
+                                  files_.HostPort() + "</uploadServer></navi>",
+                              &host, &port),
+                  0);
+    }
+    void TearDown() override {
+        updown::SetResumeDirectory("");
+        updown::SetTransferTimeoutMs(0);
+        qx::SetResolver(nullptr);
+        ResetNavState();
+        std::string cmd = "rm -rf " + dir_;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string ResumeFile(const std::string& key) {
+        std::string name = key;
+        for (auto& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        return dir_ + "/" + name + ".tmp";
+    }
+
+    testbed::FileServer files_;
+    std::string dir_;
+};
+
+const char* kKey = "image/jpeg/QX-2026-12-12_7_1765500000";
+
+TEST_F(TransferTest, UploadSendsTheMultipartBytesAndReportsProgressPerPiece) {
+    std::string token = files_.IssueToken();
+    // Sized so that the whole request is 10593 bytes: pieces 4096, 4096, 2401.
+    std::string empty =
+        updown::BuildUploadRequest("127.0.0.1", files_.Port(), token, kKey, "image/jpeg", "", 0);
+    size_t size = 10593 - empty.size();
+    // The Content-Length grows by digits with the data; settle it.
+    std::string data;
+    for (int i = 0; i < 3; ++i) {
+        data = Pattern(size);
+        std::string full = updown::BuildUploadRequest("127.0.0.1", files_.Port(), token, kKey,
+                                                      "image/jpeg", data.data(), data.size());
+        size -= full.size() - 10593;
+    }
+    std::string expected = updown::BuildUploadRequest("127.0.0.1", files_.Port(), token, kKey,
+                                                      "image/jpeg", data.data(), data.size());
+    ASSERT_EQ(expected.size(), 10593u);
+
+    TransferRecorder r;
+    UploadFile(token.c_str(), kKey, data.data(), int64_t(data.size()), "image/jpeg", &r);
+    Result result = r.Wait();
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.text, "success");
+    EXPECT_EQ(r.Progress(), (std::vector<int>{1, 2, 39, 77, 100}));
+    ASSERT_EQ(files_.Requests().size(), 1u);
+    EXPECT_EQ(files_.Requests()[0], expected);
+    EXPECT_EQ(files_.Get(kKey), data);
+}
+
+TEST(UploadLayout, RequestHeadPreambleAndClosingAreExact) {
+    std::string request =
+        updown::BuildUploadRequest("upload.qexon.com", 80, "T0K", "a/b", "audio/amr", "xyz", 3);
+    const std::string b = "--TPHT4146T0L400U2468SS88M7L31SYTOAB4";
+    std::string preamble =
+        "--" + b + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nT0K\r\n--" + b +
+        "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\na/b\r\n--" + b +
+        "\r\nContent-Disposition: form-data; name=\"file\"; "
+        "filename=\"a/b\"\r\nContent-Type: audio/amr\r\n\r\n";
+    std::string closing = "\r\n--" + b + "--";
+    ASSERT_EQ(closing.size(), 43u);
+    std::string expected = "POST / HTTP/1.1\r\nHost: upload.qexon.com:80\r\nContent-Type: "
+                           "multipart/form-data; boundary=" +
+                           b + "\r\nContent-Length: " + std::to_string(preamble.size() + 3 + 43) +
+                           "\r\n\r\n" + preamble + "xyz" + closing;
+    EXPECT_EQ(request, expected);
+}
+
+struct UploadFailureCase {
+    const char* name;
+    int64_t size;
+    std::optional<testbed::FileFailure> script;
+    bool validToken;
+    bool unresolvable;
+    bool refused;
+    int code;
+    std::string text;
+    std::vector<int> progress;
+};
+
+class UploadFailureTest : public TransferTest,
+                          public ::testing::WithParamInterface<UploadFailureCase> {};
+
+TEST_P(UploadFailureTest, ReportsItsCodeAndTextOnce) {
+    const UploadFailureCase& c = GetParam();
+    std::string token = c.validToken ? files_.IssueToken() : "forged";
+    if (c.script) {
+        files_.Script({*c.script, 0});
+    }
+    if (c.unresolvable) {
+        std::string host;
+        int port = 0;
+        ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>nowhere.invalid:8080"
+                    "</uploadServer></navi>",
+                    &host, &port);
+        qx::SetResolver([](const std::string&, in_addr*) {
+            errno = EHOSTUNREACH;
+            return false;
+        });
+    }
+    if (c.refused) {
+        // A port nobody listens on.
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        close(fd);
+        std::string host;
+        int port = 0;
+        ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>127.0.0.1:" +
+                        std::to_string(ntohs(sa.sin_port)) + "</uploadServer></navi>",
+                    &host, &port);
+    }
+    std::string data = Pattern(size_t(c.size));
+    TransferRecorder r;
+    UploadFile(token.c_str(), kKey, data.data(), c.size, "image/jpeg", &r);
+    Result result = r.Wait();
+    EXPECT_EQ(result.code, c.code);
+    if (!c.text.empty()) {
+        EXPECT_EQ(result.text, c.text);
+    } else {
+        EXPECT_FALSE(result.text.empty());
+    }
+    EXPECT_EQ(r.Progress(), c.progress);
+    EXPECT_FALSE(files_.Get(kKey).has_value()) << "nothing is kept on a failed upload";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UploadFailureTest,
+    ::testing::Values(
+        UploadFailureCase{"ZeroBytes", 0, {}, true, false, false, 4001, "data size is 0", {}},
+        UploadFailureCase{
+            "Unauthorized", 100, {}, false, false, false, 401, "Unauthorized", {1, 2}},
+        UploadFailureCase{"ServerError",
+                          100,
+                          testbed::FileFailure::ServerError,
+                          true,
+                          false,
+                          false,
+                          500,
+                          "Internal Server Error",
+                          {1, 2}},
+        UploadFailureCase{"Silence",
+                          100,
+                          testbed::FileFailure::Silence,
+                          true,
+                          false,
+                          false,
+                          3001,
+                          "recv data error.",
+                          {1, 2}},
+        UploadFailureCase{"HeaderAbove64KiB",
+                          100,
+                          testbed::FileFailure::HugeHeader,
+                          true,
+                          false,
+                          false,
+                          3001,
+                          "recv data error.",
+                          {1, 2}},
+        UploadFailureCase{"Unresolvable", 100, {}, true, true, false, 3001, "", {}},
+        UploadFailureCase{"ConnectRefused",
+                          100,
+                          {},
+                          true,
+                          false,
+                          true,
+                          3001,
+                          "can not connect to upload.qexon.com",
+                          {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, DownloadReportsProgressTwiceAt100AndTheWholeBodyOnce) {
+    std::string file = Pattern(20000);
+    files_.Put(kKey, file);
+    TransferRecorder r;
+    std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &r);
+    Result result = r.Wait();
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.text, "ok");
+    ASSERT_EQ(r.Data().size(), 1u);
+    EXPECT_EQ(r.Data()[0], file);
+    std::vector<int> p = r.Progress();
+    ASSERT_GE(p.size(), 4u);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(p[1], 2);
+    EXPECT_EQ(p[p.size() - 1], 100);
+    EXPECT_EQ(p[p.size() - 2], 100);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+    ASSERT_EQ(files_.Requests().size(), 1u);
+    std::string path = url.substr(url.find('/', 7));
+    EXPECT_EQ(
+        files_.Requests()[0],
+        "GET " + path +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8"
+            "\r\nUser-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_9_3) AppleWebKit/537.36 "
+            "(KHTML, like Gecko) Chrome/35.0.1916.153 Safari/537.36\r\nAccept-Encoding: "
+            "gzip,deflate,sdch\r\nAccept-Language: zh-CN,zh;q=0.8\r\n\r\n");
+}
+
+TEST_F(TransferTest, CutDownloadLeavesAResumeFileAndTheNextOneAsksForTheRest) {
+    std::string file = Pattern(5000);
+    files_.Put(kKey, file);
+    std::string url = files_.DownloadUrl(kKey);
+    files_.Script({testbed::FileFailure::CutBody, 3000});
+    {
+        TransferRecorder r;
+        DownloadFile(url.c_str(), &r);
+        EXPECT_EQ(r.Wait().code, 3001);
+        EXPECT_TRUE(r.Data().empty());
+    }
+    // The resume file is written after the final report: wait for it.
+    for (int i = 0; i < 200 && ReadFile(ResumeFile(kKey)).size() != 3000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(ReadFile(ResumeFile(kKey)), file.substr(0, 3000));
+    TransferRecorder r;
+    DownloadFile(url.c_str(), &r);
+    Result result = r.Wait();
+    EXPECT_EQ(result.code, 0);
+    ASSERT_EQ(r.Data().size(), 1u);
+    EXPECT_EQ(r.Data()[0], file);
+    EXPECT_NE(files_.Requests().back().find("\r\nRange: bytes=3000-\r\n\r\n"), std::string::npos);
+    EXPECT_FALSE(Exists(ResumeFile(kKey)));
+}
+
+TEST_F(TransferTest, ResumeFromAFileOf1000BytesCompletesWith206) {
+    std::string file = Pattern(5000);
+    files_.Put(kKey, file);
+    {
+        std::ofstream out(ResumeFile(kKey), std::ios::binary);
+        out << file.substr(0, 1000);
+    }
+    TransferRecorder r;
+    std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &r);
+    EXPECT_EQ(r.Wait().code, 0);
+    ASSERT_EQ(r.Data().size(), 1u);
+    EXPECT_EQ(r.Data()[0], file);
+    EXPECT_NE(files_.Requests().back().find("Range: bytes=1000-"), std::string::npos);
+    EXPECT_FALSE(Exists(ResumeFile(kKey)));
+}
+
+TEST_F(TransferTest, A200ToARangeRequestDiscardsTheResumedPrefix) {
+    std::string file = Pattern(5000);
+    files_.Put(kKey, file);
+    {
+        std::ofstream out(ResumeFile(kKey), std::ios::binary);
+        out << std::string(1000, 'Z'); // bytes that are not the file's
+    }
+    files_.Script({testbed::FileFailure::IgnoreRange, 0});
+    TransferRecorder r;
+    std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &r);
+    EXPECT_EQ(r.Wait().code, 0);
+    ASSERT_EQ(r.Data().size(), 1u);
+    EXPECT_EQ(r.Data()[0], file);
+}
+
+struct DownloadFailureCase {
+    const char* name;
+    std::optional<testbed::FileFailure> script;
+    size_t cutAt;
+    bool resumeFirst; // a 1000-byte resume file exists before the download
+    bool known;       // the key is on the server
+    int code;
+    std::string text;
+    bool leavesResume;
+};
+
+class DownloadFailureTest : public TransferTest,
+                            public ::testing::WithParamInterface<DownloadFailureCase> {};
+
+TEST_P(DownloadFailureTest, ReportsItsCodeOnceAndLeavesResumeOnlyWhenUsable) {
+    const DownloadFailureCase& c = GetParam();
+    std::string file = Pattern(5000);
+    if (c.known) {
+        files_.Put(kKey, file);
+    }
+    if (c.script) {
+        files_.Script({*c.script, c.cutAt});
+    }
+    if (c.resumeFirst) {
+        std::ofstream out(ResumeFile(kKey), std::ios::binary);
+        out << file.substr(0, 1000);
+    }
+    TransferRecorder r;
+    std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &r);
+    Result result = r.Wait();
+    EXPECT_EQ(result.code, c.code);
+    if (!c.text.empty()) {
+        EXPECT_EQ(result.text, c.text);
+    }
+    EXPECT_TRUE(r.Data().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(Exists(ResumeFile(kKey)), c.leavesResume);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadFailureTest,
+    ::testing::Values(DownloadFailureCase{"NotFound", {}, 0, false, false, 404, "", false},
+                      DownloadFailureCase{"ServerError", testbed::FileFailure::ServerError, 0,
+                                          false, true, 500, "", false},
+                      DownloadFailureCase{"Silence", testbed::FileFailure::Silence, 0, false, true,
+                                          3001, "", false},
+                      DownloadFailureCase{"CutWithoutRanges", testbed::FileFailure::CutBodyNoRanges,
+                                          3000, false, true, 3001, "", false},
+                      DownloadFailureCase{"CutWithRanges", testbed::FileFailure::CutBody, 3000,
+                                          false, true, 3001, "", true},
+                      DownloadFailureCase{"LengthAboveWhatIsSent",
+                                          testbed::FileFailure::LongerLength, 0, false, true, 3001,
+                                          "", true},
+                      DownloadFailureCase{"RangeStartWrong", testbed::FileFailure::WrongRangeStart,
+                                          0, true, true, 3001, "range mismatch", false},
+                      DownloadFailureCase{"HeaderAbove64KiB", testbed::FileFailure::HugeHeader, 0,
+                                          false, true, 3001, "header too large", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, AddressesThatCannotBeFetchedFailOnce) {
+    for (const char* url :
+         {"ftp://127.0.0.1/x", "http://", "http://127.0.0.1", "http://:80/x",
+          "http://127.0.0.1:99999/x", "http://127.0.0.1:8x/x", "http://127.0.0.1/a/../b"}) {
+        TransferRecorder r;
+        DownloadFile(url, &r);
+        EXPECT_EQ(r.Wait().code, 3001) << url;
+    }
+    EXPECT_TRUE(files_.Requests().empty());
+}
+
+TEST(HttpResponseReader, BoundsWhatThePeerAnnounces) {
+    using Feed = Qexon::CHttpResponse::Feed;
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string prefix;
+        bool askedRange;
+        Feed feed;
+        int64_t total;
+    } cases[] = {
+        {"NotHttp", "FTP/1.0 200 OK\r\n\r\n", "", false, Feed::Bad, 0},
+        {"NoHeaderEndYet", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", "", false, Feed::More, 0},
+        {"Above64MiB", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n", "", false, Feed::Bad,
+         67108865},
+        {"Exactly64MiB", "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n", "", false,
+         Feed::More, 67108864},
+        {"NegativeLength", "HTTP/1.1 404 X\r\nContent-Length: -200\r\n\r\n", "", false, Feed::More,
+         0},
+        {"RangeWithoutSlash", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-1\r\n\r\n", "", false,
+         Feed::More, 0},
+        {"PrefixPastTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 10-9/10\r\n\r\n",
+         std::string(10, 'p'), true, Feed::Bad, 10},
+        {"BytesBeyondTotalDropped", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcdef", "", false,
+         Feed::Complete, 2},
+        {"ResumedPrefixFirst", "HTTP/1.1 206 P\r\nContent-Range: bytes 2-3/4\r\n\r\ncd", "ab", true,
+         Feed::Complete, 4},
+    };
+    for (const Case& c : cases) {
+        Qexon::CHttpResponse response(c.prefix.empty() ? nullptr : &c.prefix, c.askedRange);
+        EXPECT_EQ(response.Add(c.reply.data(), c.reply.size()), c.feed) << c.name;
+        EXPECT_EQ(response.Total(), c.total) << c.name;
+        if (c.feed == Feed::Complete) {
+            EXPECT_LE(response.Received(), response.Total()) << c.name;
+        }
+    }
+    // A refusal announces a length but gets no body buffer: later bytes are dropped.
+    Qexon::CHttpResponse refused;
+    std::string head = "HTTP/1.1 404 Not Found\r\nContent-Length: 6\r\n\r\nab";
+    EXPECT_EQ(refused.Add(head.data(), head.size()), Feed::More);
+    EXPECT_EQ(refused.Status(), 404);
+    EXPECT_EQ(refused.Add("cdef", 4), Feed::More);
+    EXPECT_EQ(refused.Received(), 0);
+
+    std::string prefix = "ab";
+    Qexon::CHttpResponse whole(&prefix, true);
+    std::string reply = "HTTP/1.1 206 P\r\nContent-Range: bytes 2-3/4\r\n\r\ncd";
+    ASSERT_EQ(whole.Add(reply.data(), reply.size()), Feed::Complete);
+    EXPECT_EQ(std::string(whole.Body().data(), 4), "abcd");
+}
+
+TEST(DownloadNames, ResumeNamesStayInTheirDirectory) {
+    struct Case {
+        std::string path, name;
+    } cases[] = {
+        {"/image%2Fjpeg%2FQX-1?e=5", "image_jpeg_QX-1"},
+        {"/a/b/c", "a_b_c"},
+        {"/" + std::string(100, 'n'), std::string(63, 'n')},
+        {"/..", ""},
+        {"/", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(updown::ResumeName(c.path), c.name) << c.path;
+    }
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// The testbed's call-signalling server and media relay on 127.0.0.1 (UDP).
+// "call" at the signalling port answers 200 with a session id, the relay's
+// address and port; a registration at the relay (from caller or callee)
+// answers 200; "end" at the signalling port answers 200. Once both sides of a
+// session have registered, the relay forwards every further datagram of one
+// side to the other. Named failures are queued per kind of request and each
+// used once; every datagram is recorded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testbed {
+
+enum class SignalFailure {
+    Status,    // answer `status` in place of 200
+    Silence,   // no answer
+    Truncated, // the answer cut in the middle of its first string
+    NoSession, // a 200 call answer without session id
+    NoAddress, // a 200 call answer without relay IP
+    NoPort,    // a 200 call answer without relay port
+};
+
+struct SignalScript {
+    SignalFailure kind = SignalFailure::Silence;
+    uint32_t status = 0;
+};
+
+struct DatagramRecord {
+    bool relay = false;  // arrived at the relay port (else the signalling port)
+    bool inbound = true; // false for what the server sent
+    uint16_t peerPort = 0;
+    std::string bytes;
+};
+
+class SignalServer {
+public:
+    SignalServer();
+    ~SignalServer();
+    SignalServer(const SignalServer&) = delete;
+    SignalServer& operator=(const SignalServer&) = delete;
+
+    uint16_t SignalPort() const { return signalPort_; }
+    uint16_t RelayPort() const { return relayPort_; }
+    std::string HostPort() const; // "127.0.0.1:<signalling port>"
+
+    // Failures for "call", for relay registrations and for "end".
+    void ScriptCall(SignalScript script);
+    void ScriptRelay(SignalScript script);
+    void ScriptEnd(SignalScript script);
+
+    std::vector<DatagramRecord> Datagrams();
+    // Datagrams the relay forwarded.
+    int Forwarded();
+
+private:
+    struct Session {
+        std::vector<sockaddr_in> sides;
+    };
+    void Run();
+    void OnSignal(const std::string& bytes, const sockaddr_in& from);
+    void OnRelay(const std::string& bytes, const sockaddr_in& from);
+    void SendLocked(int fd, bool relay, const std::string& bytes, const sockaddr_in& to);
+    bool TakeScript(std::deque<SignalScript>& queue, SignalScript* script);
+
+    std::mutex lock_; // guards the fields below but the thread and the sockets
+    std::deque<SignalScript> callScripts_, relayScripts_, endScripts_;
+    std::vector<DatagramRecord> records_;
+    std::map<std::string, Session> sessions_;
+    int nextSession_ = 1;
+    int forwarded_ = 0;
+    bool stop_ = false;
+    int signalFd_ = -1;
+    int relayFd_ = -1;
+    uint16_t signalPort_ = 0;
+    uint16_t relayPort_ = 0;
+    std::thread thread_;
+};
+
+} // namespace testbed
