@@ -83,7 +83,7 @@ void CDiscussionInfoCommand::Notify() {
             listener_->OnResponse(&info_);
         } else {
             if (status_ == 406 || status_ == 407)
-                Store()->SetGroupStatus(discussionId_.c_str(), 2, status_, true);
+                Store()->SetGroupStatus(discussionId_.c_str(), 2, status_);
             listener_->OnError(status_);
         }
     }
@@ -203,7 +203,7 @@ void CQuitDiscussionCommand::Encode() {
 }
 
 void CQuitDiscussionCommand::ApplyToStore() {
-    Store()->RemoveConversation(discussionId_.c_str(), 2, true);
+    Store()->RemoveConversation(discussionId_.c_str(), 2);
 }
 
 void CRenameDiscussionCommand::SetArgs(CRenameDiscussionArgs* args) {

@@ -123,7 +123,7 @@ void CJoinChatRoomCommand::Encode() {
     // Whatever the store held of the room goes before the join is sent, whatever
     // its outcome: the pull after a join brings the room's messages again.
     CStorage* store = Store();
-    store->RemoveConversation(roomId_.c_str(), 4, true);
+    store->RemoveConversation(roomId_.c_str(), 4);
     store->ClearMessages(roomId_.c_str(), 4);
     sdk::ChrmInput input;
     input.set_value(0);
@@ -167,7 +167,7 @@ void CQuitChatRoomCommand::Notify() {
         // The room last joined, which need not be the one named here.
         std::string current = client_->ChatRoomId();
         CStorage* store = Store();
-        store->RemoveConversation(current.c_str(), 4, true);
+        store->RemoveConversation(current.c_str(), 4);
         store->ClearMessages(current.c_str(), 4);
         client_->SetChatRoomId(std::string());
         client_->CancelChatCommand();

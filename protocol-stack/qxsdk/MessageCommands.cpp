@@ -65,7 +65,7 @@ void CMessageCommand::Notify() {
     if (messageId_ > 0 && store->IsOpen())
         store->SetSendResult(messageId_, sendTime);
     if (status_ == 406 || status_ == 407)
-        store->SetGroupStatus(targetId_.c_str(), conversationType_, status_, true);
+        store->SetGroupStatus(targetId_.c_str(), conversationType_, status_);
     PublishAckListener* listener = listener_;
     int status = status_;
     delete this;

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Database.h"
 #include "QmtpWork.h"
+#include "QxClock.h"
 #include "QxEnv.h"
 #include "QxLog.h"
 #include "Storage.h"
@@ -235,13 +236,7 @@ std::string QexonClient::Token() const {
 }
 
 CStorage* QexonClient::Storage() const {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    return storage_ ? storage_ : CStorage::GetInstance();
-}
-
-void QexonClient::SetStorage(CStorage* storage) {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    storage_ = storage;
+    return CStorage::GetInstance();
 }
 
 // --- connection ---

@@ -116,10 +116,8 @@ public:
     CQmtpWork* Channel() const;
     std::string UserId() const;
     std::string Token() const;
+    // The store (CStorage::GetInstance, which tests may replace).
     CStorage* Storage() const;
-    // Tests give the core a store of their own (not owned); null restores the
-    // process's store.
-    void SetStorage(CStorage* storage);
     std::string ChatRoomId() const;
     void SetChatRoomId(const std::string& roomId);
     bool Syncing() const;
@@ -218,7 +216,6 @@ private:
     std::string chatRoomId_;
     MessageListener* messageListener_ = nullptr;
     ExceptionListener* exceptionListener_ = nullptr;
-    CStorage* storage_ = nullptr;
 
     // The client thread.
     std::thread thread_;

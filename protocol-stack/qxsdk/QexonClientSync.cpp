@@ -2,7 +2,7 @@
 // message sync and the list of running chat-room pulls.
 #include "Commands.h"
 #include "QexonClient.h"
-#include "QxEnv.h"
+#include "QxClock.h"
 #include "QxLog.h"
 #include "Storage.h"
 

@@ -4,7 +4,7 @@
 #include "CSMsg.pb.h"
 #include "CommandTestSupport.h"
 #include "Commands.h"
-#include "QxEnv.h"
+#include "QxClock.h"
 #include "Storage.h"
 
 #include <atomic>
@@ -14,14 +14,6 @@ namespace sdk = com::qexon::sdk;
 using namespace qx::vectors;
 
 namespace {
-
-class ManualClock : public qx::Clock {
-public:
-    int64_t SteadyMs() override { return ms.load(); }
-    int64_t LookupSeconds() override { return 1'700'000'000; }
-    void Pause(int64_t d) override { ms += d; }
-    std::atomic<int64_t> ms{5'000'000};
-};
 
 class ClientCoreTest : public ClientFixture {
 protected:
@@ -53,7 +45,7 @@ protected:
         return Sql("SELECT count(*) FROM QXT_MESSAGE WHERE " + where);
     }
 
-    ManualClock clock;
+    qx::ManualClock clock;
     std::unique_ptr<MessageRecorder> receiver;
 };
 
@@ -203,10 +195,10 @@ TEST_F(ClientCoreTest, ClientThreadForcesASyncAfter180Seconds) {
     client->SetConnected(true);
     client->Tick(); // a fresh connection syncs at once
     EXPECT_EQ(transport.Log().size(), 1u);
-    clock.ms += QexonClient::kForcedSyncMs;
+    clock.Advance(QexonClient::kForcedSyncMs);
     client->Tick(); // exactly 180 s: not yet
     EXPECT_EQ(transport.Log().size(), 1u);
-    clock.ms += 1;
+    clock.Advance(1);
     client->Tick(); // the first sync never ended: abandoned and started anew
     EXPECT_EQ(transport.Log().size(), 2u);
     transport.AnswerNext(Status(900));

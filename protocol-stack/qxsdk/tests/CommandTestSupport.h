@@ -267,7 +267,7 @@ protected:
         StoreDir::SetUp();
         client = std::make_unique<QexonClient>();
         client->Configure("app", "com.example.app", "device", root.c_str(), root.c_str());
-        client->SetStorage(&store);
+        CStorage::SetInstance(&store);
         ASSERT_TRUE(client->SetUserId("me"));
         calls = std::make_shared<Calls>();
         QexonClient::SetDeliverySpacingMs(0);
@@ -275,6 +275,7 @@ protected:
     void TearDown() override {
         transport.Drain();
         client.reset();
+        CStorage::SetInstance(nullptr);
         store.Close();
         StoreDir::TearDown();
     }

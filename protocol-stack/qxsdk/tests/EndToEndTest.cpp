@@ -1,0 +1,349 @@
+// The client core over loopback against the testbed's messaging server, driven
+// through the flat entry points as the facade drives them: connecting, sending
+// and receiving, the sync after a reconnection, groups, chat rooms,
+// discussions, the blacklist, push blocking, user information and failures.
+#include "CommandTestSupport.h"
+#include "MessagingServer.h"
+#include "QmtpWork.h"
+#include "QxEnv.h"
+#include "QxSdk.h"
+#include "Storage.h"
+#include "lookup/NavLookup.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+bool Eventually(const std::function<bool()>& done, int realMs = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class ConnectRecorder : public ConnectAckListener {
+public:
+    explicit ConnectRecorder(CallsPtr calls) : calls_(std::move(calls)) {}
+    void OnResponse(int32_t code, const char* text) override {
+        calls_->Add("connect " + std::to_string(code) + " " + (text ? text : "(null)"));
+        delete this;
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+class StatusRecorder : public ExceptionListener {
+public:
+    explicit StatusRecorder(CallsPtr calls) : calls_(std::move(calls)) {}
+    void OnException(int32_t code, const char*) override {
+        calls_->Add("status " + std::to_string(code));
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+class EndToEndTest : public StoreDir {
+protected:
+    void SetUp() override {
+        StoreDir::SetUp();
+        qx::SetResolver(qx::ResolveLoopbackOnly);
+        qx::SetLoopTurnMs(50);
+        SetDefaultNavUrl(server.LookupUrl());
+        QexonClient::SetDeliverySpacingMs(0);
+        QexonClient::SetTickPeriodMs(20);
+        server.AddUser("me", "Me", "p/me");
+        server.AddUser("u2", "Ann", "p/u2");
+        server.AddUser("u3", "Ben", "");
+        token = server.IssueToken("me");
+        acks = std::make_shared<Calls>();
+        received = std::make_shared<Calls>();
+        statuses = std::make_shared<Calls>();
+        receiver = std::make_unique<MessageRecorder>(received);
+        exceptions = std::make_unique<StatusRecorder>(statuses);
+        ASSERT_NE(InitClient("app", "com.example", "dev", root.c_str(), root.c_str()), nullptr);
+        SetMessageListener(receiver.get());
+        SetExceptionListener(exceptions.get());
+        RegisterMessageType("QX:TxtMsg", 3);
+    }
+    void TearDown() override {
+        disconnect(2);
+        EXPECT_TRUE(QmtpShutdown(2, 10000));
+        QxResetClient();
+        CStorage::ResetInstance();
+        EXPECT_TRUE(QmtpResetProcessState());
+        StoreDir::TearDown();
+    }
+    void Connect() {
+        connectTo(token.c_str(), new ConnectRecorder(acks));
+        ASSERT_TRUE(Eventually([&] { return !acks->Get().empty(); }));
+        ASSERT_EQ(acks->Get(), Strings{"connect 0 me"});
+        acks->list.clear();
+    }
+    // Waits for n calls and returns them.
+    Strings Wait(const CallsPtr& calls, size_t n, int realMs = 10000) {
+        Eventually([&] { return calls->Get().size() >= n; }, realMs);
+        return calls->Get();
+    }
+    std::string Sql(const std::string& sql) { return One(root + "/app/me/storage", sql); }
+
+    testbed::MessagingServer server;
+    std::string token;
+    CallsPtr acks, received, statuses;
+    std::unique_ptr<MessageRecorder> receiver;
+    std::unique_ptr<StatusRecorder> exceptions;
+};
+
+TEST_F(EndToEndTest, ConnectSendAndReceive) {
+    Connect();
+    EXPECT_TRUE(server.Online("me"));
+    int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", "{\"content\":\"hello\"}", "");
+    ASSERT_GT(id, 0);
+    SendMessage("u2", 1, 3, "QX:TxtMsg", "{\"content\":\"hello\"}", "", id, new AckRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"ack 0"});
+    EXPECT_EQ(Sql("SELECT send_status FROM QXT_MESSAGE WHERE id=" + std::to_string(id)), "30");
+    auto inbox = server.Inbox("u2");
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_EQ(inbox[0].senderId, "me");
+    EXPECT_EQ(inbox[0].content, "{\"content\":\"hello\"}");
+
+    ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", "{\"content\":\"hi\"}", 3), 0);
+    auto heard = Wait(received, 1);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], "msg u2 {\"content\":\"hi\"} id=row dir=1 left=0");
+    EXPECT_EQ(GetUnreadCount("u2", 1), 1);
+}
+
+TEST_F(EndToEndTest, UnknownTokenIsRefusedOnce) {
+    connectTo("not-a-token", new ConnectRecorder(acks));
+    auto heard = Wait(acks, 1);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].rfind("connect 0 ", 0), 0u) << heard[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(acks->Get().size(), 1u);
+    EXPECT_FALSE(QexonClient::Instance()->IsConnected());
+}
+
+// A listener that records being freed as well as being called.
+class FreedConnect : public ConnectAckListener {
+public:
+    FreedConnect(CallsPtr calls, std::string name) : calls_(std::move(calls)), name_(name) {}
+    ~FreedConnect() override { calls_->Add(name_ + " freed"); }
+    void OnResponse(int32_t code, const char* text) override {
+        calls_->Add(name_ + " " + std::to_string(code) + " " + (text ? text : "(null)"));
+        delete this;
+    }
+
+private:
+    CallsPtr calls_;
+    std::string name_;
+};
+
+TEST_F(EndToEndTest, SecondConnectReplacesTheWaitingListener) {
+    server.Script("CONNECT", {testbed::Failure::Late, 0, ""});
+    connectTo(token.c_str(), new FreedConnect(acks, "first"));
+    ASSERT_TRUE(Eventually([&] { return !server.Frames(testbed::qmtp::kConnect).empty(); }));
+    connectTo(token.c_str(), new FreedConnect(acks, "second"));
+    EXPECT_EQ(acks->Get(), Strings{"first freed"});
+    server.ReleaseLate();
+    EXPECT_EQ(Wait(acks, 3), (Strings{"first freed", "second 0 me", "second freed"}));
+}
+
+TEST_F(EndToEndTest, KickedConnectionIsReported) {
+    Connect();
+    int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", "{}", "");
+    ASSERT_GT(id, 0);
+    server.Kick("me", 1);
+    ASSERT_TRUE(Eventually([&] {
+        auto s = statuses->Get();
+        return std::find(s.begin(), s.end(), "status 1001") != s.end();
+    }));
+    EXPECT_FALSE(QexonClient::Instance()->IsConnected());
+    // What was still sending reads as failed.
+    EXPECT_EQ(Sql("SELECT send_status FROM QXT_MESSAGE WHERE id=" + std::to_string(id)), "20");
+}
+
+TEST_F(EndToEndTest, BlacklistedSenderGets405AndTheMessageReadsSent) {
+    server.AddToBlacklist("u2", "me");
+    Connect();
+    int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", "{}", "");
+    SendMessage("u2", 1, 3, "QX:TxtMsg", "{}", "", id, new AckRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"ack 405"});
+    EXPECT_EQ(Sql("SELECT send_status FROM QXT_MESSAGE WHERE id=" + std::to_string(id)), "30");
+    EXPECT_TRUE(server.Inbox("u2").empty());
+}
+
+TEST_F(EndToEndTest, SyncAfterConnectingDropsDuplicatesAndCountsDown) {
+    for (const char* text : {"a", "b", "c"})
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", text, 3), 0);
+    server.SetPullDuplicates(true);
+    Connect();
+    auto heard = Wait(received, 3);
+    EXPECT_EQ(heard, (Strings{"msg u2 a id=row dir=1 left=2", "msg u2 b id=row dir=1 left=1",
+                              "msg u2 c id=row dir=1 left=0"}));
+    EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), "3");
+    ASSERT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
+    int64_t syncTime = 0;
+    CStorage::GetInstance()->GetSyncTime(syncTime);
+    EXPECT_EQ(syncTime, server.Inbox("me").back().sendTime);
+}
+
+TEST_F(EndToEndTest, GroupsWithTheSameAndADifferentHash) {
+    Connect();
+    TargetEntry groups[2];
+    groups[0].Set("g2", "Two");
+    groups[1].Set("g1", "One");
+    server.SetGroups("me", {{"g1", "One"}, {"g2", "Two"}});
+    SyncGroups(groups, 2, new AckRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"ack 0"});
+    EXPECT_EQ(CStorage::GetInstance()->GetGroupIds().size(), 0u); // same hash: store untouched
+    server.SetGroups("me", {{"g1", "One"}});
+    SyncGroups(groups, 2, new AckRecorder(acks));
+    EXPECT_EQ(Wait(acks, 2), (Strings{"ack 0", "ack 0"}));
+    EXPECT_EQ(server.Groups("me").size(), 2u);
+    EXPECT_EQ(CStorage::GetInstance()->GetGroupIds().size(), 2u);
+}
+
+TEST_F(EndToEndTest, ChatRoomJoinedPulledAndLeft) {
+    server.JoinRoom("r1", "u2");
+    ASSERT_EQ(server.Send("u2", 4, "r1", "QX:TxtMsg", "earlier", 3), 0);
+    Connect();
+    JoinChatRoom("r1", 4, 10, new AckRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"ack 0"});
+    EXPECT_EQ(Wait(received, 1), Strings{"msg r1 earlier id=row dir=1 left=0"});
+    EXPECT_EQ(server.RoomMembers("r1").count("me"), 1u);
+    // A message in the room is announced and pulled.
+    ASSERT_EQ(server.Send("u2", 4, "r1", "QX:TxtMsg", "now", 3), 0);
+    auto heard = Wait(received, 2);
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard[1].substr(0, 10), "msg r1 now");
+    QuitChatRoom("r1", 4, new AckRecorder(acks));
+    EXPECT_EQ(Wait(acks, 2), (Strings{"ack 0", "ack 0"}));
+    EXPECT_EQ(QexonClient::Instance()->ChatRoomId(), "");
+    EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE target_id='r1'"), "0");
+}
+
+TEST_F(EndToEndTest, DiscussionCreatedWithMembers) {
+    Connect();
+    TargetEntry invited[2];
+    invited[0].Set("u2", "");
+    invited[1].Set("u3", "");
+    CreateInviteDiscussion("trip", invited, 2, new CreateRecorder(acks));
+    auto heard = Wait(acks, 1);
+    ASSERT_EQ(heard.size(), 1u);
+    ASSERT_EQ(heard[0].rfind("created ", 0), 0u) << heard[0];
+    std::string id = heard[0].substr(8);
+    auto state = server.Discussion(id);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->name, "trip");
+    CDiscussionInfo info;
+    ASSERT_TRUE(CStorage::GetInstance()->GetDiscussionInfo(id.c_str(), &info));
+    EXPECT_EQ(info.memberIds.ToString(), "me\nu2\nu3");
+    // Read back from the server.
+    GetDiscussionInfo(id.c_str(), 2, 1, new DiscussionRecorder(acks));
+    heard = Wait(acks, 2);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].substr(0, 5 + id.size() + 6), "info " + id + "|trip|");
+}
+
+TEST_F(EndToEndTest, BlacklistRoundTrip) {
+    Connect();
+    addToBlacklist("u2", new AckRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"ack 0"});
+    getBlacklistStatus("u2", new BizRecorder(acks));
+    getBlacklist(new BlacklistRecorder(acks));
+    auto heard = Wait(acks, 3);
+    EXPECT_EQ(heard, (Strings{"ack 0", "biz 0 101", "list u2"}));
+    removeFromBlacklist("u2", new AckRecorder(acks));
+    Wait(acks, 4);
+    getBlacklistStatus("u2", new BizRecorder(acks));
+    EXPECT_EQ(Wait(acks, 5).back(), "biz 0 0");
+    EXPECT_TRUE(server.Blacklist("me").empty());
+}
+
+TEST_F(EndToEndTest, PushBlockingFromTheServerThenFromTheStore) {
+    Connect();
+    BlockGroup("g1", 3, true, new BizRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"biz 0 100"});
+    EXPECT_TRUE(server.PushBlocked("me", 'D', "g1"));
+    // Answered from the store: no query goes out.
+    size_t queries = server.Frames().size();
+    GetBlockPush("g1", 3, 0, new BizRecorder(acks));
+    EXPECT_EQ(acks->Get().back(), "biz 0 100");
+    EXPECT_EQ(server.Frames().size(), queries);
+    // Asked of the server.
+    GetBlockPush("u2", 1, 1, new BizRecorder(acks));
+    EXPECT_EQ(Wait(acks, 3).back(), "biz 0 0");
+}
+
+TEST_F(EndToEndTest, UserInformationStoreFirst) {
+    Connect();
+    GetUserInfo("u2", new UserRecorder(acks), 0);
+    EXPECT_EQ(Wait(acks, 1), Strings{"user u2|Ann|p/u2"});
+    size_t frames = server.Frames().size();
+    GetUserInfo("u2", new UserRecorder(acks), 0);
+    EXPECT_EQ(acks->Get().back(), "user u2|Ann|p/u2"); // answered inside the call
+    EXPECT_EQ(server.Frames().size(), frames);
+    GetUserInfo("nobody", new UserRecorder(acks), 1);
+    auto heard = Wait(acks, 3);
+    EXPECT_EQ(heard.back().rfind("error ", 0), 0u) << heard.back();
+}
+
+TEST_F(EndToEndTest, EveryScriptedFailureReachesItsListenerOnce) {
+    Connect();
+    struct Case {
+        const char* topic;
+        testbed::ScriptedFailure failure;
+        std::function<void()> call;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {"addBlack",
+         {testbed::Failure::Status, 500, ""},
+         [&] { addToBlacklist("u2", new AckRecorder(acks)); },
+         "ack 500"},
+        {"getBlack",
+         {testbed::Failure::NoPayload, 0, ""},
+         [&] { getBlacklist(new BlacklistRecorder(acks)); },
+         "error 903"},
+        {"userInf",
+         {testbed::Failure::Payload, 0, std::string("\xFF\xFF", 2)},
+         [&] { GetUserInfo("u3", new UserRecorder(acks), 1); },
+         "user ||"},
+        {"qryPPush",
+         {testbed::Failure::Status, 2, ""},
+         [&] { GetBlockPush("u3", 1, 1, new BizRecorder(acks)); },
+         "biz 0 0"},
+        {"dizInf",
+         {testbed::Failure::Status, 406, ""},
+         [&] { GetDiscussionInfo("d9", 2, 1, new DiscussionRecorder(acks)); },
+         "error 406"},
+        {"joinGrp",
+         {testbed::Failure::Twice, 0, ""},
+         [&] {
+             TargetEntry g;
+             g.Set("g5", "Five");
+             JoinGroup(&g, new AckRecorder(acks));
+         },
+         "ack 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.topic);
+        acks->list.clear();
+        server.Script(c.topic, c.failure);
+        c.call();
+        EXPECT_EQ(Wait(acks, 1), Strings{c.heard});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(acks->Get().size(), 1u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// The flat entry points: their checks and refusals, what they log, and the
+// connect path as far as the channel reports to it over loopback.
+#include "CommandTestSupport.h"
+#include "QmtpWork.h"
+#include "QxEnv.h"
+#include "QxLog.h"
+#include "QxSdk.h"
+#include "Storage.h"
+#include "lookup/NavLookup.h"
+
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Listeners that also record being freed, so a refusal shows as "freed" alone.
+class FreedAck : public PublishAckListener {
+public:
+    explicit FreedAck(CallsPtr calls) : calls_(std::move(calls)) {}
+    ~FreedAck() override { calls_->Add("freed"); }
+    void OnAck(int32_t status) override {
+        calls_->Add("ack " + std::to_string(status));
+        delete this;
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+class FreedBiz : public BizAckListener {
+public:
+    explicit FreedBiz(CallsPtr calls) : calls_(std::move(calls)) {}
+    ~FreedBiz() override { calls_->Add("freed"); }
+    void OnAck(int32_t status, int32_t value) override {
+        calls_->Add("biz " + std::to_string(status) + " " + std::to_string(value));
+        delete this;
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+class FreedUser : public UserInfoListener {
+public:
+    explicit FreedUser(CallsPtr calls) : calls_(std::move(calls)) {}
+    ~FreedUser() override { calls_->Add("freed"); }
+    void OnResponse(const char* id, const char*, const char*) override {
+        calls_->Add(std::string("user ") + id);
+        delete this;
+    }
+    void OnError(int32_t status) override {
+        calls_->Add("error " + std::to_string(status));
+        delete this;
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+class FreedConnect : public ConnectAckListener {
+public:
+    explicit FreedConnect(CallsPtr calls) : calls_(std::move(calls)) {}
+    ~FreedConnect() override { calls_->Add("freed"); }
+    void OnResponse(int32_t code, const char* text) override {
+        calls_->Add("connect " + std::to_string(code) + " " + (text ? text : "(null)"));
+        delete this;
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+class EntryPointTest : public StoreDir {
+protected:
+    void SetUp() override {
+        StoreDir::SetUp();
+        calls = std::make_shared<Calls>();
+    }
+    void TearDown() override {
+        transport.Drain();
+        QxResetClient();
+        CStorage::ResetInstance();
+        StoreDir::TearDown();
+    }
+    QexonClient* Init() {
+        return InitClient("app", "com.example", "dev", root.c_str(), root.c_str());
+    }
+
+    FakeTransport transport;
+    CallsPtr calls;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(EntryPointTest, WithoutAClientOnlyConnectAnswers) {
+    connectTo("token", new FreedConnect(calls));
+    EXPECT_EQ(calls->Get(), (Strings{"connect 10000 (null)", "freed"}));
+    calls->list.clear();
+    TargetEntry g;
+    ASSERT_TRUE(g.Set("g1", "G"));
+    SendMessage("u1", 1, 3, "QX:TxtMsg", "{}", "", 1, new FreedAck(calls));
+    addToBlacklist("u1", new FreedAck(calls));
+    QuitDiscussion("d1", new FreedAck(calls));
+    JoinGroup(&g, new FreedAck(calls));
+    JoinChatRoom("r1", 4, 1, new FreedAck(calls));
+    getBlacklistStatus("u1", new FreedBiz(calls));
+    GetBlockPush("u1", 1, 0, new FreedBiz(calls));
+    GetUserInfo("u1", new FreedUser(calls), 0);
+    // Each listener is freed unheard; none is called.
+    EXPECT_EQ(calls->Get(), Strings(8, "freed"));
+    EXPECT_TRUE(transport.Log().empty());
+    EXPECT_EQ(RegisterMessageType("QX:TxtMsg", 3), 0);
+}
+
+TEST_F(EntryPointTest, StoreEntryPointsWithoutAStore) {
+    CDataBuffer out;
+    int32_t types[] = {1, 2};
+    int64_t ids[] = {1};
+    EXPECT_EQ(GetTotalUnreadCount(), -1);
+    EXPECT_EQ(GetUnreadCount("u1", 1), -1);
+    EXPECT_EQ(SaveMessage("u1", 1, "QX:TxtMsg", "me", "{}", ""), -1);
+    EXPECT_EQ(GetCateUnreadCount(types, 2), 0);
+    EXPECT_EQ(GetConversationList(types, 2, &out), 0);
+    EXPECT_EQ(GetPagedMessage("u1", 1, -1, 10, &out), 0);
+    EXPECT_EQ(DeleteMessage(ids, 1), 0);
+    EXPECT_EQ(SetIsTop("u1", 1, true), 0);
+    EXPECT_EQ(ClearConversations(types, 2), 0);
+    EXPECT_EQ(SetTextMessageDraft("u1", 1, "d"), 0);
+}
+
+TEST_F(EntryPointTest, InitClientChecksItsArgumentsAndRunsOnce) {
+    std::string missing = root + "/missing";
+    EXPECT_EQ(InitClient(nullptr, "n", "d", root.c_str(), root.c_str()), nullptr);
+    EXPECT_EQ(InitClient("app", "n", "d", missing.c_str(), root.c_str()), nullptr);
+    EXPECT_EQ(InitClient("app", "n", "d", root.c_str(), missing.c_str()), nullptr);
+    EXPECT_EQ(QexonClient::Instance(), nullptr);
+    QexonClient* first = Init();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->ThreadRunning());
+    EXPECT_EQ(InitClient("other", "x", "y", root.c_str(), root.c_str()), first);
+    EXPECT_EQ(RegisterMessageType("QX:TxtMsg", 3), 1);
+    EXPECT_EQ(first->RegisteredBits("QX:TxtMsg").value_or(-1), 3);
+}
+
+TEST_F(EntryPointTest, RefusalsAnswerTheirCodeOrFreeTheListener) {
+    QexonClient* client = Init();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->SetUserId("me"));
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        Strings heard;
+    };
+    const Case cases[] = {
+        {"user info without id",
+         [&] { GetUserInfo(nullptr, new FreedUser(calls), 0); },
+         {"error 10002", "freed"}},
+        {"push state without target",
+         [&] { GetBlockPush("", 1, 0, new FreedBiz(calls)); },
+         {"biz 10002 0", "freed"}},
+        {"push state null target",
+         [&] { GetBlockPush(nullptr, 3, 0, new FreedBiz(calls)); },
+         {"biz 10002 0", "freed"}},
+        {"block without target",
+         [&] { BlockGroup(nullptr, 3, true, new FreedBiz(calls)); },
+         {"freed"}},
+        {"send without content",
+         [&] { SendMessage("u1", 1, 3, "QX:TxtMsg", nullptr, "", 1, new FreedAck(calls)); },
+         {"freed"}},
+        {"send without target",
+         [&] { SendMessage(nullptr, 1, 3, "QX:TxtMsg", "{}", "", 1, new FreedAck(calls)); },
+         {"freed"}},
+        {"blacklist without id", [&] { addToBlacklist(nullptr, new FreedAck(calls)); }, {"freed"}},
+        {"join group without entry", [&] { JoinGroup(nullptr, new FreedAck(calls)); }, {"freed"}},
+        {"groups without array", [&] { SyncGroups(nullptr, 2, new FreedAck(calls)); }, {"freed"}},
+        {"chat room without id",
+         [&] { JoinChatRoom(nullptr, 4, 1, new FreedAck(calls)); },
+         {"freed"}},
+        {"rename without name",
+         [&] { RenameDiscussion("d1", nullptr, new FreedAck(calls)); },
+         {"freed"}},
+        {"connect without token", [&] { connectTo(nullptr, new FreedConnect(calls)); }, {"freed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls->list.clear();
+        c.call();
+        EXPECT_EQ(calls->Get(), c.heard);
+    }
+    EXPECT_TRUE(transport.Log().empty());
+    // An empty group list is a list.
+    calls->list.clear();
+    SyncGroups(nullptr, 0, new FreedAck(calls));
+    EXPECT_EQ(transport.Topics(), Strings{"uGcmpr"});
+}
+
+TEST_F(EntryPointTest, SavedMessageIsSendingOnlyWhileConnected) {
+    QexonClient* client = Init();
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->SetUserId("me"));
+    EXPECT_EQ(GetTotalUnreadCount(), 0);
+    int64_t offline = SaveMessage("u1", 1, "QX:TxtMsg", "me", "{\"a\":1}", "");
+    client->SetConnected(true);
+    int64_t online = SaveMessage("u1", 1, "QX:TxtMsg", "me", "{\"a\":2}", "");
+    client->SetConnected(false);
+    ASSERT_GT(offline, 0);
+    ASSERT_GT(online, 0);
+    std::string file = root + "/app/me/storage";
+    EXPECT_EQ(One(file, "SELECT send_status FROM QXT_MESSAGE WHERE id=" + std::to_string(offline)),
+              "20");
+    // Going offline marked the sending one failed as well.
+    EXPECT_EQ(One(file, "SELECT send_status FROM QXT_MESSAGE WHERE id=" + std::to_string(online)),
+              "20");
+    EXPECT_EQ(SaveMessage(nullptr, 1, "QX:TxtMsg", "me", "{}", ""), -1);
+}
+
+TEST_F(EntryPointTest, OverLongUserIdIsRefusedNotCut) {
+    QexonClient* client = Init();
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(client->SetUserId(std::string(63, 'a').c_str()));
+    EXPECT_FALSE(client->SetUserId(std::string(64, 'a').c_str()));
+    EXPECT_EQ(client->UserId(), std::string(63, 'a'));
+}
+
+TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
+    QxSetLogEnabled(true);
+    testing::internal::CaptureStdout();
+    connectTo("tok", new FreedConnect(calls));
+    SetIsTop("u1", 2, true);
+    GetUserInfo("u9", new FreedUser(calls), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    QxSetLogEnabled(false);
+    EXPECT_THAT(out,
+                testing::ContainsRegex(R"(\[[0-9]+\] CC-Biz:Call connectTo\(\): token:\[tok\] )"));
+    EXPECT_THAT(out,
+                testing::HasSubstr("CC-Biz:Call SetIsTop() targetId[u1] category[2] bTop[TRUE]"));
+    EXPECT_THAT(out, testing::HasSubstr("CC-Biz:Call GetUserInfo() userId[u9] fetchRemote[true]"));
+}
+
+// A failed connect over loopback: the lookup address refuses, the channel
+// reports the failure, and the core opens the store of the user who last
+// connected with that token.
+TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
+    // A port nobody listens on.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    qx::SetResolver(qx::ResolveLoopbackOnly);
+    qx::SetLoopTurnMs(50);
+    SetDefaultNavUrl("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/nav");
+
+    QexonClient* client = Init();
+    ASSERT_NE(client, nullptr);
+    // "me" connected earlier with this token: its store holds the session.
+    client->Connect("tok", nullptr); // sets the token the session digest is made of
+    DestroyChannel(2);
+    ASSERT_TRUE(client->SetUserId("me"));
+    CStorage::GetInstance()->Close();
+
+    connectTo("tok", new FreedConnect(calls));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (calls->Get().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto heard = calls->Get();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].substr(0, 8), "connect ");
+    EXPECT_NE(heard[0], "connect 0 (null)");
+    EXPECT_EQ(heard[1], "freed");
+    EXPECT_TRUE(CStorage::GetInstance()->IsOpen());
+    EXPECT_EQ(client->UserId(), "me");
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
+    QxResetClient();
+    EXPECT_TRUE(QmtpResetProcessState());
+}
+
+} // namespace
