@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -293,7 +296,7 @@ void CQmtpWork::QmtpThread() {
                 if (!(running_ || event == 102 || redirected_)) {
                     break;
                 }
-                srand(unsigned(time(nullptr)));
+                srand(unsigned(qx::WallMs() / 1000));
                 QX_CHANNEL_LOG("need reconnect to server, sleep %d seconds", 1);
                 qx::GetClock().Pause(1000);
                 RenewSocket(1);
@@ -504,15 +507,27 @@ void WriteLocalFile(const std::string& name, const void* bytes, size_t length) {
     if (dir.empty()) {
         return;
     }
+    // The files hold the connect token ("navcache") and where the servers
+    // are: readable by the user alone, also when an earlier run left one open.
     std::string path = dir + "/" + name;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
         return;
     }
-    if (length) {
-        fwrite(bytes, 1, length, f);
+    fchmod(fd, 0600);
+    const auto* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t n = write(fd, p, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        p += n;
+        length -= size_t(n);
     }
-    fclose(f);
+    close(fd);
 }
 
 int GetEnvEvent(CQmtpWork* channel) {
@@ -553,14 +568,12 @@ int QmtpLiveChannels() {
 bool QmtpWaitNoChannels(int64_t realTimeoutMs) {
     std::unique_lock<std::mutex> guard(g_liveLock);
     return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
-                                  [] { return g_liveChannels == 0; });
+                                  [] { return g_liveChannels == 0 && g_liveThreads == 0; });
 }
 
 bool QmtpShutdown(int reason, int64_t realTimeoutMs) {
     DestroyChannel(reason);
-    std::unique_lock<std::mutex> guard(g_liveLock);
-    return g_liveChanged.wait_for(guard, std::chrono::milliseconds(realTimeoutMs),
-                                  [] { return g_liveChannels == 0 && g_liveThreads == 0; });
+    return QmtpWaitNoChannels(realTimeoutMs);
 }
 
 bool QmtpResetProcessState() {

@@ -138,8 +138,9 @@ void ParseHostPort(const std::string& text, std::string* host, int* port);
 std::string QmtpLocalPath();
 std::string QmtpDeviceText();
 
-// Test support: channel records still alive (threads not finished), and a wait
-// until none is.
+// Test support: channel records still alive, and a wait until none is and every
+// channel and teardown thread has finished (true), or realTimeoutMs of real
+// time has passed (false).
 int QmtpLiveChannels();
 bool QmtpWaitNoChannels(int64_t realTimeoutMs);
 

@@ -98,9 +98,7 @@ QexonClient::QexonClient() = default;
 
 QexonClient::~QexonClient() {
     Stop();
-    std::lock_guard<std::mutex> guard(stateLock_);
-    delete connectListener_;
-    connectListener_ = nullptr;
+    delete TakeConnectListener(); // never called now; freed outside the lock
 }
 
 QexonClient* QexonClient::Instance() {

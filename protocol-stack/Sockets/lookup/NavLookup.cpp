@@ -22,7 +22,7 @@ constexpr const char* kBuiltInNavUrl = "http://nav.qexon.com/navi.xml";
 constexpr const char* kDefaultUploadHost = "upload.qexon.com";
 constexpr size_t kMaxReply = 64 * 1024;
 constexpr size_t kMaxNavUrl = 127;
-// The whole reply of a lookup must arrive within this time.
+// A lookup's request and its whole reply must be done within this time.
 constexpr int64_t kReplyDeadlineMs = 30'000;
 
 // Guards the navigation address override and the upload server.
@@ -510,6 +510,8 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
     if (address) {
         *address = dotted;
     }
+    // One deadline for the whole exchange, on the stack's clock.
+    const int64_t deadline = qx::NowMs() + kReplyDeadlineMs;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return 3005;
@@ -545,13 +547,12 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
         }
         sent += size_t(n);
     }
-    // Read until the reply's length is satisfied or the peer closes, within
-    // one deadline for the whole reply on the stack's clock: a server that
-    // trickles bytes must not hold the channel thread past it.
+    // Read until the reply's length is satisfied or the peer closes, within the
+    // deadline: a server that trickles bytes must not hold the channel thread
+    // past it.
     std::string reply;
     char chunk[4096];
     bool failed = false;
-    const int64_t deadline = qx::NowMs() + kReplyDeadlineMs;
     for (;;) {
         int64_t left = deadline - qx::NowMs();
         if (left <= 0) {

@@ -95,11 +95,15 @@ void XmlFree(XmlDocument& document);
 
 std::string UrlEncode(const std::string& text);
 
-// 0 when "navi"/"server" held a host; else 3003. Also takes "uploadServer".
+// 0 when "navi"/"server" held a host and a port in 1..65535 (without ":" the
+// port given in counts); else 3003 and host and port are left alone. Also takes
+// "uploadServer" when its port, if any, is in that range.
 int ParseNavXml(const std::string& xml, std::string* host, int* port);
 
 // 0, or 3004, 3005, 902, 901, 904, 3001. The reply is read until its length is
-// satisfied or the peer closes, at most 64 KiB.
+// satisfied or the peer closes, at most 64 KiB, and all of it within 30 s on
+// the stack's clock (904 past that, however steadily bytes arrive). A URL port
+// outside 1..65535 gives 902.
 int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderList& headers,
                       std::string* response, std::string* address);
 

@@ -668,6 +668,23 @@ TEST_F(ChannelTest, ResetForgetsTheProcessWideState) {
     EXPECT_EQ(status.Count({0, "all ready now."}), 1u);
 }
 
+// The files under the local path hold the token and the servers: the user's
+// alone whatever the umask, also a cache an earlier run left readable by all.
+TEST_F(ChannelTest, LocalFilesArePrivate) {
+    mode_t saved = umask(022);
+    std::ofstream(dir + "/navcache") << "other key\nother token\n0\n<navi/>";
+    ASSERT_EQ(chmod((dir + "/navcache").c_str(), 0644), 0);
+    Connect();
+    WriteLocalFile("probe", "abc", 3);
+    umask(saved);
+    for (const char* name : {"navcache", "probe"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    EXPECT_EQ(FileText("navcache").substr(0, 8), "key\ntok\n");
+}
+
 TEST(ChannelRegistry, DeviceTextAndHostPort) {
     std::string host = "keep";
     int port = 7;

@@ -6,9 +6,11 @@
 #include "StackTestSupport.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -151,6 +153,31 @@ TEST_F(ConnectionTest, ClosedOutsideThePassLeavesWithOneDelete) {
     handler->SelectMs(0);
     EXPECT_EQ(socket.deletes, 1);
     EXPECT_EQ(waiting.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+}
+
+// A close marked on a caller's thread (a teardown, a failed send) while the
+// handler runs its passes on its own: the handler reads the mark safely and
+// closes the connection, once.
+TEST_F(ConnectionTest, CloseMarkedOnAnotherThreadWhileTheHandlerRuns) {
+    CQxSocket socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    handler->Add(&socket);
+    ASSERT_TRUE(Pump([&] { return connect.Errors().size() == 1; }));
+    std::atomic<bool> stop{false};
+    std::atomic<bool> gone{false};
+    std::thread loop([&] {
+        while (!stop) {
+            handler->SelectMs(1);
+            if (socket.GetSocket() < 0) {
+                gone = true;
+            }
+        }
+    });
+    socket.SetCloseAndDelete();
+    EXPECT_TRUE(stacktest::Eventually([&] { return gone.load(); }));
+    stop = true;
+    loop.join();
+    EXPECT_EQ(handler->SocketCount(), 0u);
 }
 
 TEST_F(ConnectionTest, BytesQueuedWhileConnectingGoOutFirst) {

@@ -1,8 +1,18 @@
 // The lookup's readers: form encoding, the HTTP reply, the XML tree and the
 // navigation reply.
+#include "QmtpWork.h"
+#include "QxEnv.h"
 #include "lookup/NavLookup.h"
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +116,168 @@ TEST(NavXml, ServerAndUploadServer) {
     EXPECT_EQ(ParseNavXml("<navi><server></server></navi>", &host, &port), 3003);
     EXPECT_EQ(ParseNavXml("<other><server>a:1</server></other>", &host, &port), 3003);
     EXPECT_EQ(ParseNavXml("garbage", &host, &port), 3003);
+}
+
+// Nesting is read in one pass and freed without recursion: a reply of nothing
+// but nested tags costs time in proportion to its length and no deep stack.
+TEST(Xml, DeepNestingInOnePass) {
+    constexpr int kDepth = 200'000;
+    std::string text;
+    text.reserve(kDepth * 7 + 1);
+    for (int i = 0; i < kDepth; ++i) {
+        text += "<a>";
+    }
+    text += "x";
+    for (int i = 0; i < kDepth; ++i) {
+        text += "</a>";
+    }
+    XmlDocument doc;
+    ASSERT_EQ(XmlParse(doc, text.data(), text.size()), text.size());
+    const XmlNode* node = &doc.root;
+    int depth = 0;
+    while (!node->children.empty()) {
+        ASSERT_EQ(node->children.size(), 1u);
+        node = node->children[0].get();
+        ASSERT_TRUE(node->closed);
+        ASSERT_EQ(node->depth, ++depth);
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(node->text, "x");
+}
+
+// A server or upload port must be a port: outside 1..65535 the reply is not
+// usable, never a port cut to 16 bits.
+TEST(NavXml, ServerPortRange) {
+    const struct {
+        const char* server;
+        int code;
+        int port; // when 0 is returned
+    } cases[] = {
+        {"h:1", 0, 1},
+        {"h:65535", 0, 65535},
+        {"h:0", 3003, 0},
+        {"h:65536", 3003, 0},
+        {"h:65616", 3003, 0},
+        {"h:-1", 3003, 0},
+        {"h:4294967376", 3003, 0},
+        {"h:99999999999999999999999", 3003, 0},
+        {"h:", 3003, 0},
+        {"h", 3003, 0}, // no port and none before
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        std::string host = "before";
+        int port = 0;
+        EXPECT_EQ(ParseNavXml(std::string("<navi><server>") + c.server + "</server></navi>", &host,
+                              &port),
+                  c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(host, "h");
+            EXPECT_EQ(port, c.port);
+        } else {
+            EXPECT_EQ(host, "before");
+            EXPECT_EQ(port, 0);
+        }
+    }
+    // An upload address with an impossible port leaves the last good one.
+    std::string host;
+    int port = 0;
+    ASSERT_EQ(ParseNavXml("<navi><server>h:1</server><uploadServer>up:8088</uploadServer></navi>",
+                          &host, &port),
+              0);
+    ASSERT_EQ(ParseNavXml("<navi><server>h:1</server><uploadServer>bad:70000</uploadServer>"
+                          "</navi>",
+                          &host, &port),
+              0);
+    GetUploadServer(&host, &port);
+    EXPECT_EQ(host, "up");
+    EXPECT_EQ(port, 8088);
+    ResetNavState();
+}
+
+// A loopback server that answers a lookup with headers and then one body byte
+// every few milliseconds, for up to ten seconds of real time.
+class TricklingServer {
+public:
+    TricklingServer() {
+        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        listen(listenFd_, 1);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TricklingServer() {
+        stop_ = true;
+        shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        close(listenFd_);
+    }
+    uint16_t Port() const { return port_; }
+    int BytesSent() const { return sent_.load(); }
+    bool Trickling() const { return trickling_.load(); }
+
+private:
+    void Run() {
+        int fd = accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        char request[4096];
+        (void)recv(fd, request, sizeof request, 0);
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+        trickling_ = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop_ && std::chrono::steady_clock::now() < until &&
+               send(fd, "<", 1, MSG_NOSIGNAL) == 1) {
+            ++sent_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        trickling_ = false;
+        close(fd);
+    }
+
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> trickling_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
+
+// The whole reply must come within 30 s on the stack's clock, however often
+// bytes arrive: the lookup gives up (904) while the server is still sending.
+TEST(NavHttp, WholeReplyHasOneDeadline) {
+    qx::ManualClock clock;
+    qx::SetClock(&clock);
+    TricklingServer server;
+    CHeaderList headers;
+    std::string reply;
+    auto post = std::async(std::launch::async, [&] {
+        return SimpleNavHttpPost("http://127.0.0.1:" + std::to_string(server.Port()) + "/navi.xml",
+                                 "token=t", headers, &reply, nullptr);
+    });
+    auto waitUntil = [](const std::function<bool()>& done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return server.BytesSent() >= 3; }));
+    clock.Advance(29'000); // still within the deadline
+    int sent = server.BytesSent();
+    ASSERT_TRUE(waitUntil([&] { return server.BytesSent() >= sent + 3; }));
+    EXPECT_EQ(post.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock.Advance(1'001);
+    ASSERT_EQ(post.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(server.Trickling()); // given up, not waited out
+    EXPECT_EQ(post.get(), 904);
+    qx::SetClock(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The flat entry points: their checks and refusals, what they log, and the
 // connect path as far as the channel reports to it over loopback.
 #include "CommandTestSupport.h"
+#include "Database.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
 #include "QxLog.h"
@@ -9,6 +10,8 @@
 #include "lookup/NavLookup.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -145,6 +148,56 @@ TEST_F(EntryPointTest, InitClientChecksItsArgumentsAndRunsOnce) {
     EXPECT_EQ(InitClient("other", "x", "y", root.c_str(), root.c_str()), first);
     EXPECT_EQ(RegisterMessageType("QX:TxtMsg", 3), 1);
     EXPECT_EQ(first->RegisteredBits("QX:TxtMsg").value_or(-1), 3);
+}
+
+TEST_F(EntryPointTest, InitUpgradesEveryUsersStore) {
+    std::filesystem::create_directories(root + "/app/old");
+    std::string sql;
+    for (const auto& [table, create] : CDatabase::GetCreateTexts("1.0100", false))
+        sql += create + ";";
+    sql += CDatabase::GetVersionRow("1.0100") + ";";
+    std::string file = root + "/app/old/storage";
+    Rows(file, sql);
+    ASSERT_EQ(One(file, "SELECT database_version FROM QXT_VERSION"), "1.0100");
+    ASSERT_NE(Init(), nullptr);
+    EXPECT_EQ(One(file, "SELECT database_version FROM QXT_VERSION"), "1.1000");
+}
+
+TEST_F(EntryPointTest, DebugMarkerFileSwitchesBothLogsOn) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    std::ofstream(QexonClient::kDebugMarkerFile) << "";
+    EXPECT_FALSE(QxLogEnabled());
+    testing::internal::CaptureStdout();
+    QexonClient* client = Init();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(chdir(cwd), 0);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(QxLogEnabled());
+    EXPECT_TRUE(qx::ChannelLogging());
+    QxSetLogEnabled(false);
+    qx::SetChannelLogging(false);
+}
+
+class EnvironmentRecorder : public EnvironmentChangeNotifyListener {
+public:
+    explicit EnvironmentRecorder(CallsPtr calls) : calls_(std::move(calls)) {}
+    void OnResponse(int32_t status, const char* text) override {
+        calls_->Add("env " + std::to_string(status) + " " + (text ? text : "(null)"));
+    }
+
+private:
+    CallsPtr calls_;
+};
+
+TEST_F(EntryPointTest, EnvironmentNoticeWithoutAChannelIsAnsweredInsideTheCall) {
+    ASSERT_NE(Init(), nullptr);
+    EnvironmentRecorder first(calls), later(calls);
+    EnvironmentChangeNotify(105, "", 0, &first);
+    // The listener of the first notice is kept for every later one.
+    EnvironmentChangeNotify(101, "1", 1, &later);
+    EXPECT_EQ(calls->Get(), (Strings{"env 0 (null)", "env 0 (null)"}));
 }
 
 TEST_F(EntryPointTest, RefusalsAnswerTheirCodeOrFreeTheListener) {

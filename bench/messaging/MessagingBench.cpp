@@ -1,0 +1,366 @@
+// Figures of the client core against a minimal QMTP responder: one thread with
+// blocking reads, a prebuilt CONNACK, a PUBACK built from each message id and
+// a fixed QUERYACK payload. The responder records nothing, checks nothing and
+// takes no lock, so the figures measure the client. One "name value" line per
+// figure; every target is a ratio against a baseline of the same run.
+#include "CSMsg.pb.h"
+#include "FakeLookupServer.h"
+#include "QmtpCodec.h"
+#include "QmtpWork.h"
+#include "QxClock.h"
+#include "QxEnv.h"
+#include "QxSdk.h"
+#include "Storage.h"
+#include "lookup/NavLookup.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qm = testbed::qmtp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
+int Listen(uint16_t* port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(fd, 4);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+// The minimal responder.
+class Responder {
+public:
+    explicit Responder(std::string queryPayload)
+        : connack_(qm::Connack(0, "me")), queryPayload_(std::move(queryPayload)) {
+        listen_ = Listen(&port_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Responder() {
+        shutdown(listen_, SHUT_RDWR);
+        close(listen_);
+        thread_.join();
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    void Run() {
+        for (;;) {
+            int fd = accept(listen_, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Serve(fd);
+            close(fd);
+        }
+    }
+    void Serve(int fd) {
+        std::vector<uint8_t> in;
+        uint8_t buf[65536];
+        for (;;) {
+            ssize_t r = recv(fd, buf, sizeof buf, 0);
+            if (r <= 0)
+                return;
+            in.insert(in.end(), buf, buf + r);
+            qm::Frame f;
+            while (qm::TakeFrame(in, qm::Direction::FromClient, f) == qm::Cut::Frame) {
+                std::vector<uint8_t> out;
+                switch (f.type) {
+                case qm::kConnect:
+                    out = connack_;
+                    break;
+                case qm::kPublish:
+                    out = qm::Puback(f.messageId, 1'700'000'000, 0);
+                    break;
+                case qm::kQuery:
+                    out = qm::QueryAck(f.messageId, 1'700'000'000, 0, queryPayload_);
+                    break;
+                case qm::kPingReq:
+                    out = qm::PingResp();
+                    break;
+                default:
+                    break;
+                }
+                if (!out.empty() && send(fd, out.data(), out.size(), MSG_NOSIGNAL) <= 0)
+                    return;
+            }
+        }
+    }
+
+    std::vector<uint8_t> connack_;
+    std::string queryPayload_;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A raw TCP ping-pong of the size of a small publish.
+std::vector<double> RawRoundTrips(int n) {
+    uint16_t port;
+    int lfd = Listen(&port);
+    std::thread echo([lfd] {
+        int fd = accept(lfd, nullptr, nullptr);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        uint8_t b[256];
+        for (;;) {
+            ssize_t r = recv(fd, b, sizeof b, 0);
+            if (r <= 0 || send(fd, b, size_t(r), MSG_NOSIGNAL) <= 0)
+                break;
+        }
+        close(fd);
+    });
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    std::vector<double> rtt;
+    uint8_t msg[64] = {}, back[64];
+    for (int i = 0; i < n; ++i) {
+        auto t0 = Clock::now();
+        send(c, msg, sizeof msg, MSG_NOSIGNAL);
+        size_t got = 0;
+        while (got < sizeof msg) {
+            ssize_t r = recv(c, back + got, sizeof msg - got, 0);
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        rtt.push_back(Micros(Clock::now() - t0));
+    }
+    shutdown(c, SHUT_RDWR);
+    close(c);
+    echo.join();
+    close(lfd);
+    return rtt;
+}
+
+// Waits for one answer at a time.
+class Waiter {
+public:
+    void Done() {
+        std::lock_guard<std::mutex> g(lock_);
+        ++count_;
+        cv_.notify_one();
+    }
+    void WaitFor(uint64_t n) {
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait_for(g, std::chrono::seconds(30), [&] { return count_ >= n; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    uint64_t count_ = 0;
+};
+
+class ChannelAck : public ICallback {
+public:
+    explicit ChannelAck(Waiter* w) : w_(w) {}
+    void Callme(const uint8_t*, size_t) override {}
+    void Error(int, const char*) override { w_->Done(); }
+
+private:
+    Waiter* w_;
+};
+
+class SentAck : public PublishAckListener {
+public:
+    explicit SentAck(Waiter* w) : w_(w) {}
+    void OnAck(int32_t) override {
+        Waiter* w = w_;
+        delete this;
+        w->Done();
+    }
+
+private:
+    Waiter* w_;
+};
+
+class Connected : public ConnectAckListener {
+public:
+    explicit Connected(Waiter* w) : w_(w) {}
+    void OnResponse(int32_t code, const char*) override {
+        if (code != 0)
+            fprintf(stderr, "connect answered %d\n", code);
+        Waiter* w = w_;
+        delete this;
+        w->Done();
+    }
+
+private:
+    Waiter* w_;
+};
+
+class Sink : public MessageListener {
+public:
+    void OnReceived(const CMessageInfo*, int32_t) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+std::string PullBatch(int n) {
+    com::qexon::sdk::DownStreamMessages batch;
+    for (int i = 0; i < n; ++i) {
+        auto* m = batch.add_messages();
+        m->set_senderid("u2");
+        m->set_type(com::qexon::sdk::PRIVATE);
+        m->set_objectname("QX:TxtMsg");
+        m->set_content("{\"content\":\"message " + std::to_string(i) + "\"}");
+        m->set_sendtime(1'700'000'000'000 + i);
+        m->set_flags(0x30);
+    }
+    batch.set_synctime(1'700'000'000'000 + n);
+    return batch.SerializeAsString();
+}
+
+} // namespace
+
+int main() {
+    constexpr int kRoundTrips = 2000;
+    constexpr int kPull = 1000;
+    qx::SetResolver(qx::ResolveLoopbackOnly);
+    const std::string batch = PullBatch(kPull);
+    Responder responder(batch);
+    testbed::FakeLookupServer lookup;
+    lookup.SetXml(
+        testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(responder.Port())));
+    SetDefaultNavUrl(lookup.Url());
+    std::string dir = std::filesystem::temp_directory_path() / "qx-messaging-bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+
+    QexonClient::SetDeliverySpacingMs(0);
+    if (!InitClient("app", "bench", "dev", dir.c_str(), dir.c_str()))
+        return 1;
+    Sink sink;
+    SetMessageListener(&sink);
+    RegisterMessageType("QX:TxtMsg", 3);
+    Waiter connect;
+    connectTo("tok", new Connected(&connect));
+    connect.WaitFor(1);
+    QexonClient* client = QexonClient::Instance();
+    // The sync that follows a connect is answered with the batch too.
+    auto until = Clock::now() + std::chrono::seconds(30);
+    while ((client->Syncing() || sink.count.load() < kPull) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    CStorage* store = CStorage::GetInstance();
+
+    // 1. The channel against raw TCP.
+    auto raw = RawRoundTrips(kRoundTrips);
+    std::vector<double> channel;
+    {
+        Waiter w;
+        ChannelAck ack(&w);
+        std::string bytes(40, 'x');
+        for (int i = 0; i < kRoundTrips; ++i) {
+            auto t0 = Clock::now();
+            SendPublish(client->Channel(), "ppMsgP", "u2", 1, 0, bytes.data(), bytes.size(), &ack);
+            w.WaitFor(uint64_t(i) + 1);
+            channel.push_back(Micros(Clock::now() - t0));
+        }
+    }
+    // 2. A text through the store and the command until its row reads "sent".
+    std::vector<double> text;
+    {
+        Waiter w;
+        for (int i = 0; i < kRoundTrips; ++i) {
+            std::string content = "{\"content\":\"t" + std::to_string(i) + "\"}";
+            auto t0 = Clock::now();
+            int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "");
+            SendMessage("u2", 1, 3, "QX:TxtMsg", content.c_str(), "", id, new SentAck(&w));
+            w.WaitFor(uint64_t(i) + 1);
+            text.push_back(Micros(Clock::now() - t0));
+        }
+    }
+    // Where the text's time goes: its two store writes alone, without the network.
+    std::vector<double> writes;
+    for (int i = 0; i < kRoundTrips; ++i) {
+        std::string content = "{\"content\":\"w" + std::to_string(i) + "\"}";
+        auto t0 = Clock::now();
+        int64_t id =
+            store->SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "", 0, 1, 10, 0, 0);
+        store->SetSendResult(id, 1'700'000'000'000);
+        writes.push_back(Micros(Clock::now() - t0));
+    }
+    double raw50 = Percentile(raw, 0.5), raw99 = Percentile(raw, 0.99);
+    double ch50 = Percentile(channel, 0.5), ch99 = Percentile(channel, 0.99);
+    double tx50 = Percentile(text, 0.5), tx99 = Percentile(text, 0.99);
+    printf("rtt_raw_tcp_p50_us %.1f\nrtt_raw_tcp_p99_us %.1f\n", raw50, raw99);
+    printf("rtt_channel_p50_us %.1f\nrtt_channel_p99_us %.1f\n", ch50, ch99);
+    printf("rtt_channel_vs_raw_p50 %.2f (target <= 2)\n", ch50 / raw50);
+    printf("rtt_channel_vs_raw_p99 %.2f (target <= 3)\n", ch99 / raw99);
+    printf("text_to_sent_p50_us %.1f\ntext_to_sent_p99_us %.1f\n", tx50, tx99);
+    printf("text_to_sent_vs_channel_p50 %.2f (target <= 1.5)\n", tx50 / ch50);
+    printf("text_store_writes_only_p50_us %.1f\n", Percentile(writes, 0.5));
+
+    // 3. A pull of 1,000 messages against saving them straight into the store.
+    com::qexon::sdk::DownStreamMessages parsed;
+    parsed.ParseFromString(batch);
+    auto pullOnce = [&](int spacingMs) {
+        QexonClient::SetDeliverySpacingMs(spacingMs);
+        store->ClearMessages("u2", 1);
+        int before = sink.count.load();
+        auto t0 = Clock::now();
+        client->StartSync(false);
+        while ((client->Syncing() || sink.count.load() < before + kPull) &&
+               Clock::now() < t0 + std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    auto storeOnce = [&] {
+        store->ClearMessages("u2", 1);
+        auto t0 = Clock::now();
+        for (const auto& m : parsed.messages())
+            store->SaveMessage("u2", 1, m.objectname().c_str(), m.senderid().c_str(),
+                               m.content().c_str(), nullptr, 1, 0, 30, 0, m.sendtime());
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    double pull = 1e18, direct = 1e18;
+    for (int round = 0; round < 5; ++round) {
+        pull = std::min(pull, pullOnce(0));
+        direct = std::min(direct, storeOnce());
+    }
+    printf("pull_1000_ms %.1f\nstore_1000_ms %.1f\n", pull, direct);
+    printf("pull_vs_store %.2f (target <= 1.5)\n", pull / direct);
+    printf("pull_1000_spaced_10ms_ms %.1f\n", pullOnce(10));
+
+    disconnect(2);
+    QmtpShutdown(2, 10000);
+    QxResetClient();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
