@@ -94,6 +94,14 @@ protected:
         return calls->Get();
     }
     std::string Sql(const std::string& sql) { return One(root + "/app/me/storage", sql); }
+    // Queries the server received on a topic (the sync the client thread
+    // starts after a connect may come at any time, so frames are counted by topic).
+    size_t Queries(const std::string& topic) {
+        size_t n = 0;
+        for (const auto& r : server.Frames(testbed::qmtp::kQuery))
+            n += r.frame.topic == topic ? 1 : 0;
+        return n;
+    }
 
     testbed::MessagingServer server;
     std::string token;
@@ -275,10 +283,9 @@ TEST_F(EndToEndTest, PushBlockingFromTheServerThenFromTheStore) {
     EXPECT_EQ(Wait(acks, 1), Strings{"biz 0 100"});
     EXPECT_TRUE(server.PushBlocked("me", 'D', "g1"));
     // Answered from the store: no query goes out.
-    size_t queries = server.Frames().size();
     GetBlockPush("g1", 3, 0, new BizRecorder(acks));
     EXPECT_EQ(acks->Get().back(), "biz 0 100");
-    EXPECT_EQ(server.Frames().size(), queries);
+    EXPECT_EQ(Queries("qryDPush"), 0u);
     // Asked of the server.
     GetBlockPush("u2", 1, 1, new BizRecorder(acks));
     EXPECT_EQ(Wait(acks, 3).back(), "biz 0 0");
@@ -288,10 +295,9 @@ TEST_F(EndToEndTest, UserInformationStoreFirst) {
     Connect();
     GetUserInfo("u2", new UserRecorder(acks), 0);
     EXPECT_EQ(Wait(acks, 1), Strings{"user u2|Ann|p/u2"});
-    size_t frames = server.Frames().size();
     GetUserInfo("u2", new UserRecorder(acks), 0);
     EXPECT_EQ(acks->Get().back(), "user u2|Ann|p/u2"); // answered inside the call
-    EXPECT_EQ(server.Frames().size(), frames);
+    EXPECT_EQ(Queries("userInf"), 1u);
     GetUserInfo("nobody", new UserRecorder(acks), 1);
     auto heard = Wait(acks, 3);
     EXPECT_EQ(heard.back().rfind("error ", 0), 0u) << heard.back();
