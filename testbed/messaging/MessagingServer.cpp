@@ -53,6 +53,10 @@ std::string Join(const std::vector<std::string>& items, const char* separator) {
     return out;
 }
 
+// Whole frames of the unused types 8 to 11 with made-up bodies.
+const std::vector<uint8_t> kGarbage = {0x80, 0x81, 0x01, 0xFF, 0x9F, 0x9E, 0x01,
+                                       0x00, 0xB5, 0xB7, 0x02, 0x12, 0x34};
+
 // Conversation type of a publish topic; 0 for a topic that is no message topic.
 int PublishType(const std::string& topic) {
     static const std::pair<const char*, int> kPrefixes[] = {
@@ -396,21 +400,32 @@ void MessagingServer::Handle(Conn& c, const qmtp::Frame& f) {
 }
 
 void MessagingServer::HandleConnect(Conn& c, const qmtp::Frame& f) {
+    std::optional<ScriptedFailure> script;
     auto it = scripts_.find("CONNECT");
     if (it != scripts_.end() && !it->second.empty()) {
-        ScriptedFailure s = it->second.front();
+        script = it->second.front();
         it->second.pop_front();
-        if (s.kind == Failure::Silence) {
+        switch (script->kind) {
+        case Failure::Silence:
             return;
-        }
-        if (s.kind == Failure::Reset) {
+        case Failure::Reset:
             ResetLocked(c);
             return;
-        }
-        if (s.kind == Failure::Status && s.status != 0) {
-            WriteLocked(c, qmtp::Connack(s.status, ""));
-            CloseLocked(c);
+        case Failure::Garbage:
+            WriteLocked(c, kGarbage);
             return;
+        case Failure::Status:
+        case Failure::NoPayload:
+        case Failure::Payload:
+            if (script->status != 0) {
+                WriteLocked(c, qmtp::Connack(script->status, ""));
+                CloseLocked(c);
+                return;
+            }
+            break;
+        case Failure::Late:
+        case Failure::Twice:
+            break;
         }
     }
     auto token = tokens_.find(f.password);
@@ -428,7 +443,7 @@ void MessagingServer::HandleConnect(Conn& c, const qmtp::Frame& f) {
     }
     c.userId = userId;
     UserLocked(userId);
-    WriteLocked(c, qmtp::Connack(0, userId));
+    AnswerLocked(c, qmtp::Connack(0, userId), script ? &*script : nullptr);
 }
 
 MessagingServer::Answer MessagingServer::HandlePublish(Conn& c, const qmtp::Frame& f) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,8 +109,9 @@ public:
     uint16_t Send(const std::string& senderId, int type, const std::string& targetId,
                   const std::string& objectName, const std::string& content, int persistentFlag);
 
-    // Scripting. Failures queue per topic ("CONNECT" for the login: its status is
-    // the CONNACK code), one used per frame of that topic.
+    // Scripting. Failures queue per topic, one used per frame of that topic. For
+    // "CONNECT" (the login) a non-zero status is the CONNACK code, and Late and Twice
+    // log the user in and hold or double the CONNACK.
     void Script(const std::string& topic, ScriptedFailure failure);
     void ReleaseLate();
     // Sets the sync bit (1) in the flags of every "s_msg" pushed from now on.

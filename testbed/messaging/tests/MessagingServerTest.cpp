@@ -594,6 +594,20 @@ TEST_F(MessagingServerTest, ScriptedLoginRefusal) {
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->code, 9);
     EXPECT_TRUE(peer.Closed());
+    server.Script("CONNECT", {Failure::Late, 0, ""});
+    QmtpPeer late(server.QmtpPort());
+    late.Write(qmtp::Connect("device", "appkey", "t-u1"));
+    EXPECT_FALSE(late.Next(qmtp::kConnack, 200));
+    server.ReleaseLate();
+    auto released = late.Next(qmtp::kConnack);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->userId, "u1");
+
+    server.Script("CONNECT", {Failure::Twice, 0, ""});
+    QmtpPeer twice(server.QmtpPort());
+    EXPECT_EQ(twice.Login("t-u1")->code, 0);
+    EXPECT_TRUE(twice.Next(qmtp::kConnack));
+
     server.Script("CONNECT", {Failure::Silence, 0, ""});
     QmtpPeer silent(server.QmtpPort());
     silent.Write(qmtp::Connect("device", "appkey", "t-u1"));
