@@ -174,9 +174,12 @@ TEST_F(EndToEndTest, KickedConnectionIsReported) {
         auto s = statuses->Get();
         return std::find(s.begin(), s.end(), "status 1001") != s.end();
     }));
-    EXPECT_FALSE(QexonClient::Instance()->IsConnected());
-    // What was still sending reads as failed.
-    EXPECT_EQ(Sql("SELECT send_status FROM QXT_MESSAGE WHERE id=" + std::to_string(id)), "20");
+    // The listener hears first; the state changes right after, on the channel thread.
+    // What was still sending then reads as failed.
+    EXPECT_TRUE(Eventually([&] {
+        return !QexonClient::Instance()->IsConnected() &&
+               Sql("SELECT send_status FROM QXT_MESSAGE WHERE id=" + std::to_string(id)) == "20";
+    }));
 }
 
 TEST_F(EndToEndTest, BlacklistedSenderGets405AndTheMessageReadsSent) {
