@@ -58,11 +58,19 @@ HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* pa
     contentLabel = text(this, "contentLabel", 13, kGrey);
     starLabel =
         text(this, "starLabel", 12, QColor(232, 163, 61), false, Qt::AlignRight | Qt::AlignVCenter);
+    // Static marks before the two places.
+    startMark_ = text(this, "startMark", 11, Qt::white, true, Qt::AlignCenter);
+    startMark_->setText(QStringLiteral("起"));
+    startMark_->setStyleSheet("background: #1D968C; border-radius: 9px;");
+    endMark_ = text(this, "endMark", 11, Qt::white, true, Qt::AlignCenter);
+    endMark_->setText(QStringLiteral("终"));
+    endMark_->setStyleSheet("background: #E8A33D; border-radius: 9px;");
     for (QLabel* view : {photoImg, carImage}) {
         view->setStyleSheet("border-radius: 4px;");
     }
     const bool route = !personRow_;
-    for (QLabel* label : {dateLabel, timeLabel, startingLabel, destinationLabel, messageLabel})
+    for (QLabel* label : {dateLabel, timeLabel, startingLabel, destinationLabel, messageLabel,
+                          startMark_, endMark_})
         label->setVisible(route);
     layoutParts();
 }
@@ -94,8 +102,10 @@ void HomeTableViewCell::layoutParts() {
     }
     dateLabel->setGeometry(14, 76, 50, 22);
     timeLabel->setGeometry(66, 76, 60, 22);
-    startingLabel->setGeometry(14, 102, w - 28, 20);
-    destinationLabel->setGeometry(14, 124, w - 28, 20);
+    startMark_->setGeometry(14, 103, 18, 18);
+    startingLabel->setGeometry(38, 102, w - 52, 20);
+    endMark_->setGeometry(14, 125, 18, 18);
+    destinationLabel->setGeometry(38, 124, w - 52, 20);
     messageLabel->setGeometry(14, 146, w - 28, 18);
 }
 

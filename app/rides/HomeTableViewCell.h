@@ -40,4 +40,6 @@ protected:
 private:
     void layoutParts();
     bool personRow_;
+    QLabel* startMark_ = nullptr;
+    QLabel* endMark_ = nullptr;
 };

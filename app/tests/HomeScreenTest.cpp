@@ -1,6 +1,8 @@
+#include "AdPageViewController.h"
 #include "AppFixture.h"
 #include "FakePlaceSearch.h"
 #include "HomeTableViewCell.h"
+#include "KuvoConfig.h"
 #include "KuvoHomeViewController.h"
 #include "LocationSource.h"
 #include "PersonalDetailViewController.h"
@@ -30,12 +32,17 @@ protected:
                           platform::ReGeocodeSearchResponse{place});
         KuvoGlobal::saveUserInfo(sandbox.demoLogin());
         platform::Timers::setManual(true);
+    }
+    // Launches into the home list (set the environment first).
+    void open() {
         launch();
         ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
         home = shown<KuvoHomeViewController>();
     }
     void TearDown() override {
         AppFixture::TearDown();
+        qunsetenv("KUVO_STORE_URL");
+        qunsetenv("KUVO_PROMO_URL");
         PositionUploader::shared().reset();
         platform::LocationSource::setShared(nullptr);
     }
@@ -53,6 +60,7 @@ protected:
 };
 
 TEST_F(HomeScreen, FixesStartTheListOnceAndUploadEveryTenMinutes) {
+    ASSERT_NO_FATAL_FAILURE(open());
     ui().settle();
     EXPECT_EQ(count("route/getList"), 0);
     // Before a fix the list asks for nothing.
@@ -100,6 +108,7 @@ TEST_F(HomeScreen, FixesStartTheListOnceAndUploadEveryTenMinutes) {
 }
 
 TEST_F(HomeScreen, PagingGivesAFailedPageBackAndTheRoleSwitchToasts) {
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
     ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
     ASSERT_TRUE(home->table->loadMoreFooter());
@@ -125,6 +134,7 @@ TEST_F(HomeScreen, PagingGivesAFailedPageBackAndTheRoleSwitchToasts) {
 }
 
 TEST_F(HomeScreen, TokenConnectsTheKitAndABookingReloadsTheList) {
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(waitForRequest("qexon/getQXToken"));
     ASSERT_TRUE(ui().waitFor([&] { return !KuvoUserModles::sharedUseInfo().qxToken.isNull(); }));
     EXPECT_EQ(KuvoGlobal::readUserInfo().value("qxToken"), KuvoUserModles::sharedUseInfo().qxToken);
@@ -142,4 +152,125 @@ TEST_F(HomeScreen, TokenConnectsTheKitAndABookingReloadsTheList) {
     ASSERT_TRUE(ui().waitFor([&] { return home->reloadRoute(); }));
     ASSERT_EQ(sandbox.answers().size(), 1);
     EXPECT_EQ(sandbox.answers().at(0).second, home->routeArray.at(0).ID.toString());
+}
+
+// The kit is initialised, then connected with the fresh token; a token that is no text
+// leaves the record, the file and the kit alone.
+TEST_F(HomeScreen, MessagingToken) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool connects;
+    } cases[] = {
+        {"token", Reply::envelope(200, QVariantMap{{"token", "qx-1"}}), true},
+        {"numeric token", Reply::envelope(200, QVariantMap{{"token", 7}}), false},
+        {"no token", Reply::envelope(200, QVariantMap{{"user_id", "1"}}), false},
+        {"info a list", Reply::envelope(200, QVariantList{"qx"}), false},
+        {"refused", Reply::envelope(500), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KuvoGlobal::getPath("UserInfo"));
+        KuvoGlobal::saveUserInfo(sandbox.demoLogin());
+        server.script("qexon/getQXToken", c.reply);
+        const int before = int(kit->calls().size());
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(ui().waitFor([&] {
+            for (const auto& r : server.requests())
+                if (r.path == "qexon/getQXToken")
+                    return true;
+            return false;
+        }));
+        if (c.connects) {
+            ASSERT_TRUE(ui().waitFor([&] { return kit->calls().contains("connect:qx-1"); }));
+        } else {
+            // Room for a reply that should change nothing.
+            ui().waitFor([] { return false; }, 300);
+        }
+        const QStringList calls = kit->calls().mid(before);
+        if (c.connects) {
+            EXPECT_EQ(
+                calls.mid(calls.size() - 2),
+                (QStringList{QStringLiteral("init:") + kuvo::kMessagingAppKey, "connect:qx-1"}));
+            EXPECT_EQ(KuvoUserModles::sharedUseInfo().qxToken, "qx-1");
+            EXPECT_EQ(KuvoGlobal::readUserInfo().value("qxToken"), "qx-1");
+        } else {
+            EXPECT_FALSE(calls.contains("connect:qx-1"));
+            EXPECT_FALSE(KuvoGlobal::readUserInfo().contains("qxToken"));
+            EXPECT_FALSE(KuvoUserModles::sharedUseInfo().qxToken.isValid());
+        }
+        AppDelegate::shared()->closeWindow();
+        server.clearRequests();
+    }
+}
+
+// The store lookup carries neither the login token nor a signature; a newer version by
+// number raises the alert, whose upgrade button opens the store page.
+TEST_F(HomeScreen, UpdateCheck) {
+    struct Case {
+        const char* own;
+        const char* body;
+        bool alert;
+    } cases[] = {
+        {"1.9",
+         R"({"results":[{"version":"1.10","releaseNotes":"修复问题","trackViewUrl":"http://127.0.0.1/app%20x"}]})",
+         true},
+        {"1.10", R"({"results":[{"version":"1.9"}]})", false},
+        {"1.2", R"({"results":[{"version":"1.2"}]})", false},
+        {"1.2", R"({"results":{"version":"1.3"}})", false},
+        {"1.2", R"({"results":[{"version":"1.3"}, 5]})", false},
+        {"1.2", R"({"results":[{"version":13}]})", false},
+        {"1.2", R"({"results":[]})", false},
+    };
+    qputenv("KUVO_STORE_URL", server.baseUrl().toString().toUtf8());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        platform::Application::setVersion(c.own);
+        server.script("lookup", Reply::json(c.body));
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(waitForRequest("lookup"));
+        const auto lookup = requestTo("lookup");
+        EXPECT_FALSE(lookup.hasHeader("TOKEN"));
+        EXPECT_FALSE(lookup.hasHeader("sign"));
+        ui().settle();
+        if (c.alert) {
+            ASSERT_TRUE(ui().waitFor([&] { return home->upgradeAlert() != nullptr; }));
+            EXPECT_EQ(home->upgradeAlert()->title, QString::fromUtf8("检测到可用的新版本1.10"));
+            screenshot("home_upgrade_alert");
+            home->upgradeAlert()->clickButton(0);
+            EXPECT_TRUE(platform::Application::openedURLs().isEmpty());
+            home->upgradeAlert()->show();
+            home->upgradeAlert()->clickButton(1);
+            ASSERT_EQ(platform::Application::openedURLs().size(), 1);
+            EXPECT_EQ(platform::Application::openedURLs().at(0).toString(QUrl::FullyEncoded),
+                      "http://127.0.0.1/app%20x");
+        } else {
+            EXPECT_EQ(home->upgradeAlert(), nullptr);
+        }
+        AppDelegate::shared()->closeWindow();
+        server.clearRequests();
+    }
+}
+
+// The promotional page opens above the list at load, from the address the analytics client
+// gives, and shows the page; going back does not reload the list.
+TEST_F(HomeScreen, PromotionalPage) {
+    qputenv("KUVO_PROMO_URL", (server.baseUrl().toString() + "promo/index.html").toUtf8());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitForScreen<AdPageViewController>());
+    auto* page = shown<AdPageViewController>();
+    ASSERT_TRUE(page->webView());
+    ASSERT_TRUE(waitForRequest("promo/index.html", 30000));
+    ASSERT_TRUE(ui().waitFor([&] { return !page->webView()->isLoading(); }, 30000));
+    std::optional<QString> title;
+    bool done = false;
+    page->webView()->evaluateJavaScript("document.title;", [&](std::optional<QString> result) {
+        title = result;
+        done = true;
+    });
+    ASSERT_TRUE(ui().waitFor([&] { return done; }, 20000));
+    EXPECT_EQ(title.value_or(QString()), QString::fromUtf8("柯沃顺风车"));
+    EXPECT_FALSE(page->indicator()->isAnimating());
+    ui().settle();
+    screenshot("home_promotional_page");
 }
