@@ -133,12 +133,8 @@ TEST_F(HomeScreen, PagingGivesAFailedPageBackAndTheRoleSwitchToasts) {
     screenshot("home_owners");
 }
 
-TEST_F(HomeScreen, TokenConnectsTheKitAndABookingReloadsTheList) {
+TEST_F(HomeScreen, ABookingOnThePublishersPageReloadsTheList) {
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_TRUE(waitForRequest("qexon/getQXToken"));
-    ASSERT_TRUE(ui().waitFor([&] { return !KuvoUserModles::sharedUseInfo().qxToken.isNull(); }));
-    EXPECT_EQ(KuvoGlobal::readUserInfo().value("qxToken"), KuvoUserModles::sharedUseInfo().qxToken);
-
     ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
     ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
     ui().settle();
@@ -152,6 +148,19 @@ TEST_F(HomeScreen, TokenConnectsTheKitAndABookingReloadsTheList) {
     ASSERT_TRUE(ui().waitFor([&] { return home->reloadRoute(); }));
     ASSERT_EQ(sandbox.answers().size(), 1);
     EXPECT_EQ(sandbox.answers().at(0).second, home->routeArray.at(0).ID.toString());
+    screenshot("home_personal_detail");
+
+    // Back on the list after the booking: it reloads; after a visit without one it does not.
+    const int lists = count("route/getList");
+    detail->navigationController()->pop(false);
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/getList") == lists + 1; }));
+    ui().settle();
+    home->didSelectRow(home->table, {0, 1});
+    ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
+    shown<PersonalDetailViewController>()->navigationController()->pop(false);
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+    ui().settle();
+    EXPECT_EQ(count("route/getList"), lists + 1);
 }
 
 // The kit is initialised, then connected with the fresh token; a token that is no text
