@@ -5,6 +5,7 @@
 #include "Window.h"
 
 #include <QUrl>
+#include <QVBoxLayout>
 
 using namespace platform;
 
@@ -13,7 +14,10 @@ void AdPageViewController::loadView() {
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     webView_ = new WebView(root);
     webView_->setObjectName("webView");
-    webView_->setGeometry(root->rect());
+    // The page fills the screen whatever room the navigation stack gives it.
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(webView_);
     setView(root);
 }
 
@@ -25,6 +29,7 @@ void AdPageViewController::viewDidLoad() {
     indicator_ = new ActivityIndicator(view(), Qt::white);
     indicator_->resize(32, 32);
     indicator_->move(view()->rect().center() - QPoint(16, 16));
+    indicator_->raise();
     indicator_->show();
 }
 

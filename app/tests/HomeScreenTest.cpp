@@ -8,6 +8,8 @@
 #include "PersonalDetailViewController.h"
 #include "PositionUploader.h"
 
+#include <QPainter>
+
 using testbed::Reply;
 
 // The home list of the demo account (an owner: it lists passengers), driven with the
@@ -280,6 +282,22 @@ TEST_F(HomeScreen, PromotionalPage) {
     ASSERT_TRUE(ui().waitFor([&] { return done; }, 20000));
     EXPECT_EQ(title.value_or(QString()), QString::fromUtf8("柯沃顺风车"));
     EXPECT_FALSE(page->indicator()->isAnimating());
-    ui().settle();
-    screenshot("home_promotional_page");
+    // The page is drawn: its dark heading shows in the view.
+    EXPECT_TRUE(ui().waitFor(
+        [&] {
+            const QImage shot = page->webView()->grab().toImage();
+            for (int y = 0; y < shot.height(); y += 2)
+                for (int x = 0; x < shot.width(); x += 2)
+                    if (shot.pixelColor(x, y).lightness() < 80)
+                        return true;
+            return false;
+        },
+        20000));
+    // A window grab leaves the engine's own surface out: draw the page over it.
+    QPixmap shot = window()->grab();
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(page->webView()->mapTo(window(), QPoint()), page->webView()->grab());
+    }
+    EXPECT_TRUE(shot.save(QStringLiteral(KUVO_SCREENSHOT_DIR "/home_promotional_page.png")));
 }
