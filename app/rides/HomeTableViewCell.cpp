@@ -5,6 +5,7 @@
 #include "Localization.h"
 #include "Style.h"
 
+#include <QHash>
 #include <QUrl>
 
 using namespace platform;
@@ -30,6 +31,25 @@ QLabel* image(QWidget* parent, const char* name, const QString& imageName) {
     return label;
 }
 
+// The cells' pictures, drawn once at the size they are shown.
+const QPixmap& picture(const char* name, int side) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QString::fromLatin1(name);
+    auto it = drawn.find(key);
+    if (it == drawn.end())
+        it = drawn.insert(key, Images::named(key).scaled(side, side, Qt::KeepAspectRatio,
+                                                         Qt::SmoothTransformation));
+    return *it;
+}
+
+// A plain coloured ground (style sheets would slow every repaint of a scrolling list).
+void fill(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, colour);
+    label->setPalette(palette);
+    label->setAutoFillBackground(true);
+}
+
 void setOpacity(QLabel* view, bool visible) {
     view->setVisible(visible);
 }
@@ -47,7 +67,7 @@ HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* pa
     nameLabel = text(this, "nameLabel", 16, kInk, true);
     ageLabel = text(this, "ageLabel", 12, kGrey);
     levelLable = text(this, "levelLable", 11, Qt::white, true, Qt::AlignCenter);
-    levelLable->setStyleSheet("background: #E8A33D; border-radius: 4px;");
+    fill(levelLable, QColor(232, 163, 61));
     distanceLabel =
         text(this, "distanceLabel", 12, kGrey, false, Qt::AlignRight | Qt::AlignVCenter);
     dateLabel = text(this, "dateLabel", 14, kTeal, true);
@@ -61,13 +81,10 @@ HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* pa
     // Static marks before the two places.
     startMark_ = text(this, "startMark", 11, Qt::white, true, Qt::AlignCenter);
     startMark_->setText(QStringLiteral("起"));
-    startMark_->setStyleSheet("background: #1D968C; border-radius: 9px;");
+    fill(startMark_, kTeal);
     endMark_ = text(this, "endMark", 11, Qt::white, true, Qt::AlignCenter);
     endMark_->setText(QStringLiteral("终"));
-    endMark_->setStyleSheet("background: #E8A33D; border-radius: 9px;");
-    for (QLabel* view : {photoImg, carImage}) {
-        view->setStyleSheet("border-radius: 4px;");
-    }
+    fill(endMark_, QColor(232, 163, 61));
     const bool route = !personRow_;
     for (QLabel* label : {dateLabel, timeLabel, startingLabel, destinationLabel, messageLabel,
                           startMark_, endMark_})
@@ -112,19 +129,17 @@ void HomeTableViewCell::layoutParts() {
 void HomeTableViewCell::complate(const KuvoCurrentRoute& route, const QDateTime& now) {
     using namespace kuvo::home;
     ImageLoader::shared().setImage(carImage, QUrl(route.car_brand_img.toString()),
-                                   Images::named("car_logo.png"));
+                                   picture("car_logo.png", 44));
     ImageLoader::shared().setImage(photoImg, QUrl(route.thumb_avatar_img.toString()),
-                                   Images::named("photo_icon_small.png"));
+                                   picture("photo_icon_small.png", 52));
     nameLabel->setText(route.nick_name.toString());
     ageLabel->setText(route.age.toString());
     levelLable->setText(levelText(route.level));
     const QString gender = route.gender.toString();
     if (gender == QLatin1String("male"))
-        sexImg->setPixmap(Images::named("sex_male.png")
-                              .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        sexImg->setPixmap(picture("sex_male.png", 16));
     else if (gender == QLatin1String("female"))
-        sexImg->setPixmap(Images::named("sex_female.png")
-                              .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        sexImg->setPixmap(picture("sex_female.png", 16));
     const bool identity = leadingInteger(route.user_authenticated) == 1;
     setOpacity(personalImg, identity);
     xLength = identity ? 22 : 0;
