@@ -1,9 +1,12 @@
+#include "AdPageViewController.h"
 #include "AppDelegate.h"
+#include "KuvoHomeViewController.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "NewPsdViewController.h"
 #include "NewRegDetailController.h"
 #include "NewRegisterViewController.h"
+#include "PersonalDetailViewController.h"
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
@@ -50,7 +53,7 @@ void registerScreenSets() {
     };
     for (const Tab& tab :
          {Tab{"Infomation", "KuvoInfoNav", "消息"}, Tab{"Contacts", "KuvoContactsNav", "联系人"},
-          Tab{"Home", "KuvoHomeNav", "首页"}, Tab{"Community", "KuvoCommunityNav", "社区"},
+          Tab{"Community", "KuvoCommunityNav", "社区"},
           Tab{"Personal", "KuvoPersonalNav", "个人"}}) {
         const QString title = QString::fromUtf8(tab.title);
         Storyboard::registerScreen(tab.set, "root", [title] {
@@ -58,4 +61,19 @@ void registerScreenSets() {
         });
         Storyboard::registerScreen(tab.set, tab.stack, stackOf(tab.set, "root"));
     }
+
+    // The home list and what it opens; the options and publishing screens ("optionVC",
+    // "publishVC") are registered with their own screens.
+    Storyboard::registerScreen("Home", "home", screen<KuvoHomeViewController>());
+    Storyboard::registerScreen("Home", "KuvoHomeNav", stackOf("Home", "home"));
+    Storyboard::registerScreen("Home", "adPage", screen<AdPageViewController>());
+    Storyboard::registerScreen("Home", "personalDetail", screen<PersonalDetailViewController>());
+    Storyboard::registerSegue("Home", "home", "selectOption", Storyboard::SegueKind::Push, "Home",
+                              "optionVC");
+    Storyboard::registerSegue("Home", "home", "publishRoute", Storyboard::SegueKind::Push, "Home",
+                              "publishVC");
+    Storyboard::registerSegue("Home", "home", "personalDetail", Storyboard::SegueKind::Push, "Home",
+                              "personalDetail");
+    Storyboard::registerSegue("Home", "home", "adPage", Storyboard::SegueKind::Push, "Home",
+                              "adPage");
 }

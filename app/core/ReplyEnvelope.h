@@ -44,13 +44,19 @@ private:
 };
 
 // Paging of list endpoints: "page" counts from 0 on a refresh and grows by one before each
-// load-more; "per_page" is "10".
+// load-more; a load-more that fails gives its page back, so the next one asks for it again
+// instead of skipping its rows; "per_page" is "10".
 class Pager {
 public:
     static constexpr int PerPage = 10;
 
     void refresh() { page_ = 0; }
     void loadMore() { ++page_; }
+    // Undoes the last loadMore (never below page 0).
+    void stepBack() {
+        if (page_ > 0)
+            --page_;
+    }
     int page() const { return page_; }
 
     // {"page": "<n>", "per_page": "10"} merged into the given parameters.

@@ -55,7 +55,8 @@ struct Request {
     bool keepsOverlayOnSuccess = false;
 
     // Paging: with a pager, "page" and "per_page" join the parameters; a refresh starts
-    // again at page 0, a further page counts one on before sending (also when it fails).
+    // again at page 0, a further page counts one on before sending and gives it back when
+    // it fails (any code but 200, or the exchange itself).
     Pager* pager = nullptr;
     bool loadsMore = false;
 

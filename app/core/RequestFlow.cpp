@@ -51,6 +51,12 @@ void showHint(SuperViewController& screen, const kuvo::Request& request) {
                                       : screen.weakly(&SuperViewController::showView));
 }
 
+// A further page that did not arrive is asked for again by the next load-more.
+void giveBackPage(const kuvo::Request& request) {
+    if (request.pager && request.loadsMore)
+        request.pager->stepBack();
+}
+
 void handleReply(SuperViewController& screen, const kuvo::Request& request, const QVariant& reply) {
     const kuvo::ReplyEnvelope envelope(reply);
     const int code = envelope.resultCode();
@@ -61,6 +67,7 @@ void handleReply(SuperViewController& screen, const kuvo::Request& request, cons
             request.onSuccess(envelope);
         return;
     }
+    giveBackPage(request);
     if (code == kuvo::ReplyEnvelope::LoginExpired && request.reLoginOnExpiry) {
         screen.reLogin();
         return;
@@ -75,6 +82,7 @@ void handleReply(SuperViewController& screen, const kuvo::Request& request, cons
 void handleFailure(SuperViewController& screen, const kuvo::Request& request,
                    const HttpError& error) {
     kuvo::ReplyEnvelope::logFailure(error);
+    giveBackPage(request);
     hideOverlay(screen, request);
     tell(screen, request.failure, request.failureText);
     if (request.hintOnFailure)

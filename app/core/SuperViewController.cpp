@@ -15,10 +15,20 @@
 using namespace platform;
 
 SuperViewController::SuperViewController() = default;
-SuperViewController::~SuperViewController() = default;
+SuperViewController::~SuperViewController() {
+    setMapView(nullptr);
+}
 
 QString SuperViewController::sign(const QVariantMap& parameters) const {
     return kuvo::requestSignature(parameters);
+}
+
+void SuperViewController::setMapView(platform::MapView* mapView) {
+    if (mapView_ == mapView)
+        return;
+    if (mapView_ && !mapView_->parent())
+        delete mapView_.data();
+    mapView_ = mapView;
 }
 
 void SuperViewController::viewDidLoad() {

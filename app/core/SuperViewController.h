@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "ImagePicker.h"
+#include "MapView.h"
 #include "NotificationCenter.h"
 #include "Overlays.h"
 #include "QXIM.h"
@@ -9,6 +10,7 @@
 #include "ViewController.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 #include <memory>
@@ -78,6 +80,12 @@ public:
                                      const QVariantMap&) override {}
     void responseSendMessageStatus(int, int64_t, const QVariant&) override {}
 
+    // The map of a screen that shows one, or that takes position fixes from one. The screen
+    // owns a map view it has not placed in a widget (deleted with the screen or when
+    // replaced); a placed one belongs to its parent widget.
+    platform::MapView* mapView() const { return mapView_; }
+    void setMapView(platform::MapView* mapView);
+
     platform::HintView* hintView() const { return hintView_; }
     platform::ProgressHUD* progressHUD() const { return hud_; }
 
@@ -98,6 +106,7 @@ protected:
 
 private:
     platform::HintView* hintView_ = nullptr;
+    QPointer<platform::MapView> mapView_;
     platform::ProgressHUD* hud_ = nullptr;
     std::unique_ptr<platform::AlertView> alert_;
     std::unique_ptr<platform::ActionSheet> photoSheet_;

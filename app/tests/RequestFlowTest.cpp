@@ -266,21 +266,25 @@ TEST_F(RequestFlow, OverlayWhileTheRequestIsOut) {
     }
 }
 
-// A refresh starts at page 0; each further page counts on before it is sent, also when it
-// then fails; the page joins the screen's own parameters and the signature covers it.
+// A refresh starts at page 0; each further page counts on before it is sent and gives its
+// page back when it fails, so the next one asks for the same page again; the page joins the
+// screen's own parameters and the signature covers it.
 TEST_F(RequestFlow, PagingWithAPager) {
     kuvo::Pager pager;
     struct Step {
         bool more;
         Reply reply;
-        const char* page;
+        const char* page;  // sent
+        const char* after; // the pager's page once answered
     } steps[] = {
-        {false, Reply::envelope(200, QVariantList{}), "0"},
-        {true, Reply::envelope(200, QVariantList{}), "1"},
-        {true, Reply::json("", 500), "2"},
-        {true, Reply::envelope(500), "3"},
-        {false, Reply::envelope(200, QVariantList{}), "0"},
-        {true, Reply::envelope(200, QVariantList{}), "1"},
+        {false, Reply::envelope(200, QVariantList{}), "0", "0"},
+        {true, Reply::envelope(200, QVariantList{}), "1", "1"},
+        {true, Reply::json("", 500), "2", "1"},
+        {true, Reply::envelope(500), "2", "1"},
+        {true, Reply::envelope(410), "2", "1"},
+        {true, Reply::envelope(200, QVariantList{}), "2", "2"},
+        {false, Reply::envelope(500), "0", "0"},
+        {true, Reply::envelope(200, QVariantList{}), "1", "1"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.page);
@@ -291,13 +295,14 @@ TEST_F(RequestFlow, PagingWithAPager) {
         request.pager = &pager;
         request.loadsMore = step.more;
         request.refusal = kuvo::Notice::Nothing;
+        request.reLoginOnExpiry = false;
         send(std::move(request));
         ASSERT_TRUE(answered());
         const testbed::RecordedRequest sent = server.lastRequest();
         EXPECT_EQ(sent.form,
                   (QVariantMap{{"type", "owner"}, {"page", step.page}, {"per_page", "10"}}));
         EXPECT_TRUE(sent.signMatched);
-        EXPECT_EQ(QString::number(pager.page()), step.page);
+        EXPECT_EQ(QString::number(pager.page()), step.after);
     }
 }
 

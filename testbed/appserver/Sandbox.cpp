@@ -62,6 +62,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
                     {"passenger_num", "12"},
                     {"total_mileage", "1520000"}};
     addAccount(QLatin1String(DemoPhone), demo);
+    seedRides();
     if (m_messaging)
         seedMessaging();
 }

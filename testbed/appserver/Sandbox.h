@@ -9,6 +9,8 @@
 #include "MessagingServer.h"
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -17,6 +19,19 @@ namespace testbed {
 
 class Sandbox {
 public:
+    // The store lookup answers this version: the client built from the project is not
+    // offered an update.
+    static constexpr const char* StoreVersion = "1.0.0";
+    // Where the seeded routes start from: the first fix of the demo track.
+    static constexpr double DemoLatitude = 39.908692;
+    static constexpr double DemoLongitude = 116.397477;
+
+    // Logs the demo account in as the login endpoint would: its profile with a new token.
+    QVariantMap demoLogin() { return issueToken(m_accounts[QLatin1String(DemoPhone)]); }
+
+    const QList<QVariantMap>& routes() const { return m_routes; }
+    const QList<QPair<QString, QString>>& answers() const { return m_answers; }
+
     struct Account {
         QString password;
         QVariantMap profile; // the user dictionary the endpoints answer with, "token" included
@@ -59,12 +74,22 @@ private:
     Reply saveUserInfo(const RecordedRequest& request);
     Reply getUserInfo(const RecordedRequest& request);
 
+    // Rides: seeded routes near the start of the demo track, the position and the booking.
+    void seedRides();
+    Reply routeList(const RecordedRequest& request);
+    Reply saveLocation(const RecordedRequest& request);
+    Reply messagingToken(const RecordedRequest& request);
+    Reply answerRoute(const RecordedRequest& request);
+
     FakeAppServer& m_server;
     std::function<void(const QString&)> m_say;
     QHash<QString, Account> m_accounts;  // by phone number
     QHash<QString, QString> m_passcodes; // phone number to the code last sent
     MessagingServer* m_messaging = nullptr;
     QHash<QString, QString> m_messagingTokens; // user id to messaging token
+    QList<QVariantMap> m_routes;         // every published route and person row, "type" its role
+    QHash<QString, QPair<QString, QString>> m_positions; // account id to (lng, lat)
+    QList<QPair<QString, QString>> m_answers;            // (account id, route id)
     int m_nextId = 10001;
     quint32 m_tokenSerial = 0;
 };

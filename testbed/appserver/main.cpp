@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     }
 
     testbed::FakeAppServer server;
-    server.setFallback(testbed::Reply::envelope(200, QVariantMap{}));
+    // An unknown path is a 404, so a missing endpoint shows.
+    server.setFallback(testbed::Reply::json("{\"error\":\"not found\"}", 404));
     if (!server.start(quint16(port))) {
         err << "kuvo-appserver: cannot listen on 127.0.0.1:" << port << Qt::endl;
         return 1;

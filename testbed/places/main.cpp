@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
                      [&out](const testbed::PlaceRequest& request) {
                          out << "GET " << request.path << Qt::endl;
                      });
-    out << "listening on " << server.baseUrl().toString() << Qt::endl;
+    // "listening on" last: whoever waits for it finds the tile address already there.
     out << "tiles at " << server.tileTemplate() << Qt::endl;
+    out << "listening on " << server.baseUrl().toString() << Qt::endl;
     return app.exec();
 }

@@ -65,8 +65,12 @@ TEST(Pager, PagesAndFooter) {
     pager.loadMore();
     pager.loadMore();
     EXPECT_EQ(pager.parameters().value("page"), QVariant("2"));
+    pager.stepBack();
+    EXPECT_EQ(pager.page(), 1);
     pager.refresh();
     EXPECT_EQ(pager.parameters().value("page"), QVariant("0"));
+    pager.stepBack();
+    EXPECT_EQ(pager.page(), 0);
 
     for (int count : {10, 20, 100})
         EXPECT_TRUE(Pager::keepsFooter(count)) << count;

@@ -46,6 +46,13 @@ const std::vector<Shipped> kShipped = {
     {"start_bg", {390, 844}},
     {"start_logo", {180, 180}},
     {"login_bg", {390, 844}},
+    // The home list's cells.
+    {"car_logo.png", {44, 44}},
+    {"photo_icon_small.png", {52, 52}},
+    {"sex_male.png", {16, 16}},
+    {"sex_female.png", {16, 16}},
+    {"personal_auth.png", {18, 18}},
+    {"car_auth.png", {18, 18}},
 };
 
 QString stem(const char* name) {

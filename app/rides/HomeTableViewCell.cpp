@@ -1,0 +1,160 @@
+#include "HomeTableViewCell.h"
+
+#include "HomeRows.h"
+#include "ImageLoader.h"
+#include "Localization.h"
+#include "Style.h"
+
+#include <QHash>
+#include <QUrl>
+
+using namespace platform;
+
+namespace {
+
+const QColor kInk(51, 51, 51);
+const QColor kGrey(120, 120, 120);
+const QColor kTeal(29, 150, 140);
+
+QLabel* text(QWidget* parent, const char* name, int size, const QColor& color, bool bold = false,
+             Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
+    QFont font = Fonts::named(bold ? "STHeitiSC-Medium" : "STHeitiSC-Light", size);
+    font.setBold(bold);
+    QLabel* label = makeLabel(parent, QString(), font, color, alignment);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QLabel* image(QWidget* parent, const char* name, const QString& imageName) {
+    QLabel* label = makeImageView(parent, imageName, QRect(0, 0, 16, 16));
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+// The cells' pictures, drawn once at the size they are shown.
+const QPixmap& picture(const char* name, int side) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QString::fromLatin1(name);
+    auto it = drawn.find(key);
+    if (it == drawn.end())
+        it = drawn.insert(key, Images::named(key).scaled(side, side, Qt::KeepAspectRatio,
+                                                         Qt::SmoothTransformation));
+    return *it;
+}
+
+// A plain coloured ground (style sheets would slow every repaint of a scrolling list).
+void fill(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, colour);
+    label->setPalette(palette);
+    label->setAutoFillBackground(true);
+}
+
+void setOpacity(QLabel* view, bool visible) {
+    view->setVisible(visible);
+}
+
+} // namespace
+
+HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* parent)
+    : TableViewCell(reuseIdentifier, parent),
+      personRow_(reuseIdentifier.startsWith(QLatin1String("regist"))) {
+    photoImg = image(this, "photoImg", "photo_icon_small.png");
+    personalImg = image(this, "personalImg", "personal_auth.png");
+    carImg = image(this, "carImg", "car_auth.png");
+    sexImg = image(this, "sexImg", "sex_male.png");
+    carImage = image(this, "carImage", "car_logo.png");
+    nameLabel = text(this, "nameLabel", 16, kInk, true);
+    ageLabel = text(this, "ageLabel", 12, kGrey);
+    levelLable = text(this, "levelLable", 11, Qt::white, true, Qt::AlignCenter);
+    fill(levelLable, QColor(232, 163, 61));
+    distanceLabel =
+        text(this, "distanceLabel", 12, kGrey, false, Qt::AlignRight | Qt::AlignVCenter);
+    dateLabel = text(this, "dateLabel", 14, kTeal, true);
+    timeLabel = text(this, "timeLabel", 14, kTeal, true);
+    startingLabel = text(this, "startingLabel", 14, kInk);
+    destinationLabel = text(this, "destinationLabel", 14, kInk);
+    messageLabel = text(this, "messageLabel", 13, kGrey);
+    contentLabel = text(this, "contentLabel", 13, kGrey);
+    starLabel =
+        text(this, "starLabel", 12, QColor(232, 163, 61), false, Qt::AlignRight | Qt::AlignVCenter);
+    // Static marks before the two places.
+    startMark_ = text(this, "startMark", 11, Qt::white, true, Qt::AlignCenter);
+    startMark_->setText(QStringLiteral("起"));
+    fill(startMark_, kTeal);
+    endMark_ = text(this, "endMark", 11, Qt::white, true, Qt::AlignCenter);
+    endMark_->setText(QStringLiteral("终"));
+    fill(endMark_, QColor(232, 163, 61));
+    const bool route = !personRow_;
+    for (QLabel* label : {dateLabel, timeLabel, startingLabel, destinationLabel, messageLabel,
+                          startMark_, endMark_})
+        label->setVisible(route);
+    layoutParts();
+}
+
+void HomeTableViewCell::resizeEvent(QResizeEvent* event) {
+    TableViewCell::resizeEvent(event);
+    layoutParts();
+}
+
+void HomeTableViewCell::layoutParts() {
+    const int w = width() > 0 ? width() : 390;
+    photoImg->setGeometry(14, 14, 52, 52);
+    personalImg->setGeometry(76, 16, 18, 18);
+    const int nameX = 76 + xLength;
+    nameLabel->setGeometry(nameX, 14, 130, 22);
+    const int afterName = nameX + std::min(nameLabel->sizeHint().width(), 130) + 6;
+    sexImg->setGeometry(afterName, 17, 16, 16);
+    ageLabel->setGeometry(afterName + 20, 14, 30, 22);
+    levelLable->setGeometry(afterName + 52, 17, 28, 16);
+    carImg->setGeometry(afterName + 84, 16, 18, 18);
+    carImage->setGeometry(w - 58, 14, 44, 44);
+    starLabel->setGeometry(w - 130, 42, 64, 18);
+    contentLabel->setGeometry(76, 42, w - 210, 20);
+    distanceLabel->setGeometry(w - 150, 70, 136, 20);
+    if (personRow_) {
+        distanceLabel->setGeometry(76, 70, w - 90, 20);
+        distanceLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return;
+    }
+    dateLabel->setGeometry(14, 76, 50, 22);
+    timeLabel->setGeometry(66, 76, 60, 22);
+    startMark_->setGeometry(14, 103, 18, 18);
+    startingLabel->setGeometry(38, 102, w - 52, 20);
+    endMark_->setGeometry(14, 125, 18, 18);
+    destinationLabel->setGeometry(38, 124, w - 52, 20);
+    messageLabel->setGeometry(14, 146, w - 28, 18);
+}
+
+void HomeTableViewCell::complate(const KuvoCurrentRoute& route, const QDateTime& now) {
+    using namespace kuvo::home;
+    ImageLoader::shared().setImage(carImage, QUrl(route.car_brand_img.toString()),
+                                   picture("car_logo.png", 44));
+    ImageLoader::shared().setImage(photoImg, QUrl(route.thumb_avatar_img.toString()),
+                                   picture("photo_icon_small.png", 52));
+    nameLabel->setText(route.nick_name.toString());
+    ageLabel->setText(route.age.toString());
+    levelLable->setText(levelText(route.level));
+    const QString gender = route.gender.toString();
+    if (gender == QLatin1String("male"))
+        sexImg->setPixmap(picture("sex_male.png", 16));
+    else if (gender == QLatin1String("female"))
+        sexImg->setPixmap(picture("sex_female.png", 16));
+    const bool identity = leadingInteger(route.user_authenticated) == 1;
+    setOpacity(personalImg, identity);
+    xLength = identity ? 22 : 0;
+    setOpacity(carImg, leadingInteger(route.car_authenticated) == 1);
+    distanceLabel->setText(distanceText(route.dis));
+    dateLabel->setText(dayText(route.start_time, now));
+    timeLabel->setText(timeText(route.start_time));
+    const QString signature = route.signature.toString();
+    contentLabel->setText(signature.isEmpty() ? localized("signature") : signature);
+    starLabel->setText(starText(route.star));
+    if (!isPersonRow(route)) {
+        destinationLabel->setText(route.to_addr.toString());
+        startingLabel->setText(route.from_addr.toString());
+    }
+    const QString message = route.message.toString();
+    messageLabel->setText(message.isEmpty() ? QStringLiteral("无") : message);
+    layoutParts();
+}

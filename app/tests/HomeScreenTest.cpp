@@ -1,0 +1,303 @@
+#include "AdPageViewController.h"
+#include "AppFixture.h"
+#include "FakePlaceSearch.h"
+#include "HomeTableViewCell.h"
+#include "KuvoConfig.h"
+#include "KuvoHomeViewController.h"
+#include "LocationSource.h"
+#include "PersonalDetailViewController.h"
+#include "PositionUploader.h"
+
+#include <QPainter>
+
+using testbed::Reply;
+
+// The home list of the demo account (an owner: it lists passengers), driven with the
+// scripted location source and the place fake.
+class HomeScreen : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        KuvoGlobal& global = KuvoGlobal::sharedKuvo();
+        global.kuvoLat = QString();
+        global.kuvoLng = QString();
+        PositionUploader::shared().reset();
+        auto source = std::make_unique<platform::ScriptedLocationSource>();
+        location = source.get();
+        platform::LocationSource::setShared(std::move(source));
+        places.install();
+        platform::ReGeocode place;
+        place.formattedAddress = QString::fromUtf8("北京市东城区东长安街");
+        place.addressComponent.province = QString::fromUtf8("北京市");
+        place.addressComponent.citycode = "010";
+        places.setDefault(platform::SearchKind::ReGeocode,
+                          platform::ReGeocodeSearchResponse{place});
+        KuvoGlobal::saveUserInfo(sandbox.demoLogin());
+        platform::Timers::setManual(true);
+    }
+    // Launches into the home list (set the environment first).
+    void open() {
+        launch();
+        ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+        home = shown<KuvoHomeViewController>();
+    }
+    void TearDown() override {
+        AppFixture::TearDown();
+        qunsetenv("KUVO_STORE_URL");
+        qunsetenv("KUVO_PROMO_URL");
+        PositionUploader::shared().reset();
+        platform::LocationSource::setShared(nullptr);
+    }
+    int count(const QString& path) const {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.path == path;
+        return n;
+    }
+    bool fix(double lat, double lng) { return location->push(lat, lng); }
+
+    platform::FakePlaceService places;
+    platform::ScriptedLocationSource* location = nullptr;
+    KuvoHomeViewController* home = nullptr;
+};
+
+TEST_F(HomeScreen, FixesStartTheListOnceAndUploadEveryTenMinutes) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ui().settle();
+    EXPECT_EQ(count("route/getList"), 0);
+    // Before a fix the list asks for nothing.
+    home->showView();
+    EXPECT_TRUE(ui().waitFor([&] { return ui().isShown("正在定位..."); }, 2000));
+    EXPECT_EQ(count("route/getList"), 0);
+
+    ASSERT_TRUE(location->isUpdating());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(waitForRequest("location/save"));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    EXPECT_EQ(count("route/getList"), 1);
+    EXPECT_EQ(count("location/save"), 1);
+    EXPECT_TRUE(PositionUploader::shared().isStarted());
+    const auto list = requestTo("route/getList");
+    EXPECT_EQ(list.form.value("type"), "passenger");
+    EXPECT_EQ(list.form.value("page"), "0");
+    EXPECT_EQ(list.form.value("lat"), QString::asprintf("%f", testbed::Sandbox::DemoLatitude));
+    // In distance order.
+    qint64 last = -1;
+    for (const KuvoCurrentRoute& route : home->routeArray) {
+        EXPECT_GE(route.dis.toString().toLongLong(), last);
+        last = route.dis.toString().toLongLong();
+    }
+    ui().settle();
+    screenshot("home_list");
+    ASSERT_TRUE(ui().waitFor([&] { return !KuvoGlobal::sharedKuvo().city.isEmpty(); }));
+    EXPECT_EQ(KuvoGlobal::sharedKuvo().city, "010");
+    EXPECT_EQ(KuvoGlobal::sharedKuvo().hometownId, "1");
+    EXPECT_EQ(home->currentAddress->address, QString::fromUtf8("北京市东城区东长安街"));
+    EXPECT_EQ(places.requestsOf(platform::SearchKind::ReGeocode).size(), 1u);
+
+    // A later fix: no list, no upload, a reverse geocoding; a repeated one: nothing.
+    ASSERT_TRUE(fix(39.91, 116.40));
+    ASSERT_TRUE(fix(39.91, 116.40));
+    ui().settle();
+    EXPECT_EQ(count("route/getList"), 1);
+    EXPECT_EQ(count("location/save"), 1);
+    EXPECT_EQ(KuvoGlobal::sharedKuvo().kuvoLat, "39.910000");
+    EXPECT_EQ(places.requestsOf(platform::SearchKind::ReGeocode).size(), 2u);
+
+    platform::Timers::advance(PositionUploader::kPeriodMs);
+    ASSERT_TRUE(ui().waitFor([&] { return count("location/save") == 2; }));
+    EXPECT_EQ(requestTo("location/save").form.value("last_lat"), "39.910000");
+}
+
+TEST_F(HomeScreen, PagingGivesAFailedPageBackAndTheRoleSwitchToasts) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    ASSERT_TRUE(home->table->loadMoreFooter());
+
+    server.script("route/getList", Reply::envelope(500, {}, {{"errors", "服务器忙"}}));
+    home->refreshViewDidTrigger(home->table->loadMoreFooter());
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("服务器忙"); }));
+    EXPECT_EQ(home->page(), 0);
+    EXPECT_EQ(home->routeArray.size(), 10);
+
+    home->hiddenNotiView();
+    home->refreshViewDidTrigger(home->table->loadMoreFooter());
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 20; }));
+    EXPECT_EQ(requestTo("route/getList").form.value("page"), "1");
+
+    // The role switch lists owners and says so once the list has come.
+    home->switchRole(home->ownerBtn);
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("身份已经乘客"); }));
+    EXPECT_EQ(requestTo("route/getList").form.value("type"), "owner");
+    EXPECT_EQ(home->routeArray.size(), 10);
+    ui().settle();
+    screenshot("home_owners");
+}
+
+TEST_F(HomeScreen, ABookingOnThePublishersPageReloadsTheList) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    ui().settle();
+    home->didSelectRow(home->table, {0, 0});
+    ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
+    auto* detail = shown<PersonalDetailViewController>();
+    EXPECT_EQ(detail->route.ID, home->routeArray.at(0).ID);
+    EXPECT_FALSE(home->reloadRoute());
+    detail->bookRoute();
+    ASSERT_TRUE(waitForRequest("route/answer"));
+    ASSERT_TRUE(ui().waitFor([&] { return home->reloadRoute(); }));
+    ASSERT_EQ(sandbox.answers().size(), 1);
+    EXPECT_EQ(sandbox.answers().at(0).second, home->routeArray.at(0).ID.toString());
+    screenshot("home_personal_detail");
+
+    // Back on the list after the booking: it reloads; after a visit without one it does not.
+    const int lists = count("route/getList");
+    detail->navigationController()->pop(false);
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/getList") == lists + 1; }));
+    ui().settle();
+    home->didSelectRow(home->table, {0, 1});
+    ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
+    shown<PersonalDetailViewController>()->navigationController()->pop(false);
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+    ui().settle();
+    EXPECT_EQ(count("route/getList"), lists + 1);
+}
+
+// The kit is initialised, then connected with the fresh token; a token that is no text
+// leaves the record, the file and the kit alone.
+TEST_F(HomeScreen, MessagingToken) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool connects;
+    } cases[] = {
+        {"token", Reply::envelope(200, QVariantMap{{"token", "qx-1"}}), true},
+        {"numeric token", Reply::envelope(200, QVariantMap{{"token", 7}}), false},
+        {"no token", Reply::envelope(200, QVariantMap{{"user_id", "1"}}), false},
+        {"info a list", Reply::envelope(200, QVariantList{"qx"}), false},
+        {"refused", Reply::envelope(500), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(KuvoGlobal::getPath("UserInfo"));
+        KuvoGlobal::saveUserInfo(sandbox.demoLogin());
+        server.script("qexon/getQXToken", c.reply);
+        const int before = int(kit->calls().size());
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(ui().waitFor([&] {
+            for (const auto& r : server.requests())
+                if (r.path == "qexon/getQXToken")
+                    return true;
+            return false;
+        }));
+        if (c.connects) {
+            ASSERT_TRUE(ui().waitFor([&] { return kit->calls().contains("connect:qx-1"); }));
+        } else {
+            // Room for a reply that should change nothing.
+            ui().waitFor([] { return false; }, 300);
+        }
+        const QStringList calls = kit->calls().mid(before);
+        if (c.connects) {
+            EXPECT_EQ(
+                calls.mid(calls.size() - 2),
+                (QStringList{QStringLiteral("init:") + kuvo::kMessagingAppKey, "connect:qx-1"}));
+            EXPECT_EQ(KuvoUserModles::sharedUseInfo().qxToken, "qx-1");
+            EXPECT_EQ(KuvoGlobal::readUserInfo().value("qxToken"), "qx-1");
+        } else {
+            EXPECT_FALSE(calls.contains("connect:qx-1"));
+            EXPECT_FALSE(KuvoGlobal::readUserInfo().contains("qxToken"));
+            EXPECT_FALSE(KuvoUserModles::sharedUseInfo().qxToken.isValid());
+        }
+        AppDelegate::shared()->closeWindow();
+        server.clearRequests();
+    }
+}
+
+// The store lookup carries neither the login token nor a signature; a newer version by
+// number raises the alert, whose upgrade button opens the store page.
+TEST_F(HomeScreen, UpdateCheck) {
+    struct Case {
+        const char* own;
+        const char* body;
+        bool alert;
+    } cases[] = {
+        {"1.9",
+         R"({"results":[{"version":"1.10","releaseNotes":"修复问题","trackViewUrl":"http://127.0.0.1/app%20x"}]})",
+         true},
+        {"1.10", R"({"results":[{"version":"1.9"}]})", false},
+        {"1.2", R"({"results":[{"version":"1.2"}]})", false},
+        {"1.2", R"({"results":{"version":"1.3"}})", false},
+        {"1.2", R"({"results":[{"version":"1.3"}, 5]})", false},
+        {"1.2", R"({"results":[{"version":13}]})", false},
+        {"1.2", R"({"results":[]})", false},
+    };
+    qputenv("KUVO_STORE_URL", server.baseUrl().toString().toUtf8());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        platform::Application::setVersion(c.own);
+        server.script("lookup", Reply::json(c.body));
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(waitForRequest("lookup"));
+        const auto lookup = requestTo("lookup");
+        EXPECT_FALSE(lookup.hasHeader("TOKEN"));
+        EXPECT_FALSE(lookup.hasHeader("sign"));
+        ui().settle();
+        if (c.alert) {
+            ASSERT_TRUE(ui().waitFor([&] { return home->upgradeAlert() != nullptr; }));
+            EXPECT_EQ(home->upgradeAlert()->title, QString::fromUtf8("检测到可用的新版本1.10"));
+            screenshot("home_upgrade_alert");
+            home->upgradeAlert()->clickButton(0);
+            EXPECT_TRUE(platform::Application::openedURLs().isEmpty());
+            home->upgradeAlert()->show();
+            home->upgradeAlert()->clickButton(1);
+            ASSERT_EQ(platform::Application::openedURLs().size(), 1);
+            EXPECT_EQ(platform::Application::openedURLs().at(0).toString(QUrl::FullyEncoded),
+                      "http://127.0.0.1/app%20x");
+        } else {
+            EXPECT_EQ(home->upgradeAlert(), nullptr);
+        }
+        AppDelegate::shared()->closeWindow();
+        server.clearRequests();
+    }
+}
+
+// The promotional page opens above the list at load, from the address the analytics client
+// gives, and shows the page; going back does not reload the list.
+TEST_F(HomeScreen, PromotionalPage) {
+    qputenv("KUVO_PROMO_URL", (server.baseUrl().toString() + "promo/index.html").toUtf8());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitForScreen<AdPageViewController>());
+    auto* page = shown<AdPageViewController>();
+    ASSERT_TRUE(page->webView());
+    ASSERT_TRUE(waitForRequest("promo/index.html", 30000));
+    ASSERT_TRUE(ui().waitFor([&] { return !page->webView()->isLoading(); }, 30000));
+    std::optional<QString> title;
+    bool done = false;
+    page->webView()->evaluateJavaScript("document.title;", [&](std::optional<QString> result) {
+        title = result;
+        done = true;
+    });
+    ASSERT_TRUE(ui().waitFor([&] { return done; }, 20000));
+    EXPECT_EQ(title.value_or(QString()), QString::fromUtf8("柯沃顺风车"));
+    EXPECT_FALSE(page->indicator()->isAnimating());
+    // The page is drawn: its dark heading shows in the view.
+    EXPECT_TRUE(ui().waitFor(
+        [&] {
+            const QImage shot = page->webView()->grab().toImage();
+            for (int y = 0; y < shot.height(); y += 2)
+                for (int x = 0; x < shot.width(); x += 2)
+                    if (shot.pixelColor(x, y).lightness() < 80)
+                        return true;
+            return false;
+        },
+        20000));
+    // A window grab leaves the engine's own surface out: draw the page over it.
+    QPixmap shot = window()->grab();
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(page->webView()->mapTo(window(), QPoint()), page->webView()->grab());
+    }
+    EXPECT_TRUE(shot.save(QStringLiteral(KUVO_SCREENSHOT_DIR "/home_promotional_page.png")));
+}

@@ -1,0 +1,136 @@
+// The home list holding 1,000 routes from the sandbox's list endpoint (load, then scrolling
+// through every cell, and the memory it grows by) against the table view alone holding
+// 1,000 plain cells, scrolled the same way in the same run. Prints one "name value" line per
+// figure.
+#include "FakeAppServer.h"
+#include "KuvoGlobal.h"
+#include "KuvoHomeViewController.h"
+#include "QXIMStandIn.h"
+#include "Storyboard.h"
+#include "TableView.h"
+#include "Timing.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+using namespace platform;
+
+namespace {
+
+constexpr int Rows = 1000;
+
+long residentKb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+QVariantList routes() {
+    QVariantList list;
+    for (int i = 0; i < Rows; ++i)
+        list << QVariantMap{{"id", QString::number(5000 + i)},
+                            {"publisher_id", QString::number(20000 + i)},
+                            {"nick_name", QStringLiteral("乘客%1").arg(i)},
+                            {"gender", i % 2 ? "male" : "female"},
+                            {"age", "28"},
+                            {"level", QString::number(i * 37)},
+                            {"star", "90"},
+                            {"user_authenticated", i % 3 ? "1" : "0"},
+                            {"car_authenticated", "0"},
+                            {"signature", QStringLiteral("上班路上，顺道同行")},
+                            {"dis", QString::number(40 + i * 30)},
+                            {"from_addr", i % 10 == 9 ? QString("") : QStringLiteral("国贸")},
+                            {"to_addr", QStringLiteral("中关村")},
+                            {"start_time", "2026-12-13 08:30"},
+                            {"message", i % 4 ? QStringLiteral("准时出发") : QString()}};
+    return list;
+}
+
+class PlainSource : public TableViewDataSource {
+public:
+    int numberOfRows(TableView*, int) override { return Rows; }
+    TableViewCell* cellForRow(TableView* table, IndexPath indexPath) override {
+        TableViewCell* cell = table->dequeueReusableCell("plain");
+        if (!cell)
+            cell = new TableViewCell("plain");
+        cell->textLabel()->setText(QStringLiteral("第%1行").arg(indexPath.row));
+        return cell;
+    }
+};
+
+// Scrolls row by row to the end, drawing each step as the screen would.
+double scrollThrough(TableView* table) {
+    QElapsedTimer timer;
+    timer.start();
+    for (int row = 0; row < Rows; ++row) {
+        table->scrollToRow({0, row});
+        table->viewport()->repaint();
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("KUVO_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QXIM::setService(std::make_shared<QXIMStandIn>());
+
+    testbed::FakeAppServer server;
+    server.setFallback(testbed::Reply::envelope(500));
+    server.setDefault("route/getList", testbed::Reply::envelope(200, routes()));
+    if (!server.start())
+        return 1;
+    qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
+    KuvoGlobal::sharedKuvo().kuvoLat = "39.908692";
+    KuvoGlobal::sharedKuvo().kuvoLng = "116.397477";
+
+    // Baseline: the table alone.
+    const long plainBefore = residentKb();
+    PlainSource source;
+    QElapsedTimer timer;
+    timer.start();
+    auto* plain = new TableView;
+    plain->resize(390, 666);
+    plain->setDataSource(&source);
+    plain->show();
+    plain->reloadData();
+    const double plainLoad = timer.nsecsElapsed() / 1e6;
+    const double plainScroll = scrollThrough(plain);
+    const long plainGrowth = residentKb() - plainBefore;
+
+    // The home list: the request, the records, the cells.
+    const long homeBefore = residentKb();
+    auto screen = std::make_shared<KuvoHomeViewController>();
+    screen->view()->show();
+    timer.start();
+    screen->obtainRoute(false, false);
+    while (screen->routeArray.size() < Rows && timer.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double homeLoad = timer.nsecsElapsed() / 1e6;
+    const double homeScroll = scrollThrough(screen->table);
+    const long homeGrowth = residentKb() - homeBefore;
+
+    const double timeRatio = (homeLoad + homeScroll) / (plainLoad + plainScroll);
+    const double memoryRatio = plainGrowth > 0 ? double(homeGrowth) / plainGrowth : 0;
+    std::printf("rows %lld\n", static_cast<long long>(screen->routeArray.size()));
+    std::printf("plain_load_ms %.1f\nplain_scroll_ms %.1f\nplain_growth_kb %ld\n", plainLoad,
+                plainScroll, plainGrowth);
+    std::printf("home_load_ms %.1f\nhome_scroll_ms %.1f\nhome_growth_kb %ld\n", homeLoad,
+                homeScroll, homeGrowth);
+    std::printf("home_time_ratio %.2f %s (target <= 2)\n", timeRatio,
+                timeRatio <= 2 ? "ok" : "OVER");
+    std::printf("home_memory_ratio %.2f %s (target <= 1.5)\n", memoryRatio,
+                memoryRatio <= 1.5 ? "ok" : "OVER");
+    delete plain;
+    return 0;
+}
