@@ -1,9 +1,14 @@
+#include "AddressViewController.h"
 #include "AppDelegate.h"
+#include "CarScreens.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "NewPsdViewController.h"
 #include "NewRegDetailController.h"
 #include "NewRegisterViewController.h"
+#include "OptionViewController.h"
+#include "PersonalCommonStrokeController.h"
+#include "PublishRouteViewController.h"
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
@@ -21,6 +26,24 @@ Storyboard::Factory stackOf(const QString& set, const QString& identifier) {
     return [set, identifier] {
         return std::make_shared<NavigationController>(Storyboard::instantiate(set, identifier));
     };
+}
+
+// Search options, address search, route publishing and the car of a route.
+void registerRideScreens() {
+    Storyboard::registerScreen("Home", "addressVC", screen<AddressViewController>());
+    Storyboard::registerScreen("Home", "selectCar", screen<SelectCarViewController>());
+    Storyboard::registerScreen("Home", "optionVC", screen<OptionViewController>());
+    Storyboard::registerScreen("Home", "publishVC", screen<PublishRouteViewController>());
+    for (const char* source : {"optionVC", "publishVC"}) {
+        Storyboard::registerSegue("Home", source, "startingAddress", Storyboard::SegueKind::Push,
+                                  "Home", "addressVC");
+        Storyboard::registerSegue("Home", source, "destinationAddress", Storyboard::SegueKind::Push,
+                                  "Home", "addressVC");
+    }
+    Storyboard::registerSegue("Home", "publishVC", "selectCar", Storyboard::SegueKind::Push, "Home",
+                              "selectCar");
+    // Until the people screens bring the list of common routes.
+    Storyboard::registerScreen("Personal", "commenRoute", screen<PersonalCommonStrokeController>());
 }
 
 } // namespace
@@ -58,4 +81,6 @@ void registerScreenSets() {
         });
         Storyboard::registerScreen(tab.set, tab.stack, stackOf(tab.set, "root"));
     }
+
+    registerRideScreens();
 }

@@ -59,6 +59,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say)
                     {"passenger_num", "12"},
                     {"total_mileage", "1520000"}};
     m_accounts.insert(QLatin1String(DemoPhone), demo);
+    addRideEndpoints();
 }
 
 void Sandbox::add(const QString& path, Endpoint endpoint, bool needsLogin) {

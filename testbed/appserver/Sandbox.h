@@ -28,6 +28,14 @@ public:
     const QHash<QString, Account>& accounts() const { return m_accounts; }
     QString passcodeFor(const QString& phone) const { return m_passcodes.value(phone); }
 
+    // Every published route, oldest first: what "route/create" keeps, and what the route
+    // lists read. Each is the dictionary a list answers with.
+    const QList<QVariantMap>& routes() const { return m_routes; }
+    QList<QVariantMap>& routes() { return m_routes; }
+    // The cars of an account (by user id) and the brands with their models.
+    QList<QVariantMap> carsOf(const QString& userId) const { return m_cars.value(userId); }
+    const QVariantList& carBrands() const { return m_carBrands; }
+
 private:
     using Endpoint = std::function<Reply(const RecordedRequest&)>;
     void add(const QString& path, Endpoint endpoint, bool needsLogin);
@@ -41,6 +49,10 @@ private:
     Reply isExistNickName(const RecordedRequest& request);
     Reply saveUserInfo(const RecordedRequest& request);
     Reply getUserInfo(const RecordedRequest& request);
+    // Routes and cars (SandboxRides.cpp).
+    void addRideEndpoints();
+    Reply createRoute(const RecordedRequest& request);
+    Reply carList(const RecordedRequest& request);
 
     FakeAppServer& m_server;
     std::function<void(const QString&)> m_say;
@@ -48,6 +60,12 @@ private:
     QHash<QString, QString> m_passcodes; // phone number to the code last sent
     int m_nextId = 10001;
     quint32 m_tokenSerial = 0;
+    QList<QVariantMap> m_routes;
+    int m_nextRouteId = 1;
+    QHash<QString, QList<QVariantMap>> m_cars; // by user id
+    QVariantList m_carBrands;
+    QHash<QString, QString> m_modelNames; // model id to "brand model"
+    QHash<QString, QString> m_modelLogos; // model id to its brand's logo path
 };
 
 } // namespace testbed
