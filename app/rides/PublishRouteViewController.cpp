@@ -19,6 +19,13 @@ namespace form = kuvo::form;
 
 namespace {
 
+// Tags a control for the actions that read its tag, keeping the name it is found by.
+void tagKeepingName(QObject* control, int value) {
+    const QString name = control->objectName();
+    setTag(control, value);
+    control->setObjectName(name);
+}
+
 constexpr int kStartTag = 1;
 constexpr int kDestinationTag = 2;
 constexpr int kMessageHeight = 76;
@@ -61,7 +68,8 @@ PublishRouteViewController::buildForm(QWidget* parent, const char* prefix, bool 
         auto* tapArea = new Button(card);
         tapArea->setObjectName(name(field) + QStringLiteral("Row"));
         tapArea->setGeometry(0, index * form::kRowHeight, width, form::kRowHeight);
-        QObject::connect(tapArea, &Button::clicked, card, std::move(action));
+        if (action)
+            QObject::connect(tapArea, &Button::clicked, card, std::move(action));
         if (index > 0)
             form::separator(card, index);
         return std::pair{text, tapArea};
@@ -69,10 +77,10 @@ PublishRouteViewController::buildForm(QWidget* parent, const char* prefix, bool 
     Form built{};
     built.view = card;
     auto [start, startRow] = row(0, "StartField", "起点", "从哪里出发", {});
-    setTag(startRow, kStartTag);
+    tagKeepingName(startRow, kStartTag);
     QObject::connect(startRow, &Button::clicked, card, [this, b = startRow] { selectAddress(b); });
     auto [destination, destinationRow] = row(1, "DestinationField", "终点", "要去哪里", {});
-    setTag(destinationRow, kDestinationTag);
+    tagKeepingName(destinationRow, kDestinationTag);
     QObject::connect(destinationRow, &Button::clicked, card,
                      [this, b = destinationRow] { selectAddress(b); });
     built.start = start;
@@ -385,9 +393,9 @@ std::unique_ptr<AnnotationView> PublishRouteViewController::mapViewViewForAnnota
     if (!marker)
         marker = std::make_unique<AnnotationView>(kMarkerIdentifier);
     marker->canShowCallout = true;
-    if (annotation->title() == QLatin1String("起点"))
+    if (annotation->title() == QStringLiteral("起点"))
         marker->image = Images::named("startPoint").toImage();
-    else if (annotation->title() == QLatin1String("终点"))
+    else if (annotation->title() == QStringLiteral("终点"))
         marker->image = Images::named("endPoint").toImage();
     // The pin's tip sits on the place.
     marker->centerOffset = QPointF(0, -marker->image.height() / 2.0);

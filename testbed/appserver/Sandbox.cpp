@@ -92,6 +92,11 @@ QVariantMap Sandbox::issueToken(Account& account) {
     return account.profile;
 }
 
+QVariantMap Sandbox::signIn(const QString& phone) {
+    auto it = m_accounts.find(phone);
+    return it == m_accounts.end() ? QVariantMap() : issueToken(*it);
+}
+
 Reply Sandbox::sendPasscode(const RecordedRequest& request) {
     const QString phone = field(request, "phone_number");
     if (phone.size() != 11)

@@ -27,6 +27,9 @@ public:
 
     const QHash<QString, Account>& accounts() const { return m_accounts; }
     QString passcodeFor(const QString& phone) const { return m_passcodes.value(phone); }
+    // Logs the account in as "user/login" would and gives its dictionary with the new token
+    // (tests that start with a logged-in user); empty for an unknown phone number.
+    QVariantMap signIn(const QString& phone);
 
     // Every published route, oldest first: what "route/create" keeps, and what the route
     // lists read. Each is the dictionary a list answers with.
