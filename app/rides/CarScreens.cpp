@@ -8,6 +8,7 @@
 #include "Window.h"
 
 #include <QLabel>
+#include <QPainter>
 
 using namespace platform;
 
@@ -15,9 +16,29 @@ namespace {
 
 constexpr int kTop = NavigationBar::kHeight;
 
-TableViewCell* reusedCell(TableView* table) {
-    TableViewCell* cell = table->dequeueReusableCell("cell");
-    return cell ? cell : new TableViewCell("cell");
+const QColor kModelBackground(0, 0, 0, 178);
+
+// A model row: white text on black at 70%, over the brands.
+class ModelCell : public TableViewCell {
+public:
+    ModelCell() : TableViewCell("cell") {
+        textLabel()->setStyleSheet("color: white");
+        setShowsSeparator(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), kModelBackground);
+    }
+};
+
+TableViewCell* reusedCell(TableView* table, bool model) {
+    if (TableViewCell* cell = table->dequeueReusableCell("cell"))
+        return cell;
+    if (model)
+        return new ModelCell;
+    return new TableViewCell("cell");
 }
 
 } // namespace
@@ -37,7 +58,8 @@ void CarBrandViewController::loadView() {
     modelTable_->setObjectName("modelTable");
     setTag(modelTable_, kModelTableTag);
     modelTable_->setGeometry(Window::kWidth + 150, kTop, 150, height);
-    setBackgroundColor(modelTable_, QColor(0, 0, 0, 178));
+    modelTable_->viewport()->setAutoFillBackground(false);
+    modelTable_->setStyleSheet("background: transparent");
     for (TableView* table : {brandTable_, modelTable_}) {
         table->setDataSource(this);
         table->setTableDelegate(this);
@@ -117,14 +139,11 @@ int CarBrandViewController::numberOfRows(TableView* table, int) {
 }
 
 TableViewCell* CarBrandViewController::cellForRow(TableView* table, IndexPath indexPath) {
-    TableViewCell* cell = reusedCell(table);
+    TableViewCell* cell = reusedCell(table, table == modelTable_);
     if (table == brandTable_) {
         cell->textLabel()->setText(parentArr_.value(indexPath.row).name.toString());
         return cell;
     }
-    cell->setAutoFillBackground(true);
-    setBackgroundColor(cell, QColor(0, 0, 0, 178));
-    cell->textLabel()->setStyleSheet("color: white");
     cell->textLabel()->setText(childArr_.value(indexPath.row).name.toString());
     return cell;
 }

@@ -14,6 +14,8 @@
 #include "Timing.h"
 #include "Window.h"
 
+#include <algorithm>
+
 using namespace platform;
 namespace form = kuvo::form;
 
@@ -382,7 +384,14 @@ void PublishRouteViewController::onNavigationSearchDone(const NavigationSearchRe
     mapView_->removeOverlays(lines_);
     lines_ = *lines;
     mapView_->addOverlays(lines_);
-    mapView_->setVisibleMapRect(CommonUtility::mapRectForOverlays(lines_));
+    // Room around the lines for the markers that stand on their ends.
+    MapRect area = CommonUtility::mapRectForOverlays(lines_);
+    const double margin = std::max(area.size.width, area.size.height) * 0.12;
+    area.origin.x -= margin;
+    area.origin.y -= margin;
+    area.size.width += 2 * margin;
+    area.size.height += 2 * margin;
+    mapView_->setVisibleMapRect(area);
 }
 
 std::unique_ptr<AnnotationView> PublishRouteViewController::mapViewViewForAnnotation(
