@@ -46,6 +46,8 @@ const std::vector<Shipped> kShipped = {
     {"start_bg", {390, 844}},
     {"start_logo", {180, 180}},
     {"login_bg", {390, 844}},
+    {"startPoint", {30, 40}},
+    {"endPoint", {30, 40}},
 };
 
 QString stem(const char* name) {
