@@ -522,6 +522,21 @@ TEST_F(RideScreens, MapDrawsTheLatestRouteAndFreshMarkersOnEachAppearance) {
     EXPECT_EQ(marker->reuseIdentifier(), "navigationCellIdentifier");
     EXPECT_FALSE(marker->image.isNull());
     screenshot("rides_publish_map");
+    // As drawn: blue along the first step's line, the start marker standing on its point.
+    ASSERT_TRUE(ui().waitFor([&] { return !map->isAnimating(); }));
+    const QImage drawn = map->grab().toImage();
+    auto isBlue = [](QColor c) { return c.blue() > 180 && c.red() < 90 && c.green() < 90; };
+    for (double lng : {116.40, 116.41}) {
+        const QPoint on = map->convertCoordinate({39.908823, lng}).toPoint();
+        bool blue = false;
+        for (int dy = -2; dy <= 2; ++dy)
+            blue = blue || isBlue(drawn.pixelColor(on + QPoint(0, dy)));
+        EXPECT_TRUE(blue) << lng;
+    }
+    const QPoint start = map->convertCoordinate({39.908823, 116.397470}).toPoint();
+    const QColor pin = drawn.pixelColor(start + QPoint(-9, -28));
+    EXPECT_LT(std::abs(pin.green() - 150), 40) << pin.name().toStdString();
+    EXPECT_LT(pin.red(), 90);
 
     // Back from another screen: new markers in place of the old, the next route in place of
     // the first.
