@@ -1,12 +1,17 @@
 #include "AdPageViewController.h"
+#include "AddressViewController.h"
 #include "AppDelegate.h"
+#include "CarScreens.h"
 #include "KuvoHomeViewController.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "NewPsdViewController.h"
 #include "NewRegDetailController.h"
 #include "NewRegisterViewController.h"
+#include "OptionViewController.h"
+#include "PersonalCommonStrokeController.h"
 #include "PersonalDetailViewController.h"
+#include "PublishRouteViewController.h"
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
@@ -24,6 +29,24 @@ Storyboard::Factory stackOf(const QString& set, const QString& identifier) {
     return [set, identifier] {
         return std::make_shared<NavigationController>(Storyboard::instantiate(set, identifier));
     };
+}
+
+// Search options, address search, route publishing and the car of a route.
+void registerRideScreens() {
+    Storyboard::registerScreen("Home", "addressVC", screen<AddressViewController>());
+    Storyboard::registerScreen("Home", "selectCar", screen<SelectCarViewController>());
+    Storyboard::registerScreen("Home", "optionVC", screen<OptionViewController>());
+    Storyboard::registerScreen("Home", "publishVC", screen<PublishRouteViewController>());
+    for (const char* source : {"optionVC", "publishVC"}) {
+        Storyboard::registerSegue("Home", source, "startingAddress", Storyboard::SegueKind::Push,
+                                  "Home", "addressVC");
+        Storyboard::registerSegue("Home", source, "destinationAddress", Storyboard::SegueKind::Push,
+                                  "Home", "addressVC");
+    }
+    Storyboard::registerSegue("Home", "publishVC", "selectCar", Storyboard::SegueKind::Push, "Home",
+                              "selectCar");
+    // Until the people screens bring the list of common routes.
+    Storyboard::registerScreen("Personal", "commenRoute", screen<PersonalCommonStrokeController>());
 }
 
 } // namespace
@@ -76,4 +99,6 @@ void registerScreenSets() {
                               "personalDetail");
     Storyboard::registerSegue("Home", "home", "adPage", Storyboard::SegueKind::Push, "Home",
                               "adPage");
+
+    registerRideScreens();
 }

@@ -5,8 +5,10 @@
 #include "KuvoConfig.h"
 #include "KuvoHomeViewController.h"
 #include "LocationSource.h"
+#include "OptionViewController.h"
 #include "PersonalDetailViewController.h"
 #include "PositionUploader.h"
+#include "PublishRouteViewController.h"
 
 #include <QPainter>
 
@@ -300,4 +302,31 @@ TEST_F(HomeScreen, PromotionalPage) {
         painter.drawPixmap(page->webView()->mapTo(window(), QPoint()), page->webView()->grab());
     }
     EXPECT_TRUE(shot.save(QStringLiteral(KUVO_SCREENSHOT_DIR "/home_promotional_page.png")));
+}
+
+// The home list's two ways out and back: the options narrow the next list request, and the
+// publishing screen gets the role chosen in the sheet and the list's own live start place.
+TEST_F(HomeScreen, OptionsAndPublishingAreReachedFromTheList) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    ui().settle();
+
+    ASSERT_TRUE(ui().tap("optionBtn"));
+    ASSERT_TRUE(waitForScreen<OptionViewController>());
+    ASSERT_TRUE(ui().tap("limousineBtn"));
+    const int lists = count("route/getList");
+    ASSERT_TRUE(ui().tap("searchOption"));
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/getList") == lists + 1; }));
+    EXPECT_EQ(requestTo("route/getList").form.value("car_type"), "1");
+    EXPECT_EQ(requestTo("route/getList").form.value("page"), "0");
+
+    ASSERT_TRUE(ui().tap("publishBtn"));
+    ASSERT_TRUE(home->publishSheet());
+    home->publishSheet()->clickButton(0);
+    ASSERT_TRUE(waitForScreen<PublishRouteViewController>());
+    auto* publish = shown<PublishRouteViewController>();
+    EXPECT_EQ(publish->publishType, "owner");
+    EXPECT_EQ(publish->starting, home->currentAddress);
 }

@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 
 namespace platform {
@@ -314,9 +315,12 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
             cell->setSelectedBackground(false);
             return false;
         }
+        // The delegate may close the screen, and this table and its cells with it: the
+        // release then ends here rather than reaching a deleted cell.
+        QPointer<TableViewCell> alive(cell);
         if (delegate_)
             delegate_->didSelectRow(this, ip);
-        return false;
+        return alive.isNull();
     }
     return ScrollView::eventFilter(watched, event);
 }

@@ -63,6 +63,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
                     {"total_mileage", "1520000"}};
     addAccount(QLatin1String(DemoPhone), demo);
     seedRides();
+    addRideEndpoints();
     if (m_messaging)
         seedMessaging();
 }
@@ -180,6 +181,11 @@ QVariantMap Sandbox::issueToken(Account& account) {
         "token",
         QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex()));
     return account.profile;
+}
+
+QVariantMap Sandbox::signIn(const QString& phone) {
+    auto it = m_accounts.find(phone);
+    return it == m_accounts.end() ? QVariantMap() : issueToken(*it);
 }
 
 Reply Sandbox::sendPasscode(const RecordedRequest& request) {

@@ -57,6 +57,17 @@ public:
     QString messagingTokenFor(const QString& phone) const;
     static QString userId(const Account& account) { return account.profile.value("id").toString(); }
 
+    // Logs the account in as "user/login" would and gives its dictionary with the new token
+    // (tests that start with a logged-in user); empty for an unknown phone number.
+    QVariantMap signIn(const QString& phone);
+
+    // Every published route, oldest first: what "route/create" keeps, and what the route
+    // lists read. Each is the dictionary a list answers with.
+    QList<QVariantMap>& routes() { return m_routes; }
+    // The cars of an account (by user id) and the brands with their models.
+    QList<QVariantMap> carsOf(const QString& userId) const { return m_cars.value(userId); }
+    const QVariantList& carBrands() const { return m_carBrands; }
+
 private:
     using Endpoint = std::function<Reply(const RecordedRequest&)>;
     void add(const QString& path, Endpoint endpoint, bool needsLogin);
@@ -73,6 +84,10 @@ private:
     Reply isExistNickName(const RecordedRequest& request);
     Reply saveUserInfo(const RecordedRequest& request);
     Reply getUserInfo(const RecordedRequest& request);
+    // Routes and cars (SandboxRides.cpp).
+    void addRideEndpoints();
+    Reply createRoute(const RecordedRequest& request);
+    Reply carList(const RecordedRequest& request);
 
     // Rides: seeded routes near the start of the demo track, the position and the booking.
     void seedRides();
@@ -87,11 +102,16 @@ private:
     QHash<QString, QString> m_passcodes; // phone number to the code last sent
     MessagingServer* m_messaging = nullptr;
     QHash<QString, QString> m_messagingTokens; // user id to messaging token
-    QList<QVariantMap> m_routes;         // every published route and person row, "type" its role
+    QList<QVariantMap> m_routes; // every published route and person row, "type" its role
     QHash<QString, QPair<QString, QString>> m_positions; // account id to (lng, lat)
     QList<QPair<QString, QString>> m_answers;            // (account id, route id)
     int m_nextId = 10001;
     quint32 m_tokenSerial = 0;
+    int m_nextRouteId = 1;
+    QHash<QString, QList<QVariantMap>> m_cars; // by user id
+    QVariantList m_carBrands;
+    QHash<QString, QString> m_modelNames; // model id to "brand model"
+    QHash<QString, QString> m_modelLogos; // model id to its brand's logo path
 };
 
 } // namespace testbed

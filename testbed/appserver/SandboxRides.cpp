@@ -182,9 +182,10 @@ Reply Sandbox::routeList(const RecordedRequest& request) {
         row.insert("dis", QString::number(qRound(dis)));
         // Pictures are served here: their addresses follow the server's own.
         const QString base = m_server.baseUrl().toString();
+        // (routes published through "route/create" carry whole addresses already).
         for (const char* key : {"thumb_avatar_img", "car_brand_img"}) {
             const QString path = row.value(key).toString();
-            if (!path.isEmpty())
+            if (!path.isEmpty() && !path.startsWith(QLatin1String("http")))
                 row.insert(key, base + path);
         }
         found.append({dis, row});
@@ -205,15 +206,12 @@ Reply Sandbox::saveLocation(const RecordedRequest& request) {
     return Reply::envelope(200);
 }
 
-// A token per account, stable for the sandbox's life: the one the messaging server accepts
-// as that user when the sandbox runs one.
+// A token per account, stable for the sandbox's life.
 Reply Sandbox::messagingToken(const RecordedRequest& request) {
     const Account* account = accountForToken(request.header("TOKEN"));
     const QByteArray id = account->profile.value("id").toString().toUtf8();
-    QString token = m_messagingTokens.value(QString::fromUtf8(id));
-    if (token.isEmpty())
-        token = QString::fromLatin1(
-            QCryptographicHash::hash("qx:" + id, QCryptographicHash::Sha1).toHex());
+    const QString token =
+        QString::fromLatin1(QCryptographicHash::hash("qx:" + id, QCryptographicHash::Sha1).toHex());
     return Reply::envelope(200, QVariantMap{{"token", token}, {"user_id", QString(id)}});
 }
 

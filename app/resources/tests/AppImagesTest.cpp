@@ -53,6 +53,8 @@ const std::vector<Shipped> kShipped = {
     {"sex_female.png", {16, 16}},
     {"personal_auth.png", {18, 18}},
     {"car_auth.png", {18, 18}},
+    {"startPoint", {30, 40}},
+    {"endPoint", {30, 40}},
 };
 
 QString stem(const char* name) {

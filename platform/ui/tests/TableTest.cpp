@@ -1,6 +1,7 @@
 #include "TableView.h"
 #include "UiTestSupport.h"
 
+#include <QPointer>
 #include <QScrollBar>
 
 using platform::IndexPath;
@@ -61,4 +62,26 @@ TEST_F(Table, OnlyRowsInViewHaveCellsAndScrolledOutCellsAreReused) {
     // Reloading hands every cell back first, so nothing new is made.
     table->reloadData();
     EXPECT_EQ(rows.made, 8);
+}
+
+TEST_F(Table, ARowTapThatClosesTheTablesScreenEndsThere) {
+    auto host = screen("List");
+    window->setRootViewController(host);
+    // The delegate closes the screen the table is on, as a row that picks something does.
+    struct Closing : Rows {
+        void didSelectRow(TableView* table, IndexPath ip) override {
+            Rows::didSelectRow(table, ip);
+            delete table;
+        }
+    } rows;
+    auto* table = new TableView(host->view());
+    table->setGeometry(0, 0, 390, 400);
+    table->setDataSource(&rows);
+    table->setTableDelegate(&rows);
+    table->show();
+    table->reloadData();
+    QPointer<TableView> alive(table);
+    ASSERT_TRUE(driver->tap("第2行"));
+    EXPECT_EQ(rows.selected, QList<int>{2});
+    EXPECT_TRUE(alive.isNull());
 }

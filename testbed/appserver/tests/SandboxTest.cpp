@@ -100,3 +100,80 @@ TEST_F(SandboxTest, DemoAccountHasACompleteProfile) {
                   .value("error_msg"),
               QVariant("手机号或密码错误"));
 }
+
+TEST_F(SandboxTest, RoutesAreKeptOnlyWhenComplete) {
+    const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
+    const QList<QPair<QString, QString>> complete{{"from_addr", "天安门"},
+                                                  {"to_addr", "国贸"},
+                                                  {"from_lng", "116.397470"},
+                                                  {"from_lat", "39.908823"},
+                                                  {"to_lng", "116.460500"},
+                                                  {"to_lat", "39.908700"},
+                                                  {"start_time", "2026-05-11 14:30"},
+                                                  {"message", ""},
+                                                  {"distance", "5391.2"}};
+    auto with = [&](QList<QPair<QString, QString>> fields, const QString& key,
+                    const QString& value) {
+        fields.removeIf([&](const auto& field) { return field.first == key; });
+        if (!value.isNull())
+            fields.append({key, value});
+        return fields;
+    };
+    const auto owner = with(with(complete, "type", "owner"), "car_brand_id", "1002");
+    const auto passenger = with(complete, "type", "passenger");
+    struct Case {
+        const char* name;
+        QList<QPair<QString, QString>> fields;
+        QByteArray token;
+        int code;
+    } cases[] = {
+        {"not logged in", passenger, QByteArray(""), 410},
+        {"no role", complete, token, 400},
+        {"owner without a car", with(owner, "car_brand_id", QString()), token, 400},
+        {"owner with a brand, not a model", with(owner, "car_brand_id", "1"), token, 400},
+        {"no destination coordinates", with(passenger, "to_lat", QString()), token, 400},
+        {"a time that is no time", with(passenger, "start_time", "明天"), token, 400},
+        {"owner", owner, token, 200},
+        {"passenger", passenger, token, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(code(post("route/create", c.fields, c.token)), c.code);
+    }
+    ASSERT_EQ(sandbox.routes().size(), 2);
+    const QVariantMap kept = sandbox.routes().front();
+    EXPECT_EQ(kept.value("type"), "owner");
+    EXPECT_EQ(kept.value("car_brand_name").toString(), QString::fromUtf8("奥迪 A4L"));
+    EXPECT_EQ(kept.value("start_time"), "2026-05-11 14:30:00");
+    EXPECT_EQ(kept.value("nick_name").toString(), QString::fromUtf8("柯沃小助手"));
+    EXPECT_NE(kept.value("id"), sandbox.routes().back().value("id"));
+    EXPECT_FALSE(sandbox.routes().back().contains("car_brand_id"));
+}
+
+TEST_F(SandboxTest, DemoAccountHasTwoCarsAndEveryModelSitsUnderItsBrand) {
+    const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
+    const QVariantList cars = post("car/getList", {}, token).value("info").toList();
+    ASSERT_EQ(cars.size(), 2);
+    EXPECT_EQ(cars.front().toMap().value("car_brand_name").toString(),
+              QString::fromUtf8("奥迪 A4L"));
+
+    const QVariantMap answer = post("car_brand/getAll", {}, token);
+    EXPECT_EQ(code(answer), 200);
+    const QVariantList brands = answer.value("info").toList();
+    EXPECT_GE(brands.size(), 24);
+    for (const QVariant& element : brands) {
+        const QVariantMap brand = element.toMap();
+        for (const QVariant& child : brand.value("child").toList())
+            EXPECT_EQ(child.toMap().value("parent_id"), brand.value("id"));
+        // Each brand's logo is served.
+        QNetworkReply* logo = nam.get(QNetworkRequest(server.baseUrl().resolved(
+            QUrl(QStringLiteral("car_logo/%1.png").arg(brand.value("id").toString())))));
+        QEventLoop loop;
+        QObject::connect(logo, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_TRUE(logo->readAll().startsWith("\x89PNG"));
+        logo->deleteLater();
+    }
+    EXPECT_EQ(code(post("car/getList", {}, "")), 410);
+}
