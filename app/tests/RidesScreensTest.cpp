@@ -98,6 +98,7 @@ class RideScreens : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
+        sandbox.routes().clear(); // only what these tests publish
         places.install();
         Clock::setNow(at(14, 23));
         const QVariantMap profile = sandbox.signIn(Sandbox::DemoPhone);

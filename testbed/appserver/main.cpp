@@ -6,13 +6,17 @@
 #include "Sandbox.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 #include <QVariantMap>
 #include <memory>
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // The sandbox draws the pictures it serves (avatars, car logos) with QPainter text: a GUI
+    // application, on the offscreen platform unless a platform is chosen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName("kuvo-appserver");
 
     QCommandLineParser parser;

@@ -102,6 +102,7 @@ TEST_F(SandboxTest, DemoAccountHasACompleteProfile) {
 }
 
 TEST_F(SandboxTest, RoutesAreKeptOnlyWhenComplete) {
+    sandbox.routes().clear(); // without the seeded ones
     const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
     const QList<QPair<QString, QString>> complete{{"from_addr", "天安门"},
                                                   {"to_addr", "国贸"},
