@@ -1,12 +1,18 @@
 #include "AppDelegate.h"
+#include "Services.h"
 #include "Style.h"
 
 #include <QApplication>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // The web view's engine is loaded on first use, after the application exists; it can only
+    // share its drawing contexts when asked before.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName("kuvo");
+    // A real run hands outside addresses (the store, a browser) to the desktop; tests never do.
+    platform::Application::setOpensURLsOnDesktop(true);
     platform::Fonts::applyDefault();
     registerScreenSets();
     try {
