@@ -6,7 +6,10 @@
 #include "Style.h"
 
 #include <QHash>
+#include <QPainter>
+#include <QPainterPath>
 #include <QUrl>
+#include <QtMath>
 
 using namespace platform;
 
@@ -50,10 +53,6 @@ void fill(QLabel* label, const QColor& colour) {
     label->setAutoFillBackground(true);
 }
 
-void setOpacity(QLabel* view, bool visible) {
-    view->setVisible(visible);
-}
-
 } // namespace
 
 HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* parent)
@@ -85,11 +84,109 @@ HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* pa
     endMark_ = text(this, "endMark", 11, Qt::white, true, Qt::AlignCenter);
     endMark_->setText(QStringLiteral("终"));
     fill(endMark_, QColor(232, 163, 61));
-    const bool route = !personRow_;
-    for (QLabel* label : {dateLabel, timeLabel, startingLabel, destinationLabel, messageLabel,
-                          startMark_, endMark_})
-        label->setVisible(route);
+    // The outlets keep their values and geometry; the cell draws them (see paintEvent).
+    for (QLabel* label : {photoImg, personalImg, carImg, sexImg, carImage})
+        pictures_.emplace_back().label = label;
+    for (QLabel* label : {nameLabel, ageLabel, levelLable, distanceLabel, starLabel, contentLabel})
+        texts_.emplace_back().label = label;
+    if (!personRow_)
+        for (QLabel* label : {dateLabel, timeLabel, startMark_, startingLabel, endMark_,
+                              destinationLabel, messageLabel})
+            texts_.emplace_back().label = label;
+    for (QObject* child : children())
+        if (auto* label = qobject_cast<QLabel*>(child))
+            label->hide();
+    // A picture that arrives later lands in its hidden outlet: draw the cell again.
+    connect(&ImageLoader::shared(), &ImageLoader::loaded, this, [this](const QUrl& url) {
+        if (url == ImageLoader::shared().addressOf(photoImg) ||
+            url == ImageLoader::shared().addressOf(carImage))
+            update();
+    });
     layoutParts();
+}
+
+int HomeTableViewCell::nameWidth() {
+    Drawn& name = texts_.front();
+    if (name.text != nameLabel->text()) {
+        name.text = nameLabel->text();
+        name.shaped = QStaticText(name.text);
+        name.shaped.setTextFormat(Qt::PlainText);
+        name.shaped.prepare(QTransform(), nameLabel->font());
+    }
+    return qCeil(name.shaped.size().width());
+}
+
+void HomeTableViewCell::drawText(QPainter& painter, Drawn& part) {
+    QLabel* label = part.label;
+    const QRect box = label->geometry();
+    if (label->autoFillBackground())
+        painter.fillRect(box, label->palette().color(QPalette::Window));
+    if (part.text != label->text()) {
+        part.text = label->text();
+        part.shaped = QStaticText(part.text);
+        part.shaped.setTextFormat(Qt::PlainText);
+        part.shaped.prepare(QTransform(), label->font());
+    }
+    if (part.text.isEmpty())
+        return;
+    const QSizeF size = part.shaped.size();
+    const Qt::Alignment align = label->alignment();
+    qreal x = box.left();
+    if (align & Qt::AlignRight)
+        x = box.right() + 1 - size.width();
+    else if (align & Qt::AlignHCenter)
+        x = box.left() + (box.width() - size.width()) / 2;
+    const qreal y = box.top() + (box.height() - size.height()) / 2;
+    const bool clip = size.width() > box.width() || size.height() > box.height();
+    if (clip) {
+        painter.save();
+        painter.setClipRect(box);
+    }
+    painter.setFont(label->font());
+    painter.setPen(label->palette().color(QPalette::WindowText));
+    painter.drawStaticText(QPointF(x, y), part.shaped);
+    if (clip)
+        painter.restore();
+}
+
+void HomeTableViewCell::drawPicture(QPainter& painter, Drawn& part, qreal radius) {
+    const QRect box = part.label->geometry();
+    const QPixmap source = part.label->pixmap();
+    if (source.isNull() || box.isEmpty())
+        return;
+    if (part.pixmapKey != source.cacheKey() || part.pixmapSize != box.size()) {
+        part.pixmapKey = source.cacheKey();
+        part.pixmapSize = box.size();
+        const qreal ratio = devicePixelRatioF();
+        QPixmap scaled(box.size() * ratio);
+        scaled.setDevicePixelRatio(ratio);
+        scaled.fill(Qt::transparent);
+        QPainter p(&scaled);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (radius > 0) {
+            QPainterPath corners;
+            corners.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(box.size())), radius, radius);
+            p.setClipPath(corners);
+        }
+        p.drawPixmap(QRect(QPoint(0, 0), box.size()), source);
+        p.end();
+        part.scaled = scaled;
+    }
+    painter.drawPixmap(box.topLeft(), part.scaled);
+}
+
+void HomeTableViewCell::paintEvent(QPaintEvent* event) {
+    TableViewCell::paintEvent(event);
+    QPainter painter(this);
+    for (Drawn& part : pictures_) {
+        if ((part.label == personalImg && !identityBadge_) || (part.label == carImg && !carBadge_))
+            continue;
+        const bool rounded = part.label == photoImg || part.label == carImage;
+        drawPicture(painter, part, rounded ? 4 : 0);
+    }
+    for (Drawn& part : texts_)
+        drawText(painter, part);
 }
 
 void HomeTableViewCell::resizeEvent(QResizeEvent* event) {
@@ -103,7 +200,7 @@ void HomeTableViewCell::layoutParts() {
     personalImg->setGeometry(76, 16, 18, 18);
     const int nameX = 76 + xLength;
     nameLabel->setGeometry(nameX, 14, 130, 22);
-    const int afterName = nameX + std::min(nameLabel->sizeHint().width(), 130) + 6;
+    const int afterName = nameX + std::min(nameWidth(), 130) + 6;
     sexImg->setGeometry(afterName, 17, 16, 16);
     ageLabel->setGeometry(afterName + 20, 14, 30, 22);
     levelLable->setGeometry(afterName + 52, 17, 28, 16);
@@ -141,9 +238,9 @@ void HomeTableViewCell::complate(const KuvoCurrentRoute& route, const QDateTime&
     else if (gender == QLatin1String("female"))
         sexImg->setPixmap(picture("sex_female.png", 16));
     const bool identity = leadingInteger(route.user_authenticated) == 1;
-    setOpacity(personalImg, identity);
+    identityBadge_ = identity;
     xLength = identity ? 22 : 0;
-    setOpacity(carImg, leadingInteger(route.car_authenticated) == 1);
+    carBadge_ = leadingInteger(route.car_authenticated) == 1;
     distanceLabel->setText(distanceText(route.dis));
     dateLabel->setText(dayText(route.start_time, now));
     timeLabel->setText(timeText(route.start_time));
@@ -157,4 +254,5 @@ void HomeTableViewCell::complate(const KuvoCurrentRoute& route, const QDateTime&
     const QString message = route.message.toString();
     messageLabel->setText(message.isEmpty() ? QStringLiteral("无") : message);
     layoutParts();
+    update();
 }

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cstdio>
 
 using namespace platform;
@@ -65,6 +66,19 @@ public:
     }
 };
 
+// Lets the window system show the window: until then a repaint draws nothing, and a side
+// scrolled before it would be timed without any drawing.
+bool waitExposed(QWidget* widget) {
+    QElapsedTimer timer;
+    timer.start();
+    QWindow* window = widget->window()->windowHandle();
+    while ((!window || !window->isExposed()) && timer.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        window = widget->window()->windowHandle();
+    }
+    return window && window->isExposed();
+}
+
 // Scrolls row by row to the end, drawing each step as the screen would.
 double scrollThrough(TableView* table) {
     QElapsedTimer timer;
@@ -105,6 +119,10 @@ int main(int argc, char** argv) {
     plain->show();
     plain->reloadData();
     const double plainLoad = timer.nsecsElapsed() / 1e6;
+    if (!waitExposed(plain)) {
+        std::fprintf(stderr, "the plain table never showed\n");
+        return 1;
+    }
     const double plainScroll = scrollThrough(plain);
     const long plainGrowth = residentKb() - plainBefore;
 
@@ -117,6 +135,13 @@ int main(int argc, char** argv) {
     while (screen->routeArray.size() < Rows && timer.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double homeLoad = timer.nsecsElapsed() / 1e6;
+    if (!waitExposed(screen->table) || screen->table->size() != plain->size()) {
+        std::fprintf(stderr,
+                     "the home list did not show at the plain table's size (%dx%d, %dx%d)\n",
+                     screen->table->viewport()->width(), screen->table->viewport()->height(),
+                     plain->viewport()->width(), plain->viewport()->height());
+        return 1;
+    }
     const double homeScroll = scrollThrough(screen->table);
     const long homeGrowth = residentKb() - homeBefore;
 
