@@ -153,7 +153,8 @@ void SignalServer::OnSignal(const std::string& bytes, const sockaddr_in& from) {
     SignalScript script;
     if (fields[0] == "call") {
         bool scripted = TakeScript(callScripts_, &script);
-        std::string session = "s" + std::to_string(nextSession_++);
+        std::string session = std::to_string(nextSession_++);
+        session.insert(session.begin(), 's');
         std::string ip = "127.0.0.1";
         std::string port = std::to_string(relayPort_);
         if (scripted) {
