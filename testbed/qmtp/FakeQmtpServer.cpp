@@ -1,6 +1,7 @@
 #include "FakeQmtpServer.h"
 
 #include "CMd5.h"
+#include "QmtpWire.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -15,29 +16,10 @@
 namespace testbed {
 namespace {
 
-const uint8_t kKey[8] = {0x3C, 0x9A, 0x61, 0xE7, 0x05, 0xB8, 0x4F, 0xD2};
-
-void Xor(std::vector<uint8_t>& b) {
-    for (size_t i = 0; i < b.size(); ++i) {
-        b[i] ^= kKey[i % 8];
-    }
-}
-
-void PutU16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v & 0xFF));
-}
-
-void PutU32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        b.push_back(uint8_t(v >> shift));
-    }
-}
-
-void PutString(std::vector<uint8_t>& b, const std::string& s) {
-    PutU16(b, uint16_t(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-}
+using qmtp::wire::PutString;
+using qmtp::wire::PutU16;
+using qmtp::wire::PutU32;
+using qmtp::wire::Xor;
 
 struct Cursor {
     const std::vector<uint8_t>& b;

@@ -1,6 +1,7 @@
 #include "QmtpCodec.h"
 
 #include "CMd5.h"
+#include "QmtpWire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,23 +9,9 @@
 namespace testbed::qmtp {
 namespace {
 
-const uint8_t kKey[8] = {0x3C, 0x9A, 0x61, 0xE7, 0x05, 0xB8, 0x4F, 0xD2};
-
-void PutU16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v & 0xFF));
-}
-
-void PutU32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        b.push_back(uint8_t(v >> shift));
-    }
-}
-
-void PutString(std::vector<uint8_t>& b, const std::string& s) {
-    PutU16(b, uint16_t(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-}
+using wire::PutString;
+using wire::PutU16;
+using wire::PutU32;
 
 struct Reader {
     const std::vector<uint8_t>& b;
@@ -88,9 +75,7 @@ std::vector<uint8_t> SignedBody(const std::string& topic, const std::string& tar
 } // namespace
 
 void Scramble(std::vector<uint8_t>& body) {
-    for (size_t i = 0; i < body.size(); ++i) {
-        body[i] ^= kKey[i % 8];
-    }
+    wire::Xor(body);
 }
 
 std::vector<uint8_t> Wrap(uint8_t header, std::vector<uint8_t> body) {
