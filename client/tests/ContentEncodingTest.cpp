@@ -230,7 +230,7 @@ const DecodeCase kDecodeCases[] = {
      [](const QXMessageContent& c) {
          EXPECT_EQ(As<QXDiscussionNotification>(c).type, 0);
          EXPECT_EQ(As<QXDiscussionNotification>(c).operatorId, std::nullopt);
-         EXPECT_EQ(c.rawJSONData, std::nullopt);
+         EXPECT_EQ(AsText(c.rawJSONData), std::nullopt);
      }},
     {"discussion_type_as_text", "QX:DizNtf", R"({"type":"5","operator":"u","extension":"1"})",
      [](const QXMessageContent& c) {
@@ -245,10 +245,10 @@ const DecodeCase kDecodeCases[] = {
          EXPECT_EQ(g.data, std::nullopt);
          EXPECT_EQ(g.message, std::nullopt);
          EXPECT_EQ(g.extra, std::nullopt);
-         EXPECT_EQ(c.rawJSONData, Opt("operation=kick"));
+         EXPECT_EQ(AsText(c.rawJSONData), Opt("operation=kick"));
      }},
     {"status_keeps_bytes", "QX:StatusMessage", "\x01\x02 not json",
-     [](const QXMessageContent& c) { EXPECT_EQ(c.rawJSONData, Opt("\x01\x02 not json")); }},
+     [](const QXMessageContent& c) { EXPECT_EQ(AsText(c.rawJSONData), Opt("\x01\x02 not json")); }},
 };
 
 class Decoding : public ::testing::TestWithParam<DecodeCase> {};
@@ -301,15 +301,15 @@ TEST(Decoding, UnreadablePayloadsChangeNoField) {
             // A buffer of exactly the payload's size, so a read past it is caught.
             std::vector<char> exact(bytes.begin(), bytes.end());
             content->decodeWithData(std::string_view(exact.data(), exact.size()));
-            EXPECT_TRUE(SameJSON(content->encode(), reference->encode()));
+            EXPECT_TRUE(SameJSON(content->encode(), AsText(reference->encode())));
             bool notification = content->flag() == QXMessagePersistent;
-            EXPECT_EQ(content->rawJSONData, notification ? Opt(bytes) : std::nullopt);
+            EXPECT_EQ(AsText(content->rawJSONData), notification ? Opt(bytes) : std::nullopt);
         }
         // No data at all: nothing happens, not even a raw copy.
         auto content = mapper.messageContentWithTypeIdentifier(name, payload);
         content->decodeWithData(std::nullopt);
-        EXPECT_TRUE(SameJSON(content->encode(), reference->encode()));
-        EXPECT_EQ(content->rawJSONData, std::nullopt);
+        EXPECT_TRUE(SameJSON(content->encode(), AsText(reference->encode())));
+        EXPECT_EQ(AsText(content->rawJSONData), std::nullopt);
     }
 }
 
@@ -323,9 +323,10 @@ TEST(Decoding, RoundTripsEveryEncodedCase) {
         if (!encoded || !original->objectName())
             continue;
         SCOPED_TRACE(c.name);
-        auto decoded = mapper.messageContentWithTypeIdentifier(*original->objectName(), *encoded);
+        auto text = AsText(encoded);
+        auto decoded = mapper.messageContentWithTypeIdentifier(*original->objectName(), *text);
         ASSERT_NE(decoded, nullptr);
-        EXPECT_TRUE(SameJSON(decoded->encode(), encoded));
+        EXPECT_TRUE(SameJSON(decoded->encode(), AsText(encoded)));
     }
 }
 

@@ -24,9 +24,17 @@ inline void RegisterLibraryTypes(QXMessageMapper& mapper) {
     mapper.registerMessageType<QXStatusMessage>();
 }
 
+// Bytes as a text, for comparing and printing.
+inline std::optional<std::string> AsText(const std::optional<QXData>& bytes) {
+    if (!bytes)
+        return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
 // Two JSON texts hold the same value (object key order aside).
-inline ::testing::AssertionResult SameJSON(const std::optional<std::string>& actual,
+inline ::testing::AssertionResult SameJSON(const std::optional<QXData>& actualBytes,
                                            const std::optional<std::string>& expected) {
+    auto actual = AsText(actualBytes);
     if (!actual || !expected) {
         if (actual.has_value() == expected.has_value())
             return ::testing::AssertionSuccess();

@@ -68,7 +68,7 @@ TEST(Mapper, ContentWithClassDecodesEvenWhenNothingIsRead) {
     auto content = QXMessageMapper::messageContentWithClass(&QXContentClass::of<QXMessageContent>(),
                                                             std::string_view("\x00\x01", 2));
     ASSERT_NE(content, nullptr);
-    EXPECT_EQ(content->rawJSONData, std::optional<std::string>(std::string("\x00\x01", 2)));
+    EXPECT_EQ(AsText(content->rawJSONData), std::optional<std::string>(std::string("\x00\x01", 2)));
     EXPECT_EQ(content->encode(), std::nullopt);
 }
 
