@@ -16,6 +16,7 @@ constexpr size_t kSamplesPerFrame = 160;
 constexpr size_t kPcmFrameBytes = kSamplesPerFrame * 2;
 // Every frame is held in a buffer of this size: the longest frame (12.2 kbit/s) fits.
 constexpr size_t kFrameBufferSize = 32;
+constexpr size_t kWavHeaderSize = 48;
 
 bool startsWith(std::span<const uint8_t> data, size_t at, const char* text, size_t length) {
     return at <= data.size() && data.size() - at >= length &&
@@ -48,12 +49,16 @@ struct Decoder {
 
 // One frame's worth of input in the given layout, as 160 mono 16-bit samples.
 void toMonoSamples(const uint8_t* in, int channel, int bits, short* out) {
-    for (size_t i = 0; i < kSamplesPerFrame; ++i) {
-        if (bits == 8) {
-            out[i] = short(in[i * channel] * 128);
-        } else if (channel == 1) {
+    if (bits == 8) {
+        for (size_t i = 0; i < kSamplesPerFrame; ++i) {
+            out[i] = short(in[i * size_t(channel)] * 128);
+        }
+    } else if (channel == 1) {
+        for (size_t i = 0; i < kSamplesPerFrame; ++i) {
             out[i] = short(uint16_t(in[2 * i] | (in[2 * i + 1] << 8)));
-        } else {
+        }
+    } else {
+        for (size_t i = 0; i < kSamplesPerFrame; ++i) {
             const uint16_t left = uint16_t(in[4 * i] | (in[4 * i + 1] << 8));
             const uint16_t right = uint16_t(in[4 * i + 2] | (in[4 * i + 3] << 8));
             out[i] = short(int16_t(uint16_t(left + right)) >> 1);
@@ -202,29 +207,36 @@ AmrDataConverter::DecodeAMRToWAVE(std::span<const uint8_t> input) const {
         return Data(data.begin(), data.end());
     }
 
-    Data samples;
-    samples.reserve((data.size() / length + 1) * kPcmFrameBytes);
+    // The WAV header goes first with its sizes filled in once the frames are counted; the
+    // samples are written straight behind it.
+    Data out = wavHeader(0);
+    out.reserve(kWavHeaderSize + ((data.size() - at) / length + 1) * kPcmFrameBytes);
     Decoder decoder;
     std::array<unsigned char, kFrameBufferSize> frame{};
     std::array<short, kSamplesPerFrame> pcm{};
     while (true) {
         std::memcpy(frame.data(), data.data() + at, length);
         Decoder_Interface_Decode(decoder.state, frame.data(), pcm.data(), 0);
-        for (short s : pcm) {
-            samples.push_back(uint8_t(uint16_t(s)));
-            samples.push_back(uint8_t(uint16_t(s) >> 8));
+        const size_t end = out.size();
+        out.resize(end + kPcmFrameBytes);
+        uint8_t* p = out.data() + end;
+        for (const short s : pcm) {
+            *p++ = uint8_t(uint16_t(s));
+            *p++ = uint8_t(uint16_t(s) >> 8);
         }
         at += length;
         // Resynchronise on the first frame's header byte.
-        while (at < data.size() && data[at] != header) {
-            ++at;
+        const void* next =
+            at < data.size() ? std::memchr(data.data() + at, header, data.size() - at) : nullptr;
+        if (!next) {
+            break;
         }
-        if (at >= data.size() || length > data.size() - at) {
+        at = size_t(static_cast<const uint8_t*>(next) - data.data());
+        if (length > data.size() - at) {
             break;
         }
     }
-
-    Data out = wavHeader(uint32_t(samples.size()));
-    out.insert(out.end(), samples.begin(), samples.end());
+    const Data sizes = wavHeader(uint32_t(out.size() - kWavHeaderSize));
+    std::copy(sizes.begin(), sizes.end(), out.begin());
     return out;
 }

@@ -315,8 +315,12 @@ std::string QXUtilities::deviceModelForMachineName(std::string_view machine) {
 std::optional<QXData> QXUtilities::DESEncrypt(std::span<const uint8_t> data, std::string_view key) {
     const des_ctx ctx = desKey(key);
     const size_t pad = DES_BLOCK_SIZE - data.size() % DES_BLOCK_SIZE;
-    QXData plain(data.size() + pad, uint8_t(pad));
-    std::copy(data.begin(), data.end(), plain.begin());
+    QXData plain;
+    plain.reserve(data.size() + DES_BLOCK_SIZE);
+    plain.assign(data.begin(), data.end());
+    for (size_t i = 0; i < pad; ++i) {
+        plain.push_back(uint8_t(pad));
+    }
     QXData out(plain.size());
     des_encrypt(&ctx, plain.size(), out.data(), plain.data());
     return out;
