@@ -7,6 +7,7 @@
 #include "Window.h"
 
 #include <QLabel>
+#include <algorithm>
 
 using namespace platform;
 
@@ -101,7 +102,14 @@ void RouteDetail::onNavigationSearchDone(const NavigationSearchRequest&,
         return;
     lines_ = *lines;
     theMapView->addOverlays(lines_);
-    theMapView->setVisibleMapRect(CommonUtility::mapRectForOverlays(lines_));
+    // The lines' area, with room around it for the markers that stand on its ends.
+    MapRect area = CommonUtility::mapRectForOverlays(lines_);
+    const double margin = std::max(area.size.width, area.size.height) * 0.12;
+    area.origin.x -= margin;
+    area.origin.y -= margin;
+    area.size.width += 2 * margin;
+    area.size.height += 2 * margin;
+    theMapView->setVisibleMapRect(area);
 }
 
 std::unique_ptr<AnnotationView>

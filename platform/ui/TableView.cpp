@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
-#include <algorithm>
 
 namespace platform {
 
@@ -274,8 +273,7 @@ void TableView::layoutVisibleRows() {
             cell->installEventFilter(this);
             visible_.insert(ip, cell);
         }
-        const int x = ip == swiped_ ? -kDeleteButtonWidth : 0;
-        cell->setGeometry(x, rowTops_[i], contentView()->width(), rowHeights_[i]);
+        cell->setGeometry(0, rowTops_[i], contentView()->width(), rowHeights_[i]);
         cell->show();
     }
     if (deleteButton_ && swiped_.row >= 0) {
@@ -391,8 +389,7 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
         }
         if (!swiping_)
             return false;
-        cell->move(std::clamp(d.x(), -kDeleteButtonWidth, 0), cell->y());
-        return true;
+        return true; // the row stays in place: its button comes over its right end
     }
     if (event->type() == QEvent::MouseButtonRelease && swallowRelease_) {
         swallowRelease_ = false;

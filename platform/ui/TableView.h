@@ -81,8 +81,9 @@ public:
 // again through dequeueReusableCell. A pull-to-refresh header sits above the first row and
 // a load-more footer below the last one (at the table's own height when the rows are
 // fewer); the table tracks the pulls and lets them start their loads.
-// A row the data source lets edit can be swiped to the left: its cell moves aside for a red
-// delete button, whose tap commits the delete; any other touch on the table closes it.
+// A row the data source lets edit can be swiped to the left: a red delete button comes over
+// its right end (its text stays in view), whose tap commits the delete; any other touch on the
+// table closes it.
 // Buttons inside cells take their own taps and never select the row.
 class TableView : public ScrollView {
     Q_OBJECT

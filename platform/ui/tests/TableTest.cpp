@@ -146,11 +146,14 @@ TEST_F(EditableTable, ASwipedRowsDeleteButtonCommitsTheDeleteOfThatRowOnly) {
     EXPECT_TRUE(rows.selected.isEmpty());
     EXPECT_EQ(table->contentOffset().y(), 0);
 
-    // Swiped: the cell moves aside for the button; the row is not selected.
+    // Swiped: the button comes over the row's right end; the row is not selected.
     ASSERT_TRUE(driver->swipeRow(table, {0, 2}));
     ASSERT_NE(table->deleteButton(), nullptr);
     EXPECT_EQ(driver->textOf(table->deleteButton()), "删除");
-    EXPECT_EQ(table->cellForRow({0, 2})->x(), -TableView::kDeleteButtonWidth);
+    EXPECT_EQ(table->deleteButton()->geometry(),
+              QRect(table->contentView()->width() - TableView::kDeleteButtonWidth, 100,
+                    TableView::kDeleteButtonWidth, 50));
+    EXPECT_TRUE(driver->isShown("丙"));
     EXPECT_TRUE(rows.selected.isEmpty());
     QDir().mkpath(QStringLiteral(KUVO_SCREENSHOT_DIR));
     EXPECT_TRUE(driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/table-swipe-to-delete.png")));
@@ -158,7 +161,6 @@ TEST_F(EditableTable, ASwipedRowsDeleteButtonCommitsTheDeleteOfThatRowOnly) {
     // A tap on another row only closes the swipe.
     ASSERT_TRUE(driver->tap("甲"));
     EXPECT_EQ(table->deleteButton(), nullptr);
-    EXPECT_EQ(table->cellForRow({0, 2})->x(), 0);
     EXPECT_TRUE(rows.selected.isEmpty());
     EXPECT_TRUE(rows.commits.isEmpty());
 
