@@ -9,9 +9,11 @@
 #include "NewRegDetailController.h"
 #include "NewRegisterViewController.h"
 #include "OptionViewController.h"
+#include "PersonCarIdentify.h"
 #include "PersonalCommonStrokeController.h"
 #include "PersonalDetailViewController.h"
 #include "PublishRouteViewController.h"
+#include "RouteDetail.h"
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
@@ -47,6 +49,8 @@ void registerRideScreens() {
                               "selectCar");
     // Until the people screens bring the list of common routes.
     Storyboard::registerScreen("Personal", "commenRoute", screen<PersonalCommonStrokeController>());
+    Storyboard::registerScreen("Personal", "routeDetail", screen<RouteDetail>());
+    Storyboard::registerScreen("Personal", "PersonCarIdentify", screen<PersonCarIdentify>());
 }
 
 } // namespace
