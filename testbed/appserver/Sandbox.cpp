@@ -64,6 +64,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     addAccount(QLatin1String(DemoPhone), demo);
     seedRides();
     addRideEndpoints();
+    addProfileEndpoints();
     if (m_messaging)
         seedMessaging();
 }
@@ -258,8 +259,11 @@ Reply Sandbox::saveUserInfo(const RecordedRequest& request) {
                 QStringLiteral("%1avatar/%2.png")
                     .arg(m_server.baseUrl().toString(), account->profile.value("id").toString()));
     }
+    const QVariantMap edits = applyProfileEdits(*account, request);
     shareWithMessaging(*account);
-    return Reply::envelope(200, account->profile);
+    QVariantMap answer = account->profile;
+    answer.insert(edits);
+    return Reply::envelope(200, answer);
 }
 
 Reply Sandbox::getUserInfo(const RecordedRequest& request) {
