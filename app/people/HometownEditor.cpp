@@ -85,7 +85,7 @@ void ChangHometwon::setTableForTesting(std::optional<kuvo::HometownTable> table)
 
 void ChangHometwon::loadView() {
     QWidget* root = makePage("saveHometown", [this] { saveHometown(); });
-    const int top = NavigationBar::kHeight + 16;
+    const int top = 16;
     auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, top,
                                               Window::kWidth - 2 * kuvo::form::kMargin,
                                               kuvo::form::kRowHeight));
@@ -94,7 +94,7 @@ void ChangHometwon::loadView() {
                                   QRect(80, 0, card->width() - 94, kuvo::form::kRowHeight), 15,
                                   kuvo::form::kInk, Qt::AlignRight | Qt::AlignVCenter);
     saveButton()->move(saveButton()->x(), top + 80);
-    const int barTop = Window::kHeight - kPickerHeight - 44;
+    const int barTop = root->height() - kPickerHeight - 44;
     auto* bar = new QWidget(root);
     bar->setGeometry(0, barTop, Window::kWidth, 44);
     setBackgroundColor(bar, QColor(240, 243, 243));
@@ -110,7 +110,8 @@ void ChangHometwon::loadView() {
 void ChangHometwon::viewDidLoad() {
     ProfileFieldEditor::viewDidLoad();
     pickView_ = new VXAreaPickerView(this, view(), tableForTesting());
-    pickView_->setGeometry(0, Window::kHeight - kPickerHeight, Window::kWidth, kPickerHeight);
+    // At the bottom of the screen, the full width.
+    pickView_->setGeometry(0, view()->height() - kPickerHeight, Window::kWidth, kPickerHeight);
     pickView_->show();
     takeAreaAsAtLoad();
 }

@@ -53,11 +53,11 @@ const std::vector<KuvoPersonalViewController::Entry>& KuvoPersonalViewController
 
 void KuvoPersonalViewController::loadView() {
     auto* root = kuvo::form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     scrollView_ = new ScrollView(root);
     scrollView_->setObjectName("scrollView");
-    scrollView_->setGeometry(0, NavigationBar::kHeight, Window::kWidth,
-                             Window::kHeight - NavigationBar::kHeight - TabBar::kHeight);
+    // The root lies below the bar; the tab bar covers the bottom.
+    scrollView_->setGeometry(0, 0, Window::kWidth, root->height() - TabBar::kHeight);
     // Shown by the first profile that arrives.
     scrollView_->hide();
     QWidget* content = scrollView_->contentView();

@@ -67,11 +67,10 @@ ImgModel imgModelFrom(const QVariant& info) {
 
 void PersonalInfoController::loadView() {
     auto* root = kuvo::form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     scroll_ = new ScrollView(root);
     scroll_->setObjectName("profileScroll");
-    scroll_->setGeometry(0, NavigationBar::kHeight, Window::kWidth,
-                         Window::kHeight - NavigationBar::kHeight);
+    scroll_->setGeometry(root->rect());
     QWidget* content = scroll_->contentView();
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
 

@@ -69,7 +69,8 @@ namespace {
 const QColor kPrompt(151, 151, 151);
 
 // The input card under the bar.
-constexpr int kTop = NavigationBar::kHeight + 16;
+// The root lies below the navigation bar.
+constexpr int kTop = 16;
 
 } // namespace
 
@@ -91,7 +92,7 @@ void ProfileFieldEditor::refreshView() {
 
 QWidget* ProfileFieldEditor::makePage(const QString& saveName, std::function<void()> onSave) {
     QWidget* root = kuvo::form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     saveButton_ = kuvo::form::primaryButton(root, saveName, "保存",
                                             QRect(kuvo::form::kMargin, 380,
                                                   Window::kWidth - 2 * kuvo::form::kMargin, 46));

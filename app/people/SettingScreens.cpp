@@ -62,7 +62,8 @@ QUrl reviewPageAddress() {
 
 namespace {
 
-constexpr int kTop = NavigationBar::kHeight + 16;
+// The root lies below the navigation bar.
+constexpr int kTop = 16;
 
 // A card row that acts on a tap: its title on the left and a chevron on the right.
 Button* entryRow(QWidget* card, int row, const QString& name, const QString& title,
@@ -86,7 +87,7 @@ Button* entryRow(QWidget* card, int row, const QString& name, const QString& tit
 
 void PersonalSettingController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
     makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kTop + 8, 72, 72));
     versionLabel_ = kuvo::form::label(root, "versionLabel", {},
@@ -217,7 +218,7 @@ void PersonalSettingController::pushInfoSetting() {
 
 void SettingPrivacyController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
     auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop, width,
                                               kuvo::form::kRowHeight));
@@ -282,7 +283,7 @@ void SettingPrivacyController::changeSetting() {
 
 void SettingInfoViewController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kTop + 16, 72, 72));
     kuvo::form::label(root, "infoTitle", "柯沃顺风车", QRect(0, kTop + 100, Window::kWidth, 28),
                       18, kuvo::form::kInk, Qt::AlignCenter);

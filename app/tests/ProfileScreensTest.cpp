@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QScrollArea>
 #include <QJsonDocument>
 #include <QUrlQuery>
 
@@ -122,6 +123,13 @@ protected:
             names << pair.first;
         return names;
     }
+    // No progress overlay left over the screen.
+    static bool overlayGone(platform::ViewController* screen) {
+        for (auto* hud : screen->view()->findChildren<platform::ProgressHUD*>())
+            if (hud->isVisible())
+                return false;
+        return true;
+    }
     // Picks the next picture through the photo-source sheet's album entry.
     bool pickFromAlbum() { return ui().answerAlert("相册"); }
 
@@ -212,27 +220,34 @@ TEST_F(ProfileScreens, TabSummaryRules) {
 }
 
 TEST_F(ProfileScreens, TabTokenRulesAndAlbumRefusal) {
+    // An album answered 410 is a toast only: no login.
+    server.script("user_img/getAll",
+                  Reply::envelope(410, {}, {{"error_msg", QStringLiteral("相册登录失效")}}));
+    KuvoGlobal::sharedKuvo().imgModelArr = {ImgModel{"kept", "x", "0"}};
+    ASSERT_NO_FATAL_FAILURE(openTab());
+    EXPECT_TRUE(toastShown(QStringLiteral("相册登录失效")));
+    EXPECT_EQ(shown<LoginViewController>(), nullptr);
+    EXPECT_EQ(KuvoGlobal::sharedKuvo().imgModelArr.size(), 1);
+
     // No token at all: the login instead of the profile; the album request still goes.
-    KuvoGlobal::saveUserInfo({{"id", 10001}, {"nick_name", "x"}});
-    ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    KuvoUserModles::sharedUseInfo().token = QVariant();
+    server.clearRequests();
+    shell()->setSelectedIndex(2);
     shell()->setSelectedIndex(4);
     ASSERT_TRUE(waitForRequest("user_img/getAll"));
     ASSERT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
     EXPECT_EQ(count("user_info/get"), 0);
-    AppDelegate::shared()->closeWindow();
-    server.clearRequests();
+    stack->popToRoot(false);
 
-    // An empty token (after logout) is sent as it is; an album 410 is only a toast.
-    KuvoGlobal::clearUserInfo();
-    server.script("user_img/getAll",
-                  Reply::envelope(410, {}, {{"error_msg", QStringLiteral("相册登录失效")}}));
-    ASSERT_NO_FATAL_FAILURE(openTab(false));
+    // An empty token (after logout) is sent as it is.
+    KuvoUserModles::sharedUseInfo().token = QString("");
+    server.clearRequests();
+    shell()->setSelectedIndex(2);
+    shell()->setSelectedIndex(4);
     ASSERT_TRUE(waitForRequest("user_info/get"));
     const auto get = requestTo("user_info/get");
     EXPECT_TRUE(get.hasHeader("TOKEN"));
     EXPECT_TRUE(get.header("TOKEN").isEmpty());
-    EXPECT_TRUE(toastShown(QStringLiteral("相册登录失效")));
 }
 
 TEST_F(ProfileScreens, LogoutAsksFirstAndLeavesMessagingAlone) {
@@ -465,14 +480,17 @@ TEST_F(ProfileScreens, PrivacyReadsAndSavesTheSwitch) {
     auto* privacy = push<SettingPrivacyController>("privacy");
     ASSERT_TRUE(ui().waitFor([&] { return !privacy->progressHUD()->isVisible(); }));
     server.clearRequests();
+    // The overlay covers the screen while a save is out: the second change follows the first.
     ASSERT_TRUE(ui().tap("settingSwitch"));
+    ASSERT_TRUE(ui().waitFor([&] { return !privacy->progressHUD()->isVisible(); }));
     ASSERT_TRUE(ui().tap("settingSwitch"));
     ASSERT_TRUE(waitForCount("setting/save", 2));
+    EXPECT_TRUE(toastShown("设置成功"));
+    ASSERT_TRUE(ui().waitFor([&] { return !privacy->progressHUD()->isVisible(); }));
     const auto saves = all("setting/save");
     EXPECT_EQ(saves.at(0).form, (QVariantMap{{"is_privacy", "1"}}));
     EXPECT_EQ(saves.at(1).form, (QVariantMap{{"is_privacy", "0"}}));
     EXPECT_TRUE(saves.at(0).signMatched);
-    EXPECT_TRUE(toastShown("设置成功"));
 
     // A save answered 410 changes nothing more, and the switch stays where the user put it.
     server.script("setting/save", Reply::envelope(410, {}, {{"errors", "登录失效"}}));
@@ -618,6 +636,7 @@ TEST_F(Album, ReplaceAndDeleteActOnTheSlotsOwnRecord) {
     EXPECT_EQ(profile->slotRecord(1)->Id.toString(), "301");
 
     // Delete: the first match goes, then the album is laid out again.
+    server.setDefault("user_img/delete", Reply::envelope(200));
     ASSERT_TRUE(ui().tap(QStringLiteral("2800")));
     ASSERT_TRUE(ui().answerAlert("删除"));
     ASSERT_TRUE(waitForRequest("user_img/delete"));
@@ -632,8 +651,7 @@ TEST_F(Album, ReplaceAndDeleteActOnTheSlotsOwnRecord) {
     ASSERT_TRUE(ui().tap(QStringLiteral("2801")));
     ASSERT_TRUE(ui().answerAlert("删除"));
     ASSERT_TRUE(waitForCount("user_img/delete", 2));
-    ui().waitFor([&] { return !ui().isShown("mask"); });
-    ui().settle();
+    ASSERT_TRUE(ui().waitFor([&] { return overlayGone(profile); }));
     EXPECT_EQ(albumIds(), QStringList{"999"});
     // 取消 sends nothing.
     const int sent = int(server.requests().size());
@@ -715,7 +733,18 @@ protected:
     }
     // Opens an editor from its profile row.
     template <class Screen> Screen* open(const char* row) {
-        if (!ui().tap(QString::fromUtf8(row)))
+        QWidget* button = ui().find(QString::fromUtf8(row));
+        if (!button)
+            return nullptr;
+        // The lower rows are scrolled into view first, as a user would.
+        for (QWidget* w = button; w; w = w->parentWidget())
+            if (auto* scroll = qobject_cast<platform::ScrollView*>(w)) {
+                const int y = button->mapTo(scroll->contentView(), QPoint(0, 0)).y();
+                scroll->setContentOffset(QPoint(0, std::max(0, y - 200)));
+                break;
+            }
+        ui().settle();
+        if (!ui().tap(button))
             return nullptr;
         ui().settle();
         return dynamic_cast<Screen*>(stack->topViewController());
@@ -742,7 +771,7 @@ TEST_F(Editors, NicknameCheckedThenSavedAndShownOnReturn) {
     server.script("user_info/isExistNickName", Reply::envelope(500, {}, {{"error_msg", "忙"}}));
     ASSERT_TRUE(ui().tap("saveNickName"));
     EXPECT_TRUE(toastShown(QStringLiteral("忙")));
-    server.script("user_info/isExistNickName", Reply::reset());
+    server.script("user_info/isExistNickName", Reply::json("{}", 502));
     ASSERT_TRUE(ui().tap("saveNickName"));
     ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
     EXPECT_EQ(ui().alertMessage(), "请检查网络");
@@ -811,6 +840,7 @@ TEST_F(Editors, SignatureAndTheThreeWayEditor) {
         ASSERT_TRUE(ui().tap("saveC")); // empty: the prompt for a second, nothing sent
         EXPECT_TRUE(editor->progressHUD()->isVisible());
         EXPECT_EQ(count("user_info/save"), saves);
+        ASSERT_TRUE(ui().waitFor([&] { return !editor->progressHUD()->isVisible(); }));
         // A reply that is no JSON: only the toast, no hint.
         server.script("user_info/save", Reply::json("oops", 200, "text/plain"));
         ui().type(editor->textviewC(), QStringLiteral("值%1").arg(c.flag));
@@ -875,7 +905,7 @@ TEST_F(Editors, ChoicesLastTapDecidesAndNothingBeforeAChoice) {
 TEST_F(Editors, FailureHintRetriesWithTheCurrentInput) {
     auto* sign = open<ChangeSign>("row_signatureLab");
     ASSERT_TRUE(sign);
-    server.script("user_info/save", Reply::reset());
+    server.script("user_info/save", Reply::json("{}", 502));
     ui().type(sign->textView(), QStringLiteral("第一次"));
     ASSERT_TRUE(ui().tap("saveSign"));
     ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("重新加载"); }));
@@ -1010,8 +1040,10 @@ TEST(HometownTableParser, FieldCountsLineEndsAndOrphans) {
 TEST_F(Editors, HometownWithoutMovingSavesTheDefault) {
     auto* editor = open<ChangHometwon>("row_hometownLab");
     ASSERT_TRUE(editor);
+    // At the bottom of the screen, the full width.
     EXPECT_EQ(editor->pickView()->geometry(),
-              QRect(0, platform::Window::kHeight - 162, platform::Window::kWidth, 162));
+              QRect(0, editor->view()->height() - 162, platform::Window::kWidth, 162));
+    EXPECT_EQ(editor->pickView()->mapTo(window(), QPoint(0, 162)).y(), window()->height());
     ASSERT_TRUE(ui().tap("confirm"));
     EXPECT_EQ(editor->hometown()->text(), QStringLiteral("北京海淀区"));
     ASSERT_TRUE(ui().tap("cancel"));
