@@ -69,16 +69,13 @@ void registerPersonalScreens() {
         Storyboard::registerSegue("Personal", "root", segue, Kind::Push, "Personal", segue);
     Storyboard::registerSegue("Personal", "root", "credit", Kind::Push, "Personal",
                               "personalCredit");
-    Storyboard::registerSegue("Personal", "root", "honor", Kind::Push, "Personal",
-                              "personalHonor");
+    Storyboard::registerSegue("Personal", "root", "honor", Kind::Push, "Personal", "personalHonor");
     Storyboard::registerSegue("Personal", "root", "currentStroke", Kind::Push, "Personal",
                               "currentStroke");
-    Storyboard::registerSegue("Personal", "root", "oldStroke", Kind::Push, "Personal",
-                              "oldStroke");
+    Storyboard::registerSegue("Personal", "root", "oldStroke", Kind::Push, "Personal", "oldStroke");
     Storyboard::registerSegue("Personal", "root", "identify", Kind::Push, "Personal",
                               "authentication");
-    Storyboard::registerSegue("Personal", "setting", "privacy", Kind::Push, "Personal",
-                              "privacy");
+    Storyboard::registerSegue("Personal", "setting", "privacy", Kind::Push, "Personal", "privacy");
     Storyboard::registerSegue("Personal", "setting", "settingInfo", Kind::Push, "Personal",
                               "settingInfo");
 

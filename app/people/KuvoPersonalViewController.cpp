@@ -44,7 +44,7 @@ QLabel* badge(QWidget* parent, const QString& name, const QString& image, const 
 
 const std::vector<KuvoPersonalViewController::Entry>& KuvoPersonalViewController::entries() {
     static const std::vector<Entry> list{
-        {"编辑资料", "personalInfo"}, {"我的信用", "credit"},     {"我的荣誉", "honor"},
+        {"编辑资料", "personalInfo"}, {"我的信用", "credit"},        {"我的荣誉", "honor"},
         {"常用路线", "commenRoute"},  {"当前行程", "currentStroke"}, {"历史行程", "oldStroke"},
         {"认证", "identify"},         {"设置", "setting"},
     };
@@ -97,8 +97,8 @@ void KuvoPersonalViewController::loadView() {
 
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
     const int count = int(entries().size());
-    auto* card = kuvo::form::card(content, QRect(kuvo::form::kMargin, kHeaderHeight + 16, width,
-                                                 count * kEntryHeight));
+    auto* card = kuvo::form::card(
+        content, QRect(kuvo::form::kMargin, kHeaderHeight + 16, width, count * kEntryHeight));
     for (int row = 0; row < count; ++row) {
         const Entry& entry = entries()[size_t(row)];
         auto* button = new Button(card);
@@ -117,8 +117,8 @@ void KuvoPersonalViewController::loadView() {
         QObject::connect(button, &Button::clicked, button, [this, segue] { performSegue(segue); });
     }
     const int logoutTop = kHeaderHeight + 16 + count * kEntryHeight + 24;
-    auto* logoutButton = kuvo::form::primaryButton(content, "logout", "退出登录",
-                                                   QRect(kuvo::form::kMargin, logoutTop, width, 46));
+    auto* logoutButton = kuvo::form::primaryButton(
+        content, "logout", "退出登录", QRect(kuvo::form::kMargin, logoutTop, width, 46));
     logoutButton->setBackgroundColor(kuvo::form::kWarning);
     QObject::connect(logoutButton, &Button::clicked, logoutButton, [this] { logout(); });
     scrollView_->setContentSize(QSize(Window::kWidth, logoutTop + 46 + 24));
@@ -206,17 +206,17 @@ void KuvoPersonalViewController::setModelInfo(KuvoUserModles& model) {
         identyImageView_->show();
     if (kuvo::home::leadingInteger(model.car_authenticated) == 1)
         carImageView_->show();
-    sexImageName_ = model.gender.toString() == QLatin1String("male") ? "sex_male.png"
-                                                                    : "sex_female.png";
+    sexImageName_ =
+        model.gender.toString() == QLatin1String("male") ? "sex_male.png" : "sex_female.png";
     sexImageView_->setPixmap(Images::named(sexImageName_));
     kuvoNumLab_->setText(model.kuvo_no.toString());
     levelLabel_->setText(kuvo::home::levelText(model.level));
 }
 
 void KuvoPersonalViewController::logout() {
-    logoutAlert_ = std::make_unique<AlertView>(localized("logoutTip"), localized("logoutConfirm"),
-                                               this, localized("cancel"),
-                                               QStringList{localized("sure")});
+    logoutAlert_ =
+        std::make_unique<AlertView>(localized("logoutTip"), localized("logoutConfirm"), this,
+                                    localized("cancel"), QStringList{localized("sure")});
     logoutAlert_->tag = kLogoutTag;
     logoutAlert_->show();
 }

@@ -18,7 +18,7 @@ using namespace platform;
 namespace {
 
 constexpr int kSlotSize = 70;
-constexpr int kSlotGap = 23;
+constexpr int kSlotGap = 15;
 constexpr int kAvatarRow = 84;
 constexpr int kFieldRow = 48;
 
@@ -29,18 +29,12 @@ struct FieldRow {
     const char* segue;
 };
 constexpr FieldRow kFieldRows[] = {
-    {"昵称", "nickNameLab", "nickName"},
-    {"生日", "birthDayLab", "birthday"},
-    {"年龄", "ageLab", "birthday"},
-    {"星座", "constellationLab", "birthday"},
-    {"个性签名", "signatureLab", "sign"},
-    {"情感状态", "emotionLab", "emotion"},
-    {"职业", "professionLab", "profession"},
-    {"公司", "companyLab", "company"},
-    {"家乡", "hometownLab", "hometown"},
-    {"邀请人", "inviterLab", nullptr},
-    {"兴趣爱好", "favouriteLab", "fav"},
-    {"常出没地", "frequentedPlaceLab", "fre"},
+    {"昵称", "nickNameLab", "nickName"},     {"生日", "birthDayLab", "birthday"},
+    {"年龄", "ageLab", "birthday"},          {"星座", "constellationLab", "birthday"},
+    {"个性签名", "signatureLab", "sign"},    {"情感状态", "emotionLab", "emotion"},
+    {"职业", "professionLab", "profession"}, {"公司", "companyLab", "company"},
+    {"家乡", "hometownLab", "hometown"},     {"邀请人", "inviterLab", nullptr},
+    {"兴趣爱好", "favouriteLab", "fav"},     {"常出没地", "frequentedPlaceLab", "fre"},
 };
 
 QByteArray pngOf(const QImage& image) {
@@ -87,13 +81,13 @@ void PersonalInfoController::loadView() {
     QObject::connect(iconButton, &Button::clicked, iconButton, [this] { changeIcon(); });
 
     // The album: two rows of four slots.
-    album_ = kuvo::form::card(content, QRect(kuvo::form::kMargin, 12 + kAvatarRow + 12, width,
-                                             2 * kSlotSize + 20));
+    album_ = kuvo::form::card(
+        content, QRect(kuvo::form::kMargin, 12 + kAvatarRow + 12, width, 2 * kSlotSize + 20));
     album_->setObjectName("album");
     for (int i = 0; i < kSlots; ++i) {
         auto* slot = new QWidget(album_);
         setTag(slot, kSlotTag + i);
-        slot->setGeometry(12 + (i % 4) * (kSlotSize + kSlotGap) - 6, 10, kSlotSize, kSlotSize);
+        slot->setGeometry(12 + (i % 4) * (kSlotSize + kSlotGap), 10, kSlotSize, kSlotSize);
         auto* image = new QLabel(slot);
         image->setObjectName(QStringLiteral("slotImage%1").arg(i));
         image->setScaledContents(true);
@@ -112,11 +106,11 @@ void PersonalInfoController::loadView() {
     }
 
     // The field rows.
-    fields_ = kuvo::form::card(content, QRect(kuvo::form::kMargin, 0, width,
-                                              int(std::size(kFieldRows)) * kFieldRow));
-    QLabel** outlets[] = {&nickNameLab,   &birthDayLab,  &ageLab,       &constellationLab,
-                          &signatureLab,  &emotionLab,   &professionLab, &companyLab,
-                          &hometownLab,   &inviterLab,   &favouriteLab, &frequentedPlaceLab};
+    fields_ = kuvo::form::card(
+        content, QRect(kuvo::form::kMargin, 0, width, int(std::size(kFieldRows)) * kFieldRow));
+    QLabel** outlets[] = {&nickNameLab,  &birthDayLab, &ageLab,        &constellationLab,
+                          &signatureLab, &emotionLab,  &professionLab, &companyLab,
+                          &hometownLab,  &inviterLab,  &favouriteLab,  &frequentedPlaceLab};
     for (int row = 0; row < int(std::size(kFieldRows)); ++row) {
         const FieldRow& field = kFieldRows[row];
         const int y = row * kFieldRow;
@@ -130,7 +124,8 @@ void PersonalInfoController::loadView() {
         if (field.segue) {
             button->setObjectName(QStringLiteral("row_%1").arg(QString::fromUtf8(field.name)));
             const QString segue = QString::fromUtf8(field.segue);
-            QObject::connect(button, &Button::clicked, button, [this, segue] { performSegue(segue); });
+            QObject::connect(button, &Button::clicked, button,
+                             [this, segue] { performSegue(segue); });
         } else {
             button->setUserInteractionEnabled(false);
         }
@@ -179,13 +174,13 @@ void PersonalInfoController::prepareForSegue(Segue& segue) {
 }
 
 void PersonalInfoController::setModelInfo(const KuvoUserModles& model) {
-    const QVariant values[] = {model.nick_name,     model.birthday,   model.age,
-                               model.constellation, model.signature,  model.emotion,
-                               model.profession,    model.company,    model.hometown,
-                               model.inviter_id,    model.favorite,   model.frequented_place};
-    QLabel* labels[] = {nickNameLab,   birthDayLab,  ageLab,        constellationLab,
-                        signatureLab,  emotionLab,   professionLab, companyLab,
-                        hometownLab,   inviterLab,   favouriteLab,  frequentedPlaceLab};
+    const QVariant values[] = {model.nick_name,     model.birthday,  model.age,
+                               model.constellation, model.signature, model.emotion,
+                               model.profession,    model.company,   model.hometown,
+                               model.inviter_id,    model.favorite,  model.frequented_place};
+    QLabel* labels[] = {nickNameLab,  birthDayLab, ageLab,        constellationLab,
+                        signatureLab, emotionLab,  professionLab, companyLab,
+                        hometownLab,  inviterLab,  favouriteLab,  frequentedPlaceLab};
     for (int i = 0; i < 12; ++i)
         labels[i]->setText(values[i].toString());
     iconImgView_->clear();

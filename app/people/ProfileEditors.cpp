@@ -47,7 +47,8 @@ QString astroName(int month, int day) {
         return QStringLiteral("错误日期格式!!");
     if ((month == 4 || month == 6 || month == 9 || month == 11) && day == 31)
         return QStringLiteral("错误日期格式!!!");
-    static const QString names = QStringLiteral("魔羯水瓶双鱼白羊金牛双子巨蟹狮子处女天秤天蝎射手魔羯");
+    static const QString names =
+        QStringLiteral("魔羯水瓶双鱼白羊金牛双子巨蟹狮子处女天秤天蝎射手魔羯");
     static const QString thresholds = QStringLiteral("102123444543");
     const int threshold = 19 + thresholds.at(month - 1).digitValue();
     const int start = day < threshold ? 2 * month - 2 : 2 * month;
@@ -93,9 +94,9 @@ void ProfileFieldEditor::refreshView() {
 QWidget* ProfileFieldEditor::makePage(const QString& saveName, std::function<void()> onSave) {
     QWidget* root = kuvo::form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    saveButton_ = kuvo::form::primaryButton(root, saveName, "保存",
-                                            QRect(kuvo::form::kMargin, 380,
-                                                  Window::kWidth - 2 * kuvo::form::kMargin, 46));
+    saveButton_ = kuvo::form::primaryButton(
+        root, saveName, "保存",
+        QRect(kuvo::form::kMargin, 380, Window::kWidth - 2 * kuvo::form::kMargin, 46));
     QObject::connect(saveButton_, &Button::clicked, saveButton_, std::move(onSave));
     return root;
 }
@@ -115,8 +116,7 @@ void ProfileFieldEditor::save(const QVariantMap& parameters, std::function<void(
         if (auto* navigation = navigationController())
             navigation->pop(true);
     };
-    request.onFailure = [this, invalidJsonToast,
-                         invalidJsonToastOnly](const HttpError& error) {
+    request.onFailure = [this, invalidJsonToast, invalidJsonToastOnly](const HttpError& error) {
         const bool invalidJson = error.code == HttpError::InvalidJson;
         if (invalidJson && (invalidJsonToast || invalidJsonToastOnly))
             toastMake(this, "请输入合法字符");
@@ -175,8 +175,9 @@ void ChangeNickName::judgeNickName() {
 void ChangeNickName::modify() {
     const QString typed = nickTF_->text();
     // The name enters the record only once the server has saved it.
-    save({{"nick_name", typed}},
-         [typed] { KuvoUserModles::sharedUseInfo().nick_name = typed; }, true);
+    save(
+        {{"nick_name", typed}}, [typed] { KuvoUserModles::sharedUseInfo().nick_name = typed; },
+        true);
 }
 
 // --- Signature
@@ -236,11 +237,10 @@ const CompanyKind* companyKind(int flag) {
 
 void ChangeCompany::loadView() {
     QWidget* root = makePage("saveC", [this] { saveC(); });
-    introLab_ = kuvo::form::label(root, "introLab", {},
-                                  QRect(kuvo::form::kMargin + 4, kTop, 300, 24), 14,
-                                  kuvo::form::kGrey);
-    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop + 32,
-                                              Window::kWidth - 2 * kuvo::form::kMargin, 120));
+    introLab_ = kuvo::form::label(
+        root, "introLab", {}, QRect(kuvo::form::kMargin + 4, kTop, 300, 24), 14, kuvo::form::kGrey);
+    auto* card = kuvo::form::card(
+        root, QRect(kuvo::form::kMargin, kTop + 32, Window::kWidth - 2 * kuvo::form::kMargin, 120));
     textviewC_ = new TextView(card);
     textviewC_->setObjectName("textviewC");
     textviewC_->setGeometry(12, 10, card->width() - 24, 100);
@@ -285,7 +285,8 @@ void ChangeCompany::modify() {
     const QString typed = textviewC_->text();
     params_ = kuvo::profile::withNickName({{QString::fromUtf8(kind->key), typed}});
     auto field = kind->field;
-    save(params_, [typed, field] { KuvoUserModles::sharedUseInfo().*field = typed; }, false, true);
+    save(
+        params_, [typed, field] { KuvoUserModles::sharedUseInfo().*field = typed; }, false, true);
 }
 
 // --- Relationship status
@@ -332,10 +333,9 @@ void ChangeProfessional::loadView() {
                                               Window::kWidth - 2 * kuvo::form::kMargin,
                                               kuvo::form::kRowHeight));
     kuvo::form::label(card, {}, "职业", QRect(14, 0, 60, kuvo::form::kRowHeight), 15);
-    professionalLab_ =
-        kuvo::form::label(card, "professionalLab", "请选择职业",
-                          QRect(80, 0, card->width() - 110, kuvo::form::kRowHeight), 15, kPrompt,
-                          Qt::AlignRight | Qt::AlignVCenter);
+    professionalLab_ = kuvo::form::label(card, "professionalLab", "请选择职业",
+                                         QRect(80, 0, card->width() - 110, kuvo::form::kRowHeight),
+                                         15, kPrompt, Qt::AlignRight | Qt::AlignVCenter);
     auto* open = new Button(card);
     open->setObjectName("selectP");
     open->setGeometry(card->rect());
@@ -358,8 +358,7 @@ void ChangeProfessional::selectP() {
 }
 
 void ChangeProfessional::alertViewClickedButtonAtIndex(AlertView* alert, int index) {
-    if (alert != alterView_.get() || index < 0 ||
-        index >= kuvo::profile::professionTexts().size())
+    if (alert != alterView_.get() || index < 0 || index >= kuvo::profile::professionTexts().size())
         return;
     ID = QString::number(index + 1);
     pStr = kuvo::profile::professionTexts().at(index);
@@ -394,8 +393,8 @@ void ChangeBirthDay::setClock(std::function<QDateTime()> clock) {
 
 void ChangeBirthDay::loadView() {
     QWidget* root = makePage("saveInfo", [this] { saveInfo(); });
-    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop,
-                                              Window::kWidth - 2 * kuvo::form::kMargin, 96));
+    auto* card = kuvo::form::card(
+        root, QRect(kuvo::form::kMargin, kTop, Window::kWidth - 2 * kuvo::form::kMargin, 96));
     kuvo::form::label(card, {}, "年龄", QRect(14, 0, 60, 48), 15);
     ageLab_ = kuvo::form::label(card, "ageLab", {}, QRect(80, 0, card->width() - 94, 48), 15,
                                 kuvo::form::kInk, Qt::AlignRight | Qt::AlignVCenter);
@@ -414,7 +413,8 @@ void ChangeBirthDay::loadView() {
                                                 QRect(kuvo::form::kMargin, kTop + 300, 80, 36));
     QObject::connect(cancelButton, &Button::clicked, cancelButton, [this] { cancel(); });
     auto* confirmButton = kuvo::form::linkButton(
-        root, "confirm", "确定", QRect(Window::kWidth - kuvo::form::kMargin - 80, kTop + 300, 80, 36));
+        root, "confirm", "确定",
+        QRect(Window::kWidth - kuvo::form::kMargin - 80, kTop + 300, 80, 36));
     QObject::connect(confirmButton, &Button::clicked, confirmButton, [this] { confirm(); });
     saveButton()->move(saveButton()->x(), kTop + 352);
     setView(root);

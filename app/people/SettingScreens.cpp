@@ -2,6 +2,7 @@
 
 #include "Dispatch.h"
 #include "FormStyle.h"
+#include "HomeRows.h"
 #include "KuvoConfig.h"
 #include "KuvoGlobal.h"
 #include "Localization.h"
@@ -17,8 +18,6 @@
 #include <QFileInfo>
 #include <QUrlQuery>
 
-#include "HomeRows.h"
-
 using namespace platform;
 
 namespace kuvo::settings {
@@ -27,8 +26,7 @@ int clearFolder(const QString& folder) {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return 0;
     QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                QDir::System,
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     const QDir root(folder);
     while (it.hasNext())
@@ -73,8 +71,8 @@ Button* entryRow(QWidget* card, int row, const QString& name, const QString& tit
     button->setGeometry(0, row * kuvo::form::kRowHeight, card->width(), kuvo::form::kRowHeight);
     kuvo::form::label(button, {}, title, QRect(16, 0, card->width() - 60, kuvo::form::kRowHeight),
                       16);
-    kuvo::form::label(button, {}, "›", QRect(card->width() - 30, 0, 16, kuvo::form::kRowHeight),
-                      20, kuvo::form::kGrey);
+    kuvo::form::label(button, {}, "›", QRect(card->width() - 30, 0, 16, kuvo::form::kRowHeight), 20,
+                      kuvo::form::kGrey);
     if (row > 0)
         kuvo::form::separator(card, row);
     QObject::connect(button, &Button::clicked, button, std::move(action));
@@ -90,20 +88,19 @@ void PersonalSettingController::loadView() {
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
     makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kTop + 8, 72, 72));
-    versionLabel_ = kuvo::form::label(root, "versionLabel", {},
-                                      QRect(0, kTop + 88, Window::kWidth, 24), 15,
-                                      kuvo::form::kGrey, Qt::AlignCenter);
-    auto* card =
-        kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop + 128, width,
-                                     5 * kuvo::form::kRowHeight));
+    versionLabel_ =
+        kuvo::form::label(root, "versionLabel", {}, QRect(0, kTop + 88, Window::kWidth, 24), 15,
+                          kuvo::form::kGrey, Qt::AlignCenter);
+    auto* card = kuvo::form::card(
+        root, QRect(kuvo::form::kMargin, kTop + 128, width, 5 * kuvo::form::kRowHeight));
     entryRow(card, 0, "clearCache", "清除缓存", [this] { clearCache(); });
     entryRow(card, 1, "checkNewVerson", "检查更新", [this] { checkNewVerson(); });
     entryRow(card, 2, "rating", "给我们评分", [this] { rating(); });
     entryRow(card, 3, "privacy", "隐私设置", [this] { performSegue("privacy"); });
     entryRow(card, 4, "about", "关于柯沃", [this] { performSegue("settingInfo"); });
-    auto* later = kuvo::form::card(root, QRect(kuvo::form::kMargin,
-                                               kTop + 144 + 5 * kuvo::form::kRowHeight, width,
-                                               kuvo::form::kRowHeight));
+    auto* later =
+        kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop + 144 + 5 * kuvo::form::kRowHeight,
+                                     width, kuvo::form::kRowHeight));
     entryRow(later, 0, "pushInfoSetting", "消息推送设置", [this] { pushInfoSetting(); });
     setView(root);
 }
@@ -220,8 +217,8 @@ void SettingPrivacyController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
-    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop, width,
-                                              kuvo::form::kRowHeight));
+    auto* card =
+        kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop, width, kuvo::form::kRowHeight));
     kuvo::form::label(card, {}, "对陌生人隐藏我的资料",
                       QRect(16, 0, width - 90, kuvo::form::kRowHeight), 16);
     settingSwitch_ = new Switch(card);
@@ -285,17 +282,17 @@ void SettingInfoViewController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kTop + 16, 72, 72));
-    kuvo::form::label(root, "infoTitle", "柯沃顺风车", QRect(0, kTop + 100, Window::kWidth, 28),
-                      18, kuvo::form::kInk, Qt::AlignCenter);
-    auto* text = kuvo::form::label(
-        root, "infoText",
-        "柯沃顺风车让同路的人一起出行：车主发布常走的路线，乘客找到顺路的车，"
-        "在聊天中约好时间和地点，下车后互相评价。\n\n"
-        "我们只把你的资料给你同意的人看；隐私设置可以随时更改。\n\n"
-        "意见和建议：feedback@kuvo.example",
-        QRect(kuvo::form::kMargin + 8, kTop + 144, Window::kWidth - 2 * kuvo::form::kMargin - 16,
-              240),
-        15, kuvo::form::kInk, Qt::AlignLeft | Qt::AlignTop);
+    kuvo::form::label(root, "infoTitle", "柯沃顺风车", QRect(0, kTop + 100, Window::kWidth, 28), 18,
+                      kuvo::form::kInk, Qt::AlignCenter);
+    auto* text =
+        kuvo::form::label(root, "infoText",
+                          "柯沃顺风车让同路的人一起出行：车主发布常走的路线，乘客找到顺路的车，"
+                          "在聊天中约好时间和地点，下车后互相评价。\n\n"
+                          "我们只把你的资料给你同意的人看；隐私设置可以随时更改。\n\n"
+                          "意见和建议：feedback@kuvo.example",
+                          QRect(kuvo::form::kMargin + 8, kTop + 144,
+                                Window::kWidth - 2 * kuvo::form::kMargin - 16, 240),
+                          15, kuvo::form::kInk, Qt::AlignLeft | Qt::AlignTop);
     text->setWordWrap(true);
     auto* backButton = kuvo::form::primaryButton(
         root, "goBack", "返回",

@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 #include "Dispatch.h"
-#include "HometownEditor.h"
 #include "HomeRows.h"
+#include "HometownEditor.h"
 #include "ImagePicker.h"
 #include "KuvoPersonalViewController.h"
 #include "Localization.h"
@@ -17,8 +17,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QScrollArea>
 #include <QJsonDocument>
+#include <QScrollArea>
 #include <QUrlQuery>
 
 using platform::NavigationController;
@@ -89,7 +89,8 @@ protected:
     }
     // A screen of the "Personal" set pushed on the tab's stack.
     template <class Screen> Screen* push(const char* identifier) {
-        auto screen = std::dynamic_pointer_cast<Screen>(Storyboard::instantiate("Personal", identifier));
+        auto screen =
+            std::dynamic_pointer_cast<Screen>(Storyboard::instantiate("Personal", identifier));
         EXPECT_TRUE(screen);
         if (!screen)
             return nullptr;
@@ -188,8 +189,8 @@ TEST_F(ProfileScreens, TabSummaryRules) {
         QVariant level;
         const char* shown;
     };
-    const Case levels[] = {{QVariant(), "1"},   {"0", "1"},      {"999", "1"},  {"1000", "2"},
-                           {"38999", "39"},     {"39000", "40"}, {"99999", "40"}, {"-999", "1"},
+    const Case levels[] = {{QVariant(), "1"},     {"0", "1"},      {"999", "1"},    {"1000", "2"},
+                           {"38999", "39"},       {"39000", "40"}, {"99999", "40"}, {"-999", "1"},
                            {QVariantList{}, "1"}, {12345, "13"}};
     ASSERT_NO_FATAL_FAILURE(openTab());
     for (const Case& c : levels) {
@@ -330,9 +331,9 @@ TEST_F(ProfileScreens, ClearingWalksOnlyTheAppsCacheFolder) {
 
     // One folder holding two files: three entries. What lies outside survives.
     QDir().mkpath(caches + "/images");
-    for (const QString& path : {caches + "/images/a.png", caches + "/images/b.png",
-                                home.path() + "/outside.txt",
-                                platform::Paths::documentsDirectory() + "/store.db"}) {
+    for (const QString& path :
+         {caches + "/images/a.png", caches + "/images/b.png", home.path() + "/outside.txt",
+          platform::Paths::documentsDirectory() + "/store.db"}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
@@ -363,7 +364,8 @@ TEST_F(ProfileScreens, UpdateCheckComparesNumbersAndKeepsTheTokenAtHome) {
         const char* title; // empty: no alert
     };
     const Case cases[] = {
-        {"1.2", R"({"results":[{"version":"1.3","releaseNotes":"新功能","trackViewUrl":"http://127.0.0.1/x"}]})",
+        {"1.2",
+         R"({"results":[{"version":"1.3","releaseNotes":"新功能","trackViewUrl":"http://127.0.0.1/x"}]})",
          "检测到可用的新版本1.3"},
         {"1.2", R"({"results":[{"version":"1.2"}]})", "更新信息"},
         {"1.10", R"({"results":[{"version":"1.9"}]})", "更新信息"},
@@ -410,10 +412,10 @@ TEST_F(ProfileScreens, UpgradeOpensOnlyWebAndStoreAddresses) {
         const char* address;
         bool opens;
     };
-    for (const Case& c : {Case{"http://127.0.0.1/app", true}, Case{"https://example.org/a b", true},
-                          Case{"itms-apps://itunes.apple.com/app/id1", true},
-                          Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
-                          Case{"", false}}) {
+    for (const Case& c :
+         {Case{"http://127.0.0.1/app", true}, Case{"https://example.org/a b", true},
+          Case{"itms-apps://itunes.apple.com/app/id1", true}, Case{"file:///etc/passwd", false},
+          Case{"javascript:alert(1)", false}, Case{"", false}}) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(kuvo::settings::isOpenableUpdateAddress(QUrl(c.address, QUrl::TolerantMode)),
                   c.opens);
@@ -425,9 +427,10 @@ TEST_F(ProfileScreens, UpgradeOpensOnlyWebAndStoreAddresses) {
     platform::Application::setVersion("1.0");
     for (const char* address : {"file:///tmp/x", "http://127.0.0.1/update"}) {
         auto* settings = push<PersonalSettingController>("setting");
-        store.script("lookup", Reply::json(json(QVariantMap{
-                                   {"results", QVariantList{QVariantMap{
-                                                   {"version", "2.0"}, {"trackViewUrl", address}}}}})));
+        store.script("lookup",
+                     Reply::json(json(QVariantMap{
+                         {"results", QVariantList{QVariantMap{{"version", "2.0"},
+                                                              {"trackViewUrl", address}}}}})));
         ASSERT_TRUE(ui().tap("checkNewVerson"));
         ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
         ASSERT_EQ(settings->lastAlert()->tag, 100);
@@ -500,7 +503,8 @@ TEST_F(ProfileScreens, PrivacyReadsAndSavesTheSwitch) {
     EXPECT_TRUE(privacy->settingSwitch()->isOn());
     EXPECT_EQ(stack->topViewController(), privacy);
     // Another code: the toast of "errors".
-    server.script("setting/save", Reply::envelope(500, {}, {{"errors", QStringLiteral("保存失败")}}));
+    server.script("setting/save",
+                  Reply::envelope(500, {}, {{"errors", QStringLiteral("保存失败")}}));
     ASSERT_TRUE(ui().tap("settingSwitch"));
     EXPECT_TRUE(toastShown(QStringLiteral("保存失败")));
     // A load answered 410 logs in again.
@@ -664,7 +668,8 @@ TEST_F(Album, ReplaceAndDeleteActOnTheSlotsOwnRecord) {
 TEST_F(Album, AFailedAddLeavesASlotThatSendsNothing) {
     PersonalInfoController* profile = openProfile(1);
     ASSERT_TRUE(profile);
-    server.script("user_img/upload", Reply::envelope(500, {}, {{"error_msg", QStringLiteral("上传失败")}}));
+    server.script("user_img/upload",
+                  Reply::envelope(500, {}, {{"error_msg", QStringLiteral("上传失败")}}));
     ASSERT_TRUE(add(profile));
     EXPECT_TRUE(toastShown(QStringLiteral("上传失败")));
     EXPECT_EQ(albumIds(), QStringList{"100"});
@@ -793,7 +798,8 @@ TEST_F(Editors, NicknameCheckedThenSavedAndShownOnReturn) {
     ASSERT_TRUE(ui().tap("重新加载"));
     ASSERT_TRUE(backOnProfile());
     EXPECT_EQ(count("user_info/isExistNickName"), checks);
-    EXPECT_EQ(requestTo("user_info/save").form, (QVariantMap{{"nick_name", QStringLiteral("新名字")}}));
+    EXPECT_EQ(requestTo("user_info/save").form,
+              (QVariantMap{{"nick_name", QStringLiteral("新名字")}}));
     EXPECT_EQ(KuvoUserModles::sharedUseInfo().nick_name.toString(), QStringLiteral("新名字"));
     EXPECT_EQ(ui().find<QLabel>("nickNameLab")->text(), QStringLiteral("新名字"));
 }
@@ -943,13 +949,38 @@ TEST(BirthdayRules, ZodiacBoundaries) {
         const char* sign;
     };
     const Case cases[] = {
-        {1, 19, "魔羯"},  {1, 20, "水瓶"},  {2, 18, "水瓶"},  {2, 19, "双鱼"},  {2, 29, "双鱼"},
-        {3, 20, "双鱼"},  {3, 21, "白羊"},  {4, 19, "白羊"},  {4, 20, "金牛"},  {5, 20, "金牛"},
-        {5, 21, "双子"},  {6, 21, "双子"},  {6, 22, "巨蟹"},  {7, 22, "巨蟹"},  {7, 23, "狮子"},
-        {8, 22, "狮子"},  {8, 23, "处女"},  {9, 22, "处女"},  {9, 23, "天秤"},  {10, 23, "天秤"},
-        {10, 24, "天蝎"}, {11, 22, "天蝎"}, {11, 23, "射手"}, {12, 21, "射手"}, {12, 22, "魔羯"},
-        {12, 31, "魔羯"}, {0, 5, "错误日期格式!"}, {13, 5, "错误日期格式!"}, {5, 32, "错误日期格式!"},
-        {2, 30, "错误日期格式!!"}, {4, 31, "错误日期格式!!!"}, {11, 31, "错误日期格式!!!"},
+        {1, 19, "魔羯"},
+        {1, 20, "水瓶"},
+        {2, 18, "水瓶"},
+        {2, 19, "双鱼"},
+        {2, 29, "双鱼"},
+        {3, 20, "双鱼"},
+        {3, 21, "白羊"},
+        {4, 19, "白羊"},
+        {4, 20, "金牛"},
+        {5, 20, "金牛"},
+        {5, 21, "双子"},
+        {6, 21, "双子"},
+        {6, 22, "巨蟹"},
+        {7, 22, "巨蟹"},
+        {7, 23, "狮子"},
+        {8, 22, "狮子"},
+        {8, 23, "处女"},
+        {9, 22, "处女"},
+        {9, 23, "天秤"},
+        {10, 23, "天秤"},
+        {10, 24, "天蝎"},
+        {11, 22, "天蝎"},
+        {11, 23, "射手"},
+        {12, 21, "射手"},
+        {12, 22, "魔羯"},
+        {12, 31, "魔羯"},
+        {0, 5, "错误日期格式!"},
+        {13, 5, "错误日期格式!"},
+        {5, 32, "错误日期格式!"},
+        {2, 30, "错误日期格式!!"},
+        {4, 31, "错误日期格式!!!"},
+        {11, 31, "错误日期格式!!!"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kuvo::profile::astroName(c.month, c.day), QString::fromUtf8(c.sign))
@@ -980,8 +1011,9 @@ TEST_F(Editors, BirthdayConfirmedThenSaved) {
     EXPECT_EQ(KuvoUserModles::sharedUseInfo().birthday.toString(), "1990-06-18");
     ASSERT_TRUE(ui().tap("saveInfo"));
     ASSERT_TRUE(backOnProfile());
-    EXPECT_EQ(requestTo("user_info/save").form,
-              (QVariantMap{{"birthday", "2000-12-30"}, {"nick_name", QStringLiteral("柯沃小助手")}}));
+    EXPECT_EQ(
+        requestTo("user_info/save").form,
+        (QVariantMap{{"birthday", "2000-12-30"}, {"nick_name", QStringLiteral("柯沃小助手")}}));
     const KuvoUserModles& user = KuvoUserModles::sharedUseInfo();
     EXPECT_EQ(user.age.toString(), QStringLiteral("26岁"));
     EXPECT_EQ(user.constellation.toString(), QStringLiteral("魔羯座"));
@@ -1010,7 +1042,7 @@ TEST(HometownTableParser, FieldCountsLineEndsAndOrphans) {
         "4/x/y\n"                 // three fields
         "\n"
         "9/天津\n"
-        "5/天津/南开区/9\r\n"      // the CR stays in the last field
+        "5/天津/南开区/9\r\n" // the CR stays in the last field
         "6/北京/朝阳区/1\n");
     ASSERT_EQ(table.provinces().size(), 2);
     EXPECT_EQ(table.provinces().at(0).state.toString(), QStringLiteral("北京"));

@@ -19,7 +19,7 @@ QThreadPool& backgroundPool() {
     static QThreadPool pool;
     return pool;
 }
-}
+} // namespace
 
 void MainQueue::async(std::function<void()> work) {
     if (runsInPlace.load()) {

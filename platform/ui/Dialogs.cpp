@@ -167,8 +167,7 @@ void AlertView::show() {
                 line->setPalette(rp);
                 line->setGeometry(0, y, width, 1);
             }
-            Button* b =
-                dialogButton(content, titles[index], kBlue, index == cancelButtonIndex());
+            Button* b = dialogButton(content, titles[index], kBlue, index == cancelButtonIndex());
             b->setGeometry(0, y + 1, width, buttonHeight);
             connectButton(b, index);
             y += buttonHeight + 1;
@@ -186,8 +185,7 @@ void AlertView::show() {
         content->move(0, 0);
         scroller->setContentSize(QSize(width, y));
     }
-    box->setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width,
-                     height);
+    box->setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width, height);
     dimmer->show();
     dimmer->raise();
     box->show();

@@ -16,12 +16,18 @@ const QStringList& emotionNames() {
 }
 
 const QStringList& professionNames() {
-    static const QStringList names{"计算机/互联网/通信/电子", "会计/金融/银行/保险",
-                                   "贸易/消费/制造/营运",    "制药/医疗",
-                                   "广告/媒体",              "房地产/建筑",
-                                   "专业服务/教育/培训",     "服务业",
-                                   "物流/运输",              "能源/原材料",
-                                   "政府/非赢利机构",        "学生",
+    static const QStringList names{"计算机/互联网/通信/电子",
+                                   "会计/金融/银行/保险",
+                                   "贸易/消费/制造/营运",
+                                   "制药/医疗",
+                                   "广告/媒体",
+                                   "房地产/建筑",
+                                   "专业服务/教育/培训",
+                                   "服务业",
+                                   "物流/运输",
+                                   "能源/原材料",
+                                   "政府/非赢利机构",
+                                   "学生",
                                    "其他"};
     return names;
 }
@@ -99,7 +105,8 @@ QVariantMap Sandbox::applyProfileEdits(Account& account, const RecordedRequest& 
         }
     }
     if (request.form.contains("birthday")) {
-        const QDate born = QDate::fromString(request.form.value("birthday").toString(), "yyyy-MM-dd");
+        const QDate born =
+            QDate::fromString(request.form.value("birthday").toString(), "yyyy-MM-dd");
         if (born.isValid()) {
             const QDate today = QDate::currentDate();
             int age = today.year() - born.year();
@@ -124,9 +131,8 @@ QVariantMap Sandbox::applyProfileEdits(Account& account, const RecordedRequest& 
         const QString path =
             QStringLiteral("avatar/%1-%2.png").arg(userId(account)).arg(++m_avatarSerial);
         const QByteArray png = file.data;
-        m_server.setHandler(path, [png](const RecordedRequest&) {
-            return Reply::json(png, 200, "image/png");
-        });
+        m_server.setHandler(
+            path, [png](const RecordedRequest&) { return Reply::json(png, 200, "image/png"); });
         const QString address = m_server.baseUrl().toString() + path;
         profile.insert("avatar_img", address);
         profile.insert("thumb_avatar_img", address);

@@ -124,8 +124,8 @@ TEST_F(Dialogs, BareAndLongAlertsFitTheWindow) {
         int buttons;
         bool scrolls;
     };
-    for (const Case& c : {Case{{}, 3, false}, Case{"请选择职业", 13, false},
-                          Case{"请选择职业", 30, true}}) {
+    for (const Case& c :
+         {Case{{}, 3, false}, Case{"请选择职业", 13, false}, Case{"请选择职业", 30, true}}) {
         SCOPED_TRACE(c.buttons);
         QStringList titles;
         for (int i = 0; i < c.buttons; ++i)
@@ -134,23 +134,32 @@ TEST_F(Dialogs, BareAndLongAlertsFitTheWindow) {
         AlertView alert(c.title, {}, &answers, QString(), titles);
         alert.show();
         ASSERT_TRUE(driver->isAlertShown());
-        QWidget* box = driver->topDialog()->findChild<QWidget*>("alertBox");
+        QWidget* dialog = window->findChild<QWidget*>("alert");
+        ASSERT_TRUE(dialog);
+        QWidget* box = dialog->findChild<QWidget*>("alertBox");
         ASSERT_TRUE(box);
         EXPECT_GE(box->y(), 0);
         EXPECT_LE(box->geometry().bottom(), window->height());
-        EXPECT_EQ(driver->topDialog()->findChild<QWidget*>("alertScroll") != nullptr, c.scrolls);
-        EXPECT_EQ(driver->topDialog()->findChild<QLabel*>("alertTitle") != nullptr,
-                  !c.title.isEmpty());
-        const auto buttons = driver->topDialog()->findChildren<platform::Button*>();
+        EXPECT_EQ(dialog->findChild<QWidget*>("alertScroll") != nullptr, c.scrolls);
+        EXPECT_EQ(dialog->findChild<QLabel*>("alertTitle") != nullptr, !c.title.isEmpty());
+        const auto buttons = dialog->findChildren<platform::Button*>();
         int first = window->height();
         for (platform::Button* b : buttons) {
             const QPoint at = b->mapTo(box, QPoint(0, 0));
             first = std::min(first, at.y());
-            if (!c.scrolls) // every choice in view
-                EXPECT_LE(at.y() + b->height(), box->height() + 1) << driver->textOf(b).toStdString();
+            if (!c.scrolls) { // every choice in view
+                EXPECT_LE(at.y() + b->height(), box->height() + 1)
+                    << driver->textOf(b).toStdString();
+            }
         }
-        if (c.title.isEmpty())
+        if (c.title.isEmpty()) {
             EXPECT_EQ(first, 0);
+        }
+        if (auto* scroll = dialog->findChild<platform::ScrollView*>("alertScroll")) {
+            // Scrolled to its end, the last choice is in view.
+            scroll->setContentOffset(QPoint(0, scroll->contentSize().height()));
+            driver->settle();
+        }
         if (c.buttons == 13)
             driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/alert_thirteen_choices.png"));
         // The last choice answers with the last index.
