@@ -2,7 +2,9 @@
 #include "AddressViewController.h"
 #include "AppDelegate.h"
 #include "CarScreens.h"
+#include "HometownEditor.h"
 #include "KuvoHomeViewController.h"
+#include "KuvoPersonalViewController.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "NewPsdViewController.h"
@@ -12,8 +14,11 @@
 #include "PersonCarIdentify.h"
 #include "PersonalCommonStrokeController.h"
 #include "PersonalDetailViewController.h"
+#include "PersonalInfoController.h"
+#include "ProfileEditors.h"
 #include "PublishRouteViewController.h"
 #include "RouteDetail.h"
+#include "SettingScreens.h"
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
@@ -53,6 +58,53 @@ void registerRideScreens() {
     Storyboard::registerScreen("Personal", "PersonCarIdentify", screen<PersonCarIdentify>());
 }
 
+// The Personal tab and the user's own pages it leads to: the profile with its editors and
+// the settings. The rides' lists, the verification, credit and honours pages are registered
+// with their own screens; the tab's entries reach them by these segues.
+void registerPersonalScreens() {
+    using Kind = Storyboard::SegueKind;
+    Storyboard::registerScreen("Personal", "root", screen<KuvoPersonalViewController>());
+    Storyboard::registerScreen("Personal", "KuvoPersonalNav", stackOf("Personal", "root"));
+    Storyboard::registerScreen("Personal", "personalInfo", screen<PersonalInfoController>());
+    Storyboard::registerScreen("Personal", "setting", screen<PersonalSettingController>());
+    Storyboard::registerScreen("Personal", "privacy", screen<SettingPrivacyController>());
+    Storyboard::registerScreen("Personal", "settingInfo", screen<SettingInfoViewController>());
+    for (const char* segue : {"personalInfo", "setting", "commenRoute"})
+        Storyboard::registerSegue("Personal", "root", segue, Kind::Push, "Personal", segue);
+    Storyboard::registerSegue("Personal", "root", "credit", Kind::Push, "Personal",
+                              "personalCredit");
+    Storyboard::registerSegue("Personal", "root", "honor", Kind::Push, "Personal", "personalHonor");
+    Storyboard::registerSegue("Personal", "root", "currentStroke", Kind::Push, "Personal",
+                              "currentStroke");
+    Storyboard::registerSegue("Personal", "root", "oldStroke", Kind::Push, "Personal", "oldStroke");
+    Storyboard::registerSegue("Personal", "root", "identify", Kind::Push, "Personal",
+                              "PersonCarIdentify");
+    Storyboard::registerSegue("Personal", "setting", "privacy", Kind::Push, "Personal", "privacy");
+    Storyboard::registerSegue("Personal", "setting", "settingInfo", Kind::Push, "Personal",
+                              "settingInfo");
+
+    struct Editor {
+        const char* identifier;
+        Storyboard::Factory factory;
+        std::vector<const char*> segues;
+    };
+    const Editor editors[] = {
+        {"changeNickName", screen<ChangeNickName>(), {"nickName"}},
+        {"changeSign", screen<ChangeSign>(), {"sign"}},
+        {"changeCompany", screen<ChangeCompany>(), {"company", "fav", "fre"}},
+        {"changeEmotion", screen<ChangeEmotion>(), {"emotion"}},
+        {"changeProfessional", screen<ChangeProfessional>(), {"profession"}},
+        {"changeBirthDay", screen<ChangeBirthDay>(), {"birthday"}},
+        {"changeHometown", screen<ChangHometwon>(), {"hometown"}},
+    };
+    for (const Editor& editor : editors) {
+        Storyboard::registerScreen("Personal", editor.identifier, editor.factory);
+        for (const char* segue : editor.segues)
+            Storyboard::registerSegue("Personal", "personalInfo", segue, Kind::Push, "Personal",
+                                      editor.identifier);
+    }
+}
+
 } // namespace
 
 void registerScreenSets() {
@@ -80,8 +132,7 @@ void registerScreenSets() {
     };
     for (const Tab& tab :
          {Tab{"Infomation", "KuvoInfoNav", "消息"}, Tab{"Contacts", "KuvoContactsNav", "联系人"},
-          Tab{"Community", "KuvoCommunityNav", "社区"},
-          Tab{"Personal", "KuvoPersonalNav", "个人"}}) {
+          Tab{"Community", "KuvoCommunityNav", "社区"}}) {
         const QString title = QString::fromUtf8(tab.title);
         Storyboard::registerScreen(tab.set, "root", [title] {
             return std::make_shared<TabPlaceholderViewController>(title);
@@ -105,4 +156,5 @@ void registerScreenSets() {
                               "adPage");
 
     registerRideScreens();
+    registerPersonalScreens();
 }

@@ -1,5 +1,6 @@
 #include "HomeRows.h"
 
+#include "HometownTable.h"
 #include "RecordFields.h"
 #include "SuperViewController.h"
 
@@ -116,24 +117,11 @@ int compareVersions(const QString& a, const QString& b) {
 }
 
 QList<KuvoCityModel> provinceRows(const QString& table) {
-    QList<KuvoCityModel> rows;
-    for (const QString& line : table.split('\n')) {
-        const QStringList fields = line.split('/');
-        if (fields.size() != 2)
-            continue;
-        KuvoCityModel row;
-        row.theId = fields.at(0);
-        row.state = fields.at(1);
-        rows.append(row);
-    }
-    return rows;
+    return HometownTable::parse(table).provinces();
 }
 
 QString hometownTable() {
-    QFile file(QStringLiteral(":/hometown_info.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return HometownTable::shippedText();
 }
 
 QString hometownId(const QList<KuvoCityModel>& provinces, const QString& provinceName) {

@@ -25,9 +25,6 @@ namespace {
 
 const QColor kTeal(29, 150, 140);
 
-// The app's identifier in the store lookup.
-constexpr char kAppStoreId[] = "1027438115";
-
 Button* roleButton(QWidget* parent, const QString& title, int tag, const QRect& frame) {
     auto* button = new Button(title, parent);
     setTag(button, tag);
@@ -436,7 +433,7 @@ void KuvoHomeViewController::checkNewVersion() {
         return;
     QUrl url(store.endsWith('/') ? store + "lookup" : store + "/lookup");
     QUrlQuery query;
-    query.addQueryItem("id", kAppStoreId);
+    query.addQueryItem("id", kuvo::kAppStoreId);
     url.setQuery(query);
     // The store is a third party: neither the login token nor the signature goes to it.
     std::weak_ptr<ViewController> weak = weak_from_this();

@@ -1,7 +1,9 @@
 #include "Dispatch.h"
 
 #include <QCoreApplication>
+#include <QRunnable>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 
@@ -9,7 +11,15 @@ namespace platform {
 
 namespace {
 std::atomic<bool> runsInPlace{false};
+std::atomic<bool> backgroundInPlace{false};
+
+// The pool of the background queue: its own, so a long job of the app never waits behind
+// Qt's internal work on the global pool.
+QThreadPool& backgroundPool() {
+    static QThreadPool pool;
+    return pool;
 }
+} // namespace
 
 void MainQueue::async(std::function<void()> work) {
     if (runsInPlace.load()) {
@@ -39,6 +49,37 @@ bool MainQueue::isMainThread() {
 
 void MainQueue::setRunsInPlace(bool inPlace) {
     runsInPlace.store(inPlace);
+}
+
+void MainQueue::sync(std::function<void()> work) {
+    if (runsInPlace.load() || isMainThread()) {
+        work();
+        return;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, std::move(work), Qt::BlockingQueuedConnection);
+}
+
+void BackgroundQueue::async(std::function<void()> work) {
+    if (backgroundInPlace.load()) {
+        work();
+        return;
+    }
+    backgroundPool().start(std::move(work));
+}
+
+void BackgroundQueue::waitForDone() {
+    backgroundPool().waitForDone();
+}
+
+void BackgroundQueue::setRunsInPlace(bool inPlace) {
+    backgroundInPlace.store(inPlace);
+}
+
+bool BackgroundQueue::runsInPlace() {
+    return backgroundInPlace.load();
 }
 
 } // namespace platform

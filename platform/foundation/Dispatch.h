@@ -14,6 +14,24 @@ public:
 
     // Tests may run posted closures in place on the posting thread instead.
     static void setRunsInPlace(bool inPlace);
+
+    // Runs the work on the main thread and returns once it has run: in place when called
+    // there (or when closures run in place), else through the event loop, the caller
+    // blocked meanwhile. A background job uses it to hand its result over before it ends.
+    static void sync(std::function<void()> work);
+};
+
+// A background queue beside the main queue: closures run on a pool of worker threads, in
+// no particular order between them. Work that touches a screen goes back through MainQueue.
+class BackgroundQueue {
+public:
+    static void async(std::function<void()> work);
+    // Waits until every closure posted so far has run (tests, and the end of the process).
+    static void waitForDone();
+
+    // Tests may run posted closures in place on the posting thread instead.
+    static void setRunsInPlace(bool inPlace);
+    static bool runsInPlace();
 };
 
 } // namespace platform

@@ -18,4 +18,10 @@ QString Paths::documentsDirectory() {
     return path;
 }
 
+QString Paths::cacheDirectory() {
+    const QString path = QDir(appDataLocation()).filePath(QStringLiteral("Caches"));
+    QDir().mkpath(path);
+    return path;
+}
+
 } // namespace platform

@@ -12,6 +12,11 @@ public:
     static QString appDataLocation();
     // <app data location>/Documents, created when missing.
     static QString documentsDirectory();
+    // The app's own cache folder, <app data location>/Caches, created when missing. Only
+    // the app writes there (the image loader's disk cache among others): the user's shared
+    // caches folder is never walked. The message store, the user file and the settings live
+    // outside it.
+    static QString cacheDirectory();
 };
 
 } // namespace platform

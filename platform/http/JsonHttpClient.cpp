@@ -93,6 +93,7 @@ void finish(const std::shared_ptr<HttpOperation>& operation, QNetworkReply* repl
         }
         error.description =
             QStringLiteral("Invalid JSON in the reply: %1").arg(parseError.errorString());
+        error.code = HttpError::InvalidJson;
     }
     if (failure)
         failure(*operation, error);

@@ -16,6 +16,10 @@ struct HttpError {
     QString description; // what gets logged
     int httpStatus = 0;  // 0 when no HTTP answer came
     QByteArray body;     // the body that came with a refused answer
+    // The error code: InvalidJson when a body of an accepted type did not parse as JSON
+    // (the code the phone platform's JSON reader gives), else 0.
+    int code = 0;
+    static constexpr int InvalidJson = 3840;
 };
 
 // One request in flight, and what came back once it has finished.

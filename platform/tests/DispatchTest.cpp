@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -34,4 +35,44 @@ TEST(MainQueue, RunsInPlaceForTests) {
     MainQueue::async([&] { ran = true; });
     MainQueue::setRunsInPlace(false);
     EXPECT_TRUE(ran);
+}
+
+// A background job runs off the main thread and hands its result over with a synchronous
+// call: the value is written on the main thread before the job ends.
+TEST(BackgroundQueue, RunsOffTheMainThreadAndHandsOverSynchronously) {
+    std::atomic<bool> offMain{false};
+    std::atomic<bool> handedOver{false};
+    std::atomic<bool> sawHandOverBeforeEnd{false};
+    int result = 0;
+    platform::BackgroundQueue::async([&] {
+        offMain = !MainQueue::isMainThread();
+        MainQueue::sync([&] {
+            result = 42;
+            handedOver = MainQueue::isMainThread();
+        });
+        sawHandOverBeforeEnd = handedOver.load();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!sawHandOverBeforeEnd && timer.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    platform::BackgroundQueue::waitForDone();
+    EXPECT_TRUE(offMain);
+    EXPECT_TRUE(handedOver);
+    EXPECT_TRUE(sawHandOverBeforeEnd);
+    EXPECT_EQ(result, 42);
+}
+
+TEST(BackgroundQueue, RunsInPlaceForTests) {
+    platform::BackgroundQueue::setRunsInPlace(true);
+    bool ran = false;
+    bool onMain = false;
+    platform::BackgroundQueue::async([&] {
+        ran = true;
+        // In place, the hand-over runs at once too.
+        MainQueue::sync([&] { onMain = MainQueue::isMainThread(); });
+    });
+    platform::BackgroundQueue::setRunsInPlace(false);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(onMain);
 }

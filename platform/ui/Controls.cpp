@@ -624,6 +624,42 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
 
 // --- ActivityIndicator
 
+Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    resize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+    // clicked() comes only from the user (a tap or click()), never from setChecked().
+    connect(this, &QAbstractButton::clicked, this, [this](bool on) {
+        if (onValueChanged)
+            onValueChanged(on);
+    });
+}
+
+void Switch::setOnTintColor(const QColor& color) {
+    onTint_ = color;
+    update();
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal radius = track.height() / 2;
+    if (isOn()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(isEnabled() ? onTint_ : onTint_.lighter(140));
+    } else {
+        p.setPen(QPen(QColor(220, 220, 222), 1.5));
+        p.setBrush(Qt::white);
+    }
+    p.drawRoundedRect(track, radius, radius);
+    const qreal knob = track.height() - 2;
+    const qreal x = isOn() ? track.right() - knob - 1 : track.left() + 1;
+    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 1, knob, knob));
+}
+
 ActivityIndicator::ActivityIndicator(QWidget* parent, const QColor& color)
     : QWidget(parent), color_(color) {
     setAttribute(Qt::WA_TransparentForMouseEvents);

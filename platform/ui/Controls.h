@@ -243,6 +243,26 @@ private:
     int roomBottom_ = 0;
 };
 
+// An on/off switch (51 x 31). A tap turns it over and then calls onValueChanged with the
+// new state; setting the state from code calls nothing.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Switch(QWidget* parent = nullptr);
+    bool isOn() const { return isChecked(); }
+    void setOn(bool on) { setChecked(on); }
+    void setOnTintColor(const QColor& color);
+    std::function<void(bool on)> onValueChanged;
+
+    QSize sizeHint() const override { return QSize(51, 31); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor onTint_ = QColor(76, 217, 100);
+};
+
 // A spinning activity indicator.
 class ActivityIndicator : public QWidget {
     Q_OBJECT

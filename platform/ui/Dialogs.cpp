@@ -49,6 +49,8 @@ Button* dialogButton(QWidget* parent, const QString& title, const QColor& ink, b
 const QColor kBlue(0, 122, 255);
 const QColor kRed(255, 59, 48);
 const QColor kLine(206, 206, 210);
+// The least room an alert leaves above and below it in the window.
+constexpr int kAlertMargin = 20;
 
 } // namespace
 
@@ -96,10 +98,16 @@ void AlertView::show() {
     auto* box = new RoundedView(dimmer);
     box->setColor(QColor(248, 248, 248));
     box->setCornerRadius(13);
+    box->setObjectName(QStringLiteral("alertBox"));
+    // Labels and buttons go on a content view, which scrolls inside the box when the alert
+    // is taller than the window allows.
+    auto* content = new QWidget(box);
+    content->setObjectName(QStringLiteral("alertContent"));
 
-    int y = 20;
+    const bool bare = title.isEmpty() && message.isEmpty();
+    int y = bare ? 0 : 20;
     auto addLabel = [&](const QString& text, const QFont& font, const QString& name) {
-        auto* label = new QLabel(text, box);
+        auto* label = new QLabel(text, content);
         label->setObjectName(name);
         label->setFont(font);
         label->setWordWrap(true);
@@ -112,16 +120,22 @@ void AlertView::show() {
         addLabel(title, Fonts::system(17, true), QStringLiteral("alertTitle"));
     if (!message.isEmpty())
         addLabel(message, Fonts::system(13), QStringLiteral("alertMessage"));
-    y += 14;
+    if (!bare)
+        y += 14;
 
     const QStringList titles = buttonTitles();
     const int buttonHeight = 44;
-    auto* rule = new QWidget(box);
+    auto* rule = new QWidget(content);
     rule->setAutoFillBackground(true);
     QPalette rp = rule->palette();
     rp.setColor(QPalette::Window, kLine);
     rule->setPalette(rp);
     rule->setGeometry(0, y, width, 1);
+    // Without a title and a message the first button starts at the top: no rule above it.
+    if (bare) {
+        rule->hide();
+        y -= 1;
+    }
     auto connectButton = [this](Button* b, int index) {
         b->setProperty("buttonIndex", index);
         QObject::connect(b, &Button::clicked, this, [this, index] { clickButton(index); });
@@ -129,11 +143,11 @@ void AlertView::show() {
     if (titles.size() == 2) {
         // Two buttons side by side: the cancel button (or the first) on the left.
         for (int i = 0; i < 2; ++i) {
-            Button* b = dialogButton(box, titles[i], kBlue, i == 0 && !cancel_.isNull());
+            Button* b = dialogButton(content, titles[i], kBlue, i == 0 && !cancel_.isNull());
             b->setGeometry(i * width / 2, y + 1, width / 2, buttonHeight);
             connectButton(b, i);
         }
-        auto* split = new QWidget(box);
+        auto* split = new QWidget(content);
         split->setAutoFillBackground(true);
         split->setPalette(rp);
         split->setGeometry(width / 2, y + 1, 1, buttonHeight);
@@ -148,18 +162,30 @@ void AlertView::show() {
         for (int k = 0; k < order.size(); ++k) {
             const int index = order[k];
             if (k > 0) {
-                auto* line = new QWidget(box);
+                auto* line = new QWidget(content);
                 line->setAutoFillBackground(true);
                 line->setPalette(rp);
                 line->setGeometry(0, y, width, 1);
             }
-            Button* b = dialogButton(box, titles[index], kBlue, index == cancelButtonIndex());
+            Button* b = dialogButton(content, titles[index], kBlue, index == cancelButtonIndex());
             b->setGeometry(0, y + 1, width, buttonHeight);
             connectButton(b, index);
             y += buttonHeight + 1;
         }
     }
-    box->setGeometry((window->width() - width) / 2, (window->height() - y) / 2, width, y);
+    content->resize(width, y);
+    // Room above and below the alert; a taller one scrolls its content.
+    const int tallest = window->height() - 2 * kAlertMargin;
+    const int height = std::min(y, tallest);
+    if (y > tallest) {
+        auto* scroller = new ScrollView(box);
+        scroller->setObjectName(QStringLiteral("alertScroll"));
+        scroller->setGeometry(0, 0, width, height);
+        content->setParent(scroller->contentView());
+        content->move(0, 0);
+        scroller->setContentSize(QSize(width, y));
+    }
+    box->setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width, height);
     dimmer->show();
     dimmer->raise();
     box->show();

@@ -41,7 +41,7 @@ ImageLoader::~ImageLoader() {
 }
 
 QString ImageLoader::cacheDirectory() {
-    const QString dir = Paths::appDataLocation() + QStringLiteral("/Caches/images");
+    const QString dir = Paths::cacheDirectory() + QStringLiteral("/images");
     QDir().mkpath(dir);
     return dir;
 }

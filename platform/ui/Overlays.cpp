@@ -20,6 +20,8 @@ QWidget* Toast::show(QWidget* view, const QString& text) {
         return nullptr;
     auto* box = new RoundedView(view);
     box->setObjectName(QStringLiteral("toast"));
+    // A toast only tells: taps go through to what lies under it.
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
     box->setColor(QColor(0, 0, 0, 204));
     box->setCornerRadius(10);
     box->resize(260, 40);

@@ -65,6 +65,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     seedRides();
     addRideEndpoints();
     addVerificationEndpoints();
+    addProfileEndpoints();
     if (m_messaging)
         seedMessaging();
 }
@@ -259,8 +260,11 @@ Reply Sandbox::saveUserInfo(const RecordedRequest& request) {
                 QStringLiteral("%1avatar/%2.png")
                     .arg(m_server.baseUrl().toString(), account->profile.value("id").toString()));
     }
+    const QVariantMap edits = applyProfileEdits(*account, request);
     shareWithMessaging(*account);
-    return Reply::envelope(200, account->profile);
+    QVariantMap answer = account->profile;
+    answer.insert(edits);
+    return Reply::envelope(200, answer);
 }
 
 Reply Sandbox::getUserInfo(const RecordedRequest& request) {

@@ -86,6 +86,11 @@ private:
     Reply isExistNickName(const RecordedRequest& request);
     Reply saveUserInfo(const RecordedRequest& request);
     Reply getUserInfo(const RecordedRequest& request);
+    // The privacy setting and the profile editors' fields (SandboxProfile.cpp).
+    void addProfileEndpoints();
+    // Applies the edited fields of a "user_info/save" to the account; the reply's extra
+    // entries (the avatar's address).
+    QVariantMap applyProfileEdits(Account& account, const RecordedRequest& request);
     // Routes and cars (SandboxRides.cpp).
     void addRideEndpoints();
     Reply createRoute(const RecordedRequest& request);
@@ -126,6 +131,8 @@ private:
     QVariantList m_carBrands;
     QHash<QString, QString> m_modelNames; // model id to "brand model"
     QHash<QString, QString> m_modelLogos; // model id to its brand's logo path
+    QHash<QString, QString> m_privacy;    // user id to "is_privacy"
+    int m_avatarSerial = 0;
 };
 
 } // namespace testbed

@@ -55,6 +55,10 @@ const std::vector<Shipped> kShipped = {
     {"car_auth.png", {18, 18}},
     {"startPoint", {30, 40}},
     {"endPoint", {30, 40}},
+    // The profile's album.
+    {"add_pic", {70, 70}},
+    {"add_pic_touch", {70, 70}},
+    {"defaultImg.png", {70, 70}},
 };
 
 QString stem(const char* name) {

@@ -139,3 +139,23 @@ TEST_F(Controls, ATargetDestroyedWhileMovingStopsItsAnimation) {
     EXPECT_FALSE(done);
     Animation::setInstant(true);
 }
+
+// A tap turns the switch over and reports the new state; setting it from code reports
+// nothing.
+TEST_F(Controls, SwitchReportsTheUsersChangesOnly) {
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    auto* toggle = new platform::Switch(root->view());
+    toggle->setObjectName("toggle");
+    toggle->move(100, 200);
+    toggle->show();
+    QList<bool> heard;
+    toggle->onValueChanged = [&](bool on) { heard << on; };
+    toggle->setOn(true);
+    EXPECT_TRUE(toggle->isOn());
+    EXPECT_TRUE(heard.isEmpty());
+    ASSERT_TRUE(driver->tap("toggle"));
+    ASSERT_TRUE(driver->tap("toggle"));
+    EXPECT_EQ(heard, (QList<bool>{false, true}));
+    EXPECT_TRUE(toggle->isOn());
+}

@@ -2,6 +2,8 @@
 #include "Dialogs.h"
 #include "UiTestSupport.h"
 
+#include <QLabel>
+
 using platform::ActionSheet;
 using platform::AlertView;
 
@@ -109,4 +111,59 @@ TEST_F(Dialogs, TheDialogCoversTheScreenAndAOneOffAlertFreesItself) {
     EXPECT_TRUE(alert.isNull());
     ASSERT_TRUE(driver->tap("按钮"));
     EXPECT_EQ(rootTaps, 1);
+}
+
+// A menu without title and message starts with its first button at the top of the box; a
+// list of thirteen choices without cancel fits the window whole, indexes 0 to 12; a longer
+// one scrolls inside a box that stays within the window.
+TEST_F(Dialogs, BareAndLongAlertsFitTheWindow) {
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    struct Case {
+        QString title;
+        int buttons;
+        bool scrolls;
+    };
+    for (const Case& c :
+         {Case{{}, 3, false}, Case{"请选择职业", 13, false}, Case{"请选择职业", 30, true}}) {
+        SCOPED_TRACE(c.buttons);
+        QStringList titles;
+        for (int i = 0; i < c.buttons; ++i)
+            titles << QStringLiteral("选项%1").arg(i);
+        Answers answers;
+        AlertView alert(c.title, {}, &answers, QString(), titles);
+        alert.show();
+        ASSERT_TRUE(driver->isAlertShown());
+        QWidget* dialog = window->findChild<QWidget*>("alert");
+        ASSERT_TRUE(dialog);
+        QWidget* box = dialog->findChild<QWidget*>("alertBox");
+        ASSERT_TRUE(box);
+        EXPECT_GE(box->y(), 0);
+        EXPECT_LE(box->geometry().bottom(), window->height());
+        EXPECT_EQ(dialog->findChild<QWidget*>("alertScroll") != nullptr, c.scrolls);
+        EXPECT_EQ(dialog->findChild<QLabel*>("alertTitle") != nullptr, !c.title.isEmpty());
+        const auto buttons = dialog->findChildren<platform::Button*>();
+        int first = window->height();
+        for (platform::Button* b : buttons) {
+            const QPoint at = b->mapTo(box, QPoint(0, 0));
+            first = std::min(first, at.y());
+            if (!c.scrolls) { // every choice in view
+                EXPECT_LE(at.y() + b->height(), box->height() + 1)
+                    << driver->textOf(b).toStdString();
+            }
+        }
+        if (c.title.isEmpty()) {
+            EXPECT_EQ(first, 0);
+        }
+        if (auto* scroll = dialog->findChild<platform::ScrollView*>("alertScroll")) {
+            // Scrolled to its end, the last choice is in view.
+            scroll->setContentOffset(QPoint(0, scroll->contentSize().height()));
+            driver->settle();
+        }
+        if (c.buttons == 13)
+            driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/alert_thirteen_choices.png"));
+        // The last choice answers with the last index.
+        ASSERT_TRUE(driver->answerAlert(c.buttons - 1));
+        EXPECT_EQ(answers.got, QStringList{QStringLiteral("alert 0 %1").arg(c.buttons - 1)});
+    }
 }

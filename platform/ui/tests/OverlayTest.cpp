@@ -102,3 +102,19 @@ TEST_F(Overlays, HintFillsTheScreenAndRetries) {
     EXPECT_EQ(hint->parentWidget(), host->view());
     EXPECT_FALSE(driver->isShown("sorry，您查看的信息不存在"));
 }
+
+// A toast only tells: a tap on a button under it reaches the button.
+TEST_F(Overlays, ATapOnAToastReachesWhatLiesUnderIt) {
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    QWidget* toast = platform::Toast::show(root->view(), "设置成功");
+    ASSERT_TRUE(toast);
+    auto* button = new platform::Button("下面", root->view());
+    button->setGeometry(toast->geometry());
+    button->show();
+    toast->raise();
+    int taps = 0;
+    QObject::connect(button, &platform::Button::clicked, [&] { ++taps; });
+    ASSERT_TRUE(driver->tap(button));
+    EXPECT_EQ(taps, 1);
+}

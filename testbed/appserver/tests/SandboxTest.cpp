@@ -1,5 +1,6 @@
 #include "Sandbox.h"
 
+#include <QDate>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -177,4 +178,43 @@ TEST_F(SandboxTest, DemoAccountHasItsFourCarsAndEveryModelSitsUnderItsBrand) {
         logo->deleteLater();
     }
     EXPECT_EQ(code(post("car/getList", {}, "")), 410);
+}
+
+// The profile editors' fields: numbers become their texts, a birthday brings the age and
+// the sign, an area id the "province city" text; the privacy setting is kept per account.
+TEST_F(SandboxTest, ProfileFieldsAndPrivacy) {
+    const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toByteArray();
+    ASSERT_FALSE(token.isEmpty());
+    const QDate born = QDate::currentDate().addYears(-30).addDays(1); // the day before the 30th
+    const QVariantMap saved = post("user_info/save",
+                                   {{"emotion_id", "3"},
+                                    {"profession_id", "12"},
+                                    {"birthday", born.toString("yyyy-MM-dd")},
+                                    {"hometown_id", "2"},
+                                    {"frequented_place", "西湖"},
+                                    {"nick_name", "柯沃小助手"}},
+                                   token);
+    ASSERT_EQ(code(saved), 200);
+    const QVariantMap profile = saved.value("info").toMap();
+    EXPECT_EQ(profile.value("emotion").toString(), QString::fromUtf8("恋爱中"));
+    EXPECT_EQ(profile.value("profession").toString(), QString::fromUtf8("学生"));
+    EXPECT_EQ(profile.value("age").toString(), "29");
+    EXPECT_FALSE(profile.value("constellation").toString().isEmpty());
+    EXPECT_EQ(profile.value("hometown").toString(), QString::fromUtf8("北京 海淀区"));
+    EXPECT_EQ(profile.value("frequented_place").toString(), QString::fromUtf8("西湖"));
+    // An unknown area or number changes nothing.
+    post("user_info/save", {{"hometown_id", "99999"}, {"emotion_id", "9"}}, token);
+    const QVariantMap again = post("user_info/get", {}, token).value("info").toMap();
+    EXPECT_EQ(again.value("hometown").toString(), QString::fromUtf8("北京 海淀区"));
+    EXPECT_EQ(again.value("emotion").toString(), QString::fromUtf8("恋爱中"));
+    const QDate capricorn(1990, 1, 19);
+    post("user_info/save", {{"birthday", capricorn.toString("yyyy-MM-dd")}}, token);
+    EXPECT_EQ(post("user_info/get", {}, token).value("info").toMap().value("constellation"),
+              QVariant(QString::fromUtf8("魔羯座")));
+
+    EXPECT_EQ(post("setting/get", {}, token).value("info").toMap().value("is_privacy"), "0");
+    EXPECT_EQ(code(post("setting/save", {{"is_privacy", "1"}}, token)), 200);
+    EXPECT_EQ(post("setting/get", {}, token).value("info").toMap().value("is_privacy"), "1");
+    EXPECT_EQ(code(post("setting/save", {{"is_privacy", "yes"}}, token)), 400);
+    EXPECT_EQ(code(post("setting/get", {}, "")), 410);
 }
