@@ -62,8 +62,15 @@ void EditCommenStrokeController::loadView() {
             tap->setGeometry(holder->rect());
             QObject::connect(tap, &QAbstractButton::clicked, tap, std::move(action));
         }
-        if (index > 0)
-            form::separator(card, index);
+        if (index > 0) {
+            auto* line = new QWidget(card);
+            line->setGeometry(16, index * kRow, kCardWidth - 32, 1);
+            line->setAutoFillBackground(true);
+            QPalette palette = line->palette();
+            palette.setColor(QPalette::Window, QColor(230, 230, 230));
+            line->setPalette(palette);
+            line->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         return {value, holder};
     };
 
@@ -92,8 +99,10 @@ void EditCommenStrokeController::loadView() {
     leaveMessage->setFrameShape(QFrame::NoFrame);
     leaveMessage->setGeometry(12, 6, kCardWidth - 24, kMessageHeight - 12);
 
-    saveButton_ =
-        form::primaryButton(content, "saveCommenRoute", "保存", QRect(15, 0, kCardWidth, 46));
+    // Kept at the foot of the screen, clear of the toasts that the checks show mid-screen.
+    saveButton_ = form::primaryButton(root, "saveCommenRoute", "保存",
+                                      QRect(15, root->height() - 66, kCardWidth, 46));
+    scrollView->resize(root->width(), root->height() - 76);
     QObject::connect(static_cast<Button*>(saveButton_), &QAbstractButton::clicked, saveButton_,
                      [this] { saveCommenRoute(); });
     setView(root);
@@ -107,8 +116,7 @@ void EditCommenStrokeController::layoutForRole() {
     const int top = kFormRows * kRow + messageY;
     messageBox_->setGeometry(0, top, kCardWidth, kMessageHeight);
     card->resize(kCardWidth, top + kMessageHeight);
-    saveButton_->move(15, card->geometry().bottom() + 24);
-    scrollView->setContentSize(QSize(Window::kWidth, saveButton_->geometry().bottom() + 30));
+    scrollView->setContentSize(QSize(Window::kWidth, card->geometry().bottom() + 24));
 }
 
 void EditCommenStrokeController::setNavigationBarView() {
@@ -389,7 +397,7 @@ void EditCommenStrokeController::saveCommenRoute() {
         problem = "请选择起点！";
     else if (endLab->text().isEmpty() || !endLng || !endLat)
         problem = "请选择终点！";
-    else if (goTime->text() == QLatin1String("出发时间"))
+    else if (goTime->text() == QStringLiteral("出发时间"))
         problem = "请选择出发时间！";
     else if (type == QLatin1String("owner") && !ID_)
         problem = "请选择座驾！";

@@ -9,6 +9,7 @@
 #include "NavigationController.h"
 #include "Storyboard.h"
 #include "Style.h"
+#include "Timing.h"
 #include "Window.h"
 
 #include <QDateTime>
@@ -30,7 +31,7 @@ Button* roleButton(QWidget* parent, const char* name, const QString& title, int 
 // The row's title for a published route: the day word and "HH:mm" of its start, both empty
 // when the start is not a full "yyyy-MM-dd HH:mm" text.
 QString routeTitle(const QVariant& startTime) {
-    return QStringLiteral("%1 %2").arg(kuvo::home::dayText(startTime, QDateTime::currentDateTime()),
+    return QStringLiteral("%1 %2").arg(kuvo::home::dayText(startTime, Clock::now()),
                                        kuvo::home::timeText(startTime));
 }
 

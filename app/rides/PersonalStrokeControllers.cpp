@@ -7,6 +7,7 @@
 #include "Localization.h"
 #include "NavigationController.h"
 #include "RideDelegates.h"
+#include "Timing.h"
 #include "Window.h"
 
 #include <QDateTime>
@@ -140,9 +141,9 @@ TableViewCell* PersonalStrokeController::cellForRow(TableView* table, IndexPath 
     cell->setShowsSelectButton(false);
     cell->startLocation->setText(route.from_addr.toString());
     cell->endLocation->setText(route.to_addr.toString());
-    cell->titleLab->setText(QStringLiteral("%1 %2").arg(
-        kuvo::home::dayText(route.start_time, QDateTime::currentDateTime()),
-        kuvo::home::timeText(route.start_time)));
+    cell->titleLab->setText(
+        QStringLiteral("%1 %2").arg(kuvo::home::dayText(route.start_time, Clock::now()),
+                                    kuvo::home::timeText(route.start_time)));
     cell->stateLab->setText(showsStatus() ? statusTag(route.status.toString()) : QString());
     return cell;
 }
