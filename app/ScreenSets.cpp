@@ -10,10 +10,12 @@
 #include "NewRegDetailController.h"
 #include "NewRegisterViewController.h"
 #include "OptionViewController.h"
+#include "PersonCarIdentify.h"
 #include "PersonalCommonStrokeController.h"
 #include "PersonalDetailViewController.h"
 #include "PersonalStrokeControllers.h"
 #include "PublishRouteViewController.h"
+#include "RouteDetail.h"
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
@@ -55,6 +57,8 @@ void registerRideScreens() {
     Storyboard::registerScreen("Personal", "currentStroke",
                                screen<PersonalCurrentStrokeController>());
     Storyboard::registerScreen("Personal", "oldStroke", screen<PersonalOldStrokeController>());
+    Storyboard::registerScreen("Personal", "routeDetail", screen<RouteDetail>());
+    Storyboard::registerScreen("Personal", "PersonCarIdentify", screen<PersonCarIdentify>());
 }
 
 } // namespace
@@ -93,7 +97,7 @@ void registerScreenSets() {
             entries = {{"常用行程", "Personal", "commenRoute"},
                        {"当前行程", "Personal", "currentStroke"},
                        {"历史行程", "Personal", "oldStroke"},
-                       {"身份与车辆认证", "Personal", "authentication"}};
+                       {"身份与车辆认证", "Personal", "PersonCarIdentify"}};
         Storyboard::registerScreen(tab.set, "root", [title, entries] {
             return std::make_shared<TabPlaceholderViewController>(title, entries);
         });

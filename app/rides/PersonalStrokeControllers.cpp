@@ -6,7 +6,7 @@
 #include "KuvoGlobal.h"
 #include "Localization.h"
 #include "NavigationController.h"
-#include "RideDelegates.h"
+#include "RouteDetail.h"
 #include "Timing.h"
 #include "Window.h"
 
@@ -164,7 +164,7 @@ void PersonalStrokeController::openDetail(const KuvoCurrentRoute& route) {
     if (!screen || !navigationController())
         return;
     selectModel = route;
-    if (auto* detail = dynamic_cast<RouteDetailTarget*>(screen.get()))
+    if (auto* detail = dynamic_cast<RouteDetail*>(screen.get()))
         detail->setModel(selectModel);
     navigationController()->push(screen, true);
 }
@@ -184,6 +184,12 @@ void PersonalStrokeController::openChat(const KuvoCurrentRoute& route) {
     chat->setTargerId(partner);
     chat->setTargetName(name);
     navigationController()->push(chat, true);
+}
+
+void PersonalStrokeController::commitEditingStyle(TableView*, TableViewCellEditingStyle style,
+                                                  IndexPath indexPath) {
+    if (style == TableViewCellEditingStyle::Delete)
+        deleteRoute(indexPath.row);
 }
 
 bool PersonalStrokeController::canEditRow(int row) const {

@@ -53,6 +53,12 @@ public:
     void refreshViewDidTrigger(platform::RefreshView* view) override;
     bool refreshViewIsLoading(platform::RefreshView*) override { return reloading; }
     bool canEditRow(int row) const;
+    // Swipe to delete: only the rows the list allows.
+    bool canEditRow(platform::TableView*, platform::IndexPath indexPath) override {
+        return canEditRow(indexPath.row);
+    }
+    void commitEditingStyle(platform::TableView*, platform::TableViewCellEditingStyle style,
+                            platform::IndexPath indexPath) override;
 
 protected:
     // What the two lists differ in.

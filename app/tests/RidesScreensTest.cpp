@@ -367,12 +367,12 @@ TEST_F(RideScreens, OwnerRoutePublishedWithAnOwnCarCarriesTheChartDistance) {
     ASSERT_TRUE(ui().tap("publishRoute"));
     EXPECT_TRUE(toastShown("请选择座驾"));
 
-    // The user's own cars: two, then the row that adds one.
+    // The user's own cars: four, then the row that adds one.
     ASSERT_TRUE(ui().tap("oCarFieldRow"));
     ASSERT_TRUE(waitForScreen<SelectCarViewController>());
     auto* cars = shown<SelectCarViewController>();
-    ASSERT_TRUE(ui().waitFor([&] { return cars->tableView->numberOfRows(0) == 3; }));
-    EXPECT_EQ(cars->tableView->cellForRow({0, 2})->textLabel()->text(), "添加新座驾");
+    ASSERT_TRUE(ui().waitFor([&] { return cars->tableView->numberOfRows(0) == 5; }));
+    EXPECT_EQ(cars->tableView->cellForRow({0, 4})->textLabel()->text(), "添加新座驾");
     screenshot("rides_select_car");
     ASSERT_TRUE(ui().tap(cars->tableView->cellForRow({0, 0})));
     ASSERT_TRUE(waitForScreen<PublishRouteViewController>());
@@ -411,8 +411,8 @@ TEST_F(RideScreens, OwnerRouteThroughTheBrandListClosesBothLists) {
     ASSERT_TRUE(ui().tap("oCarFieldRow"));
     ASSERT_TRUE(waitForScreen<SelectCarViewController>());
     auto* cars = shown<SelectCarViewController>();
-    ASSERT_TRUE(ui().waitFor([&] { return cars->tableView->numberOfRows(0) == 3; }));
-    ASSERT_TRUE(ui().tap(cars->tableView->cellForRow({0, 2})));
+    ASSERT_TRUE(ui().waitFor([&] { return cars->tableView->numberOfRows(0) == 5; }));
+    ASSERT_TRUE(ui().tap(cars->tableView->cellForRow({0, 4})));
     ASSERT_TRUE(waitForScreen<CarBrandViewController>());
     auto* brands = shown<CarBrandViewController>();
     ASSERT_TRUE(ui().waitFor([&] { return brands->brandTable()->numberOfRows(0) > 20; }));

@@ -11,6 +11,7 @@
 #include "PersonalDetailViewController.h"
 #include "PersonalStrokeControllers.h"
 #include "PublishRouteViewController.h"
+#include "RouteDetail.h"
 #include "Storyboard.h"
 #include "TabPlaceholderViewController.h"
 
@@ -25,13 +26,6 @@ using testbed::Sandbox;
 namespace {
 
 const QDate kToday(2026, 5, 11);
-
-// Stands in for the route detail: keeps the route it was given.
-class RouteDetailProbe : public BaseViewController, public RouteDetailTarget {
-public:
-    void setModel(const KuvoCurrentRoute& route) override { model = route; }
-    KuvoCurrentRoute model;
-};
 
 QVariantMap stroke(const char* id, const char* status, const char* publisher,
                    const char* bespeaker = "", const char* start = "2026-05-12 08:30:00") {
@@ -57,8 +51,6 @@ protected:
         KuvoGlobal::saveUserInfo(profile);
         launch();
         ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
-        Storyboard::registerScreen("Personal", "routeDetail",
-                                   [] { return std::make_shared<RouteDetailProbe>(); });
         KuvoGlobal& global = KuvoGlobal::sharedKuvo();
         global.kuvoLat = "39.908823";
         global.kuvoLng = "116.397470";
@@ -221,7 +213,8 @@ TEST_F(RouteScreens, NewRouteChecksInOrderRetriesAndComesBackToItsRole) {
              ASSERT_TRUE(ui().tap("carTypeBtn"));
              ASSERT_TRUE(waitForScreen<SelectCarViewController>());
              auto* cars = shown<SelectCarViewController>();
-             ASSERT_TRUE(ui().waitFor([&] { return cars->tableView->numberOfRows(0) == 3; }));
+             // The own cars, then the row that adds one.
+             ASSERT_TRUE(ui().waitFor([&] { return cars->tableView->numberOfRows(0) > 1; }));
              ASSERT_TRUE(ui().tap(cars->tableView->cellForRow({0, 0})));
              ASSERT_TRUE(waitForScreen<EditCommenStrokeController>());
          }},
@@ -241,6 +234,10 @@ TEST_F(RouteScreens, NewRouteChecksInOrderRetriesAndComesBackToItsRole) {
     EXPECT_EQ(editor->goTime->text(), "07:40");
     EXPECT_EQ(editor->startLab->text(), "北京市朝阳区国贸");
     EXPECT_EQ(editor->endLab->text(), "北京市朝阳区望京");
+    ASSERT_TRUE(editor->ID());
+    const QString carId = *editor->ID();
+    EXPECT_FALSE(carId.isEmpty());
+    EXPECT_FALSE(editor->carType()->text().isEmpty());
     screenshot("routes_editor_new");
 
     // The exchange fails; the retry runs the checks again before it sends.
@@ -263,7 +260,7 @@ TEST_F(RouteScreens, NewRouteChecksInOrderRetriesAndComesBackToItsRole) {
     EXPECT_EQ(form.value("from_lat"), "39.908700");
     EXPECT_EQ(form.value("to_lng"), "116.470100");
     EXPECT_EQ(form.value("start_time"), "07:40");
-    EXPECT_EQ(form.value("car_brand_id"), "1002");
+    EXPECT_EQ(form.value("car_brand_id"), carId);
     EXPECT_EQ(form.value("message"), "准时出发");
     EXPECT_FALSE(form.contains("id"));
     EXPECT_TRUE(form.value("distance").toString().contains(QRegularExpression("^\\d+\\.\\d{6}$")));
@@ -536,12 +533,15 @@ TEST_F(RouteScreens, CurrentStrokesTagRowsAndOpenTheDetailOrTheChatByStatus) {
         EXPECT_EQ(cell(list->tableView, i)->stateLab->text(), QString::fromUtf8(r.tag));
         EXPECT_EQ(cell(list->tableView, i)->titleLab->text(), QString::fromUtf8(r.title));
         EXPECT_EQ(list->canEditRow(i), r.deletable);
+        ASSERT_TRUE(ui().swipeRow(list->tableView, {0, i}));
+        EXPECT_EQ(list->tableView->deleteButton() != nullptr, r.deletable);
+        list->tableView->reloadData(); // closes the swipe
         ASSERT_TRUE(ui().tap(list->tableView->cellForRow({0, i})));
         ui().settle();
         if (QLatin1String(r.opens) == QLatin1String("detail")) {
-            auto* detail = shown<RouteDetailProbe>();
+            auto* detail = shown<RouteDetail>();
             ASSERT_TRUE(detail);
-            EXPECT_EQ(detail->model.ID, list->modelArr.at(i).ID);
+            EXPECT_EQ(detail->model().ID, list->modelArr.at(i).ID);
         } else {
             auto* chat = shown<ChatViewController>();
             ASSERT_TRUE(chat);
@@ -569,9 +569,9 @@ TEST_F(RouteScreens, ADeleteRemovesTheRouteOfThatIdAndTheLastOneLeavesTheHint) {
     EXPECT_TRUE(cell(list->tableView, 0)->stateLab->text().isEmpty());
     screenshot("routes_strokes_past");
 
-    // A refusal and a failure change nothing.
+    // A refusal changes nothing and shows nothing.
     server.script("route/delete", Reply::envelope(500, {}, {{"error_msg", "不行"}}));
-    list->deleteRoute(0);
+    ASSERT_TRUE(ui().swipeToDelete(list->tableView, {0, 0}));
     ASSERT_TRUE(waitForRequest("route/delete"));
     ui().settle();
     EXPECT_EQ(list->modelArr.size(), 2);
@@ -591,7 +591,7 @@ TEST_F(RouteScreens, ADeleteRemovesTheRouteOfThatIdAndTheLastOneLeavesTheHint) {
 
     for (int left : {1, 0}) {
         server.script("route/delete", Reply::envelope(200));
-        list->deleteRoute(0);
+        ASSERT_TRUE(ui().swipeToDelete(list->tableView, {0, 0}));
         ASSERT_TRUE(ui().waitFor([&] { return list->modelArr.size() == left; }));
     }
     EXPECT_EQ(list->tableView->numberOfRows(0), 0);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace platform {
 
@@ -517,6 +518,19 @@ void ScrollView::scrollContentsBy(int dx, int dy) {
         scrollDelegate_->scrollViewDidScroll(this);
 }
 
+void ScrollView::setScrollEnabled(bool enabled) {
+    scrollEnabled_ = enabled;
+    setVerticalScrollBarPolicy(enabled ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void ScrollView::wheelEvent(QWheelEvent* event) {
+    if (!scrollEnabled_) {
+        event->ignore();
+        return;
+    }
+    QScrollArea::wheelEvent(event);
+}
+
 QPoint ScrollView::contentOffset() const {
     return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
 }
@@ -544,6 +558,8 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
         if (!pressed_)
             break;
         const QPoint pos = e->globalPosition().toPoint();
+        if (!scrollEnabled_)
+            return true; // a finger moving over a fixed list is still a tap when it lets go
         if (!dragging_ && (pos - pressPos_).manhattanLength() > 4) {
             dragging_ = true;
             if (scrollDelegate_)

@@ -204,6 +204,10 @@ public:
 
     void setDelegate(ScrollViewDelegate* delegate) { scrollDelegate_ = delegate; }
     void setForwardsTaps(bool forwards) { forwardsTaps_ = forwards; }
+    // Off: the content stays where it is under drags and the wheel (which goes on to the
+    // enclosing widgets), for a list sized to its rows inside a screen; taps still reach it.
+    void setScrollEnabled(bool enabled);
+    bool isScrollEnabled() const { return scrollEnabled_; }
     bool isDragging() const { return dragging_; }
     // How far the drag under way pulls the content past its top (positive) or past its end
     // (negative); 0 when no drag pulls past an edge. The content follows the finger there.
@@ -214,6 +218,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void layoutContent();
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
     // Room kept above and below the content besides the content inset (a loading refresh
     // header or load-more footer stays in view there).
     void setEdgeRoom(int top, int bottom);
@@ -229,6 +234,7 @@ private:
     QMargins indicatorInsets_;
     ScrollViewDelegate* scrollDelegate_ = nullptr;
     bool forwardsTaps_ = false;
+    bool scrollEnabled_ = true;
     bool pressed_ = false;
     bool dragging_ = false;
     QPoint pressPos_;

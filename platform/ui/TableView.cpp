@@ -17,6 +17,7 @@ TableViewCell::TableViewCell(const QString& reuseIdentifier, QWidget* parent)
 QLabel* TableViewCell::textLabel() {
     if (!text_) {
         text_ = new QLabel(this);
+        text_->lower(); // controls the cell adds stay above it and take their taps
         text_->setFont(Fonts::system(16));
         layoutLabels();
         text_->show();
@@ -27,6 +28,7 @@ QLabel* TableViewCell::textLabel() {
 QLabel* TableViewCell::detailTextLabel() {
     if (!detail_) {
         detail_ = new QLabel(this);
+        detail_->lower(); // controls the cell adds stay above it and take their taps
         detail_->setFont(Fonts::system(13));
         QPalette p = detail_->palette();
         p.setColor(QPalette::WindowText, QColor(140, 140, 140));
@@ -40,6 +42,7 @@ QLabel* TableViewCell::detailTextLabel() {
 QLabel* TableViewCell::imageView() {
     if (!image_) {
         image_ = new QLabel(this);
+        image_->lower(); // controls the cell adds stay above it and take their taps
         image_->setScaledContents(true);
         layoutLabels();
         image_->show();
@@ -112,6 +115,7 @@ int TableView::numberOfRows(int section) const {
 }
 
 void TableView::reloadData() {
+    closeSwipe();
     for (TableViewCell* cell : std::as_const(visible_))
         enqueue(cell);
     visible_.clear();
@@ -286,6 +290,61 @@ void TableView::layoutVisibleRows() {
         cell->setGeometry(0, rowTops_[i], contentView()->width(), rowHeights_[i]);
         cell->show();
     }
+    if (deleteButton_ && swiped_.row >= 0) {
+        const QRect r = rectForRow(swiped_);
+        deleteButton_->setGeometry(contentView()->width() - kDeleteButtonWidth, r.top(),
+                                   kDeleteButtonWidth, r.height());
+        deleteButton_->raise();
+    }
+}
+
+IndexPath TableView::indexPathOf(const TableViewCell* cell) const {
+    for (auto it = visible_.cbegin(); it != visible_.cend(); ++it)
+        if (it.value() == cell)
+            return it.key();
+    return {-1, -1};
+}
+
+bool TableView::canEdit(IndexPath indexPath) const {
+    return dataSource_ && indexPath.row >= 0 &&
+           dataSource_->canEditRow(const_cast<TableView*>(this), indexPath);
+}
+
+QPushButton* TableView::deleteButton() const {
+    return swiped_.row >= 0 ? deleteButton_.data() : nullptr;
+}
+
+void TableView::showDeleteButton(IndexPath indexPath) {
+    swiped_ = indexPath;
+    if (!deleteButton_) {
+        deleteButton_ = new QPushButton(QStringLiteral("删除"), contentView());
+        deleteButton_->setObjectName(QStringLiteral("tableDeleteButton"));
+        deleteButton_->setFont(Fonts::system(16));
+        deleteButton_->setFocusPolicy(Qt::NoFocus);
+        deleteButton_->setStyleSheet(
+            QStringLiteral("QPushButton{background:#ff3b30;color:white;border:none}"
+                           "QPushButton:pressed{background:#d0302a}"));
+        connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteTapped(); });
+    }
+    deleteButton_->show();
+    layoutVisibleRows();
+}
+
+void TableView::closeSwipe() {
+    if (swiped_.row < 0)
+        return;
+    swiped_ = {-1, -1};
+    if (deleteButton_)
+        deleteButton_->hide();
+    layoutVisibleRows();
+}
+
+void TableView::deleteTapped() {
+    const IndexPath row = swiped_;
+    closeSwipe();
+    // The data source may reload, or close the screen: nothing of this table is touched after.
+    if (dataSource_ && row.row >= 0)
+        dataSource_->commitEditingStyle(this, TableViewCellEditingStyle::Delete, row);
 }
 
 void TableView::scrollContentsBy(int dx, int dy) {
@@ -309,22 +368,62 @@ IndexPath TableView::indexPathAt(int contentY) const {
 
 bool TableView::eventFilter(QObject* watched, QEvent* event) {
     auto* cell = qobject_cast<TableViewCell*>(watched);
-    if (!cell)
+    if (!cell) {
+        // A touch on the table outside the rows closes an open swipe and does nothing else.
+        if (watched == viewport() && event->type() == QEvent::MouseButtonPress &&
+            swiped_.row >= 0) {
+            closeSwipe();
+            return true;
+        }
         return ScrollView::eventFilter(watched, event);
-    // A press and release on the same cell, without a drag, selects its row.
+    }
+    // A press and release on the same cell, without a drag, selects its row. A sideways
+    // move on an editable row swipes it instead, and the scroll view never sees that move.
     if (event->type() == QEvent::MouseButtonPress) {
+        if (swiped_.row >= 0) {
+            closeSwipe();
+            swallowRelease_ = true;
+            return true;
+        }
+        auto* e = static_cast<QMouseEvent*>(event);
         pressedOnRow_ = true;
+        pressAt_ = e->globalPosition().toPoint();
+        pressRow_ = indexPathOf(cell);
+        moveDecided_ = swiping_ = false;
         cell->setSelectedBackground(true);
         return false;
+    }
+    if (event->type() == QEvent::MouseMove && pressedOnRow_) {
+        auto* e = static_cast<QMouseEvent*>(event);
+        const QPoint d = e->globalPosition().toPoint() - pressAt_;
+        if (!moveDecided_ && d.manhattanLength() > 4) {
+            moveDecided_ = true;
+            swiping_ = std::abs(d.x()) > std::abs(d.y()) && canEdit(pressRow_);
+            cell->setSelectedBackground(false);
+        }
+        if (!swiping_)
+            return false;
+        return true; // the row stays in place: its button comes over its right end
+    }
+    if (event->type() == QEvent::MouseButtonRelease && swallowRelease_) {
+        swallowRelease_ = false;
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease && pressedOnRow_ && swiping_) {
+        pressedOnRow_ = swiping_ = false;
+        auto* e = static_cast<QMouseEvent*>(event);
+        const int dx = e->globalPosition().toPoint().x() - pressAt_.x();
+        if (dx <= -kDeleteButtonWidth / 2 && indexPathOf(cell) == pressRow_)
+            showDeleteButton(pressRow_);
+        else
+            layoutVisibleRows();
+        return false; // the scroll view below ends its touch
     }
     if (event->type() == QEvent::MouseButtonRelease && pressedOnRow_) {
         pressedOnRow_ = false;
         auto* e = static_cast<QMouseEvent*>(event);
         const bool inside = cell->rect().contains(e->position().toPoint()) && !isDragging();
-        IndexPath ip{-1, -1};
-        for (auto it = visible_.cbegin(); it != visible_.cend(); ++it)
-            if (it.value() == cell)
-                ip = it.key();
+        const IndexPath ip = indexPathOf(cell);
         if (!inside || ip.row < 0) {
             cell->setSelectedBackground(false);
             return false;

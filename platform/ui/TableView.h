@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QList>
 #include <QMap>
+#include <QPushButton>
 
 namespace platform {
 
@@ -62,6 +63,8 @@ private:
 
 class TableView;
 
+enum class TableViewCellEditingStyle { None, Delete, Insert };
+
 class TableViewDataSource {
 public:
     virtual ~TableViewDataSource() = default;
@@ -70,6 +73,11 @@ public:
     // Usually: dequeueReusableCell(identifier), or a new cell when that gives none.
     // The table takes ownership of the returned cell.
     virtual TableViewCell* cellForRow(TableView*, IndexPath indexPath) = 0;
+    // Rows that may be swiped to show their delete button; none by default.
+    virtual bool canEditRow(TableView*, IndexPath) { return false; }
+    // The delete button of a swiped row was tapped (style Delete). The data source removes
+    // the row from its model (now or when the server agrees) and reloads.
+    virtual void commitEditingStyle(TableView*, TableViewCellEditingStyle, IndexPath) {}
 };
 
 class TableViewDelegate {
@@ -84,6 +92,10 @@ public:
 // again through dequeueReusableCell. A pull-to-refresh header sits above the first row and
 // a load-more footer below the last one (at the table's own height when the rows are
 // fewer); the table tracks the pulls and lets them start their loads.
+// A row the data source lets edit can be swiped to the left: a red delete button comes over
+// its right end (its text stays in view), whose tap commits the delete; any other touch on the
+// table closes it.
+// Buttons inside cells take their own taps and never select the row.
 class TableView : public ScrollView {
     Q_OBJECT
 public:
@@ -104,6 +116,11 @@ public:
     QRect rectForRow(IndexPath indexPath) const;
     void scrollToRow(IndexPath indexPath);
     void deselectRow(IndexPath indexPath);
+    // The row whose delete button shows, or {-1, -1}.
+    IndexPath swipedRow() const { return swiped_; }
+    // The delete button of the swiped row (null when no row is swiped).
+    QPushButton* deleteButton() const;
+    static constexpr int kDeleteButtonWidth = 74;
     // How many cells wait in the reuse pools (tests).
     int reusePoolSize() const;
 
@@ -129,6 +146,11 @@ private:
     void attachRefreshView(RefreshView* view);
     void enqueue(TableViewCell* cell);
     IndexPath indexPathAt(int contentY) const;
+    IndexPath indexPathOf(const TableViewCell* cell) const;
+    bool canEdit(IndexPath indexPath) const;
+    void showDeleteButton(IndexPath indexPath);
+    void closeSwipe();
+    void deleteTapped();
 
     TableViewDataSource* dataSource_ = nullptr;
     TableViewDelegate* delegate_ = nullptr;
@@ -140,6 +162,14 @@ private:
     QHash<QString, QList<TableViewCell*>> pool_;
     QColor separator_ = QColor(224, 224, 224);
     bool pressedOnRow_ = false;
+    // The touch under way on a cell: where it began, and whether it became a sideways swipe.
+    QPoint pressAt_;
+    IndexPath pressRow_{-1, -1};
+    bool moveDecided_ = false;
+    bool swiping_ = false;
+    bool swallowRelease_ = false; // the press only closed an open swipe
+    IndexPath swiped_{-1, -1};
+    QPointer<QPushButton> deleteButton_;
     QPointer<RefreshView> header_;
     QPointer<RefreshView> footer_;
 };

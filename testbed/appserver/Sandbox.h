@@ -64,7 +64,9 @@ public:
     // Every published route, oldest first: what "route/create" keeps, and what the route
     // lists read. Each is the dictionary a list answers with.
     QList<QVariantMap>& routes() { return m_routes; }
-    // The cars of an account (by user id) and the brands with their models.
+    // The cars of an account (by user id) and the brands with their models; the identity's
+    // review entry of an account (empty when none was sent).
+    QVariantMap identityOf(const QString& userId) const { return m_identities.value(userId); }
     QList<QVariantMap> carsOf(const QString& userId) const { return m_cars.value(userId); }
     const QVariantList& carBrands() const { return m_carBrands; }
 
@@ -106,6 +108,14 @@ private:
     Reply deleteRoute(const RecordedRequest& request);
     // A booking: the route is answered and becomes one of the booker's current strokes.
     void markAnswered(const QString& userId, const QString& routeId);
+    // Identity and car verification (SandboxVerification.cpp).
+    void addVerificationEndpoints();
+    Reply identityList(const RecordedRequest& request);
+    Reply authenticateIdentity(const RecordedRequest& request);
+    Reply authenticateCar(const RecordedRequest& request);
+    Reply deleteCar(const RecordedRequest& request);
+    // Serves a sent photo and answers its address.
+    QString storePhoto(const QByteArray& png);
 
     FakeAppServer& m_server;
     std::function<void(const QString&)> m_say;
@@ -120,6 +130,9 @@ private:
     quint32 m_tokenSerial = 0;
     int m_nextRouteId = 1;
     QHash<QString, QList<QVariantMap>> m_cars; // by user id
+    QHash<QString, QVariantMap> m_identities;  // by user id: the identity's review entry
+    int m_nextCarId = 503;
+    int m_nextPhotoId = 1;
     QVariantList m_carBrands;
     QHash<QString, QString> m_modelNames;              // model id to "brand model"
     QHash<QString, QString> m_modelLogos;              // model id to its brand's logo path

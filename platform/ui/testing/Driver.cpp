@@ -296,6 +296,31 @@ bool Driver::pullUp(TableView* table) {
     return drag(table->viewport(), -(toEnd + RefreshView::kTriggerDistance + 15));
 }
 
+bool Driver::swipeRow(TableView* table, const IndexPath& row) {
+    if (!table || !window_)
+        return false;
+    if (!table->cellForRow(row))
+        table->scrollToRow(row);
+    TableViewCell* cell = table->cellForRow(row);
+    if (!cell || !shownInWindow(cell, window_))
+        return false;
+    QWindow* handle = window_->windowHandle();
+    const QPoint at = cell->mapTo(window_, QPoint(cell->width() * 3 / 4, cell->height() / 2));
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at);
+    constexpr int kDistance = 160;
+    for (int i = 1; i <= kDistance / 20; ++i)
+        QTest::mouseMove(handle, at - QPoint(i * 20, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at - QPoint(kDistance, 0));
+    settle();
+    return true;
+}
+
+bool Driver::swipeToDelete(TableView* table, const IndexPath& row) {
+    if (!swipeRow(table, row) || !table->deleteButton() || !(table->swipedRow() == row))
+        return false;
+    return tap(table->deleteButton());
+}
+
 bool Driver::chooseRow(PickerView* picker, int row, int component) {
     if (!picker || !window_ || !shownInWindow(picker, window_) || row < 0 ||
         row >= picker->numberOfRows(component))

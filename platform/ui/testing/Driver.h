@@ -7,6 +7,7 @@
 #include <functional>
 
 namespace platform {
+struct IndexPath;
 class PickerView;
 class TableView;
 class Window;
@@ -62,6 +63,12 @@ public:
     bool pullDown(TableView* table);
     // Pulls the table up past its last row (the load-more footer's trigger), and lets go.
     bool pullUp(TableView* table);
+    // Swipes the row to the left with the finger (scrolled into view first), as a user
+    // does to bring out its delete button. False when the row has no cell in view.
+    bool swipeRow(TableView* table, const IndexPath& row);
+    // Swipes the row and taps the delete button that came out. False when none came out
+    // (the row may not be edited).
+    bool swipeToDelete(TableView* table, const IndexPath& row);
     // Turns the picker's column until the row rests in the band, as a finger would.
     bool chooseRow(PickerView* picker, int row, int component);
 

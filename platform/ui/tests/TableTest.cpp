@@ -1,7 +1,9 @@
 #include "TableView.h"
 #include "UiTestSupport.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 
@@ -135,4 +137,120 @@ TEST_F(Table, SeveralRowsCarryCheckmarksThatSurviveReloadsWithoutGreying) {
         for (int y = 0; y < checked->height(); ++y)
             inked = inked || image.pixelColor(x, y).green() < 200;
     EXPECT_TRUE(inked);
+namespace {
+// Ten rows; the even ones may be deleted, and each cell has a button of its own.
+struct EditableRows : Rows {
+    int numberOfRows(TableView*, int) override { return int(names.size()); }
+    TableViewCell* cellForRow(TableView* table, IndexPath ip) override {
+        TableViewCell* cell = table->dequeueReusableCell("edit");
+        if (!cell) {
+            cell = new TableViewCell("edit");
+            auto* button = new QPushButton(QStringLiteral("按钮"), cell);
+            button->setObjectName("cellButton");
+            button->setGeometry(300, 5, 60, 40);
+            QObject::connect(button, &QPushButton::clicked, [this, cell, table] {
+                for (IndexPath shown : table->indexPathsForVisibleRows())
+                    if (table->cellForRow(shown) == cell)
+                        buttonRows << shown.row;
+            });
+        }
+        cell->textLabel()->setText(names[ip.row]);
+        return cell;
+    }
+    bool canEditRow(TableView*, IndexPath ip) override { return ip.row % 2 == 0; }
+    void commitEditingStyle(TableView* table, platform::TableViewCellEditingStyle style,
+                            IndexPath ip) override {
+        commits << qMakePair(int(style), ip.row);
+        names.removeAt(ip.row);
+        table->reloadData();
+    }
+    QStringList names = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬", "癸"};
+    QList<QPair<int, int>> commits;
+    QList<int> buttonRows;
+};
+} // namespace
+
+class EditableTable : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        host = screen("List");
+        window->setRootViewController(host);
+        table = new TableView(host->view());
+        table->setGeometry(0, 0, 390, 400);
+        table->setDataSource(&rows);
+        table->setTableDelegate(&rows);
+        table->show();
+        table->reloadData();
+    }
+    std::shared_ptr<Recorder> host;
+    TableView* table = nullptr;
+    EditableRows rows;
+};
+
+TEST_F(EditableTable, ASwipedRowsDeleteButtonCommitsTheDeleteOfThatRowOnly) {
+    // A row the data source does not let edit shows no button, and is not selected either.
+    EXPECT_FALSE(driver->swipeToDelete(table, {0, 1}));
+    EXPECT_EQ(table->swipedRow(), (IndexPath{-1, -1}));
+    EXPECT_TRUE(rows.selected.isEmpty());
+    EXPECT_EQ(table->contentOffset().y(), 0);
+
+    // Swiped: the button comes over the row's right end; the row is not selected.
+    ASSERT_TRUE(driver->swipeRow(table, {0, 2}));
+    ASSERT_NE(table->deleteButton(), nullptr);
+    EXPECT_EQ(driver->textOf(table->deleteButton()), "删除");
+    EXPECT_EQ(table->deleteButton()->geometry(),
+              QRect(table->contentView()->width() - TableView::kDeleteButtonWidth, 100,
+                    TableView::kDeleteButtonWidth, 50));
+    EXPECT_TRUE(driver->isShown("丙"));
+    EXPECT_TRUE(rows.selected.isEmpty());
+    QDir().mkpath(QStringLiteral(KUVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/table-swipe-to-delete.png")));
+
+    // A tap on another row only closes the swipe.
+    ASSERT_TRUE(driver->tap("甲"));
+    EXPECT_EQ(table->deleteButton(), nullptr);
+    EXPECT_TRUE(rows.selected.isEmpty());
+    EXPECT_TRUE(rows.commits.isEmpty());
+
+    // Swiped again and its button tapped: that row goes, with the delete style.
+    ASSERT_TRUE(driver->swipeToDelete(table, {0, 2}));
+    EXPECT_EQ(rows.commits,
+              (QList<QPair<int, int>>{{int(platform::TableViewCellEditingStyle::Delete), 2}}));
+    EXPECT_EQ(table->numberOfRows(0), 9);
+    EXPECT_FALSE(driver->isShown("丙"));
+    EXPECT_TRUE(rows.selected.isEmpty());
+
+    // Now a row tap selects as before.
+    ASSERT_TRUE(driver->tap("甲"));
+    EXPECT_EQ(rows.selected, QList<int>{0});
+}
+
+TEST_F(EditableTable, AButtonInsideACellTakesItsTapWithoutSelectingTheRow) {
+    QPushButton* button = qobject_cast<QPushButton*>(
+        table->cellForRow({0, 3})->findChild<QPushButton*>("cellButton"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(driver->tap(button));
+    EXPECT_EQ(rows.buttonRows, QList<int>{3});
+    EXPECT_TRUE(rows.selected.isEmpty());
+    ASSERT_TRUE(driver->tap("丁"));
+    EXPECT_EQ(rows.selected, QList<int>{3});
+}
+
+TEST_F(EditableTable, ATableThatDoesNotScrollKeepsItsRowsUnderDragsAndTheWheel) {
+    table->setGeometry(0, 0, 390, 200); // fewer rows in view than there are
+    table->setScrollEnabled(false);
+    EXPECT_TRUE(driver->drag(table->viewport(), -150));
+    EXPECT_EQ(table->contentOffset().y(), 0);
+    EXPECT_TRUE(driver->scroll(table->viewport(), -3));
+    EXPECT_EQ(table->contentOffset().y(), 0);
+    EXPECT_TRUE(driver->isShown("甲"));
+    // Taps still select.
+    ASSERT_TRUE(driver->tap("乙"));
+    EXPECT_EQ(rows.selected, QList<int>{1});
+
+    // Back on, the same drag scrolls.
+    table->setScrollEnabled(true);
+    EXPECT_TRUE(driver->drag(table->viewport(), -150));
+    EXPECT_GT(table->contentOffset().y(), 0);
 }

@@ -151,10 +151,10 @@ TEST_F(SandboxTest, RoutesAreKeptOnlyWhenComplete) {
     EXPECT_FALSE(sandbox.routes().back().contains("car_brand_id"));
 }
 
-TEST_F(SandboxTest, DemoAccountHasTwoCarsAndEveryModelSitsUnderItsBrand) {
+TEST_F(SandboxTest, DemoAccountHasItsFourCarsAndEveryModelSitsUnderItsBrand) {
     const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
     const QVariantList cars = post("car/getList", {}, token).value("info").toList();
-    ASSERT_EQ(cars.size(), 2);
+    ASSERT_EQ(cars.size(), 4);
     EXPECT_EQ(cars.front().toMap().value("car_brand_name").toString(),
               QString::fromUtf8("奥迪 A4L"));
 

@@ -1,0 +1,148 @@
+#include "RouteDetail.h"
+
+#include "CommonUtility.h"
+#include "KuvoGlobal.h"
+#include "NavigationController.h"
+#include "Style.h"
+#include "Window.h"
+
+#include <QLabel>
+#include <algorithm>
+
+using namespace platform;
+
+namespace {
+
+constexpr int kTop = NavigationBar::kHeight;
+constexpr int kAddressRowHeight = 44;
+const char* const kMarkerIdentifier = "navigationCellIdentifier";
+
+// A coordinate text read in single precision, as the markers and the search take it.
+double singlePrecision(const QVariant& text) {
+    return double(text.toString().toFloat());
+}
+
+QLabel* addressRow(QWidget* parent, int y, const QString& tag, const QColor& colour,
+                   const char* name) {
+    auto* row = new QWidget(parent);
+    row->setGeometry(0, y, Window::kWidth, kAddressRowHeight);
+    setBackgroundColor(row, Qt::white);
+    auto* badge = new QLabel(tag, row);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFont(Fonts::system(12));
+    badge->setStyleSheet(
+        QStringLiteral("color: white; background: %1; border-radius: 10px").arg(colour.name()));
+    badge->setGeometry(15, 12, 20, 20);
+    auto* label = new QLabel(row);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(Fonts::system(15));
+    label->setGeometry(45, 0, Window::kWidth - 60, kAddressRowHeight);
+    auto* line = new QWidget(row);
+    line->setGeometry(15, kAddressRowHeight - 1, Window::kWidth - 15, 1);
+    setBackgroundColor(line, QColor(224, 224, 224));
+    return label;
+}
+
+} // namespace
+
+void RouteDetail::loadView() {
+    auto* root = new QWidget;
+    root->resize(Window::kWidth, Window::kHeight - kTop);
+    setBackgroundColor(root, QColor(239, 239, 244));
+    startLocation =
+        addressRow(root, 0, QStringLiteral("起"), QColor(29, 150, 140), "startLocation");
+    endLocation = addressRow(root, kAddressRowHeight, QStringLiteral("终"), QColor(230, 67, 64),
+                             "endLocation");
+    mapBackView = new QWidget(root);
+    mapBackView->setObjectName("mapBackView");
+    mapBackView->setGeometry(0, 2 * kAddressRowHeight + 10, Window::kWidth, kMapHeight);
+    setView(root);
+}
+
+void RouteDetail::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    // Texts.
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, QStringLiteral("行程详情"));
+    startLocation->setText(model_.from_addr.toString());
+    endLocation->setText(model_.to_addr.toString());
+
+    // Markers.
+    const Coordinate from{singlePrecision(model_.from_lat), singlePrecision(model_.from_lng)};
+    const Coordinate to{singlePrecision(model_.to_lat), singlePrecision(model_.to_lng)};
+    annotations_ = {std::make_shared<PointAnnotation>(from, QStringLiteral("起点")),
+                    std::make_shared<PointAnnotation>(to, QStringLiteral("终点"))};
+
+    // Map.
+    if (!theMapView) {
+        theMapView = new MapView(mapBackView);
+        theMapView->setObjectName("theMapView");
+        theMapView->setGeometry(mapBackView->rect());
+    }
+    theMapView->setDelegate(this);
+    theMapView->setGeometry(0, 0, Window::kWidth, kMapHeight);
+    theMapView->show();
+    theMapView->addAnnotations(annotations_);
+
+    // Search, once for the screen's life.
+    search_ = PlaceSearch::create(this);
+    NavigationSearchRequest request;
+    request.searchType = kSearchType;
+    request.requireExtension = false;
+    request.origin = GeoPoint::locationWithLatitude(from.latitude, from.longitude);
+    request.destination = GeoPoint::locationWithLatitude(to.latitude, to.longitude);
+    search_->searchNavigation(request);
+}
+
+void RouteDetail::onNavigationSearchDone(const NavigationSearchRequest&,
+                                         const NavigationSearchResponse& response) {
+    if (!response.route || response.route->paths.empty() || !theMapView)
+        return;
+    const auto lines = CommonUtility::polylinesForPath(&response.route->paths.front());
+    if (!lines)
+        return;
+    lines_ = *lines;
+    theMapView->addOverlays(lines_);
+    // The lines' area, with room around it for the markers that stand on its ends.
+    MapRect area = CommonUtility::mapRectForOverlays(lines_);
+    const double margin = std::max(area.size.width, area.size.height) * 0.12;
+    area.origin.x -= margin;
+    area.origin.y -= margin;
+    area.size.width += 2 * margin;
+    area.size.height += 2 * margin;
+    theMapView->setVisibleMapRect(area);
+}
+
+std::unique_ptr<AnnotationView>
+RouteDetail::mapViewViewForAnnotation(MapView* map, const std::shared_ptr<Annotation>& annotation) {
+    if (!std::dynamic_pointer_cast<PointAnnotation>(annotation))
+        return nullptr;
+    std::unique_ptr<AnnotationView> marker = map->dequeueReusableAnnotationView(kMarkerIdentifier);
+    if (!marker)
+        marker = std::make_unique<AnnotationView>(kMarkerIdentifier);
+    marker->canShowCallout = true;
+    if (annotation->title() == QStringLiteral("起点"))
+        marker->image = Images::named("startPoint").toImage();
+    else if (annotation->title() == QStringLiteral("终点"))
+        marker->image = Images::named("endPoint").toImage();
+    // The pin's tip sits on the place.
+    marker->centerOffset = QPointF(0, -marker->image.height() / 2.0);
+    return marker;
+}
+
+std::shared_ptr<OverlayRenderer>
+RouteDetail::mapViewRendererForOverlay(MapView*, const std::shared_ptr<Overlay>& overlay) {
+    if (auto dashed = std::dynamic_pointer_cast<LineDashPolyline>(overlay)) {
+        auto renderer = std::make_shared<PolylineRenderer>(dashed->polyline);
+        renderer->lineWidth = 4;
+        renderer->strokeColor = QColor(0, 0, 255);
+        renderer->lineDashPattern = {5, 10};
+        return renderer;
+    }
+    if (auto line = std::dynamic_pointer_cast<Polyline>(overlay)) {
+        auto renderer = std::make_shared<PolylineRenderer>(line);
+        renderer->lineWidth = 4;
+        renderer->strokeColor = QColor(0, 0, 255);
+        return renderer;
+    }
+    return nullptr;
+}
