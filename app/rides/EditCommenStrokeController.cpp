@@ -302,6 +302,7 @@ void EditCommenStrokeController::buildRepeatPanel(QWidget* root) {
     repeatTable->setGeometry(0, 48, box->width(), box->height() - 48 - buttonHeight - 24);
     repeatTable->setDataSource(this);
     repeatTable->setTableDelegate(this);
+    repeatTable->setScrollEnabled(false);
     const int buttonWidth = (box->width() - 3 * 16) / 2;
     auto button = [&](const char* name, const QString& text, int tag, int x) {
         auto* b = new Button(text, box);

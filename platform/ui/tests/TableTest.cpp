@@ -137,6 +137,8 @@ TEST_F(Table, SeveralRowsCarryCheckmarksThatSurviveReloadsWithoutGreying) {
         for (int y = 0; y < checked->height(); ++y)
             inked = inked || image.pixelColor(x, y).green() < 200;
     EXPECT_TRUE(inked);
+}
+
 namespace {
 // Ten rows; the even ones may be deleted, and each cell has a button of its own.
 struct EditableRows : Rows {
