@@ -2,6 +2,7 @@
 #include "AddressViewController.h"
 #include "AppDelegate.h"
 #include "CarScreens.h"
+#include "EditCommenStrokeController.h"
 #include "HometownEditor.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
@@ -15,6 +16,7 @@
 #include "PersonalCommonStrokeController.h"
 #include "PersonalDetailViewController.h"
 #include "PersonalInfoController.h"
+#include "PersonalStrokeControllers.h"
 #include "ProfileEditors.h"
 #include "PublishRouteViewController.h"
 #include "RouteDetail.h"
@@ -52,8 +54,14 @@ void registerRideScreens() {
     }
     Storyboard::registerSegue("Home", "publishVC", "selectCar", Storyboard::SegueKind::Push, "Home",
                               "selectCar");
-    // Until the people screens bring the list of common routes.
+    // Common routes, their editor, and the current and past strokes.
     Storyboard::registerScreen("Personal", "commenRoute", screen<PersonalCommonStrokeController>());
+    Storyboard::registerScreen("Personal", "editRoute", screen<EditCommenStrokeController>());
+    Storyboard::registerSegue("Personal", "commenRoute", "editRoute", Storyboard::SegueKind::Push,
+                              "Personal", "editRoute");
+    Storyboard::registerScreen("Personal", "currentStroke",
+                               screen<PersonalCurrentStrokeController>());
+    Storyboard::registerScreen("Personal", "oldStroke", screen<PersonalOldStrokeController>());
     Storyboard::registerScreen("Personal", "routeDetail", screen<RouteDetail>());
     Storyboard::registerScreen("Personal", "PersonCarIdentify", screen<PersonCarIdentify>());
 }

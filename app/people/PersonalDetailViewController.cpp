@@ -4,6 +4,7 @@
 #include "KuvoGlobal.h"
 #include "KuvoHomeViewController.h"
 #include "NavigationController.h"
+#include "PersonalCommonStrokeController.h"
 #include "Window.h"
 
 using namespace platform;
@@ -26,11 +27,33 @@ void PersonalDetailViewController::loadView() {
     Button* book =
         kuvo::form::primaryButton(root, "bookBtn", "预约", QRect(kuvo::form::kMargin, 180, w, 44));
     QObject::connect(book, &QAbstractButton::clicked, book, [this] { bookRoute(); });
+    const QString gender = route.gender.toString();
+    const QString who = gender == QLatin1String("male")     ? QStringLiteral("他")
+                        : gender == QLatin1String("female") ? QStringLiteral("她")
+                                                            : QStringLiteral("TA");
+    Button* routes =
+        kuvo::form::linkButton(root, "routeBtn", QStringLiteral("%1的所有行程").arg(who),
+                               QRect(kuvo::form::kMargin, 236, w, 40));
+    QObject::connect(routes, &QAbstractButton::clicked, routes, [this] { showAllRoute(); });
     setView(root);
 }
 
 void PersonalDetailViewController::setNavigationBarView() {
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "个人主页");
+}
+
+void PersonalDetailViewController::showAllRoute() {
+    auto screen = std::dynamic_pointer_cast<PersonalCommonStrokeController>(
+        KuvoGlobal::obtainVcFromStoryBoard("Personal", "commenRoute"));
+    if (!screen || !navigationController())
+        return;
+    KuvoUserModles user;
+    user.user_id = route.publisher_id;
+    user.ID = route.publisher_id;
+    user.nick_name = route.nick_name;
+    user.gender = route.gender;
+    screen->setUser(user);
+    navigationController()->push(screen, true);
 }
 
 void PersonalDetailViewController::bookRoute() {

@@ -25,6 +25,8 @@ public:
 
     // "route/answer" for the shown route; a 200 makes the home list reload when it shows again.
     void bookRoute();
+    // The publisher's published routes: the common routes list for the publisher.
+    void showAllRoute();
 
     void loadView() override;
     void setNavigationBarView() override;

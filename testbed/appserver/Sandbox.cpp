@@ -64,6 +64,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     addAccount(QLatin1String(DemoPhone), demo);
     seedRides();
     addRideEndpoints();
+    addCommonRouteEndpoints();
     addVerificationEndpoints();
     addProfileEndpoints();
     if (m_messaging)

@@ -103,6 +103,16 @@ private:
     Reply messagingToken(const RecordedRequest& request);
     Reply answerRoute(const RecordedRequest& request);
 
+    // Common routes and the users' own strokes (SandboxCommonRoutes.cpp).
+    void addCommonRouteEndpoints();
+    void seedCommonRoutes(const QString& userId);
+    Reply saveCommonRoute(const RecordedRequest& request);
+    Reply commonRouteList(const RecordedRequest& request);
+    Reply publishCommonRoutes(const RecordedRequest& request);
+    Reply routesByUser(const RecordedRequest& request);
+    Reply deleteRoute(const RecordedRequest& request);
+    // A booking: the route is answered and becomes one of the booker's current strokes.
+    void markAnswered(const QString& userId, const QString& routeId);
     // Identity and car verification (SandboxVerification.cpp).
     void addVerificationEndpoints();
     Reply identityList(const RecordedRequest& request);
@@ -133,6 +143,10 @@ private:
     QHash<QString, QString> m_modelLogos; // model id to its brand's logo path
     QHash<QString, QString> m_privacy;    // user id to "is_privacy"
     int m_avatarSerial = 0;
+    QHash<QString, QList<QVariantMap>> m_commonRoutes; // by user id
+    // Strokes that are not published routes of the list above (seeded), by user id; each
+    // carries "is_current" ("1" current, "-1" past).
+    QHash<QString, QList<QVariantMap>> m_strokes;
 };
 
 } // namespace testbed
