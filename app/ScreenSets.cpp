@@ -101,4 +101,11 @@ void registerScreenSets() {
                               "adPage");
 
     registerRideScreens();
+
+    // The credit and honours pages of a user (stand-ins for now); the Personal tab opens the
+    // honours by its segue "honor".
+    Storyboard::registerScreen("Personal", "personalCredit", screen<PersonalCreditController>());
+    Storyboard::registerScreen("Personal", "personalHonor", screen<PersonalHonorController>());
+    Storyboard::registerSegue("Personal", "root", "honor", Storyboard::SegueKind::Push, "Personal",
+                              "personalHonor");
 }
