@@ -121,13 +121,36 @@ QString relationOf(const QSet<QPair<QString, QString>>& follows, const QString& 
     return theirs ? "fans" : "";
 }
 
+// Pictures are served here: the seeds hold paths, and a reply gives whole addresses on the
+// server's own (its port is known only once it listens).
+QVariant absolute(const QVariant& value, const QString& base) {
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList list;
+        for (const QVariant& element : value.toList())
+            list << absolute(element, base);
+        return list;
+    }
+    if (value.typeId() != QMetaType::QVariantMap)
+        return value;
+    QVariantMap map = value.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const bool picture =
+            QStringList{"img", "thumb_img", "avatar_img", "thumb_avatar_img"}.contains(it.key());
+        const QString path = it.value().toString();
+        if (picture && !path.isEmpty() && !path.startsWith(QLatin1String("http")))
+            it.value() = base + path;
+        else if (it.value().typeId() == QMetaType::QVariantList ||
+                 it.value().typeId() == QMetaType::QVariantMap)
+            it.value() = absolute(it.value(), base);
+    }
+    return map;
+}
+
 } // namespace
 
 void Sandbox::addPeopleEndpoints() {
     m_people = std::make_shared<People>();
     People& people = *m_people;
-    const QString base = m_server.baseUrl().toString();
-
     // Serves a picture at a path; the bytes are drawn when first asked for.
     const auto serve = [this](const QString& path, std::function<QImage()> draw) {
         m_server.setHandler(path, [this, path, draw](const RecordedRequest&) {
@@ -137,26 +160,24 @@ void Sandbox::addPeopleEndpoints() {
             return Reply::json(bytes, 200, "image/png");
         });
     };
-    const auto addPhoto = [this, &people, base, serve](const QString& userId, int seed,
-                                                       bool avatar) {
+    const auto addPhoto = [&people, serve](const QString& userId, int seed, bool avatar) {
         const int id = people.nextPhotoId++;
         const QString img = QStringLiteral("user_img/%1.png").arg(id);
         const QString thumb = QStringLiteral("user_img/%1_thumb.png").arg(id);
         serve(img, [seed] { return landscape(seed, 780, 416); });
         serve(thumb, [seed] { return landscape(seed, 195, 104); });
         people.albums[userId].append({{"id", QString::number(id)},
-                                      {"img", base + img},
-                                      {"thumb_img", base + thumb},
+                                      {"img", img},
+                                      {"thumb_img", thumb},
                                       {"is_avatar", avatar ? "1" : "0"}});
     };
     for (int i = 0; i < 2; ++i)
         serve(QStringLiteral("medal/%1.png").arg(i + 1), [i] { return medal(i); });
-    const QVariantList medals{QVariantMap{{"medal_id", "1"},
-                                          {"name", QStringLiteral("准时达人")},
-                                          {"img", base + "medal/1.png"}},
-                              QVariantMap{{"medal_id", "2"},
-                                          {"name", QStringLiteral("环保先锋")},
-                                          {"img", base + "medal/2.png"}}};
+    const QVariantList medals{
+        QVariantMap{
+            {"medal_id", "1"}, {"name", QStringLiteral("准时达人")}, {"img", "medal/1.png"}},
+        QVariantMap{
+            {"medal_id", "2"}, {"name", QStringLiteral("环保先锋")}, {"img", "medal/2.png"}}};
 
     // The home publishers, from their routes.
     for (int i = 0; i < m_routes.size(); ++i) {
@@ -180,8 +201,8 @@ void Sandbox::addPeopleEndpoints() {
             {"signature", route.value("signature")},
             {"user_authenticated", route.value("user_authenticated")},
             {"car_authenticated", route.value("car_authenticated")},
-            {"avatar_img", base + route.value("thumb_avatar_img").toString()},
-            {"thumb_avatar_img", base + route.value("thumb_avatar_img").toString()},
+            {"avatar_img", route.value("thumb_avatar_img")},
+            {"thumb_avatar_img", route.value("thumb_avatar_img")},
             {"profession", QString::fromUtf8(kProfessions[i % 6])},
             {"company", QString::fromUtf8(kCompanies[i % 6])},
             {"hometown", QString::fromUtf8(kHometowns[i % 5])},
@@ -208,9 +229,8 @@ void Sandbox::addPeopleEndpoints() {
                 people.evaluations[id].append(
                     {{"id", QString::number(9000 + i * 10 + c)},
                      {"nick_name", m_routes[(i + c + 1) % m_routes.size()].value("nick_name")},
-                     {"thumb_avatar_img", base + m_routes[(i + c + 1) % m_routes.size()]
-                                                     .value("thumb_avatar_img")
-                                                     .toString()},
+                     {"thumb_avatar_img",
+                      m_routes[(i + c + 1) % m_routes.size()].value("thumb_avatar_img")},
                      {"content", QString::fromUtf8(kComments[(i + c) % 4])},
                      {"date_recorded", QDateTime::currentDateTime()
                                            .addDays(-(c + 1) * 3)
@@ -227,8 +247,8 @@ void Sandbox::addPeopleEndpoints() {
     const QString demoId = userId(demo);
     serve(QStringLiteral("avatar/%1.png").arg(demoId), [] { return landscape(5, 120, 120); });
     for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QVariant>>{
-             {"avatar_img", base + QStringLiteral("avatar/%1.png").arg(demoId)},
-             {"thumb_avatar_img", base + QStringLiteral("avatar/%1.png").arg(demoId)},
+             {"avatar_img", QStringLiteral("avatar/%1.png").arg(demoId)},
+             {"thumb_avatar_img", QStringLiteral("avatar/%1.png").arg(demoId)},
              {"level", "12345"},
              {"medals", medals},
              {"constellation", QStringLiteral("双子座")},
@@ -240,13 +260,15 @@ void Sandbox::addPeopleEndpoints() {
              {"car_authenticated", "1"},
              {"user_authenticated", "1"}})
         demo.profile.insert(QLatin1String(key), value);
+    if (m_server.port() != 0) // listening already: the login reply carries whole addresses
+        demo.profile = absolute(demo.profile, m_server.baseUrl().toString()).toMap();
     for (int p = 0; p < 3; ++p)
         addPhoto(demoId, 20 + p, p == 0);
     for (int c = 0; c < 3; ++c)
         people.evaluations[demoId].append(
             {{"id", QString::number(8000 + c)},
              {"nick_name", m_routes[c * 3].value("nick_name")},
-             {"thumb_avatar_img", base + m_routes[c * 3].value("thumb_avatar_img").toString()},
+             {"thumb_avatar_img", m_routes[c * 3].value("thumb_avatar_img")},
              {"content", QString::fromUtf8(kComments[c])},
              {"date_recorded",
               QDateTime::currentDateTime().addDays(-c - 1).toString("yyyy-MM-dd HH:mm:ss")},
@@ -261,6 +283,8 @@ void Sandbox::addPeopleEndpoints() {
         [this](const RecordedRequest& r) {
             Account* caller = accountForToken(r.header("TOKEN"));
             const QString callerId = userId(*caller);
+            const QString base = m_server.baseUrl().toString();
+            caller->profile = absolute(caller->profile, base).toMap();
             if (!r.form.contains("id"))
                 return Reply::envelope(200, caller->profile);
             const QString id = field(r, "id");
@@ -279,7 +303,7 @@ void Sandbox::addPeopleEndpoints() {
             if (user.isEmpty())
                 return refused(400, QStringLiteral("用户不存在"));
             user.insert("relation", relationOf(m_people->follows, callerId, id));
-            return Reply::envelope(200, user);
+            return Reply::envelope(200, absolute(user, base));
         },
         true);
 
@@ -318,13 +342,13 @@ void Sandbox::addPeopleEndpoints() {
             const QString user = r.form.contains("user_id") ? field(r, "user_id") : userId(*caller);
             QVariantList info;
             for (const QVariantMap& photo : m_people->albums.value(user))
-                info.append(photo);
+                info.append(absolute(photo, m_server.baseUrl().toString()));
             return Reply::envelope(200, info);
         },
         true);
     add(
         "user_img/upload",
-        [this, base](const RecordedRequest& r) {
+        [this](const RecordedRequest& r) {
             const Account* caller = accountForToken(r.header("TOKEN"));
             const QString owner = userId(*caller);
             QByteArray bytes;
@@ -356,14 +380,14 @@ void Sandbox::addPeopleEndpoints() {
                 });
             }
             QVariantMap photo{{"id", at >= 0 ? replaced : QString::number(serial)},
-                              {"img", base + img},
-                              {"thumb_img", base + thumb},
+                              {"img", img},
+                              {"thumb_img", thumb},
                               {"is_avatar", "0"}};
             if (at >= 0)
                 album[at] = photo;
             else
                 album.append(photo);
-            return Reply::envelope(200, photo);
+            return Reply::envelope(200, absolute(photo, m_server.baseUrl().toString()));
         },
         true);
     add(
@@ -389,7 +413,7 @@ void Sandbox::addPeopleEndpoints() {
             QVariantMap info{{"count", QString::number(all.size())}};
             if (!all.isEmpty())
                 info.insert("comment", all.first());
-            return Reply::envelope(200, info);
+            return Reply::envelope(200, absolute(info, m_server.baseUrl().toString()));
         },
         true);
 
