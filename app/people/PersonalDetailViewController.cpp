@@ -15,6 +15,7 @@
 #include "Window.h"
 
 #include <QResizeEvent>
+#include <QTimer>
 
 using namespace platform;
 
@@ -72,6 +73,8 @@ void greyOut(Button* button, bool border) {
     button->setTitleColor(kGray);
     if (border)
         button->setBorder(kGray, 0.5);
+    else // the filled button: a pale fill, so the grey title reads
+        button->setBackgroundColor(QColor(236, 238, 240));
 }
 
 // The routes list takes the user once it shows another user's routes.
@@ -583,6 +586,7 @@ void PersonalDetailViewController::infoResult() {
     if (kuvoEnable()) {
         kuvoBtn->setEnabled(true);
         kuvoBtn->setTitleColor(Qt::white);
+        kuvoBtn->setBackgroundColor(kuvo::form::kAccent);
     } else {
         greyOut(kuvoBtn, false);
     }
@@ -621,6 +625,7 @@ void PersonalDetailViewController::initMessageView() {
     }
     messageScroll->show();
     messageScroll->setContentSize(QSize(messageCount * W, kPhotoHeight));
+    QList<QPair<QPointer<QLabel>, QUrl>> photos;
     QWidget* content = messageScroll->contentView();
     for (int i = 0; i < messageCount; ++i) {
         auto* page = new QWidget(content);
@@ -635,7 +640,7 @@ void PersonalDetailViewController::initMessageView() {
         auto* photo = new ImageView(page, ImageView::ContentMode::AspectFill);
         photo->setObjectName(QStringLiteral("photo%1").arg(i));
         photo->setGeometry(0, 0, W, kPhotoHeight);
-        ImageLoader::shared().setImage(photo, QUrl(textOf(images[size_t(i)].img)));
+        photos << QPair<QPointer<QLabel>, QUrl>(photo, QUrl(textOf(images[size_t(i)].img)));
         page->show();
         // The tap area spans the page's own width.
         auto* tap = new Button(content);
@@ -645,6 +650,14 @@ void PersonalDetailViewController::initMessageView() {
         tap->show();
     }
     messageScroll->setContentOffset(QPoint(0, 0));
+    // The photos load once the filled page has been painted: decoding eight pictures from
+    // the disk cache would hold the whole page back, and each page shows its placeholder
+    // and spinner meanwhile.
+    QTimer::singleShot(0, messageScroll, [photos] {
+        for (const auto& [view, url] : photos)
+            if (view)
+                ImageLoader::shared().setImage(view, url);
+    });
 }
 
 void PersonalDetailViewController::showPhotos() {

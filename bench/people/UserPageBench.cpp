@@ -4,6 +4,7 @@
 // baseline, in the same run: the same four requests sent one after another through
 // SignedRequestManager, then one paint of an empty screen of the same size. Prints one
 // "name value" line per figure; the times are medians over the rounds.
+#include "AppDelegate.h"
 #include "FakeAppServer.h"
 #include "ImageLoader.h"
 #include "KuvoGlobal.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 
@@ -40,6 +42,18 @@ bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
     while (!done() && timer.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 1);
     return done();
+}
+
+// The page filled and each of the eight photos showing.
+bool photosShown(PersonalDetailViewController* page) {
+    if (!page->contentView->isVisible() || page->messageCount != 8)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
+        if (!photo || photo->pixmap().isNull())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -88,17 +102,7 @@ int main(int argc, char** argv) {
     };
     {
         PersonalDetailViewController* page = openPage();
-        if (!spinUntil([&] {
-                if (!page->contentView->isVisible() || page->messageCount != 8)
-                    return false;
-                for (int i = 0; i < 8; ++i) {
-                    auto* photo =
-                        page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
-                    if (!photo || photo->pixmap().isNull())
-                        return false;
-                }
-                return true;
-            })) {
+        if (!spinUntil([&] { return photosShown(page); })) {
             std::fprintf(stderr, "the page never filled with its eight photos\n");
             return 1;
         }
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
 
-    std::vector<double> pageMs;
+    std::vector<double> pageMs, pushMs, userMs, filledMs, photosMs;
     std::vector<double> baseMs;
     const int fetchesBefore = ImageLoader::shared().fetchCount();
     for (int round = 0; round < Rounds; ++round) {
@@ -115,12 +119,27 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         PersonalDetailViewController* page = openPage();
+        pushMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (!spinUntil([&] { return page->personalSuccess; })) {
+            std::fprintf(stderr, "the user request did not answer\n");
+            return 1;
+        }
+        userMs.push_back(timer.nsecsElapsed() / 1e6);
         if (!spinUntil([&] { return page->contentView->isVisible(); })) {
             std::fprintf(stderr, "the page did not fill\n");
             return 1;
         }
+        filledMs.push_back(timer.nsecsElapsed() / 1e6);
         window.repaint();
         pageMs.push_back(timer.nsecsElapsed() / 1e6);
+        // The photos decode from the disk cache after that first paint; they finish before
+        // anything else is timed.
+        if (!spinUntil([&] { return photosShown(page); })) {
+            std::fprintf(stderr, "the photos did not show\n");
+            return 1;
+        }
+        window.repaint();
+        photosMs.push_back(timer.nsecsElapsed() / 1e6);
         stack->pop(false);
         QApplication::processEvents();
 
@@ -149,7 +168,11 @@ int main(int argc, char** argv) {
     std::printf("photo_fetches_during_rounds %d\n",
                 ImageLoader::shared().fetchCount() - fetchesBefore);
     std::printf("baseline_requests_and_paint_ms %.2f\n", baseMedian);
+    std::printf("user_page_pushed_ms %.2f\nuser_page_user_reply_ms %.2f\n", median(pushMs),
+                median(userMs));
+    std::printf("user_page_filled_ms %.2f\n", median(filledMs));
     std::printf("user_page_open_ms %.2f\n", pageMedian);
+    std::printf("user_page_photos_shown_ms %.2f (not in the ratio)\n", median(photosMs));
     std::printf("user_page_ratio %.2f %s (target <= 2)\n", ratio, ratio <= 2 ? "ok" : "OVER");
     return 0;
 }

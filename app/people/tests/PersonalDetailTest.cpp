@@ -366,6 +366,11 @@ TEST_F(UserPage, TheViewersOwnPage) {
     auto* medals = page->personTable->cellForRow({0, 5});
     ASSERT_TRUE(medals);
     EXPECT_TRUE(medals->findChild<QLabel*>("medal1"));
+    EXPECT_TRUE(ui().waitFor([&] {
+        auto* photo = page->messageScroll->findChild<QLabel*>("photo0");
+        return photo && !photo->pixmap().isNull();
+    }));
+    ui().settle();
     screenshot("user_page_own");
 
     server.clearRequests();
@@ -469,8 +474,9 @@ TEST_F(UserPage, PhotoStripAndViewer) {
         ASSERT_TRUE(page);
         EXPECT_EQ(page->messageCount, n);
         EXPECT_EQ(page->pageControl->numberOfPages(), n);
-        if (n > 0)
+        if (n > 0) {
             EXPECT_EQ(page->messageScroll->contentSize().width(), n * 390);
+        }
         EXPECT_EQ(page->photoView->findChild<QLabel*>("defaultPhoto") != nullptr, n == 0);
         if (n == 3) {
             // Swiping the strip moves both page controls; the viewer opens on that page.
