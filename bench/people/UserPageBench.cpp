@@ -44,6 +44,15 @@ bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
     return done();
 }
 
+// Lets what the last step left behind (widgets to delete, posted events) go before the
+// next step is timed.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+}
+
 // The page filled and each of the eight photos showing.
 bool photosShown(PersonalDetailViewController* page) {
     if (!page->contentView->isVisible() || page->messageCount != 8)
@@ -141,7 +150,7 @@ int main(int argc, char** argv) {
         window.repaint();
         photosMs.push_back(timer.nsecsElapsed() / 1e6);
         stack->pop(false);
-        QApplication::processEvents();
+        settle();
 
         // The baseline: the four requests in a row, then one paint of an empty screen.
         timer.start();
@@ -160,6 +169,7 @@ int main(int argc, char** argv) {
         }
         window.repaint();
         baseMs.push_back(timer.nsecsElapsed() / 1e6);
+        settle();
     }
     const double pageMedian = median(pageMs);
     const double baseMedian = median(baseMs);
