@@ -2,6 +2,7 @@
 #include "AddressViewController.h"
 #include "AppDelegate.h"
 #include "CarScreens.h"
+#include "EditCommenStrokeController.h"
 #include "KuvoHomeViewController.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
@@ -11,6 +12,7 @@
 #include "OptionViewController.h"
 #include "PersonalCommonStrokeController.h"
 #include "PersonalDetailViewController.h"
+#include "PersonalStrokeControllers.h"
 #include "PublishRouteViewController.h"
 #include "StartViewController.h"
 #include "Storyboard.h"
@@ -45,8 +47,14 @@ void registerRideScreens() {
     }
     Storyboard::registerSegue("Home", "publishVC", "selectCar", Storyboard::SegueKind::Push, "Home",
                               "selectCar");
-    // Until the people screens bring the list of common routes.
+    // Common routes, their editor, and the current and past strokes.
     Storyboard::registerScreen("Personal", "commenRoute", screen<PersonalCommonStrokeController>());
+    Storyboard::registerScreen("Personal", "editRoute", screen<EditCommenStrokeController>());
+    Storyboard::registerSegue("Personal", "commenRoute", "editRoute", Storyboard::SegueKind::Push,
+                              "Personal", "editRoute");
+    Storyboard::registerScreen("Personal", "currentStroke",
+                               screen<PersonalCurrentStrokeController>());
+    Storyboard::registerScreen("Personal", "oldStroke", screen<PersonalOldStrokeController>());
 }
 
 } // namespace
@@ -79,8 +87,15 @@ void registerScreenSets() {
           Tab{"Community", "KuvoCommunityNav", "社区"},
           Tab{"Personal", "KuvoPersonalNav", "个人"}}) {
         const QString title = QString::fromUtf8(tab.title);
-        Storyboard::registerScreen(tab.set, "root", [title] {
-            return std::make_shared<TabPlaceholderViewController>(title);
+        QList<TabPlaceholderViewController::Entry> entries;
+        // Until the personal tab's own screen: its ride screens that exist.
+        if (QLatin1String(tab.set) == QLatin1String("Personal"))
+            entries = {{"常用行程", "Personal", "commenRoute"},
+                       {"当前行程", "Personal", "currentStroke"},
+                       {"历史行程", "Personal", "oldStroke"},
+                       {"身份与车辆认证", "Personal", "authentication"}};
+        Storyboard::registerScreen(tab.set, "root", [title, entries] {
+            return std::make_shared<TabPlaceholderViewController>(title, entries);
         });
         Storyboard::registerScreen(tab.set, tab.stack, stackOf(tab.set, "root"));
     }

@@ -77,12 +77,6 @@ void greyOut(Button* button, bool border) {
         button->setBackgroundColor(QColor(236, 238, 240));
 }
 
-// The routes list takes the user once it shows another user's routes.
-template <class List> void giveUser(List& list, const KuvoUserModles& user) {
-    if constexpr (requires { list.setUser(user); })
-        list.setUser(user);
-}
-
 } // namespace
 
 namespace kuvo::people {
@@ -934,7 +928,7 @@ void PersonalDetailViewController::showAllRoute(Button*) {
         KuvoGlobal::obtainVcFromStoryBoard("Personal", "commenRoute"));
     if (!screen || !navigationController())
         return;
-    giveUser(*screen, userInfo);
+    screen->setUser(userInfo);
     navigationController()->push(screen, true);
 }
 

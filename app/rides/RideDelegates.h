@@ -64,3 +64,10 @@ public:
     virtual void setFlag(int flag) = 0;
     virtual void setDelegate(SelectRouteDelegate* delegate) = 0;
 };
+
+// The route detail as the stroke lists open it: the route to show.
+class RouteDetailTarget {
+public:
+    virtual ~RouteDetailTarget() = default;
+    virtual void setModel(const KuvoCurrentRoute& model) = 0;
+};

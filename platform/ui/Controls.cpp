@@ -701,7 +701,34 @@ void DatePicker::setMaximumDate(const QDate& date) {
     update();
 }
 
+void DatePicker::setMode(Mode mode) {
+    mode_ = mode;
+    update();
+}
+
+void DatePicker::setTime(const QTime& time) {
+    if (!time.isValid())
+        return;
+    const QTime minute(time.hour(), time.minute());
+    if (minute == time_)
+        return;
+    time_ = minute;
+    update();
+    if (onTimeChanged)
+        onTimeChanged(time_);
+}
+
 void DatePicker::step(int column, int delta) {
+    if (mode_ == Mode::Time) {
+        int h = time_.hour();
+        int m = time_.minute();
+        if (column == 0)
+            h = ((h + delta) % 24 + 24) % 24;
+        else
+            m = ((m + delta) % 60 + 60) % 60;
+        setTime(QTime(h, m));
+        return;
+    }
     const int y = date_.year();
     int m = date_.month();
     int d = date_.day();
@@ -722,13 +749,15 @@ void DatePicker::step(int column, int delta) {
 }
 
 void DatePicker::wheelEvent(QWheelEvent* event) {
-    const int column = std::clamp(int(event->position().x() * 3 / std::max(1, width())), 0, 2);
+    const int column =
+        std::clamp(int(event->position().x() * columns() / std::max(1, width())), 0, columns() - 1);
     step(column, event->angleDelta().y() > 0 ? -1 : 1);
     event->accept();
 }
 
 void DatePicker::mousePressEvent(QMouseEvent* event) {
-    const int column = std::clamp(int(event->position().x() * 3 / std::max(1, width())), 0, 2);
+    const int column =
+        std::clamp(int(event->position().x() * columns() / std::max(1, width())), 0, columns() - 1);
     const int centre = height() / 2;
     const int offset = int(event->position().y()) - centre;
     if (std::abs(offset) > kRowHeight / 2)
@@ -741,14 +770,18 @@ void DatePicker::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int centre = height() / 2;
-    const int columnWidth = width() / 3;
+    const int columnWidth = width() / columns();
     p.setPen(QPen(QColor(210, 210, 210), 1));
     p.drawLine(10, centre - kRowHeight / 2, width() - 10, centre - kRowHeight / 2);
     p.drawLine(10, centre + kRowHeight / 2, width() - 10, centre + kRowHeight / 2);
-    for (int column = 0; column < 3; ++column) {
+    for (int column = 0; column < columns(); ++column) {
         for (int row = -2; row <= 2; ++row) {
             QString text;
-            if (column == 0) {
+            if (mode_ == Mode::Time) {
+                const int value =
+                    column == 0 ? (time_.hour() + row + 24) % 24 : (time_.minute() + row + 60) % 60;
+                text = QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+            } else if (column == 0) {
                 text = QStringLiteral("%1年").arg(date_.year() + row);
             } else if (column == 1) {
                 const int m = (date_.month() - 1 + row + 12) % 12 + 1;

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTime>
 #include <QTimer>
 #include <functional>
 
@@ -258,11 +259,21 @@ private:
     bool hidesWhenStopped_ = true;
 };
 
-// A date picker: year, month and day wheels, kept within the minimum and maximum dates.
+// A date picker: year, month and day wheels, kept within the minimum and maximum dates. In
+// time mode it shows hour and minute wheels instead and keeps only the time of day.
 class DatePicker : public QWidget {
     Q_OBJECT
 public:
+    enum class Mode { Date, Time };
+
     explicit DatePicker(QWidget* parent = nullptr);
+    void setMode(Mode mode);
+    Mode mode() const { return mode_; }
+    void setTime(const QTime& time);
+    QTime time() const { return time_; }
+    // The time of day as "HH:mm".
+    QString timeText() const { return time_.toString(QStringLiteral("HH:mm")); }
+    std::function<void(const QTime&)> onTimeChanged;
     void setDate(const QDate& date);
     QDate date() const { return date_; }
     void setMinimumDate(const QDate& date);
@@ -279,6 +290,9 @@ protected:
 private:
     QDate clamped(const QDate& date) const;
     void step(int column, int delta);
+    int columns() const { return mode_ == Mode::Time ? 2 : 3; }
+    Mode mode_ = Mode::Date;
+    QTime time_ = QTime(0, 0);
     QDate date_ = QDate(2000, 1, 1);
     QDate minimum_;
     QDate maximum_;

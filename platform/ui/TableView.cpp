@@ -72,9 +72,23 @@ void TableViewCell::setSelectedBackground(bool selected) {
     update();
 }
 
+void TableViewCell::setAccessoryType(AccessoryType type) {
+    accessory_ = type;
+    update();
+}
+
 void TableViewCell::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), selected_ ? QColor(217, 217, 217) : QColor(Qt::white));
+    const bool grey = selected_ && selectionStyle_ == SelectionStyle::Default;
+    p.fillRect(rect(), grey ? QColor(217, 217, 217) : QColor(Qt::white));
+    if (accessory_ == AccessoryType::Checkmark) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(16, 118, 110), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF at(width() - 30, height() / 2.0);
+        p.drawPolyline(QPolygonF{at + QPointF(0, 0), at + QPointF(5, 5), at + QPointF(14, -6)});
+        p.restore();
+    }
     if (separator_) {
         QColor line(224, 224, 224);
         for (QWidget* w = parentWidget(); w; w = w->parentWidget())

@@ -30,6 +30,15 @@ public:
     // Called before the table hands the cell out again.
     virtual void prepareForReuse() {}
     void setSelectedBackground(bool selected);
+    // Whether a pressed row greys (Default) or stays as it is (None).
+    enum class SelectionStyle { Default, None };
+    void setSelectionStyle(SelectionStyle style) { selectionStyle_ = style; }
+    SelectionStyle selectionStyle() const { return selectionStyle_; }
+    // A mark at the trailing edge: a checkmark shows the row as chosen. Any number of rows
+    // may carry one; the data source sets it for each row it hands out.
+    enum class AccessoryType { None, Checkmark };
+    void setAccessoryType(AccessoryType type);
+    AccessoryType accessoryType() const { return accessory_; }
     void setShowsSeparator(bool shows) {
         separator_ = shows;
         update();
@@ -47,6 +56,8 @@ private:
     QLabel* image_ = nullptr;
     bool selected_ = false;
     bool separator_ = true;
+    SelectionStyle selectionStyle_ = SelectionStyle::Default;
+    AccessoryType accessory_ = AccessoryType::None;
 };
 
 class TableView;

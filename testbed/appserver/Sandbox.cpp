@@ -65,6 +65,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     seedRides();
     addRideEndpoints();
     addPeopleEndpoints();
+    addCommonRouteEndpoints();
     if (m_messaging)
         seedMessaging();
 }

@@ -103,6 +103,17 @@ private:
     QVariantMap routeAsSeen(const QVariantMap& route, const QString& callerId) const;
     std::shared_ptr<People> m_people;
 
+    // Common routes and the users' own strokes (SandboxCommonRoutes.cpp).
+    void addCommonRouteEndpoints();
+    void seedCommonRoutes(const QString& userId);
+    Reply saveCommonRoute(const RecordedRequest& request);
+    Reply commonRouteList(const RecordedRequest& request);
+    Reply publishCommonRoutes(const RecordedRequest& request);
+    Reply routesByUser(const RecordedRequest& request);
+    Reply deleteRoute(const RecordedRequest& request);
+    // A booking: the route is answered and becomes one of the booker's current strokes.
+    void markAnswered(const QString& userId, const QString& routeId);
+
     FakeAppServer& m_server;
     std::function<void(const QString&)> m_say;
     QHash<QString, Account> m_accounts;  // by phone number
@@ -117,8 +128,12 @@ private:
     int m_nextRouteId = 1;
     QHash<QString, QList<QVariantMap>> m_cars; // by user id
     QVariantList m_carBrands;
-    QHash<QString, QString> m_modelNames; // model id to "brand model"
-    QHash<QString, QString> m_modelLogos; // model id to its brand's logo path
+    QHash<QString, QString> m_modelNames;              // model id to "brand model"
+    QHash<QString, QString> m_modelLogos;              // model id to its brand's logo path
+    QHash<QString, QList<QVariantMap>> m_commonRoutes; // by user id
+    // Strokes that are not published routes of the list above (seeded), by user id; each
+    // carries "is_current" ("1" current, "-1" past).
+    QHash<QString, QList<QVariantMap>> m_strokes;
 };
 
 } // namespace testbed

@@ -188,7 +188,10 @@ void Sandbox::addPeopleEndpoints() {
             route.insert("car_brand_name", QStringLiteral("大众 帕萨特"));
         if (id == QLatin1String("20053")) // a user who told no gender
             route.insert("gender", "");
-        if (people.users.contains(id))
+        bool account = false;
+        for (const Account& a : std::as_const(m_accounts))
+            account = account || userId(a) == id;
+        if (people.users.contains(id) || account) // an account answers with its own profile
             continue;
         QVariantMap user{
             {"id", id},

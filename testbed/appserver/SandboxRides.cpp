@@ -229,8 +229,10 @@ Reply Sandbox::answerRoute(const RecordedRequest& request) {
         ids << value.toString();
     if (ids.isEmpty())
         return Reply::envelope(400, {}, {{"error_msg", "缺少路线"}, {"errors", "缺少路线"}});
-    for (const QString& id : ids)
+    for (const QString& id : ids) {
         m_answers.append({account->profile.value("id").toString(), id});
+        markAnswered(account->profile.value("id").toString(), id);
+    }
     return Reply::envelope(200);
 }
 

@@ -139,3 +139,31 @@ TEST_F(Controls, ATargetDestroyedWhileMovingStopsItsAnimation) {
     EXPECT_FALSE(done);
     Animation::setInstant(true);
 }
+
+TEST_F(Controls, TimeOnlyPickerStepsHourAndMinuteAroundTheClock) {
+    auto host = screen("Host");
+    window->setRootViewController(host);
+    auto* picker = new DatePicker(host->view());
+    picker->setMode(DatePicker::Mode::Time);
+    picker->setGeometry(0, 100, 390, 216);
+    picker->show();
+    picker->setTime(QTime(23, 59, 42)); // seconds are dropped
+    EXPECT_EQ(picker->timeText(), "23:59");
+    const QDate before = picker->date();
+    // A tap below the centre of a wheel moves it one step on; the left half holds the hours.
+    struct Case {
+        QPoint at;
+        const char* shown;
+    } cases[] = {
+        {QPoint(97, 108 + 36 + 100), "00:59"},  // hours wrap
+        {QPoint(292, 108 + 36 + 100), "00:00"}, // minutes wrap, the hour stays
+        {QPoint(292, 108 - 36 + 100), "00:59"},
+        {QPoint(97, 108 - 36 + 100), "23:59"},
+    };
+    for (const Case& c : cases) {
+        QTest::mouseClick(picker, Qt::LeftButton, {}, picker->mapFrom(host->view(), c.at));
+        EXPECT_EQ(picker->timeText(), c.shown);
+    }
+    EXPECT_EQ(picker->date(), before);
+    EXPECT_TRUE(driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/platform_time_picker.png")));
+}

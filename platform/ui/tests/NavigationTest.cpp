@@ -50,3 +50,22 @@ TEST_F(Navigation, HiddenBarGivesTheScreenTheWholeHeight) {
     EXPECT_EQ(content->geometry(), QRect(0, 64, 390, 780));
     EXPECT_TRUE(nav->navigationBar()->isVisible());
 }
+
+TEST_F(Navigation, APoppedScreenCanBePushedAgainAndLoadsOnce) {
+    auto root = screen("Form");
+    auto nav = std::make_shared<NavigationController>(root);
+    window->setRootViewController(nav);
+    auto search = screen("Search");
+    take();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        nav->push(search, false);
+        ASSERT_EQ(nav->topViewController(), search.get());
+        EXPECT_TRUE(search->view()->isVisible());
+        EXPECT_EQ(search->navigationController(), nav.get());
+        ASSERT_TRUE(driver->tap("返回"));
+        ASSERT_EQ(nav->topViewController(), root.get());
+        EXPECT_FALSE(search->view()->isVisible());
+    }
+    EXPECT_EQ(take().count("Search.load"), 1);
+}

@@ -3,6 +3,7 @@
 
 #include <QPointer>
 #include <QScrollBar>
+#include <QSet>
 
 using platform::IndexPath;
 using platform::TableView;
@@ -84,4 +85,54 @@ TEST_F(Table, ARowTapThatClosesTheTablesScreenEndsThere) {
     ASSERT_TRUE(driver->tap("第2行"));
     EXPECT_EQ(rows.selected, QList<int>{2});
     EXPECT_TRUE(alive.isNull());
+}
+
+TEST_F(Table, SeveralRowsCarryCheckmarksThatSurviveReloadsWithoutGreying) {
+    // Days that toggle a checkmark on tap; the data source sets the mark of every row.
+    struct Days : platform::TableViewDataSource, platform::TableViewDelegate {
+        int numberOfRows(TableView*, int) override { return 7; }
+        TableViewCell* cellForRow(TableView* table, IndexPath ip) override {
+            TableViewCell* cell = table->dequeueReusableCell("day");
+            if (!cell)
+                cell = new TableViewCell("day");
+            cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
+            cell->textLabel()->setText(QStringLiteral("day%1").arg(ip.row));
+            cell->setAccessoryType(chosen.contains(ip.row) ? TableViewCell::AccessoryType::Checkmark
+                                                           : TableViewCell::AccessoryType::None);
+            return cell;
+        }
+        void didSelectRow(TableView* table, IndexPath ip) override {
+            if (!chosen.remove(ip.row))
+                chosen.insert(ip.row);
+            table->reloadData();
+        }
+        QSet<int> chosen;
+    } days;
+    auto host = screen("Days");
+    window->setRootViewController(host);
+    auto* table = new TableView(host->view());
+    table->setGeometry(0, 0, 390, 400);
+    table->setDataSource(&days);
+    table->setTableDelegate(&days);
+    table->reloadData();
+    table->show();
+    for (int row : {2, 0, 5, 2})
+        ASSERT_TRUE(driver->tap(table->cellForRow({0, row})));
+    EXPECT_EQ(days.chosen, (QSet<int>{0, 5}));
+    for (int row = 0; row < 7; ++row) {
+        SCOPED_TRACE(row);
+        TableViewCell* cell = table->cellForRow({0, row});
+        EXPECT_EQ(cell->accessoryType() == TableViewCell::AccessoryType::Checkmark,
+                  days.chosen.contains(row));
+    }
+    // A checked row is drawn with its mark, and a pressed row without a grey fill.
+    TableViewCell* checked = table->cellForRow({0, 5});
+    checked->setSelectedBackground(true);
+    const QImage image = checked->grab().toImage();
+    EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
+    bool inked = false;
+    for (int x = checked->width() - 32; x < checked->width() - 14; ++x)
+        for (int y = 0; y < checked->height(); ++y)
+            inked = inked || image.pixelColor(x, y).green() < 200;
+    EXPECT_TRUE(inked);
 }
