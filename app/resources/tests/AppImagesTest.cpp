@@ -55,6 +55,8 @@ const std::vector<Shipped> kShipped = {
     {"car_auth.png", {18, 18}},
     {"startPoint", {30, 40}},
     {"endPoint", {30, 40}},
+    {"defaultImg.png", {80, 80}},
+    {"defaultImg@2x", {160, 160}},
 };
 
 QString stem(const char* name) {
@@ -89,6 +91,12 @@ TEST(AppImages, EveryPictureTheScreensUseIsShippedAtItsSize) {
     }
     expected.sort();
     EXPECT_EQ(app::shippedImageNames(), expected);
+}
+
+// The user page's picture for an empty album ships as a photo, found by its full name.
+TEST(AppImages, TheDefaultPhotoIsABitmapOfTwiceTheStripsSize) {
+    const QPixmap photo = Images::named("default_photo@2x.jpg");
+    EXPECT_EQ(photo.size(), QSize(780, 416));
 }
 
 TEST(AppImages, KeyColoursMatchTheBars) {
