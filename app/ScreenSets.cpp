@@ -165,4 +165,8 @@ void registerScreenSets() {
 
     registerRideScreens();
     registerPersonalScreens();
+
+    // The credit and honours pages of a user (stand-ins for now).
+    Storyboard::registerScreen("Personal", "personalCredit", screen<PersonalCreditController>());
+    Storyboard::registerScreen("Personal", "personalHonor", screen<PersonalHonorController>());
 }

@@ -7,7 +7,9 @@
 set(KUVO_LSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/cmake/lsan.supp)
 set(KUVO_TEST_ENV
   # The web engine allocates and frees some objects through mismatched operators.
-  "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:new_delete_type_mismatch=0"
+  # The leak checker's tracking of dynamic TLS can read a garbage block after an image
+  # plugin was loaded (the tracer crashes at exit with "DTLS ... at 0x...cf2"): it is off.
+  "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:new_delete_type_mismatch=0:intercept_tls_get_addr=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${KUVO_LSAN_SUPPRESSIONS}:print_suppressions=0"
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"

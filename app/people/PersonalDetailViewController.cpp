@@ -1,71 +1,970 @@
 #include "PersonalDetailViewController.h"
 
+#include "ChatViewController.h"
 #include "FormStyle.h"
+#include "ImageLoader.h"
 #include "KuvoGlobal.h"
 #include "KuvoHomeViewController.h"
+#include "Localization.h"
+#include "Log.h"
 #include "NavigationController.h"
 #include "PersonalCommonStrokeController.h"
+#include "RecordFields.h"
+#include "Storyboard.h"
+#include "Style.h"
 #include "Window.h"
+
+#include <QResizeEvent>
+#include <QTimer>
 
 using namespace platform;
 
+namespace {
+
+const QColor kGray(151, 151, 151);
+const QColor kBorder(65, 85, 125);
+const QColor kLine(230, 232, 235);
+
+QString textOf(const QVariant& value) {
+    return kuvo::field::text(value).valueOr(QString());
+}
+
+// The page's root: keeps the scrolling content above the button bar and the viewer over
+// everything, whatever height the navigation bar leaves.
+class DetailRoot : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onResize;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (onResize)
+            onResize();
+    }
+};
+
+QLabel* makeText(QWidget* parent, const char* name, const QRect& frame, int size,
+                 const QColor& color = kuvo::form::kInk,
+                 Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
+    return kuvo::form::label(parent, name, QString(), frame, size, color, alignment);
+}
+
+// A white block across the page.
+QWidget* block(QWidget* parent, const char* name, const QRect& frame) {
+    auto* view = new QWidget(parent);
+    view->setObjectName(name);
+    view->setGeometry(frame);
+    setBackgroundColor(view, Qt::white);
+    return view;
+}
+
+void styleOutlined(Button* button) {
+    button->setCornerRadius(2);
+    button->setBorder(kBorder, 0.5);
+    button->setTitleColor(kBorder);
+    button->setTitleColor(kGray, Button::Disabled);
+    button->setFont(Fonts::system(14));
+}
+
+// A disabled button drawn grey: its title and, where it has one, its border.
+void greyOut(Button* button, bool border) {
+    button->setEnabled(false);
+    button->setTitleColor(kGray);
+    if (border)
+        button->setBorder(kGray, 0.5);
+    else // the filled button: a pale fill, so the grey title reads
+        button->setBackgroundColor(QColor(236, 238, 240));
+}
+
+} // namespace
+
+namespace kuvo::people {
+
+qint64 integerValue(const QVariant& value) {
+    const auto whole = kuvo::field::integer(value);
+    if (whole.hasValue())
+        return whole.value();
+    bool ok = false;
+    const double real = value.typeId() == QMetaType::QString ? value.toString().toDouble(&ok)
+                        : value.canConvert<double>() && value.typeId() != QMetaType::QVariantList &&
+                                value.typeId() != QMetaType::QVariantMap
+                            ? value.toDouble(&ok)
+                            : 0;
+    if (!ok || !std::isfinite(real) || std::abs(real) > 9e15)
+        return 0;
+    return qint64(real);
+}
+
+int levelForPoints(const QVariant& points) {
+    const qint64 level = integerValue(points) / 1000 + 1;
+    return level > 39 ? 40 : int(std::max<qint64>(level, INT_MIN));
+}
+
+QString ownerTitle(const KuvoUserModles& user, const QString& subject) {
+    const QString own = textOf(KuvoUserModles::sharedUseInfo().ID);
+    const QString shown = textOf(user.user_id);
+    QString whose = QStringLiteral("我的");
+    if (own.isEmpty() || own != shown) {
+        const QString g = textOf(user.gender);
+        if (g == QLatin1String("male"))
+            whose = QStringLiteral("他的");
+        else if (g == QLatin1String("female"))
+            whose = QStringLiteral("她的");
+    }
+    return whose + subject;
+}
+
+} // namespace kuvo::people
+
+// ---- The row
+
+CommonTableViewCell::CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent)
+    : TableViewCell(reuseIdentifier, parent) {
+    setBackgroundColor(this, Qt::white);
+    titleLabel = makeText(this, "titleLabel", QRect(20, 0, 110, 44), 14, kuvo::form::kGrey);
+    contentLabel = makeText(this, "contentLabel", QRect(130, 0, 240, 44), 14);
+    carImage = new ImageView(this, ImageView::ContentMode::AspectFit);
+    carImage->setObjectName("carImage");
+    carImage->setPixmap(Images::named("car_auth.png"));
+    personImage = new ImageView(this, ImageView::ContentMode::AspectFit);
+    personImage->setObjectName("personImage");
+    personImage->setPixmap(Images::named("personal_auth.png"));
+    medalView = new QWidget(this);
+    medalView->setObjectName("medalView");
+    medalView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    carImage->hide();
+    personImage->hide();
+}
+
+void CommonTableViewCell::resizeEvent(QResizeEvent* event) {
+    TableViewCell::resizeEvent(event);
+    const int w = width();
+    contentLabel->setGeometry(130, 0, w - 150, height());
+    titleLabel->setGeometry(20, 0, 110, height());
+    personImage->setGeometry(130, (height() - 20) / 2, 20, 20);
+    carImage->setGeometry(158, (height() - 20) / 2, 20, 20);
+    medalView->setGeometry(130, 2, w - 150, 40);
+}
+
+// ---- The page
+
+PersonalDetailViewController::PersonalDetailViewController() = default;
+PersonalDetailViewController::~PersonalDetailViewController() = default;
+
 void PersonalDetailViewController::loadView() {
-    QWidget* root = kuvo::form::page(nullptr);
+    auto* root = new DetailRoot;
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    const int w = Window::kWidth - 2 * kuvo::form::kMargin;
-    kuvo::form::label(root, "nameLabel", route.nick_name.toString(),
-                      QRect(kuvo::form::kMargin, 30, w, 28), 20, kuvo::form::kInk, Qt::AlignLeft);
-    kuvo::form::label(root, "startingLabel",
-                      QStringLiteral("起点：%1").arg(route.from_addr.toString()),
-                      QRect(kuvo::form::kMargin, 74, w, 22), 15, kuvo::form::kInk, Qt::AlignLeft);
-    kuvo::form::label(root, "destinationLabel",
-                      QStringLiteral("终点：%1").arg(route.to_addr.toString()),
-                      QRect(kuvo::form::kMargin, 100, w, 22), 15, kuvo::form::kInk, Qt::AlignLeft);
-    kuvo::form::label(root, "timeLabel",
-                      QStringLiteral("出发：%1").arg(route.start_time.toString()),
-                      QRect(kuvo::form::kMargin, 126, w, 22), 15, kuvo::form::kGrey, Qt::AlignLeft);
-    Button* book =
-        kuvo::form::primaryButton(root, "bookBtn", "预约", QRect(kuvo::form::kMargin, 180, w, 44));
-    QObject::connect(book, &QAbstractButton::clicked, book, [this] { bookRoute(); });
-    const QString gender = route.gender.toString();
-    const QString who = gender == QLatin1String("male")     ? QStringLiteral("他")
-                        : gender == QLatin1String("female") ? QStringLiteral("她")
-                                                            : QStringLiteral("TA");
-    Button* routes =
-        kuvo::form::linkButton(root, "routeBtn", QStringLiteral("%1的所有行程").arg(who),
-                               QRect(kuvo::form::kMargin, 236, w, 40));
-    QObject::connect(routes, &QAbstractButton::clicked, routes, [this] { showAllRoute(); });
+    setBackgroundColor(root, kuvo::form::kPage);
+    const int W = Window::kWidth;
+
+    scrollView = new ScrollView(root);
+    scrollView->setObjectName("scrollView");
+    contentView = scrollView->contentView();
+    contentView->setObjectName("contentView");
+    setBackgroundColor(contentView, kuvo::form::kPage);
+
+    // Photos.
+    photoView = new QWidget(contentView);
+    photoView->setObjectName("photoView");
+    photoView->setGeometry(0, 0, W, kPhotoHeight);
+    setBackgroundColor(photoView, QColor(220, 224, 228));
+    messageScroll = new PagedScrollView(photoView);
+    messageScroll->setObjectName("messageScroll");
+    messageScroll->setGeometry(0, 0, W, kPhotoHeight);
+    messageScroll->setDelegate(this);
+    pageControl = new PageControl(photoView);
+    pageControl->setObjectName("pageControl");
+    pageControl->setGeometry(0, kPhotoHeight - 22, W, 20);
+
+    // Gender and age, constellation, relationship status, level; then the signature.
+    QWidget* info = block(contentView, "infoView", QRect(0, kPhotoHeight, W, 84));
+    auto* chip = new RoundedView(info);
+    chip->setGeometry(20, 12, 56, 20);
+    chip->setColor(QColor(236, 242, 250));
+    chip->setCornerRadius(10);
+    ageImage = new ImageView(chip, ImageView::ContentMode::AspectFit);
+    ageImage->setObjectName("ageImage");
+    ageImage->setGeometry(4, 2, 16, 16);
+    ageLabel = makeText(chip, "ageLabel", QRect(22, 0, 32, 20), 12, kuvo::form::kNavy);
+    constellationLabel =
+        makeText(info, "constellationLabel", QRect(86, 12, 70, 20), 13, kuvo::form::kGrey);
+    emotionLabel = makeText(info, "emotionLabel", QRect(160, 12, 90, 20), 13, kuvo::form::kGrey);
+    auto* levelBadge = new RoundedView(info);
+    levelBadge->setGeometry(W - 84, 10, 64, 24);
+    levelBadge->setColor(kuvo::form::kAccent);
+    levelBadge->setCornerRadius(12);
+    kuvo::form::label(levelBadge, "levelTitle", "Lv", QRect(8, 0, 20, 24), 12, Qt::white);
+    levelLabel =
+        makeText(levelBadge, "levelLabel", QRect(26, 0, 32, 24), 14, Qt::white, Qt::AlignCenter);
+    levelLabel->setFont(Fonts::system(14, true));
+    signatureLabel = makeText(info, "signatureLabel", QRect(20, 42, W - 40, 36), 14);
+    signatureLabel->setWordWrap(true);
+
+    // The three evaluation marks and the route's distance, the block above the route.
+    honorView = block(contentView, "honorView", QRect(0, kPhotoHeight + 92, W, 64));
+    struct Mark {
+        const char* title;
+        const char* name;
+        QLabel** label;
+    } marks[] = {{"准时", "punctualityLabel", &punctualityLabel},
+                 {"舒适", "comfortableLabel", &comfortableLabel},
+                 {"真实", "reallyLabel", &reallyLabel},
+                 {"距离", "distanceLabel", &distanceLabel}};
+    const int column = W / 4;
+    for (int i = 0; i < 4; ++i) {
+        *marks[i].label = makeText(honorView, marks[i].name, QRect(column * i, 10, column, 24), 16,
+                                   kuvo::form::kAccent, Qt::AlignCenter);
+        kuvo::form::label(honorView, "", QString::fromUtf8(marks[i].title),
+                          QRect(column * i, 34, column, 20), 12, kuvo::form::kGrey,
+                          Qt::AlignCenter);
+    }
+
+    routeTable = new TableView(contentView);
+    routeTable->setObjectName("routeTable");
+    routeTable->setDataSource(this);
+    routeTable->setTableDelegate(this);
+
+    routeBtn = new Button(contentView);
+    routeBtn->setObjectName("routeBtn");
+    styleOutlined(routeBtn);
+    routeBtn->setBackgroundColor(Qt::white);
+    QObject::connect(routeBtn, &QAbstractButton::clicked, routeBtn,
+                     [this] { showAllRoute(routeBtn); });
+
+    // Ride counts, then the profile rows.
+    QWidget* counts = block(contentView, "countsView", QRect(0, 0, W, 44));
+    kuvo::form::label(counts, "", "作为车主", QRect(20, 0, 70, 44), 14, kuvo::form::kGrey);
+    ownerNumLabel =
+        makeText(counts, "ownerNumLabel", QRect(90, 0, 60, 44), 16, kuvo::form::kAccent);
+    kuvo::form::label(counts, "", "作为乘客", QRect(W / 2 + 10, 0, 70, 44), 14, kuvo::form::kGrey);
+    passengerNumLabel = makeText(counts, "passengerNumLabel", QRect(W / 2 + 80, 0, 60, 44), 16,
+                                 kuvo::form::kAccent);
+    personTable = new TableView(contentView);
+    personTable->setObjectName("personTable");
+    personTable->setDataSource(this);
+    personTable->setTableDelegate(this);
+
+    // The latest evaluation.
+    commentView = block(contentView, "commentView", QRect(0, 0, W, 120));
+    kuvo::form::label(commentView, "", "最新评价", QRect(20, 8, 100, 24), 14, kuvo::form::kGrey);
+    commentCountLabel = makeText(commentView, "commentCountLabel", QRect(W - 140, 8, 120, 24), 13,
+                                 kuvo::form::kGrey, Qt::AlignRight | Qt::AlignVCenter);
+    commentImage = new ImageView(commentView, ImageView::ContentMode::AspectFill);
+    commentImage->setObjectName("commentImage");
+    commentImage->setGeometry(20, 40, 40, 40);
+    commentImage->setCornerRadius(20);
+    commentNameLabel = makeText(commentView, "commentNameLabel", QRect(72, 40, 150, 20), 14);
+    commentTimeLabel = makeText(commentView, "commentTimeLabel", QRect(W - 190, 40, 170, 20), 12,
+                                kuvo::form::kGrey, Qt::AlignRight | Qt::AlignVCenter);
+    commentLabel = makeText(commentView, "commentLabel", QRect(72, 62, W - 92, 50), 14);
+    commentLabel->setWordWrap(true);
+    commentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    commentBtn = new Button(contentView);
+    commentBtn->setObjectName("commentBtn");
+    styleOutlined(commentBtn);
+    commentBtn->setBackgroundColor(Qt::white);
+    commentBtn->setTitle("暂无评价");
+    QObject::connect(commentBtn, &QAbstractButton::clicked, commentBtn,
+                     [this] { showAllComment(commentBtn); });
+
+    // The button bar.
+    btnView = new QWidget(root);
+    btnView->setObjectName("btnView");
+    setBackgroundColor(btnView, Qt::white);
+    auto* barLine = new QWidget(btnView);
+    barLine->setGeometry(0, 0, W, 1);
+    setBackgroundColor(barLine, kLine);
+    const int third = (W - 40) / 3;
+    chatBtn = kuvo::form::choiceButton(btnView, "chatBtn", "聊天", QRect(20, 8, third - 8, 40));
+    followBtn =
+        kuvo::form::choiceButton(btnView, "followBtn", "关注", QRect(20 + third, 8, third - 8, 40));
+    setTag(followBtn, 1);
+    kuvoBtn = kuvo::form::primaryButton(btnView, "kuvoBtn", QString(),
+                                        QRect(20 + 2 * third, 8, third, 40));
+    kuvoBtn->setTitleColor(kGray, Button::Disabled);
+    QObject::connect(chatBtn, &QAbstractButton::clicked, chatBtn,
+                     [this] { chatWithPerson(chatBtn); });
+    QObject::connect(followBtn, &QAbstractButton::clicked, followBtn,
+                     [this] { followPerson(followBtn); });
+    QObject::connect(kuvoBtn, &QAbstractButton::clicked, kuvoBtn, [this] { answerRoute(kuvoBtn); });
+
+    // The full-screen viewer.
+    showImageView = new QWidget(root);
+    showImageView->setObjectName("showImageView");
+    setBackgroundColor(showImageView, Qt::black);
+    showMessageScroll = new PagedScrollView(showImageView);
+    showMessageScroll->setObjectName("showMessageScroll");
+    showMessageScroll->setDelegate(this);
+    showPageControl = new PageControl(showImageView);
+    showPageControl->setObjectName("showPageControl");
+
+    root->onResize = [this, root] {
+        const QRect r = root->rect();
+        scrollView->setGeometry(0, 0, r.width(), r.height() - kBarHeight);
+        btnView->setGeometry(0, r.height() - kBarHeight, r.width(), kBarHeight);
+        showImageView->setGeometry(r);
+        showMessageScroll->setGeometry(showImageView->rect());
+        showPageControl->setGeometry(0, r.height() - 50, r.width(), 20);
+    };
+    root->onResize();
+    layoutBelowRoute(true);
     setView(root);
 }
 
-void PersonalDetailViewController::setNavigationBarView() {
-    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "个人主页");
+// Below the honour block: the route table (its rows, or 0 high when the page shows no
+// route), the routes button 24 points below it, then the counts, the profile rows and the
+// evaluation; with no route the content is 1100 points high.
+void PersonalDetailViewController::layoutBelowRoute(bool collapsed) {
+    const int W = Window::kWidth;
+    const int rows = collapsed ? 0 : routeTable->numberOfRows(0);
+    int y = honorView->geometry().bottom() + 1;
+    routeTable->setGeometry(20, y, W - 40, rows * kRowHeight);
+    routeTable->setVisible(rows > 0);
+    y += rows * kRowHeight + 24;
+    routeBtn->setGeometry(20, y, W - 40, 36);
+    y += 36 + 16;
+    contentView->findChild<QWidget*>("countsView")->move(0, y);
+    y += 44 + 1;
+    personTable->setGeometry(0, y, W, 6 * kRowHeight);
+    y += 6 * kRowHeight + 16;
+    commentView->move(0, y);
+    y += commentView->height() + 16;
+    commentBtn->setGeometry(20, y, W - 40, 36);
+    y += 36 + 24;
+    scrollView->setContentSize(QSize(W, collapsed ? std::max(y, kCollapsedContentHeight) : y));
 }
 
-void PersonalDetailViewController::showAllRoute() {
+void PersonalDetailViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    images.clear();
+    showHUDwithStr(localized("infoWaiting"));
+    contentView->hide();
+    btnView->hide();
+    showImageView->hide();
+    for (Button* button : {routeBtn, commentBtn}) {
+        button->setCornerRadius(2);
+        button->setBorder(kBorder, 0.5);
+    }
+    obtainuserInfo();
+}
+
+void PersonalDetailViewController::setNavigationBarView() {
+    setTitleText(route ? textOf(route->nick_name) : QString());
+}
+
+void PersonalDetailViewController::setTitleText(const QString& title) {
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, title);
+}
+
+bool PersonalDetailViewController::ownPage() const {
+    const QString own = textOf(KuvoUserModles::sharedUseInfo().ID);
+    return !own.isEmpty() && own == textOf(userInfo.user_id);
+}
+
+QString PersonalDetailViewController::pronoun() const {
+    return gender.isEmpty() ? QStringLiteral("TA") : gender;
+}
+
+bool PersonalDetailViewController::showsNoRoute() const {
+    return !route || textOf(route->from_addr).isEmpty();
+}
+
+// ---- The four requests
+
+kuvo::Request PersonalDetailViewController::pageRequest(const QString& path,
+                                                        const QVariantMap& parameters) {
+    kuvo::Request request;
+    request.path = path;
+    request.parameters = parameters;
+    request.reLoginOnExpiry = false;
+    request.refusal = kuvo::Notice::Nothing;
+    request.onFailure = [this](const HttpError& error) { failed(error); };
+    return request;
+}
+
+void PersonalDetailViewController::failed(const HttpError&) {
+    hideHUD();
+    if (!infoFailed) {
+        infoFailed = true;
+        showNotiView(view(), true, weakly(&PersonalDetailViewController::showView));
+    }
+}
+
+void PersonalDetailViewController::refusedQuietly(const kuvo::ReplyEnvelope& reply) {
+    hideHUD();
+    if (!reply.isLoginExpired())
+        toastMake(this, reply.message("error_msg"));
+}
+
+void PersonalDetailViewController::showView() {
+    hiddenNotiView();
+    obtainuserInfo();
+}
+
+void PersonalDetailViewController::obtainuserInfo() {
+    kuvo::Request request = pageRequest("user_info/get", {{"id", userInfo.user_id}});
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        personalSuccess = true;
+        KuvoUserModles user;
+        user.setValuesForKeysWithDictionary(reply.infoMap());
+        userInfo = user;
+        obtainRoute();
+        obtainImages();
+        const QString g = textOf(userInfo.gender);
+        gender = g == QLatin1String("male")     ? QStringLiteral("他")
+                 : g == QLatin1String("female") ? QStringLiteral("她")
+                                                : QString();
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        hideHUD();
+        if (reply.isLoginExpired())
+            reLogin();
+        else
+            toastMake(this, reply.message("error_msg"));
+    };
+    SuperViewController::request(std::move(request));
+}
+
+void PersonalDetailViewController::obtainRoute() {
+    const bool byId = route.has_value();
+    kuvo::Request request =
+        byId ? pageRequest("route/get", {{"id", route->ID}})
+             : pageRequest("route/getLastByUserId", {{"user_id", userInfo.user_id}});
+    request.onSuccess = [this, byId](const kuvo::ReplyEnvelope& reply) {
+        routeSuccess = true;
+        const QVariant info = reply.info();
+        if (byId || info.typeId() == QMetaType::QVariantMap) {
+            KuvoCurrentRoute shown;
+            shown.setValuesForKeysWithDictionary(reply.infoMap());
+            route = shown;
+        }
+        commentGetLast();
+        infoResult();
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        refusedQuietly(reply);
+        infoResult();
+    };
+    auto failure = request.onFailure;
+    request.onFailure = [this, failure](const HttpError& error) {
+        failure(error);
+        infoResult();
+    };
+    SuperViewController::request(std::move(request));
+}
+
+void PersonalDetailViewController::obtainImages() {
+    kuvo::Request request = pageRequest("user_img/getAll", {{"user_id", userInfo.user_id}});
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        imagesSuccess = true;
+        images.clear();
+        for (const QVariant& element : kuvo::field::list(reply.info()).valueOr({})) {
+            KuvoImages image;
+            image.setValuesForKeysWithDictionary(element.toMap());
+            images.push_back(image);
+        }
+        infoResult();
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        refusedQuietly(reply);
+        infoResult();
+    };
+    auto failure = request.onFailure;
+    request.onFailure = [this, failure](const HttpError& error) {
+        failure(error);
+        infoResult();
+    };
+    SuperViewController::request(std::move(request));
+}
+
+void PersonalDetailViewController::commentGetLast() {
+    kuvo::Request request = pageRequest("comment/getLast", {{"user_id", userInfo.user_id}});
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        commentSuccess = true;
+        const QVariantMap info = reply.infoMap();
+        const qint64 count = kuvo::people::integerValue(info.value("count"));
+        if (count <= 0) {
+            commentBtn->setTitle("暂无评价");
+            commentBtn->setEnabled(false);
+            commentView->hide();
+        } else {
+            CommentModel last;
+            last.setValuesForKeysWithDictionary(info.value("comment").toMap());
+            comment = last;
+            commentCountLabel->setText(QStringLiteral("%1条评价").arg(count));
+        }
+        infoResult();
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        refusedQuietly(reply);
+        infoResult();
+    };
+    auto failure = request.onFailure;
+    request.onFailure = [this, failure](const HttpError& error) {
+        failure(error);
+        infoResult();
+    };
+    SuperViewController::request(std::move(request));
+}
+
+// ---- Filling
+
+void PersonalDetailViewController::infoResult() {
+    if (!(personalSuccess && routeSuccess && imagesSuccess && commentSuccess))
+        return;
+    const bool own = ownPage();
+    btnView->setVisible(!own);
+    routeBtn->setVisible(!own);
+    setTitleText(textOf(userInfo.nick_name));
+    hiddenNotiView();
+    contentView->show();
+    btnView->raise();
+    hideHUD();
+    initMessageView();
+
+    const QString signature = textOf(userInfo.signature);
+    signatureLabel->setText(signature.isEmpty() ? localized("signature") : signature);
+    const QString g = textOf(userInfo.gender);
+    if (g == QLatin1String("male"))
+        ageImage->setPixmap(Images::named("sex_male.png"));
+    else if (g == QLatin1String("female"))
+        ageImage->setPixmap(Images::named("sex_female.png"));
+    ageLabel->setText(textOf(userInfo.age));
+    constellationLabel->setText(textOf(userInfo.constellation));
+    emotionLabel->setText(textOf(userInfo.emotion));
+    levelLabel->setText(QString::number(kuvo::people::levelForPoints(userInfo.level)));
+    const qint64 dis = route ? kuvo::people::integerValue(route->dis) : 0;
+    distanceLabel->setText(QString::asprintf("%.2f", double(dis) / 1000) + QStringLiteral("公里"));
+    punctualityLabel->setText(textOf(userInfo.punctuality));
+    comfortableLabel->setText(textOf(userInfo.comfortable));
+    reallyLabel->setText(textOf(userInfo.really));
+
+    routeTable->reloadData();
+    const bool noRoute = showsNoRoute();
+    layoutBelowRoute(noRoute);
+    if (noRoute) {
+        greyOut(routeBtn, true);
+        routeBtn->setTitle(pronoun() + QStringLiteral("暂无任何行程"));
+        greyOut(kuvoBtn, false);
+    } else {
+        routeBtn->setEnabled(true);
+        routeBtn->setBorder(kBorder, 0.5);
+        routeBtn->setTitleColor(kBorder);
+        routeBtn->setTitle(pronoun() + QStringLiteral("的所有行程"));
+    }
+
+    personTable->reloadData();
+    ownerNumLabel->setText(textOf(userInfo.owner_num));
+    passengerNumLabel->setText(textOf(userInfo.passenger_num));
+
+    if (comment) {
+        ImageLoader::shared().setImage(commentImage, QUrl(textOf(comment->thumb_avatar_img)),
+                                       Images::named("defaultImg@2x"));
+        commentNameLabel->setText(textOf(comment->nick_name));
+        commentTimeLabel->setText(textOf(comment->dateRecorded));
+        commentLabel->setText(textOf(comment->content));
+        commentBtn->setTitle(pronoun() + QStringLiteral("的所有评价"));
+    } else {
+        commentView->hide();
+        greyOut(commentBtn, true);
+        commentBtn->setTitle(pronoun() + QStringLiteral("暂无任何评价"));
+    }
+
+    const QString relation = textOf(userInfo.relation);
+    const bool follows = relation == QLatin1String("follow") || relation == QLatin1String("friend");
+    setTag(followBtn, follows ? 2 : 1);
+    followBtn->setTitle(follows ? QStringLiteral("取消关注") : QStringLiteral("关注"));
+
+    kuvoBtn->setTitle(QStringLiteral("搭上") + pronoun());
+    if (kuvoEnable()) {
+        kuvoBtn->setEnabled(true);
+        kuvoBtn->setTitleColor(Qt::white);
+        kuvoBtn->setBackgroundColor(kuvo::form::kAccent);
+    } else {
+        greyOut(kuvoBtn, false);
+    }
+}
+
+bool PersonalDetailViewController::kuvoEnable() const {
+    if (!route)
+        return false;
+    const QString status = textOf(route->answer_status);
+    const bool reopened =
+        status == QLatin1String("refused") || status == QLatin1String("cancelled");
+    const bool same = textOf(userInfo.user_id) == textOf(route->answer_id);
+    return same ? reopened : (reopened || status.isEmpty());
+}
+
+// ---- Photos
+
+void PersonalDetailViewController::initMessageView() {
+    const int W = Window::kWidth;
+    for (QWidget* child : messageScroll->contentView()->findChildren<QWidget*>(
+             QString(), Qt::FindDirectChildrenOnly))
+        delete child;
+    for (QWidget* child : photoView->findChildren<ImageView*>("defaultPhoto"))
+        delete child;
+    messageCount = int(images.size());
+    pageControl->setNumberOfPages(messageCount);
+    pageControl->setCurrentPage(0);
+    if (images.empty()) {
+        auto* none = new ImageView(photoView, ImageView::ContentMode::AspectFill);
+        none->setObjectName("defaultPhoto");
+        none->setGeometry(0, 0, W, kPhotoHeight);
+        none->setPixmap(Images::named("default_photo@2x.jpg"));
+        none->show();
+        messageScroll->hide();
+        return;
+    }
+    messageScroll->show();
+    messageScroll->setContentSize(QSize(messageCount * W, kPhotoHeight));
+    QList<QPair<QPointer<QLabel>, QUrl>> photos;
+    QWidget* content = messageScroll->contentView();
+    for (int i = 0; i < messageCount; ++i) {
+        auto* page = new QWidget(content);
+        page->setObjectName(QStringLiteral("photoPage%1").arg(i));
+        page->setGeometry(i * W, 0, W, kPhotoHeight);
+        auto* placeholder = new ImageView(page, ImageView::ContentMode::AspectFill);
+        placeholder->setGeometry(0, 0, W, kPhotoHeight);
+        placeholder->setPixmap(Images::named("defaultImg@2x"));
+        auto* spinner = new ActivityIndicator(page, Qt::white);
+        spinner->setGeometry((W - 20) / 2, 94, 20, 20);
+        spinner->startAnimating();
+        auto* photo = new ImageView(page, ImageView::ContentMode::AspectFill);
+        photo->setObjectName(QStringLiteral("photo%1").arg(i));
+        photo->setGeometry(0, 0, W, kPhotoHeight);
+        photos << QPair<QPointer<QLabel>, QUrl>(photo, QUrl(textOf(images[size_t(i)].img)));
+        page->show();
+        // The tap area spans the page's own width.
+        auto* tap = new Button(content);
+        tap->setObjectName(QStringLiteral("photoButton%1").arg(i));
+        tap->setGeometry(W * i, 0, W, kPhotoHeight);
+        QObject::connect(tap, &QAbstractButton::clicked, tap, [this] { showPhotos(); });
+        tap->show();
+    }
+    messageScroll->setContentOffset(QPoint(0, 0));
+    // The photos load once the filled page has been painted: decoding eight pictures from
+    // the disk cache would hold the whole page back, and each page shows its placeholder
+    // and spinner meanwhile.
+    QTimer::singleShot(0, messageScroll, [photos] {
+        for (const auto& [view, url] : photos)
+            if (view)
+                ImageLoader::shared().setImage(view, url);
+    });
+}
+
+void PersonalDetailViewController::showPhotos() {
+    const int W = Window::kWidth;
+    showImageView->show();
+    showImageView->raise();
+    if (NavigationController* navigation = navigationController())
+        navigation->setNavigationBarHidden(true, true);
+    const int H = showImageView->height();
+    QWidget* content = showMessageScroll->contentView();
+    for (QWidget* child : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
+    messageCount = int(images.size());
+    showMessageScroll->setContentSize(QSize(messageCount * W, H));
+    for (int i = 0; i < messageCount; ++i) {
+        auto* page = new QWidget(content);
+        page->setGeometry(i * W, 0, W, H);
+        auto* spinner = new ActivityIndicator(page, Qt::white);
+        spinner->setGeometry((W - 20) / 2, (H - 20) / 2, 20, 20);
+        spinner->startAnimating();
+        auto* photo = new ImageView(page, ImageView::ContentMode::AspectFit);
+        photo->setObjectName(QStringLiteral("shownPhoto%1").arg(i));
+        photo->setGeometry(0, 0, W, H);
+        ImageLoader::shared().setImage(photo, QUrl(textOf(images[size_t(i)].img)));
+        page->show();
+        auto* close = new Button(content);
+        close->setObjectName(QStringLiteral("closeButton%1").arg(i));
+        close->setGeometry(W * i, 0, W, H);
+        QObject::connect(close, &QAbstractButton::clicked, close, [this] { hidePhotos(); });
+        close->show();
+    }
+    showPageControl->setNumberOfPages(messageCount);
+    showPageControl->setCurrentPage(pageControl->currentPage());
+    showMessageScroll->setContentOffset(messageScroll->contentOffset());
+}
+
+void PersonalDetailViewController::hidePhotos() {
+    showImageView->hide();
+    if (NavigationController* navigation = navigationController())
+        navigation->setNavigationBarHidden(false, true);
+}
+
+void PersonalDetailViewController::scrollViewDidScroll(ScrollView* scroll) {
+    if (messageCount == 0 || (scroll != messageScroll && scroll != showMessageScroll))
+        return;
+    const QPoint offset = scroll->contentOffset();
+    for (PagedScrollView* other : {messageScroll, showMessageScroll})
+        if (other != scroll && other->contentOffset() != offset)
+            other->setContentOffset(offset);
+    const int page = offset.x() / Window::kWidth;
+    pageControl->setCurrentPage(page);
+    showPageControl->setCurrentPage(page);
+}
+
+// ---- Tables
+
+int PersonalDetailViewController::numberOfRows(TableView* table, int) {
+    if (table == personTable)
+        return 6;
+    if (!route)
+        return 0;
+    return textOf(route->type) == QLatin1String("passenger") ? 4 : 5;
+}
+
+TableViewCell* PersonalDetailViewController::cellForRow(TableView* table, IndexPath indexPath) {
+    const QString identifier = table == personTable ? "personCell" : "routeCell";
+    auto* cell = dynamic_cast<CommonTableViewCell*>(table->dequeueReusableCell(identifier));
+    if (!cell)
+        cell = new CommonTableViewCell(identifier);
+    // A reused row shows nothing of the row it showed before.
+    cell->carImage->hide();
+    cell->personImage->hide();
+    for (QWidget* medal :
+         cell->medalView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete medal;
+    cell->contentLabel->setText(QString());
+    setTextColor(cell->contentLabel, kuvo::form::kInk);
+    if (table == personTable)
+        fillPersonCell(cell, indexPath.row);
+    else
+        fillRouteCell(cell, indexPath.row);
+    return cell;
+}
+
+void PersonalDetailViewController::fillRouteCell(CommonTableViewCell* cell, int row) const {
+    if (!route)
+        return;
+    const bool passenger = textOf(route->type) == QLatin1String("passenger");
+    if (passenger && row >= 1)
+        ++row; // the passenger's route has no car row
+    const QString start = textOf(route->start_time);
+    switch (row) {
+    case 0:
+        cell->titleLabel->setText("出发");
+        cell->contentLabel->setText(
+            QStringLiteral("%1 %2").arg(SuperViewController::compareDate(start), start.mid(11, 5)));
+        break;
+    case 1:
+        cell->titleLabel->setText("座驾");
+        cell->contentLabel->setText(textOf(route->car_brand_name));
+        break;
+    case 2:
+        cell->titleLabel->setText("起点");
+        cell->contentLabel->setText(textOf(route->from_addr));
+        break;
+    case 3:
+        cell->titleLabel->setText("终点");
+        cell->contentLabel->setText(textOf(route->to_addr));
+        break;
+    default:
+        cell->titleLabel->setText("留言");
+        cell->contentLabel->setText(textOf(route->message));
+        break;
+    }
+}
+
+void PersonalDetailViewController::fillPersonCell(CommonTableViewCell* cell, int row) const {
+    const auto show = [cell](const QString& value, const char* placeholderKey) {
+        if (value.isEmpty()) {
+            cell->contentLabel->setText(localized(QLatin1String(placeholderKey)));
+            setTextColor(cell->contentLabel, kGray);
+        } else {
+            cell->contentLabel->setText(value);
+        }
+    };
+    switch (row) {
+    case 0:
+        cell->titleLabel->setText(pronoun() + QStringLiteral("的职业"));
+        show(textOf(userInfo.profession), "profession");
+        break;
+    case 1:
+        cell->titleLabel->setText(pronoun() + QStringLiteral("的公司"));
+        show(textOf(userInfo.company), "company");
+        break;
+    case 2:
+        cell->titleLabel->setText(pronoun() + QStringLiteral("的家乡"));
+        show(textOf(userInfo.hometown), "hometown");
+        break;
+    case 3:
+        cell->titleLabel->setText(pronoun() + QStringLiteral("的爱好"));
+        show(textOf(userInfo.favorite), "favorite");
+        break;
+    case 4: {
+        cell->titleLabel->setText(pronoun() + QStringLiteral("的认证"));
+        const bool car = textOf(userInfo.car_authenticated) == QLatin1String("1");
+        const bool person = textOf(userInfo.user_authenticated) == QLatin1String("1");
+        if (car || person) {
+            cell->personImage->setVisible(person);
+            cell->carImage->setVisible(car);
+            // With only the car mark, it stands first.
+            cell->carImage->move(person ? 158 : 130, cell->carImage->y());
+        } else {
+            cell->contentLabel->setText("暂无认证");
+            setTextColor(cell->contentLabel, kGray);
+        }
+        break;
+    }
+    default: {
+        cell->titleLabel->setText(pronoun() + QStringLiteral("的荣誉"));
+        const auto& medals = userInfo.medalArray;
+        if (medals && !medals->empty()) {
+            for (size_t i = 0; i < medals->size(); ++i) {
+                auto* icon = new ImageView(cell->medalView, ImageView::ContentMode::AspectFill);
+                icon->setObjectName(QStringLiteral("medal%1").arg(i));
+                icon->setGeometry(int(25 * i), 10, 20, 20);
+                ImageLoader::shared().setImage(icon, QUrl(textOf((*medals)[i].img)),
+                                               Images::named("defaultImg@2x"));
+                icon->show();
+            }
+        } else {
+            cell->contentLabel->setText("暂无荣誉");
+            setTextColor(cell->contentLabel, kGray);
+        }
+        break;
+    }
+    }
+}
+
+// ---- Actions
+
+void PersonalDetailViewController::didSelectRow(TableView* table, IndexPath indexPath) {
+    if (table != personTable || indexPath.row != 5)
+        return;
+    auto screen = std::dynamic_pointer_cast<PersonalHonorController>(
+        KuvoGlobal::obtainVcFromStoryBoard("Personal", "personalHonor"));
+    if (!screen || !navigationController())
+        return;
+    screen->setUser(userInfo);
+    navigationController()->push(screen, true);
+}
+
+void PersonalDetailViewController::followPerson(Button* sender) {
+    if (ownPage()) {
+        toastMake(this, "不能关注自己");
+        return;
+    }
+    const int tag = sender ? platform::tag(sender) : 0;
+    if (tag != 1 && tag != 2)
+        return;
+    kuvo::Request request;
+    request.path = tag == 1 ? "friend/follow" : "friend/cancelFollow";
+    request.parameters = {{"user_id", userInfo.user_id}};
+    request.overlay = kuvo::Request::Overlay::Text;
+    request.overlayText = localized("requestWaiting");
+    request.reLoginOnExpiry = false;
+    request.refusal = kuvo::Notice::Nothing;
+    request.onSuccess = [this, tag](const kuvo::ReplyEnvelope&) {
+        setTag(followBtn, tag == 1 ? 2 : 1);
+        followBtn->setTitle(tag == 1 ? QStringLiteral("取消关注") : QStringLiteral("关注"));
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        if (!reply.isLoginExpired())
+            toastMake(this, reply.message("error_msg"));
+    };
+    SuperViewController::request(std::move(request));
+}
+
+void PersonalDetailViewController::answerRoute(Button*) {
+    if (ownPage()) {
+        toastMake(this, "不能应答自己");
+        return;
+    }
+    if (!route)
+        return;
+    kuvo::Request request;
+    request.path = "route/answer";
+    request.parameters = {{"route_id", QVariantList{route->ID}}};
+    request.overlay = kuvo::Request::Overlay::Text;
+    request.overlayText = localized("requestWaiting");
+    request.reLoginOnExpiry = false;
+    request.refusal = kuvo::Notice::Nothing;
+    request.onSuccess = [this](const kuvo::ReplyEnvelope&) {
+        if (auto home = preView.lock())
+            home->setReloadRoute(true);
+        toastMake(this, "已成功搭上");
+        greyOut(kuvoBtn, false);
+        const QString id = textOf(userInfo.user_id);
+        const QString name = textOf(userInfo.nick_name);
+        chatVc = sendMessageWithTargetId(id, name, QStringLiteral("[系统自动]我希望搭乘您的行程"));
+        chatVc->setTargerId(id);
+        chatVc->setTargetName(name);
+        if (NavigationController* navigation = navigationController())
+            navigation->push(chatVc, true);
+    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        if (!reply.isLoginExpired())
+            toastMake(this, reply.message("error_msg"));
+    };
+    SuperViewController::request(std::move(request));
+}
+
+void PersonalDetailViewController::chatWithPerson(Button*) {
+    if (ownPage()) {
+        toastMake(this, "不能和自己聊天");
+        return;
+    }
+    const QString id = textOf(userInfo.user_id);
+    if (!chatVc)
+        chatVc = sendMessageWithTargetId(id, textOf(userInfo.nick_name), std::nullopt);
+    chatVc->setTargerId(id);
+    chatVc->setTargetName(textOf(userInfo.nick_name));
+    if (NavigationController* navigation = navigationController())
+        navigation->push(chatVc, true);
+}
+
+std::shared_ptr<ChatViewController> PersonalDetailViewController::sendMessageWithTargetId(
+    const QString& targetId, const QString& targetName, const std::optional<QString>& content) {
+    return ChatViewController::sendMessageWithTargetId(
+        targetId, targetName, content, route ? textOf(route->ID) : QString(), asSendDelegate());
+}
+
+void PersonalDetailViewController::showAllRoute(Button*) {
     auto screen = std::dynamic_pointer_cast<PersonalCommonStrokeController>(
         KuvoGlobal::obtainVcFromStoryBoard("Personal", "commenRoute"));
     if (!screen || !navigationController())
         return;
-    KuvoUserModles user;
-    user.user_id = route.publisher_id;
-    user.ID = route.publisher_id;
-    user.nick_name = route.nick_name;
-    user.gender = route.gender;
-    screen->setUser(user);
+    screen->setUser(userInfo);
     navigationController()->push(screen, true);
 }
 
-void PersonalDetailViewController::bookRoute() {
-    kuvo::Request request;
-    request.path = "route/answer";
-    request.parameters = {{"route_id", QVariantList{route.ID}}};
-    request.overlay = kuvo::Request::Overlay::Text;
-    request.overlayText = "正在提交...";
-    request.onSuccess = [this](const kuvo::ReplyEnvelope&) {
-        toastMake(this, "预约成功");
-        if (auto home = preView.lock())
-            home->setReloadRoute(true);
-    };
-    SuperViewController::request(std::move(request));
+void PersonalDetailViewController::showAllComment(Button*) {
+    auto screen = std::dynamic_pointer_cast<PersonalCreditController>(
+        KuvoGlobal::obtainVcFromStoryBoard("Personal", "personalCredit"));
+    if (!screen || !navigationController())
+        return;
+    screen->setUser(userInfo);
+    navigationController()->push(screen, true);
+}
+
+// ---- Credit and honours, for now only their titles
+
+namespace {
+QWidget* emptyPage() {
+    QWidget* root = kuvo::form::page(nullptr);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
+    return root;
+}
+} // namespace
+
+void PersonalCreditController::loadView() {
+    setView(emptyPage());
+}
+
+void PersonalCreditController::setNavigationBarView() {
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr,
+                                 kuvo::people::ownerTitle(user, QStringLiteral("信用")));
+}
+
+void PersonalHonorController::loadView() {
+    setView(emptyPage());
+}
+
+void PersonalHonorController::setNavigationBarView() {
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr,
+                                 kuvo::people::ownerTitle(user, QStringLiteral("荣誉")));
 }

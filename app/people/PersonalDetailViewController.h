@@ -1,33 +1,204 @@
 #pragma once
 
+#include "BaseViewController.h"
 #include "HomeLinks.h"
+#include "ImageView.h"
+#include "PagedScrollView.h"
+#include "PeopleLinks.h"
 #include "Records.h"
-#include "SuperViewController.h"
+#include "TableView.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <memory>
+#include <optional>
 
+class ChatViewController;
 class KuvoHomeViewController;
 
-// Another user's page, as far as the home list needs it for now: the shown route and its
-// publisher, and a button that books the route.
-class PersonalDetailViewController : public SuperViewController, public HomeDetailTarget {
+// The row of both tables on another user's page: a title, a text, the two verification
+// marks and a strip for medal icons.
+class CommonTableViewCell : public platform::TableViewCell {
+    Q_OBJECT
+public:
+    explicit CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent = nullptr);
+
+    QLabel* titleLabel = nullptr;
+    QLabel* contentLabel = nullptr;
+    platform::ImageView* carImage = nullptr;
+    platform::ImageView* personImage = nullptr;
+    QWidget* medalView = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// Another user's page: the photo album, the profile, one route (the route the viewer came
+// from, or else the user's latest), the latest evaluation, six profile rows, and the buttons
+// to chat, follow and book the route. Everything comes from four requests; the content
+// stays invisible until all four have succeeded, in whatever order they answer.
+class PersonalDetailViewController : public BaseViewController,
+                                     public HomeDetailTarget,
+                                     public platform::TableViewDataSource,
+                                     public platform::TableViewDelegate,
+                                     public platform::ScrollViewDelegate {
     KUVO_SCREEN_NAME(PersonalDetailViewController)
 public:
-    KuvoCurrentRoute route;
-    KuvoUserModles userInfo;
-    std::weak_ptr<KuvoHomeViewController> preView;
+    PersonalDetailViewController();
+    ~PersonalDetailViewController() override;
 
+    // ---- Opening: set before the push.
     void setRoute(const KuvoCurrentRoute& r) override { route = r; }
     void setUserInfo(const KuvoUserModles& user) override { userInfo = user; }
     void setPreView(std::weak_ptr<KuvoHomeViewController> screen) override {
         preView = std::move(screen);
     }
 
-    // "route/answer" for the shown route; a 200 makes the home list reload when it shows again.
-    void bookRoute();
-    // The publisher's published routes: the common routes list for the publisher.
-    void showAllRoute();
+    // The shown user (replaced by the reply of "user_info/get") and the shown route.
+    KuvoUserModles userInfo;
+    std::optional<KuvoCurrentRoute> route;
+    std::weak_ptr<KuvoHomeViewController> preView;
 
+    // ---- Inner state.
+    std::vector<KuvoImages> images;
+    std::optional<CommentModel> comment;
+    bool personalSuccess = false;
+    bool routeSuccess = false;
+    bool imagesSuccess = false;
+    bool commentSuccess = false;
+    // Set by the first network failure; never cleared, so only that one shows the hint.
+    bool infoFailed = false;
+    // "他", "她", or empty for any other gender.
+    QString gender;
+    int messageCount = 0;
+    std::shared_ptr<ChatViewController> chatVc;
+
+    // ---- Outlets.
+    platform::ScrollView* scrollView = nullptr;
+    QWidget* contentView = nullptr;
+    platform::PagedScrollView* messageScroll = nullptr;
+    platform::PageControl* pageControl = nullptr;
+    QWidget* photoView = nullptr;
+    QLabel* signatureLabel = nullptr;
+    platform::ImageView* ageImage = nullptr;
+    QLabel* ageLabel = nullptr;
+    QLabel* constellationLabel = nullptr;
+    QLabel* emotionLabel = nullptr;
+    QLabel* levelLabel = nullptr;
+    QLabel* distanceLabel = nullptr;
+    QLabel* punctualityLabel = nullptr;
+    QLabel* comfortableLabel = nullptr;
+    QLabel* reallyLabel = nullptr;
+    QWidget* honorView = nullptr;
+    platform::TableView* routeTable = nullptr;
+    platform::Button* routeBtn = nullptr;
+    platform::TableView* personTable = nullptr;
+    QLabel* ownerNumLabel = nullptr;
+    QLabel* passengerNumLabel = nullptr;
+    QWidget* commentView = nullptr;
+    platform::ImageView* commentImage = nullptr;
+    QLabel* commentNameLabel = nullptr;
+    QLabel* commentTimeLabel = nullptr;
+    QLabel* commentLabel = nullptr;
+    QLabel* commentCountLabel = nullptr;
+    platform::Button* commentBtn = nullptr;
+    QWidget* btnView = nullptr;
+    platform::Button* chatBtn = nullptr;
+    platform::Button* followBtn = nullptr;
+    platform::Button* kuvoBtn = nullptr;
+    QWidget* showImageView = nullptr;
+    platform::PagedScrollView* showMessageScroll = nullptr;
+    platform::PageControl* showPageControl = nullptr;
+
+    // ---- The page.
+    void obtainuserInfo();
+    void obtainRoute();
+    void obtainImages();
+    void commentGetLast();
+    // Fills the page when all four requests have succeeded; otherwise does nothing.
+    void infoResult();
+    void initMessageView();
+    void showPhotos();
+    void hidePhotos();
+    // The retry of the no-network hint: starts again from the user request.
+    void showView() override;
+    // Whether the shown route may be booked from here.
+    bool kuvoEnable() const;
+    // Whether the shown route is laid out as none (no record, or no starting place).
+    bool showsNoRoute() const;
+    // The pronoun in titles; "TA" while the gender gives none.
+    QString pronoun() const;
+
+    // ---- The actions.
+    void followPerson(platform::Button* sender);
+    void answerRoute(platform::Button* sender);
+    void chatWithPerson(platform::Button* sender);
+    void showAllRoute(platform::Button* sender);
+    void showAllComment(platform::Button* sender);
+    // A new chat screen with the target, not yet shown; a given text goes to the target
+    // first, marked with the shown route.
+    std::shared_ptr<ChatViewController>
+    sendMessageWithTargetId(const QString& targetId, const QString& targetName,
+                            const std::optional<QString>& content);
+    void responseSendMessageStatus(int, int64_t, const QVariant&) override {}
+
+    // ---- Lifecycle and tables.
+    void loadView() override;
+    void viewDidLoad() override;
+    void setNavigationBarView() override;
+    int numberOfRows(platform::TableView* table, int section) override;
+    platform::TableViewCell* cellForRow(platform::TableView* table,
+                                        platform::IndexPath indexPath) override;
+    int heightForRow(platform::TableView*, platform::IndexPath) override { return kRowHeight; }
+    void didSelectRow(platform::TableView* table, platform::IndexPath indexPath) override;
+    void scrollViewDidScroll(platform::ScrollView* scroll) override;
+
+    static constexpr int kRowHeight = 44;
+    static constexpr int kPhotoHeight = 208;
+    static constexpr int kBarHeight = 56;
+    // The content height when the page shows no route.
+    static constexpr int kCollapsedContentHeight = 1100;
+
+private:
+    bool ownPage() const;
+    void setTitleText(const QString& title);
+    // Places the blocks below the route table for its height.
+    void layoutBelowRoute(bool collapsed);
+    void fillRouteCell(CommonTableViewCell* cell, int row) const;
+    void fillPersonCell(CommonTableViewCell* cell, int row) const;
+    // The reaction shared by the route, album and evaluation requests to a refusal.
+    void refusedQuietly(const kuvo::ReplyEnvelope& reply);
+    void failed(const platform::HttpError&);
+    // The request defaults of this page: no overlay of the flow, no notice, no re-login.
+    kuvo::Request pageRequest(const QString& path, const QVariantMap& parameters);
+};
+
+// Stand-ins for the user's credit and honours pages: the title by whose page it is, over an
+// empty page.
+class PersonalCreditController : public BaseViewController, public UserReceiver {
+    KUVO_SCREEN_NAME(PersonalCreditController)
+public:
+    void setUser(const KuvoUserModles& u) override { user = u; }
+    KuvoUserModles user;
     void loadView() override;
     void setNavigationBarView() override;
 };
+
+class PersonalHonorController : public BaseViewController, public UserReceiver {
+    KUVO_SCREEN_NAME(PersonalHonorController)
+public:
+    void setUser(const KuvoUserModles& u) override { user = u; }
+    KuvoUserModles user;
+    void loadView() override;
+    void setNavigationBarView() override;
+};
+
+namespace kuvo::people {
+// "我的" on the current user's own page, else "他的" or "她的" by the user's gender, and
+// "我的" for any other gender; then the subject ("信用", "荣誉").
+QString ownerTitle(const KuvoUserModles& user, const QString& subject);
+// The level shown for points: a level per thousand points from 1, at most 40.
+int levelForPoints(const QVariant& points);
+// A whole number out of a reply value of any type (0 when it holds none).
+qint64 integerValue(const QVariant& value);
+} // namespace kuvo::people

@@ -145,9 +145,10 @@ TEST_F(HomeScreen, ABookingOnThePublishersPageReloadsTheList) {
     home->didSelectRow(home->table, {0, 0});
     ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
     auto* detail = shown<PersonalDetailViewController>();
-    EXPECT_EQ(detail->route.ID, home->routeArray.at(0).ID);
+    ASSERT_TRUE(detail->route);
+    EXPECT_EQ(detail->route->ID, home->routeArray.at(0).ID);
     EXPECT_FALSE(home->reloadRoute());
-    detail->bookRoute();
+    detail->answerRoute(detail->kuvoBtn);
     ASSERT_TRUE(waitForRequest("route/answer"));
     ASSERT_TRUE(ui().waitFor([&] { return home->reloadRoute(); }));
     ASSERT_EQ(sandbox.answers().size(), 1);
@@ -156,7 +157,7 @@ TEST_F(HomeScreen, ABookingOnThePublishersPageReloadsTheList) {
 
     // Back on the list after the booking: it reloads; after a visit without one it does not.
     const int lists = count("route/getList");
-    detail->navigationController()->pop(false);
+    detail->navigationController()->popToRoot(false);
     ASSERT_TRUE(ui().waitFor([&] { return count("route/getList") == lists + 1; }));
     ui().settle();
     home->didSelectRow(home->table, {0, 1});

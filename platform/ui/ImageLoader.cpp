@@ -89,6 +89,14 @@ void ImageLoader::setImage(QLabel* view, const QUrl& url, const QPixmap& placeho
     fetch(url);
 }
 
+void ImageLoader::clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap& placeholder) {
+    if (!view)
+        return;
+    cancel(view);
+    view->clear();
+    setImage(view, url, placeholder);
+}
+
 QPixmap ImageLoader::fromCaches(const QUrl& url) {
     if (const QPixmap* hit = memory_.object(url))
         return *hit;

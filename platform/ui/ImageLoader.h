@@ -32,6 +32,9 @@ public:
     // of its image views (an empty one for a row without a picture). An empty address, a
     // failed fetch or data that is no image leave the placeholder (and nothing is cached).
     void setImage(QLabel* view, const QUrl& url, const QPixmap& placeholder = {});
+    // Clears what the view shows first (a picture of its previous address included), then
+    // loads as setImage does.
+    void clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap& placeholder = {});
     // The view waits for nothing any more; its picture stays as it is.
     void cancel(QLabel* view);
     // The address the view waits for or shows, empty when none.

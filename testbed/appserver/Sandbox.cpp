@@ -64,6 +64,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     addAccount(QLatin1String(DemoPhone), demo);
     seedRides();
     addRideEndpoints();
+    addPeopleEndpoints();
     addCommonRouteEndpoints();
     addVerificationEndpoints();
     addProfileEndpoints();

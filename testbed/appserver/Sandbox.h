@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
 namespace testbed {
 
@@ -102,6 +103,12 @@ private:
     Reply saveLocation(const RecordedRequest& request);
     Reply messagingToken(const RecordedRequest& request);
     Reply answerRoute(const RecordedRequest& request);
+
+    // Users' pages, albums, evaluations and follows (SandboxPeople.cpp).
+    struct People;
+    void addPeopleEndpoints();
+    QVariantMap routeAsSeen(const QVariantMap& route, const QString& callerId) const;
+    std::shared_ptr<People> m_people;
 
     // Common routes and the users' own strokes (SandboxCommonRoutes.cpp).
     void addCommonRouteEndpoints();

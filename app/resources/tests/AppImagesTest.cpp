@@ -58,7 +58,8 @@ const std::vector<Shipped> kShipped = {
     // The profile's album.
     {"add_pic", {70, 70}},
     {"add_pic_touch", {70, 70}},
-    {"defaultImg.png", {70, 70}},
+    {"defaultImg.png", {80, 80}},
+    {"defaultImg@2x", {160, 160}},
 };
 
 QString stem(const char* name) {
@@ -93,6 +94,12 @@ TEST(AppImages, EveryPictureTheScreensUseIsShippedAtItsSize) {
     }
     expected.sort();
     EXPECT_EQ(app::shippedImageNames(), expected);
+}
+
+// The user page's picture for an empty album ships as a photo, found by its full name.
+TEST(AppImages, TheDefaultPhotoIsABitmapOfTwiceTheStripsSize) {
+    const QPixmap photo = Images::named("default_photo@2x.jpg");
+    EXPECT_EQ(photo.size(), QSize(780, 416));
 }
 
 TEST(AppImages, KeyColoursMatchTheBars) {

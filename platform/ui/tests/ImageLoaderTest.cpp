@@ -236,3 +236,26 @@ TEST_F(ImageLoading, AReusedCellNeverShowsTheLateImageOfItsEarlierRow) {
     ASSERT_NE(table->cellForRow({0, 0}), nullptr);
     EXPECT_EQ(shownColour(table->cellForRow({0, 0})->imageView()), colourOf("/0.png"));
 }
+
+// Reloading a view for another address clears its old picture at once (no placeholder
+// given), and the earlier address's late arrival never shows there.
+TEST_F(ImageLoading, ClearingFirstDropsTheOldPictureAndItsLateArrival) {
+    QLabel view;
+    server.held << "/avatar/1.png"
+                << "/avatar/2.png";
+    loader->setImage(&view, server.url("/avatar/1.png"), placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return server.requests.value("/avatar/1.png") == 1; }));
+    loader->clearAndSetImage(&view, server.url("/avatar/2.png"));
+    EXPECT_TRUE(view.pixmap().isNull());
+    server.release("/avatar/1.png");
+    ASSERT_TRUE(driver->waitFor([&] { return loader->fetchCount() == 2; }));
+    ASSERT_TRUE(driver->waitFor([&] { return server.requests.value("/avatar/2.png") == 1; }));
+    driver->settle();
+    EXPECT_TRUE(view.pixmap().isNull());
+    server.release("/avatar/2.png");
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&view) == colourOf("/2.png"); }));
+
+    // With a placeholder, the placeholder replaces the cleared picture.
+    loader->clearAndSetImage(&view, QUrl(), placeholder());
+    EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+}

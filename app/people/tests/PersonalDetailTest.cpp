@@ -1,0 +1,724 @@
+#include "AppFixture.h"
+#include "ChatViewController.h"
+#include "ImageLoader.h"
+#include "KuvoHomeViewController.h"
+#include "Log.h"
+#include "LoginViewController.h"
+#include "PersonalCommonStrokeController.h"
+#include "PersonalDetailViewController.h"
+#include "Signature.h"
+#include "Storyboard.h"
+#include "Style.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using testbed::Reply;
+using testbed::Sandbox;
+using namespace platform;
+
+namespace {
+
+// The seeded users of the sandbox.
+const QString kEightPhotos = "20002"; // a man, owner route with a car brand, eight photos
+const QString kWoman = "20001";       // passenger route, no photos
+const QString kNoRoute = "20051";     // no route and no evaluation
+const QString kNoGender = "20053";
+
+QString text(const QWidget* widget) {
+    return platform::testing::Driver::textOf(widget);
+}
+
+} // namespace
+
+// Another user's page, pushed on the home tab's stack of the logged-in demo account.
+class UserPage : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        profile = sandbox.signIn(Sandbox::DemoPhone);
+        KuvoGlobal::saveUserInfo(profile);
+        launch();
+        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+        shell()->setSelectedIndex(2);
+        stack = dynamic_cast<NavigationController*>(shell()->selectedViewController());
+        ASSERT_TRUE(stack);
+        Log::setSink([this](const QString& line) { logLines << line; });
+    }
+    void TearDown() override {
+        Log::setSink({});
+        AppFixture::TearDown();
+    }
+
+    // The seeded route of a publisher, as the home list hands it over.
+    KuvoCurrentRoute homeRoute(const QString& publisher) const {
+        for (const QVariantMap& r : sandbox.routes())
+            if (r.value("publisher_id").toString() == publisher) {
+                KuvoCurrentRoute route;
+                route.setValuesForKeysWithDictionary(r);
+                return route;
+            }
+        ADD_FAILURE() << "no route of " << publisher.toStdString();
+        return {};
+    }
+    // Opens the page as the home list does (with the row's route) or as the chat and
+    // friend search do (the user id alone).
+    PersonalDetailViewController* open(const QString& userId,
+                                       std::optional<KuvoCurrentRoute> route = std::nullopt,
+                                       bool fromHome = false) {
+        auto page = std::dynamic_pointer_cast<PersonalDetailViewController>(
+            Storyboard::instantiate("Home", "personalDetail"));
+        EXPECT_TRUE(page);
+        if (!page)
+            return nullptr;
+        KuvoUserModles user;
+        user.user_id = userId;
+        page->setUserInfo(user);
+        if (route)
+            page->setRoute(*route);
+        if (fromHome)
+            page->setPreView(std::dynamic_pointer_cast<KuvoHomeViewController>(
+                stack->viewControllers().front()));
+        stack->push(page, false);
+        ui().settle();
+        return page.get();
+    }
+    bool filled(PersonalDetailViewController* page, int ms = 5000) {
+        return ui().waitFor([&] { return page->contentView->isVisible(); }, ms);
+    }
+    PersonalDetailViewController* openFilled(const QString& userId,
+                                             std::optional<KuvoCurrentRoute> route = {}) {
+        PersonalDetailViewController* page = open(userId, std::move(route));
+        EXPECT_TRUE(page && filled(page));
+        ui().settle();
+        return page;
+    }
+    // The paths the server saw, in order, from the page's four requests.
+    QStringList chain() const {
+        QStringList paths;
+        for (const auto& r : server.requests())
+            if (QStringList{"user_info/get", "route/get", "route/getLastByUserId",
+                            "user_img/getAll", "comment/getLast"}
+                    .contains(r.path))
+                paths << r.path;
+        return paths;
+    }
+    int count(const QString& path) const {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.path == path;
+        return n;
+    }
+    QString cellText(TableView* table, int row) const {
+        auto* cell = dynamic_cast<CommonTableViewCell*>(table->cellForRow({0, row}));
+        return cell ? cell->titleLabel->text() + "|" + cell->contentLabel->text() : QString();
+    }
+    // Every request went signed, with the login token.
+    void expectSignedWithToken(const testbed::RecordedRequest& request) {
+        SCOPED_TRACE(request.path.toStdString());
+        EXPECT_TRUE(request.signPresent);
+        EXPECT_TRUE(request.signMatched);
+        EXPECT_EQ(request.header("TOKEN"), profile.value("token").toByteArray());
+    }
+
+    QVariantMap profile;
+    NavigationController* stack = nullptr;
+    QStringList logLines;
+};
+
+// ---- Loading
+
+TEST_F(UserPage, FromAHomeRowTheRouteIsAskedByItsIdAndThePageFills) {
+    PersonalDetailViewController* page = open(kEightPhotos, homeRoute(kEightPhotos));
+    // The title is the route's nickname while loading.
+    EXPECT_EQ(stack->topViewController()->navigationItem().title,
+              homeRoute(kEightPhotos).nick_name.toString());
+    ASSERT_TRUE(filled(page));
+    ui().settle();
+
+    // The user first; the route and the album from its success; the evaluation after the route.
+    const QStringList order = chain();
+    ASSERT_EQ(order.size(), 4);
+    EXPECT_EQ(order.at(0), "user_info/get");
+    EXPECT_LT(order.indexOf("route/get"), order.indexOf("comment/getLast"));
+    EXPECT_TRUE(order.contains("user_img/getAll"));
+    EXPECT_EQ(requestTo("user_info/get").form, (QVariantMap{{"id", kEightPhotos}}));
+    EXPECT_EQ(requestTo("route/get").form,
+              (QVariantMap{{"id", homeRoute(kEightPhotos).ID.toString()}}));
+    EXPECT_EQ(requestTo("user_img/getAll").form, (QVariantMap{{"user_id", kEightPhotos}}));
+    EXPECT_EQ(requestTo("comment/getLast").form, (QVariantMap{{"user_id", kEightPhotos}}));
+    for (const char* path : {"user_info/get", "route/get", "user_img/getAll", "comment/getLast"})
+        expectSignedWithToken(requestTo(path));
+
+    // Filled from the replies.
+    EXPECT_EQ(stack->topViewController()->navigationItem().title,
+              page->userInfo.nick_name.toString());
+    EXPECT_EQ(page->routeTable->numberOfRows(0), 5);
+    EXPECT_EQ(cellText(page->routeTable, 1), QStringLiteral("座驾|大众 帕萨特"));
+    EXPECT_EQ(cellText(page->routeTable, 2),
+              QStringLiteral("起点|") + homeRoute(kEightPhotos).from_addr.toString());
+    EXPECT_TRUE(cellText(page->routeTable, 0)
+                    .endsWith(homeRoute(kEightPhotos).start_time.toString().mid(11, 5)));
+    EXPECT_EQ(page->messageCount, 8);
+    EXPECT_EQ(page->pageControl->numberOfPages(), 8);
+    EXPECT_EQ(page->routeBtn->title(), QStringLiteral("他的所有行程"));
+    EXPECT_TRUE(page->routeBtn->isEnabled());
+    EXPECT_EQ(page->kuvoBtn->title(), QStringLiteral("搭上他"));
+    EXPECT_TRUE(page->kuvoBtn->isEnabled());
+    EXPECT_TRUE(page->btnView->isVisible());
+    EXPECT_TRUE(page->commentView->isVisible());
+    EXPECT_TRUE(text(page->commentCountLabel).endsWith(QStringLiteral("条评价")));
+    EXPECT_EQ(page->commentBtn->title(), QStringLiteral("他的所有评价"));
+    EXPECT_EQ(platform::tag(page->followBtn), 1);
+    EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
+    EXPECT_EQ(page->routeBtn->geometry().top(), page->routeTable->geometry().bottom() + 1 + 24);
+    EXPECT_EQ(page->routeTable->height(), 5 * 44);
+    // The photos arrive from the sandbox.
+    bool arrived = ui().waitFor([&] {
+        auto* photo = page->messageScroll->findChild<QLabel*>("photo0");
+        return photo && !photo->pixmap().isNull();
+    });
+    ASSERT_TRUE(arrived);
+    ui().settle();
+    screenshot("user_page_with_route");
+}
+
+TEST_F(UserPage, WithoutAnOpeningRouteTheLatestIsAskedForByUser) {
+    // A user with routes: the newest one shows, a passenger's in four rows.
+    PersonalDetailViewController* page = openFilled(kWoman);
+    EXPECT_EQ(requestTo("route/getLastByUserId").form, (QVariantMap{{"user_id", kWoman}}));
+    expectSignedWithToken(requestTo("route/getLastByUserId"));
+    EXPECT_EQ(count("route/get"), 0);
+    EXPECT_EQ(page->routeTable->numberOfRows(0), 4);
+    EXPECT_EQ(cellText(page->routeTable, 1).left(3), QStringLiteral("起点|"));
+    EXPECT_EQ(page->kuvoBtn->title(), QStringLiteral("搭上她"));
+    // No photos: the default picture and no pages.
+    EXPECT_EQ(page->messageCount, 0);
+    EXPECT_TRUE(page->photoView->findChild<QLabel*>("defaultPhoto"));
+    EXPECT_FALSE(page->messageScroll->isVisible());
+    screenshot("user_page_woman_no_photos");
+}
+
+// No route, and a route without a starting place: the route table collapses right below the
+// honour block, the routes button 24 below it, the content 1100 high; the answer button is
+// disabled without a route and follows the rule on a record without a starting place.
+TEST_F(UserPage, WithoutARouteTheRouteBlockCollapses) {
+    const QVariantMap noFrom{{"id", "77"},          {"type", "owner"},
+                             {"from_addr", ""},     {"to_addr", QStringLiteral("国贸")},
+                             {"answer_status", ""}, {"publisher_id", kEightPhotos}};
+    struct Case {
+        const char* name;
+        QString user;
+        std::optional<Reply> routeReply;
+        int rows;
+        bool answerable;
+    } cases[] = {
+        {"no route at all", kNoRoute, std::nullopt, 0, false},
+        {"info a list", kEightPhotos, Reply::envelope(200, QVariantList{noFrom}), 0, false},
+        {"empty starting place", kEightPhotos, Reply::envelope(200, noFrom), 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.routeReply)
+            server.script("route/getLastByUserId", *c.routeReply);
+        PersonalDetailViewController* page = openFilled(c.user);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->routeTable->numberOfRows(0), c.rows);
+        EXPECT_EQ(page->routeTable->height(), 0);
+        EXPECT_EQ(page->routeTable->y(), page->honorView->geometry().bottom() + 1);
+        EXPECT_EQ(page->routeBtn->y(), page->routeTable->y() + 24);
+        EXPECT_EQ(page->scrollView->contentSize().height(), 1100);
+        EXPECT_FALSE(page->routeBtn->isEnabled());
+        EXPECT_EQ(page->routeBtn->title(), QStringLiteral("他暂无任何行程"));
+        EXPECT_EQ(page->kuvoBtn->isEnabled(), c.answerable);
+        if (c.user == kNoRoute) {
+            EXPECT_EQ(page->commentBtn->title(), QStringLiteral("他暂无任何评价"));
+            EXPECT_FALSE(page->commentBtn->isEnabled());
+            EXPECT_FALSE(page->commentView->isVisible());
+            EXPECT_EQ(text(page->distanceLabel), QStringLiteral("0.00公里"));
+            screenshot("user_page_without_route");
+        }
+        stack->pop(false);
+        ui().settle();
+    }
+}
+
+// The page fills once all four have answered, whichever comes last.
+TEST_F(UserPage, FillingWaitsForAllFourInAnyOrder) {
+    for (const char* last : {"user_img/getAll", "route/get", "comment/getLast"}) {
+        SCOPED_TRACE(last);
+        Reply late;
+        if (QString(last) == "user_img/getAll")
+            late = Reply::envelope(200, QVariantList{QVariantMap{{"id", "1"}, {"img", ""}}});
+        else if (QString(last) == "route/get")
+            late = Reply::envelope(200, QVariantMap{{"id", "3002"},
+                                                    {"type", "owner"},
+                                                    {"from_addr", QStringLiteral("望京")},
+                                                    {"dis", 1234}});
+        else
+            late = Reply::envelope(200, QVariantMap{{"count", 0}});
+        server.script(last, late.after(600));
+        const int before = count(last);
+        PersonalDetailViewController* page = open(kEightPhotos, homeRoute(kEightPhotos));
+        ASSERT_TRUE(ui().waitFor([&] { return count(last) == before + 1; }));
+        // The others answer meanwhile; the late one is still out.
+        ui().waitFor([] { return false; }, 300);
+        EXPECT_FALSE(page->contentView->isVisible());
+        ASSERT_TRUE(filled(page));
+        EXPECT_TRUE(page->personalSuccess && page->routeSuccess && page->imagesSuccess &&
+                    page->commentSuccess);
+        stack->pop(false);
+        ui().settle();
+    }
+}
+
+TEST_F(UserPage, LevelsAndDistances) {
+    struct Level {
+        QVariant points;
+        int level;
+    } levels[] = {
+        {0, 1},     {"0", 1},        {38999, 39}, {"38999", 39},        {39000, 40}, {"125000", 40},
+        {-1500, 0}, {QVariant(), 1}, {"abc", 1},  {QVariantList{5}, 1}, {1999.9, 2}, {"12345", 13}};
+    for (const Level& l : levels)
+        EXPECT_EQ(kuvo::people::levelForPoints(l.points), l.level)
+            << l.points.toString().toStdString();
+
+    // The distance of the shown route, in kilometres with two decimals.
+    struct Distance {
+        QVariant dis;
+        QString shown;
+    } distances[] = {{1234, "1.23公里"},
+                     {"1234", "1.23公里"},
+                     {QVariant(), "0.00公里"},
+                     {QVariantMap{}, "0.00公里"},
+                     {999, "1.00公里"}};
+    for (const Distance& d : distances) {
+        QVariantMap route{{"id", "3002"}, {"type", "owner"}, {"from_addr", QStringLiteral("望京")}};
+        if (d.dis.isValid())
+            route.insert("dis", d.dis);
+        server.script("route/get", Reply::envelope(200, route));
+        server.script("user_info/get",
+                      Reply::envelope(200, QVariantMap{{"id", kEightPhotos}, {"level", 38999}}));
+        PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(text(page->distanceLabel), d.shown);
+        EXPECT_EQ(text(page->levelLabel), "39");
+        stack->pop(false);
+        ui().settle();
+    }
+}
+
+TEST_F(UserPage, TheAnswerRule) {
+    struct Case {
+        bool same;
+        QVariant status;
+        bool enabled;
+    } cases[] = {
+        {true, "refused", true},    {true, "cancelled", true},  {true, "", false},
+        {true, "answered", false},  {false, "", true},          {false, "refused", true},
+        {false, "cancelled", true}, {false, "answered", false}, {false, "agreed", false},
+    };
+    PersonalDetailViewController page;
+    page.userInfo.user_id = "42";
+    EXPECT_FALSE(page.kuvoEnable()); // no route
+    for (const Case& c : cases) {
+        KuvoCurrentRoute route;
+        route.answer_status = c.status;
+        route.answer_id = c.same ? "42" : "7";
+        page.route = route;
+        EXPECT_EQ(page.kuvoEnable(), c.enabled)
+            << c.same << " " << c.status.toString().toStdString();
+    }
+}
+
+TEST_F(UserPage, PronounsFollowTheGender) {
+    struct Case {
+        QString user;
+        QString pronoun;
+        bool symbol;
+    } cases[] = {{kEightPhotos, "他", true}, {kWoman, "她", true}, {kNoGender, "TA", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user.toStdString());
+        PersonalDetailViewController* page = openFilled(c.user, homeRoute(c.user));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(cellText(page->personTable, 0).section('|', 0, 0), c.pronoun + "的职业");
+        EXPECT_EQ(cellText(page->personTable, 5).section('|', 0, 0), c.pronoun + "的荣誉");
+        EXPECT_EQ(page->kuvoBtn->title(), "搭上" + c.pronoun);
+        EXPECT_EQ(!page->ageImage->pixmap().isNull(), c.symbol);
+        if (c.user == kNoGender)
+            screenshot("user_page_no_gender");
+        stack->pop(false);
+        ui().settle();
+    }
+}
+
+// The viewer's own page hides the button bar and the routes button; the actions only say
+// they cannot be done on one's own page.
+TEST_F(UserPage, TheViewersOwnPage) {
+    const QString own = profile.value("id").toString();
+    PersonalDetailViewController* page = openFilled(own);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->btnView->isVisible());
+    EXPECT_FALSE(page->routeBtn->isVisible());
+    EXPECT_EQ(page->messageCount, 3);
+    EXPECT_EQ(text(page->levelLabel), "13");
+    auto* medals = page->personTable->cellForRow({0, 5});
+    ASSERT_TRUE(medals);
+    EXPECT_TRUE(medals->findChild<QLabel*>("medal1"));
+    EXPECT_TRUE(ui().waitFor([&] {
+        auto* photo = page->messageScroll->findChild<QLabel*>("photo0");
+        return photo && !photo->pixmap().isNull();
+    }));
+    ui().settle();
+    screenshot("user_page_own");
+
+    server.clearRequests();
+    struct Case {
+        std::function<void()> act;
+        const char* toast;
+    } cases[] = {
+        {[&] { page->followPerson(page->followBtn); }, "不能关注自己"},
+        {[&] { page->answerRoute(page->kuvoBtn); }, "不能应答自己"},
+        {[&] { page->chatWithPerson(page->chatBtn); }, "不能和自己聊天"},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        EXPECT_TRUE(ui().waitFor([&] { return ui().isShown(QString::fromUtf8(c.toast)); }, 2000))
+            << c.toast;
+    }
+    ui().settle();
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(stack->topViewController(), page);
+}
+
+// 410: the user request logs in again; the others only end the overlay. Another code shows
+// the server's message. Either way the page stays unfilled.
+TEST_F(UserPage, RefusalsOfEachRequest) {
+    struct Case {
+        const char* path;
+        int code;
+        bool logsIn;
+        bool toast;
+    } cases[] = {
+        {"user_info/get", 410, true, false},    {"route/get", 410, false, false},
+        {"user_img/getAll", 410, false, false}, {"comment/getLast", 410, false, false},
+        {"user_info/get", 500, false, true},    {"route/get", 500, false, true},
+        {"user_img/getAll", 500, false, true},  {"comment/getLast", 500, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.code));
+        server.script(c.path, Reply::envelope(c.code, {}, {{"error_msg", "出错了"}}));
+        const int before = count(c.path);
+        PersonalDetailViewController* page = open(kEightPhotos, homeRoute(kEightPhotos));
+        ASSERT_TRUE(ui().waitFor([&] { return count(c.path) == before + 1; }));
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return !page->progressHUD() || !page->progressHUD()->isVisible(); }));
+        ui().settle();
+        EXPECT_FALSE(page->contentView->isVisible());
+        EXPECT_EQ(ui().isShown("出错了"), c.toast);
+        EXPECT_EQ(dynamic_cast<LoginViewController*>(stack->topViewController()) != nullptr,
+                  c.logsIn);
+        if (QString(c.path) == "route/get") {
+            EXPECT_EQ(count("comment/getLast"), 0) << "no evaluation after a failed route";
+        }
+        while (stack->viewControllers().size() > 1)
+            stack->pop(false);
+        KuvoGlobal::saveUserInfo(profile);
+        KuvoGlobal::restoreUserInfo();
+        server.clearRequests();
+        ui().settle();
+    }
+}
+
+// The first network failure shows the hint; its retry starts again from the user request;
+// a later failure shows no hint.
+TEST_F(UserPage, TheNetworkHintAndItsRetry) {
+    server.setHandler("comment/getLast", [](const auto&) { return Reply::reset(); });
+    PersonalDetailViewController* page = open(kEightPhotos, homeRoute(kEightPhotos));
+    ASSERT_TRUE(ui().waitFor([&] { return page->hintView() && page->hintView()->isVisible(); }));
+    EXPECT_TRUE(page->infoFailed);
+    EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(),
+                            [](const QString& l) { return l.startsWith("Error: "); }));
+    EXPECT_FALSE(page->contentView->isVisible());
+
+    // Retry while the evaluation still fails: the chain runs again, no hint this time.
+    const int users = count("user_info/get");
+    ASSERT_TRUE(ui().tap(page->hintView()->retryButton()));
+    EXPECT_FALSE(page->hintView()->isVisible());
+    ASSERT_TRUE(ui().waitFor([&] { return count("user_info/get") == users + 1; }));
+    const int comments = count("comment/getLast");
+    ASSERT_TRUE(ui().waitFor([&] { return count("comment/getLast") > comments; }));
+    ui().settle();
+    EXPECT_FALSE(page->hintView()->isVisible());
+
+    // Once the server answers, a retry fills the page.
+    server.setHandler("comment/getLast", [](const auto&) {
+        return Reply::envelope(200, QVariantMap{{"count", 0}});
+    });
+    page->showView();
+    ASSERT_TRUE(filled(page));
+}
+
+// ---- Photos
+
+TEST_F(UserPage, PhotoStripAndViewer) {
+    for (int n : {0, 3, 8}) {
+        SCOPED_TRACE(n);
+        QVariantList album;
+        for (int i = 0; i < n; ++i)
+            album << QVariantMap{{"id", QString::number(i)},
+                                 {"img", server.baseUrl().toString() + "user_img/1.png"}};
+        server.script("user_img/getAll", Reply::envelope(200, album));
+        PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->messageCount, n);
+        EXPECT_EQ(page->pageControl->numberOfPages(), n);
+        if (n > 0) {
+            EXPECT_EQ(page->messageScroll->contentSize().width(), n * 390);
+        }
+        EXPECT_EQ(page->photoView->findChild<QLabel*>("defaultPhoto") != nullptr, n == 0);
+        if (n == 3) {
+            // Swiping the strip moves both page controls; the viewer opens on that page.
+            page->messageScroll->scrollToPage(2);
+            EXPECT_EQ(page->pageControl->currentPage(), 2);
+            page->showPhotos();
+            ui().settle();
+            EXPECT_TRUE(page->showImageView->isVisible());
+            EXPECT_EQ(page->showPageControl->currentPage(), 2);
+            EXPECT_EQ(page->showMessageScroll->contentOffset().x(), 2 * 390);
+            EXPECT_TRUE(stack->isNavigationBarHidden());
+            screenshot("user_page_viewer");
+            page->hidePhotos();
+            ui().settle();
+            EXPECT_FALSE(stack->isNavigationBarHidden());
+        }
+        stack->pop(false);
+        ui().settle();
+    }
+}
+
+// The tap areas span the whole page width: a tap 10 points from the right edge of the
+// only photo opens the viewer, and the same tap in the viewer closes it.
+TEST_F(UserPage, APhotoTapNearTheRightEdgeOpensAndClosesTheViewer) {
+    server.script(
+        "user_img/getAll",
+        Reply::envelope(200, QVariantList{QVariantMap{
+                                 {"id", "1"}, {"img", server.baseUrl().toString() + "none.png"}}}));
+    PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
+    ASSERT_TRUE(page);
+    QWindow* handle = window()->windowHandle();
+    const QPoint inStrip = page->messageScroll->mapTo(window(), QPoint(390 - 10, 100));
+    QTest::mouseClick(handle, Qt::LeftButton, {}, inStrip);
+    ui().settle();
+    ASSERT_TRUE(page->showImageView->isVisible());
+    const QPoint inViewer = page->showMessageScroll->mapTo(window(), QPoint(390 - 10, 300));
+    QTest::mouseClick(handle, Qt::LeftButton, {}, inViewer);
+    ui().settle();
+    EXPECT_FALSE(page->showImageView->isVisible());
+}
+
+// A row handed out again shows nothing of the row it showed before.
+TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
+    PersonalDetailViewController* page =
+        openFilled(Sandbox::userId(sandbox.accounts().value(Sandbox::DemoPhone)));
+    ASSERT_TRUE(page);
+    auto* verified = dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, 4}));
+    ASSERT_TRUE(verified);
+    EXPECT_TRUE(verified->carImage->isVisible());
+    EXPECT_TRUE(verified->personImage->isVisible());
+    page->userInfo.car_authenticated = "0";
+    page->userInfo.user_authenticated = "0";
+    page->userInfo.medalArray.reset();
+    page->personTable->reloadData();
+    ui().settle();
+    auto* plain = dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, 4}));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->carImage->isVisible());
+    EXPECT_FALSE(plain->personImage->isVisible());
+    EXPECT_EQ(plain->contentLabel->text(), QStringLiteral("暂无认证"));
+    auto* honours = dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, 5}));
+    ASSERT_TRUE(honours);
+    EXPECT_TRUE(honours->medalView->findChildren<QLabel*>().isEmpty());
+    EXPECT_EQ(honours->contentLabel->text(), QStringLiteral("暂无荣誉"));
+}
+
+// ---- Actions
+
+TEST_F(UserPage, FollowThenUnfollowAndAFailureKeepsTheTag) {
+    PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(ui().tap(page->followBtn));
+    ASSERT_TRUE(ui().waitFor([&] { return platform::tag(page->followBtn) == 2; }));
+    EXPECT_EQ(page->followBtn->title(), QStringLiteral("取消关注"));
+    EXPECT_EQ(requestTo("friend/follow").form, (QVariantMap{{"user_id", kEightPhotos}}));
+    expectSignedWithToken(requestTo("friend/follow"));
+    ASSERT_TRUE(ui().tap(page->followBtn));
+    ASSERT_TRUE(ui().waitFor([&] { return platform::tag(page->followBtn) == 1; }));
+    EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
+    EXPECT_EQ(requestTo("friend/cancelFollow").form, (QVariantMap{{"user_id", kEightPhotos}}));
+
+    // A refusal (the message shown) and a network failure keep the tag and title.
+    for (const Reply& reply : {Reply::envelope(500, {}, {{"error_msg", "关注失败"}}),
+                               Reply::envelope(410), Reply::reset()}) {
+        server.setHandler("friend/follow", [reply](const auto&) { return reply; });
+        const int before = count("friend/follow");
+        ASSERT_TRUE(ui().tap(page->followBtn));
+        ASSERT_TRUE(ui().waitFor([&] { return count("friend/follow") > before; }));
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return !page->progressHUD() || !page->progressHUD()->isVisible(); }));
+        ui().settle();
+        EXPECT_EQ(platform::tag(page->followBtn), 1);
+        EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
+        EXPECT_EQ(stack->topViewController(), page); // no login screen for 410
+    }
+}
+
+// Following someone who follows the demo makes them friends; the page opened again says so.
+TEST_F(UserPage, AMutualFollowIsAFriendship) {
+    PersonalDetailViewController* page = openFilled("20004", homeRoute("20004"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->userInfo.relation.toString(), "fans"); // it follows the demo
+    ASSERT_TRUE(ui().tap(page->followBtn));
+    ASSERT_TRUE(ui().waitFor([&] { return platform::tag(page->followBtn) == 2; }));
+    stack->pop(false);
+    page = openFilled("20004", homeRoute("20004"));
+    EXPECT_EQ(page->userInfo.relation.toString(), "friend");
+    EXPECT_EQ(page->followBtn->title(), QStringLiteral("取消关注"));
+}
+
+TEST_F(UserPage, BookingSendsTheMarkedTextAndOpensTheChat) {
+    // The second books another user's route: the first one is booked already.
+    struct Case {
+        bool fromHome;
+        QString user;
+    } cases[] = {{true, kEightPhotos}, {false, kWoman}};
+    for (const Case& c : cases) {
+        const bool fromHome = c.fromHome;
+        const QString& user = c.user;
+        SCOPED_TRACE(fromHome);
+        auto home =
+            std::dynamic_pointer_cast<KuvoHomeViewController>(stack->viewControllers().front());
+        ASSERT_TRUE(home);
+        home->setReloadRoute(false);
+        PersonalDetailViewController* page = open(user, homeRoute(user), fromHome);
+        ASSERT_TRUE(filled(page));
+        ui().settle();
+        const size_t sentBefore = kit->sentTexts().size();
+        ASSERT_TRUE(ui().tap(page->kuvoBtn));
+        ASSERT_TRUE(ui().waitFor([&] { return page->chatVc != nullptr; }));
+        ui().settle();
+
+        const auto answer = requestTo("route/answer");
+        expectSignedWithToken(answer);
+        EXPECT_EQ(answer.form.value("route_id"),
+                  QVariant(QVariantList{homeRoute(user).ID.toString()}));
+        EXPECT_EQ(answer.formPairs.size(), 1);
+        EXPECT_EQ(answer.formPairs.value(0).first, "route_id[]");
+        EXPECT_EQ(home->reloadRoute(), fromHome);
+        EXPECT_FALSE(page->kuvoBtn->isEnabled());
+
+        ASSERT_EQ(kit->sentTexts().size(), sentBefore + 1);
+        const auto sent = kit->sentTexts().back();
+        EXPECT_EQ(sent.conversationType, 1);
+        EXPECT_EQ(sent.targetId, user);
+        EXPECT_EQ(QString::fromStdString(sent.content),
+                  QStringLiteral("[系统自动]我希望搭乘您的行程"));
+        const QJsonObject extra =
+            QJsonDocument::fromJson(QByteArray::fromStdString(sent.extra)).object();
+        EXPECT_EQ(extra.value("mmg_type").toString(), "route");
+        EXPECT_EQ(extra.value("mmg_content").toObject().value("route_id").toVariant().toString(),
+                  homeRoute(user).ID.toString());
+        EXPECT_EQ(extra.value("mmg_content").toObject().value("target_id").toVariant().toString(),
+                  user);
+
+        auto* chat = dynamic_cast<ChatViewController*>(stack->topViewController());
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat, page->chatVc.get());
+        EXPECT_EQ(chat->targerId(), user);
+        EXPECT_EQ(chat->targetName(), page->userInfo.nick_name.toString());
+        if (fromHome)
+            screenshot("user_page_booked_chat");
+        while (stack->viewControllers().size() > 1)
+            stack->pop(false);
+        ui().settle();
+    }
+}
+
+TEST_F(UserPage, ARefusedBookingKeepsTheButtonAndOpensNoChat) {
+    PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
+    ASSERT_TRUE(page);
+    server.script("route/answer", Reply::envelope(400, {}, {{"error_msg", "该行程已满"}}));
+    ASSERT_TRUE(ui().tap(page->kuvoBtn));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("该行程已满"); }));
+    EXPECT_TRUE(page->kuvoBtn->isEnabled());
+    EXPECT_FALSE(page->chatVc);
+    EXPECT_TRUE(kit->sentTexts().empty());
+    EXPECT_EQ(stack->topViewController(), page);
+}
+
+// Chatting pushes the same chat screen again and sends nothing.
+TEST_F(UserPage, ASecondChatPushesTheSameScreen) {
+    PersonalDetailViewController* page = openFilled(kWoman, homeRoute(kWoman));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(ui().tap(page->chatBtn));
+    ui().settle();
+    auto* first = dynamic_cast<ChatViewController*>(stack->topViewController());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->targerId(), kWoman);
+    stack->pop(false);
+    ui().settle();
+    ASSERT_TRUE(ui().tap(page->chatBtn));
+    ui().settle();
+    EXPECT_EQ(stack->topViewController(), first);
+    EXPECT_TRUE(kit->sentTexts().empty());
+}
+
+// The routes, evaluations and honours open with the shown user; other rows do nothing.
+TEST_F(UserPage, TheUsersListsOpenWithTheUser) {
+    PersonalDetailViewController* page = openFilled(kWoman, homeRoute(kWoman));
+    ASSERT_TRUE(page);
+    page->didSelectRow(page->routeTable, {0, 0});
+    for (int row = 0; row < 5; ++row)
+        page->didSelectRow(page->personTable, {0, row});
+    ui().settle();
+    EXPECT_EQ(stack->topViewController(), page);
+
+    ASSERT_TRUE(ui().tap(page->routeBtn));
+    ui().settle();
+    EXPECT_TRUE(dynamic_cast<PersonalCommonStrokeController*>(stack->topViewController()));
+    stack->pop(false);
+
+    page->showAllComment(page->commentBtn); // below the fold
+    ui().settle();
+    auto* credit = dynamic_cast<PersonalCreditController*>(stack->topViewController());
+    ASSERT_TRUE(credit);
+    EXPECT_EQ(credit->user.user_id.toString(), kWoman);
+    EXPECT_EQ(stack->topViewController()->navigationItem().title, QStringLiteral("她的信用"));
+    stack->pop(false);
+
+    page->didSelectRow(page->personTable, {0, 5});
+    ui().settle();
+    auto* honours = dynamic_cast<PersonalHonorController*>(stack->topViewController());
+    ASSERT_TRUE(honours);
+    EXPECT_EQ(stack->topViewController()->navigationItem().title, QStringLiteral("她的荣誉"));
+}
+
+// The stand-ins' titles: 我的 on one's own page, else by the gender, 我的 for neither.
+TEST(OwnerTitle, ByWhoseAndGender) {
+    KuvoUserModles::sharedUseInfo().ID = "1";
+    struct Case {
+        QVariant id;
+        QVariant gender;
+        const char* title;
+    } cases[] = {{"1", "male", "我的信用"},     {"2", "male", "他的信用"},
+                 {"2", "female", "她的信用"},   {"2", "", "我的信用"},
+                 {"2", QVariant(), "我的信用"}, {1, "female", "我的信用"}};
+    for (const Case& c : cases) {
+        KuvoUserModles user;
+        user.user_id = c.id;
+        user.gender = c.gender;
+        EXPECT_EQ(kuvo::people::ownerTitle(user, "信用"), QString::fromUtf8(c.title));
+    }
+    KuvoUserModles::sharedUseInfo() = KuvoUserModles();
+}

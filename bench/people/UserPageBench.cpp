@@ -1,0 +1,188 @@
+// Opening another user's page: from the push to the page filled and painted, with the
+// sandbox answering its four requests on loopback and the user's eight photos already in
+// the image loader's disk cache (the memory cache emptied before each opening). The
+// baseline, in the same run: the same four requests sent one after another through
+// SignedRequestManager, then one paint of an empty screen of the same size. Prints one
+// "name value" line per figure; the times are medians over the rounds.
+#include "AppDelegate.h"
+#include "FakeAppServer.h"
+#include "ImageLoader.h"
+#include "KuvoGlobal.h"
+#include "NavigationController.h"
+#include "PersonalDetailViewController.h"
+#include "QXIMStandIn.h"
+#include "Sandbox.h"
+#include "Signature.h"
+#include "SignedRequestManager.h"
+#include "Storyboard.h"
+#include "Window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+
+using namespace platform;
+
+namespace {
+
+constexpr int Rounds = 30;
+const QString User = "20002"; // eight photos and an owner route
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
+
+// Lets what the last step left behind (widgets to delete, posted events) go before the
+// next step is timed.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+}
+
+// The page filled and each of the eight photos showing.
+bool photosShown(PersonalDetailViewController* page) {
+    if (!page->contentView->isVisible() || page->messageCount != 8)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
+        if (!photo || photo->pixmap().isNull())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("KUVO_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QXIM::setService(std::make_shared<QXIMStandIn>());
+
+    testbed::FakeAppServer server;
+    testbed::Sandbox sandbox(server, [](const QString&) {});
+    if (!server.start())
+        return 1;
+    qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
+    KuvoUserModles::sharedUseInfo().setValuesForKeysWithDictionary(
+        sandbox.signIn(testbed::Sandbox::DemoPhone));
+    registerScreenSets();
+
+    // The opening route, as the home list hands it over.
+    KuvoCurrentRoute route;
+    for (const QVariantMap& r : sandbox.routes())
+        if (r.value("publisher_id").toString() == User) {
+            route.setValuesForKeysWithDictionary(r);
+            break;
+        }
+
+    Window window;
+    auto root = std::make_shared<ViewController>();
+    auto stack = std::make_shared<NavigationController>(root);
+    window.setRootViewController(stack);
+    window.makeKeyAndVisible();
+    spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+
+    // One opening, untimed: it puts the photos into the disk cache.
+    const auto openPage = [&]() -> PersonalDetailViewController* {
+        auto page = std::dynamic_pointer_cast<PersonalDetailViewController>(
+            Storyboard::instantiate("Home", "personalDetail"));
+        KuvoUserModles user;
+        user.user_id = User;
+        page->setUserInfo(user);
+        page->setRoute(route);
+        stack->push(page, false);
+        return page.get();
+    };
+    {
+        PersonalDetailViewController* page = openPage();
+        if (!spinUntil([&] { return photosShown(page); })) {
+            std::fprintf(stderr, "the page never filled with its eight photos\n");
+            return 1;
+        }
+        stack->pop(false);
+        QApplication::processEvents();
+    }
+
+    std::vector<double> pageMs, pushMs, userMs, filledMs, photosMs;
+    std::vector<double> baseMs;
+    const int fetchesBefore = ImageLoader::shared().fetchCount();
+    for (int round = 0; round < Rounds; ++round) {
+        // The page: push, four replies, filled, painted.
+        ImageLoader::shared().clearMemoryCache();
+        QElapsedTimer timer;
+        timer.start();
+        PersonalDetailViewController* page = openPage();
+        pushMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (!spinUntil([&] { return page->personalSuccess; })) {
+            std::fprintf(stderr, "the user request did not answer\n");
+            return 1;
+        }
+        userMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (!spinUntil([&] { return page->contentView->isVisible(); })) {
+            std::fprintf(stderr, "the page did not fill\n");
+            return 1;
+        }
+        filledMs.push_back(timer.nsecsElapsed() / 1e6);
+        window.repaint();
+        pageMs.push_back(timer.nsecsElapsed() / 1e6);
+        // The photos decode from the disk cache after that first paint; they finish before
+        // anything else is timed.
+        if (!spinUntil([&] { return photosShown(page); })) {
+            std::fprintf(stderr, "the photos did not show\n");
+            return 1;
+        }
+        window.repaint();
+        photosMs.push_back(timer.nsecsElapsed() / 1e6);
+        stack->pop(false);
+        settle();
+
+        // The baseline: the four requests in a row, then one paint of an empty screen.
+        timer.start();
+        const QVariant token = KuvoUserModles::sharedUseInfo().token;
+        const QList<QPair<QString, QVariantMap>> requests{{"user_info/get", {{"id", User}}},
+                                                          {"route/get", {{"id", route.ID}}},
+                                                          {"user_img/getAll", {{"user_id", User}}},
+                                                          {"comment/getLast", {{"user_id", User}}}};
+        for (const auto& [path, parameters] : requests) {
+            bool done = false;
+            auto operation = SignedRequestManager::POST(
+                SignedRequestManager::urlForPath(path), kuvo::requestSignature(parameters), token,
+                parameters, [&](const auto&, const QVariant&) { done = true; },
+                [&](const auto&, const HttpError&) { done = true; });
+            spinUntil([&] { return done; });
+        }
+        window.repaint();
+        baseMs.push_back(timer.nsecsElapsed() / 1e6);
+        settle();
+    }
+    const double pageMedian = median(pageMs);
+    const double baseMedian = median(baseMs);
+    const double ratio = pageMedian / baseMedian;
+    std::printf("rounds %d\n", Rounds);
+    std::printf("photo_fetches_during_rounds %d\n",
+                ImageLoader::shared().fetchCount() - fetchesBefore);
+    std::printf("baseline_requests_and_paint_ms %.2f\n", baseMedian);
+    std::printf("user_page_pushed_ms %.2f\nuser_page_user_reply_ms %.2f\n", median(pushMs),
+                median(userMs));
+    std::printf("user_page_filled_ms %.2f\n", median(filledMs));
+    std::printf("user_page_open_ms %.2f\n", pageMedian);
+    std::printf("user_page_photos_shown_ms %.2f (not in the ratio)\n", median(photosMs));
+    std::printf("user_page_ratio %.2f %s (target <= 2)\n", ratio, ratio <= 2 ? "ok" : "OVER");
+    return 0;
+}
