@@ -43,13 +43,14 @@ QXIMStandIn::sendTextMessage(int conversationType, const QString& targetId,
         return nullptr;
     std::lock_guard lock(recordLock);
     calls_ << QStringLiteral("send:") + targetId;
-    sent_.push_back({conversationType, targetId, textMessage->content, textMessage->extra});
+    sent_.push_back({conversationType, targetId, textMessage->content.value_or(std::string()),
+                     textMessage->extra.value_or(std::string())});
     auto message = std::make_shared<QXMessage>();
     message->conversationType = conversationType;
     message->targetId = targetId.toStdString();
     message->messageDirection = 1;
     message->sentStatus = 10;
-    message->objectName = textMessage->objectName();
+    message->objectName = textMessage->objectName().value_or(std::string());
     message->content = textMessage;
     return message;
 }
@@ -59,7 +60,7 @@ void QXIMStandIn::receiveFromAnotherThread(const QString& senderId, const std::s
     auto message = std::make_shared<QXMessage>();
     message->conversationType = 1;
     message->targetId = senderId.toStdString();
-    message->senderId = senderId.toStdString();
+    message->senderUserId = senderId.toStdString();
     message->messageDirection = 2;
     message->objectName = "QX:TxtMsg";
     message->content = QXTextMessage::messageWithContent(text);

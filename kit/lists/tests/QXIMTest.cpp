@@ -13,7 +13,7 @@ namespace {
 
 struct Receiver : QXIMReceiveMessageDelegate {
     void didReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) override {
-        received.push_back({message->senderId, left, std::this_thread::get_id()});
+        received.push_back({message->senderUserId, left, std::this_thread::get_id()});
     }
     struct Entry {
         std::string sender;

@@ -1,0 +1,165 @@
+#include "QXJSONFields.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+
+namespace qxjson {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+int64_t ClampToInt64(double d) {
+    if (std::isnan(d))
+        return 0;
+    // 2^63 is exact in a double; anything at or beyond it does not fit.
+    if (d >= 9223372036854775808.0)
+        return std::numeric_limits<int64_t>::max();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+
+// The leading integer of a text, as a text's integer value reads it.
+int64_t LeadingInteger(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        unsigned digit = unsigned(s[i] - '0');
+        if (magnitude > (limit - digit) / 10) {
+            magnitude = limit;
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative)
+        return magnitude == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min()
+                                                : -static_cast<int64_t>(magnitude);
+    return static_cast<int64_t>(magnitude);
+}
+
+double LeadingDouble(std::string_view s) {
+    // strtod needs a terminated text; copy only the part that can form a number.
+    std::string head;
+    size_t i = 0;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
+    for (; i < s.size() && head.size() < 64; ++i) {
+        char c = s[i];
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')
+            head.push_back(c);
+        else
+            break;
+    }
+    if (head.empty())
+        return 0;
+    errno = 0;
+    double d = std::strtod(head.c_str(), nullptr);
+    return std::isfinite(d) ? d : 0;
+}
+
+} // namespace
+
+std::optional<rapidjson::Document> Parse(std::string_view data) {
+    rapidjson::Document doc;
+    rapidjson::MemoryStream ms(data.data(), data.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag>(is);
+    if (doc.HasParseError())
+        return std::nullopt;
+    for (size_t i = is.Tell(); i < data.size(); ++i)
+        if (!(data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
+            return std::nullopt;
+    return doc;
+}
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* key) {
+    if (!object.IsObject())
+        return nullptr;
+    auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+std::optional<std::string> Text(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value* v = Member(object, key);
+    if (!v || !v->IsString())
+        return std::nullopt;
+    return std::string(v->GetString(), v->GetStringLength());
+}
+
+int64_t Integer(const rapidjson::Value* v) {
+    if (!v)
+        return 0;
+    if (v->IsInt64())
+        return v->GetInt64();
+    if (v->IsUint64()) // beyond int64: as the 64-bit pattern the store wrote
+        return static_cast<int64_t>(v->GetUint64());
+    if (v->IsDouble())
+        return ClampToInt64(v->GetDouble());
+    if (v->IsBool())
+        return v->GetBool() ? 1 : 0;
+    if (v->IsString())
+        return LeadingInteger(std::string_view(v->GetString(), v->GetStringLength()));
+    return 0;
+}
+
+int32_t Integer32(const rapidjson::Value& object, const char* key) {
+    int64_t n = Integer(Member(object, key));
+    if (n > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    if (n < std::numeric_limits<int32_t>::min())
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(n);
+}
+
+double Double(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value* v = Member(object, key);
+    if (!v)
+        return 0;
+    if (v->IsNumber())
+        return v->GetDouble();
+    if (v->IsBool())
+        return v->GetBool() ? 1 : 0;
+    if (v->IsString())
+        return LeadingDouble(std::string_view(v->GetString(), v->GetStringLength()));
+    return 0;
+}
+
+bool Boolean(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value* v = Member(object, key);
+    if (!v)
+        return false;
+    if (v->IsBool())
+        return v->GetBool();
+    if (v->IsNumber())
+        return v->GetDouble() != 0;
+    if (v->IsString()) {
+        std::string_view s(v->GetString(), v->GetStringLength());
+        size_t i = 0;
+        while (i < s.size() && IsBlank(s[i]))
+            ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        while (i < s.size() && s[i] == '0')
+            ++i;
+        if (i == s.size())
+            return false;
+        char c = s[i];
+        return (c >= '1' && c <= '9') || c == 'Y' || c == 'y' || c == 'T' || c == 't';
+    }
+    return false;
+}
+
+} // namespace qxjson

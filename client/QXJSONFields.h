@@ -1,0 +1,49 @@
+#pragma once
+
+// Reading and writing the JSON of payloads and store objects. Internal to the library.
+
+#include <cstdint>
+#include <optional>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <string>
+#include <string_view>
+
+namespace qxjson {
+
+// Parses the whole buffer (nothing read past it); nullopt for a parse error, invalid UTF-8
+// or anything but white space after the value.
+std::optional<rapidjson::Document> Parse(std::string_view data);
+
+// The member of an object, or nullptr for a missing key or a value that is not an object.
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* key);
+
+// A text member; nothing when missing or not a text.
+std::optional<std::string> Text(const rapidjson::Value& object, const char* key);
+// The integer value of a member: numbers (a fraction truncated, out of range clamped), true
+// as 1, and the leading integer of a text; 0 when missing or of any other type.
+int64_t Integer(const rapidjson::Value* value);
+inline int64_t Integer(const rapidjson::Value& object, const char* key) {
+    return Integer(Member(object, key));
+}
+// The same, clamped to 32 bits.
+int32_t Integer32(const rapidjson::Value& object, const char* key);
+// The double value of a member: numbers, true as 1, and the leading number of a text.
+double Double(const rapidjson::Value& object, const char* key);
+// The boolean value of a member: a non-zero number, true, or a text starting with a
+// non-zero digit or one of "YyTt" (after white space and a sign).
+bool Boolean(const rapidjson::Value& object, const char* key);
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+inline void Put(Writer& w, const char* key, const std::string& text) {
+    w.Key(key);
+    w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+inline void PutIfSet(Writer& w, const char* key, const std::optional<std::string>& text) {
+    if (text)
+        Put(w, key, *text);
+}
+
+} // namespace qxjson

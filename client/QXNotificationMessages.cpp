@@ -1,0 +1,202 @@
+#include "QXNotificationMessages.h"
+
+#include "QXJSONFields.h"
+
+using qxjson::PutIfSet;
+using qxjson::Text;
+
+namespace {
+
+template <class Fill> QXData Encode(Fill fill) {
+    rapidjson::StringBuffer sb;
+    qxjson::Writer w(sb);
+    w.StartObject();
+    fill(w);
+    w.EndObject();
+    return QXData(sb.GetString(), sb.GetSize());
+}
+
+} // namespace
+
+void QXNotificationMessage::decodeWithData(std::optional<std::string_view> data) {
+    if (!data)
+        return;
+    auto json = qxjson::Parse(*data);
+    // A payload that is not a JSON object is kept for a later reader; the fields stay.
+    if (!json || !json->IsObject()) {
+        rawJSONData = QXData(*data);
+        return;
+    }
+    decodeFields(*json);
+}
+
+// Discussion
+
+std::shared_ptr<QXDiscussionNotification>
+QXDiscussionNotification::notificationWithType(int64_t type, std::optional<std::string> operatorId,
+                                               std::optional<std::string> extension) {
+    auto n = std::make_shared<QXDiscussionNotification>();
+    n->type = type;
+    n->operatorId = std::move(operatorId);
+    n->extension = std::move(extension);
+    return n;
+}
+
+std::optional<QXData> QXDiscussionNotification::encode() const {
+    return Encode([&](qxjson::Writer& w) {
+        w.Key("type");
+        w.Int64(type);
+        // Peers read "extension" only after "operator": it stops at the first unset value.
+        if (!operatorId)
+            return;
+        qxjson::Put(w, "operator", *operatorId);
+        PutIfSet(w, "extension", extension);
+    });
+}
+
+void QXDiscussionNotification::decodeFields(const rapidjson::Value& json) {
+    type = qxjson::Integer(json, "type");
+    operatorId = Text(json, "operator");
+    extension = Text(json, "extension");
+}
+
+// Contact
+
+std::shared_ptr<QXContactNotificationMessage>
+QXContactNotificationMessage::notificationWithOperation(std::optional<std::string> operation,
+                                                        std::optional<std::string> sourceUserId,
+                                                        std::optional<std::string> targetUserId,
+                                                        std::optional<std::string> message,
+                                                        std::optional<std::string> extra) {
+    auto n = std::make_shared<QXContactNotificationMessage>();
+    n->operation = std::move(operation);
+    n->sourceUserId = std::move(sourceUserId);
+    n->targetUserId = std::move(targetUserId);
+    n->message = std::move(message);
+    n->extra = std::move(extra);
+    return n;
+}
+
+std::optional<QXData> QXContactNotificationMessage::encode() const {
+    return Encode([&](qxjson::Writer& w) {
+        PutIfSet(w, "operation", operation);
+        PutIfSet(w, "sourceUserId", sourceUserId);
+        PutIfSet(w, "targetUserId", targetUserId);
+        PutIfSet(w, "message", message);
+        PutIfSet(w, "extra", extra);
+    });
+}
+
+void QXContactNotificationMessage::decodeFields(const rapidjson::Value& json) {
+    operation = Text(json, "operation");
+    sourceUserId = Text(json, "sourceUserId");
+    targetUserId = Text(json, "targetUserId");
+    message = Text(json, "message");
+    extra = Text(json, "extra");
+}
+
+// Group
+
+std::shared_ptr<QXGroupNotificationMessage> QXGroupNotificationMessage::notificationWithOperation(
+    std::optional<std::string> operation, std::optional<std::string> operatorUserId,
+    std::optional<std::string> data, std::optional<std::string> message,
+    std::optional<std::string> extra) {
+    auto n = std::make_shared<QXGroupNotificationMessage>();
+    n->operation = std::move(operation);
+    n->operatorUserId = std::move(operatorUserId);
+    n->data = std::move(data);
+    n->message = std::move(message);
+    n->extra = std::move(extra);
+    return n;
+}
+
+std::optional<QXData> QXGroupNotificationMessage::encode() const {
+    return Encode([&](qxjson::Writer& w) {
+        PutIfSet(w, "operation", operation);
+        PutIfSet(w, "operatorUserId", operatorUserId);
+        PutIfSet(w, "data", data);
+        PutIfSet(w, "message", message);
+        PutIfSet(w, "extra", extra);
+    });
+}
+
+void QXGroupNotificationMessage::decodeFields(const rapidjson::Value& json) {
+    operation = Text(json, "operation");
+    operatorUserId = Text(json, "operatorUserId");
+    data = Text(json, "data");
+    message = Text(json, "message");
+    extra = Text(json, "extra");
+}
+
+// Command
+
+std::shared_ptr<QXCommandNotificationMessage>
+QXCommandNotificationMessage::notificationWithName(std::optional<std::string> name,
+                                                   std::optional<std::string> data) {
+    auto n = std::make_shared<QXCommandNotificationMessage>();
+    n->name = std::move(name);
+    n->data = std::move(data);
+    return n;
+}
+
+std::optional<QXData> QXCommandNotificationMessage::encode() const {
+    return Encode([&](qxjson::Writer& w) {
+        PutIfSet(w, "name", name);
+        PutIfSet(w, "data", data);
+    });
+}
+
+void QXCommandNotificationMessage::decodeFields(const rapidjson::Value& json) {
+    name = Text(json, "name");
+    data = Text(json, "data");
+}
+
+// Profile
+
+std::shared_ptr<QXProfileNotificationMessage>
+QXProfileNotificationMessage::notificationWithOperation(std::optional<std::string> operation,
+                                                        std::optional<std::string> data,
+                                                        std::optional<std::string> extra) {
+    auto n = std::make_shared<QXProfileNotificationMessage>();
+    n->operation = std::move(operation);
+    n->data = std::move(data);
+    n->extra = std::move(extra);
+    return n;
+}
+
+std::optional<QXData> QXProfileNotificationMessage::encode() const {
+    return Encode([&](qxjson::Writer& w) {
+        PutIfSet(w, "operation", operation);
+        PutIfSet(w, "data", data);
+        PutIfSet(w, "extra", extra);
+    });
+}
+
+void QXProfileNotificationMessage::decodeFields(const rapidjson::Value& json) {
+    operation = Text(json, "operation");
+    data = Text(json, "data");
+    extra = Text(json, "extra");
+}
+
+// Information
+
+std::shared_ptr<QXInfomationNotificationMessage>
+QXInfomationNotificationMessage::notificationWithMessage(std::optional<std::string> message,
+                                                         std::optional<std::string> extra) {
+    auto n = std::make_shared<QXInfomationNotificationMessage>();
+    n->message = std::move(message);
+    n->extra = std::move(extra);
+    return n;
+}
+
+std::optional<QXData> QXInfomationNotificationMessage::encode() const {
+    return Encode([&](qxjson::Writer& w) {
+        PutIfSet(w, "message", message);
+        PutIfSet(w, "extra", extra);
+    });
+}
+
+void QXInfomationNotificationMessage::decodeFields(const rapidjson::Value& json) {
+    message = Text(json, "message");
+    extra = Text(json, "extra");
+}

@@ -1,0 +1,53 @@
+#include "QXSettingManager.h"
+#include "QXUserManager.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+QXUserManager& QXUserManager::shareMainUser() {
+    static QXUserManager manager;
+    return manager;
+}
+
+std::shared_ptr<QXUserInfo> QXUserManager::mainUser() const {
+    std::lock_guard lock(mainUserLock_);
+    return mainUser_;
+}
+
+void QXUserManager::setMainUser(std::shared_ptr<QXUserInfo> user) {
+    std::lock_guard lock(mainUserLock_);
+    mainUser_ = std::move(user);
+}
+
+QXSettingManager& QXSettingManager::shareSettingManager() {
+    static QXSettingManager manager([] {
+        const char* home = std::getenv("HOME");
+        return std::filesystem::path(home ? home : "") / "Documents";
+    }());
+    return manager;
+}
+
+void QXSettingManager::createSettingFile() const {
+    std::error_code ec;
+    std::filesystem::path path = documents_ / "setting";
+    if (!std::filesystem::exists(path, ec))
+        checkFileExistAndCreate(path);
+}
+
+bool QXSettingManager::checkFileExistAndCreate(const std::filesystem::path& path) const {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec))
+        return true;
+    if (std::filesystem::exists(path, ec))
+        return false; // a directory or another object holds the name
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    return static_cast<bool>(out);
+}
+
+bool QXSettingManager::createDirectoryWithName(const std::string& name) const {
+    std::error_code ec;
+    std::filesystem::path path = documents_ / name;
+    std::filesystem::create_directories(path, ec);
+    return !ec && std::filesystem::is_directory(path, ec);
+}
