@@ -3,7 +3,7 @@
 
 #include "QXListenerBridges.h"
 #include "QXReachability.h"
-#include "QXUtilities.h"
+#include "QXIMClientDevice.h"
 #include "QxSdk.h"
 
 #include <filesystem>
@@ -109,7 +109,7 @@ void QXIMClient::init(const std::string& appKey,
         deviceId = hexText(*deviceToken);
     else
         deviceId = platform.defaults->stringForKey(kDeviceTokenKey).value_or("");
-    std::string bundle = QXUtilities::applicationIdentifier();
+    std::string bundle = qxdevice::applicationIdentifier();
     const std::string& documents = platform.documentsDirectory;
     std::error_code ignored;
     std::filesystem::create_directories(documents, ignored);
@@ -191,11 +191,9 @@ void QXIMClient::setDeviceToken(const std::optional<std::vector<uint8_t>>& devic
 }
 
 void QXIMClient::setDeviceInfo() {
-    auto model = QXUtilities::currentDeviceModel().value_or("");
-    auto version = QXUtilities::currentSystemVersion().value_or("");
-    auto network = QXUtilities::currentNetWork().value_or("");
-    auto carrier = QXUtilities::currentCarrier().value_or("");
-    UpdateDeviceInfo("Apple", model.c_str(), version.c_str(), network.c_str(), carrier.c_str());
+    auto report = qxdevice::deviceReport();
+    UpdateDeviceInfo("Apple", report.model.c_str(), report.systemVersion.c_str(),
+                     report.network.c_str(), report.carrier.c_str());
 }
 
 void QXIMClient::setConnectionStatusDelegate(std::shared_ptr<QXConnectionStatusDelegate> delegate) {
@@ -255,7 +253,7 @@ std::string QXIMClient::ensureImageCacheDirectory(const std::string& userId) {
     std::error_code ignored;
     if (!std::filesystem::is_directory(directory, ignored))
         std::filesystem::create_directories(directory, ignored);
-    QXUtilities::excludeBackupKeyForURL(directory);
+    qxdevice::excludeFromBackup(directory);
     return directory;
 }
 

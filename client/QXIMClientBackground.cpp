@@ -4,7 +4,7 @@
 #include "QXIMClient.h"
 
 #include "QXReachability.h"
-#include "QXUtilities.h"
+#include "QXIMClientDevice.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void QXIMClient::startReachabilityWatch() {
     lastKind_ = reachability_->currentReachabilityStatus();
     // The device report reads the same watch for its network kind.
     std::weak_ptr<QXReachability> weak = reachability_;
-    QXUtilities::setWiFiReachableProbe([weak] {
+    qxdevice::setWiFiReachableProbe([weak] {
         auto reach = weak.lock();
         return reach && reach->currentReachabilityStatus() == QXReachableViaWiFi;
     });

@@ -2,7 +2,7 @@
 #include "QXIMClient.h"
 
 #include "QXListenerBridges.h"
-#include "QXUtilities.h"
+#include "QXIMClientDevice.h"
 #include "QxSdk.h"
 #include "Storage.h"
 
@@ -15,8 +15,6 @@ namespace {
 
 // The store deletes at most this many ids per call; longer lists go in parts.
 constexpr size_t kDeleteBatch = 500;
-constexpr QXSize kUploadSize{960, 960};
-constexpr double kUploadQuality = 0.85;
 
 // A content as the core takes it: the object name and JSON text, both or neither.
 struct Encoded {
@@ -59,7 +57,7 @@ std::optional<QXMessageList> messagesOf(const CDataBuffer& out) {
 }
 
 // Written beside the target and renamed over it, so a reader never sees half a file.
-bool writeAtomically(const std::string& path, const QXData& bytes) {
+bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string temporary = path + ".part";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
@@ -150,21 +148,21 @@ std::shared_ptr<QXMessage> QXIMClient::uploadMediaFile(
     message->messageId = messageId;
 
     // The full-size picture stays on disk; only a fitted copy travels.
-    std::optional<QXImage> original;
+    std::optional<qxdevice::ImageFiles> files;
     if (content->originalImage)
-        original = QXUtilities::imageWithData(content->originalImage->data());
+        files = qxdevice::imageFiles(content->originalImage->jpeg);
     std::string path = ensureImageCacheDirectory(user.userId) + "/Image_" +
                        std::to_string(static_cast<long>(messageId));
-    if (original && writeAtomically(path, QXUtilities::JPEGRepresentation(*original, 1.0)))
+    if (files && writeAtomically(path, files->fullSize))
         content->imageUrl = path;
     Encoded stored = encode(*content);
     UpdateContent(messageId, stored.json ? stored.json->c_str() : "");
 
     auto* upload = new QXUploadFileListener(std::move(delegate), message, std::move(userInfo),
                                             static_cast<int32_t>(type));
-    QXData copy;
-    if (original)
-        copy = QXUtilities::compressedImageAndScalingSize(*original, kUploadSize, kUploadQuality);
+    std::vector<uint8_t> copy;
+    if (files)
+        copy = std::move(files->upload);
     SendFileWithUrl(targetId.c_str(), static_cast<int32_t>(type), 1, copy.data(),
                     static_cast<int64_t>(copy.size()), upload);
     return message;

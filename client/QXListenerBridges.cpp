@@ -262,7 +262,7 @@ void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
         block_(code);
     if (code != 0) {
         if (delegate_) {
-            delegate_->responseConnectError(code == 3002 ? QXConnectErrorTokenIncorrect : code);
+            delegate_->responseConnectError(code == 3002 ? int64_t{QXConnectErrorTokenIncorrect} : int64_t{code});
             client().setConnected(false);
         }
         delete this;
