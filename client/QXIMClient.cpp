@@ -209,9 +209,29 @@ void QXIMClient::setReceiveMessageDelegate(QXReceiveMessageDelegate* delegate, s
     SetMessageListener(&receiveBridge());
 }
 
+namespace {
+std::mutex tapLock;
+QXIMClient::EnvironmentTap& environmentTap() {
+    static QXIMClient::EnvironmentTap tap;
+    return tap;
+}
+} // namespace
+
+void QXIMClient::setEnvironmentTap(EnvironmentTap tap) {
+    std::lock_guard<std::mutex> hold(tapLock);
+    environmentTap() = std::move(tap);
+}
+
 void QXIMClient::setEnviromentChangedListener(uint32_t code,
                                               const std::optional<std::string>& attachment,
                                               QXEnvironmentBlock completion) {
+    EnvironmentTap tap;
+    {
+        std::lock_guard<std::mutex> hold(tapLock);
+        tap = environmentTap();
+    }
+    if (tap)
+        tap(code, attachment);
     auto& bridge = environmentBridge();
     bridge.set(std::move(completion));
     EnvironmentChangeNotify(static_cast<int32_t>(code), attachment ? attachment->c_str() : nullptr,

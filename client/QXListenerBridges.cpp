@@ -278,8 +278,14 @@ void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
         return;
     }
     // The lookup answers through this bridge's other side, which frees it; a
-    // refused lookup frees it unanswered.
+    // refused lookup frees it unanswered, and the destructor answers.
+    awaitingUser_ = true;
     GetUserInfo(userId_.c_str(), static_cast<UserInfoListener*>(this), 0);
+}
+
+QXConnectAckListener::~QXConnectAckListener() {
+    if (awaitingUser_)
+        reportSuccess(userId_);
 }
 
 void QXConnectAckListener::OnResponse(const char* userId, const char* name, const char* portrait) {
@@ -301,6 +307,7 @@ void QXConnectAckListener::OnError(int32_t) {
 }
 
 void QXConnectAckListener::reportSuccess(const std::string& userId) {
+    awaitingUser_ = false;
     if (delegate_) {
         delegate_->responseConnectSuccess(userId);
         client().setConnected(true);

@@ -193,6 +193,9 @@ class QXConnectAckListener : public ConnectAckListener, public UserInfoListener 
 public:
     QXConnectAckListener(std::shared_ptr<QXConnectDelegate> delegate, QXReconnectBlock block)
         : delegate_(std::move(delegate)), block_(std::move(block)) {}
+    // A lookup of the user that the core refused frees the bridge unanswered; the
+    // connect succeeded, so it is still answered, once, here.
+    ~QXConnectAckListener() override;
     void OnResponse(int32_t code, const char* userId) override;
     void OnResponse(const char* userId, const char* name, const char* portraitUri) override;
     void OnError(int32_t status) override;
@@ -203,6 +206,7 @@ private:
     std::shared_ptr<QXConnectDelegate> delegate_;
     QXReconnectBlock block_;
     std::string userId_;
+    bool awaitingUser_ = false;
 };
 
 // One per process: the receive delegate and its object are replaced by later
