@@ -1,0 +1,111 @@
+// Voice conversion figures, against opencore-amr called directly in the same run:
+//   - 60 s of 8 kHz voice to AMR and back through AmrDataConverter, in times real time;
+//   - the same samples through the codec's encoder and decoder in a bare loop (frames in,
+//     frames out, nothing else), in times real time;
+//   - voice_ratio: converter speed / direct speed (target: at least 0.9).
+// Each side runs kTrials times, interleaved, and the best trial counts.
+// One figure per line: "name value".
+#include "AmrDataConverter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// Only this file of the bench sees the codec's headers.
+#include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSeconds = 60;
+constexpr int kSampleRate = 8000;
+constexpr int kTrials = 7;
+
+// Speech-like test signal: a gliding voiced tone with harmonics, syllable envelope and a
+// little noise, deterministic.
+std::vector<short> voice() {
+    std::vector<short> samples(size_t(kSeconds) * kSampleRate);
+    uint32_t seed = 99;
+    double phase = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = double(i) / kSampleRate;
+        const double pitch = 120 + 40 * std::sin(2 * M_PI * 0.7 * t);
+        phase += 2 * M_PI * pitch / kSampleRate;
+        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
+        seed = seed * 1664525 + 1013904223;
+        const double noise = (double(seed >> 8) / double(1 << 24) - 0.5) * 0.05;
+        const double v = envelope * (0.6 * std::sin(phase) + 0.3 * std::sin(2 * phase) +
+                                     0.1 * std::sin(3 * phase)) +
+                         noise;
+        samples[i] = short(std::clamp(v * 12000, -32768.0, 32767.0));
+    }
+    return samples;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The bare codec: every frame encoded, then every frame decoded.
+size_t direct(const std::vector<short>& samples, std::vector<short>& out) {
+    void* encoder = Encoder_Interface_init(0);
+    std::vector<unsigned char> amr;
+    amr.reserve(samples.size() / 160 * 32);
+    short frame[160];
+    unsigned char packet[32];
+    for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+        std::copy_n(samples.data() + at, 160, frame); // the encoder overwrites its input
+        const int n = Encoder_Interface_Encode(encoder, MR122, frame, packet, 0);
+        amr.insert(amr.end(), packet, packet + n);
+    }
+    Encoder_Interface_exit(encoder);
+    void* decoder = Decoder_Interface_init();
+    out.resize(amr.size() / 32 * 160);
+    for (size_t f = 0; f * 32 < amr.size(); ++f) {
+        Decoder_Interface_Decode(decoder, amr.data() + f * 32, out.data() + f * 160, 0);
+    }
+    Decoder_Interface_exit(decoder);
+    return amr.size();
+}
+
+} // namespace
+
+int main() {
+    const std::vector<short> samples = voice();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    const std::span<const uint8_t> pcm(bytes, samples.size() * sizeof(short));
+    const auto& converter = AmrDataConverter::shareAmrDataConverter();
+
+    double bestConverter = 1e9;
+    double bestDirect = 1e9;
+    size_t converterBytes = 0;
+    size_t directBytes = 0;
+    std::vector<short> directOut;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        auto start = Clock::now();
+        const auto amr = converter.EncodeWAVEToAMR(pcm, 1, 16);
+        const auto wav = converter.DecodeAMRToWAVE(*amr);
+        bestConverter = std::min(bestConverter, seconds(Clock::now() - start));
+        converterBytes = amr->size() - 6;
+        if (wav->size() != 48 + pcm.size()) {
+            std::fprintf(stderr, "voice bench: the round trip lost samples\n");
+            return 1;
+        }
+
+        start = Clock::now();
+        directBytes = direct(samples, directOut);
+        bestDirect = std::min(bestDirect, seconds(Clock::now() - start));
+    }
+    if (converterBytes != directBytes) {
+        std::fprintf(stderr, "voice bench: the two paths encoded different amounts\n");
+        return 1;
+    }
+    std::printf("voice_converter_x_realtime %.1f\n", kSeconds / bestConverter);
+    std::printf("voice_direct_x_realtime %.1f\n", kSeconds / bestDirect);
+    std::printf("voice_ratio %.2f\n", bestDirect / bestConverter);
+    return 0;
+}
