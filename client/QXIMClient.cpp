@@ -1,9 +1,9 @@
 // The facade's process-wide state, initialisation, connecting and the delegates.
 #include "QXIMClient.h"
 
+#include "QXIMClientDevice.h"
 #include "QXListenerBridges.h"
 #include "QXReachability.h"
-#include "QXIMClientDevice.h"
 #include "QxSdk.h"
 
 #include <filesystem>
@@ -282,9 +282,11 @@ std::string QXIMClient::cutToUtf16Units(const std::string& text, size_t units) {
     size_t i = 0;
     while (i < text.size()) {
         auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                      : (lead >> 3) == 0x1E ? 4
-                                                            : 1;
+        size_t length = lead < 0x80           ? 1
+                        : (lead >> 5) == 0x6  ? 2
+                        : (lead >> 4) == 0xE  ? 3
+                        : (lead >> 3) == 0x1E ? 4
+                                              : 1;
         if (i + length > text.size())
             length = text.size() - i;
         // Four-byte sequences are a surrogate pair: two units, kept or cut together.

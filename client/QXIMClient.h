@@ -327,7 +327,8 @@ public:
 
     // Test support: sees every environment event the facade sends, before it goes
     // to the channel.
-    using EnvironmentTap = std::function<void(uint32_t code, std::optional<std::string> attachment)>;
+    using EnvironmentTap =
+        std::function<void(uint32_t code, std::optional<std::string> attachment)>;
     static void setEnvironmentTap(EnvironmentTap tap);
 
     // Names are cut to a number of UTF-16 units, never inside a surrogate pair.

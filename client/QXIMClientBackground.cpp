@@ -2,9 +2,8 @@
 // the channel as environment events; the reconnection when the network returns;
 // the 120-second window after which a backgrounded app lets the channel go.
 #include "QXIMClient.h"
-
-#include "QXReachability.h"
 #include "QXIMClientDevice.h"
+#include "QXReachability.h"
 
 namespace {
 
@@ -59,9 +58,9 @@ void QXIMClient::reachabilityChanged(QXReachability* reachability) {
                     delegate->responseConnectionStatus(QXConnectionStatusForNetworkKind(kind));
                 // Logged in elsewhere: coming back must not take the session back.
                 if (lastStatus_.load() != 1001)
-                    qxplatform::current().dispatcher->dispatch(
-                        qxplatform::Queue::Main, kReconnectDelayMs,
-                        [this] { performDelayReconnect(); });
+                    qxplatform::current().dispatcher->dispatch(qxplatform::Queue::Main,
+                                                               kReconnectDelayMs,
+                                                               [this] { performDelayReconnect(); });
             }
         }
     }
@@ -76,9 +75,8 @@ void QXIMClient::handleAppSuspend() {
     tellChannel(QXEnvironmentAppSuspended);
     appState_ = QXEnvironmentAppSuspended;
     auto platform = qxplatform::current();
-    platform.defaults->setDouble(kSuspendDateKey,
-                                 static_cast<double>(qxplatform::clockOf(platform).WallMs()) /
-                                     1000.0);
+    platform.defaults->setDouble(
+        kSuspendDateKey, static_cast<double>(qxplatform::clockOf(platform).WallMs()) / 1000.0);
     platform.defaults->synchronize();
     // A background task has no meaning here; the window is a worker that looks at
     // the stored date once a second.

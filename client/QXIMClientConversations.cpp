@@ -1,6 +1,5 @@
 // Conversations, unread counts, drafts and the notification switch.
 #include "QXIMClient.h"
-
 #include "QXListenerBridges.h"
 #include "QxSdk.h"
 
@@ -44,7 +43,8 @@ QXConversationList conversationsOf(const std::string& text) {
 
 } // namespace
 
-std::optional<QXConversationList> QXIMClient::getConversationList(const std::vector<uint64_t>& types) {
+std::optional<QXConversationList>
+QXIMClient::getConversationList(const std::vector<uint64_t>& types) {
     if (types.empty())
         return std::nullopt;
     auto list = typeList(types);

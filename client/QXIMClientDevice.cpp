@@ -24,8 +24,8 @@ void setWiFiReachableProbe(std::function<bool()> probe) {
 }
 
 std::optional<ImageFiles> imageFiles(const std::string& encoded) {
-    auto image = QXUtilities::imageWithData(std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()));
+    auto image = QXUtilities::imageWithData(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()));
     if (!image || image->isNull())
         return std::nullopt;
     ImageFiles files;

@@ -1,6 +1,5 @@
 // Discussions, groups, chat rooms, the blacklist and user information.
 #include "QXIMClient.h"
-
 #include "QXListenerBridges.h"
 #include "QxSdk.h"
 
@@ -30,9 +29,9 @@ void refuse(const QXErrorBlock& error) {
 
 void QXIMClient::refreshDiscussionFromServer(const std::string& discussionId,
                                              QXDiscussionBlock completion, QXErrorBlock error) {
-    GetDiscussionInfo(discussionId.c_str(), QXConversationTypeDiscussion, 1,
-                      new QXDiscussionInfoListener(nullptr, {}, std::move(completion),
-                                                   std::move(error)));
+    GetDiscussionInfo(
+        discussionId.c_str(), QXConversationTypeDiscussion, 1,
+        new QXDiscussionInfoListener(nullptr, {}, std::move(completion), std::move(error)));
 }
 
 void QXIMClient::createDiscussion(const std::string& name, const std::vector<std::string>& ids,
@@ -43,9 +42,9 @@ void QXIMClient::createDiscussion(const std::string& name, const std::vector<std
     if (!entries)
         return refuse(error);
     std::string cut = cutToUtf16Units(name, kCreatedNameUnits);
-    CreateInviteDiscussion(cut.c_str(), entries->data(), static_cast<int32_t>(entries->size()),
-                           new QXCreateDiscussionListener(nullptr, std::move(completion),
-                                                          std::move(error), {}));
+    CreateInviteDiscussion(
+        cut.c_str(), entries->data(), static_cast<int32_t>(entries->size()),
+        new QXCreateDiscussionListener(nullptr, std::move(completion), std::move(error), {}));
 }
 
 void QXIMClient::createDiscussion(const std::string& name, const std::vector<std::string>& ids,
@@ -60,9 +59,9 @@ void QXIMClient::createDiscussion(const std::string& name, const std::vector<std
         return;
     }
     std::string cut = cutToUtf16Units(name, kCreatedNameUnits);
-    CreateInviteDiscussion(cut.c_str(), entries->data(), static_cast<int32_t>(entries->size()),
-                           new QXCreateDiscussionListener(std::move(delegate), nullptr, nullptr,
-                                                          std::move(object)));
+    CreateInviteDiscussion(
+        cut.c_str(), entries->data(), static_cast<int32_t>(entries->size()),
+        new QXCreateDiscussionListener(std::move(delegate), nullptr, nullptr, std::move(object)));
 }
 
 void QXIMClient::addMemberToDiscussion(const std::string& discussionId,
@@ -73,16 +72,15 @@ void QXIMClient::addMemberToDiscussion(const std::string& discussionId,
     auto entries = entriesOf(ids);
     if (!entries)
         return refuse(error);
-    InviteMemberToDiscussion(discussionId.c_str(), entries->data(),
-                             static_cast<int32_t>(entries->size()),
-                             new QXOperateDiscussionListener(std::nullopt, discussionId,
-                                                             std::move(completion),
-                                                             std::move(error)));
+    InviteMemberToDiscussion(
+        discussionId.c_str(), entries->data(), static_cast<int32_t>(entries->size()),
+        new QXOperateDiscussionListener(std::nullopt, discussionId, std::move(completion),
+                                        std::move(error)));
 }
 
 void QXIMClient::removeMemberFromDiscussion(const std::string& discussionId,
-                                            const std::string& userId,
-                                            QXDiscussionBlock completion, QXErrorBlock error) {
+                                            const std::string& userId, QXDiscussionBlock completion,
+                                            QXErrorBlock error) {
     if (discussionId.empty() || userId.empty())
         return;
     RemoveMemberFromDiscussion(discussionId.c_str(), userId.c_str(),
@@ -101,14 +99,12 @@ void QXIMClient::quitDiscussion(const std::string& discussionId, QXDiscussionBlo
 }
 
 void QXIMClient::getDiscussion(const std::string& discussionId,
-                               std::shared_ptr<QXGetDiscussionDelegate> delegate,
-                               std::any object) {
+                               std::shared_ptr<QXGetDiscussionDelegate> delegate, std::any object) {
     if (discussionId.empty())
         return;
-    GetDiscussionInfo(discussionId.c_str(), QXConversationTypeDiscussion,
-                      refreshDiscussion_.load() ? 1 : 0,
-                      new QXDiscussionInfoListener(std::move(delegate), std::move(object),
-                                                   nullptr, nullptr));
+    GetDiscussionInfo(
+        discussionId.c_str(), QXConversationTypeDiscussion, refreshDiscussion_.load() ? 1 : 0,
+        new QXDiscussionInfoListener(std::move(delegate), std::move(object), nullptr, nullptr));
     refreshDiscussion_ = false;
 }
 
@@ -116,9 +112,9 @@ void QXIMClient::getDiscussion(const std::string& discussionId, QXDiscussionBloc
                                QXErrorBlock error) {
     if (discussionId.empty())
         return;
-    GetDiscussionInfo(discussionId.c_str(), QXConversationTypeDiscussion, 0,
-                      new QXDiscussionInfoListener(nullptr, {}, std::move(completion),
-                                                   std::move(error)));
+    GetDiscussionInfo(
+        discussionId.c_str(), QXConversationTypeDiscussion, 0,
+        new QXDiscussionInfoListener(nullptr, {}, std::move(completion), std::move(error)));
 }
 
 void QXIMClient::setDiscussionName(const std::string& discussionId,
@@ -137,9 +133,9 @@ void QXIMClient::setDiscussionInviteStatus(const std::string& discussionId, bool
                                            QXCompletionBlock completion, QXErrorBlock error) {
     if (discussionId.empty())
         return;
-    SetInviteStatus(discussionId.c_str(), isOpen ? 0 : 1,
-                    new QXSetInviteStatusListener(std::move(completion), std::move(error),
-                                                  discussionId));
+    SetInviteStatus(
+        discussionId.c_str(), isOpen ? 0 : 1,
+        new QXSetInviteStatusListener(std::move(completion), std::move(error), discussionId));
 }
 
 void QXIMClient::syncGroups(const std::vector<QXGroup>& groups, QXCompletionBlock completion,
@@ -204,8 +200,8 @@ void QXIMClient::removeFromBlacklist(const std::string& userId, QXCompletionBloc
                                      QXErrorBlock error) {
     if (userId.empty())
         return;
-    ::removeFromBlacklist(userId.c_str(),
-                          new QXBlackListOperationListener(std::move(completion), std::move(error)));
+    ::removeFromBlacklist(
+        userId.c_str(), new QXBlackListOperationListener(std::move(completion), std::move(error)));
 }
 
 void QXIMClient::getBlacklistStatus(const std::string& userId,
@@ -234,8 +230,7 @@ void QXIMClient::getUserInfo(const std::string& userId,
                              std::shared_ptr<QXGetUserInfoDelegate> delegate, std::any object) {
     if (userId.empty())
         return;
-    GetUserInfo(userId.c_str(),
-                new QXUserInfoOutputListener(std::move(delegate), std::move(object), nullptr,
-                                             nullptr),
-                0);
+    GetUserInfo(
+        userId.c_str(),
+        new QXUserInfoOutputListener(std::move(delegate), std::move(object), nullptr, nullptr), 0);
 }

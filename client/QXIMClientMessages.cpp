@@ -1,8 +1,7 @@
 // Sending, inserting, reading, downloading and deleting messages.
 #include "QXIMClient.h"
-
-#include "QXListenerBridges.h"
 #include "QXIMClientDevice.h"
+#include "QXListenerBridges.h"
 #include "QxSdk.h"
 #include "Storage.h"
 
@@ -85,9 +84,10 @@ std::shared_ptr<QXMessage> QXIMClient::sendMessage(uint64_t type, const std::str
     return sendDirect(type, targetId, std::move(content), std::move(delegate), std::move(object));
 }
 
-std::shared_ptr<QXMessage> QXIMClient::sendNotification(
-    uint64_t type, const std::string& targetId, std::shared_ptr<QXMessageContent> content,
-    std::shared_ptr<QXSendMessageDelegate> delegate, std::any object) {
+std::shared_ptr<QXMessage>
+QXIMClient::sendNotification(uint64_t type, const std::string& targetId,
+                             std::shared_ptr<QXMessageContent> content,
+                             std::shared_ptr<QXSendMessageDelegate> delegate, std::any object) {
     if (targetId.empty() || !content)
         return nullptr;
     return sendDirect(type, targetId, std::move(content), std::move(delegate), std::move(object));
@@ -121,9 +121,9 @@ std::shared_ptr<QXMessage> QXIMClient::sendDirect(uint64_t type, const std::stri
     message->objectName = encoded.objectName.value_or("");
     int64_t messageId = 0;
     if (content->flag() & QXMessagePersistent)
-        messageId = SaveMessage(targetId.c_str(), static_cast<int32_t>(type),
-                                cText(encoded.objectName), sender.c_str(), cText(encoded.json),
-                                cText(encoded.push));
+        messageId =
+            SaveMessage(targetId.c_str(), static_cast<int32_t>(type), cText(encoded.objectName),
+                        sender.c_str(), cText(encoded.json), cText(encoded.push));
     message->messageId = messageId;
     SendMessage(targetId.c_str(), static_cast<int32_t>(type), 3, cText(encoded.objectName),
                 cText(encoded.json), cText(encoded.push), messageId,
@@ -131,9 +131,10 @@ std::shared_ptr<QXMessage> QXIMClient::sendDirect(uint64_t type, const std::stri
     return message;
 }
 
-std::shared_ptr<QXMessage> QXIMClient::uploadMediaFile(
-    const std::string& targetId, uint64_t type, std::shared_ptr<QXImageMessage> content,
-    std::shared_ptr<QXSendMessageDelegate> delegate, std::any userInfo) {
+std::shared_ptr<QXMessage>
+QXIMClient::uploadMediaFile(const std::string& targetId, uint64_t type,
+                            std::shared_ptr<QXImageMessage> content,
+                            std::shared_ptr<QXSendMessageDelegate> delegate, std::any userInfo) {
     if (targetId.empty() || !content)
         return nullptr;
     auto message = std::make_shared<QXMessage>(type, targetId, QXMessageDirectionSend, 0, content);
@@ -186,20 +187,19 @@ std::shared_ptr<QXMessage> QXIMClient::insertMessage(uint64_t type, const std::s
     message->objectName = *encoded.objectName;
     int64_t messageId;
     if (own) {
-        messageId = SaveMessage(targetId.c_str(), static_cast<int32_t>(type),
-                                encoded.objectName->c_str(), senderId.c_str(),
-                                encoded.json->c_str(), cText(encoded.push));
+        messageId =
+            SaveMessage(targetId.c_str(), static_cast<int32_t>(type), encoded.objectName->c_str(),
+                        senderId.c_str(), encoded.json->c_str(), cText(encoded.push));
     } else {
         // Another user's message is stored as received, with its sender, and counted
         // as unread when its type asks for it.
         CStorage* store = CStorage::GetInstance();
         if (!store->IsOpen())
             return nullptr;
-        messageId = store->SaveMessage(targetId.c_str(), static_cast<int32_t>(type),
-                                       encoded.objectName->c_str(), senderId.c_str(),
-                                       encoded.json->c_str(), cText(encoded.push), 1,
-                                       (content->flag() & QXMessageCounted) ? 1 : 0,
-                                       QXSentStatusReceived, now, now);
+        messageId = store->SaveMessage(
+            targetId.c_str(), static_cast<int32_t>(type), encoded.objectName->c_str(),
+            senderId.c_str(), encoded.json->c_str(), cText(encoded.push), 1,
+            (content->flag() & QXMessageCounted) ? 1 : 0, QXSentStatusReceived, now, now);
     }
     message->messageId = messageId;
     message->receivedStatus = QXReceivedStatusUnread;
@@ -209,8 +209,7 @@ std::shared_ptr<QXMessage> QXIMClient::insertMessage(uint64_t type, const std::s
 
 void QXIMClient::downloadMedia(uint64_t type, const std::string& targetId, uint32_t mediaType,
                                const std::optional<std::string>& imageUrl,
-                               std::shared_ptr<QXDownloadMediaDelegate> delegate,
-                               std::any object) {
+                               std::shared_ptr<QXDownloadMediaDelegate> delegate, std::any object) {
     auto* bridge = new QXDownFileListener(std::move(delegate), std::move(object),
                                           static_cast<int32_t>(mediaType));
     DownFileWithUrl(targetId.c_str(), static_cast<int32_t>(type), static_cast<int32_t>(mediaType),
@@ -241,9 +240,8 @@ std::optional<QXMessageList> QXIMClient::getHistoryMessages(uint64_t type,
     return messagesOf(out);
 }
 
-std::optional<QXMessageList> QXIMClient::getLatestMessages(uint64_t type,
-                                                           const std::string& targetId,
-                                                           int32_t count) {
+std::optional<QXMessageList>
+QXIMClient::getLatestMessages(uint64_t type, const std::string& targetId, int32_t count) {
     if (targetId.empty() || count < 1)
         return std::nullopt;
     return getHistoryMessages(type, targetId, -1, count);

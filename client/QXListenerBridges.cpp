@@ -147,8 +147,8 @@ void QXUploadFileListener::OnComplete(int32_t status, const char* remote) {
             json.assign(data->begin(), data->end());
     }
     UpdateContent(message_->messageId, json.c_str());
-    std::optional<std::string> push = message_->content ? message_->content->pushContent
-                                                        : std::nullopt;
+    std::optional<std::string> push =
+        message_->content ? message_->content->pushContent : std::nullopt;
     auto* send = new QXSendMessageListener(delegate_, userInfo_, message_);
     std::string targetId = message_->targetId;
     std::string objectName = message_->objectName;
@@ -262,7 +262,8 @@ void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
         block_(code);
     if (code != 0) {
         if (delegate_) {
-            delegate_->responseConnectError(code == 3002 ? int64_t{QXConnectErrorTokenIncorrect} : int64_t{code});
+            delegate_->responseConnectError(code == 3002 ? int64_t{QXConnectErrorTokenIncorrect}
+                                                         : int64_t{code});
             client().setConnected(false);
         }
         delete this;
@@ -335,9 +336,8 @@ std::shared_ptr<QXMessage> QXReceiveMessageListener::messageFromInfo(const CMess
     std::string_view data(info.content.GetData() ? info.content.GetData() : "",
                           static_cast<size_t>(info.content.GetLength()));
     if (!message->objectName.empty()) {
-        message->content =
-            QXMessageMapper::sharedMapper().messageContentWithTypeIdentifier(message->objectName,
-                                                                             data);
+        message->content = QXMessageMapper::sharedMapper().messageContentWithTypeIdentifier(
+            message->objectName, data);
     } else {
         auto content = std::make_shared<QXMessageContent>();
         content->decodeWithData(data);
@@ -370,9 +370,8 @@ void QXExceptionListener::OnException(int32_t code, const char*) {
     // After the channel's own reconnection (10004) the facade is connected again.
     client().setLastStatusCode(code == 10004 ? 0 : code);
     if (code == 3001 || code == 3006)
-        client().reconnect([](int64_t outcome) {
-            client().setLastStatusCode(outcome != 0 ? 101 : 0);
-        });
+        client().reconnect(
+            [](int64_t outcome) { client().setLastStatusCode(outcome != 0 ? 101 : 0); });
     if (auto delegate = client().connectionStatusDelegate())
         delegate->responseConnectionStatus(QXConnectionStatusForCode(code));
 }

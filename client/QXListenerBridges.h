@@ -97,8 +97,8 @@ class QXSendMessageListener : public PublishAckListener {
 public:
     QXSendMessageListener(std::shared_ptr<QXSendMessageDelegate> delegate, std::any object,
                           std::shared_ptr<QXMessage> message)
-        : delegate_(std::move(delegate)), object_(std::move(object)),
-          message_(std::move(message)) {}
+        : delegate_(std::move(delegate)), object_(std::move(object)), message_(std::move(message)) {
+    }
     void OnAck(int32_t status) override;
 
 private:

@@ -11,7 +11,8 @@ QXReachability::~QXReachability() {
     stopNotifier();
 }
 
-std::shared_ptr<QXReachability> QXReachability::reachabilityWithHostName(const std::string& hostName) {
+std::shared_ptr<QXReachability>
+QXReachability::reachabilityWithHostName(const std::string& hostName) {
     if (hostName.empty())
         return nullptr;
     auto source = current().reachability(0);
@@ -20,7 +21,8 @@ std::shared_ptr<QXReachability> QXReachability::reachabilityWithHostName(const s
     return std::shared_ptr<QXReachability>(new QXReachability(std::move(source), false));
 }
 
-std::shared_ptr<QXReachability> QXReachability::reachabilityWithAddress(const sockaddr_in& address) {
+std::shared_ptr<QXReachability>
+QXReachability::reachabilityWithAddress(const sockaddr_in& address) {
     if (address.sin_family != AF_INET)
         return nullptr;
     auto source = current().reachability(ntohl(address.sin_addr.s_addr));
@@ -78,7 +80,7 @@ bool QXReachability::connectionRequired() {
 
 int QXReachability::localWiFiStatusForFlags(uint32_t flags) {
     return (flags & kReachabilityReachable) && (flags & kReachabilityIsDirect) ? QXReachableViaWiFi
-                                                                              : QXNotReachable;
+                                                                               : QXNotReachable;
 }
 
 int QXReachability::networkStatusForFlags(uint32_t flags, const std::string& radio) {

@@ -32,9 +32,9 @@ class SendRecorder : public QXSendMessageDelegate {
 public:
     explicit SendRecorder(Log& log) : log_(log) {}
     void responseSendMessageStatus(int64_t status, int64_t id, const std::any& object) override {
-        log_.add("status " + std::to_string(status) + " id=" + std::to_string(id) + " obj=" +
-                 std::any_cast<std::string>(object) + " last=" +
-                 std::to_string(QXIMClient::sharedQXIMClient().lastStatusCode()));
+        log_.add("status " + std::to_string(status) + " id=" + std::to_string(id) +
+                 " obj=" + std::any_cast<std::string>(object) +
+                 " last=" + std::to_string(QXIMClient::sharedQXIMClient().lastStatusCode()));
     }
     void responseProgress(int32_t progress, int64_t id, const std::any&) override {
         log_.add("progress " + std::to_string(progress) + " id=" + std::to_string(id));
@@ -108,7 +108,8 @@ TEST_F(BridgeTest, StatusOnlyBridgesAnswerOneBlock) {
         int32_t status;
         Strings expected;
     };
-    for (const Case& c : {Case{0, {"done"}}, Case{405, {"error 405"}}, Case{3001, {"error 3001"}}}) {
+    for (const Case& c :
+         {Case{0, {"done"}}, Case{405, {"error 405"}}, Case{3001, {"error 3001"}}}) {
         log.lines.clear();
         (new QXStatusOnlyListener(completion(), error()))->OnAck(c.status);
         EXPECT_EQ(log.get(), c.expected) << c.status;
@@ -175,7 +176,8 @@ TEST_F(BridgeTest, SendAcknowledgedWith3001ReconnectsBeforeTellingTheDelegate) {
     // The reconnection (answered 10000 here) has stored its failure by the time the
     // delegate hears of the send.
     (new QXSendMessageListener(delegate, std::string("o"), message))->OnAck(3001);
-    EXPECT_EQ(log.get(), (Strings{"status 0 id=42 obj=o last=0", "status 3001 id=42 obj=o last=101"}));
+    EXPECT_EQ(log.get(),
+              (Strings{"status 0 id=42 obj=o last=0", "status 3001 id=42 obj=o last=101"}));
 }
 
 TEST_F(BridgeTest, FailedUploadIsMarkedFailedAndNeverSent) {
@@ -183,8 +185,8 @@ TEST_F(BridgeTest, FailedUploadIsMarkedFailedAndNeverSent) {
     message->messageId = 7;
     message->sentStatus = QXSentStatusSending;
     message->content = std::make_shared<QXImageMessage>();
-    auto* upload = new QXUploadFileListener(std::make_shared<SendRecorder>(log), message,
-                                            std::string("u"), 1);
+    auto* upload =
+        new QXUploadFileListener(std::make_shared<SendRecorder>(log), message, std::string("u"), 1);
     upload->OnProgress(10);
     upload->OnProgress(60);
     upload->OnComplete(4001, "empty file");
@@ -269,8 +271,8 @@ TEST_F(BridgeTest, ConnectOutcomesAnswerExactlyOnce) {
     (new QXConnectAckListener(nullptr, [this](int64_t code) {
         log.add("block " + std::to_string(code));
     }))->OnResponse(3001, "");
-    EXPECT_EQ(log.get(), (Strings{"connect error 2004", "connect error 2009", "connected me",
-                                  "block 3001"}));
+    EXPECT_EQ(log.get(),
+              (Strings{"connect error 2004", "connect error 2009", "connected me", "block 3001"}));
 }
 
 TEST_F(BridgeTest, ConnectWhoseUserLookupFailsAnswersSuccessWithAnEmptyName) {
@@ -333,9 +335,10 @@ TEST(FacadeText, NamesAreCutInUtf16UnitsNeverInsideAPair) {
         {"abcdefghijklmnopqrstuvwxy", 20, "abcdefghijklmnopqrst"},
         {"short", 20, "short"},
         {"拼车去上班的同事们", 4, "拼车去上"},
-        // An emoji is two units: at 3 units the second one does not fit whole.
-        {"a\xF0\x9F\x9A\x97\xF0\x9F\x9A\x97", 3, "a\xF0\x9F\x9A\x97"},
-        {"a\xF0\x9F\x9A\x97\xF0\x9F\x9A\x97", 4, "a\xF0\x9F\x9A\x97\xF0\x9F\x9A\x97"},
+        // An emoji is two units (a surrogate pair): it goes whole or not at all.
+        {"a\xF0\x9F\x9A\x97\xF0\x9F\x9A\x97", 2, "a"},
+        {"a\xF0\x9F\x9A\x97\xF0\x9F\x9A\x97", 4, "a\xF0\x9F\x9A\x97"},
+        {"a\xF0\x9F\x9A\x97\xF0\x9F\x9A\x97", 5, "a\xF0\x9F\x9A\x97\xF0\x9F\x9A\x97"},
         {"", 20, ""},
     };
     for (const Case& c : cases)
