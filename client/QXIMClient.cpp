@@ -5,7 +5,9 @@
 #include "QXListenerBridges.h"
 #include "QXReachability.h"
 #include "QxSdk.h"
+#include "lookup/NavLookup.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -109,6 +111,10 @@ void QXIMClient::init(const std::string& appKey,
         deviceId = hexText(*deviceToken);
     else
         deviceId = platform.defaults->stringForKey(kDeviceTokenKey).value_or("");
+    // Where the messaging servers are found: the environment may name another lookup
+    // (the sandbox's, whose ports change on every run).
+    if (const char* lookup = std::getenv("KUVO_QX_NAV_URL"); lookup && *lookup)
+        SetDefaultNavUrl(lookup);
     std::string bundle = qxdevice::applicationIdentifier();
     const std::string& documents = platform.documentsDirectory;
     std::error_code ignored;

@@ -199,7 +199,8 @@ std::shared_ptr<QXMessage> QXIMClient::insertMessage(uint64_t type, const std::s
         messageId = store->SaveMessage(
             targetId.c_str(), static_cast<int32_t>(type), encoded.objectName->c_str(),
             senderId.c_str(), encoded.json->c_str(), cText(encoded.push), 1,
-            (content->flag() & QXMessageCounted) ? 1 : 0, QXSentStatusReceived, now, now);
+            // the store's mark: 0 counts as unread, 1 does not
+            (content->flag() & QXMessageCounted) ? 0 : 1, QXSentStatusReceived, now, now);
     }
     message->messageId = messageId;
     message->receivedStatus = QXReceivedStatusUnread;
