@@ -6,25 +6,26 @@
 #include "QXContentImage.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace qxmedia {
 
-std::string Base64(std::string_view bytes);
-std::optional<std::string> FromBase64(std::string_view text);
+std::string Base64(std::span<const uint8_t> bytes);
+std::optional<QXData> FromBase64(std::string_view text);
 
 // The picture decoded from encoded bytes (JPEG, PNG), or nullptr.
-QXContentImagePtr ImageFromBytes(std::string_view bytes);
+QXContentImagePtr ImageFromBytes(std::span<const uint8_t> bytes);
 // The picture scaled to fit the target size, compressed as JPEG at the quality and decoded
-// again: what a thumbnail is.
+// again: what a thumbnail is. nullptr without a picture.
 QXContentImagePtr Thumbnail(const QXContentImagePtr& image, double width, double height,
                             double quality);
 // The JPEG representation at the quality; nothing without a picture.
-std::optional<std::string> Jpeg(const QXContentImagePtr& image, double quality);
+std::optional<QXData> Jpeg(const QXContentImagePtr& image, double quality);
 
 // WAV (1 channel, 16 bits) to AMR-NB storage format and back; nothing on failure.
-std::optional<std::string> WavToAmr(std::string_view wav);
-std::optional<std::string> AmrToWav(std::string_view amr);
+std::optional<QXData> WavToAmr(std::span<const uint8_t> wav);
+std::optional<QXData> AmrToWav(std::span<const uint8_t> amr);
 
 } // namespace qxmedia

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 
 namespace qxjson {
@@ -75,11 +74,11 @@ double LeadingDouble(std::string_view s) {
 std::optional<rapidjson::Document> Parse(std::string_view data) {
     rapidjson::Document doc;
     rapidjson::MemoryStream ms(data.data(), data.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag>(is);
+    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag,
+                    rapidjson::UTF8<>>(ms);
     if (doc.HasParseError())
         return std::nullopt;
-    for (size_t i = is.Tell(); i < data.size(); ++i)
+    for (size_t i = ms.Tell(); i < data.size(); ++i)
         if (!(data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
             return std::nullopt;
     return doc;

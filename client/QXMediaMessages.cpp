@@ -5,8 +5,6 @@
 #include "QXJSONFields.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 using qxjson::PutIfSet;
 using qxjson::Text;
@@ -22,7 +20,8 @@ template <class Fill> QXData Encode(Fill fill) {
     w.StartObject();
     fill(w);
     w.EndObject();
-    return QXData(sb.GetString(), sb.GetSize());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sb.GetString());
+    return QXData(bytes, bytes + sb.GetSize());
 }
 
 // The payload's object; nothing for no data or a payload that is not a JSON object.
@@ -103,12 +102,9 @@ std::shared_ptr<QXImageMessage> QXImageMessage::messageWithImage(QXContentImageP
 std::shared_ptr<QXImageMessage> QXImageMessage::messageWithImageURI(const std::string& path) {
     auto m = std::make_shared<QXImageMessage>();
     m->imageUrl = path;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto image = qxmedia::ImageFromBytes(bytes))
-            m->thumbnailImage = qxmedia::Thumbnail(image, 240, 240, kThumbnailQuality);
-    }
+    if (auto image = QXUtilities::imageWithContentsOfFile(path); image && !image->isNull())
+        m->thumbnailImage = qxmedia::Thumbnail(std::make_shared<const QXImage>(std::move(*image)),
+                                               240, 240, kThumbnailQuality);
     return m;
 }
 
@@ -202,7 +198,10 @@ std::optional<QXData> QXLocationMessage::encode() const {
             "extra",
             rapidjson::Value(extra->data(), static_cast<rapidjson::SizeType>(extra->size()), a), a);
     // Nothing for coordinates that JSON cannot hold (not a number, infinite).
-    return QXJSONConverter::jsonStringWithDictionary(&object);
+    auto text = QXJSONConverter::jsonStringWithDictionary(&object);
+    if (!text)
+        return std::nullopt;
+    return QXData(text->begin(), text->end());
 }
 
 void QXLocationMessage::decodeWithData(std::optional<std::string_view> data) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QXUtilities.h" // QXData: bytes as the library hands them around
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,9 +12,6 @@
 #include <string_view>
 
 class QXMessageContent;
-
-// Bytes as the library hands them around: JSON payloads, audio, JPEG files.
-using QXData = std::string;
 
 // What a content type answers without an instance (its class operations), and how to make an
 // empty content of it. Types are told apart by `className`.
@@ -62,7 +61,7 @@ public:
     // bytes unchanged in rawJSONData.
     virtual void decodeWithData(std::optional<std::string_view> data) {
         if (data)
-            rawJSONData = QXData(*data);
+            rawJSONData = QXData(data->begin(), data->end());
     }
 
     std::optional<std::string> pushContent;

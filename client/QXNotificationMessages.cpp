@@ -13,7 +13,8 @@ template <class Fill> QXData Encode(Fill fill) {
     w.StartObject();
     fill(w);
     w.EndObject();
-    return QXData(sb.GetString(), sb.GetSize());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sb.GetString());
+    return QXData(bytes, bytes + sb.GetSize());
 }
 
 } // namespace
@@ -24,7 +25,7 @@ void QXNotificationMessage::decodeWithData(std::optional<std::string_view> data)
     auto json = qxjson::Parse(*data);
     // A payload that is not a JSON object is kept for a later reader; the fields stay.
     if (!json || !json->IsObject()) {
-        rawJSONData = QXData(*data);
+        rawJSONData = QXData(data->begin(), data->end());
         return;
     }
     decodeFields(*json);

@@ -1,0 +1,254 @@
+// Records read from the store's JSON texts, the user record's name, and the two managers.
+#include "ContentTestSupport.h"
+#include "QXJSONConverter.h"
+#include "QXSettingManager.h"
+#include "QXUserManager.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+rapidjson::Document Parse(const char* text) {
+    rapidjson::Document d;
+    d.Parse(text);
+    EXPECT_FALSE(d.HasParseError()) << text;
+    return d;
+}
+
+class StoreJSON : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterLibraryTypes(mapper); }
+    QXMessageMapper mapper{nullptr};
+};
+
+// One message object as the store writes it.
+TEST_F(StoreJSON, MessageTakesEveryKey) {
+    auto json = Parse(R"({"id":42,"content":"{\"content\":\"hi\",\"extra\":\"{\\\"k\\\":1}\"}",
+        "push":"p","target_id":"u2","message_direction":true,"read_status":1,
+        "receive_time":1480000000123,"send_time":1480000000001,"object_name":"QX:TxtMsg",
+        "send_status":40,"sender_user_id":"u2","conversation_category":1,"extra":"x"})");
+    auto m = QXMessage::messageWithJSON(json, mapper);
+    EXPECT_EQ(m->conversationType, 1u);
+    EXPECT_EQ(m->targetId, "u2");
+    EXPECT_EQ(m->messageId, 42);
+    EXPECT_EQ(m->messageDirection, QXMessageDirectionReceive);
+    EXPECT_EQ(m->senderUserId, "u2");
+    EXPECT_EQ(m->receivedStatus, 1u);
+    EXPECT_EQ(m->sentStatus, 40u);
+    EXPECT_EQ(m->receivedTime, 1480000000123);
+    EXPECT_EQ(m->sentTime, 1480000000001);
+    EXPECT_EQ(m->objectName, "QX:TxtMsg");
+    EXPECT_EQ(m->extra, "x");
+    auto text = std::dynamic_pointer_cast<QXTextMessage>(m->content);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->content, std::optional<std::string>("hi"));
+    EXPECT_EQ(text->extra, std::optional<std::string>(R"({"k":1})"));
+}
+
+// Store values of unexpected types and missing keys: each field falls back as described,
+// nothing else changes.
+TEST_F(StoreJSON, MessageValuesOfUnexpectedTypes) {
+    struct Case {
+        const char* json;
+        uint64_t direction;
+        int64_t id;
+        uint64_t sentStatus;
+        int64_t sentTime;
+        const char* target;
+        bool hasContent;
+    };
+    const Case cases[] = {
+        {"{}", 1, 0, 0, 0, "", false},
+        {"[]", 1, 0, 0, 0, "", false},
+        {"null", 1, 0, 0, 0, "", false},
+        {R"({"message_direction":false})", 1, 0, 0, 0, "", false},
+        {R"({"message_direction":1,"id":"17"})", 2, 17, 0, 0, "", false},
+        {R"({"message_direction":"YES","id":3.7})", 2, 3, 0, 0, "", false},
+        {R"({"message_direction":"0","id":null})", 1, 0, 0, 0, "", false},
+        {R"({"send_status":30000000000,"send_time":-5})", 1, 0, 2147483647u, -5, "", false},
+        {R"({"send_time":18446744073709551615})", 1, 0, 0, -1, "", false},
+        {R"({"target_id":12,"object_name":"QX:TxtMsg","content":{"content":"a"}})", 1, 0, 0, 0, "",
+         true},
+        {R"({"object_name":"Unknown:Type","content":"{}"})", 1, 0, 0, 0, "", false},
+        {R"({"object_name":5,"content":"{\"content\":\"a\"}"})", 1, 0, 0, 0, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto m = QXMessage::messageWithJSON(Parse(c.json), mapper);
+        EXPECT_EQ(m->messageDirection, c.direction);
+        EXPECT_EQ(m->messageId, c.id);
+        EXPECT_EQ(m->sentStatus, c.sentStatus);
+        EXPECT_EQ(m->sentTime, c.sentTime);
+        EXPECT_EQ(m->targetId, c.target);
+        EXPECT_EQ(m->content != nullptr, c.hasContent);
+    }
+}
+
+TEST_F(StoreJSON, ContentOfANonTextDecodesFromNothing) {
+    auto m = QXMessage::messageWithJSON(
+        Parse(R"({"object_name":"QX:TxtMsg","content":{"content":"a"}})"), mapper);
+    auto text = std::dynamic_pointer_cast<QXTextMessage>(m->content);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->content, std::nullopt);
+}
+
+TEST_F(StoreJSON, ConversationTakesEveryKeyAndKeepsTheObject) {
+    auto json = Parse(R"({"target_id":"d1","conversation_category":2,"conversation_title":"Trip",
+        "unread_count":3,"is_top":1,"read_status":0,"send_status":30,"receive_time":5,
+        "send_time":6,"draft_message":"half","object_name":"QX:DizNtf",
+        "content":"{\"type\":3,\"operator\":\"u1\",\"extension\":\"New\"}",
+        "sender_user_id":"u1","last_message_id":99,"sender_user_name":"Ann","block_push":0})");
+    auto c = QXConversation::conversationWithProperties(&json, mapper);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->conversationType, QXConversationTypeDiscussion);
+    EXPECT_EQ(c->targetId, "d1");
+    EXPECT_EQ(c->conversationTitle, "Trip");
+    EXPECT_EQ(c->unreadMessageCount, 3);
+    EXPECT_TRUE(c->isTop);
+    EXPECT_EQ(c->sentStatus, 30u);
+    EXPECT_EQ(c->receivedTime, 5);
+    EXPECT_EQ(c->sentTime, 6);
+    EXPECT_EQ(c->draft, "half");
+    EXPECT_EQ(c->objectName, "QX:DizNtf");
+    EXPECT_EQ(c->senderUserId, "u1");
+    EXPECT_EQ(c->senderUserName, ""); // never filled from the store
+    EXPECT_EQ(c->lastestMessageId, 99);
+    auto n = std::dynamic_pointer_cast<QXDiscussionNotification>(c->lastestMessage);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->extension, std::optional<std::string>("New"));
+    ASSERT_NE(c->jsonDict, nullptr);
+    EXPECT_TRUE(*c->jsonDict == json);
+    EXPECT_EQ((*c->jsonDict)["sender_user_name"].GetString(), std::string("Ann"));
+}
+
+TEST_F(StoreJSON, ConversationLooksUpAGivenNameOnly) {
+    // Without the key nothing is looked up; with an empty name the lookup finds nothing.
+    auto none = Parse(R"({"content":"{\"content\":\"a\"}"})");
+    auto empty = Parse(R"({"object_name":"","content":"{\"content\":\"a\"}"})");
+    mapper.registerMessageType<QXTextMessage>(""); // refused: no type under the empty name
+    for (auto* json : {&none, &empty}) {
+        auto c = QXConversation::conversationWithProperties(json, mapper);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->lastestMessage, nullptr);
+        EXPECT_EQ(c->objectName, "");
+    }
+    EXPECT_EQ(QXConversation::conversationWithProperties(nullptr, mapper), nullptr);
+    // A value that is not an object reads as an empty one but is still kept whole.
+    auto array = Parse("[1]");
+    auto c = QXConversation::conversationWithProperties(&array, mapper);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->targetId, "");
+    EXPECT_TRUE(c->jsonDict->IsArray());
+}
+
+// The store's list text, each element of "result" into a record.
+TEST_F(StoreJSON, ListTextIntoRecords) {
+    auto list = QXJSONConverter::dictionaryWithJSONString(std::string_view(
+        R"({"result":[{"id":1,"object_name":"QX:TxtMsg","content":"{\"content\":\"one\"}"},
+                      {"id":2,"object_name":"QX:VcMsg","content":"{\"duration\":3}"},
+                      {"id":3,"object_name":"App:Own","content":"{}"}]})"));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::shared_ptr<QXMessage>> messages;
+    for (const auto& v : (*list)["result"].GetArray())
+        messages.push_back(QXMessage::messageWithJSON(v, mapper));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_NE(std::dynamic_pointer_cast<QXTextMessage>(messages[0]->content), nullptr);
+    auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(messages[1]->content);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(voice->duration, 3);
+    EXPECT_EQ(messages[2]->content, nullptr); // not registered
+}
+
+// An application type registered with the shared registry names new messages.
+class RouteMessage : public QXTextMessage {
+public:
+    static std::string className() { return "RouteMessage"; }
+    static std::optional<std::string> getObjectName() { return "App:Route"; }
+    const QXContentClass& contentClass() const override {
+        return QXContentClass::of<RouteMessage>();
+    }
+};
+
+TEST(Message, NewMessageTakesTheRegisteredNameAndTheTime) {
+    QXMessageMapper::sharedMapper().registerMessageType<RouteMessage>();
+    auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    auto m = QXMessage::initWithType(QXConversationTypePrivate, "u9", QXMessageDirectionSend, 7,
+                                     std::make_shared<RouteMessage>());
+    EXPECT_EQ(m->objectName, "App:Route");
+    EXPECT_GE(m->sentTime, before);
+    EXPECT_EQ(m->messageId, 7);
+    EXPECT_EQ(m->targetId, "u9");
+    EXPECT_EQ(m->sentStatus, 0u);
+    EXPECT_EQ(m->receivedTime, 0);
+    // A type that was never registered gives no name.
+    auto status = QXMessage::initWithType(1, "u9", 1, 0, std::make_shared<QXStatusMessage>());
+    EXPECT_EQ(status->objectName, "");
+}
+
+TEST(UserInfo, MissingNameReadsAsUserAndId) {
+    QXUserInfo unnamed("1001", std::nullopt, "http://p");
+    EXPECT_EQ(unnamed.name(), "用户1001");
+    QXUserInfo empty("1001", "", "");
+    EXPECT_EQ(empty.name(), "");
+    unnamed.setName("Ann");
+    EXPECT_EQ(unnamed.name(), "Ann");
+    unnamed.setName(std::nullopt);
+    EXPECT_EQ(unnamed.name(), "用户1001");
+}
+
+TEST(UserManager, MainUserSwapsAtomically) {
+    auto& manager = QXUserManager::shareMainUser();
+    EXPECT_EQ(&manager, &QXUserManager::shareMainUser());
+    EXPECT_EQ(manager.mainUser(), nullptr);
+    std::thread writer([&] {
+        for (int i = 0; i < 500; ++i)
+            manager.setMainUser(std::make_shared<QXUserInfo>(std::to_string(i), "n", ""));
+    });
+    for (int i = 0; i < 500; ++i)
+        if (auto user = manager.mainUser()) {
+            EXPECT_EQ(user->name(), "n");
+        }
+    writer.join();
+    EXPECT_EQ(manager.mainUser()->userId, "499");
+}
+
+class SettingFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qxsetting-XXXXXX";
+        root = mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    std::filesystem::path root;
+};
+
+TEST_F(SettingFiles, CreatesTheSettingFileOnceAndDirectories) {
+    QXSettingManager manager(root / "Documents");
+    EXPECT_FALSE(manager.loadSettingFile());
+    // No Documents directory yet: the file cannot be made.
+    manager.createSettingFile();
+    EXPECT_FALSE(std::filesystem::exists(root / "Documents" / "setting"));
+    ASSERT_TRUE(manager.createDirectoryWithName("io.qexon/cache/a"));
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Documents" / "io.qexon" / "cache" / "a"));
+    EXPECT_TRUE(manager.createDirectoryWithName("io.qexon")); // already there
+    manager.createSettingFile();
+    ASSERT_TRUE(std::filesystem::is_regular_file(root / "Documents" / "setting"));
+    EXPECT_EQ(std::filesystem::file_size(root / "Documents" / "setting"), 0u);
+    // An existing file is kept as it is.
+    std::ofstream(root / "Documents" / "setting") << "kept";
+    manager.createSettingFile();
+    EXPECT_EQ(std::filesystem::file_size(root / "Documents" / "setting"), 4u);
+    EXPECT_TRUE(manager.checkFileExistAndCreate(root / "Documents" / "setting"));
+    // A directory in the way, or a missing parent: NO.
+    EXPECT_FALSE(manager.checkFileExistAndCreate(root / "Documents" / "io.qexon"));
+    EXPECT_FALSE(manager.checkFileExistAndCreate(root / "missing" / "f"));
+    std::ofstream(root / "Documents" / "plain") << "x";
+    EXPECT_FALSE(manager.createDirectoryWithName("plain"));
+}
+
+} // namespace
