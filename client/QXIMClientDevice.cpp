@@ -23,14 +23,12 @@ void setWiFiReachableProbe(std::function<bool()> probe) {
     QXUtilities::setWiFiReachableProbe(std::move(probe));
 }
 
-std::optional<ImageFiles> imageFiles(const std::string& encoded) {
-    auto image = QXUtilities::imageWithData(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()));
-    if (!image || image->isNull())
+std::optional<ImageFiles> imageFiles(const QXImage& image) {
+    if (image.isNull())
         return std::nullopt;
     ImageFiles files;
-    files.fullSize = QXUtilities::JPEGRepresentation(*image, 1.0);
-    files.upload = QXUtilities::compressedImageAndScalingSize(*image, QXSize{960, 960}, 0.85);
+    files.fullSize = QXUtilities::JPEGRepresentation(image, 1.0);
+    files.upload = QXUtilities::compressedImageAndScalingSize(image, QXSize{960, 960}, 0.85);
     return files;
 }
 

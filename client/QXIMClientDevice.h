@@ -2,6 +2,8 @@
 // the app's identifier, the backup mark, and the two pictures of a sent image.
 #pragma once
 
+#include "QXUtilities.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,12 +20,12 @@ std::string applicationIdentifier();
 bool excludeFromBackup(const std::string& path);
 void setWiFiReachableProbe(std::function<bool()> probe);
 
-// The picked picture (encoded bytes) as the full-size JPEG kept on disk (quality
-// 1.0) and the copy that is uploaded (fitted into 960 x 960 points, quality 0.85);
-// nothing when the bytes do not decode.
+// The picked picture as the full-size JPEG kept on disk (quality 1.0) and the
+// copy that is uploaded (fitted into 960 x 960 points, quality 0.85); nothing for
+// an empty picture.
 struct ImageFiles {
     std::vector<uint8_t> fullSize, upload;
 };
-std::optional<ImageFiles> imageFiles(const std::string& encoded);
+std::optional<ImageFiles> imageFiles(const QXImage& image);
 
 } // namespace qxdevice

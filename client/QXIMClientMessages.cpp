@@ -151,7 +151,7 @@ QXIMClient::uploadMediaFile(const std::string& targetId, uint64_t type,
     // The full-size picture stays on disk; only a fitted copy travels.
     std::optional<qxdevice::ImageFiles> files;
     if (content->originalImage)
-        files = qxdevice::imageFiles(content->originalImage->jpeg);
+        files = qxdevice::imageFiles(*content->originalImage);
     std::string path = ensureImageCacheDirectory(user.userId) + "/Image_" +
                        std::to_string(static_cast<long>(messageId));
     if (files && writeAtomically(path, files->fullSize))

@@ -321,8 +321,22 @@ TEST_F(BridgeTest, ReceivedMessagesAreTypedByTheirObjectName) {
     EXPECT_EQ(receiver.got[0]->messageDirection, QXMessageDirectionReceive);
     EXPECT_EQ(receiver.got[1]->content, nullptr);
     ASSERT_TRUE(receiver.got[2]->content);
-    EXPECT_EQ(receiver.got[2]->content->rawJSONData, "{\"raw\":1}");
+    const auto& raw = receiver.got[2]->content->rawJSONData;
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(std::string(raw->begin(), raw->end()), "{\"raw\":1}");
     EXPECT_EQ(receiver.got[2]->messageDirection, QXMessageDirectionSend);
+}
+
+TEST_F(BridgeTest, OverLongIdsAreRefusedWholeNeverCut) {
+    const std::string longId(64, 'u'); // one byte past the entry
+    client().createDiscussion(
+        "trip", {"bob", longId}, [this](std::shared_ptr<QXDiscussion>) { log.add("created"); },
+        error());
+    client().addMemberToDiscussion(
+        "d1", {longId}, [this](std::shared_ptr<QXDiscussion>) { log.add("added"); }, error());
+    client().joinGroup(longId, std::nullopt, completion(), error());
+    client().syncGroups({QXGroup("g1", std::string(256, 'n'), "")}, completion(), error());
+    EXPECT_EQ(log.get(), Strings(4, "error 10002"));
 }
 
 TEST(FacadeText, NamesAreCutInUtf16UnitsNeverInsideAPair) {

@@ -137,7 +137,11 @@ std::string Describe(const QXMessage& m) {
             (image->imageUrl && image->imageUrl->rfind("http://127.0.0.1", 0) == 0 ? "yes" : "no");
     if (auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(m.content))
         line += " duration=" + std::to_string(voice->duration) + " wav=" +
-                (voice->wavAudioData && voice->wavAudioData->rfind("RIFF", 0) == 0 ? "yes" : "no");
+                (voice->wavAudioData && voice->wavAudioData->size() > 44 &&
+                         std::equal(voice->wavAudioData->begin(), voice->wavAudioData->begin() + 4,
+                                    "RIFF")
+                     ? "yes"
+                     : "no");
     if (auto place = std::dynamic_pointer_cast<QXLocationMessage>(m.content))
         line += " name=" + place->locationName.value_or("") +
                 " lat=" + std::to_string(static_cast<int>(place->location.latitude * 1000));
@@ -349,10 +353,7 @@ TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversation
     EXPECT_GT(sentText->messageId, 0);
     EXPECT_EQ(Next(1), "text 0");
 
-    auto picture = std::make_shared<QXContentImage>();
-    picture->width = 1600;
-    picture->height = 1200;
-    picture->jpeg = TestJpeg(1600, 1200);
+    auto picture = std::make_shared<QXImage>(TestImage(1600, 1200));
     auto image = QXImageMessage::messageWithImage(picture);
     auto sentImage = client().sendMessage(1, "bob", image, sends, std::string("image"));
     ASSERT_TRUE(sentImage);

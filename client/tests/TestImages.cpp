@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-std::string TestJpeg(int width, int height) {
+QXImage TestImage(int width, int height) {
     QXImage image;
     image.width = width;
     image.height = height;
@@ -18,26 +18,27 @@ std::string TestJpeg(int width, int height) {
             p[1] = static_cast<uint8_t>(y * 255 / height);
             p[2] = 128;
         }
-    auto jpeg = QXUtilities::JPEGRepresentation(image, 0.9);
-    return std::string(jpeg.begin(), jpeg.end());
+    return image;
 }
 
-std::string TestWav(int milliseconds) {
+QXData TestWav(int milliseconds) {
     const uint32_t rate = 8000;
     const uint32_t samples = rate * static_cast<uint32_t>(milliseconds) / 1000;
     const uint32_t dataBytes = samples * 2;
-    std::string wav;
+    QXData wav;
+    auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
     auto u32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
-            wav += static_cast<char>((v >> (8 * i)) & 0xFF);
+            wav.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
     };
     auto u16 = [&](uint16_t v) {
-        wav += static_cast<char>(v & 0xFF);
-        wav += static_cast<char>(v >> 8);
+        wav.push_back(static_cast<uint8_t>(v & 0xFF));
+        wav.push_back(static_cast<uint8_t>(v >> 8));
     };
-    wav += "RIFF";
+    text("RIFF");
     u32(36 + dataBytes);
-    wav += "WAVEfmt ";
+    text("WAVE");
+    text("fmt ");
     u32(16);
     u16(1);
     u16(1);
@@ -45,7 +46,7 @@ std::string TestWav(int milliseconds) {
     u32(rate * 2);
     u16(2);
     u16(16);
-    wav += "data";
+    text("data");
     u32(dataBytes);
     for (uint32_t i = 0; i < samples; ++i)
         u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.3))));
