@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -337,6 +338,29 @@ TEST_F(BridgeTest, OverLongIdsAreRefusedWholeNeverCut) {
     client().joinGroup(longId, std::nullopt, completion(), error());
     client().syncGroups({QXGroup("g1", std::string(256, 'n'), "")}, completion(), error());
     EXPECT_EQ(log.get(), Strings(4, "error 10002"));
+}
+
+TEST_F(BridgeTest, BridgesOnMessagingThreadsMeetReadersOfTheSharedState) {
+    rememberToken();
+    client().setConnectionStatusDelegate(std::make_shared<StatusRecorder>(log));
+    QXExceptionListener statuses;
+    std::vector<std::thread> channel;
+    for (int t = 0; t < 2; ++t)
+        channel.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                statuses.OnException(i % 2 ? 10004 : 3001, "");
+                auto* connect = new QXConnectAckListener(nullptr, nullptr);
+                static_cast<UserInfoListener*>(connect)->OnResponse("me", t ? "Me" : "Moi", "p/me");
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        (void)client().getCurrentConnectionstatus();
+        EXPECT_EQ(client().getCurrentUserInfo().portraitUri.size() % 4, 0u);
+        client().setConnectionStatusDelegate(std::make_shared<StatusRecorder>(log));
+    }
+    for (auto& thread : channel)
+        thread.join();
+    EXPECT_EQ(log.get().size(), 200u); // one report per status
 }
 
 TEST(FacadeText, NamesAreCutInUtf16UnitsNeverInsideAPair) {

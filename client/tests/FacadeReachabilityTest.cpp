@@ -12,6 +12,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -225,6 +226,30 @@ TEST_F(FacadeNetworkTest, WhileNotConnectedOnlyTheChannelHears) {
     EXPECT_EQ(take(), (Strings{"101 0", "101 1"}));
     fake->dispatcher->advance(5000);
     EXPECT_EQ(client().lastStatusCode(), 0);
+}
+
+TEST_F(FacadeNetworkTest, ChangesFromTheWatchThreadAreHandledOnTheMainQueue) {
+    connectedWithoutCore();
+    std::atomic<bool> done{false};
+    // The kernel's watch reports from its own thread; the notices queue for the main one.
+    std::thread watch([&] {
+        for (int i = 0; i < 200; ++i)
+            fake->network->change(i % 2 ? qxfake::kWiFiFlags : 0u);
+        done = true;
+    });
+    while (!done) {
+        fake->dispatcher->runDue();
+        (void)client().getCurrentConnectionstatus();
+    }
+    watch.join();
+    fake->dispatcher->runDue();
+    // The last change left Wi-Fi: the last report is Wi-Fi, and its reconnection
+    // runs a second later.
+    auto seen = take();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), "status 5");
+    fake->dispatcher->advance(1000);
+    EXPECT_EQ(client().lastStatusCode(), 101);
 }
 
 TEST_F(FacadeNetworkTest, BackgroundWindow) {
