@@ -529,8 +529,18 @@ TEST_F(FacadeEndToEndTest, GroupsChatRoomsBlacklistAndUsers) {
     client().getUserInfo(
         "bob", [&](std::shared_ptr<QXUserInfo> u) { log.add("user " + u->name()); }, Error("user"));
     EXPECT_EQ(Next(11), "user Bob");
+
+    // The notification switch: 1 = notifications on, 0 = blocked.
+    auto notify = [&](int32_t status) { log.add("notify " + std::to_string(status)); };
+    client().setConversationNotificationStatus(1, "cat", true, notify, Error("block"));
+    EXPECT_EQ(Next(12), "notify 0");
+    EXPECT_TRUE(server.PushBlocked("ann", 'P', "cat"));
+    client().getConversationNotificationStatus(1, "cat", notify, Error("query"));
+    EXPECT_EQ(Next(13), "notify 0");
+    client().setConversationNotificationStatus(1, "cat", false, notify, Error("unblock"));
+    EXPECT_EQ(Next(14), "notify 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(log.size(), 11u) << "every answer came once";
+    EXPECT_EQ(log.size(), 14u) << "every answer came once";
 }
 
 TEST_F(FacadeEndToEndTest, ScriptedFailuresReachTheErrorBlocksOnce) {
