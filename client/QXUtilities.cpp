@@ -35,6 +35,7 @@ bool isBlank(char c) {
 struct Injected {
     std::mutex lock;
     std::optional<std::string> homeDirectory;
+    std::optional<std::string> documentsDirectory;
     std::string applicationIdentifier;
     std::function<bool()> wifiProbe;
 };
@@ -128,6 +129,12 @@ void QXUtilities::setHomeDirectory(std::string path) {
     state.homeDirectory = std::move(path);
 }
 
+void QXUtilities::setApplicationDocumentsDirectory(std::string path) {
+    Injected& state = injected();
+    std::lock_guard guard(state.lock);
+    state.documentsDirectory = std::move(path);
+}
+
 void QXUtilities::setApplicationIdentifier(std::string identifier) {
     Injected& state = injected();
     std::lock_guard guard(state.lock);
@@ -213,6 +220,13 @@ std::optional<QXData> QXUtilities::dataWithBase64EncodedString(std::string_view 
 }
 
 std::string QXUtilities::applicationDocumentsDirectory() {
+    {
+        Injected& state = injected();
+        std::lock_guard guard(state.lock);
+        if (state.documentsDirectory) {
+            return *state.documentsDirectory;
+        }
+    }
     return homeDirectory() + "/Documents";
 }
 

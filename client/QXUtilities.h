@@ -29,7 +29,10 @@ struct QXImage {
     std::vector<uint8_t> pixels;
 
     bool isNull() const { return width <= 0 || height <= 0 || pixels.empty(); }
-    QXSize size() const { return {width / scale, height / scale}; }
+    QXSize size() const {
+        const double s = scale > 0 ? scale : 1.0;
+        return {width / s, height / s};
+    }
 };
 
 // Class operations shared by the client facade, the listener bridges and the content types:
@@ -46,6 +49,9 @@ public:
 
     // The directory that holds "Documents" (KUVO_HOME when set, else HOME).
     static void setHomeDirectory(std::string path);
+    // The documents directory itself (kuvo binds it to the platform's documents directory);
+    // when set, it wins over the home directory joined with "Documents".
+    static void setApplicationDocumentsDirectory(std::string path);
     // The application's identifier, the key text of the two text operations (empty).
     static void setApplicationIdentifier(std::string identifier);
     static std::string applicationIdentifier();

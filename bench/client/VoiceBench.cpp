@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kSeconds = 60;
 constexpr int kSampleRate = 8000;
-constexpr int kTrials = 7;
+constexpr int kTrials = 15;
 
 // Speech-like test signal: a gliding voiced tone with harmonics, syllable envelope and a
 // little noise, deterministic.
@@ -85,20 +85,31 @@ int main() {
     size_t converterBytes = 0;
     size_t directBytes = 0;
     std::vector<short> directOut;
-    for (int trial = 0; trial < kTrials; ++trial) {
-        auto start = Clock::now();
+    auto runConverter = [&] {
+        const auto start = Clock::now();
         const auto amr = converter.EncodeWAVEToAMR(pcm, 1, 16);
         const auto wav = converter.DecodeAMRToWAVE(*amr);
         bestConverter = std::min(bestConverter, seconds(Clock::now() - start));
         converterBytes = amr->size() - 6;
-        if (wav->size() != 48 + pcm.size()) {
+        return wav->size() == 48 + pcm.size();
+    };
+    auto runDirect = [&] {
+        const auto start = Clock::now();
+        directBytes = direct(samples, directOut);
+        bestDirect = std::min(bestDirect, seconds(Clock::now() - start));
+    };
+    // The order alternates, so neither side always runs on a warmer cache.
+    for (int trial = 0; trial < kTrials; ++trial) {
+        if (trial % 2) {
+            runDirect();
+        }
+        if (!runConverter()) {
             std::fprintf(stderr, "voice bench: the round trip lost samples\n");
             return 1;
         }
-
-        start = Clock::now();
-        directBytes = direct(samples, directOut);
-        bestDirect = std::min(bestDirect, seconds(Clock::now() - start));
+        if (trial % 2 == 0) {
+            runDirect();
+        }
     }
     if (converterBytes != directBytes) {
         std::fprintf(stderr, "voice bench: the two paths encoded different amounts\n");

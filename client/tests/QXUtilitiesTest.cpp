@@ -295,6 +295,10 @@ TEST(QXUtilitiesPlatform, DirectoriesFollowTheInjectedHome) {
     EXPECT_EQ(QXUtilities::qexonDocumentsDirectory(), "/tmp/kuvo-home/Documents/io.qexon");
     EXPECT_EQ(QXUtilities::qexonImageCacheDirectory(), "/tmp/kuvo-home/Documents/io.qexon");
     EXPECT_TRUE(QXUtilities::excludeBackupKeyForURL("file:///tmp/kuvo-home/Documents/x"));
+
+    QXUtilities::setApplicationDocumentsDirectory("/tmp/kuvo-docs");
+    EXPECT_EQ(QXUtilities::applicationDocumentsDirectory(), "/tmp/kuvo-docs");
+    EXPECT_EQ(QXUtilities::qexonDocumentsDirectory(), "/tmp/kuvo-docs/io.qexon");
 }
 
 TEST(QXUtilitiesPlatform, DeviceFacts) {
