@@ -73,15 +73,21 @@ double LeadingDouble(std::string_view s) {
 
 std::optional<rapidjson::Document> Parse(std::string_view data) {
     rapidjson::Document doc;
+    if (!ParseInto(doc, data))
+        return std::nullopt;
+    return doc;
+}
+
+bool ParseInto(rapidjson::Document& doc, std::string_view data) {
     rapidjson::MemoryStream ms(data.data(), data.size());
     doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag,
                     rapidjson::UTF8<>>(ms);
     if (doc.HasParseError())
-        return std::nullopt;
+        return false;
     for (size_t i = ms.Tell(); i < data.size(); ++i)
         if (!(data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
-            return std::nullopt;
-    return doc;
+            return false;
+    return true;
 }
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key) {

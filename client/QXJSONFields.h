@@ -2,6 +2,7 @@
 
 // Reading and writing the JSON of payloads and store objects. Internal to the library.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <rapidjson/document.h>
@@ -15,6 +16,21 @@ namespace qxjson {
 // Parses the whole buffer (nothing read past it); nullopt for a parse error, invalid UTF-8
 // or anything but white space after the value.
 std::optional<rapidjson::Document> Parse(std::string_view data);
+// The same into a given document.
+bool ParseInto(rapidjson::Document& doc, std::string_view data);
+
+// Parses a payload into a document that lives on the stack (payloads are small; a larger one
+// spills to the heap) and hands its object to `read`. false, and `read` not called, when the
+// payload is not a JSON object.
+template <class Read> bool ReadObject(std::string_view data, Read&& read) {
+    alignas(std::max_align_t) char arena[2048];
+    rapidjson::MemoryPoolAllocator<> pool(arena, sizeof arena);
+    rapidjson::Document doc(&pool);
+    if (!ParseInto(doc, data) || !doc.IsObject())
+        return false;
+    read(static_cast<const rapidjson::Value&>(doc));
+    return true;
+}
 
 // The member of an object, or nullptr for a missing key or a value that is not an object.
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key);

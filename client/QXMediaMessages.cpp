@@ -24,16 +24,6 @@ template <class Fill> QXData Encode(Fill fill) {
     return QXData(bytes, bytes + sb.GetSize());
 }
 
-// The payload's object; nothing for no data or a payload that is not a JSON object.
-std::optional<rapidjson::Document> PayloadObject(std::optional<std::string_view> data) {
-    if (!data)
-        return std::nullopt;
-    auto json = qxjson::Parse(*data);
-    if (!json || !json->IsObject())
-        return std::nullopt;
-    return json;
-}
-
 // The base64 of the picture's JPEG at quality 1.0; the empty text without one.
 std::string ThumbnailBase64(const QXContentImagePtr& image) {
     auto jpeg = qxmedia::Jpeg(image, 1.0);
@@ -83,11 +73,12 @@ std::optional<QXData> QXTextMessage::encode() const {
 }
 
 void QXTextMessage::decodeWithData(std::optional<std::string_view> data) {
-    auto json = PayloadObject(data);
-    if (!json)
+    if (!data)
         return;
-    content = Text(*json, "content");
-    extra = Text(*json, "extra");
+    qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
+        content = Text(json, "content");
+        extra = Text(json, "extra");
+    });
 }
 
 // Image
@@ -118,13 +109,14 @@ std::optional<QXData> QXImageMessage::encode() const {
 }
 
 void QXImageMessage::decodeWithData(std::optional<std::string_view> data) {
-    auto json = PayloadObject(data);
-    if (!json)
+    if (!data)
         return;
-    imageUrl = Text(*json, "imageUri");
-    extra = Text(*json, "extra");
-    if (qxjson::Member(*json, "content"))
-        thumbnailImage = ThumbnailFromBase64(*json);
+    qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
+        imageUrl = Text(json, "imageUri");
+        extra = Text(json, "extra");
+        if (qxjson::Member(json, "content"))
+            thumbnailImage = ThumbnailFromBase64(json);
+    });
 }
 
 // Voice
@@ -151,15 +143,16 @@ std::optional<QXData> QXVoiceMessage::encode() const {
 }
 
 void QXVoiceMessage::decodeWithData(std::optional<std::string_view> data) {
-    auto json = PayloadObject(data);
-    if (!json)
+    if (!data)
         return;
-    extra = Text(*json, "extra");
-    if (auto text = Text(*json, "content")) {
-        auto amr = qxmedia::FromBase64(*text);
-        wavAudioData = amr ? qxmedia::AmrToWav(*amr) : std::nullopt;
-    }
-    duration = qxjson::Integer(*json, "duration");
+    qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
+        extra = Text(json, "extra");
+        if (auto text = Text(json, "content")) {
+            auto amr = qxmedia::FromBase64(*text);
+            wavAudioData = amr ? qxmedia::AmrToWav(*amr) : std::nullopt;
+        }
+        duration = qxjson::Integer(json, "duration");
+    });
 }
 
 // Location
@@ -205,15 +198,16 @@ std::optional<QXData> QXLocationMessage::encode() const {
 }
 
 void QXLocationMessage::decodeWithData(std::optional<std::string_view> data) {
-    auto json = PayloadObject(data);
-    if (!json)
+    if (!data)
         return;
-    extra = Text(*json, "extra");
-    if (qxjson::Member(*json, "content"))
-        thumbnailImage = ThumbnailFromBase64(*json);
-    location.latitude = qxjson::Double(*json, "latitude");
-    location.longitude = qxjson::Double(*json, "longitude");
-    locationName = Text(*json, "poi");
+    qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
+        extra = Text(json, "extra");
+        if (qxjson::Member(json, "content"))
+            thumbnailImage = ThumbnailFromBase64(json);
+        location.latitude = qxjson::Double(json, "latitude");
+        location.longitude = qxjson::Double(json, "longitude");
+        locationName = Text(json, "poi");
+    });
 }
 
 std::string QXLocationMessage::description() const {
@@ -248,11 +242,12 @@ std::optional<QXData> QXRichContentMessage::encode() const {
 }
 
 void QXRichContentMessage::decodeWithData(std::optional<std::string_view> data) {
-    auto json = PayloadObject(data);
-    if (!json)
+    if (!data)
         return;
-    imageURL = Text(*json, "imageUri");
-    title = Text(*json, "title");
-    extra = Text(*json, "extra");
-    digest = Text(*json, "content");
+    qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
+        imageURL = Text(json, "imageUri");
+        title = Text(json, "title");
+        extra = Text(json, "extra");
+        digest = Text(json, "content");
+    });
 }

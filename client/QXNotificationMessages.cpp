@@ -22,13 +22,9 @@ template <class Fill> QXData Encode(Fill fill) {
 void QXNotificationMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!data)
         return;
-    auto json = qxjson::Parse(*data);
     // A payload that is not a JSON object is kept for a later reader; the fields stay.
-    if (!json || !json->IsObject()) {
+    if (!qxjson::ReadObject(*data, [&](const rapidjson::Value& json) { decodeFields(json); }))
         rawJSONData = QXData(data->begin(), data->end());
-        return;
-    }
-    decodeFields(*json);
 }
 
 // Discussion

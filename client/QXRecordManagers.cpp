@@ -1,7 +1,7 @@
 #include "QXSettingManager.h"
 #include "QXUserManager.h"
+#include "QXUtilities.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -21,10 +21,8 @@ void QXUserManager::setMainUser(std::shared_ptr<QXUserInfo> user) {
 }
 
 QXSettingManager& QXSettingManager::shareSettingManager() {
-    static QXSettingManager manager([] {
-        const char* home = std::getenv("HOME");
-        return std::filesystem::path(home ? home : "") / "Documents";
-    }());
+    // The Documents directory as the application bound it (under KUVO_HOME in tests).
+    static QXSettingManager manager(QXUtilities::applicationDocumentsDirectory());
     return manager;
 }
 

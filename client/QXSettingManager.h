@@ -6,7 +6,7 @@
 // The "setting" file and named directories in the app's Documents directory.
 class QXSettingManager {
 public:
-    // The process's manager, over the utilities' Documents directory.
+    // The process's manager, over the utilities' Documents directory at its first use.
     static QXSettingManager& shareSettingManager();
     // A manager over a given Documents directory (tests, tools).
     explicit QXSettingManager(std::filesystem::path documentsDirectory)

@@ -251,4 +251,16 @@ TEST_F(SettingFiles, CreatesTheSettingFileOnceAndDirectories) {
     EXPECT_FALSE(manager.createDirectoryWithName("plain"));
 }
 
+// The process's manager works in the Documents directory the application bound, never in
+// the real home.
+TEST_F(SettingFiles, SharedManagerUsesTheBoundDocumentsDirectory) {
+    QXUtilities::setHomeDirectory(root.string());
+    auto& manager = QXSettingManager::shareSettingManager();
+    EXPECT_EQ(&manager, &QXSettingManager::shareSettingManager());
+    EXPECT_EQ(manager.documentsDirectory(), std::filesystem::path(root / "Documents"));
+    ASSERT_TRUE(manager.createDirectoryWithName("."));
+    manager.createSettingFile();
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "Documents" / "setting"));
+}
+
 } // namespace
