@@ -119,6 +119,7 @@ void QXIMClient::init(const std::string& appKey,
     const std::string& documents = platform.documentsDirectory;
     std::error_code ignored;
     std::filesystem::create_directories(documents, ignored);
+    qxdevice::bindDocumentsDirectory(documents);
     InitClient(appKey.c_str(), bundle.c_str(), deviceId.c_str(), documents.c_str(),
                documents.c_str());
     registerMessageType(QXContentClass::of<QXTextMessage>());

@@ -15,6 +15,10 @@ std::string applicationIdentifier() {
     return QXUtilities::applicationIdentifier();
 }
 
+void bindDocumentsDirectory(const std::string& path) {
+    QXUtilities::setApplicationDocumentsDirectory(path);
+}
+
 bool excludeFromBackup(const std::string& path) {
     return QXUtilities::excludeBackupKeyForURL(path);
 }

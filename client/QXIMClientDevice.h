@@ -17,6 +17,8 @@ struct Report {
 };
 Report deviceReport();
 std::string applicationIdentifier();
+// The utilities (and the setting manager) work in the same Documents as the facade.
+void bindDocumentsDirectory(const std::string& path);
 bool excludeFromBackup(const std::string& path);
 void setWiFiReachableProbe(std::function<bool()> probe);
 

@@ -233,7 +233,8 @@ TEST_F(FacadeNetworkTest, ChangesFromTheWatchThreadAreHandledOnTheMainQueue) {
     std::atomic<bool> done{false};
     // The kernel's watch reports from its own thread; the notices queue for the main one.
     std::thread watch([&] {
-        for (int i = 0; i < 200; ++i)
+        // Ends without a network: whatever notices ran before, the last one sees the loss.
+        for (int i = 0; i <= 200; ++i)
             fake->network->change(i % 2 ? qxfake::kWiFiFlags : 0u);
         done = true;
     });
@@ -243,13 +244,13 @@ TEST_F(FacadeNetworkTest, ChangesFromTheWatchThreadAreHandledOnTheMainQueue) {
     }
     watch.join();
     fake->dispatcher->runDue();
-    // The last change left Wi-Fi: the last report is Wi-Fi, and its reconnection
-    // runs a second later.
+    // Notices read the flags when they run, so fewer may report than changed; the
+    // last report is the loss.
     auto seen = take();
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen.back(), "status 5");
-    fake->dispatcher->advance(1000);
-    EXPECT_EQ(client().lastStatusCode(), 101);
+    EXPECT_EQ(seen.back(), "status 1");
+    network(qxfake::kWiFiFlags);
+    EXPECT_EQ(take(), (Strings{"101 1", "status 5"}));
 }
 
 TEST_F(FacadeNetworkTest, BackgroundWindow) {
