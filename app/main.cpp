@@ -1,6 +1,8 @@
 #include "AppDelegate.h"
+#include "QXIMClientService.h"
 #include "Services.h"
 #include "Style.h"
+#include "Window.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -15,8 +17,13 @@ int main(int argc, char** argv) {
     platform::Application::setOpensURLsOnDesktop(true);
     platform::Fonts::applyDefault();
     registerScreenSets();
+    // The messaging kit talks to the servers through the client library (tests keep
+    // the stand-in).
+    QXIMClientService::installPlatform();
+    QXIM::setService(std::make_shared<QXIMClientService>());
     try {
         AppDelegate::shared()->didFinishLaunching();
+        QXIMClientService::watchLifecycle(AppDelegate::shared()->window());
     } catch (const LaunchError& error) {
         std::fprintf(stderr, "%s\n%s\n", qPrintable(error.name), qPrintable(error.reason));
         return 1;

@@ -78,7 +78,7 @@ public:
     void actionSheetClickedButtonAtIndex(platform::ActionSheet* sheet, int index) override;
     void imagePickerDidFinishPicking(platform::ImagePickerController*,
                                      const QVariantMap&) override {}
-    void responseSendMessageStatus(int, int64_t, const QVariant&) override {}
+    void responseSendMessageStatus(int64_t, int64_t, const std::any&) override {}
 
     // The map of a screen that shows one, or that takes position fixes from one. The screen
     // owns a map view it has not placed in a widget (deleted with the screen or when

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QXIMClient.h" // QXSendMessageDelegate: the outcome of a send
 #include "QXMessage.h"
 
 #include <QByteArray>
@@ -15,17 +16,6 @@ class QXIMReceiveMessageDelegate {
 public:
     virtual ~QXIMReceiveMessageDelegate() = default;
     virtual void didReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) = 0;
-};
-
-// Receives the outcome of a send.
-class QXSendMessageDelegate {
-public:
-    virtual ~QXSendMessageDelegate() = default;
-    virtual void responseSendMessageStatus(int status, int64_t messageId,
-                                           const QVariant& object) = 0;
-    virtual void responseProgress(int /*progress*/, int64_t /*messageId*/,
-                                  const QVariant& /*object*/) {}
-    virtual void responseError(int /*status*/, int64_t /*messageId*/, const QVariant& /*object*/) {}
 };
 
 // What carries the kit's operations out. The kit's own implementation comes with the

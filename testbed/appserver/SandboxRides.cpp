@@ -212,6 +212,10 @@ Reply Sandbox::messagingToken(const RecordedRequest& request) {
     const QByteArray id = account->profile.value("id").toString().toUtf8();
     const QString token =
         QString::fromLatin1(QCryptographicHash::hash("qx:" + id, QCryptographicHash::Sha1).toHex());
+    // The messaging server takes this token for the account's user: the client connects
+    // with it.
+    if (m_messaging)
+        m_messaging->RegisterToken(token.toStdString(), userId(*account).toStdString());
     return Reply::envelope(200, QVariantMap{{"token", token}, {"user_id", QString(id)}});
 }
 

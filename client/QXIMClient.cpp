@@ -1,0 +1,307 @@
+// The facade's process-wide state, initialisation, connecting and the delegates.
+#include "QXIMClient.h"
+
+#include "QXIMClientDevice.h"
+#include "QXListenerBridges.h"
+#include "QXReachability.h"
+#include "QxSdk.h"
+#include "lookup/NavLookup.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kDeviceTokenKey = "Qexon_SDK_DeviceToken";
+
+std::string hexText(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The one-per-process bridges, made at their first use.
+QXReceiveMessageListener& receiveBridge() {
+    static auto* bridge = new QXReceiveMessageListener;
+    return *bridge;
+}
+QXExceptionListener& exceptionBridge() {
+    static auto* bridge = new QXExceptionListener;
+    return *bridge;
+}
+QXEnvironmentChangeNotifyListener& environmentBridge() {
+    static auto* bridge = new QXEnvironmentChangeNotifyListener;
+    return *bridge;
+}
+
+} // namespace
+
+int64_t QXConnectionStatusForCode(int64_t code) {
+    switch (code) {
+    case 10004:
+        return QXConnectionStatusConnected;
+    case 100:
+    case 3001:
+    case 9002:
+        return QXConnectionStatusNetworkUnavailable;
+    case 3:
+        return QXConnectionStatusCellular2G;
+    case 2:
+        return QXConnectionStatusCellular3G;
+    case 1:
+        return QXConnectionStatusWifi;
+    case 1001:
+        return QXConnectionStatusKickedOffline;
+    case 2003:
+    case 3002:
+        return QXConnectionStatusServerUnavailable;
+    case 2001:
+    case 2002:
+    case 2004:
+        return QXConnectionStatusUnconnected;
+    default:
+        return QXConnectionStatusUnknown;
+    }
+}
+
+int64_t QXConnectionStatusForNetworkKind(int kind) {
+    switch (kind) {
+    case 0:
+        return QXConnectionStatusNetworkUnavailable;
+    case 1:
+        return QXConnectionStatusWifi;
+    case 2:
+        return QXConnectionStatusCellular3G;
+    case 3:
+        return QXConnectionStatusCellular2G;
+    default:
+        return QXConnectionStatusUnknown;
+    }
+}
+
+QXIMClient& QXIMClient::sharedQXIMClient() {
+    // Made once, however many threads ask at once; lives as long as the process.
+    static QXIMClient* client = [] {
+        auto* made = new QXIMClient;
+        made->startReachabilityWatch();
+        return made;
+    }();
+    return *client;
+}
+
+QXIMClient::QXIMClient() = default;
+
+void QXIMClient::init(const std::string& appKey,
+                      const std::optional<std::vector<uint8_t>>& deviceToken) {
+    if (appKey.empty())
+        return;
+    auto platform = qxplatform::current();
+    std::string deviceId;
+    if (deviceToken)
+        deviceId = hexText(*deviceToken);
+    else
+        deviceId = platform.defaults->stringForKey(kDeviceTokenKey).value_or("");
+    // Where the messaging servers are found: the environment may name another lookup
+    // (the sandbox's, whose ports change on every run).
+    if (const char* lookup = std::getenv("KUVO_QX_NAV_URL"); lookup && *lookup)
+        SetDefaultNavUrl(lookup);
+    std::string bundle = qxdevice::applicationIdentifier();
+    const std::string& documents = platform.documentsDirectory;
+    std::error_code ignored;
+    std::filesystem::create_directories(documents, ignored);
+    qxdevice::bindDocumentsDirectory(documents);
+    InitClient(appKey.c_str(), bundle.c_str(), deviceId.c_str(), documents.c_str(),
+               documents.c_str());
+    registerMessageType(QXContentClass::of<QXTextMessage>());
+    registerMessageType(QXContentClass::of<QXImageMessage>());
+    registerMessageType(QXContentClass::of<QXVoiceMessage>());
+    registerMessageType(QXContentClass::of<QXDiscussionNotification>());
+    registerMessageType(QXContentClass::of<QXRichContentMessage>());
+    registerMessageType(QXContentClass::of<QXGroupNotificationMessage>());
+    registerMessageType(QXContentClass::of<QXContactNotificationMessage>());
+    registerMessageType(QXContentClass::of<QXProfileNotificationMessage>());
+    registerMessageType(QXContentClass::of<QXCommandNotificationMessage>());
+    registerMessageType(QXContentClass::of<QXInfomationNotificationMessage>());
+    registerMessageType(QXContentClass::of<QXLocationMessage>());
+
+    static std::once_flag observing;
+    std::call_once(observing, [] {
+        auto& client = sharedQXIMClient();
+        auto& center = qxplatform::NotificationCenter::defaultCenter();
+        center.addObserver(qxplatform::kDidEnterBackground,
+                           [&client](const void*) { client.handleAppSuspend(); });
+        center.addObserver(qxplatform::kWillEnterForeground,
+                           [&client](const void*) { client.handleAppResume(); });
+    });
+}
+
+void QXIMClient::registerMessageType(const QXContentClass& type) {
+    if (!type.objectName || type.objectName->empty())
+        return;
+    QXMessageMapper::sharedMapper().registerMessageType(type, *type.objectName);
+    RegisterMessageType(type.objectName->c_str(), static_cast<int32_t>(type.persistentFlag));
+}
+
+void QXIMClient::connect(const std::string& token, std::shared_ptr<QXConnectDelegate> delegate) {
+    if (token.empty() || isBlank(token.front()) || isBlank(token.back())) {
+        if (delegate)
+            delegate->responseConnectError(QXConnectErrorBadToken);
+        return;
+    }
+    auto& client = sharedQXIMClient();
+    client.setDeviceInfo();
+    {
+        std::lock_guard<std::mutex> hold(client.stateLock_);
+        client.token_ = token;
+    }
+    connectTo(token.c_str(), new QXConnectAckListener(std::move(delegate), nullptr));
+}
+
+void QXIMClient::reconnect(std::shared_ptr<QXConnectDelegate> delegate) {
+    if (auto token = sharedQXIMClient().rememberedToken())
+        connect(*token, std::move(delegate));
+}
+
+void QXIMClient::reconnect(QXReconnectBlock block) {
+    auto token = rememberedToken();
+    if (!token) {
+        if (block)
+            block(QXConnectErrorTokenIncorrect);
+        return;
+    }
+    connectTo(token->c_str(), new QXConnectAckListener(nullptr, std::move(block)));
+}
+
+void QXIMClient::disconnect(bool isReceivePush) {
+    ::disconnect(isReceivePush ? 2 : 4);
+    connected_ = false;
+}
+
+void QXIMClient::setDeviceToken(const std::optional<std::vector<uint8_t>>& deviceToken) {
+    if (!deviceToken)
+        return;
+    std::string text = hexText(*deviceToken);
+    auto defaults = qxplatform::current().defaults;
+    defaults->setString(kDeviceTokenKey, text);
+    defaults->synchronize();
+    SetDeviceId(text.c_str());
+}
+
+void QXIMClient::setDeviceInfo() {
+    auto report = qxdevice::deviceReport();
+    UpdateDeviceInfo("Apple", report.model.c_str(), report.systemVersion.c_str(),
+                     report.network.c_str(), report.carrier.c_str());
+}
+
+void QXIMClient::setConnectionStatusDelegate(std::shared_ptr<QXConnectionStatusDelegate> delegate) {
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        statusDelegate_ = std::move(delegate);
+    }
+    SetExceptionListener(&exceptionBridge());
+}
+
+void QXIMClient::setReceiveMessageDelegate(QXReceiveMessageDelegate* delegate, std::any object) {
+    receiveBridge().set(delegate, std::move(object));
+    SetMessageListener(&receiveBridge());
+}
+
+namespace {
+std::mutex tapLock;
+QXIMClient::EnvironmentTap& environmentTap() {
+    static QXIMClient::EnvironmentTap tap;
+    return tap;
+}
+} // namespace
+
+void QXIMClient::setEnvironmentTap(EnvironmentTap tap) {
+    std::lock_guard<std::mutex> hold(tapLock);
+    environmentTap() = std::move(tap);
+}
+
+void QXIMClient::setEnviromentChangedListener(uint32_t code,
+                                              const std::optional<std::string>& attachment,
+                                              QXEnvironmentBlock completion) {
+    EnvironmentTap tap;
+    {
+        std::lock_guard<std::mutex> hold(tapLock);
+        tap = environmentTap();
+    }
+    if (tap)
+        tap(code, attachment);
+    auto& bridge = environmentBridge();
+    bridge.set(std::move(completion));
+    EnvironmentChangeNotify(static_cast<int32_t>(code), attachment ? attachment->c_str() : nullptr,
+                            attachment ? static_cast<int32_t>(attachment->size()) : 0, &bridge);
+}
+
+QXUserInfo QXIMClient::getCurrentUserInfo() const {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    return currentUser_;
+}
+
+uint64_t QXIMClient::getCurrentConnectionstatus() const {
+    return lastStatus_.load() == 0 ? QXConnectionStatusConnected : QXConnectionStatusUnconnected;
+}
+
+std::optional<std::string> QXIMClient::rememberedToken() const {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    return token_;
+}
+
+void QXIMClient::setCurrentUser(const QXUserInfo& user) {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    currentUser_ = user;
+}
+
+void QXIMClient::setCurrentUserId(const std::string& userId) {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    currentUser_.userId = userId;
+}
+
+std::shared_ptr<QXConnectionStatusDelegate> QXIMClient::connectionStatusDelegate() const {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    return statusDelegate_;
+}
+
+std::string QXIMClient::ensureImageCacheDirectory(const std::string& userId) {
+    std::string directory =
+        qxplatform::current().documentsDirectory + "/" + userId + "/QXImageCache";
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(directory, ignored))
+        std::filesystem::create_directories(directory, ignored);
+    qxdevice::excludeFromBackup(directory);
+    return directory;
+}
+
+std::string QXIMClient::cutToUtf16Units(const std::string& text, size_t units) {
+    size_t counted = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80           ? 1
+                        : (lead >> 5) == 0x6  ? 2
+                        : (lead >> 4) == 0xE  ? 3
+                        : (lead >> 3) == 0x1E ? 4
+                                              : 1;
+        if (i + length > text.size())
+            length = text.size() - i;
+        // Four-byte sequences are a surrogate pair: two units, kept or cut together.
+        size_t weight = length == 4 ? 2 : 1;
+        if (counted + weight > units)
+            break;
+        counted += weight;
+        i += length;
+    }
+    return text.substr(0, i);
+}

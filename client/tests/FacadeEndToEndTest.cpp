@@ -1,0 +1,607 @@
+// The facade against the testbed's messaging server, its lookup and its file
+// server, over loopback. Two client processes, each built on QXIMClient alone,
+// exchange text, image, voice and location messages and read their conversation
+// lists; discussions, groups, chat rooms, the blacklist and user information run
+// through their bridges against the server's state; scripted failures reach the
+// error blocks once. Each case runs in its own process; the second client is this
+// program again, started for the one case "FacadePeer.Run".
+#include "MediaTestbed.h"
+#include "MessagingServer.h"
+#include "PlatformFake.h"
+#include "QXIMClient.h"
+#include "QexonClient.h"
+#include "QmtpWork.h"
+#include "QxEnv.h"
+#include "QxSdk.h"
+#include "Storage.h"
+#include "TestImages.h"
+#include "Updown.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+bool Eventually(const std::function<bool()>& done, int realMs = 15000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Log {
+    std::mutex lock;
+    Strings lines;
+    void add(std::string line) {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(std::move(line));
+    }
+    Strings get() {
+        std::lock_guard<std::mutex> hold(lock);
+        return lines;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> hold(lock);
+        return lines.size();
+    }
+    // Waits for n lines and answers them all.
+    Strings wait(size_t n, int realMs = 15000) {
+        Eventually([&] { return size() >= n; }, realMs);
+        return get();
+    }
+};
+
+class ConnectRecorder : public QXConnectDelegate {
+public:
+    explicit ConnectRecorder(Log& log) : log_(log) {}
+    void responseConnectSuccess(const std::string& id) override { log_.add("connected " + id); }
+    void responseConnectError(int64_t code) override {
+        log_.add("connect error " + std::to_string(code));
+    }
+
+private:
+    Log& log_;
+};
+
+class SendRecorder : public QXSendMessageDelegate {
+public:
+    explicit SendRecorder(Log& log) : log_(log) {}
+    void responseSendMessageStatus(int64_t status, int64_t, const std::any& object) override {
+        log_.add(std::any_cast<std::string>(object) + " " + std::to_string(status));
+    }
+    void responseError(int32_t status, int64_t, const std::any& object) override {
+        log_.add(std::any_cast<std::string>(object) + " upload error " + std::to_string(status));
+    }
+
+private:
+    Log& log_;
+};
+
+class Receiver : public QXReceiveMessageDelegate {
+public:
+    void responseOnReceived(const std::shared_ptr<QXMessage>& message, int32_t,
+                            const std::any&) override {
+        std::lock_guard<std::mutex> hold(lock);
+        messages.push_back(message);
+    }
+    std::vector<std::shared_ptr<QXMessage>> get() {
+        std::lock_guard<std::mutex> hold(lock);
+        return messages;
+    }
+    std::mutex lock;
+    std::vector<std::shared_ptr<QXMessage>> messages;
+};
+
+// The loopback knobs of the stack, the same in both processes.
+void TuneStack() {
+    qx::SetResolver(qx::ResolveLoopbackOnly);
+    qx::SetLoopTurnMs(50);
+    QexonClient::SetDeliverySpacingMs(0);
+    QexonClient::SetTickPeriodMs(20);
+}
+
+void StopStack() {
+    QXIMClient::sharedQXIMClient().disconnect();
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
+    QxResetClient();
+    CStorage::ResetInstance();
+    EXPECT_TRUE(QmtpResetProcessState());
+}
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string Describe(const QXMessage& m) {
+    std::string line = "recv " + m.objectName + " from " + m.senderUserId;
+    if (auto text = std::dynamic_pointer_cast<QXTextMessage>(m.content))
+        line += " text=" + text->content.value_or("");
+    if (auto image = std::dynamic_pointer_cast<QXImageMessage>(m.content))
+        line +=
+            std::string(" remote=") +
+            (image->imageUrl && image->imageUrl->rfind("http://127.0.0.1", 0) == 0 ? "yes" : "no");
+    if (auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(m.content))
+        line += " duration=" + std::to_string(voice->duration) + " wav=" +
+                (voice->wavAudioData && voice->wavAudioData->size() > 44 &&
+                         std::equal(voice->wavAudioData->begin(), voice->wavAudioData->begin() + 4,
+                                    "RIFF")
+                     ? "yes"
+                     : "no");
+    if (auto place = std::dynamic_pointer_cast<QXLocationMessage>(m.content))
+        line += " name=" + place->locationName.value_or("") +
+                " lat=" + std::to_string(static_cast<int>(place->location.latitude * 1000));
+    return line;
+}
+
+// --- the second client ---
+
+// Runs only when started by a test below: connects with the given token, waits for
+// four messages, downloads the image, reads its conversation list, keeps a draft,
+// answers, and writes what it saw to the descriptor it was given, one line each.
+TEST(FacadePeer, Run) {
+    if (Env("QX_PEER_TOKEN").empty())
+        GTEST_SKIP() << "started only by the two-client test";
+    int out = std::stoi(Env("QX_PEER_FD"));
+    auto say = [out](const std::string& line) {
+        std::string text = line + "\n";
+        EXPECT_EQ(write(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    TuneStack();
+    static auto* platform = new qxfake::Platform(Env("QX_PEER_DOCS"));
+    (void)platform;
+    auto& client = QXIMClient::sharedQXIMClient();
+    QXIMClient::init("kuvo-test", std::nullopt);
+    Receiver receiver;
+    client.setReceiveMessageDelegate(&receiver, {});
+    Log log;
+    QXIMClient::connect(Env("QX_PEER_TOKEN"), std::make_shared<ConnectRecorder>(log));
+    ASSERT_EQ(log.wait(1), Strings{"connected bob"});
+    say("connected bob");
+
+    ASSERT_TRUE(Eventually([&] { return receiver.get().size() >= 4; }));
+    for (const auto& m : receiver.get())
+        say(Describe(*m));
+    for (const auto& m : receiver.get())
+        if (auto image = std::dynamic_pointer_cast<QXImageMessage>(m->content)) {
+            struct Download : QXDownloadMediaDelegate {
+                Log& log;
+                explicit Download(Log& l) : log(l) {}
+                void responseProgress(int32_t, const std::any&) override {}
+                void responseSuccess(const std::string& path) override {
+                    std::ifstream in(path, std::ios::binary);
+                    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                    log.add(std::string("downloaded jpeg=") +
+                            (bytes.rfind("\xFF\xD8", 0) == 0 ? "yes" : "no"));
+                }
+                void responseError(int32_t status, const std::any&) override {
+                    log.add("download error " + std::to_string(status));
+                }
+            };
+            client.downloadMedia(1, "ann", 1, image->imageUrl, std::make_shared<Download>(log), {});
+            say(log.wait(2).back());
+        }
+    auto list = client.getConversationList({1});
+    ASSERT_TRUE(list);
+    for (const auto& c : *list)
+        say("conversation " + c->targetId + " unread=" + std::to_string(c->unreadMessageCount));
+    say("total " + std::to_string(client.getTotalUnreadCount()));
+    EXPECT_TRUE(client.saveTextMessageDraft(1, "ann", std::string("see you at 8")));
+    say("draft " + client.getTextMessageDraft(1, "ann").value_or("(none)"));
+    EXPECT_TRUE(client.clearMessagesUnreadStatus(1, "ann"));
+    say("total after reading " + std::to_string(client.getTotalUnreadCount()));
+
+    client.sendMessage(1, "ann", QXTextMessage::messageWithContent(std::string("got 4")),
+                       std::make_shared<SendRecorder>(log), std::string("reply"));
+    say(log.wait(3).back());
+    StopStack();
+    say("done");
+}
+
+// --- the first client and the server ---
+
+class FacadeEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qxfacade-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::create_directories(root + "/ann");
+        std::filesystem::create_directories(root + "/bob");
+        TuneStack();
+        updown::SetTransferTimeoutMs(2000);
+        server.AddUser("ann", "Ann", "p/ann");
+        server.AddUser("bob", "Bob", "p/bob");
+        server.AddUser("cat", "Cat", "");
+        setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
+        static auto* platform = new qxfake::Platform(root + "/ann");
+        fake = platform;
+    }
+    void TearDown() override {
+        StopStack();
+        updown::SetTransferTimeoutMs(0);
+        std::filesystem::remove_all(root);
+    }
+    void Connect(const std::string& user) {
+        QXIMClient::init("kuvo-test", std::nullopt);
+        client().setReceiveMessageDelegate(&receiver, {});
+        QXIMClient::connect(server.IssueToken(user), std::make_shared<ConnectRecorder>(log));
+        ASSERT_EQ(log.wait(1), Strings{"connected " + user});
+        log.lines.clear();
+    }
+    static QXIMClient& client() { return QXIMClient::sharedQXIMClient(); }
+    QXErrorBlock Error(const std::string& what) {
+        return [this, what](int64_t code) { log.add(what + " error " + std::to_string(code)); };
+    }
+    QXCompletionBlock Done(const std::string& what) {
+        return [this, what] { log.add(what + " done"); };
+    }
+    // The last line once n lines are there.
+    std::string Next(size_t n) {
+        auto lines = log.wait(n);
+        EXPECT_EQ(lines.size(), n);
+        return lines.empty() ? "" : lines.back();
+    }
+
+    testbed::MessagingServer server;
+    testbed::MediaTestbed media{server};
+    std::string root;
+    qxfake::Platform* fake = nullptr;
+    Receiver receiver;
+    Log log;
+};
+
+// The second client as a child process; its lines come through a pipe.
+class Peer {
+public:
+    Peer(const std::string& token, const std::string& documents) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        read_ = ends[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.push_back("QX_PEER_TOKEN=" + token);
+        env.push_back("QX_PEER_DOCS=" + documents);
+        env.push_back("QX_PEER_FD=3");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        std::string filter = "--gtest_filter=FacadePeer.Run";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+    }
+    ~Peer() {
+        close(read_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The next line, or "" when none comes within the time.
+    std::string line(int realMs = 20000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+        for (;;) {
+            auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string text = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return text;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0)
+                return "";
+            pollfd wait{read_, POLLIN, 0};
+            if (poll(&wait, 1, static_cast<int>(left)) <= 0)
+                continue;
+            char chunk[512];
+            ssize_t got = read(read_, chunk, sizeof chunk);
+            if (got <= 0)
+                return "";
+            buffer_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    // The child's exit status once it ends.
+    int finish() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int read_ = -1;
+    std::string buffer_;
+};
+
+TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversations) {
+    Peer bob(server.IssueToken("bob"), root + "/bob");
+    ASSERT_EQ(bob.line(), "connected bob");
+    Connect("ann");
+    EXPECT_EQ(client().getCurrentUserInfo().name(), "Ann");
+    EXPECT_TRUE(std::filesystem::is_directory(root + "/ann/ann/QXImageCache"));
+
+    auto sends = std::make_shared<SendRecorder>(log);
+    auto text = QXTextMessage::messageWithContent(std::string("on my way"));
+    auto sentText = client().sendMessage(1, "bob", text, sends, std::string("text"));
+    ASSERT_TRUE(sentText);
+    EXPECT_GT(sentText->messageId, 0);
+    EXPECT_EQ(Next(1), "text 0");
+
+    auto picture = std::make_shared<QXImage>(TestImage(1600, 1200));
+    auto image = QXImageMessage::messageWithImage(picture);
+    auto sentImage = client().sendMessage(1, "bob", image, sends, std::string("image"));
+    ASSERT_TRUE(sentImage);
+    EXPECT_EQ(sentImage->sentStatus, QXSentStatusSending);
+    std::string full = root + "/ann/ann/QXImageCache/Image_" + std::to_string(sentImage->messageId);
+    EXPECT_TRUE(std::filesystem::exists(full));
+    EXPECT_EQ(Next(2), "image 0");
+
+    auto voice = QXVoiceMessage::messageWithAudio(TestWav(1000), 1);
+    client().sendMessage(1, "bob", voice, sends, std::string("voice"));
+    EXPECT_EQ(Next(3), "voice 0");
+    auto place = QXLocationMessage::messageWithLocationImage(nullptr, {31.2304, 121.4737},
+                                                             std::string("People's Square"));
+    client().sendMessage(1, "bob", place, sends, std::string("location"));
+    EXPECT_EQ(Next(4), "location 0");
+
+    // The upload copy went to the file server, not the full-size picture.
+    Strings seen;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(bob.line());
+    EXPECT_EQ(seen, (Strings{
+                        "recv QX:TxtMsg from ann text=on my way",
+                        "recv QX:ImgMsg from ann remote=yes",
+                        "recv QX:VcMsg from ann duration=1 wav=yes",
+                        "recv QX:LBSMsg from ann name=People's Square lat=31230",
+                    }));
+    EXPECT_EQ(bob.line(), "downloaded jpeg=yes");
+    EXPECT_EQ(bob.line(), "conversation ann unread=4");
+    EXPECT_EQ(bob.line(), "total 4");
+    EXPECT_EQ(bob.line(), "draft see you at 8");
+    EXPECT_EQ(bob.line(), "total after reading 0");
+    EXPECT_EQ(bob.line(), "reply 0");
+    EXPECT_EQ(bob.line(), "done");
+    EXPECT_EQ(bob.finish(), 0);
+
+    ASSERT_TRUE(Eventually([&] { return receiver.get().size() == 1; }));
+    EXPECT_EQ(Describe(*receiver.get()[0]), "recv QX:TxtMsg from bob text=got 4");
+    auto conversation = client().getConversation(1, "bob");
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->unreadMessageCount, 1);
+    EXPECT_EQ(client().getTotalUnreadCount(), 1);
+    auto history = client().getLatestMessages(1, "bob", 10);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 5u);
+    EXPECT_EQ(history->front()->objectName, "QX:TxtMsg"); // newest first: the reply
+    auto storedImage = std::dynamic_pointer_cast<QXImageMessage>((*history)[3]->content);
+    ASSERT_TRUE(storedImage);
+    EXPECT_EQ(storedImage->imageUrl.value_or("").rfind("http://127.0.0.1", 0), 0u)
+        << "the stored content names the remote copy once it is up";
+}
+
+TEST_F(FacadeEndToEndTest, DraftsAndInsertedMessagesShowInTheList) {
+    Connect("ann");
+    auto theirs = client().insertMessage(1, "cat", "cat",
+                                         QXTextMessage::messageWithContent(std::string("hello")));
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->messageDirection, QXMessageDirectionReceive);
+    EXPECT_EQ(theirs->sentStatus, QXSentStatusReceived);
+    auto mine = client().insertMessage(1, "cat", "ann",
+                                       QXTextMessage::messageWithContent(std::string("hi")));
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->messageDirection, QXMessageDirectionSend);
+    EXPECT_EQ(mine->sentStatus, QXSentStatusSent);
+    // No text is an empty draft, which reads as none.
+    EXPECT_TRUE(client().saveTextMessageDraft(1, "cat", std::nullopt));
+    EXPECT_FALSE(client().getTextMessageDraft(1, "cat"));
+    EXPECT_TRUE(client().saveTextMessageDraft(1, "cat", std::string("later")));
+    auto list = client().getConversationList({1});
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]->draft, "later");
+    // The other user's message is counted as unread, with its sender kept.
+    EXPECT_EQ((*list)[0]->unreadMessageCount, 1);
+    auto history = client().getLatestMessages(1, "cat", 5);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[1]->senderUserId, "cat");
+    EXPECT_EQ((*history)[1]->messageDirection, QXMessageDirectionReceive);
+    EXPECT_EQ((*history)[1]->sentStatus, QXSentStatusReceived);
+    EXPECT_TRUE(client().clearTextMessageDraft(1, "cat"));
+    EXPECT_FALSE(client().getTextMessageDraft(1, "cat"));
+    EXPECT_FALSE(client().getConversationList({}));
+    EXPECT_FALSE(client().getHistoryMessages(1, "cat", -2, 5));
+    EXPECT_FALSE(client().getHistoryMessages(1, "cat", -1, 0));
+}
+
+TEST_F(FacadeEndToEndTest, DiscussionsRunThroughTheirBridges) {
+    Connect("ann");
+    std::shared_ptr<QXDiscussion> made;
+    client().createDiscussion(
+        "Morning commute to the tech park", {"bob", "cat"},
+        [&](std::shared_ptr<QXDiscussion> d) {
+            made = d;
+            log.add("created");
+        },
+        Error("create"));
+    ASSERT_EQ(Next(1), "created");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->discussionName, "Morning commute to t"); // 20 units
+    auto state = server.Discussion(made->discussionId);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->name, "Morning commute to t");
+
+    client().setDiscussionName(made->discussionId,
+                               std::string("A much longer name for the carpool of the team"),
+                               Done("rename"), Error("rename"));
+    EXPECT_EQ(Next(2), "rename done");
+    EXPECT_EQ(server.Discussion(made->discussionId)->name,
+              "A much longer name for the carpool of th"); // 40 units
+
+    client().setDiscussionInviteStatus(made->discussionId, false, Done("invite"), Error("invite"));
+    EXPECT_EQ(Next(3), "invite done");
+    EXPECT_EQ(server.Discussion(made->discussionId)->inviteStatus, 1);
+
+    server.AddUser("dan", "Dan", "");
+    client().removeMemberFromDiscussion(
+        made->discussionId, "cat",
+        [&](std::shared_ptr<QXDiscussion> d) {
+            log.add("members " + std::to_string(d ? d->memberIdList.size() : 0));
+        },
+        Error("remove"));
+    EXPECT_EQ(Next(4), "members 2");
+
+    client().quitDiscussion(
+        made->discussionId,
+        [&](std::shared_ptr<QXDiscussion> d) { log.add(d ? "quit with" : "quit"); }, Error("quit"));
+    EXPECT_EQ(Next(5), "quit");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.size(), 5u) << "every answer came once";
+}
+
+TEST_F(FacadeEndToEndTest, GroupsChatRoomsBlacklistAndUsers) {
+    Connect("ann");
+    client().syncGroups({QXGroup("g1", "Drivers", ""), QXGroup("g2", "Riders", "")}, Done("sync"),
+                        Error("sync"));
+    EXPECT_EQ(Next(1), "sync done");
+    client().joinGroup("g3", std::string("Weekend"), Done("join"), Error("join"));
+    EXPECT_EQ(Next(2), "join done");
+    client().quitGroup("g1", Done("quit"), Error("quit"));
+    EXPECT_EQ(Next(3), "quit done");
+    std::set<std::string> groups;
+    for (const auto& g : server.Groups("ann"))
+        groups.insert(g.first);
+    EXPECT_EQ(groups, (std::set<std::string>{"g2", "g3"}));
+
+    client().joinChatRoom("lobby", 0, Done("room"), Error("room"));
+    EXPECT_EQ(Next(4), "room done");
+    EXPECT_EQ(server.RoomMembers("lobby").count("ann"), 1u);
+    client().joinChatRoom("lobby", -1, Done("room"), Error("room")); // does nothing
+    client().quitChatRoom("lobby", Done("leave"), Error("leave"));
+    EXPECT_EQ(Next(5), "leave done");
+    EXPECT_EQ(server.RoomMembers("lobby").count("ann"), 0u);
+
+    client().addToBlacklist("cat", Done("black"), Error("black"));
+    EXPECT_EQ(Next(6), "black done");
+    client().getBlacklistStatus(
+        "cat", [&](int32_t s) { log.add("status " + std::to_string(s)); }, Error("status"));
+    EXPECT_EQ(Next(7), "status 101");
+    client().getBlacklist(
+        [&](std::optional<std::vector<std::string>> ids) {
+            log.add("list " + (ids && ids->size() == 1 ? (*ids)[0] : std::string("?")));
+        },
+        Error("list"));
+    EXPECT_EQ(Next(8), "list cat");
+    client().removeFromBlacklist("cat", Done("white"), Error("white"));
+    EXPECT_EQ(Next(9), "white done");
+    // A user who blacklisted the sender refuses the message.
+    server.AddToBlacklist("bob", "ann");
+    client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("hi")),
+                         std::make_shared<SendRecorder>(log), std::string("to bob"));
+    EXPECT_EQ(Next(10), "to bob 405");
+
+    client().getUserInfo(
+        "bob", [&](std::shared_ptr<QXUserInfo> u) { log.add("user " + u->name()); }, Error("user"));
+    EXPECT_EQ(Next(11), "user Bob");
+
+    // The notification switch: 1 = notifications on, 0 = blocked.
+    auto notify = [&](int32_t status) { log.add("notify " + std::to_string(status)); };
+    client().setConversationNotificationStatus(1, "cat", true, notify, Error("block"));
+    EXPECT_EQ(Next(12), "notify 0");
+    EXPECT_TRUE(server.PushBlocked("ann", 'P', "cat"));
+    client().getConversationNotificationStatus(1, "cat", notify, Error("query"));
+    EXPECT_EQ(Next(13), "notify 0");
+    client().setConversationNotificationStatus(1, "cat", false, notify, Error("unblock"));
+    EXPECT_EQ(Next(14), "notify 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(log.size(), 14u) << "every answer came once";
+}
+
+TEST_F(FacadeEndToEndTest, ScriptedFailuresReachTheErrorBlocksOnce) {
+    Connect("ann");
+    struct Case {
+        const char* topic;
+        std::function<void()> call;
+        const char* heard;
+    };
+    auto ignoreDiscussion = [](std::shared_ptr<QXDiscussion>) {};
+    const Case cases[] = {
+        {"addBlack", [&] { client().addToBlacklist("cat", Done("black"), Error("black")); },
+         "black error 500"},
+        {"joinGrp", [&] { client().joinGroup("g1", std::nullopt, Done("join"), Error("join")); },
+         "join error 500"},
+        {"joinChrm", [&] { client().joinChatRoom("r1", 5, Done("room"), Error("room")); },
+         "room error 500"},
+        {"crDiz",
+         [&] { client().createDiscussion("x", {"bob"}, ignoreDiscussion, Error("create")); },
+         "create error 500"},
+        {"userInf",
+         [&] {
+             client().getUserInfo(
+                 "nobody", [](std::shared_ptr<QXUserInfo>) {}, Error("user"));
+         },
+         "user error 500"},
+        {"pdOpen",
+         [&] { client().setDiscussionInviteStatus("d1", true, nullptr, Error("invite")); },
+         "invite error 500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.topic);
+        log.lines.clear();
+        server.Script(c.topic, {testbed::Failure::Status, 500, ""});
+        c.call();
+        EXPECT_EQ(log.wait(1), Strings{c.heard});
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(log.size(), 1u);
+    }
+}
+
+TEST_F(FacadeEndToEndTest, ConnectRefusalsAndTheTokenCheck) {
+    // Before the library is initialised the connect is answered at once, and so is
+    // a reconnection with the token it remembered.
+    QXIMClient::connect("whatever", std::make_shared<ConnectRecorder>(log));
+    client().reconnect([&](int64_t code) { log.add("reconnect " + std::to_string(code)); });
+    EXPECT_EQ(log.get(), (Strings{"connect error 10000", "reconnect 10000"}));
+    log.lines.clear();
+    QXIMClient::init("kuvo-test",
+                     std::vector<uint8_t>{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71});
+    for (const char* bad : {"", " tok", "tok\n", "\ttok"})
+        QXIMClient::connect(bad, std::make_shared<ConnectRecorder>(log));
+    EXPECT_EQ(log.get(), Strings(4, "connect error -1000"));
+    log.lines.clear();
+    QXIMClient::connect("not-a-token", std::make_shared<ConnectRecorder>(log));
+    auto heard = log.wait(1);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("connect error ", 0), 0u);
+    EXPECT_FALSE(client().connected());
+    client().setDeviceToken(std::vector<uint8_t>{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71});
+    EXPECT_EQ(fake->defaults->stringForKey("Qexon_SDK_DeviceToken"), "0a1b2c3d4e5f6071");
+}
+
+} // namespace
