@@ -140,7 +140,6 @@ public:
     std::shared_ptr<ChatViewController>
     sendMessageWithTargetId(const QString& targetId, const QString& targetName,
                             const std::optional<QString>& content);
-    void responseSendMessageStatus(int, int64_t, const QVariant&) override {}
 
     // ---- Lifecycle and tables.
     void loadView() override;
