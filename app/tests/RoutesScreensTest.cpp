@@ -67,8 +67,10 @@ protected:
         shell()->setSelectedIndex(4);
         personal = dynamic_cast<NavigationController*>(shell()->selectedViewController());
         EXPECT_TRUE(personal);
-        ui().settle();
-        EXPECT_TRUE(ui().tap(QString::fromLatin1(entry)));
+        // The tab shows its entries once the profile has arrived.
+        const QString button = QStringLiteral("entry_") + QString::fromLatin1(entry);
+        EXPECT_TRUE(ui().waitFor([&] { return ui().isShown(button); }));
+        EXPECT_TRUE(ui().tap(button));
         EXPECT_TRUE(waitForScreen<Screen>());
         return shown<Screen>();
     }
@@ -407,28 +409,6 @@ TEST_F(RouteScreens, AnotherUsersRoutesByGenderAndABookingWithItsAutomaticText) 
     EXPECT_EQ(strokes->modelArr.first().status, "answered");
 }
 
-TEST_F(RouteScreens, AUsersPageOpensThePublishersRoutes) {
-    KuvoCurrentRoute route;
-    route.ID = "3001";
-    route.publisher_id = "20001";
-    route.nick_name = QStringLiteral("王小明");
-    route.gender = "female";
-    shell()->setSelectedIndex(2);
-    auto* home = dynamic_cast<NavigationController*>(shell()->selectedViewController());
-    auto page = std::dynamic_pointer_cast<PersonalDetailViewController>(
-        Storyboard::instantiate("Home", "personalDetail"));
-    page->setRoute(route);
-    home->push(page, false);
-    ASSERT_TRUE(ui().tap("routeBtn"));
-    ASSERT_TRUE(waitForScreen<PersonalCommonStrokeController>());
-    auto* list = shown<PersonalCommonStrokeController>();
-    ASSERT_TRUE(list->user());
-    EXPECT_EQ(list->user()->user_id, "20001");
-    EXPECT_EQ(list->user()->ID, "20001");
-    EXPECT_EQ(list->user()->nick_name, "王小明");
-    EXPECT_EQ(list->title(), "她的行程");
-}
-
 TEST_F(RouteScreens, PickerFromPublishingFillsTheOtherRolesForm) {
     shell()->setSelectedIndex(2);
     auto* home = dynamic_cast<NavigationController*>(shell()->selectedViewController());
@@ -497,7 +477,6 @@ TEST_F(RouteScreens, PickerEditorReturnsToThePickerAboveThePublishingScreen) {
 }
 
 TEST_F(RouteScreens, CurrentStrokesTagRowsAndOpenTheDetailOrTheChatByStatus) {
-    KuvoUserModles::sharedUseInfo().user_id = "me";
     server.script("route/getListByUserId",
                   Reply::envelope(
                       200, QVariantList{stroke("a1", "init", "me"), stroke("a2", "answered", "u7"),
@@ -507,6 +486,8 @@ TEST_F(RouteScreens, CurrentStrokesTagRowsAndOpenTheDetailOrTheChatByStatus) {
                                         stroke("a6", "driving", "u7", "me", "05-12")}));
     auto* list = openEntry<PersonalCurrentStrokeController>("currentStroke");
     ASSERT_TRUE(ui().waitFor([&] { return list->tableView->numberOfRows(0) == 6; }));
+    // The Personal tab has written the signed-in profile; the rows speak of "me".
+    KuvoUserModles::sharedUseInfo().user_id = "me";
     const QVariantMap form = requestTo("route/getListByUserId").form;
     EXPECT_EQ(form.value("is_current"), "1");
     EXPECT_EQ(form.value("type"), "passenger");

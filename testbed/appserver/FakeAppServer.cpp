@@ -212,10 +212,12 @@ Reply FakeAppServer::takeReply(const RecordedRequest& request) {
     const QString& path = request.path;
     if (auto it = m_scripted.find(path); it != m_scripted.end() && !it->isEmpty())
         return it->dequeue();
-    if (auto it = m_handlers.constFind(path); it != m_handlers.cend())
-        return (*it)(request);
+    // A test's default for a path outranks the sandbox's handler of it: that is what it is
+    // set for.
     if (auto it = m_defaults.constFind(path); it != m_defaults.cend())
         return *it;
+    if (auto it = m_handlers.constFind(path); it != m_handlers.cend())
+        return (*it)(request);
     return m_fallback;
 }
 

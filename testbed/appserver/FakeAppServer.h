@@ -107,7 +107,8 @@ public:
     QUrl baseUrl() const; // "http://127.0.0.1:<port>/"
 
     void script(const QString& path, const Reply& reply);     // used by the next request, once
-    void setDefault(const QString& path, const Reply& reply); // used when the queue is empty
+    // Used when the queue is empty, before a handler of the path.
+    void setDefault(const QString& path, const Reply& reply);
     void setFallback(const Reply& reply); // any path with nothing scripted; 404 {"result_code":404}
     // Computes the answer of a path from the request, when nothing is queued for it.
     using Handler = std::function<Reply(const RecordedRequest& request)>;

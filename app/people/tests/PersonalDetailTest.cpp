@@ -686,7 +686,11 @@ TEST_F(UserPage, TheUsersListsOpenWithTheUser) {
 
     ASSERT_TRUE(ui().tap(page->routeBtn));
     ui().settle();
-    EXPECT_TRUE(dynamic_cast<PersonalCommonStrokeController*>(stack->topViewController()));
+    auto* routes = dynamic_cast<PersonalCommonStrokeController*>(stack->topViewController());
+    ASSERT_TRUE(routes);
+    ASSERT_TRUE(routes->user());
+    EXPECT_EQ(routes->user()->user_id.toString(), kWoman);
+    EXPECT_EQ(routes->title(), QStringLiteral("她的行程"));
     stack->pop(false);
 
     page->showAllComment(page->commentBtn); // below the fold
