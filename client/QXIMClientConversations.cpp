@@ -32,10 +32,9 @@ QXConversationList conversationsOf(const std::string& text) {
     document.Parse(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return list;
-    auto result = document.FindMember("result");
-    if (result == document.MemberEnd() || !result->value.IsArray())
+    if (!document.HasMember("result") || !document["result"].IsArray())
         return list;
-    for (const auto& element : result->value.GetArray())
+    for (const auto& element : document["result"].GetArray())
         if (auto conversation = QXConversation::conversationWithProperties(&element))
             list.push_back(conversation);
     return list;

@@ -46,10 +46,9 @@ std::optional<QXMessageList> messagesOf(const CDataBuffer& out) {
     document.Parse(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return list;
-    auto result = document.FindMember("result");
-    if (result == document.MemberEnd() || !result->value.IsArray())
+    if (!document.HasMember("result") || !document["result"].IsArray())
         return list;
-    for (const auto& element : result->value.GetArray())
+    for (const auto& element : document["result"].GetArray())
         if (auto message = QXMessage::messageWithJSON(element))
             list.push_back(message);
     return list;
@@ -78,7 +77,8 @@ std::shared_ptr<QXMessage> QXIMClient::sendMessage(uint64_t type, const std::str
                                                    std::any object) {
     if (targetId.empty() || !content)
         return nullptr;
-    if (typeid(*content) == typeid(QXImageMessage))
+    const QXMessageContent& kind = *content;
+    if (typeid(kind) == typeid(QXImageMessage))
         return uploadMediaFile(targetId, type, std::static_pointer_cast<QXImageMessage>(content),
                                std::move(delegate), std::move(object));
     return sendDirect(type, targetId, std::move(content), std::move(delegate), std::move(object));

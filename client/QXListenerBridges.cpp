@@ -351,7 +351,8 @@ void QXReceiveMessageListener::OnReceived(const CMessageInfo* info, int32_t left
     if (!info)
         return;
     auto message = messageFromInfo(*info);
-    if (message->content && typeid(*message->content) == typeid(QXDiscussionNotification)) {
+    const QXMessageContent* content = message->content.get();
+    if (content && typeid(*content) == typeid(QXDiscussionNotification)) {
         client().setRefreshDiscussion(true);
         client().refreshDiscussionFromServer(message->targetId, nullptr, nullptr);
     }

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QTextStream>
 #include <QVariantMap>
+#include <cstdio>
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -63,6 +65,11 @@ int main(int argc, char** argv) {
         out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
         out << "messaging lookup on " << QString::fromStdString(messaging->LookupUrl()) << Qt::endl;
+        // Logins arrive on the messaging thread: one whole line each, straight to stdout.
+        messaging->SetLoginLog([](const std::string& userId) {
+            std::printf("messaging CONNECT of user %s\n", userId.c_str());
+            std::fflush(stdout);
+        });
         out << "file server on " << QString::fromStdString(media->files.HostPort())
             << ", call signalling on " << QString::fromStdString(media->signal.HostPort())
             << " (relay port " << media->signal.RelayPort() << ")" << Qt::endl;

@@ -443,6 +443,8 @@ void MessagingServer::HandleConnect(Conn& c, const qmtp::Frame& f) {
     }
     c.userId = userId;
     UserLocked(userId);
+    if (loginLog_)
+        loginLog_(userId);
     AnswerLocked(c, qmtp::Connack(0, userId), script ? &*script : nullptr);
 }
 
@@ -953,6 +955,11 @@ void MessagingServer::Kick(const std::string& userId, uint16_t reason) {
             CloseLocked(*c);
         }
     }
+}
+
+void MessagingServer::SetLoginLog(std::function<void(const std::string& userId)> log) {
+    std::lock_guard<std::mutex> g(lock_);
+    loginLog_ = std::move(log);
 }
 
 void MessagingServer::SetDeliveryObserver(std::function<void(const Delivery&)> observer) {

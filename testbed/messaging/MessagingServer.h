@@ -128,6 +128,9 @@ public:
     // Called for every message delivered into an inbox. When it returns (outside an
     // observer call), the previous observer runs no more.
     void SetDeliveryObserver(std::function<void(const Delivery&)> observer);
+    // Called with the user id of every accepted login, on the server's thread and under its
+    // lock: it must not call back into the server. Set it before clients connect.
+    void SetLoginLog(std::function<void(const std::string& userId)> log);
 
     // Chat media: "qnTkn" answers a token from `issueToken`, "qnUrl" the address
     // `urlOf` gives for the key. Without them both answer 404.
@@ -220,6 +223,7 @@ private:
     std::vector<payload::Down> pullExtra_;
     std::deque<FrameRecord> frames_; // a deque: records are never copied to grow
     std::function<void(const Delivery&)> observer_;
+    std::function<void(const std::string&)> loginLog_;
     std::function<std::string()> issueUploadToken_;
     std::function<std::string(const std::string&)> downloadUrlOf_;
     std::vector<Delivery> observed_; // waiting for the observer, outside the lock
