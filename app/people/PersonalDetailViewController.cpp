@@ -391,6 +391,20 @@ void PersonalDetailViewController::failed(const HttpError&) {
     }
 }
 
+void PersonalDetailViewController::sendFilling(kuvo::Request request) {
+    // Whatever the answer, the page looks again at what it holds.
+    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
+        refusedQuietly(reply);
+        infoResult();
+    };
+    auto failure = request.onFailure;
+    request.onFailure = [this, failure](const HttpError& error) {
+        failure(error);
+        infoResult();
+    };
+    SuperViewController::request(std::move(request));
+}
+
 void PersonalDetailViewController::refusedQuietly(const kuvo::ReplyEnvelope& reply) {
     hideHUD();
     if (!reply.isLoginExpired())
@@ -442,16 +456,7 @@ void PersonalDetailViewController::obtainRoute() {
         commentGetLast();
         infoResult();
     };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        refusedQuietly(reply);
-        infoResult();
-    };
-    auto failure = request.onFailure;
-    request.onFailure = [this, failure](const HttpError& error) {
-        failure(error);
-        infoResult();
-    };
-    SuperViewController::request(std::move(request));
+    sendFilling(std::move(request));
 }
 
 void PersonalDetailViewController::obtainImages() {
@@ -466,16 +471,7 @@ void PersonalDetailViewController::obtainImages() {
         }
         infoResult();
     };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        refusedQuietly(reply);
-        infoResult();
-    };
-    auto failure = request.onFailure;
-    request.onFailure = [this, failure](const HttpError& error) {
-        failure(error);
-        infoResult();
-    };
-    SuperViewController::request(std::move(request));
+    sendFilling(std::move(request));
 }
 
 void PersonalDetailViewController::commentGetLast() {
@@ -496,16 +492,7 @@ void PersonalDetailViewController::commentGetLast() {
         }
         infoResult();
     };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        refusedQuietly(reply);
-        infoResult();
-    };
-    auto failure = request.onFailure;
-    request.onFailure = [this, failure](const HttpError& error) {
-        failure(error);
-        infoResult();
-    };
-    SuperViewController::request(std::move(request));
+    sendFilling(std::move(request));
 }
 
 // ---- Filling

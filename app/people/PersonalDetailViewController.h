@@ -170,6 +170,8 @@ private:
     void failed(const platform::HttpError&);
     // The request defaults of this page: no overlay of the flow, no notice, no re-login.
     kuvo::Request pageRequest(const QString& path, const QVariantMap& parameters);
+    // Sends one of the requests that fill the page; every outcome lets the page fill.
+    void sendFilling(kuvo::Request request);
 };
 
 // Stand-ins for the user's credit and honours pages: the title by whose page it is, over an

@@ -120,6 +120,9 @@ void Sandbox::seedMessaging() {
     const auto text = [](const QString& t) { return TextContent(t.toStdString()); };
     constexpr int kStoredAndUnread = 3;
 
+    // The seeds carry the same times on every run (1 December 2026, 08:00 UTC), so a client
+    // that kept its store from an earlier run does not count them again.
+    m_messaging->SetFixedSendTime(1796112000000);
     // Private texts waiting for the demo account's first sync.
     m_messaging->Send(replier, 1, demo, "QX:TxtMsg",
                       text(QStringLiteral("早上好！明天还是七点半小区门口出发吗？")),
@@ -137,6 +140,7 @@ void Sandbox::seedMessaging() {
         replier, QStringLiteral("周末去千岛湖").toStdString(), {demo, friendId});
     m_messaging->Send(replier, 2, discussion, "QX:TxtMsg",
                       text(QStringLiteral("周六早上八点出发，大家看看时间")), kStoredAndUnread);
+    m_messaging->SetFixedSendTime(0);
 
     // The replier answers each private text; the observer runs on the messaging
     // server's thread and touches nothing of the sandbox but these copies.

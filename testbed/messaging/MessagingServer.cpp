@@ -146,6 +146,8 @@ uint32_t MessagingServer::NowSeconds() const {
 }
 
 int64_t MessagingServer::NextSendTime() {
+    if (fixedSendTime_ != 0)
+        return fixedSendTime_++;
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
@@ -899,6 +901,11 @@ uint16_t MessagingServer::Send(const std::string& senderId, int type, const std:
     SweepLocked();
     FlushObserver(g);
     return a.status;
+}
+
+void MessagingServer::SetFixedSendTime(int64_t ms) {
+    std::lock_guard<std::mutex> g(lock_);
+    fixedSendTime_ = ms;
 }
 
 void MessagingServer::Script(const std::string& topic, ScriptedFailure failure) {

@@ -108,6 +108,10 @@ public:
     // conversation type; answers the PUBACK status it would get.
     uint16_t Send(const std::string& senderId, int type, const std::string& targetId,
                   const std::string& objectName, const std::string& content, int persistentFlag);
+    // Until cleared (0), messages get send times counting up from `ms` instead of the
+    // clock's: seeds sent this way look the same on every run, so a client that keeps its
+    // store between runs recognises them.
+    void SetFixedSendTime(int64_t ms);
 
     // Scripting. Failures queue per topic, one used per frame of that topic. For
     // "CONNECT" (the login) a non-zero status is the CONNACK code, and Late and Twice
@@ -216,6 +220,7 @@ private:
     std::map<std::string, Room> rooms_;
     int nextDiscussion_ = 1;
     int64_t lastSendTime_ = 0;
+    int64_t fixedSendTime_ = 0; // the next fixed send time, 0 for the clock
     std::map<std::string, std::deque<ScriptedFailure>> scripts_;
     std::vector<std::pair<int, std::vector<uint8_t>>> late_; // connection id, bytes
     bool pushSyncFlag_ = false;

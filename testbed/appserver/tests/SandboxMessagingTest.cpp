@@ -7,7 +7,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using testbed::FakeAppServer;
 using testbed::MessagingServer;
@@ -115,4 +117,40 @@ TEST_F(SandboxMessagingTest, ReplierAnswersEachPrivateText) {
     sandbox.reset(); // the observer ends with the sandbox
     demo->PublishAndAck("ppMsgP", replier, up);
     EXPECT_FALSE(demo->NextPush("s_msg", 200));
+}
+
+// A client keeps its store between runs of the sandbox: the seeds must look the same on
+// every run, or each run counts them as new unread messages. Later messages keep the clock.
+TEST_F(SandboxMessagingTest, SeedsCarryTheSameTimesOnEveryRun) {
+    const auto times = [](MessagingServer& server, const std::string& userId) {
+        std::vector<int64_t> list;
+        for (const payload::Down& down : server.Inbox(userId))
+            list.push_back(down.sendTime);
+        return list;
+    };
+    const std::vector<int64_t> first = times(messaging, idOf(Sandbox::DemoPhone));
+    ASSERT_FALSE(first.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    FakeAppServer otherServer;
+    ASSERT_TRUE(otherServer.start());
+    MessagingServer otherMessaging;
+    Sandbox other(
+        otherServer, [](const QString&) {}, &otherMessaging);
+    const std::string demo =
+        Sandbox::userId(other.accounts()[QLatin1String(Sandbox::DemoPhone)]).toStdString();
+    EXPECT_EQ(times(otherMessaging, demo), first);
+
+    // What is sent after the seeding reads the clock again.
+    auto peer = login(Sandbox::DemoPhone);
+    const std::string up = pb::Writer()
+                               .Int(1, 3)
+                               .Bytes(2, "QX:TxtMsg")
+                               .Bytes(3, testbed::TextContent("到了"))
+                               .Bytes(4, "")
+                               .Data();
+    ASSERT_TRUE(peer->PublishAndAck("ppMsgP", idOf(Sandbox::ReplierPhone), up));
+    auto push = peer->NextPush("s_msg");
+    ASSERT_TRUE(push);
+    EXPECT_GT(payload::DecodeDownStreamMessage(push->payload).value.sendTime, first.back() + 1000);
 }
