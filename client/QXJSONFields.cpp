@@ -69,6 +69,43 @@ double LeadingDouble(std::string_view s) {
     return std::isfinite(d) ? d : 0;
 }
 
+// The parser checks the raw bytes, but a "\u" escape of a lone surrogate still becomes the
+// three bytes of that surrogate, which no UTF-8 reader (ours included) accepts back.
+bool WellFormedUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F; // U+D800 to U+DFFF are surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else
+            return false;
+        if (length > s.size() - i)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<rapidjson::Document> Parse(std::string_view data) {
@@ -101,7 +138,10 @@ std::optional<std::string> Text(const rapidjson::Value& object, const char* key)
     const rapidjson::Value* v = Member(object, key);
     if (!v || !v->IsString())
         return std::nullopt;
-    return std::string(v->GetString(), v->GetStringLength());
+    std::string text(v->GetString(), v->GetStringLength());
+    if (!WellFormedUtf8(text))
+        return std::nullopt; // as unreadable as a value of the wrong type
+    return text;
 }
 
 int64_t Integer(const rapidjson::Value* v) {

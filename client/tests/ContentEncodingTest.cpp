@@ -182,6 +182,13 @@ const DecodeCase kDecodeCases[] = {
          EXPECT_EQ(As<QXTextMessage>(c).content, std::nullopt);
          EXPECT_EQ(As<QXTextMessage>(c).extra, std::nullopt);
      }},
+    // An escaped lone surrogate would become bytes no reader accepts back: unreadable.
+    {"text_with_lone_surrogate_stays_unset", "QX:TxtMsg",
+     R"({"content":"a\uDDDBb","extra":"\uD83D\uDE97"})",
+     [](const QXMessageContent& c) {
+         EXPECT_EQ(As<QXTextMessage>(c).content, std::nullopt);
+         EXPECT_EQ(As<QXTextMessage>(c).extra, Opt("\xF0\x9F\x9A\x97")); // a pair is fine
+     }},
     {"text_with_escaped_nul", "QX:TxtMsg", R"({"content":"a\u0000b"})",
      [](const QXMessageContent& c) {
          EXPECT_EQ(As<QXTextMessage>(c).content, Opt(std::string("a\0b", 3)));
