@@ -318,11 +318,11 @@ TEST_F(ProfileScreens, EveryEntryReachesItsScreen) {
 
 TEST_F(ProfileScreens, ClearingWalksOnlyTheAppsCacheFolder) {
     ASSERT_NO_FATAL_FAILURE(openTab());
-    // The tab's avatar lands in the image cache; let it, so that nothing arrives there while
-    // the folder is counted below.
+    // The tab's avatar (the demo account has one) lands in the image cache; let it, so that
+    // nothing arrives there while the folder is counted below.
     ASSERT_TRUE(ui().waitFor([] {
         const QUrl avatar(KuvoUserModles::sharedUseInfo().thumb_avatar_img.toString());
-        return avatar.isRelative() || QFile::exists(platform::ImageLoader::cachePath(avatar));
+        return !avatar.isRelative() && QFile::exists(platform::ImageLoader::cachePath(avatar));
     }));
     auto* settings = push<PersonalSettingController>("setting");
     ASSERT_TRUE(settings);

@@ -23,8 +23,12 @@ int costOf(const QPixmap& image) {
 
 ImageLoader& ImageLoader::shared() {
     static QPointer<ImageLoader> loader;
-    if (!loader)
+    if (!loader) {
         loader = new ImageLoader(QCoreApplication::instance());
+        // Gone before the application stops being the application: a fetch still running
+        // would otherwise post its events from the network thread into a torn-down one.
+        qAddPostRoutine([] { delete loader.data(); });
+    }
     return *loader;
 }
 
