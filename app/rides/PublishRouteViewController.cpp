@@ -8,6 +8,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "NavigationController.h"
+#include "RouteMapStyle.h"
 #include "StartTimePicker.h"
 #include "Storyboard.h"
 #include "Style.h"
@@ -31,7 +32,6 @@ void tagKeepingName(QObject* control, int value) {
 constexpr int kStartTag = 1;
 constexpr int kDestinationTag = 2;
 constexpr int kMessageHeight = 76;
-const char* const kMarkerIdentifier = "navigationCellIdentifier";
 
 // A place's coordinates as the map takes them: the texts read as single-precision numbers
 // (none: 0, 0).
@@ -396,36 +396,11 @@ void PublishRouteViewController::onNavigationSearchDone(const NavigationSearchRe
 
 std::unique_ptr<AnnotationView> PublishRouteViewController::mapViewViewForAnnotation(
     MapView* map, const std::shared_ptr<Annotation>& annotation) {
-    if (!std::dynamic_pointer_cast<PointAnnotation>(annotation))
-        return nullptr;
-    std::unique_ptr<AnnotationView> marker = map->dequeueReusableAnnotationView(kMarkerIdentifier);
-    if (!marker)
-        marker = std::make_unique<AnnotationView>(kMarkerIdentifier);
-    marker->canShowCallout = true;
-    if (annotation->title() == QStringLiteral("起点"))
-        marker->image = Images::named("startPoint").toImage();
-    else if (annotation->title() == QStringLiteral("终点"))
-        marker->image = Images::named("endPoint").toImage();
-    // The pin's tip sits on the place.
-    marker->centerOffset = QPointF(0, -marker->image.height() / 2.0);
-    return marker;
+    return kuvo::routemap::markerView(map, annotation);
 }
 
 std::shared_ptr<OverlayRenderer>
 PublishRouteViewController::mapViewRendererForOverlay(MapView*,
                                                       const std::shared_ptr<Overlay>& overlay) {
-    if (auto dashed = std::dynamic_pointer_cast<LineDashPolyline>(overlay)) {
-        auto renderer = std::make_shared<PolylineRenderer>(dashed->polyline);
-        renderer->lineWidth = 4;
-        renderer->strokeColor = QColor(0, 0, 255);
-        renderer->lineDashPattern = {5, 10};
-        return renderer;
-    }
-    if (auto line = std::dynamic_pointer_cast<Polyline>(overlay)) {
-        auto renderer = std::make_shared<PolylineRenderer>(line);
-        renderer->lineWidth = 4;
-        renderer->strokeColor = QColor(0, 0, 255);
-        return renderer;
-    }
-    return nullptr;
+    return kuvo::routemap::lineRenderer(overlay);
 }

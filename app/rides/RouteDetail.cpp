@@ -3,6 +3,7 @@
 #include "CommonUtility.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
+#include "RouteMapStyle.h"
 #include "Style.h"
 #include "Window.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kTop = NavigationBar::kHeight;
 constexpr int kAddressRowHeight = 44;
-const char* const kMarkerIdentifier = "navigationCellIdentifier";
 
 // A coordinate text read in single precision, as the markers and the search take it.
 double singlePrecision(const QVariant& text) {
@@ -114,35 +114,10 @@ void RouteDetail::onNavigationSearchDone(const NavigationSearchRequest&,
 
 std::unique_ptr<AnnotationView>
 RouteDetail::mapViewViewForAnnotation(MapView* map, const std::shared_ptr<Annotation>& annotation) {
-    if (!std::dynamic_pointer_cast<PointAnnotation>(annotation))
-        return nullptr;
-    std::unique_ptr<AnnotationView> marker = map->dequeueReusableAnnotationView(kMarkerIdentifier);
-    if (!marker)
-        marker = std::make_unique<AnnotationView>(kMarkerIdentifier);
-    marker->canShowCallout = true;
-    if (annotation->title() == QStringLiteral("起点"))
-        marker->image = Images::named("startPoint").toImage();
-    else if (annotation->title() == QStringLiteral("终点"))
-        marker->image = Images::named("endPoint").toImage();
-    // The pin's tip sits on the place.
-    marker->centerOffset = QPointF(0, -marker->image.height() / 2.0);
-    return marker;
+    return kuvo::routemap::markerView(map, annotation);
 }
 
 std::shared_ptr<OverlayRenderer>
 RouteDetail::mapViewRendererForOverlay(MapView*, const std::shared_ptr<Overlay>& overlay) {
-    if (auto dashed = std::dynamic_pointer_cast<LineDashPolyline>(overlay)) {
-        auto renderer = std::make_shared<PolylineRenderer>(dashed->polyline);
-        renderer->lineWidth = 4;
-        renderer->strokeColor = QColor(0, 0, 255);
-        renderer->lineDashPattern = {5, 10};
-        return renderer;
-    }
-    if (auto line = std::dynamic_pointer_cast<Polyline>(overlay)) {
-        auto renderer = std::make_shared<PolylineRenderer>(line);
-        renderer->lineWidth = 4;
-        renderer->strokeColor = QColor(0, 0, 255);
-        return renderer;
-    }
-    return nullptr;
+    return kuvo::routemap::lineRenderer(overlay);
 }

@@ -1,0 +1,48 @@
+#include "RouteMapStyle.h"
+
+#include "CommonUtility.h"
+#include "Style.h"
+
+using namespace platform;
+
+namespace kuvo::routemap {
+
+namespace {
+const char* const kMarkerIdentifier = "navigationCellIdentifier";
+} // namespace
+
+std::unique_ptr<AnnotationView> markerView(MapView* map,
+                                           const std::shared_ptr<Annotation>& annotation) {
+    if (!std::dynamic_pointer_cast<PointAnnotation>(annotation))
+        return nullptr;
+    std::unique_ptr<AnnotationView> marker = map->dequeueReusableAnnotationView(kMarkerIdentifier);
+    if (!marker)
+        marker = std::make_unique<AnnotationView>(kMarkerIdentifier);
+    marker->canShowCallout = true;
+    if (annotation->title() == QStringLiteral("起点"))
+        marker->image = Images::named("startPoint").toImage();
+    else if (annotation->title() == QStringLiteral("终点"))
+        marker->image = Images::named("endPoint").toImage();
+    // The pin's tip sits on the place.
+    marker->centerOffset = QPointF(0, -marker->image.height() / 2.0);
+    return marker;
+}
+
+std::shared_ptr<OverlayRenderer> lineRenderer(const std::shared_ptr<Overlay>& overlay) {
+    if (auto dashed = std::dynamic_pointer_cast<LineDashPolyline>(overlay)) {
+        auto renderer = std::make_shared<PolylineRenderer>(dashed->polyline);
+        renderer->lineWidth = 4;
+        renderer->strokeColor = QColor(0, 0, 255);
+        renderer->lineDashPattern = {5, 10};
+        return renderer;
+    }
+    if (auto line = std::dynamic_pointer_cast<Polyline>(overlay)) {
+        auto renderer = std::make_shared<PolylineRenderer>(line);
+        renderer->lineWidth = 4;
+        renderer->strokeColor = QColor(0, 0, 255);
+        return renderer;
+    }
+    return nullptr;
+}
+
+} // namespace kuvo::routemap
