@@ -5,6 +5,7 @@
 #include "HomeTableViewCell.h"
 #include "KuvoConfig.h"
 #include "KuvoGlobal.h"
+#include "ListPaging.h"
 #include "Localization.h"
 #include "Log.h"
 #include "NavigationController.h"
@@ -152,13 +153,7 @@ void KuvoHomeViewController::obtainRoute(bool isMore, bool showHUD) {
     request.hintIn = routeView;
     request.retry = weakly(&KuvoHomeViewController::showView);
     request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { listReplied(reply); };
-    auto stopLoading = [this] {
-        reloading = false;
-        if (RefreshView* header = table->refreshHeader())
-            header->finishLoading();
-        if (RefreshView* footer = table->loadMoreFooter())
-            footer->finishLoading();
-    };
+    auto stopLoading = [this] { finishReloadingData(); };
     request.onRefusal = [stopLoading](const kuvo::ReplyEnvelope&) { stopLoading(); };
     request.onFailure = [stopLoading](const HttpError&) { stopLoading(); };
     hiddenNotiView();
@@ -192,24 +187,12 @@ void KuvoHomeViewController::initializeRouteArray(const QVariantList& elements) 
     }
     table->reloadData();
     finishReloadingData();
-    if (kuvo::Pager::keepsFooter(elements.size())) {
-        if (!table->loadMoreFooter()) {
-            auto* footer = new LoadMoreTableFooterView;
-            footer->setDelegate(this);
-            table->setLoadMoreFooter(footer);
-            footer->refreshLastUpdatedDate();
-        }
-    } else {
-        table->setLoadMoreFooter(nullptr);
-    }
+    kuvo::paging::placeLoadMoreFooter(table, this, elements.size());
 }
 
 void KuvoHomeViewController::finishReloadingData() {
     reloading = false;
-    if (RefreshView* header = table->refreshHeader())
-        header->finishLoading();
-    if (RefreshView* footer = table->loadMoreFooter())
-        footer->finishLoading();
+    kuvo::paging::finishLoading(table);
 }
 
 void KuvoHomeViewController::showView() {

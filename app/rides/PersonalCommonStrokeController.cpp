@@ -5,6 +5,7 @@
 #include "FormStyle.h"
 #include "HomeRows.h"
 #include "KuvoGlobal.h"
+#include "ListPaging.h"
 #include "Localization.h"
 #include "NavigationController.h"
 #include "Storyboard.h"
@@ -197,16 +198,7 @@ void PersonalCommonStrokeController::listReplied(const kuvo::ReplyEnvelope& repl
     }
     tableView->reloadData();
     finishLoading();
-    if (kuvo::Pager::keepsFooter(elements.size())) {
-        if (!tableView->loadMoreFooter()) {
-            auto* footer = new LoadMoreTableFooterView;
-            footer->setDelegate(this);
-            tableView->setLoadMoreFooter(footer);
-            footer->refreshLastUpdatedDate();
-        }
-    } else {
-        tableView->setLoadMoreFooter(nullptr);
-    }
+    kuvo::paging::placeLoadMoreFooter(tableView, this, elements.size());
     if (!elements.isEmpty())
         hiddenNotiView();
     else
@@ -215,10 +207,7 @@ void PersonalCommonStrokeController::listReplied(const kuvo::ReplyEnvelope& repl
 
 void PersonalCommonStrokeController::finishLoading() {
     reloading = false;
-    if (RefreshView* header = tableView->refreshHeader())
-        header->finishLoading();
-    if (RefreshView* footer = tableView->loadMoreFooter())
-        footer->finishLoading();
+    kuvo::paging::finishLoading(tableView);
 }
 
 void PersonalCommonStrokeController::refreshView() {

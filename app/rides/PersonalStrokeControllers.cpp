@@ -4,6 +4,7 @@
 #include "FormStyle.h"
 #include "HomeRows.h"
 #include "KuvoGlobal.h"
+#include "ListPaging.h"
 #include "Localization.h"
 #include "NavigationController.h"
 #include "RouteDetail.h"
@@ -92,16 +93,7 @@ void PersonalStrokeController::listReplied(const kuvo::ReplyEnvelope& reply) {
     }
     tableView->reloadData();
     finishLoading();
-    if (kuvo::Pager::keepsFooter(elements.size())) {
-        if (!tableView->loadMoreFooter()) {
-            auto* footer = new LoadMoreTableFooterView;
-            footer->setDelegate(this);
-            tableView->setLoadMoreFooter(footer);
-            footer->refreshLastUpdatedDate();
-        }
-    } else {
-        tableView->setLoadMoreFooter(nullptr);
-    }
+    kuvo::paging::placeLoadMoreFooter(tableView, this, elements.size());
     if (!elements.isEmpty())
         hiddenNotiView();
     else
@@ -110,10 +102,7 @@ void PersonalStrokeController::listReplied(const kuvo::ReplyEnvelope& reply) {
 
 void PersonalStrokeController::finishLoading() {
     reloading = false;
-    if (RefreshView* header = tableView->refreshHeader())
-        header->finishLoading();
-    if (RefreshView* footer = tableView->loadMoreFooter())
-        footer->finishLoading();
+    kuvo::paging::finishLoading(tableView);
 }
 
 void PersonalStrokeController::refreshView() {
