@@ -203,6 +203,9 @@ private:
     void HandleNotice(const uint8_t* payload, size_t length);
 
     mutable std::mutex stateLock_;
+    // Held across a whole user switch (id, folders, store); taken before
+    // stateLock_ and the store's lock, never while either is held.
+    std::mutex userSwitchLock_;
     // Sync clock: steady ms of the last sync activity; none yet forces a sync.
     bool haveSyncActivity_ = false;
     int64_t lastSyncActivityMs_ = 0;

@@ -140,6 +140,22 @@ TEST_F(EndToEndTest, UnknownTokenIsRefusedOnce) {
     EXPECT_FALSE(QexonClient::Instance()->IsConnected());
 }
 
+// The server accepts a user whose id is too long to be one: the connect is
+// refused with 10001, and neither that user nor the one before has a store
+// open or counts as connected, so nothing is filed under the wrong user.
+TEST_F(EndToEndTest, OverLongUserIdConnectLeavesNoStoreOpen) {
+    Connect();
+    disconnect(2);
+    const std::string longId(64, 'L');
+    server.AddUser(longId, "Long", "");
+    connectTo(server.IssueToken(longId).c_str(), new ConnectRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"connect 10001 " + longId});
+    EXPECT_FALSE(QexonClient::Instance()->IsConnected());
+    EXPECT_FALSE(CStorage::GetInstance()->IsOpen());
+    EXPECT_EQ(QexonClient::Instance()->UserId(), "");
+    EXPECT_EQ(SaveMessage("u2", 1, "QX:TxtMsg", longId.c_str(), "{}", ""), -1);
+}
+
 // A listener that records being freed as well as being called.
 class FreedConnect : public ConnectAckListener {
 public:
