@@ -134,7 +134,8 @@ TEST_F(EndToEndTest, UnknownTokenIsRefusedOnce) {
     connectTo("not-a-token", new ConnectRecorder(acks));
     auto heard = Wait(acks, 1);
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NE(heard[0].rfind("connect 0 ", 0), 0u) << heard[0];
+    // The server's refusal of the login, with the channel's text for it.
+    EXPECT_EQ(heard[0], "connect 2004 username or password error");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(acks->Get().size(), 1u);
     EXPECT_FALSE(QexonClient::Instance()->IsConnected());

@@ -183,22 +183,24 @@ TEST_F(EntryPointTest, DebugMarkerFileSwitchesBothLogsOn) {
 
 class EnvironmentRecorder : public EnvironmentChangeNotifyListener {
 public:
-    explicit EnvironmentRecorder(CallsPtr calls) : calls_(std::move(calls)) {}
+    EnvironmentRecorder(CallsPtr calls, std::string name)
+        : calls_(std::move(calls)), name_(std::move(name)) {}
     void OnResponse(int32_t status, const char* text) override {
-        calls_->Add("env " + std::to_string(status) + " " + (text ? text : "(null)"));
+        calls_->Add(name_ + " " + std::to_string(status) + " " + (text ? text : "(null)"));
     }
 
 private:
     CallsPtr calls_;
+    std::string name_;
 };
 
 TEST_F(EntryPointTest, EnvironmentNoticeWithoutAChannelIsAnsweredInsideTheCall) {
     ASSERT_NE(Init(), nullptr);
-    EnvironmentRecorder first(calls), later(calls);
+    EnvironmentRecorder first(calls, "first"), later(calls, "later");
     EnvironmentChangeNotify(105, "", 0, &first);
     // The listener of the first notice is kept for every later one.
     EnvironmentChangeNotify(101, "1", 1, &later);
-    EXPECT_EQ(calls->Get(), (Strings{"env 0 (null)", "env 0 (null)"}));
+    EXPECT_EQ(calls->Get(), (Strings{"first 0 (null)", "first 0 (null)"}));
 }
 
 TEST_F(EntryPointTest, RefusalsAnswerTheirCodeOrFreeTheListener) {
@@ -362,8 +364,8 @@ TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto heard = calls->Get();
     ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[0].substr(0, 8), "connect ");
-    EXPECT_NE(heard[0], "connect 0 (null)");
+    // The lookup could not connect to its server.
+    EXPECT_EQ(heard[0], "connect 902 nav error.");
     EXPECT_EQ(heard[1], "freed");
     EXPECT_TRUE(CStorage::GetInstance()->IsOpen());
     EXPECT_EQ(client->UserId(), "me");
