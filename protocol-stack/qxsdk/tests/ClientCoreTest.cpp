@@ -163,18 +163,27 @@ TEST_F(ClientCoreTest, NoticesStartQueueOrIgnore) {
     EXPECT_TRUE(transport.Log().empty());
     Notice(1, 1500);
     EXPECT_EQ(transport.Topics(), std::vector<std::string>{"pullMsg"});
-    // While it runs, newer notices queue up, oldest first.
+    // While it runs, one queued notice stands for every later one: a sync
+    // pulls everything since the stored time, so the newest time is kept.
     Notice(1, 1200);
     Notice(1, 3000);
     Notice(1, 4000);
-    EXPECT_EQ(client->PendingSyncCount(), 3u);
+    Notice(1, 2500);
+    EXPECT_EQ(client->PendingSyncCount(), 1u);
     EXPECT_EQ(transport.Log().size(), 1u);
-    // The batch brings the sync time to 2000: 1200 is dropped, 3000 starts the
-    // next sync and 4000 waits behind it.
+    // The batch brings the sync time to 2000: the queued 4000 is newer and
+    // starts the next sync.
     transport.AnswerNext(Ok(Batch({}, 2000)));
     EXPECT_EQ(transport.Topics(), (std::vector<std::string>{"pullMsg", "pullMsg"}));
-    EXPECT_EQ(client->PendingSyncCount(), 1u);
+    EXPECT_EQ(client->PendingSyncCount(), 0u);
     EXPECT_EQ(transport.Log()[1].bytes, FromHex("08 D0 0F 10 00"));
+    // A flood of notices during that sync still queues one entry.
+    for (int64_t t = 5000; t < 25000; ++t)
+        Notice(1, t);
+    EXPECT_EQ(client->PendingSyncCount(), 1u);
+    transport.AnswerNext(Ok(Batch({}, 4500)));
+    EXPECT_EQ(transport.Log().size(), 3u);
+    EXPECT_EQ(client->PendingSyncCount(), 0u);
 }
 
 TEST_F(ClientCoreTest, FailedSyncStaysSyncingAndStillChecksTheQueue) {
