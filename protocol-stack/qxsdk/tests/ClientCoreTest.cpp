@@ -132,6 +132,25 @@ TEST_F(ClientCoreTest, NothingIsHandedOnWhileDisconnected) {
 
 // --- "s_ntf" and the sync ---
 
+// The sync time moves only once what it covers is stored: a crash between the
+// two then pulls the messages again instead of skipping them. A trigger notes
+// the stored sync time at the moment each message row is written.
+TEST_F(ClientCoreTest, SyncTimeMovesOnlyAfterItsMessagesAreStored) {
+    store.SetSyncTime(100);
+    Sql("CREATE TABLE probe(sync INTEGER); CREATE TRIGGER probe_insert AFTER INSERT ON "
+        "QXT_MESSAGE BEGIN INSERT INTO probe SELECT sync_time FROM QXT_SYNC; END;");
+    // A pushed message that carries the sync time.
+    PushMessage(Down("u1", 1, "", "pushed", 500, 0x11));
+    EXPECT_EQ(SyncTime(), 500);
+    // A pulled batch.
+    client->StartSync(false);
+    transport.AnswerNext(
+        Ok(Batch({Down("u1", 1, "", "a", 600, 0x10), Down("u2", 1, "", "b", 700, 0x10)}, 900)));
+    EXPECT_EQ(SyncTime(), 900);
+    EXPECT_EQ(Rows(StoreFile(), "SELECT sync FROM probe"),
+              (std::vector<std::string>{"100", "500", "500"}));
+}
+
 TEST_F(ClientCoreTest, SyncBatchDropsDuplicatesAndCountsDown) {
     PushMessage(Down("u1", 1, "", "old", 50, 0x10)); // already stored
     calls->list.clear();
