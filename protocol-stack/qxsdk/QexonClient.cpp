@@ -18,7 +18,7 @@
 namespace {
 
 std::atomic<QexonClient*> g_client{nullptr};
-std::atomic<int> g_deliverySpacingMs{10};
+std::atomic<int> g_deliverySpacingMs{QexonClient::kDefaultDeliverySpacingMs};
 std::atomic<int> g_tickPeriodMs{1000};
 
 // The text the core reports with a connection status of its own.

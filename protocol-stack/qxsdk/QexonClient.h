@@ -155,7 +155,9 @@ public:
     void Stop();
     bool ThreadRunning() const;
 
-    // Test hooks: the wait between two messages of a delivered batch (10 ms),
+    // The wait between two messages of a delivered batch.
+    static constexpr int kDefaultDeliverySpacingMs = 10;
+    // Test hooks: the wait between two messages of a delivered batch,
     // and the period of the client thread (1000 ms).
     static void SetDeliverySpacingMs(int ms);
     static int DeliverySpacingMs();

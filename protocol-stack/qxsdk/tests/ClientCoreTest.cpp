@@ -132,6 +132,21 @@ TEST_F(ClientCoreTest, NothingIsHandedOnWhileDisconnected) {
 
 // --- "s_ntf" and the sync ---
 
+// Pulled messages reach the listener 10 ms apart unless told otherwise, on the
+// stack's clock: three messages cost 30 ms of it.
+TEST_F(ClientCoreTest, PulledMessagesAreSpacedTenMillisecondsApart) {
+    EXPECT_EQ(QexonClient::kDefaultDeliverySpacingMs, 10);
+    QexonClient::SetDeliverySpacingMs(QexonClient::kDefaultDeliverySpacingMs);
+    client->StartSync(false);
+    const int64_t before = clock.SteadyMs();
+    transport.AnswerNext(
+        Ok(Batch({Down("u1", 1, "", "a", 600, 0x10), Down("u1", 1, "", "b", 610, 0x10),
+                  Down("u2", 1, "", "c", 620, 0x10)},
+                 900)));
+    EXPECT_EQ(calls->Get().size(), 3u);
+    EXPECT_EQ(clock.SteadyMs() - before, 30);
+}
+
 // The sync time moves only once what it covers is stored: a crash between the
 // two then pulls the messages again instead of skipping them. A trigger notes
 // the stored sync time at the moment each message row is written.
