@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kPiece = 4096;
 constexpr size_t kMaxUploadReply = 64 * 1024;
 std::atomic<int> g_timeoutMs{60000};
+std::atomic<bool> g_threadsRefused{false};
 std::mutex g_resumeDirLock; // guards the resume directory override
 std::string g_resumeDir;
 
@@ -457,6 +458,9 @@ void* DownloadThread2(void* arg) {
 } // namespace
 
 bool StartThread(void* (*fn)(void*), void* arg) {
+    if (g_threadsRefused.load()) {
+        return false;
+    }
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         return false;
@@ -614,6 +618,10 @@ std::string BuildDownloadRequest(const UrlParts& parts, int64_t resumeFrom) {
 void SetResumeDirectory(const std::string& directory) {
     std::lock_guard<std::mutex> g(g_resumeDirLock);
     g_resumeDir = directory;
+}
+
+void SetThreadStartsRefused(bool refused) {
+    g_threadsRefused = refused;
 }
 
 void SetTransferTimeoutMs(int ms) {

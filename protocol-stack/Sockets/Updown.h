@@ -67,6 +67,8 @@ std::string BuildDownloadRequest(const UrlParts& parts, int64_t resumeFrom);
 // Where resume files are kept: the messaging client's local path unless a
 // test names another directory (empty restores it).
 void SetResumeDirectory(const std::string& directory);
+// Makes StartThread fail, as when the system has no thread to give (tests).
+void SetThreadStartsRefused(bool refused);
 // Socket time-out of the transfers (60 s unless a test shortens it).
 void SetTransferTimeoutMs(int ms);
 // Forgets the remembered upload address and the download address map.

@@ -487,6 +487,24 @@ TEST(HttpResponseReader, BoundsWhatThePeerAnnounces) {
     EXPECT_EQ(std::string(whole.Body().data(), 4), "abcd");
 }
 
+// A transfer whose thread cannot start is refused at once, once, with 3001.
+TEST_F(TransferTest, TransferThatCannotStartItsThreadFails3001) {
+    updown::SetThreadStartsRefused(true);
+    std::string data = Pattern(100);
+    TransferRecorder up, down;
+    UploadFile(files_.IssueToken().c_str(), kKey, data.data(), 100, "image/jpeg", &up);
+    std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &down);
+    updown::SetThreadStartsRefused(false);
+    for (TransferRecorder* r : {&up, &down}) {
+        Result result = r->Wait();
+        EXPECT_EQ(result.code, 3001);
+        EXPECT_EQ(result.text, "could not create thread");
+        EXPECT_TRUE(r->Progress().empty());
+    }
+    EXPECT_TRUE(files_.Requests().empty());
+}
+
 TEST(DownloadNames, ResumeNamesAreADigestOfTheWholeAddress) {
     const std::string common = "http://127.0.0.1:8080/image%2Fjpeg%2F" + std::string(80, 'n');
     std::string a = updown::ResumeName(common + "A?e=5");
