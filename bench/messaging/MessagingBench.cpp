@@ -106,9 +106,12 @@ std::vector<double> RawRoundTrips(int n) {
 // Waits for one answer at a time.
 class Waiter {
 public:
+    // Notified after unlocking, so the woken waiter does not block on the lock.
     void Done() {
-        std::lock_guard<std::mutex> g(lock_);
-        ++count_;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ++count_;
+        }
         cv_.notify_one();
     }
     void WaitFor(uint64_t n) {
@@ -188,19 +191,22 @@ private:
 };
 
 // The text's two store commits done raw: the same insert and the same update
-// of the send result, each its own commit, on a file of the same table and
-// journal settings, with statements prepared once.
+// of the send result, each its own commit, on a file of the same table,
+// indexes and journal settings, with statements prepared once.
 std::vector<double> RawStoreCommits(const std::string& storeFile, const std::string& rawFile,
                                     int n) {
     std::vector<double> out;
     sqlite3* store = nullptr;
-    std::string createMessages;
+    std::string createMessages; // the table and its indexes, as the store made them
     if (sqlite3_open_v2(storeFile.c_str(), &store, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(store, "SELECT sql FROM sqlite_master WHERE name='QXT_MESSAGE'", -1, &st,
-                           nullptr);
-        if (st && sqlite3_step(st) == SQLITE_ROW)
-            createMessages = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_prepare_v2(store,
+                           "SELECT sql FROM sqlite_master WHERE tbl_name='QXT_MESSAGE' AND sql "
+                           "NOT NULL ORDER BY type DESC",
+                           -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            createMessages +=
+                std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ";";
         sqlite3_finalize(st);
     }
     sqlite3_close(store);

@@ -70,31 +70,24 @@ void ConnectCallback::Error(int code, const char* text) {
             client_->ReportStatus(code, kConnectNotice);
         return;
     }
-    const bool first = text != nullptr && std::strcmp(text, "0") == 0;
-    if (!storeOpen) {
+    if (storeOpen) {
+        // Connected before anyone hears of it, so a listener that sends at once
+        // is already sending as a connected client.
+        client_->SetConnected(true);
+    } else {
         // The server's user has no store here (an id that cannot be one, or a
         // store that would not open): nothing of that user may be filed under
         // anyone, so the channel goes and the core is not connected.
         client_->Disconnect(kRefusedUserReason);
-        if (listener != nullptr && first) {
-            listener->OnResponse(10001, userId.c_str());
-            return;
-        }
-        delete listener;
-        client_->ReportStatus(10001, kConnectNotice);
-        return;
     }
-    // Connected before anyone hears of it, so a listener that sends at once is
-    // already sending as a connected client.
-    client_->SetConnected(true);
-    if (listener != nullptr && first) {
-        listener->OnResponse(0, userId.c_str());
+    if (listener != nullptr && text != nullptr && std::strcmp(text, "0") == 0) {
+        listener->OnResponse(storeOpen ? 0 : 10001, userId.c_str());
         return;
     }
     // A reconnection: the listener of an earlier connect is not the one to
     // tell; it is freed unheard.
     delete listener;
-    client_->ReportStatus(10004, kConnectNotice);
+    client_->ReportStatus(storeOpen ? 10004 : 10001, kConnectNotice);
 }
 
 // --- CEnviormentChangeNotifyCallback ---
