@@ -422,8 +422,9 @@ TEST_F(SignalTest, EndDuringAPendingAcceptClosesNothingTwice) {
     Blocks accept;
     m.acceptVoipWith("u2", "s1", "127.0.0.1", signal_.RelayPort(), signal_.SignalPort(),
                      accept.Data(), accept.Error());
+    // The accept has sent its registration and waits for the relay's answer.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (voip::State().currentSocket < 0 && std::chrono::steady_clock::now() < until) {
+    while (signal_.Datagrams().empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     int acceptSocket = voip::State().currentSocket;
