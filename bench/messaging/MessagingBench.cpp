@@ -1,10 +1,9 @@
-// Figures of the client core against a minimal QMTP responder: one thread with
-// blocking reads, a prebuilt CONNACK, a PUBACK built from each message id and
-// a fixed QUERYACK payload. The responder records nothing, checks nothing and
-// takes no lock, so the figures measure the client. One "name value" line per
-// figure; every target is a ratio against a baseline of the same run.
+// Figures of the client core against the testbed's lean QMTP responder, so
+// that the figures measure the client. One "name value" line per figure; every
+// target is a ratio against a baseline of the same run.
 #include "CSMsg.pb.h"
 #include "FakeLookupServer.h"
+#include "LeanResponder.h"
 #include "QmtpCodec.h"
 #include "QmtpWork.h"
 #include "QxClock.h"
@@ -19,10 +18,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -56,73 +57,6 @@ int Listen(uint16_t* port) {
     *port = ntohs(sa.sin_port);
     return fd;
 }
-
-// The minimal responder.
-class Responder {
-public:
-    explicit Responder(std::string queryPayload)
-        : connack_(qm::Connack(0, "me")), queryPayload_(std::move(queryPayload)) {
-        listen_ = Listen(&port_);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Responder() {
-        shutdown(listen_, SHUT_RDWR);
-        close(listen_);
-        thread_.join();
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    void Run() {
-        for (;;) {
-            int fd = accept(listen_, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            Serve(fd);
-            close(fd);
-        }
-    }
-    void Serve(int fd) {
-        std::vector<uint8_t> in;
-        uint8_t buf[65536];
-        for (;;) {
-            ssize_t r = recv(fd, buf, sizeof buf, 0);
-            if (r <= 0)
-                return;
-            in.insert(in.end(), buf, buf + r);
-            qm::Frame f;
-            while (qm::TakeFrame(in, qm::Direction::FromClient, f) == qm::Cut::Frame) {
-                std::vector<uint8_t> out;
-                switch (f.type) {
-                case qm::kConnect:
-                    out = connack_;
-                    break;
-                case qm::kPublish:
-                    out = qm::Puback(f.messageId, 1'700'000'000, 0);
-                    break;
-                case qm::kQuery:
-                    out = qm::QueryAck(f.messageId, 1'700'000'000, 0, queryPayload_);
-                    break;
-                case qm::kPingReq:
-                    out = qm::PingResp();
-                    break;
-                default:
-                    break;
-                }
-                if (!out.empty() && send(fd, out.data(), out.size(), MSG_NOSIGNAL) <= 0)
-                    return;
-            }
-        }
-    }
-
-    std::vector<uint8_t> connack_;
-    std::string queryPayload_;
-    int listen_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
 
 // A raw TCP ping-pong of the size of a small publish.
 std::vector<double> RawRoundTrips(int n) {
@@ -172,9 +106,12 @@ std::vector<double> RawRoundTrips(int n) {
 // Waits for one answer at a time.
 class Waiter {
 public:
+    // Notified after unlocking, so the woken waiter does not block on the lock.
     void Done() {
-        std::lock_guard<std::mutex> g(lock_);
-        ++count_;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ++count_;
+        }
         cv_.notify_one();
     }
     void WaitFor(uint64_t n) {
@@ -232,6 +169,91 @@ public:
     std::atomic<int> count{0};
 };
 
+// The standard output of the lookup and the connect goes nowhere, so that the
+// figures are the only lines printed.
+class Quiet {
+public:
+    Quiet() {
+        fflush(stdout);
+        saved_ = dup(1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Quiet() {
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+// The text's two store commits done raw: the same insert and the same update
+// of the send result, each its own commit, on a file of the same table,
+// indexes and journal settings, with statements prepared once.
+std::vector<double> RawStoreCommits(const std::string& storeFile, const std::string& rawFile,
+                                    int n) {
+    std::vector<double> out;
+    sqlite3* store = nullptr;
+    std::string createMessages; // the table and its indexes, as the store made them
+    if (sqlite3_open_v2(storeFile.c_str(), &store, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(store,
+                           "SELECT sql FROM sqlite_master WHERE tbl_name='QXT_MESSAGE' AND sql "
+                           "NOT NULL ORDER BY type DESC",
+                           -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            createMessages +=
+                std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ";";
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(store);
+    sqlite3* db = nullptr;
+    if (createMessages.empty() || sqlite3_open(rawFile.c_str(), &db) != SQLITE_OK)
+        return out;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, createMessages.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,"
+                       "content,message_direction,read_status,send_status,receive_time,send_time,"
+                       "extra_column1,extra_column4) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE QXT_MESSAGE SET send_time=?,send_status = 30 WHERE id = ?", -1,
+                       &update, nullptr);
+    for (int i = 0; i < n; ++i) {
+        std::string content = "{\"content\":\"r" + std::to_string(i) + "\"}";
+        auto t0 = Clock::now();
+        sqlite3_bind_text(insert, 1, "u2", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, 1);
+        sqlite3_bind_text(insert, 3, "QX:TxtMsg", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, "me", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 5, content.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 6, 0);
+        sqlite3_bind_int(insert, 7, 0);
+        sqlite3_bind_int(insert, 8, 10);
+        sqlite3_bind_int64(insert, 9, 1'700'000'000'000 + i);
+        sqlite3_bind_int64(insert, 10, 1'700'000'000'000 + i);
+        sqlite3_bind_int(insert, 11, 1);
+        sqlite3_bind_text(insert, 12, "", -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+        sqlite3_bind_int64(update, 1, 1'700'000'000'000 + i);
+        sqlite3_bind_int64(update, 2, sqlite3_last_insert_rowid(db));
+        sqlite3_step(update);
+        sqlite3_reset(update);
+        out.push_back(Micros(Clock::now() - t0));
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    return out;
+}
+
 std::string PullBatch(int n) {
     com::qexon::sdk::DownStreamMessages batch;
     for (int i = 0; i < n; ++i) {
@@ -254,7 +276,7 @@ int main() {
     constexpr int kPull = 1000;
     qx::SetResolver(qx::ResolveLoopbackOnly);
     const std::string batch = PullBatch(kPull);
-    Responder responder(batch);
+    testbed::LeanResponder responder(batch);
     testbed::FakeLookupServer lookup;
     lookup.SetXml(
         testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(responder.Port())));
@@ -269,14 +291,18 @@ int main() {
     Sink sink;
     SetMessageListener(&sink);
     RegisterMessageType("QX:TxtMsg", 3);
-    Waiter connect;
-    connectTo("tok", new Connected(&connect));
-    connect.WaitFor(1);
-    QexonClient* client = QexonClient::Instance();
-    // The sync that follows a connect is answered with the batch too.
-    auto until = Clock::now() + std::chrono::seconds(30);
-    while ((client->Syncing() || sink.count.load() < kPull) && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QexonClient* client = nullptr;
+    {
+        Quiet quiet;
+        Waiter connect;
+        connectTo("tok", new Connected(&connect));
+        connect.WaitFor(1);
+        client = QexonClient::Instance();
+        // The sync that follows a connect is answered with the batch too.
+        auto until = Clock::now() + std::chrono::seconds(30);
+        while ((client->Syncing() || sink.count.load() < kPull) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     CStorage* store = CStorage::GetInstance();
 
     // 1. The channel against raw TCP.
@@ -316,6 +342,9 @@ int main() {
         store->SetSendResult(id, 1'700'000'000'000);
         writes.push_back(Micros(Clock::now() - t0));
     }
+    // The fair baseline of a text: the same two commits done raw, plus the bare
+    // channel round trip.
+    auto rawCommits = RawStoreCommits(store->Path(), dir + "/raw-commits", kRoundTrips);
     double raw50 = Percentile(raw, 0.5), raw99 = Percentile(raw, 0.99);
     double ch50 = Percentile(channel, 0.5), ch99 = Percentile(channel, 0.99);
     double tx50 = Percentile(text, 0.5), tx99 = Percentile(text, 0.99);
@@ -324,8 +353,13 @@ int main() {
     printf("rtt_channel_vs_raw_p50 %.2f (target <= 2)\n", ch50 / raw50);
     printf("rtt_channel_vs_raw_p99 %.2f (target <= 3)\n", ch99 / raw99);
     printf("text_to_sent_p50_us %.1f\ntext_to_sent_p99_us %.1f\n", tx50, tx99);
-    printf("text_to_sent_vs_channel_p50 %.2f (target <= 1.5)\n", tx50 / ch50);
     printf("text_store_writes_only_p50_us %.1f\n", Percentile(writes, 0.5));
+    if (!rawCommits.empty()) {
+        double commits50 = Percentile(rawCommits, 0.5);
+        printf("raw_two_commits_p50_us %.1f\n", commits50);
+        printf("text_to_sent_vs_raw_commits_and_channel_p50 %.2f (target <= 1.2)\n",
+               tx50 / (commits50 + ch50));
+    }
 
     // 3. A pull of 1,000 messages against saving them straight into the store.
     com::qexon::sdk::DownStreamMessages parsed;

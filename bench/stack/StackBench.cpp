@@ -1,13 +1,13 @@
 // Messaging transport figures, each against a baseline measured in the same run:
 //   - building a signed, scrambled 1 KiB PUBLISH against an MD5 of the same bytes;
-//   - PUBLISH -> PUBACK round trip through a real channel and the fake server,
+//   - PUBLISH -> PUBACK round trip through a real channel and a lean QMTP peer,
 //     p50 and p99, against a raw TCP ping-pong of the same sizes on loopback;
 //   - publishes per second with 100 in flight against a raw pipelined TCP echo
 //     with the same window.
 // One figure per line: "name value".
 #include "CMd5.h"
 #include "FakeLookupServer.h"
-#include "FakeQmtpServer.h"
+#include "LeanResponder.h"
 #include "QmtpPacket.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
@@ -128,6 +129,21 @@ private:
     std::thread thread_;
 };
 
+// Runs fn with the standard output silenced, so that the lookup's lines do not
+// mix with the figures.
+template <typename Fn> auto Quietly(Fn fn) {
+    fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+    auto result = fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return result;
+}
+
 // Counts acknowledgements; the bench waits on it.
 class AckCounter : public ICallback {
 public:
@@ -187,7 +203,7 @@ double Percentile(std::vector<double> v, double p) {
 
 void ChannelVersusRaw() {
     qx::SetResolver(qx::ResolveLoopbackOnly);
-    testbed::FakeQmtpServer qmtp;
+    testbed::LeanResponder qmtp;
     testbed::FakeLookupServer lookup;
     lookup.SetXml(testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
     SetDefaultNavUrl(lookup.Url());
@@ -195,7 +211,11 @@ void ChannelVersusRaw() {
     std::filesystem::create_directories(dir);
     std::filesystem::remove(dir + "/navcache");
     ConnectWait connected;
-    CQmtpWork* ch = CreateAChannel("bench", dir.c_str(), "dev", "key", "tok", &connected);
+    CQmtpWork* ch = Quietly([&] {
+        CQmtpWork* channel = CreateAChannel("bench", dir.c_str(), "dev", "key", "tok", &connected);
+        connected.Wait();
+        return channel;
+    });
     if (!connected.Wait()) {
         printf("channel_connect failed\n");
         return;
@@ -237,32 +257,6 @@ void ChannelVersusRaw() {
             }
         }
     }
-    // Diagnostic: a bare client speaking QMTP to the same fake server, to tell
-    // the server's share of the round trip from the channel's.
-    std::vector<double> fakeRtt;
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(qmtp.Port());
-        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        CQmtpPublish frame(1, payload.data(), payload.size(), "pmsg", "peer", 1, nullptr);
-        std::vector<uint8_t> reply(ackSize);
-        for (int i = 0; i < rounds + 200; ++i) {
-            auto t0 = Clock::now();
-            send(fd, frame.Data(), frame.Size(), MSG_NOSIGNAL);
-            RawEcho::ReadFull(fd, reply.data(), reply.size());
-            if (i >= 200) {
-                fakeRtt.push_back(NsSince(t0) / 1000.0);
-            }
-        }
-        close(fd);
-    }
-    printf("rtt_bare_client_to_fake_server_p50_us %.1f\n", Percentile(fakeRtt, 0.5));
-    printf("rtt_bare_client_to_fake_server_p99_us %.1f\n", Percentile(fakeRtt, 0.99));
     double c50 = Percentile(channelRtt, 0.5), c99 = Percentile(channelRtt, 0.99);
     double r50 = Percentile(rawRtt, 0.5), r99 = Percentile(rawRtt, 0.99);
     printf("rtt_channel_p50_us %.1f\nrtt_raw_p50_us %.1f\n", c50, r50);

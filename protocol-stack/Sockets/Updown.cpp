@@ -1,5 +1,6 @@
 #include "Updown.h"
 
+#include "CMd5.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
 
@@ -26,9 +27,8 @@ namespace {
 
 constexpr size_t kPiece = 4096;
 constexpr size_t kMaxUploadReply = 64 * 1024;
-constexpr size_t kMaxResumeName = 63;
-
 std::atomic<int> g_timeoutMs{60000};
+std::atomic<bool> g_threadsRefused{false};
 std::mutex g_resumeDirLock; // guards the resume directory override
 std::string g_resumeDir;
 
@@ -270,29 +270,22 @@ void* UploadThread2(void* arg) {
         return nullptr;
     }
     QX_CHANNEL_LOG("upload socket recv data (%d):", int(reply.size()));
-    // The status is the number after the first space; the reason is the rest of
-    // the status line.
-    size_t lineEnd = reply.find("\r\n");
-    std::string line = reply.substr(0, lineEnd);
-    size_t space = line.find(' ');
-    if (line.compare(0, 5, "HTTP/") != 0 || space == std::string::npos ||
-        space + 1 >= line.size() || line[space + 1] < '0' || line[space + 1] > '9') {
+    int status = 0;
+    std::string reason;
+    if (!updown::ReadStatusLine(reply, &status, &reason)) {
         cb->Error(3001, "recv data error.");
         return nullptr;
     }
-    int status = atoi(line.c_str() + space + 1);
     if (status == 200) {
         cb->OnProgress(100);
         cb->Error(0, "success");
         return nullptr;
     }
-    size_t reason = line.find(' ', space + 1);
-    std::string text = reason == std::string::npos ? std::string() : line.substr(reason + 1);
-    cb->Error(status, text.c_str());
+    cb->Error(status, reason.c_str());
     return nullptr;
 }
 
-std::string ResumePath(const std::string& path) {
+std::string ResumePath(const std::string& address) {
     std::string dir;
     {
         std::lock_guard<std::mutex> g(g_resumeDirLock);
@@ -301,7 +294,7 @@ std::string ResumePath(const std::string& path) {
     if (dir.empty()) {
         dir = QmtpLocalPath();
     }
-    std::string name = updown::ResumeName(path);
+    std::string name = updown::ResumeName(address);
     if (dir.empty() || name.empty()) {
         return std::string();
     }
@@ -390,7 +383,7 @@ void* DownloadThread2(void* arg) {
         return nullptr;
     }
     QX_CHANNEL_LOG("down socket connect ok ");
-    const std::string resumeFile = ResumePath(url.path);
+    const std::string resumeFile = ResumePath(record->url);
     std::optional<std::string> prefix = TakeResumeFile(resumeFile);
     const int64_t resumeFrom = prefix ? int64_t(prefix->size()) : 0;
     cb->OnProgress(1);
@@ -465,6 +458,9 @@ void* DownloadThread2(void* arg) {
 } // namespace
 
 bool StartThread(void* (*fn)(void*), void* arg) {
+    if (g_threadsRefused.load()) {
+        return false;
+    }
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         return false;
@@ -575,25 +571,34 @@ bool SplitUrl(const std::string& url, UrlParts* parts) {
     return true;
 }
 
-std::string ResumeName(const std::string& path) {
-    std::string source = path.substr(path.empty() ? 0 : 1);
-    source = source.substr(0, source.find('?'));
-    std::string name;
-    for (size_t i = 0; i < source.size(); ++i) {
-        if (source.compare(i, 3, "%2F") == 0) {
-            name += '_';
-            i += 2;
-        } else {
-            name += source[i] == '/' ? '_' : source[i];
+std::string ResumeName(const std::string& address) {
+    return CMd5::Hex(address.data(), address.size());
+}
+
+bool ReadStatusLine(const std::string& reply, int* status, std::string* reason) {
+    const std::string line = reply.substr(0, reply.find("\r\n"));
+    size_t space = line.find(' ');
+    if (line.compare(0, 5, "HTTP/") != 0 || space == std::string::npos) {
+        return false;
+    }
+    // Exactly three digits, then the line's end or the space before the reason.
+    const size_t at = space + 1;
+    if (line.size() < at + 3 || (line.size() > at + 3 && line[at + 3] != ' ')) {
+        return false;
+    }
+    int value = 0;
+    for (size_t i = at; i < at + 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return false;
         }
+        value = value * 10 + (line[i] - '0');
     }
-    if (name.size() > kMaxResumeName) {
-        name.resize(kMaxResumeName);
+    if (value < 100 || value > 599) {
+        return false;
     }
-    if (name == "." || name == "..") {
-        return std::string();
-    }
-    return name;
+    *status = value;
+    *reason = line.size() > at + 4 ? line.substr(at + 4) : std::string();
+    return true;
 }
 
 std::string BuildDownloadRequest(const UrlParts& parts, int64_t resumeFrom) {
@@ -613,6 +618,10 @@ std::string BuildDownloadRequest(const UrlParts& parts, int64_t resumeFrom) {
 void SetResumeDirectory(const std::string& directory) {
     std::lock_guard<std::mutex> g(g_resumeDirLock);
     g_resumeDir = directory;
+}
+
+void SetThreadStartsRefused(bool refused) {
+    g_threadsRefused = refused;
 }
 
 void SetTransferTimeoutMs(int ms) {
@@ -674,7 +683,12 @@ CHttpResponse::Feed CHttpResponse::Parse() {
         fault_ = "bad reply";
         return Feed::Bad;
     }
-    status_ = atoi(header_.c_str() + space + 1);
+    std::string reason;
+    if (!updown::ReadStatusLine(header_, &status_, &reason)) {
+        // Not a status this reader knows: never read as a code, least of all 0.
+        fault_ = SystemText(EBADMSG);
+        return Feed::Bad;
+    }
     parsed_ = true;
     // Header lines: the name before the first ":", the value from two
     // characters after it to the line end.

@@ -55,14 +55,20 @@ struct UrlParts {
     std::string path; // from the first "/" after the host, sent unchanged
 };
 bool SplitUrl(const std::string& url, UrlParts* parts);
-// The resume file's name for a path: up to "?", "%2F" and "/" as "_", at most
-// 63 characters, without the ".tmp".
-std::string ResumeName(const std::string& path);
+// The resume file's name for a download address: the hex MD5 digest of the
+// whole address, so two addresses never share one; without the ".tmp".
+std::string ResumeName(const std::string& address);
+// The status line that opens an HTTP reply: "HTTP/", a space, a code of exactly
+// three digits (100 to 599), then the line end or a space and the reason.
+// False for anything else; the caller reports that as a failure, never as 0.
+bool ReadStatusLine(const std::string& reply, int* status, std::string* reason);
 std::string BuildDownloadRequest(const UrlParts& parts, int64_t resumeFrom);
 
 // Where resume files are kept: the messaging client's local path unless a
 // test names another directory (empty restores it).
 void SetResumeDirectory(const std::string& directory);
+// Makes StartThread fail, as when the system has no thread to give (tests).
+void SetThreadStartsRefused(bool refused);
 // Socket time-out of the transfers (60 s unless a test shortens it).
 void SetTransferTimeoutMs(int ms);
 // Forgets the remembered upload address and the download address map.

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,50 @@ constexpr size_t kMaxHttpReply = 64 * 1024;
 
 std::atomic<int> g_timeoutMs{30000};
 
+// One request's UDP socket. The descriptor is closed exactly once, when the
+// last holder lets go: the request that opened it, and the signalling state
+// while it is the current socket. An end request never closes a descriptor it
+// does not own; it stops the current socket (a pending receive on it returns)
+// and drops the state's hold.
+class VoipSocket {
+public:
+    explicit VoipSocket(int fd) : fd_(fd) {}
+    ~VoipSocket() { ::close(fd_); }
+    VoipSocket(const VoipSocket&) = delete;
+    VoipSocket& operator=(const VoipSocket&) = delete;
+    int fd() const { return fd_; }
+    void Stop() {
+        stopped_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+    bool Stopped() const { return stopped_.load(); }
+
+private:
+    const int fd_;
+    std::atomic<bool> stopped_{false};
+};
+using SocketPtr = std::shared_ptr<VoipSocket>;
+
 // Guards the signalling state below.
 std::mutex g_stateLock;
-voip::SignalSnapshot g_state;
+voip::SignalSnapshot g_state; // its currentSocket mirrors g_current
+SocketPtr g_current;
+
+// What a finished request does with its socket.
+enum class Keep { Socket, Nothing };
+
+// The call signalling's printed lines are written whatever the channel log
+// switch says.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    printf("%s\n", line);
+    fflush(stdout);
+}
 
 struct CallRecord {
     std::string appKey, token, userId, target;
@@ -53,9 +95,6 @@ std::string SystemText(int error) {
 }
 
 void PrintHex(char mark, const char* bytes, size_t length) {
-    if (!qx::ChannelLogging()) {
-        return;
-    }
     std::string line(40, mark);
     std::string hex;
     char two[4];
@@ -64,48 +103,66 @@ void PrintHex(char mark, const char* bytes, size_t length) {
         hex += two;
     }
     printf("%s\n%s\n%s\n", line.c_str(), hex.c_str(), line.c_str());
+    fflush(stdout);
 }
 
-// Closes a request's socket; the current socket is cleared when it was that one.
-void CloseSocket(int fd) {
-    if (fd < 0) {
+void SetCurrentLocked(SocketPtr socket) {
+    g_current = std::move(socket);
+    g_state.currentSocket = g_current ? g_current->fd() : -1;
+}
+
+// A request lets go of its socket: the state lets go too when it was the
+// current one. The descriptor closes when the last holder is gone.
+void Release(SocketPtr& socket) {
+    if (!socket) {
         return;
     }
+    SocketPtr replaced;
     {
         std::lock_guard<std::mutex> g(g_stateLock);
-        if (g_state.currentSocket == fd) {
-            g_state.currentSocket = -1;
+        if (g_current == socket) {
+            replaced.swap(g_current);
+            SetCurrentLocked(nullptr);
         }
     }
-    ::close(fd);
+    socket.reset();
 }
 
-void CloseCurrentSocket() {
-    int fd;
+// The end of a call: the current socket is stopped and let go of; a request
+// still waiting on it wakes and lets go of it itself.
+void EndCurrentSocket() {
+    SocketPtr current;
     {
         std::lock_guard<std::mutex> g(g_stateLock);
-        fd = g_state.currentSocket;
-        g_state.currentSocket = -1;
+        current.swap(g_current);
+        SetCurrentLocked(nullptr);
     }
-    if (fd >= 0) {
-        ::close(fd);
+    if (current) {
+        current->Stop();
     }
 }
 
 // A UDP socket bound to the local port with the request time-outs; reports
-// -2 or -3 itself and answers -1 then.
-int OpenBound(int localPort, bool current, IVoipCallback* cb) {
-    QX_CHANNEL_LOG("voip: create socket");
+// -2 or -3 itself and answers null then. A call's or accept's socket becomes
+// the current socket at once, so that an end can stop it while it waits.
+SocketPtr OpenBound(int localPort, bool current, IVoipCallback* cb) {
+    Print("voip: create socket");
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         int error = errno;
-        QX_CHANNEL_LOG("create sokcet fail.(%s)", strerror(error));
+        Print("create sokcet fail.(%s)", strerror(error));
         cb->OnError(voipcode::kNoSocket, SystemText(error).c_str());
-        return -1;
+        return nullptr;
     }
+    auto socket = std::make_shared<VoipSocket>(fd);
+    SocketPtr replaced;
     if (current) {
         std::lock_guard<std::mutex> g(g_stateLock);
-        g_state.currentSocket = fd;
+        replaced = g_current;
+        SetCurrentLocked(socket);
+    }
+    if (replaced) {
+        replaced->Stop(); // nobody can reach it any more
     }
     int ms = g_timeoutMs.load();
     timeval tv{ms / 1000, (ms % 1000) * 1000};
@@ -113,7 +170,7 @@ int OpenBound(int localPort, bool current, IVoipCallback* cb) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    QX_CHANNEL_LOG("voip: bind to local port %d", localPort);
+    Print("voip: bind to local port %d", localPort);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -121,16 +178,21 @@ int OpenBound(int localPort, bool current, IVoipCallback* cb) {
     if (localPort < 0 || localPort > 65535 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         int error = localPort < 0 || localPort > 65535 ? EINVAL : errno;
-        QX_CHANNEL_LOG("bind eror: %s", strerror(error));
-        CloseSocket(fd);
+        Print("bind eror: %s", strerror(error));
+        Release(socket);
         cb->OnError(voipcode::kNoBind, SystemText(error).c_str());
-        return -1;
+        return nullptr;
     }
-    return fd;
+    return socket;
 }
 
-bool SendTo(int fd, const std::string& host, int port, const std::string& bytes, int* error) {
-    QX_CHANNEL_LOG("voip: send to remote %s:%d", host.c_str(), port);
+bool SendTo(const VoipSocket& socket, const std::string& host, int port, const std::string& bytes,
+            int* error) {
+    Print("voip: send to remote %s:%d", host.c_str(), port);
+    if (socket.Stopped()) {
+        *error = ECANCELED;
+        return false;
+    }
     in_addr address{};
     if (!qx::Resolve(host, &address) || port <= 0 || port > 65535) {
         *error = EDESTADDRREQ;
@@ -140,27 +202,31 @@ bool SendTo(int fd, const std::string& host, int port, const std::string& bytes,
     sa.sin_family = AF_INET;
     sa.sin_addr = address;
     sa.sin_port = htons(uint16_t(port));
-    ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+    ssize_t n = ::sendto(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n != ssize_t(bytes.size())) {
         *error = n < 0 ? errno : EMSGSIZE;
-        QX_CHANNEL_LOG("sokcet sendto fail(%ld).(%s)", long(n), strerror(*error));
+        Print("sokcet sendto fail(%ld).(%s)", long(n), strerror(*error));
         return false;
     }
     return true;
 }
 
-bool Receive(int fd, std::string* datagram, int* error) {
-    QX_CHANNEL_LOG("voip: receive from remote");
+bool Receive(const VoipSocket& socket, std::string* datagram, int* error) {
+    Print("voip: receive from remote");
     char buffer[kMaxDatagram];
     for (;;) {
-        ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, nullptr, nullptr);
+        ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, 0, nullptr, nullptr);
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n >= 0 && socket.Stopped()) {
+            n = -1; // an end request stopped the call while it waited
+            errno = ECANCELED;
+        }
         if (n < 0) {
             *error = errno;
-            QX_CHANNEL_LOG("sokcet recvfrom fail(%ld).(%s)", long(n), strerror(*error));
+            Print("sokcet recvfrom fail(%ld).(%s)", long(n), strerror(*error));
             return false;
         }
         datagram->assign(buffer, size_t(n));
@@ -203,6 +269,21 @@ bool LookupSignalServer(const CallRecord& r, std::string* host, int* port) {
     return !host->empty();
 }
 
+// Reports a request's result and settles its socket: kept as the current
+// socket for the media, or let go of (closed once nobody holds it).
+// An end request also ends the call's socket, before anyone hears of it.
+void Finish(IVoipCallback* cb, SocketPtr& socket, Keep keep, int code, const char* text,
+            bool endsCall = false) {
+    if (keep == Keep::Nothing) {
+        Release(socket);
+    }
+    socket.reset();
+    if (endsCall) {
+        EndCurrentSocket();
+    }
+    cb->OnError(code, text);
+}
+
 void* CallThread(void* arg) {
     std::unique_ptr<CallRecord> r(static_cast<CallRecord*>(arg));
     IVoipCallback* cb = r->callback.get();
@@ -215,7 +296,7 @@ void* CallThread(void* arg) {
     }
     if (host.empty()) {
         if (!LookupSignalServer(*r, &host, &signalPort)) {
-            QX_CHANNEL_LOG("GetNav fail.");
+            Print("GetNav fail.");
             cb->OnError(voipcode::kNoLookup, "GetNav fail");
             return nullptr;
         }
@@ -223,8 +304,8 @@ void* CallThread(void* arg) {
         g_state.serverHost = host;
         g_state.signalPort = signalPort;
     }
-    int fd = OpenBound(r->localPort, true, cb);
-    if (fd < 0) {
+    SocketPtr socket = OpenBound(r->localPort, true, cb);
+    if (!socket) {
         return nullptr;
     }
     int error = 0;
@@ -235,28 +316,24 @@ void* CallThread(void* arg) {
                            .Str(r->userId)
                            .Str(r->target)
                            .Data();
-    if (!SendTo(fd, host, signalPort, call, &error)) {
-        CloseSocket(fd);
-        cb->OnError(voipcode::kSendFailed, SystemText(error).c_str());
+    if (!SendTo(*socket, host, signalPort, call, &error)) {
+        Finish(cb, socket, Keep::Nothing, voipcode::kSendFailed, SystemText(error).c_str());
         return nullptr;
     }
     std::string datagram;
-    if (!Receive(fd, &datagram, &error)) {
-        CloseSocket(fd);
-        cb->OnError(voipcode::kNoReply, SystemText(error).c_str());
+    if (!Receive(*socket, &datagram, &error)) {
+        Finish(cb, socket, Keep::Nothing, voipcode::kNoReply, SystemText(error).c_str());
         return nullptr;
     }
     PrintHex('H', datagram.data(), datagram.size());
     voip::CallAnswer answer;
     if (!voip::ReadCallAnswer(datagram.data(), datagram.size(), &answer)) {
-        CloseSocket(fd);
-        cb->OnError(voipcode::kNoReply, "bad reply");
+        Finish(cb, socket, Keep::Nothing, voipcode::kNoReply, "bad reply");
         return nullptr;
     }
-    QX_CHANNEL_LOG("status code is: %d", int(answer.status));
+    Print("status code is: %d", int(answer.status));
     if (answer.status != 200) {
-        CloseSocket(fd);
-        cb->OnError(int(answer.status), "fail");
+        Finish(cb, socket, Keep::Nothing, int(answer.status), "fail");
         return nullptr;
     }
     int relayPort = 0;
@@ -264,14 +341,13 @@ void* CallThread(void* arg) {
     if (!answer.sessionId || !answer.relayIp || !answer.relayPort ||
         !voip::ParseRelayPort(*answer.relayPort, &relayPort) ||
         !qx::Resolve(*answer.relayIp, &relayAddress)) {
-        CloseSocket(fd);
-        cb->OnError(voipcode::kNoReply, "bad reply");
+        Finish(cb, socket, Keep::Nothing, voipcode::kNoReply, "bad reply");
         return nullptr;
     }
     const std::string& session = *answer.sessionId;
     const std::string& relayIp = *answer.relayIp;
-    QX_CHANNEL_LOG("voip sessionId is: %s, ip is: %s, port is: %s", session.c_str(),
-                   relayIp.c_str(), answer.relayPort->c_str());
+    Print("voip sessionId is: %s, ip is: %s, port is: %s", session.c_str(), relayIp.c_str(),
+          answer.relayPort->c_str());
     {
         std::lock_guard<std::mutex> g(g_stateLock);
         g_state.relayIp = relayIp;
@@ -279,58 +355,51 @@ void* CallThread(void* arg) {
     }
     std::string relay =
         voip::PacketWriter().Word(0).Str(r->appKey).Str(r->userId).Str(session).Data();
-    if (!SendTo(fd, relayIp, relayPort, relay, &error)) {
-        CloseSocket(fd);
-        cb->OnError(voipcode::kSendFailed, SystemText(error).c_str());
+    if (!SendTo(*socket, relayIp, relayPort, relay, &error)) {
+        Finish(cb, socket, Keep::Nothing, voipcode::kSendFailed, SystemText(error).c_str());
         return nullptr;
     }
     datagram.clear();
-    if (!Receive(fd, &datagram, &error)) {
-        CloseSocket(fd);
-        cb->OnError(voipcode::kNoReply, SystemText(error).c_str());
+    if (!Receive(*socket, &datagram, &error)) {
+        Finish(cb, socket, Keep::Nothing, voipcode::kNoReply, SystemText(error).c_str());
         return nullptr;
     }
     PrintHex('Y', datagram.data(), datagram.size());
     voip::PacketReader reader(datagram.data(), datagram.size());
     uint32_t status = 0;
     if (!reader.Word(&status)) {
-        CloseSocket(fd);
-        cb->OnError(voipcode::kNoReply, "bad reply");
+        Finish(cb, socket, Keep::Nothing, voipcode::kNoReply, "bad reply");
         return nullptr;
     }
     if (status != 200) {
-        QX_CHANNEL_LOG("voip connect status code error: %d", int(status));
-        CloseSocket(fd);
-        cb->OnError(int(status), "status code wrong");
+        Print("voip connect status code error: %d", int(status));
+        Finish(cb, socket, Keep::Nothing, int(status), "status code wrong");
         return nullptr;
     }
     std::string data =
         session + "|" + relayIp + "|" + *answer.relayPort + "|" + std::to_string(signalPort);
-    QX_CHANNEL_LOG("callme data: %s", data.c_str());
-    cb->OnData(data.data(), int(data.size())); // the socket stays open for the media
+    Print("callme data: %s", data.c_str());
+    socket.reset(); // the state keeps it as the current socket, for the media
+    cb->OnData(data.data(), int(data.size()));
     return nullptr;
 }
 
 void* AcceptEndThread(void* arg) {
     std::unique_ptr<AcceptEndRecord> r(static_cast<AcceptEndRecord*>(arg));
     IVoipCallback* cb = r->callback.get();
-    int fd = OpenBound(r->localPort, !r->end, cb);
-    if (fd < 0) {
+    SocketPtr socket = OpenBound(r->localPort, !r->end, cb);
+    // An end request lets go of its own socket and ends the call's on every
+    // outcome; an accept keeps its socket once the relay answered.
+    const Keep answered = r->end ? Keep::Nothing : Keep::Socket;
+    auto finish = [&](Keep keep, int code, const char* text) {
+        Finish(cb, socket, keep, code, text, r->end);
+    };
+    if (!socket) {
         if (r->end) {
-            CloseCurrentSocket();
+            EndCurrentSocket();
         }
         return nullptr;
     }
-    // An end request closes its own socket and the call's on every outcome.
-    auto finish = [&](int code, const char* text) {
-        if (r->end) {
-            CloseSocket(fd);
-            CloseCurrentSocket();
-        } else if (code != 200 || std::strcmp(text, "status code") != 0) {
-            CloseSocket(fd);
-        }
-        cb->OnError(code, text);
-    };
     std::string packet;
     if (r->end) {
         int relayPort;
@@ -349,29 +418,25 @@ void* AcceptEndThread(void* arg) {
             voip::PacketWriter().Word(0).Str(r->appKey).Str(r->target).Str(r->sessionId).Data();
     }
     int error = 0;
-    if (!SendTo(fd, r->remoteIp, r->remotePort, packet, &error)) {
-        finish(voipcode::kSendFailed, SystemText(error).c_str());
+    if (!SendTo(*socket, r->remoteIp, r->remotePort, packet, &error)) {
+        finish(Keep::Nothing, voipcode::kSendFailed, SystemText(error).c_str());
         return nullptr;
     }
     std::string datagram;
-    if (!Receive(fd, &datagram, &error)) {
-        finish(voipcode::kNoReply, SystemText(error).c_str());
+    if (!Receive(*socket, &datagram, &error)) {
+        finish(Keep::Nothing, voipcode::kNoReply, SystemText(error).c_str());
         return nullptr;
     }
     PrintHex('Y', datagram.data(), datagram.size());
     voip::PacketReader reader(datagram.data(), datagram.size());
     uint32_t status = 0;
     if (!reader.Word(&status)) {
-        finish(voipcode::kNoReply, "bad reply");
+        finish(Keep::Nothing, voipcode::kNoReply, "bad reply");
         return nullptr;
     }
-    QX_CHANNEL_LOG("status code is: %d", int(status));
-    if (!r->end) {
-        // An accepted call keeps its socket for the media, whatever the status.
-        cb->OnError(int(status), "status code");
-        return nullptr;
-    }
-    finish(int(status), "status code");
+    Print("status code is: %d", int(status));
+    // An accepted call keeps its socket for the media, whatever the status.
+    finish(answered, int(status), "status code");
     return nullptr;
 }
 
@@ -379,8 +444,8 @@ void* AcceptEndThread(void* arg) {
 
 void StartVoip(const char* appKey, const char* token, const char* userId, const char* target,
                int localPort, IVoipCallback* callback) {
-    QX_CHANNEL_LOG("start voip : %s, %s, %s, %s, %d", Text(appKey).c_str(), Text(token).c_str(),
-                   Text(userId).c_str(), Text(target).c_str(), localPort);
+    Print("start voip : %s, %s, %s, %s, %d", Text(appKey).c_str(), Text(token).c_str(),
+          Text(userId).c_str(), Text(target).c_str(), localPort);
     auto r = std::make_unique<CallRecord>();
     r->appKey = Text(appKey);
     r->token = Text(token);
@@ -403,9 +468,8 @@ void StartVoip(const char* appKey, const char* token, const char* userId, const 
 
 void AcceptVoip(const char* appKey, const char* sessionId, const char* target, const char* relayIp,
                 int relayPort, int localPort, int controlPort, IVoipCallback* callback) {
-    QX_CHANNEL_LOG("accept voip : %s, %s, %s, %s, %d, %d, %d", Text(appKey).c_str(),
-                   Text(sessionId).c_str(), Text(target).c_str(), Text(relayIp).c_str(), relayPort,
-                   localPort, controlPort);
+    Print("accept voip : %s, %s, %s, %s, %d, %d, %d", Text(appKey).c_str(), Text(sessionId).c_str(),
+          Text(target).c_str(), Text(relayIp).c_str(), relayPort, localPort, controlPort);
     auto r = std::make_unique<AcceptEndRecord>();
     r->appKey = Text(appKey);
     r->sessionId = Text(sessionId);
@@ -445,12 +509,11 @@ void EndVoip(const char* appKey, const char* sessionId, const char* target,
         r->localPort = g_state.localPort + 10;
         r->controlPort = g_state.signalPort;
     }
-    QX_CHANNEL_LOG("end voip : %s, %s, %s, %s, %d, %d, %d", r->appKey.c_str(), r->sessionId.c_str(),
-                   r->target.c_str(), r->remoteIp.c_str(), r->remotePort, r->localPort,
-                   r->controlPort);
+    Print("end voip : %s, %s, %s, %s, %d, %d, %d", r->appKey.c_str(), r->sessionId.c_str(),
+          r->target.c_str(), r->remoteIp.c_str(), r->remotePort, r->localPort, r->controlPort);
     r->callback.reset(callback);
     if (!StartThread(&AcceptEndThread, r.get())) {
-        CloseCurrentSocket();
+        EndCurrentSocket();
         if (r->callback) {
             r->callback->OnError(voipcode::kNoSocket, "could not create thread");
         }
@@ -475,12 +538,12 @@ bool VoipHttpPost(const std::string& url, const std::string& body, CHeaderList& 
     }
     in_addr address{};
     if (!qx::Resolve(host, &address)) {
-        QX_CHANNEL_LOG("gethostbyname return null, %s", host.c_str());
+        Print("gethostbyname return null, %s", host.c_str());
         return false;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
-        QX_CHANNEL_LOG("create socket fail, %s", strerror(errno));
+        Print("create socket fail, %s", strerror(errno));
         return false;
     }
     int ms = g_timeoutMs.load();
@@ -492,7 +555,7 @@ bool VoipHttpPost(const std::string& url, const std::string& body, CHeaderList& 
     sa.sin_addr = address;
     sa.sin_port = htons(uint16_t(port));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        QX_CHANNEL_LOG("connect failed, %s", strerror(errno));
+        Print("connect failed, %s", strerror(errno));
         ::close(fd);
         return false;
     }
@@ -544,11 +607,11 @@ bool VoipHttpPost(const std::string& url, const std::string& body, CHeaderList& 
     }
     ::close(fd);
     if (reply.compare(0, 5, "HTTP/") != 0) {
-        QX_CHANNEL_LOG("Parse error: response formats incorrect!");
+        Print("Parse error: response formats incorrect!");
         return false;
     }
     if (reply.find("\r\n\r\n") == std::string::npos) {
-        QX_CHANNEL_LOG("Parse error: not found CLRFs!");
+        Print("Parse error: not found CLRFs!");
         return false;
     }
     *response = std::move(reply);
@@ -644,7 +707,7 @@ void SetTimeoutMs(int ms) {
 }
 
 void ResetState() {
-    CloseCurrentSocket();
+    EndCurrentSocket();
     std::lock_guard<std::mutex> g(g_stateLock);
     g_state = SignalSnapshot();
 }

@@ -18,11 +18,13 @@
 namespace {
 
 std::atomic<QexonClient*> g_client{nullptr};
-std::atomic<int> g_deliverySpacingMs{10};
+std::atomic<int> g_deliverySpacingMs{QexonClient::kDefaultDeliverySpacingMs};
 std::atomic<int> g_tickPeriodMs{1000};
 
 // The text the core reports with a connection status of its own.
 constexpr const char* kConnectNotice = "连接通知";
+// The disconnect reason sent when the server's user cannot be served here.
+constexpr int kRefusedUserReason = 4;
 
 std::string Text(const char* text) {
     return text ? std::string(text) : std::string();
@@ -68,9 +70,16 @@ void ConnectCallback::Error(int code, const char* text) {
             client_->ReportStatus(code, kConnectNotice);
         return;
     }
-    // Connected before anyone hears of it, so a listener that sends at once is
-    // already sending as a connected client.
-    client_->SetConnected(true);
+    if (storeOpen) {
+        // Connected before anyone hears of it, so a listener that sends at once
+        // is already sending as a connected client.
+        client_->SetConnected(true);
+    } else {
+        // The server's user has no store here (an id that cannot be one, or a
+        // store that would not open): nothing of that user may be filed under
+        // anyone, so the channel goes and the core is not connected.
+        client_->Disconnect(kRefusedUserReason);
+    }
     if (listener != nullptr && text != nullptr && std::strcmp(text, "0") == 0) {
         listener->OnResponse(storeOpen ? 0 : 10001, userId.c_str());
         return;
@@ -183,9 +192,19 @@ void QexonClient::SetDevInfo(const char* manufacturer, const char* model, const 
 }
 
 bool QexonClient::SetUserId(const char* userIdText) {
+    // The id and the store switch together: two callers never leave the id of
+    // one user next to the store of the other.
+    std::lock_guard<std::mutex> switching(userSwitchLock_);
     std::string userId = Text(userIdText);
     if (userId.size() > kMaxUserIdLength) {
         QX_LOG("[%d] *** SetUserId refused: %zu bytes\n", userId.size());
+        // Not cut to fit, and the previous user's store does not stay open
+        // for whatever the refused user receives.
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            userId_.clear();
+        }
+        Storage()->Close();
         return false;
     }
     std::string localPath, databaseRoot, appKey, token;
@@ -296,8 +315,7 @@ int QexonClient::Disconnect(int code) {
     }
     if (hadChannel)
         DestroyChannel(code);
-    Storage()->ResetSending();
-    return 0;
+    return Storage()->ResetSending() ? 1 : 0;
 }
 
 void QexonClient::SetConnected(bool connected) {

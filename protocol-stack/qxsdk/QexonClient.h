@@ -155,7 +155,9 @@ public:
     void Stop();
     bool ThreadRunning() const;
 
-    // Test hooks: the wait between two messages of a delivered batch (10 ms),
+    // The wait between two messages of a delivered batch.
+    static constexpr int kDefaultDeliverySpacingMs = 10;
+    // Test hooks: the wait between two messages of a delivered batch,
     // and the period of the client thread (1000 ms).
     static void SetDeliverySpacingMs(int ms);
     static int DeliverySpacingMs();
@@ -203,6 +205,9 @@ private:
     void HandleNotice(const uint8_t* payload, size_t length);
 
     mutable std::mutex stateLock_;
+    // Held across a whole user switch (id, folders, store); taken before
+    // stateLock_ and the store's lock, never while either is held.
+    std::mutex userSwitchLock_;
     // Sync clock: steady ms of the last sync activity; none yet forces a sync.
     bool haveSyncActivity_ = false;
     int64_t lastSyncActivityMs_ = 0;

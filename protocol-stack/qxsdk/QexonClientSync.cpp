@@ -60,7 +60,13 @@ void QexonClient::HandleNotice(const uint8_t* payload, size_t length) {
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         if (syncing_) {
-            pendingSyncTimes_.push_back(notice.time());
+            // The next sync pulls everything since the stored time, so one
+            // queued notice stands for all later ones until it runs: the list
+            // holds at most one entry, with the newest time.
+            if (pendingSyncTimes_.empty())
+                pendingSyncTimes_.push_back(notice.time());
+            else
+                pendingSyncTimes_.back() = std::max(pendingSyncTimes_.back(), notice.time());
             return;
         }
     }

@@ -486,9 +486,8 @@ void GetBlockPush(const char* targetId, int32_t category, int32_t value, BizAckL
 
 void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const void* data,
                      int64_t length, ImageListener* listener) {
-    QX_LOG("[%d] CC-Biz:Call SendFileWithUrl(): targetId:%s categoryId:%d mediaType:%d "
-           "length:%lld\n\n",
-           Show(targetId), category, mediaType, (long long)length);
+    QX_LOG("[%d] CC-Biz:Call SendFileWithUrl() targetId[%s] categoryId[%d] nType[%d]  nl[%ld]\n\n",
+           Show(targetId), category, mediaType, long(length));
     QexonClient* client = Client();
     if (!client || !listener) {
         delete listener;
@@ -503,7 +502,7 @@ void SendFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, 
 
 void DownFileWithUrl(const char* targetId, int32_t category, int32_t mediaType, const char* url,
                      ImageListener* listener) {
-    QX_LOG("[%d] CC-Biz:Call DownFileWithUrl(): targetId:%s categoryId:%d mediaType:%d url:%s\n\n",
+    QX_LOG("[%d] CC-Biz:Call DownFileWithUrl() targetId[%s] categoryId[%d] nType[%d] pszUrl[%s]\n",
            Show(targetId), category, mediaType, Show(url));
     QexonClient* client = Client();
     if (!client || !listener) {

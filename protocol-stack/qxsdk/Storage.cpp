@@ -362,16 +362,17 @@ bool CStorage::TableExists(const char* name) {
     return st.step() == SQLITE_ROW;
 }
 
-void CStorage::ResetSendingLocked() {
-    ExecuteLocked("UPDATE QXT_MESSAGE SET send_status=20 WHERE send_status=10");
+bool CStorage::ResetSendingLocked() {
+    bool done = ExecuteLocked("UPDATE QXT_MESSAGE SET send_status=20 WHERE send_status=10");
     sending_.clear();
+    return done;
 }
 
-void CStorage::ResetSending() {
+bool CStorage::ResetSending() {
     Guard g(*this, true);
     if (db_ == nullptr)
-        return;
-    ResetSendingLocked();
+        return false;
+    return ResetSendingLocked();
 }
 
 bool CStorage::IsSending(int64_t id) const {

@@ -92,7 +92,8 @@ public:
     std::string GetVersion();
     bool TableExists(const char* name);
     bool Execute(const char* sql) { return Execute(sql, true); }
-    void ResetSending();
+    // True when the interrupted sends were marked failed (false with no store).
+    bool ResetSending();
     bool SaveSession(const char* session);
     bool SetSyncTime(int64_t time);
     bool GetSyncTime(int64_t& time);
@@ -233,7 +234,7 @@ private:
     void CloseLocked();
     int ReopenLocked();
     bool PrepareSchemaLocked();
-    void ResetSendingLocked();
+    bool ResetSendingLocked();
     bool ExecuteLocked(const char* sql);
     bool IsSending(int64_t id) const;
     bool GetSyncTimeLocked(int64_t& time);

@@ -236,6 +236,8 @@ void FileServer::Serve(int fd) {
     std::string reply;
     if (script && script->kind == FileFailure::ServerError) {
         reply = Reply(500, "Internal Server Error", "", "");
+    } else if (script && script->kind == FileFailure::StatusLine) {
+        reply = script->statusLine + "\r\nContent-Length: 4\r\nAccept-Ranges: bytes\r\n\r\nabcd";
     } else if (script && script->kind == FileFailure::HugeHeader) {
         reply = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(70 * 1024, 'x') +
                 "\r\nContent-Length: 4\r\n\r\nabcd";

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testbed {
@@ -27,11 +28,16 @@ enum class FileFailure {
     IgnoreRange,     // 200 with the whole file to a Range request
     WrongRangeStart, // 206 whose Content-Range starts one byte after the asked offset
     HugeHeader,      // a header block above 64 KiB
+    StatusLine,      // the script's status line, a 4-byte body, "Accept-Ranges: bytes"
 };
 
 struct FileScript {
-    FileFailure kind = FileFailure::Silence;
-    size_t cutAt = 0;
+    FileScript(FileFailure kind = FileFailure::Silence, size_t cutAt = 0,
+               std::string statusLine = {})
+        : kind(kind), cutAt(cutAt), statusLine(std::move(statusLine)) {}
+    FileFailure kind;
+    size_t cutAt;
+    std::string statusLine; // for StatusLine, without its line end
 };
 
 class FileServer {

@@ -7,6 +7,7 @@
 #include "QxEnv.h"
 #include "lookup/NavLookup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -113,13 +114,7 @@ protected:
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string ResumeFile(const std::string& key) {
-        std::string name = key;
-        for (auto& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        return dir_ + "/" + name + ".tmp";
+        return dir_ + "/" + updown::ResumeName(files_.DownloadUrl(key)) + ".tmp";
     }
 
     testbed::FileServer files_;
@@ -492,19 +487,99 @@ TEST(HttpResponseReader, BoundsWhatThePeerAnnounces) {
     EXPECT_EQ(std::string(whole.Body().data(), 4), "abcd");
 }
 
-TEST(DownloadNames, ResumeNamesStayInTheirDirectory) {
-    struct Case {
-        std::string path, name;
-    } cases[] = {
-        {"/image%2Fjpeg%2FQX-1?e=5", "image_jpeg_QX-1"},
-        {"/a/b/c", "a_b_c"},
-        {"/" + std::string(100, 'n'), std::string(63, 'n')},
-        {"/..", ""},
-        {"/", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(updown::ResumeName(c.path), c.name) << c.path;
+// A transfer whose thread cannot start is refused at once, once, with 3001.
+TEST_F(TransferTest, TransferThatCannotStartItsThreadFails3001) {
+    updown::SetThreadStartsRefused(true);
+    std::string data = Pattern(100);
+    TransferRecorder up, down;
+    UploadFile(files_.IssueToken().c_str(), kKey, data.data(), 100, "image/jpeg", &up);
+    std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &down);
+    updown::SetThreadStartsRefused(false);
+    for (TransferRecorder* r : {&up, &down}) {
+        Result result = r->Wait();
+        EXPECT_EQ(result.code, 3001);
+        EXPECT_EQ(result.text, "could not create thread");
+        EXPECT_TRUE(r->Progress().empty());
     }
+    EXPECT_TRUE(files_.Requests().empty());
+}
+
+TEST(DownloadNames, ResumeNamesAreADigestOfTheWholeAddress) {
+    const std::string common = "http://127.0.0.1:8080/image%2Fjpeg%2F" + std::string(80, 'n');
+    std::string a = updown::ResumeName(common + "A?e=5");
+    std::string b = updown::ResumeName(common + "B?e=5");
+    std::string query = updown::ResumeName(common + "A?e=6");
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, query);
+    EXPECT_EQ(a, updown::ResumeName(common + "A?e=5"));
+}
+
+// One status-line reader for both directions: only a three-digit code in its
+// place is read, and only 200 (upload) or 200 and 206 (download) succeed.
+TEST_F(TransferTest, StatusLinesOtherThanTheAcceptedCodesFail) {
+    for (const char* line :
+         {"HTTP/1.1 abc OK", "HTTP/1.1 0 OK", "HTTP/1.1 200abc OK", "HTTP/1.1  200 OK",
+          "HTTP/1.1 2000 OK", "HTTP/1.1 -200 OK", "HTTP/1.1", "HTTP/1.1 000 OK"}) {
+        files_.Script({testbed::FileFailure::StatusLine, 0, line});
+        std::string data = Pattern(100);
+        TransferRecorder up;
+        UploadFile(files_.IssueToken().c_str(), kKey, data.data(), 100, "image/jpeg", &up);
+        Result sent = up.Wait();
+        EXPECT_EQ(sent.code, 3001) << line;
+        EXPECT_EQ(sent.text, "recv data error.") << line;
+
+        files_.Put(kKey, "abcd");
+        files_.Script({testbed::FileFailure::StatusLine, 0, line});
+        TransferRecorder down;
+        std::string url = files_.DownloadUrl(kKey);
+        DownloadFile(url.c_str(), &down);
+        Result got = down.Wait();
+        EXPECT_EQ(got.code, 3001) << line;
+        EXPECT_FALSE(got.text.empty()) << line;
+        EXPECT_TRUE(down.Data().empty()) << line;
+    }
+    // A readable code other than the accepted ones is the failure itself.
+    files_.Script({testbed::FileFailure::StatusLine, 0, "HTTP/1.1 201 Created"});
+    std::string data = Pattern(100);
+    TransferRecorder up;
+    UploadFile(files_.IssueToken().c_str(), kKey, data.data(), 100, "image/jpeg", &up);
+    Result sent = up.Wait();
+    EXPECT_EQ(sent.code, 201);
+    EXPECT_EQ(sent.text, "Created");
+    files_.Script({testbed::FileFailure::StatusLine, 0, "HTTP/1.1 204 No Content"});
+    TransferRecorder down;
+    std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &down);
+    EXPECT_EQ(down.Wait().code, 204);
+}
+
+// Two addresses that share far more than a file name's worth of characters
+// keep resume files of their own: the second download never continues the
+// first one's bytes.
+TEST_F(TransferTest, ResumeFilesOfSimilarAddressesAreKeptApart) {
+    const std::string common = "image/jpeg/" + std::string(80, 'n');
+    const std::string first = Pattern(5000);
+    std::string second = first;
+    std::reverse(second.begin(), second.end());
+    files_.Put(common + "A", first);
+    files_.Put(common + "B", second);
+    files_.Script({testbed::FileFailure::CutBody, 3000});
+    TransferRecorder cut;
+    std::string urlA = files_.DownloadUrl(common + "A");
+    DownloadFile(urlA.c_str(), &cut);
+    EXPECT_EQ(cut.Wait().code, 3001);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(Exists(dir_ + "/" + updown::ResumeName(urlA) + ".tmp"));
+
+    TransferRecorder other;
+    std::string urlB = files_.DownloadUrl(common + "B");
+    DownloadFile(urlB.c_str(), &other);
+    EXPECT_EQ(other.Wait().code, 0);
+    EXPECT_EQ(other.Data(), std::vector<std::string>{second});
+    EXPECT_EQ(files_.Requests().back().find("Range:"), std::string::npos);
 }
 
 } // namespace

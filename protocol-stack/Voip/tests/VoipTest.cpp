@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -400,6 +401,77 @@ TEST_F(SignalTest, EndClosesTheCallSocketWhateverItsOutcome) {
     m.endVoipWith("u2", "s1", end.Data(), end.Error());
     EXPECT_EQ(end.Wait().code, -5);
     EXPECT_EQ(voip::State().currentSocket, -1);
+}
+
+} // namespace
+
+namespace {
+
+bool IsOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// An end while an accept still waits for the relay: the accept's socket is the
+// accept's, so the end stops it without closing a descriptor twice. A socket the
+// test opens after the end (and that may get the same number) stays open when
+// the accept gives up.
+TEST_F(SignalTest, EndDuringAPendingAcceptClosesNothingTwice) {
+    signal_.ScriptRelay({testbed::SignalFailure::Silence, 0});
+    voip::SetTimeoutMs(1500);
+    auto& m = QXVoipManager::sharedVoipManager();
+    Blocks accept;
+    m.acceptVoipWith("u2", "s1", "127.0.0.1", signal_.RelayPort(), signal_.SignalPort(),
+                     accept.Data(), accept.Error());
+    // The accept has sent its registration and waits for the relay's answer.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (signal_.Datagrams().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int acceptSocket = voip::State().currentSocket;
+    ASSERT_GE(acceptSocket, 0);
+    Blocks end;
+    m.endVoipWith("u2", "s1", end.Data(), end.Error());
+    EXPECT_EQ(end.Wait().code, 200);
+    EXPECT_EQ(voip::State().currentSocket, -1);
+    // Sockets of someone else, opened now: one of them may reuse a number the
+    // accept held.
+    std::vector<int> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+    }
+    Answer a = accept.Wait();
+    EXPECT_FALSE(a.data);
+    EXPECT_EQ(a.code, voipcode::kNoReply);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int fd : others) {
+        EXPECT_TRUE(IsOpen(fd)) << "socket " << fd << " was closed by the accept";
+        close(fd);
+    }
+}
+
+// The call's printed lines are written whether or not the channel log is on.
+TEST_F(SignalTest, CallLinesArePrintedWithTheLogOff) {
+    qx::SetChannelLogging(false);
+    testing::internal::CaptureStdout();
+    auto& m = QXVoipManager::sharedVoipManager();
+    Blocks call;
+    m.startVoipWith("u2", call.Data(), call.Error());
+    Answer a = call.Wait();
+    Blocks end;
+    m.endVoipWith("u2", "s1", end.Data(), end.Error());
+    end.Wait();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(a.data);
+    const std::string port = std::to_string(port_);
+    for (const std::string& line :
+         {"start voip : key1, tok en, u1, u2, " + port, std::string("voip: create socket"),
+          "voip: bind to local port " + port, "voip: send to remote 127.0.0.1:" + Signal(),
+          std::string("voip: receive from remote"), std::string("status code is: 200"),
+          "voip sessionId is: s1, ip is: 127.0.0.1, port is: " + Relay(), "callme data: " + a.text,
+          "end voip : key1, s1, u2, 127.0.0.1, " + Signal() + ", " + std::to_string(port_ + 10) +
+              ", " + Signal()}) {
+        EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+    }
 }
 
 } // namespace

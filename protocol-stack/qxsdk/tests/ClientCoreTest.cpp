@@ -132,6 +132,40 @@ TEST_F(ClientCoreTest, NothingIsHandedOnWhileDisconnected) {
 
 // --- "s_ntf" and the sync ---
 
+// Pulled messages reach the listener 10 ms apart unless told otherwise, on the
+// stack's clock: three messages cost 30 ms of it.
+TEST_F(ClientCoreTest, PulledMessagesAreSpacedTenMillisecondsApart) {
+    EXPECT_EQ(QexonClient::kDefaultDeliverySpacingMs, 10);
+    QexonClient::SetDeliverySpacingMs(QexonClient::kDefaultDeliverySpacingMs);
+    client->StartSync(false);
+    const int64_t before = clock.SteadyMs();
+    transport.AnswerNext(
+        Ok(Batch({Down("u1", 1, "", "a", 600, 0x10), Down("u1", 1, "", "b", 610, 0x10),
+                  Down("u2", 1, "", "c", 620, 0x10)},
+                 900)));
+    EXPECT_EQ(calls->Get().size(), 3u);
+    EXPECT_EQ(clock.SteadyMs() - before, 30);
+}
+
+// The sync time moves only once what it covers is stored: a crash between the
+// two then pulls the messages again instead of skipping them. A trigger notes
+// the stored sync time at the moment each message row is written.
+TEST_F(ClientCoreTest, SyncTimeMovesOnlyAfterItsMessagesAreStored) {
+    store.SetSyncTime(100);
+    Sql("CREATE TABLE probe(sync INTEGER); CREATE TRIGGER probe_insert AFTER INSERT ON "
+        "QXT_MESSAGE BEGIN INSERT INTO probe SELECT sync_time FROM QXT_SYNC; END;");
+    // A pushed message that carries the sync time.
+    PushMessage(Down("u1", 1, "", "pushed", 500, 0x11));
+    EXPECT_EQ(SyncTime(), 500);
+    // A pulled batch.
+    client->StartSync(false);
+    transport.AnswerNext(
+        Ok(Batch({Down("u1", 1, "", "a", 600, 0x10), Down("u2", 1, "", "b", 700, 0x10)}, 900)));
+    EXPECT_EQ(SyncTime(), 900);
+    EXPECT_EQ(Rows(StoreFile(), "SELECT sync FROM probe"),
+              (std::vector<std::string>{"100", "500", "500"}));
+}
+
 TEST_F(ClientCoreTest, SyncBatchDropsDuplicatesAndCountsDown) {
     PushMessage(Down("u1", 1, "", "old", 50, 0x10)); // already stored
     calls->list.clear();
@@ -163,18 +197,27 @@ TEST_F(ClientCoreTest, NoticesStartQueueOrIgnore) {
     EXPECT_TRUE(transport.Log().empty());
     Notice(1, 1500);
     EXPECT_EQ(transport.Topics(), std::vector<std::string>{"pullMsg"});
-    // While it runs, newer notices queue up, oldest first.
+    // While it runs, one queued notice stands for every later one: a sync
+    // pulls everything since the stored time, so the newest time is kept.
     Notice(1, 1200);
     Notice(1, 3000);
     Notice(1, 4000);
-    EXPECT_EQ(client->PendingSyncCount(), 3u);
+    Notice(1, 2500);
+    EXPECT_EQ(client->PendingSyncCount(), 1u);
     EXPECT_EQ(transport.Log().size(), 1u);
-    // The batch brings the sync time to 2000: 1200 is dropped, 3000 starts the
-    // next sync and 4000 waits behind it.
+    // The batch brings the sync time to 2000: the queued 4000 is newer and
+    // starts the next sync.
     transport.AnswerNext(Ok(Batch({}, 2000)));
     EXPECT_EQ(transport.Topics(), (std::vector<std::string>{"pullMsg", "pullMsg"}));
-    EXPECT_EQ(client->PendingSyncCount(), 1u);
+    EXPECT_EQ(client->PendingSyncCount(), 0u);
     EXPECT_EQ(transport.Log()[1].bytes, FromHex("08 D0 0F 10 00"));
+    // A flood of notices during that sync still queues one entry.
+    for (int64_t t = 5000; t < 25000; ++t)
+        Notice(1, t);
+    EXPECT_EQ(client->PendingSyncCount(), 1u);
+    transport.AnswerNext(Ok(Batch({}, 4500)));
+    EXPECT_EQ(transport.Log().size(), 3u);
+    EXPECT_EQ(client->PendingSyncCount(), 0u);
 }
 
 TEST_F(ClientCoreTest, FailedSyncStaysSyncingAndStillChecksTheQueue) {

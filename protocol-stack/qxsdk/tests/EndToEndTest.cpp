@@ -5,11 +5,13 @@
 #include "CommandTestSupport.h"
 #include "MessagingServer.h"
 #include "QmtpWork.h"
+#include "QxClock.h"
 #include "QxEnv.h"
 #include "QxSdk.h"
 #include "Storage.h"
 #include "lookup/NavLookup.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -134,10 +136,27 @@ TEST_F(EndToEndTest, UnknownTokenIsRefusedOnce) {
     connectTo("not-a-token", new ConnectRecorder(acks));
     auto heard = Wait(acks, 1);
     ASSERT_EQ(heard.size(), 1u);
-    EXPECT_NE(heard[0].rfind("connect 0 ", 0), 0u) << heard[0];
+    // The server's refusal of the login, with the channel's text for it.
+    EXPECT_EQ(heard[0], "connect 2004 username or password error");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(acks->Get().size(), 1u);
     EXPECT_FALSE(QexonClient::Instance()->IsConnected());
+}
+
+// The server accepts a user whose id is too long to be one: the connect is
+// refused with 10001, and neither that user nor the one before has a store
+// open or counts as connected, so nothing is filed under the wrong user.
+TEST_F(EndToEndTest, OverLongUserIdConnectLeavesNoStoreOpen) {
+    Connect();
+    disconnect(2);
+    const std::string longId(64, 'L');
+    server.AddUser(longId, "Long", "");
+    connectTo(server.IssueToken(longId).c_str(), new ConnectRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"connect 10001 " + longId});
+    EXPECT_FALSE(QexonClient::Instance()->IsConnected());
+    EXPECT_FALSE(CStorage::GetInstance()->IsOpen());
+    EXPECT_EQ(QexonClient::Instance()->UserId(), "");
+    EXPECT_EQ(SaveMessage("u2", 1, "QX:TxtMsg", longId.c_str(), "{}", ""), -1);
 }
 
 // A listener that records being freed as well as being called.
@@ -353,6 +372,63 @@ TEST_F(EndToEndTest, EveryScriptedFailureReachesItsListenerOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(acks->Get().size(), 1u);
     }
+}
+
+// The system clock, moved ahead by hand: the channel's waits stay real, but a
+// query can be made 31 s old at once.
+class JumpingClock : public qx::Clock {
+public:
+    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs() + ahead_.load(); }
+    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
+    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
+    int64_t WallMs() override { return qx::SystemClock().WallMs(); }
+    void Jump(int64_t ms) { ahead_ += ms; }
+
+private:
+    std::atomic<int64_t> ahead_{0};
+};
+
+// A query the server answers late, garbles, resets or leaves silent reaches
+// its listener exactly once: with the late answer, or with the channel's
+// time-out when no answer comes.
+TEST_F(EndToEndTest, QueriesTheServerMishandlesAreAnsweredOnce) {
+    JumpingClock clock;
+    qx::SetClock(&clock);
+    Connect();
+    const auto blacklist = [&] { addToBlacklist("u2", new AckRecorder(acks)); };
+    const auto online = [&] {
+        return server.Online("me") && QexonClient::Instance()->IsConnected();
+    };
+
+    server.Script("addBlack", {testbed::Failure::Late, 0, ""});
+    blacklist();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(acks->Get().empty()) << "nothing before the late answer";
+    server.ReleaseLate();
+    EXPECT_EQ(Wait(acks, 1), Strings{"ack 0"});
+
+    // Without an answer the channel's 30 s end the wait.
+    for (testbed::Failure failure :
+         {testbed::Failure::Garbage, testbed::Failure::Reset, testbed::Failure::Silence}) {
+        SCOPED_TRACE(int(failure));
+        acks->list.clear();
+        ASSERT_TRUE(Eventually(online));
+        const size_t sent = Queries("addBlack");
+        server.Script("addBlack", {failure, 0, ""});
+        blacklist();
+        ASSERT_TRUE(Eventually([&] { return Queries("addBlack") > sent; }));
+        // A broken connection may end the wait at once; silence never does.
+        bool early = Eventually([&] { return !acks->Get().empty(); }, 300);
+        EXPECT_FALSE(early && failure == testbed::Failure::Silence) << "answered before its time";
+        if (!early)
+            clock.Jump(31'000);
+        EXPECT_EQ(Wait(acks, 1), Strings{"ack 900"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(acks->Get().size(), 1u);
+    }
+    disconnect(2);
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
+    qx::SetClock(nullptr);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The flat entry points: their checks and refusals, what they log, and the
 // connect path as far as the channel reports to it over loopback.
+#include "CMd5.h"
 #include "CommandTestSupport.h"
 #include "Database.h"
 #include "QmtpWork.h"
@@ -182,22 +183,24 @@ TEST_F(EntryPointTest, DebugMarkerFileSwitchesBothLogsOn) {
 
 class EnvironmentRecorder : public EnvironmentChangeNotifyListener {
 public:
-    explicit EnvironmentRecorder(CallsPtr calls) : calls_(std::move(calls)) {}
+    EnvironmentRecorder(CallsPtr calls, std::string name)
+        : calls_(std::move(calls)), name_(std::move(name)) {}
     void OnResponse(int32_t status, const char* text) override {
-        calls_->Add("env " + std::to_string(status) + " " + (text ? text : "(null)"));
+        calls_->Add(name_ + " " + std::to_string(status) + " " + (text ? text : "(null)"));
     }
 
 private:
     CallsPtr calls_;
+    std::string name_;
 };
 
 TEST_F(EntryPointTest, EnvironmentNoticeWithoutAChannelIsAnsweredInsideTheCall) {
     ASSERT_NE(Init(), nullptr);
-    EnvironmentRecorder first(calls), later(calls);
+    EnvironmentRecorder first(calls, "first"), later(calls, "later");
     EnvironmentChangeNotify(105, "", 0, &first);
     // The listener of the first notice is kept for every later one.
     EnvironmentChangeNotify(101, "1", 1, &later);
-    EXPECT_EQ(calls->Get(), (Strings{"env 0 (null)", "env 0 (null)"}));
+    EXPECT_EQ(calls->Get(), (Strings{"first 0 (null)", "first 0 (null)"}));
 }
 
 TEST_F(EntryPointTest, RefusalsAnswerTheirCodeOrFreeTheListener) {
@@ -272,12 +275,39 @@ TEST_F(EntryPointTest, SavedMessageIsSendingOnlyWhileConnected) {
     EXPECT_EQ(SaveMessage(nullptr, 1, "QX:TxtMsg", "me", "{}", ""), -1);
 }
 
+// A refused id is not cut to fit, and the user before it keeps nothing open:
+// whatever arrives next must not be filed under the previous user.
 TEST_F(EntryPointTest, OverLongUserIdIsRefusedNotCut) {
     QexonClient* client = Init();
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(client->SetUserId(std::string(63, 'a').c_str()));
     EXPECT_FALSE(client->SetUserId(std::string(64, 'a').c_str()));
-    EXPECT_EQ(client->UserId(), std::string(63, 'a'));
+    EXPECT_EQ(client->UserId(), "");
+    EXPECT_FALSE(CStorage::GetInstance()->IsOpen());
+    EXPECT_EQ(GetTotalUnreadCount(), -1);
+}
+
+// The current user id and the open store always name the same user, however
+// two threads switch between users.
+TEST_F(EntryPointTest, UserIdAndStoreSwitchTogether) {
+    QexonClient* client = Init();
+    ASSERT_NE(client, nullptr);
+    for (int round = 0; round < 100; ++round) {
+        std::thread other([&] { client->SetUserId("a"); });
+        client->SetUserId("b");
+        other.join();
+        ASSERT_EQ(client->UserId(), CStorage::GetInstance()->CurrentUserId()) << round;
+    }
+}
+
+// Disconnecting answers whether the store's interrupted sends could be marked
+// failed: with no store open they cannot.
+TEST_F(EntryPointTest, DisconnectAnswersTheStoreReset) {
+    QexonClient* client = Init();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->Disconnect(2), 0);
+    ASSERT_TRUE(client->SetUserId("me"));
+    EXPECT_EQ(client->Disconnect(2), 1);
 }
 
 TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
@@ -286,6 +316,9 @@ TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
     connectTo("tok", new FreedConnect(calls));
     SetIsTop("u1", 2, true);
     GetUserInfo("u9", new FreedUser(calls), 1);
+    const char bytes[] = "abc";
+    SendFileWithUrl("u2", 1, 2, bytes, 3, nullptr);
+    DownFileWithUrl("u3", 1, 4, "http://127.0.0.1/f", nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     QxSetLogEnabled(false);
     EXPECT_THAT(out,
@@ -293,6 +326,10 @@ TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
     EXPECT_THAT(out,
                 testing::HasSubstr("CC-Biz:Call SetIsTop() targetId[u1] category[2] bTop[TRUE]"));
     EXPECT_THAT(out, testing::HasSubstr("CC-Biz:Call GetUserInfo() userId[u9] fetchRemote[true]"));
+    EXPECT_THAT(out, testing::HasSubstr("] CC-Biz:Call SendFileWithUrl() targetId[u2] "
+                                        "categoryId[1] nType[2]  nl[3]\n\n"));
+    EXPECT_THAT(out, testing::HasSubstr("] CC-Biz:Call DownFileWithUrl() targetId[u3] "
+                                        "categoryId[1] nType[4] pszUrl[http://127.0.0.1/f]\n"));
 }
 
 // A failed connect over loopback: the lookup address refuses, the channel
@@ -314,10 +351,11 @@ TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
 
     QexonClient* client = Init();
     ASSERT_NE(client, nullptr);
-    // "me" connected earlier with this token: its store holds the session.
-    client->Connect("tok", nullptr); // sets the token the session digest is made of
-    DestroyChannel(2);
+    // "me" connected earlier with this token: its store holds the session. It
+    // is written directly, with no channel of its own whose late failure
+    // could switch the user while the test runs.
     ASSERT_TRUE(client->SetUserId("me"));
+    ASSERT_TRUE(CStorage::GetInstance()->SaveSession(CMd5("tok").HexDigest().c_str()));
     CStorage::GetInstance()->Close();
 
     connectTo("tok", new FreedConnect(calls));
@@ -326,8 +364,8 @@ TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto heard = calls->Get();
     ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[0].substr(0, 8), "connect ");
-    EXPECT_NE(heard[0], "connect 0 (null)");
+    // The lookup could not connect to its server.
+    EXPECT_EQ(heard[0], "connect 902 nav error.");
     EXPECT_EQ(heard[1], "freed");
     EXPECT_TRUE(CStorage::GetInstance()->IsOpen());
     EXPECT_EQ(client->UserId(), "me");

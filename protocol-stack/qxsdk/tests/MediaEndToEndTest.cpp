@@ -17,7 +17,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +223,48 @@ TEST_F(MediaEndToEndTest, DownloadResumesAfterACutAndFailuresLeaveNoCacheFile) {
     DownFileWithUrl("u2", 1, 1, missing.c_str(), Listener());
     EXPECT_EQ(Result().rfind("404 ", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(CacheDir("u2", "image") + "image_jpeg_QX-none"));
+}
+
+// A downloaded file appears in the cache whole, by a rename of a file written
+// beside it: a reader never finds it half written under its name.
+TEST_F(MediaEndToEndTest, DownloadedFileAppearsWholeByARename) {
+    std::string file = Jpeg(9000);
+    media.files.Put("image/jpeg/QX-whole", file);
+    const std::string dir = CacheDir("u2", "image");
+    std::filesystem::create_directories(dir);
+    int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+    std::string url = media.files.DownloadUrl("image/jpeg/QX-whole");
+    DownFileWithUrl("u2", 1, 1, url.c_str(), Listener());
+    EXPECT_EQ(Result(), "0 " + dir + "image_jpeg_QX-whole");
+    std::vector<uint32_t> seen;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(p);
+            if (event->len > 0 && std::string(event->name) == "image_jpeg_QX-whole")
+                seen.push_back(event->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_TO));
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(seen, std::vector<uint32_t>{IN_MOVED_TO});
+    EXPECT_EQ(ReadFile(dir + "image_jpeg_QX-whole"), file);
+}
+
+// A download whose transfer thread cannot start is answered once with 3001, and
+// the command that asked for it is not touched after it was freed (the address
+// sanitizer would stop the test).
+TEST_F(MediaEndToEndTest, DownloadWhoseThreadCannotStartFailsOnce) {
+    media.files.Put("image/jpeg/QX-nothread", Jpeg(100));
+    std::string url = media.files.DownloadUrl("image/jpeg/QX-nothread");
+    updown::SetThreadStartsRefused(true);
+    DownFileWithUrl("u2", 1, 1, url.c_str(), Listener());
+    std::string result = Result();
+    updown::SetThreadStartsRefused(false);
+    EXPECT_EQ(result, "3001 could not create thread");
+    EXPECT_FALSE(std::filesystem::exists(CacheDir("u2", "image") + "image_jpeg_QX-nothread"));
 }
 
 TEST_F(MediaEndToEndTest, BadArgumentsAndUnsafeIdsAreRefusedOnce) {
