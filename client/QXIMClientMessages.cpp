@@ -119,6 +119,12 @@ std::shared_ptr<QXMessage> QXIMClient::sendDirect(uint64_t type, const std::stri
     message->sentStatus = QXSentStatusSending;
     Encoded encoded = encode(*content);
     message->objectName = encoded.objectName.value_or("");
+    if (!encoded.objectName || !encoded.json) {
+        // Nothing to deliver: the core would ignore the send, so a stored copy would
+        // stay "sending" for ever. Neither stored nor sent, and no delegate is told.
+        message->sentStatus = QXSentStatusFailed;
+        return message;
+    }
     int64_t messageId = 0;
     if (content->flag() & QXMessagePersistent)
         messageId =
