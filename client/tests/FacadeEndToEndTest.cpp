@@ -405,6 +405,35 @@ TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversation
         << "the stored content names the remote copy once it is up";
 }
 
+TEST_F(FacadeEndToEndTest, AFailedUploadIsStoredFailedAndAContentWithoutPayloadIsNeverStored) {
+    Connect("ann");
+    auto sends = std::make_shared<SendRecorder>(log);
+    media.files.Script({testbed::FileFailure::ServerError});
+    auto image = QXImageMessage::messageWithImage(std::make_shared<QXImage>(TestImage(64, 48)));
+    auto sent = client().sendMessage(1, "bob", image, sends, std::string("image"));
+    ASSERT_TRUE(sent);
+    ASSERT_GT(sent->messageId, 0);
+    ASSERT_EQ(log.wait(1).size(), 1u);
+    EXPECT_EQ(log.get()[0].rfind("image upload error ", 0), 0u) << log.get()[0];
+    auto stored = client().getLatestMessages(1, "bob", 10);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front()->sentStatus, QXSentStatusFailed) << "marked failed in the store";
+
+    // A text without content and a bare content have nothing to deliver.
+    log.lines.clear();
+    for (auto content : {std::shared_ptr<QXMessageContent>(std::make_shared<QXTextMessage>()),
+                         std::make_shared<QXMessageContent>()}) {
+        auto empty = client().sendMessage(1, "bob", content, sends, std::string("empty"));
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->messageId, 0);
+        EXPECT_NE(empty->sentStatus, QXSentStatusSending);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(log.get().empty()) << "no delegate is told";
+    EXPECT_EQ(client().getLatestMessages(1, "bob", 10)->size(), 1u);
+}
+
 TEST_F(FacadeEndToEndTest, DraftsAndInsertedMessagesShowInTheList) {
     Connect("ann");
     auto theirs = client().insertMessage(1, "cat", "cat",
