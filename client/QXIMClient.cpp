@@ -4,6 +4,7 @@
 #include "QXIMClientDevice.h"
 #include "QXListenerBridges.h"
 #include "QXReachability.h"
+#include "QxPrivateFiles.h"
 #include "QxSdk.h"
 #include "lookup/NavLookup.h"
 
@@ -117,8 +118,7 @@ void QXIMClient::init(const std::string& appKey,
         SetDefaultNavUrl(lookup);
     std::string bundle = qxdevice::applicationIdentifier();
     const std::string& documents = platform.documentsDirectory;
-    std::error_code ignored;
-    std::filesystem::create_directories(documents, ignored);
+    qx::MakePrivateFolder(documents);
     qxdevice::bindDocumentsDirectory(documents);
     InitClient(appKey.c_str(), bundle.c_str(), deviceId.c_str(), documents.c_str(),
                documents.c_str());
@@ -348,9 +348,7 @@ std::shared_ptr<QXConnectionStatusDelegate> QXIMClient::connectionStatusDelegate
 std::string QXIMClient::ensureImageCacheDirectory(const std::string& userId) {
     std::string directory =
         qxplatform::current().documentsDirectory + "/" + userId + "/QXImageCache";
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(directory, ignored))
-        std::filesystem::create_directories(directory, ignored);
+    qx::MakePrivateFolder(directory);
     qxdevice::excludeFromBackup(directory);
     return directory;
 }

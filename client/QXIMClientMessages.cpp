@@ -2,6 +2,7 @@
 #include "QXIMClient.h"
 #include "QXIMClientDevice.h"
 #include "QXListenerBridges.h"
+#include "QxPrivateFiles.h"
 #include "QxSdk.h"
 #include "Storage.h"
 
@@ -52,21 +53,6 @@ std::optional<QXMessageList> messagesOf(const CDataBuffer& out) {
         if (auto message = QXMessage::messageWithJSON(element))
             list.push_back(message);
     return list;
-}
-
-// Written beside the target and renamed over it, so a reader never sees half a file.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string temporary = path + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush())
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 } // namespace
@@ -160,7 +146,8 @@ QXIMClient::uploadMediaFile(const std::string& targetId, uint64_t type,
         files = qxdevice::imageFiles(*content->originalImage);
     std::string path = ensureImageCacheDirectory(user.userId) + "/Image_" +
                        std::to_string(static_cast<long>(messageId));
-    if (files && writeAtomically(path, files->fullSize))
+    if (files &&
+        qx::WritePrivateFileAtomically(path, files->fullSize.data(), files->fullSize.size()))
         content->imageUrl = path;
     Encoded stored = encode(*content);
     UpdateContent(messageId, stored.json ? stored.json->c_str() : "");
