@@ -1,5 +1,6 @@
 #include "Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -30,7 +31,21 @@ namespace {
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+QString& resourcePathOverride() {
+    static QString path;
+    return path;
+}
 } // namespace
+
+QString Paths::resourcePath() {
+    if (!resourcePathOverride().isEmpty())
+        return resourcePathOverride();
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+void Paths::setResourcePath(const QString& path) {
+    resourcePathOverride() = path;
+}
 
 bool Paths::makePrivateFolder(const QString& path) {
     if (path.isEmpty())

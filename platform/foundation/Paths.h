@@ -25,6 +25,10 @@ public:
     // Writes the bytes beside the path and renames them over it, 0600, making its
     // folder as makePrivateFolder does. False (and the old file kept) on failure.
     static bool writePrivateFile(const QString& path, const QByteArray& bytes);
+    // The main bundle's resource path: the folder of the running program, where the build
+    // puts the shipped folders ("Qexon.bundle"). Tests may point it elsewhere (empty: back).
+    static QString resourcePath();
+    static void setResourcePath(const QString& path);
 };
 
 } // namespace platform
