@@ -13,7 +13,7 @@ std::optional<QXData> FromBase64(std::string_view text) {
 }
 
 QXContentImagePtr ImageFromBytes(std::span<const uint8_t> bytes) {
-    auto image = QXUtilities::imageWithData(bytes);
+    auto image = QXUtilities::imageWithData(bytes, kThumbnailMaxPixels);
     if (!image || image->isNull())
         return nullptr;
     return std::make_shared<const QXImage>(std::move(*image));

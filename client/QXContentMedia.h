@@ -15,7 +15,12 @@ namespace qxmedia {
 std::string Base64(std::span<const uint8_t> bytes);
 std::optional<QXData> FromBase64(std::string_view text);
 
-// The picture decoded from encoded bytes (JPEG, PNG), or nullptr.
+// Thumbnails fit 360 x 270 points; a peer's picture is decoded at a reduced scale down to
+// this many pixels (about a megapixel, 4 MiB), and refused when it claims more than even
+// that reduction reaches.
+constexpr uint64_t kThumbnailMaxPixels = 1024 * 1024;
+
+// The thumbnail decoded from encoded bytes (JPEG, PNG), or nullptr.
 QXContentImagePtr ImageFromBytes(std::span<const uint8_t> bytes);
 // The picture scaled to fit the target size, compressed as JPEG at the quality and decoded
 // again: what a thumbnail is. nullptr without a picture.

@@ -4,6 +4,7 @@
 #include "QXIMClientDevice.h"
 #include "QXListenerBridges.h"
 #include "QXReachability.h"
+#include "QxPrivateFiles.h"
 #include "QxSdk.h"
 #include "lookup/NavLookup.h"
 
@@ -117,8 +118,7 @@ void QXIMClient::init(const std::string& appKey,
         SetDefaultNavUrl(lookup);
     std::string bundle = qxdevice::applicationIdentifier();
     const std::string& documents = platform.documentsDirectory;
-    std::error_code ignored;
-    std::filesystem::create_directories(documents, ignored);
+    qx::MakePrivateFolder(documents);
     qxdevice::bindDocumentsDirectory(documents);
     InitClient(appKey.c_str(), bundle.c_str(), deviceId.c_str(), documents.c_str(),
                documents.c_str());
@@ -164,6 +164,7 @@ void QXIMClient::connect(const std::string& token, std::shared_ptr<QXConnectDele
         std::lock_guard<std::mutex> hold(client.stateLock_);
         client.token_ = token;
     }
+    client.autoReconnect_ = true;
     connectTo(token.c_str(), new QXConnectAckListener(std::move(delegate), nullptr));
 }
 
@@ -182,9 +183,79 @@ void QXIMClient::reconnect(QXReconnectBlock block) {
     connectTo(token->c_str(), new QXConnectAckListener(nullptr, std::move(block)));
 }
 
+void QXIMClient::reconnectAutomatically(QXReconnectBlock block) {
+    if (!autoReconnect_.load())
+        return;
+    auto token = rememberedToken();
+    if (!token)
+        return;
+    // The core keeps one waiting connect: this one replaces a user's connect that still
+    // waits, so it answers that user too.
+    connectTo(token->c_str(), QXConnectAckListener::answering(waitingConnect(), std::move(block)));
+}
+
 void QXIMClient::disconnect(bool isReceivePush) {
+    std::shared_ptr<ConnectRequest> ended;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        autoReconnect_ = false;
+        ++session_;
+        connected_ = false;
+        ended = std::move(waitingConnect_);
+        if (ended && ended->answered)
+            ended.reset();
+        if (ended)
+            ended->answered = true;
+    }
     ::disconnect(isReceivePush ? 2 : 4);
     connected_ = false;
+    if (ended && ended->delegate)
+        ended->delegate->responseConnectError(QXConnectErrorDisconnected);
+}
+
+std::shared_ptr<QXIMClient::ConnectRequest>
+QXIMClient::beginConnect(std::shared_ptr<QXConnectDelegate> delegate) {
+    auto request = std::make_shared<ConnectRequest>();
+    request->delegate = std::move(delegate);
+    std::lock_guard<std::mutex> hold(stateLock_);
+    request->session = session_;
+    // The core drops the connect this one replaces, unheard; it stays unheard here too.
+    if (waitingConnect_)
+        waitingConnect_->answered = true;
+    waitingConnect_ = request;
+    return request;
+}
+
+std::shared_ptr<QXIMClient::ConnectRequest> QXIMClient::waitingConnect() const {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    return waitingConnect_ && !waitingConnect_->answered ? waitingConnect_ : nullptr;
+}
+
+void QXIMClient::answerConnect(const std::shared_ptr<ConnectRequest>& request, int64_t code,
+                               const std::string& userId) {
+    if (!request)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        if (request->answered)
+            return;
+        request->answered = true;
+        if (waitingConnect_ == request)
+            waitingConnect_.reset();
+        // A disconnect since the connect began has answered it already; this guards a
+        // request that was never the waiting one.
+        if (request->session != session_)
+            code = QXConnectErrorDisconnected;
+        // Set before the delegate hears, under the lock a disconnect takes, so a
+        // disconnect can never be followed by a late "connected".
+        connected_ = code == 0;
+    }
+    if (!request->delegate)
+        return;
+    if (code == 0)
+        request->delegate->responseConnectSuccess(userId);
+    else
+        request->delegate->responseConnectError(code);
 }
 
 void QXIMClient::setDeviceToken(const std::optional<std::vector<uint8_t>>& deviceToken) {
@@ -277,9 +348,7 @@ std::shared_ptr<QXConnectionStatusDelegate> QXIMClient::connectionStatusDelegate
 std::string QXIMClient::ensureImageCacheDirectory(const std::string& userId) {
     std::string directory =
         qxplatform::current().documentsDirectory + "/" + userId + "/QXImageCache";
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(directory, ignored))
-        std::filesystem::create_directories(directory, ignored);
+    qx::MakePrivateFolder(directory);
     qxdevice::excludeFromBackup(directory);
     return directory;
 }

@@ -55,6 +55,8 @@ enum QXConnectErrorCode : int64_t {
     QXConnectErrorNoServer = 3003,
     QXConnectErrorNotInitialized = 10000,
     QXConnectErrorStoreFailed = 10001,
+    // The client was told to disconnect while this connect still waited.
+    QXConnectErrorDisconnected = 10010,
 };
 
 // Environment events sent to the channel.
@@ -309,10 +311,17 @@ public:
 
     bool connected() const { return connected_.load(); }
     void setConnected(bool value) { connected_ = value; }
+    // The reconnections the facade starts by itself (after 3001 and 3006, a send that
+    // failed with 3001, the network coming back): nothing between a disconnect and the
+    // next connect.
+    void reconnectAutomatically(QXReconnectBlock block);
+    bool automaticReconnectAllowed() const { return autoReconnect_.load(); }
     int64_t lastStatusCode() const { return lastStatus_.load(); }
     void setLastStatusCode(int64_t code) { lastStatus_ = code; }
     bool refreshDiscussion() const { return refreshDiscussion_.load(); }
     void setRefreshDiscussion(bool value) { refreshDiscussion_ = value; }
+    // Reads and clears the flag in one step, so a notice that sets it meanwhile is kept.
+    bool takeRefreshDiscussion() { return refreshDiscussion_.exchange(false); }
     std::optional<std::string> rememberedToken() const;
     // The current user, as the connect bridge fills it.
     void setCurrentUser(const QXUserInfo& user);
@@ -334,6 +343,23 @@ public:
     // Names are cut to a number of UTF-16 units, never inside a surrogate pair.
     static std::string cutToUtf16Units(const std::string& text, size_t units);
 
+    // A user's connect as the bridges answer it: once, success or failure. Made by the
+    // bridge of a connect with a delegate; it stays the waiting connect until answered,
+    // until a disconnect answers it with QXConnectErrorDisconnected, or until a newer
+    // user's connect replaces it (then it is never told, as the core drops it).
+    struct ConnectRequest {
+        std::shared_ptr<QXConnectDelegate> delegate;
+        uint64_t session = 0;
+        bool answered = false; // under stateLock_
+    };
+    std::shared_ptr<ConnectRequest> beginConnect(std::shared_ptr<QXConnectDelegate> delegate);
+    // The user's connect still waiting, if any: an automatic reconnection answers it.
+    std::shared_ptr<ConnectRequest> waitingConnect() const;
+    // Answers the request once; success sets the connected flag, unless a disconnect
+    // came after the request began (then the answer is the disconnect's failure).
+    void answerConnect(const std::shared_ptr<ConnectRequest>& request, int64_t code,
+                       const std::string& userId);
+
 private:
     QXIMClient();
     void startReachabilityWatch();
@@ -347,10 +373,13 @@ private:
     std::optional<std::string> token_;
     QXUserInfo currentUser_;
     std::shared_ptr<QXConnectionStatusDelegate> statusDelegate_;
+    std::shared_ptr<ConnectRequest> waitingConnect_;
+    uint64_t session_ = 0; // moved on by every disconnect
 
     std::atomic<bool> connected_{false};
     std::atomic<int64_t> lastStatus_{0};
     std::atomic<bool> refreshDiscussion_{false};
+    std::atomic<bool> autoReconnect_{true};
     std::atomic<int> appState_{QXEnvironmentAppResumed};
     std::atomic<int> lastKind_{0};
     std::shared_ptr<QXReachability> reachability_;

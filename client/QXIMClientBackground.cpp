@@ -68,7 +68,7 @@ void QXIMClient::reachabilityChanged(QXReachability* reachability) {
 }
 
 void QXIMClient::performDelayReconnect() {
-    reconnect([this](int64_t code) { lastStatus_ = code != 0 ? 101 : 0; });
+    reconnectAutomatically([this](int64_t code) { lastStatus_ = code != 0 ? 101 : 0; });
 }
 
 void QXIMClient::handleAppSuspend() {

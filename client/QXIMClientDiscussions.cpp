@@ -102,10 +102,11 @@ void QXIMClient::getDiscussion(const std::string& discussionId,
                                std::shared_ptr<QXGetDiscussionDelegate> delegate, std::any object) {
     if (discussionId.empty())
         return;
+    // Taken before the fetch: a notice that sets the flag while it runs asks for the next.
+    bool refresh = takeRefreshDiscussion();
     GetDiscussionInfo(
-        discussionId.c_str(), QXConversationTypeDiscussion, refreshDiscussion_.load() ? 1 : 0,
+        discussionId.c_str(), QXConversationTypeDiscussion, refresh ? 1 : 0,
         new QXDiscussionInfoListener(std::move(delegate), std::move(object), nullptr, nullptr));
-    refreshDiscussion_ = false;
 }
 
 void QXIMClient::getDiscussion(const std::string& discussionId, QXDiscussionBlock completion,

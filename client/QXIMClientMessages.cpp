@@ -2,6 +2,7 @@
 #include "QXIMClient.h"
 #include "QXIMClientDevice.h"
 #include "QXListenerBridges.h"
+#include "QxPrivateFiles.h"
 #include "QxSdk.h"
 #include "Storage.h"
 
@@ -54,21 +55,6 @@ std::optional<QXMessageList> messagesOf(const CDataBuffer& out) {
     return list;
 }
 
-// Written beside the target and renamed over it, so a reader never sees half a file.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string temporary = path + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush())
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
 } // namespace
 
 std::shared_ptr<QXMessage> QXIMClient::sendMessage(uint64_t type, const std::string& targetId,
@@ -119,6 +105,12 @@ std::shared_ptr<QXMessage> QXIMClient::sendDirect(uint64_t type, const std::stri
     message->sentStatus = QXSentStatusSending;
     Encoded encoded = encode(*content);
     message->objectName = encoded.objectName.value_or("");
+    if (!encoded.objectName || !encoded.json) {
+        // Nothing to deliver: the core would ignore the send, so a stored copy would
+        // stay "sending" for ever. Neither stored nor sent, and no delegate is told.
+        message->sentStatus = QXSentStatusFailed;
+        return message;
+    }
     int64_t messageId = 0;
     if (content->flag() & QXMessagePersistent)
         messageId =
@@ -154,7 +146,8 @@ QXIMClient::uploadMediaFile(const std::string& targetId, uint64_t type,
         files = qxdevice::imageFiles(*content->originalImage);
     std::string path = ensureImageCacheDirectory(user.userId) + "/Image_" +
                        std::to_string(static_cast<long>(messageId));
-    if (files && writeAtomically(path, files->fullSize))
+    if (files &&
+        qx::WritePrivateFileAtomically(path, files->fullSize.data(), files->fullSize.size()))
         content->imageUrl = path;
     Encoded stored = encode(*content);
     UpdateContent(messageId, stored.json ? stored.json->c_str() : "");

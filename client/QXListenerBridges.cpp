@@ -117,10 +117,22 @@ void QXBlacklistInfoListener::OnError(int32_t status) {
 
 void QXSendMessageListener::OnAck(int32_t status) {
     if (status == QXConnectErrorNetworkUnavailable)
-        client().reconnect([](int64_t) {});
+        client().reconnectAutomatically([](int64_t) {});
     if (delegate_)
         delegate_->responseSendMessageStatus(status, message_ ? message_->messageId : 0, object_);
     delete this;
+}
+
+QXUploadFileListener::QXUploadFileListener(std::shared_ptr<QXSendMessageDelegate> delegate,
+                                           const std::shared_ptr<QXMessage>& message,
+                                           std::any userInfo, int32_t conversationType)
+    : delegate_(std::move(delegate)),
+      message_(message ? std::make_shared<QXMessage>(*message) : std::make_shared<QXMessage>()),
+      userInfo_(std::move(userInfo)), conversationType_(conversationType) {
+    const QXMessageContent* content = message_->content.get();
+    if (content && typeid(*content) == typeid(QXImageMessage))
+        message_->content =
+            std::make_shared<QXImageMessage>(static_cast<const QXImageMessage&>(*content));
 }
 
 void QXUploadFileListener::OnProgress(int32_t percent) {
@@ -256,16 +268,26 @@ void QXCreateDiscussionListener::OnError(int32_t status) {
     delete this;
 }
 
+QXConnectAckListener::QXConnectAckListener(std::shared_ptr<QXConnectDelegate> delegate,
+                                           QXReconnectBlock block)
+    : request_(delegate ? client().beginConnect(std::move(delegate)) : nullptr),
+      block_(std::move(block)) {}
+
+QXConnectAckListener*
+QXConnectAckListener::answering(std::shared_ptr<QXIMClient::ConnectRequest> request,
+                                QXReconnectBlock block) {
+    auto* bridge = new QXConnectAckListener(nullptr, std::move(block));
+    bridge->request_ = std::move(request);
+    return bridge;
+}
+
 void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
     client().setLastStatusCode(code != 0 ? 101 : 0);
     if (block_)
         block_(code);
     if (code != 0) {
-        if (delegate_) {
-            delegate_->responseConnectError(code == 3002 ? int64_t{QXConnectErrorTokenIncorrect}
-                                                         : int64_t{code});
-            client().setConnected(false);
-        }
+        client().answerConnect(
+            request_, code == 3002 ? int64_t{QXConnectErrorTokenIncorrect} : int64_t{code}, {});
         delete this;
         return;
     }
@@ -309,10 +331,7 @@ void QXConnectAckListener::OnError(int32_t) {
 
 void QXConnectAckListener::reportSuccess(const std::string& userId) {
     awaitingUser_ = false;
-    if (delegate_) {
-        delegate_->responseConnectSuccess(userId);
-        client().setConnected(true);
-    }
+    client().answerConnect(request_, 0, userId);
 }
 
 void QXReceiveMessageListener::set(QXReceiveMessageDelegate* delegate, std::any object) {
@@ -371,7 +390,7 @@ void QXExceptionListener::OnException(int32_t code, const char*) {
     // After the channel's own reconnection (10004) the facade is connected again.
     client().setLastStatusCode(code == 10004 ? 0 : code);
     if (code == 3001 || code == 3006)
-        client().reconnect(
+        client().reconnectAutomatically(
             [](int64_t outcome) { client().setLastStatusCode(outcome != 0 ? 101 : 0); });
     auto delegate = client().connectionStatusDelegate();
     if (!delegate)

@@ -109,11 +109,11 @@ private:
 
 class QXUploadFileListener : public ImageListener {
 public:
+    // Keeps copies of the message and its content: the upload's thread writes the remote
+    // address and the failed status into them, never into the objects the caller holds.
     QXUploadFileListener(std::shared_ptr<QXSendMessageDelegate> delegate,
-                         std::shared_ptr<QXMessage> message, std::any userInfo,
-                         int32_t conversationType)
-        : delegate_(std::move(delegate)), message_(std::move(message)),
-          userInfo_(std::move(userInfo)), conversationType_(conversationType) {}
+                         const std::shared_ptr<QXMessage>& message, std::any userInfo,
+                         int32_t conversationType);
     void OnProgress(int32_t percent) override;
     void OnComplete(int32_t status, const char* text) override;
 
@@ -191,8 +191,11 @@ private:
 
 class QXConnectAckListener : public ConnectAckListener, public UserInfoListener {
 public:
-    QXConnectAckListener(std::shared_ptr<QXConnectDelegate> delegate, QXReconnectBlock block)
-        : delegate_(std::move(delegate)), block_(std::move(block)) {}
+    // A user's connect (with a delegate) becomes the facade's waiting connect.
+    QXConnectAckListener(std::shared_ptr<QXConnectDelegate> delegate, QXReconnectBlock block);
+    // An automatic reconnection that also answers the user's connect it replaces.
+    static QXConnectAckListener* answering(std::shared_ptr<QXIMClient::ConnectRequest> request,
+                                           QXReconnectBlock block);
     // A lookup of the user that the core refused frees the bridge unanswered; the
     // connect succeeded, so it is still answered, once, here.
     ~QXConnectAckListener() override;
@@ -203,7 +206,7 @@ public:
 private:
     void reportSuccess(const std::string& userId);
 
-    std::shared_ptr<QXConnectDelegate> delegate_;
+    std::shared_ptr<QXIMClient::ConnectRequest> request_;
     QXReconnectBlock block_;
     std::string userId_;
     bool awaitingUser_ = false;

@@ -1,6 +1,7 @@
 // The Linux pieces of the client library's platform interface, and the holder of
 // the pieces in use.
 #include "QXPlatform.h"
+#include "QxPrivateFiles.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
@@ -179,18 +180,10 @@ public:
             }
         }
         // Written beside the file and renamed over it, so a crash leaves the old file whole.
-        std::string temporary = path_ + ".tmp";
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
-        {
-            std::ofstream file(temporary, std::ios::trunc);
-            if (!file)
-                return false;
-            file << out.str();
-            if (!file.flush())
-                return false;
-        }
-        return std::rename(temporary.c_str(), path_.c_str()) == 0;
+        // It holds the device token: the user's alone.
+        qx::MakePrivateFolder(std::filesystem::path(path_).parent_path().string());
+        std::string text = out.str();
+        return qx::WritePrivateFileAtomically(path_, text.data(), text.size());
     }
 
 private:

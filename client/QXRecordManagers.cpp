@@ -1,9 +1,12 @@
 #include "QXSettingManager.h"
 #include "QXUserManager.h"
 #include "QXUtilities.h"
+#include "QxPrivateFiles.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 QXUserManager& QXUserManager::shareMainUser() {
     static QXUserManager manager;
@@ -39,13 +42,13 @@ bool QXSettingManager::checkFileExistAndCreate(const std::filesystem::path& path
         return true;
     if (std::filesystem::exists(path, ec))
         return false; // a directory or another object holds the name
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    return static_cast<bool>(out);
+    int fd = qx::OpenPrivateFile(path.string(), O_WRONLY | O_APPEND);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 bool QXSettingManager::createDirectoryWithName(const std::string& name) const {
-    std::error_code ec;
-    std::filesystem::path path = documents_ / name;
-    std::filesystem::create_directories(path, ec);
-    return !ec && std::filesystem::is_directory(path, ec);
+    return qx::MakePrivateFolder((documents_ / name).string());
 }

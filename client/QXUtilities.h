@@ -68,8 +68,14 @@ public:
 
     // --- images ---
 
-    // Decodes JPEG or PNG bytes; nothing for anything else or for damaged data.
+    // Decodes JPEG or PNG bytes, upright (EXIF orientation applied), as RGB or RGBA;
+    // nothing for anything else or for damaged data.
     static std::optional<QXImage> imageWithData(std::span<const uint8_t> data);
+    // The same, holding at most maxPixels: a larger picture comes out at a reduced scale
+    // (JPEG through the decoder's 1/8 to 7/8 scaling, PNG read row by row keeping every
+    // n-th row and column); one that does not fit even so is refused before its pixels
+    // are allocated. For pictures from peers (thumbnails).
+    static std::optional<QXImage> imageWithData(std::span<const uint8_t> data, uint64_t maxPixels);
     // Reads and decodes an image file; nothing when it cannot be read or decoded.
     static std::optional<QXImage> imageWithContentsOfFile(const std::string& path);
     // JPEG bytes of the image at a quality from 0 to 1 (empty for a null image).

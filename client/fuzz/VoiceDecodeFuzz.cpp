@@ -20,10 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     const auto wav = AmrDataConverter::shareAmrDataConverter().DecodeAMRToWAVE(input);
-    if (!wav || (wav->size() >= 4 && std::memcmp(wav->data(), "#!AMR", 5) == 0)) {
-        return 0; // nothing, or the (unwrapped) data unchanged
+    if (!wav) {
+        return 0;
     }
-    if (wav->size() < 48 || (wav->size() - 48) % 320 != 0 ||
+    // A result is always a WAV: never the input handed back.
+    if (wav->size() < 48 + 320 || std::memcmp(wav->data(), "RIFF", 4) != 0 ||
+        (wav->size() - 48) % 320 != 0 ||
+        (wav->size() - 48) / 320 > AmrDataConverter::kMaxDecodedFrames ||
         little32(wav->data() + 44) != wav->size() - 48 ||
         little32(wav->data() + 4) != wav->size() - 8) {
         abort();

@@ -62,46 +62,180 @@ double rms(const Data& pcm, size_t from) {
     return n ? std::sqrt(sum / double(n)) : 0;
 }
 
-// A Core Audio file: chunks of the given types and sizes; `content` bytes fill each.
-struct Chunk {
-    std::string type;
-    uint64_t size;
-    size_t content;
-};
-Data caf(std::initializer_list<Chunk> chunks, const Data& samples = {}) {
-    Data out = bytes("caff");
-    out.insert(out.end(), {0, 1, 0, 0});
-    for (const auto& c : chunks) {
-        out.insert(out.end(), c.type.begin(), c.type.end());
-        putBig32(out, uint32_t(c.size >> 32));
-        putBig32(out, uint32_t(c.size));
-        if (c.type == "data") {
-            out.insert(out.end(), samples.begin(), samples.end());
-        } else {
-            out.insert(out.end(), c.content, 0x11);
-        }
+void putLittle(Data& out, uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) {
+        out.push_back(uint8_t(v >> (8 * i)));
     }
+}
+
+// A WAV file: RIFF header, the format chunk (tag, channels, rate, bits), any extra chunks,
+// then the data chunk.
+Data wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Data& samples,
+         const Data& extra = {}) {
+    Data fmt;
+    putLittle(fmt, tag == 0xFFFE ? 0xFFFE : tag, 2);
+    putLittle(fmt, channels, 2);
+    putLittle(fmt, rate, 4);
+    putLittle(fmt, rate * channels * bits / 8, 4);
+    putLittle(fmt, uint32_t(channels * bits / 8), 2);
+    putLittle(fmt, bits, 2);
+    if (tag == 0xFFFE) { // extensible: cbSize, valid bits, channel mask, sub-format GUID
+        putLittle(fmt, 22, 2);
+        putLittle(fmt, bits, 2);
+        putLittle(fmt, 4, 4);
+        putLittle(fmt, 1, 2); // PCM
+        fmt.insert(fmt.end(), 14, 0x10);
+    }
+    Data out = bytes("RIFF");
+    putLittle(out, uint32_t(4 + 8 + fmt.size() + extra.size() + 8 + samples.size()), 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putLittle(out, uint32_t(fmt.size()), 4);
+    out.insert(out.end(), fmt.begin(), fmt.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    putLittle(out, uint32_t(samples.size()), 4);
+    out.insert(out.end(), samples.begin(), samples.end());
     return out;
 }
 
-// A 3GP file: an "ftyp" box of `ftypSize` bytes, then a box holding `payload`.
-Data threeGP(uint32_t ftypSize, const Data& payload, uint32_t boxSize = 0) {
-    Data out;
-    putBig32(out, ftypSize);
-    const Data ftyp = bytes("ftyp3gp4");
-    out.insert(out.end(), ftyp.begin(), ftyp.end());
-    while (out.size() < ftypSize) {
-        out.push_back('x');
-    }
-    putBig32(out, boxSize ? boxSize : uint32_t(payload.size() + 8));
-    const Data mdat = bytes("mdat");
-    out.insert(out.end(), mdat.begin(), mdat.end());
-    out.insert(out.end(), payload.begin(), payload.end());
+// A Core Audio file of linear PCM: "desc" (rate, flags, channels, bits), "free", then "data"
+// (an edit count and the samples) of the given size (-1: to the end).
+Data caf(double rate, uint32_t flags, uint32_t channels, uint32_t bits, const Data& samples,
+         int64_t dataSize = 0, const char* format = "lpcm") {
+    Data out = bytes("caff");
+    out.insert(out.end(), {0, 1, 0, 0});
+    out.insert(out.end(), {'d', 'e', 's', 'c'});
+    putBig32(out, 0);
+    putBig32(out, 32);
+    uint64_t rateBits;
+    std::memcpy(&rateBits, &rate, sizeof rate);
+    putBig32(out, uint32_t(rateBits >> 32));
+    putBig32(out, uint32_t(rateBits));
+    out.insert(out.end(), format, format + 4);
+    putBig32(out, flags);
+    putBig32(out, channels * bits / 8); // bytes per packet
+    putBig32(out, 1);                   // frames per packet
+    putBig32(out, channels);
+    putBig32(out, bits);
+    out.insert(out.end(), {'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0});
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    const int64_t size = dataSize ? dataSize : int64_t(samples.size() + 4);
+    putBig32(out, uint32_t(uint64_t(size) >> 32));
+    putBig32(out, uint32_t(uint64_t(size)));
+    putBig32(out, 0); // edit count
+    out.insert(out.end(), samples.begin(), samples.end());
     return out;
+}
+
+// --- 3GP files as phones write them ---
+
+Data box(const char* type, std::initializer_list<Data> parts) {
+    Data content = concat(parts);
+    Data out;
+    putBig32(out, uint32_t(content.size() + 8));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Data big32(uint32_t v) {
+    Data out;
+    putBig32(out, v);
+    return out;
+}
+
+struct ThreeGPShape {
+    const char* codec = "samr"; // the audio track's sample entry; nullptr: no audio track
+    bool videoTrack = false;    // a video track first, its samples interleaved in "mdat"
+    bool moovFirst = false;     // "moov" before "mdat" (else after it, as recorders do)
+    bool wideOffsets = false;   // "co64" in place of "stco"
+    uint32_t framesPerSample = 1;
+};
+
+// A track whose samples are at the given offsets, `perChunk` samples a chunk.
+Data track(const char* handler, const char* entry, const std::vector<uint32_t>& sizes,
+           const std::vector<uint64_t>& chunkOffsets, uint32_t perChunk, bool wide) {
+    Data stsz = concat({big32(0), big32(0), big32(uint32_t(sizes.size()))});
+    for (uint32_t size : sizes)
+        putBig32(stsz, size);
+    Data offsets = concat({big32(0), big32(uint32_t(chunkOffsets.size()))});
+    for (uint64_t at : chunkOffsets) {
+        if (wide)
+            putBig32(offsets, uint32_t(at >> 32));
+        putBig32(offsets, uint32_t(at));
+    }
+    return box(
+        "trak",
+        {box("tkhd", {Data(84, 0)}),
+         box("mdia",
+             {box("mdhd", {Data(24, 0)}), box("hdlr", {Data(8, 0), bytes(handler), Data(13, 0)}),
+              box("minf",
+                  {box("smhd", {Data(8, 0)}),
+                   box("stbl",
+                       {box("stsd", {big32(0), big32(1), box(entry, {Data(28, 0)})}),
+                        box("stts", {big32(0), big32(0)}),
+                        box("stsc", {big32(0), big32(1), big32(1), big32(perChunk), big32(1)}),
+                        box("stsz", {stsz}), box(wide ? "co64" : "stco", {offsets})})})})});
+}
+
+Data threeGP(const Data& amr, const ThreeGPShape& shape = {}) {
+    // The storage frames of the AMR stream, grouped into samples.
+    std::vector<Data> samples;
+    for (size_t at = 6; at < amr.size();) {
+        Data sample;
+        for (uint32_t f = 0; f < shape.framesPerSample && at < amr.size(); ++f) {
+            const size_t length = AmrDataConverter::storedFrameLength((amr[at] >> 3) & 0x0f);
+            sample.insert(sample.end(), amr.begin() + long(at), amr.begin() + long(at + length));
+            at += length;
+        }
+        samples.push_back(sample);
+    }
+    const uint32_t perChunk = 5;
+    const Data ftyp = box("ftyp", {bytes("3gp4"), big32(0x200), bytes("isom3gp4")});
+    const Data free = box("free", {Data(8, 0)});
+    // Two passes: the sizes of "moov" do not depend on the offsets it holds.
+    Data moov;
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t mdatAt = ftyp.size() + (shape.moovFirst ? moov.size() + free.size() : 0);
+        Data mdat;
+        std::vector<uint64_t> audioChunks, videoChunks;
+        std::vector<uint32_t> audioSizes, videoSizes;
+        for (size_t i = 0; i < samples.size(); i += perChunk) {
+            if (shape.videoTrack) {
+                videoChunks.push_back(mdatAt + 8 + mdat.size());
+                videoSizes.push_back(37);
+                mdat.insert(mdat.end(), 37, 0x99);
+            }
+            audioChunks.push_back(mdatAt + 8 + mdat.size());
+            for (size_t k = i; k < std::min(samples.size(), i + perChunk); ++k) {
+                audioSizes.push_back(uint32_t(samples[k].size()));
+                mdat.insert(mdat.end(), samples[k].begin(), samples[k].end());
+            }
+        }
+        Data tracks;
+        if (shape.videoTrack)
+            tracks = concat(
+                {tracks, track("vide", "s263", videoSizes, videoChunks, 1, shape.wideOffsets)});
+        if (shape.codec)
+            tracks = concat({tracks, track("soun", shape.codec, audioSizes, audioChunks, perChunk,
+                                           shape.wideOffsets)});
+        moov = box("moov", {box("mvhd", {Data(100, 0)}), tracks, box("udta", {Data(12, 0x55)})});
+        if (pass == 1) {
+            const Data media = box("mdat", {mdat});
+            return shape.moovFirst ? concat({ftyp, moov, free, media})
+                                   : concat({ftyp, media, moov});
+        }
+    }
+    return {};
 }
 
 size_t framesOf(const Data& amr) {
     return (amr.size() - 6) / 32;
+}
+
+// The frames of a WAV result (320 sample bytes each), 0 for nothing.
+size_t decodedFrames(const std::optional<Data>& wav) {
+    return wav ? (wav->size() - 48) / 320 : 0;
 }
 
 // --- encoding ---
@@ -116,7 +250,7 @@ TEST(AmrEncode, TwoSecondsGiveOneHundredFramesInMode122) {
     }
 }
 
-TEST(AmrEncode, FrameCountsOfEveryLayout) {
+TEST(AmrEncode, FrameCountsOfEveryRawLayout) {
     const struct {
         size_t bytes;
         int channel, bits;
@@ -126,11 +260,9 @@ TEST(AmrEncode, FrameCountsOfEveryLayout) {
         {32000 + 319, 1, 16, 100}, // a trailing part shorter than a frame is dropped
         {320, 1, 16, 1},
         {319, 1, 16, 0},
-        {1, 1, 16, 0},
         {0, 1, 16, std::nullopt},
-        // 8-bit mono takes 160 bytes a frame but needs 320 left at the frame's start.
-        {16000, 1, 8, 99},
-        {320, 1, 8, 1},
+        {16000, 1, 8, 100}, // 160 bytes a frame
+        {320, 1, 8, 2},
         {32000, 2, 8, 100},
         {64000, 2, 16, 100},
         {1279, 2, 16, 1},
@@ -148,81 +280,93 @@ TEST(AmrEncode, FrameCountsOfEveryLayout) {
     }
 }
 
-TEST(AmrEncode, StereoAndEightBitInputsBecomeTheSameMonoSamples) {
-    const Data mono = tone(0.5, 300, 8000);
-    Data stereo;   // both channels carry the tone: their halved sum is the tone
-    Data eightBit; // the high byte of each sample, unsigned, times 128 is about the tone
-    Data eightStereo;
-    for (size_t i = 0; i < mono.size(); i += 2) {
-        stereo.insert(stereo.end(), {mono[i], mono[i + 1], mono[i], mono[i + 1]});
-        const auto s = int16_t(uint16_t(mono[i] | (mono[i + 1] << 8)));
-        const auto b = uint8_t(std::clamp(s / 128, 0, 255));
-        eightBit.push_back(b);
-        eightStereo.insert(eightStereo.end(), {b, 0xFF});
+TEST(AmrEncode, EightBitSamplesAreUnsignedAndStereoMixesWithoutWrapping) {
+    // 8-bit silence is 128: it encodes like 16-bit silence.
+    EXPECT_EQ(converter().EncodeWAVEToAMR(Data(1600, 128), 1, 8),
+              converter().EncodeWAVEToAMR(Data(3200, 0), 1, 16));
+    // A loud tone on both channels mixes to itself, never wrapping into its opposite.
+    const Data loud = tone(0.5, 300, 30000);
+    Data stereo, eight, eightStereo;
+    for (size_t i = 0; i < loud.size(); i += 2) {
+        stereo.insert(stereo.end(), {loud[i], loud[i + 1], loud[i], loud[i + 1]});
+        const auto s = int16_t(uint16_t(loud[i] | (loud[i + 1] << 8)));
+        const auto u = uint8_t(s / 256 + 128);
+        eight.push_back(u);
+        eightStereo.insert(eightStereo.end(), {u, u});
     }
-    const auto reference = converter().EncodeWAVEToAMR(mono, 1, 16);
-    const auto fromStereo = converter().EncodeWAVEToAMR(stereo, 2, 16);
-    ASSERT_TRUE(reference && fromStereo);
-    // (a + a) / 2 loses nothing for samples below 16384 in magnitude.
-    EXPECT_EQ(*fromStereo, *reference);
-    const auto fromEight = converter().EncodeWAVEToAMR(eightBit, 1, 8);
-    const auto fromEightStereo = converter().EncodeWAVEToAMR(eightStereo, 2, 8);
-    ASSERT_TRUE(fromEight && fromEightStereo);
-    // 8-bit mono needs 320 bytes left at a frame's start, so it ends one frame earlier.
-    ASSERT_EQ(fromEightStereo->size(), fromEight->size() + 32);
-    EXPECT_EQ(Data(fromEightStereo->begin(), fromEightStereo->end() - 32), *fromEight);
+    EXPECT_EQ(converter().EncodeWAVEToAMR(stereo, 2, 16), converter().EncodeWAVEToAMR(loud, 1, 16));
+    EXPECT_EQ(converter().EncodeWAVEToAMR(eightStereo, 2, 8),
+              converter().EncodeWAVEToAMR(eight, 1, 8));
+    // And the 8-bit tone sounds like the 16-bit one.
+    const auto back = converter().DecodeAMRToWAVE(*converter().EncodeWAVEToAMR(eight, 1, 8));
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(rms(*back, 48 + 3200), rms(loud, 0), rms(loud, 0) * 0.3);
 }
 
-TEST(AmrEncode, CoreAudioFileIsEncodedFromItsDataChunk) {
-    const Data samples = tone(0.4);
-    const Data file = caf({{"desc", 32, 32}, {"free", 7, 7}, {"data", samples.size(), 0}}, samples);
-    const size_t offset = 8 + 12 + 32 + 12 + 7 + 12;
-    EXPECT_EQ(AmrDataConverter::sampleOffset(file), offset);
-    EXPECT_EQ(converter().EncodeWAVEToAMR(file, 1, 16),
-              converter().EncodeWAVEToAMR(samples, 1, 16));
-}
-
-TEST(AmrEncode, CoreAudioChunkWalkFallsBackToTheWholeFile) {
-    const Data samples(640, 0x22);
+// Recordings as recorders write them: the samples are found through the format and data
+// chunks; what is not 8 kHz integer PCM is refused, never encoded as noise.
+TEST(AmrEncode, RecordingsAreReadByTheirFormatAndDataChunks) {
+    const Data samples = tone(0.4); // 20 frames
+    const Data stereo = [&] {
+        Data out;
+        for (size_t i = 0; i < samples.size(); i += 2)
+            out.insert(out.end(), {samples[i], samples[i + 1], samples[i], samples[i + 1]});
+        return out;
+    }();
+    const auto reference = converter().EncodeWAVEToAMR(samples, 1, 16);
+    ASSERT_TRUE(reference);
+    // A RIFF chunk (sizes little-endian) of odd length: it is padded to an even one.
+    const Data list = [] {
+        Data chunk = bytes("LIST");
+        putLittle(chunk, 9, 4);
+        chunk.insert(chunk.end(), {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 'k', 0});
+        return chunk;
+    }();
     const struct {
         const char* name;
         Data file;
-        size_t offset;
+        bool encoded; // like the raw samples; else refused
     } cases[] = {
-        {"desc free data", caf({{"desc", 32, 32}, {"free", 4, 4}, {"data", 640, 0}}, samples),
-         8 + 44 + 16 + 12},
-        {"only the low 32 bits of a size count",
-         caf({{"desc", 0x100000020ull, 32}, {"free", 4, 4}, {"data", 640, 0}}, samples),
-         8 + 44 + 16 + 12},
-        {"other order", caf({{"free", 4, 4}, {"desc", 32, 32}, {"data", 640, 0}}, samples), 0},
-        {"zero size", caf({{"desc", 0, 0}, {"free", 4, 4}, {"data", 640, 0}}, samples), 0},
-        {"desc past the end", caf({{"desc", 5000, 32}, {"free", 4, 4}, {"data", 640, 0}}, samples),
-         0},
-        {"huge size", caf({{"desc", 0xFFFFFFFFull, 32}, {"free", 4, 4}, {"data", 640, 0}}, samples),
-         0},
-        {"data past the end", caf({{"desc", 32, 32}, {"free", 4, 4}, {"data", 641, 0}}, samples),
-         0},
-        {"no data chunk", caf({{"desc", 32, 32}, {"free", 4, 4}}), 0},
-        {"header cut", Data{'c', 'a', 'f', 'f', 0, 1, 0, 0, 'd', 'e', 's'}, 0},
-        {"not caff", concat({bytes("RIFF"), samples}), 0},
+        {"WAV 8 kHz mono 16-bit", wav(1, 1, 8000, 16, samples), true},
+        {"WAV with a LIST chunk before the data", wav(1, 1, 8000, 16, samples, list), true},
+        {"WAV extensible", wav(0xFFFE, 1, 8000, 16, samples), true},
+        {"WAV stereo", wav(1, 2, 8000, 16, stereo), true},
+        {"WAV whose data size runs past the end",
+         [&] {
+             Data file = wav(1, 1, 8000, 16, samples);
+             file[file.size() - samples.size() - 1] = 0x7F;
+             return file;
+         }(),
+         true},
+        {"CAF 8 kHz mono 16-bit little-endian", caf(8000, 2 | 4 | 8, 1, 16, samples), true},
+        {"CAF whose data runs to the end (size -1)", caf(8000, 2 | 4 | 8, 1, 16, samples, -1),
+         true},
+        {"WAV 16 kHz", wav(1, 1, 16000, 16, samples), false},
+        {"WAV 44.1 kHz stereo", wav(1, 2, 44100, 16, stereo), false},
+        {"WAV float", wav(3, 1, 8000, 32, samples), false},
+        {"WAV 24-bit", wav(1, 1, 8000, 24, samples), false},
+        {"WAV compressed (GSM)", wav(0x31, 1, 8000, 16, samples), false},
+        {"CAF big-endian", caf(8000, 4 | 8, 1, 16, samples), false},
+        {"CAF float", caf(8000, 1 | 2 | 8, 1, 32, samples), false},
+        {"CAF 44.1 kHz", caf(44100, 2 | 4 | 8, 1, 16, samples), false},
+        {"CAF AAC", caf(8000, 0, 1, 16, samples, 0, "aac "), false},
+        {"WAV without a data chunk",
+         [&] {
+             Data file = wav(1, 1, 8000, 16, {});
+             file.resize(file.size() - 8);
+             return file;
+         }(),
+         false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AmrDataConverter::sampleOffset(c.file), c.offset) << c.name;
+        const auto amr = converter().EncodeWAVEToAMR(c.file, 1, 16);
+        if (c.encoded) {
+            ASSERT_TRUE(amr) << c.name;
+            EXPECT_EQ(*amr, *reference) << c.name << ": the header is no sound";
+        } else {
+            EXPECT_FALSE(amr) << c.name;
+        }
     }
-    // With offset 0 the whole file is taken as samples.
-    const Data shuffled = caf({{"free", 4, 4}, {"desc", 32, 32}, {"data", 640, 0}}, samples);
-    const auto amr = converter().EncodeWAVEToAMR(shuffled, 1, 16);
-    ASSERT_TRUE(amr);
-    EXPECT_EQ(amr->size(), 6 + 32 * ((shuffled.size() - 320) / 320 + 1));
-}
-
-TEST(AmrEncode, CoreAudioFileWithNoSamplesGivesNothing) {
-    const Data file = caf({{"desc", 32, 32}, {"free", 4, 4}, {"data", 0, 0}});
-    // A zero-sized data chunk is refused, so the whole (short) file counts as samples.
-    EXPECT_EQ(AmrDataConverter::sampleOffset(file), 0u);
-    const Data emptyData = caf({{"desc", 32, 32}, {"free", 4, 4}, {"data", 4, 0}}, {0, 0, 0, 0});
-    ASSERT_EQ(AmrDataConverter::sampleOffset(emptyData), emptyData.size() - 4);
-    EXPECT_EQ(converter().EncodeWAVEToAMR(emptyData, 1, 16)->size(), 6u);
 }
 
 // --- decoding ---
@@ -260,144 +404,141 @@ TEST(AmrDecode, VoiceSurvivesTheRoundTrip) {
     EXPECT_LT(out, in * 1.4);
 }
 
-TEST(AmrDecode, FrameWalkEdges) {
-    const Data amr = *converter().EncodeWAVEToAMR(tone(0.06), 1, 16); // 3 frames
+// Each frame is read with its own type's length: silence (SID, no data) keeps its time,
+// a change of mode keeps the rest, and what is not a frame ends the stream.
+TEST(AmrDecode, FramesAreWalkedOneByOneWithTheirOwnLengths) {
+    const Data amr = *converter().EncodeWAVEToAMR(tone(0.06), 1, 16); // 3 frames, mode 7
     ASSERT_EQ(framesOf(amr), 3u);
     const Data frames(amr.begin() + 6, amr.end());
     const Data magic = bytes("#!AMR\n");
+    const Data noData = {0x7C};                            // type 15, 1 byte
+    const Data sid = {0x44, 0x12, 0x34, 0x56, 0x78, 0x9A}; // type 8, 6 bytes
+    const Data mode0 = concat({{0x04}, Data(12, 0x55)});   // 13 bytes
     const struct {
         const char* name;
         Data in;
-        std::optional<size_t> samples; // decoded frames; nothing: the input comes back
+        size_t frames; // 0: nothing
     } cases[] = {
         {"whole stream", amr, 3},
-        {"last frame ends at the end", Data(amr.begin(), amr.end()), 3},
         {"last frame truncated", Data(amr.begin(), amr.end() - 1), 2},
-        {"garbage between frames is skipped",
-         concat({magic,
-                 Data(frames.begin(), frames.begin() + 32),
-                 {0x01, 0x02, 0x03},
-                 Data(frames.begin() + 32, frames.end())}),
-         3},
-        {"trailing bytes without a header", concat({amr, {0x00, 0x01}}), 3},
-        {"magic alone", magic, std::nullopt},
-        {"magic and one byte", concat({magic, {0x3C}}), std::nullopt},
-        {"first frame of type 15", concat({magic, {0x7C}, Data(40, 0)}), std::nullopt},
-        {"first frame of type 8", concat({magic, {0x44}, Data(40, 0)}), std::nullopt},
-        {"first frame cut", Data(amr.begin(), amr.begin() + 6 + 31), std::nullopt},
+        {"trailing bytes too short for their frame", concat({amr, {0x00, 0x01}}), 3},
+        {"starts in silence", concat({magic, noData, noData, sid, frames}), 6},
+        {"silence between words", concat({magic, frames, noData, noData, noData, sid, frames}), 10},
+        {"a change of mode", concat({magic, frames, mode0, mode0, frames}), 8},
+        {"a byte that is no frame header ends it",
+         concat({magic, Data(frames.begin(), frames.begin() + 32), {0x01, 0x02, 0x03}, frames}), 1},
+        {"a reserved type ends it", concat({magic, frames, {0x64}, frames}), 3},
+        {"magic alone", magic, 0},
+        {"magic and one byte of a longer frame", concat({magic, {0x3C}}), 0},
+        {"first frame cut", Data(amr.begin(), amr.begin() + 6 + 31), 0},
+        {"AMR-WB", concat({bytes("#!AMR-WB\n"), Data(100, 0x04)}), 0},
+        {"multichannel AMR", concat({bytes("#!AMR_MC1.0\n"), Data(100, 0x04)}), 0},
+        {"a WAV", wav(1, 1, 8000, 16, tone(0.1)), 0},
+        {"nothing at all", {}, 0},
     };
     for (const auto& c : cases) {
         const auto wav = converter().DecodeAMRToWAVE(c.in);
-        ASSERT_TRUE(wav) << c.name;
-        if (c.samples) {
-            EXPECT_EQ(wav->size(), 48 + 320 * *c.samples) << c.name;
-            EXPECT_EQ(little(*wav, 44, 4), 320 * *c.samples) << c.name;
-        } else {
-            EXPECT_EQ(*wav, c.in) << c.name;
+        if (c.frames == 0) {
+            EXPECT_FALSE(wav) << c.name;
+            continue;
         }
+        ASSERT_TRUE(wav) << c.name;
+        EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF") << c.name;
+        EXPECT_EQ(decodedFrames(wav), c.frames) << c.name;
+        EXPECT_EQ(little(*wav, 44, 4), 320 * c.frames) << c.name;
     }
-}
-
-TEST(AmrDecode, ShortFramesOfALowerModeUseTheFirstFrameLength) {
-    // Mode 0 frames are 13 bytes: three of them, header 0x04.
-    Data in = bytes("#!AMR\n");
-    for (int i = 0; i < 3; ++i) {
-        in.push_back(0x04);
-        in.insert(in.end(), 12, uint8_t(0x55));
-    }
-    const auto wav = converter().DecodeAMRToWAVE(in);
-    ASSERT_TRUE(wav);
-    EXPECT_EQ(wav->size(), 48u + 3 * 320u);
     EXPECT_EQ(AmrDataConverter::frameLength(0), 13u);
-    EXPECT_EQ(AmrDataConverter::frameLength(5), 21u);
     EXPECT_EQ(AmrDataConverter::frameLength(7), 32u);
     EXPECT_EQ(AmrDataConverter::frameLength(8), 0u);
+    EXPECT_EQ(AmrDataConverter::storedFrameLength(8), 6u);
+    EXPECT_EQ(AmrDataConverter::storedFrameLength(15), 1u);
+    EXPECT_EQ(AmrDataConverter::storedFrameLength(13), 0u);
 }
 
-TEST(AmrDecode, DataThatIsNotAmrGivesNothing) {
-    const Data cases[] = {
-        {},
-        bytes("#!AMR"),
-        bytes("RIFF....WAVEfmt "),
-        Data(100, 0),
-        // "ftyp" with a well-formed box, but not longer than 49 bytes
-        threeGP(24, Data(17, 0x04)),
-    };
-    for (const auto& data : cases) {
-        EXPECT_FALSE(converter().DecodeAMRToWAVE(data)) << data.size();
-    }
-    EXPECT_TRUE(AmrDataConverter::unwrapThreeGP(threeGP(24, Data(18, 0x04))));
+TEST(AmrDecode, SilenceDecodesToQuietSamplesOfItsOwnLength) {
+    const Data speech = *converter().EncodeWAVEToAMR(tone(1, 300, 8000), 1, 16); // 50 frames
+    Data stream = speech;
+    stream.insert(stream.end(), 50, 0x7C); // one second of no data
+    const auto wav = converter().DecodeAMRToWAVE(stream);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(decodedFrames(wav), 100u) << "two seconds, as recorded";
+    EXPECT_LT(rms(*wav, 48 + 320 * 60), rms(*wav, 48 + 320 * 10) * 0.2);
+}
+
+TEST(AmrDecode, AStreamOfNoDataStopsAtTheFrameCap) {
+    Data stream = bytes("#!AMR\n");
+    stream.insert(stream.end(), AmrDataConverter::kMaxDecodedFrames + 500, 0x7C);
+    EXPECT_EQ(decodedFrames(converter().DecodeAMRToWAVE(stream)),
+              AmrDataConverter::kMaxDecodedFrames);
 }
 
 // --- 3GP ---
 
-TEST(AmrThreeGP, BoxAfterFtypDecodesLikeTheSameFrames) {
-    const Data amr = *converter().EncodeWAVEToAMR(tone(0.2), 1, 16);
-    const Data frames(amr.begin() + 6, amr.end());
+// Recordings in 3GP as phones and tools write them: the AMR track is found through the
+// boxes and its sample table, wherever "moov" and "mdat" stand and whatever is interleaved.
+TEST(AmrThreeGP, TheAmrTrackIsFoundThroughItsSampleTable) {
+    Data amr = *converter().EncodeWAVEToAMR(tone(0.5, 300), 1, 16); // 25 frames
+    // A pause and a change of mode inside, as real recordings have.
+    amr.insert(amr.end(), {0x7C, 0x7C, 0x44, 1, 2, 3, 4, 5});
+    amr.insert(amr.end(), 13, 0x00);
+    amr[amr.size() - 13] = 0x04;
     const auto expected = converter().DecodeAMRToWAVE(amr);
-    for (const uint32_t ftypSize : {16u, 20u, 24u, 28u, 36u}) {
-        const Data file = threeGP(ftypSize, frames);
-        const auto unwrapped = AmrDataConverter::unwrapThreeGP(file);
-        ASSERT_TRUE(unwrapped) << ftypSize;
-        EXPECT_EQ(*unwrapped, amr) << ftypSize;
-        EXPECT_EQ(converter().DecodeAMRToWAVE(file), expected) << ftypSize;
-    }
-}
-
-TEST(AmrThreeGP, WhereTheSecondBoxIsLookedFor) {
-    // The next box is found from the first box's size n + 16: at 16 below n = 4, at 20 for 4
-    // to 7, else at 16 + 4 * (n / 4). Sizes below 16 count as small.
-    const Data payload(60, 0x04);
+    ASSERT_EQ(decodedFrames(expected), 29u);
     const struct {
-        uint32_t ftypSize;
-        size_t boxAt;
-    } cases[] = {{0, 16}, {8, 16}, {19, 16}, {20, 20}, {23, 20}, {26, 24}, {31, 28}};
+        const char* name;
+        ThreeGPShape shape;
+    } cases[] = {
+        {"moov after mdat", {}},
+        {"moov before mdat, a free box between", {.moovFirst = true}},
+        {"video interleaved in mdat", {.videoTrack = true}},
+        {"64-bit chunk offsets", {.wideOffsets = true}},
+        {"several frames a sample", {.framesPerSample = 4}},
+        {"all of it",
+         {.videoTrack = true, .moovFirst = true, .wideOffsets = true, .framesPerSample = 3}},
+    };
     for (const auto& c : cases) {
-        Data file(c.boxAt + 8 + payload.size(), 'z');
-        Data head;
-        putBig32(head, c.ftypSize);
-        std::memcpy(file.data(), head.data(), 4);
-        std::memcpy(file.data() + 4, "ftyp", 4);
-        Data box;
-        putBig32(box, uint32_t(payload.size() + 8));
-        std::memcpy(file.data() + c.boxAt, box.data(), 4);
-        std::memcpy(file.data() + c.boxAt + 8, payload.data(), payload.size());
+        const Data file = threeGP(amr, c.shape);
         const auto unwrapped = AmrDataConverter::unwrapThreeGP(file);
-        ASSERT_TRUE(unwrapped) << c.ftypSize;
-        EXPECT_EQ(*unwrapped, concat({bytes("#!AMR\n"), payload})) << c.ftypSize;
+        ASSERT_TRUE(unwrapped) << c.name;
+        EXPECT_EQ(*unwrapped, amr) << c.name;
+        EXPECT_EQ(converter().DecodeAMRToWAVE(file), expected) << c.name;
     }
 }
 
-TEST(AmrThreeGP, BoxesThatLieAboutTheirSizeAreNotAmr) {
-    const Data frames(64, 0x3C);
+TEST(AmrThreeGP, WithoutAnAmrTrackOrWithASampleTableThatLiesItIsRefused) {
+    const Data amr = *converter().EncodeWAVEToAMR(tone(0.2), 1, 16);
+    const Data good = threeGP(amr);
     const struct {
         const char* name;
         Data file;
     } cases[] = {
-        {"box past the end", threeGP(24, frames, uint32_t(frames.size() + 9))},
-        {"box far past the end", threeGP(24, frames, 0xFFFFFFF0u)},
-        {"box smaller than its header", threeGP(24, frames, 7)},
-        {"ftyp size points past the end",
+        {"AAC audio", threeGP(amr, {.codec = "mp4a"})},
+        {"AMR-WB audio", threeGP(amr, {.codec = "sawb"})},
+        {"video only", threeGP(amr, {.codec = nullptr, .videoTrack = true})},
+        {"frames right after ftyp, no moov",
+         concat({box("ftyp", {bytes("3gp4"), big32(0)}),
+                 box("mdat", {Data(amr.begin() + 6, amr.end())})})},
+        {"cut inside mdat",
          [&] {
-             Data file = threeGP(24, frames);
-             file[0] = 0x7F;
+             Data file = threeGP(amr, {.moovFirst = true});
+             file.resize(file.size() - 40);
              return file;
          }()},
-        {"box cut by the end of the data",
+        {"moov cut short", Data(good.begin(), good.end() - 30)},
+        {"a chunk offset past the end",
          [&] {
-             Data file = threeGP(24, frames);
-             file.resize(49);
+             Data file = threeGP(amr);
+             const auto at =
+                 std::search(file.begin(), file.end(), std::begin("stco"), std::begin("stco") + 4);
+             file[size_t(at - file.begin()) + 12] = 0x7F; // the first offset's top byte
              return file;
          }()},
+        {"no ftyp", Data(good.begin() + 24, good.end())},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(AmrDataConverter::unwrapThreeGP(c.file)) << c.name;
         EXPECT_FALSE(converter().DecodeAMRToWAVE(c.file)) << c.name;
     }
-    // A box that holds no frames unwraps to the magic alone, which comes back unchanged.
-    const auto empty = converter().DecodeAMRToWAVE(threeGP(48, {}));
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, bytes("#!AMR\n"));
 }
 
 } // namespace

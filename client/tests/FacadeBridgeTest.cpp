@@ -181,18 +181,64 @@ TEST_F(BridgeTest, SendAcknowledgedWith3001ReconnectsBeforeTellingTheDelegate) {
               (Strings{"status 0 id=42 obj=o last=0", "status 3001 id=42 obj=o last=101"}));
 }
 
-TEST_F(BridgeTest, FailedUploadIsMarkedFailedAndNeverSent) {
+TEST_F(BridgeTest, UploadOutcomesNeverWriteIntoTheCallersObjects) {
+    // The caller's message and content are read on its own thread while the upload's
+    // thread answers: the bridge works on copies.
     auto message = std::make_shared<QXMessage>();
     message->messageId = 7;
     message->sentStatus = QXSentStatusSending;
-    message->content = std::make_shared<QXImageMessage>();
+    auto image = std::make_shared<QXImageMessage>();
+    image->imageUrl = "/local/Image_7";
+    message->content = image;
     auto* upload =
         new QXUploadFileListener(std::make_shared<SendRecorder>(log), message, std::string("u"), 1);
     upload->OnProgress(10);
     upload->OnProgress(60);
     upload->OnComplete(4001, "empty file");
     EXPECT_EQ(log.get(), (Strings{"progress 10 id=7", "progress 60 id=7", "error 4001 id=7"}));
-    EXPECT_EQ(message->sentStatus, QXSentStatusFailed);
+    EXPECT_EQ(message->sentStatus, QXSentStatusSending);
+    (new QXUploadFileListener(nullptr, message, {}, 1))->OnComplete(0, "http://files/7");
+    EXPECT_EQ(image->imageUrl, "/local/Image_7");
+    EXPECT_EQ(message->content, image);
+}
+
+TEST_F(BridgeTest, DisconnectEndsAWaitingConnectWithOneFailure) {
+    rememberToken();
+    auto* waiting = new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr);
+    client().disconnect();
+    EXPECT_EQ(log.get(), Strings{"connect error 10010"});
+    // The lookup of the user answers after the disconnect: no success, not connected.
+    static_cast<UserInfoListener*>(waiting)->OnResponse("me", "Me", "p/me");
+    EXPECT_EQ(log.get(), Strings{"connect error 10010"});
+    EXPECT_FALSE(client().connected());
+    // Nothing reconnects by itself until the next connect: not a status, not a send
+    // that failed, not the network coming back.
+    QXExceptionListener statuses;
+    for (int32_t code : {3001, 3006}) {
+        statuses.OnException(code, "");
+        EXPECT_EQ(client().lastStatusCode(), code) << "no reconnection ran";
+    }
+    client().setLastStatusCode(0);
+    client().performDelayReconnect();
+    (new QXSendMessageListener(nullptr, {}, nullptr))->OnAck(3001);
+    EXPECT_EQ(client().lastStatusCode(), 0);
+    rememberToken(); // the next connect
+    statuses.OnException(3006, "");
+    EXPECT_EQ(client().lastStatusCode(), 101) << "reconnections run again";
+}
+
+TEST_F(BridgeTest, AutomaticReconnectionWhileAUsersConnectWaitsAnswersThatConnect) {
+    rememberToken();
+    client().setLastStatusCode(0);
+    // The core keeps one waiting connect, so the reconnection replaces the user's.
+    auto* waiting = new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr);
+    QXExceptionListener statuses;
+    statuses.OnException(3006, "");
+    EXPECT_EQ(log.get(), Strings{"connect error 10000"}) << "the reconnection's outcome";
+    // Should the replaced bridge still answer, the user is not told twice.
+    waiting->OnResponse(0, "me");
+    EXPECT_EQ(log.get(), Strings{"connect error 10000"});
+    EXPECT_FALSE(client().connected());
 }
 
 TEST_F(BridgeTest, DownloadReportsProgressThenOneOutcome) {
@@ -216,6 +262,22 @@ TEST_F(BridgeTest, DownloadReportsProgressThenOneOutcome) {
     down->OnComplete(0, "/tmp/x.jpg");
     (new QXDownFileListener(delegate, {}, 1))->OnComplete(10002, "bad");
     EXPECT_EQ(log.get(), (Strings{"progress 50", "file /tmp/x.jpg", "error 10002"}));
+}
+
+TEST_F(BridgeTest, RefreshFlagSetWhileADiscussionIsReadIsKeptForTheNextRead) {
+    // A notice that sets the flag while the read runs (here: as the read lets go of its
+    // delegate) asks the next read to go to the server.
+    struct Delegate : QXGetDiscussionDelegate {
+        ~Delegate() override { QXIMClient::sharedQXIMClient().setRefreshDiscussion(true); }
+        void responseDiscussionInfoSuccess(const std::shared_ptr<QXDiscussion>&,
+                                           const std::any&) override {}
+        void responseDiscussionInfoError(int64_t, const std::any&) override {}
+    };
+    client().setRefreshDiscussion(true);
+    client().getDiscussion("d1", std::make_shared<Delegate>(), {});
+    EXPECT_TRUE(client().refreshDiscussion());
+    EXPECT_TRUE(client().takeRefreshDiscussion());
+    EXPECT_FALSE(client().refreshDiscussion());
 }
 
 TEST_F(BridgeTest, UserInfoFailureWithStatusZeroCallsNothing) {

@@ -9,6 +9,7 @@
 #include "MessagingServer.h"
 #include "PlatformFake.h"
 #include "QXIMClient.h"
+#include "QXSettingManager.h"
 #include "QexonClient.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -403,6 +405,101 @@ TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversation
     ASSERT_TRUE(storedImage);
     EXPECT_EQ(storedImage->imageUrl.value_or("").rfind("http://127.0.0.1", 0), 0u)
         << "the stored content names the remote copy once it is up";
+}
+
+TEST_F(FacadeEndToEndTest, AFailedUploadIsStoredFailedAndAContentWithoutPayloadIsNeverStored) {
+    Connect("ann");
+    auto sends = std::make_shared<SendRecorder>(log);
+    media.files.Script({testbed::FileFailure::ServerError});
+    auto image = QXImageMessage::messageWithImage(std::make_shared<QXImage>(TestImage(64, 48)));
+    auto sent = client().sendMessage(1, "bob", image, sends, std::string("image"));
+    ASSERT_TRUE(sent);
+    ASSERT_GT(sent->messageId, 0);
+    ASSERT_EQ(log.wait(1).size(), 1u);
+    EXPECT_EQ(log.get()[0].rfind("image upload error ", 0), 0u) << log.get()[0];
+    auto stored = client().getLatestMessages(1, "bob", 10);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front()->sentStatus, QXSentStatusFailed) << "marked failed in the store";
+
+    // A text without content and a bare content have nothing to deliver.
+    log.lines.clear();
+    for (auto content : {std::shared_ptr<QXMessageContent>(std::make_shared<QXTextMessage>()),
+                         std::make_shared<QXMessageContent>()}) {
+        auto empty = client().sendMessage(1, "bob", content, sends, std::string("empty"));
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->messageId, 0);
+        EXPECT_NE(empty->sentStatus, QXSentStatusSending);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(log.get().empty()) << "no delegate is told";
+    EXPECT_EQ(client().getLatestMessages(1, "bob", 10)->size(), 1u);
+}
+
+// What the client holds (the device token, the user's messages and pictures, the
+// connect token) is the user's alone: under the common umask 022 every file the
+// stack and the client library write below the home is 0600 and every folder 0700.
+TEST_F(FacadeEndToEndTest, EveryFileAndFolderTheClientWritesIsPrivate) {
+    umask(022);
+    Connect("ann");
+    const std::string documents = root + "/ann";
+    client().setDeviceToken(std::vector<uint8_t>{0x0a, 0x1b});
+    auto defaults = qxplatform::fileUserDefaults(documents + "/prefs/qxuserdefaults");
+    defaults->setString("Qexon_SDK_DeviceToken", "0a1b");
+    ASSERT_TRUE(defaults->synchronize());
+    QXSettingManager settings(documents);
+    settings.createSettingFile();
+    ASSERT_TRUE(settings.createDirectoryWithName("named/deeper"));
+
+    // A sent picture (kept full size in the image cache), its download, and a download
+    // cut short that leaves a resume file.
+    auto sends = std::make_shared<SendRecorder>(log);
+    auto image = QXImageMessage::messageWithImage(std::make_shared<QXImage>(TestImage(320, 240)));
+    client().sendMessage(1, "bob", image, sends, std::string("image"));
+    ASSERT_EQ(Next(1), "image 0");
+    log.lines.clear();
+    std::vector<std::optional<std::string>> remote;
+    for (const char* key : {"peer/one.jpg", "peer/two.jpg"}) {
+        media.files.Put(key, std::string(5000, 'j'));
+        remote.push_back(media.files.DownloadUrl(key));
+    }
+    struct Download : QXDownloadMediaDelegate {
+        Log& log;
+        explicit Download(Log& l) : log(l) {}
+        void responseProgress(int32_t, const std::any&) override {}
+        void responseSuccess(const std::string&) override { log.add("downloaded"); }
+        void responseError(int32_t status, const std::any&) override {
+            log.add("download error " + std::to_string(status));
+        }
+    };
+    client().downloadMedia(1, "bob", 1, remote[0], std::make_shared<Download>(log), {});
+    EXPECT_EQ(Next(1), "downloaded");
+    media.files.Script({testbed::FileFailure::CutBody, 100});
+    client().downloadMedia(1, "bob", 1, remote[1], std::make_shared<Download>(log), {});
+    EXPECT_EQ(Next(2).rfind("download error", 0), 0u) << log.get().back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the resume file follows
+    StopStack();
+
+    Strings open, files;
+    for (auto it = std::filesystem::recursive_directory_iterator(documents);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ASSERT_EQ(lstat(it->path().c_str(), &st), 0);
+        unsigned mode = st.st_mode & 07777;
+        std::string name = it->path().string().substr(documents.size());
+        files.push_back(name);
+        if (S_ISDIR(st.st_mode) ? mode != 0700 : mode != 0600)
+            open.push_back(name + " " + std::to_string(mode >> 6) +
+                           std::to_string((mode >> 3) & 7) + std::to_string(mode & 7));
+    }
+    EXPECT_EQ(open, Strings{}) << "every file 0600, every folder 0700";
+    auto has = [&](const std::string& part) {
+        return std::any_of(files.begin(), files.end(),
+                           [&](const std::string& f) { return f.find(part) != std::string::npos; });
+    };
+    for (const char* part : {"qxuserdefaults", "/setting", "/named/deeper", "/QXImageCache/Image_",
+                             "/Cache/", "/storage", "navcache"})
+        EXPECT_TRUE(has(part)) << part << " was written";
 }
 
 TEST_F(FacadeEndToEndTest, DraftsAndInsertedMessagesShowInTheList) {

@@ -199,6 +199,34 @@ TEST_F(MediaContents, VoiceTravelsAsAMRAndComesBackAsWAV) {
     ASSERT_NE(notAmr, nullptr);
     EXPECT_EQ(notAmr->wavAudioData, std::nullopt);
     EXPECT_EQ(notAmr->duration, 2);
+    // The AMR magic without a frame is no WAV either: it is never kept as one.
+    auto noFrame =
+        std::dynamic_pointer_cast<QXVoiceMessage>(mapper.messageContentWithTypeIdentifier(
+            "QX:VcMsg", R"({"content":"IyFBTVIK","duration":1})"));
+    ASSERT_NE(noFrame, nullptr);
+    EXPECT_EQ(noFrame->wavAudioData, std::nullopt);
+}
+
+// A peer's thumbnail that claims a huge picture is decoded small or not at all, never at
+// the size it claims.
+TEST_F(MediaContents, APeersThumbnailIsDecodedWithinTheThumbnailCap) {
+    QXData small = QXUtilities::JPEGRepresentation(*Picture(16, 16), 0.5);
+    // The frame header's height and width claim 8000 x 8000 in a few hundred bytes.
+    for (size_t i = 2; i + 8 < small.size(); ++i)
+        if (small[i] == 0xFF && small[i + 1] == 0xC0) {
+            small[i + 5] = small[i + 7] = 0x1F;
+            small[i + 6] = small[i + 8] = 0x40;
+            break;
+        }
+    const std::string json =
+        R"({"content":")" + QXUtilities::base64EncodedStringFrom(small) + R"(","imageUri":"u"})";
+    auto image = std::dynamic_pointer_cast<QXImageMessage>(
+        mapper.messageContentWithTypeIdentifier("QX:ImgMsg", json));
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->thumbnailImage);
+    EXPECT_LE(uint64_t(image->thumbnailImage->width) * image->thumbnailImage->height,
+              uint64_t(1024 * 1024));
+    EXPECT_EQ(image->thumbnailImage->width, 1000);
 }
 
 } // namespace

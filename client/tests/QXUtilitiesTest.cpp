@@ -1,5 +1,8 @@
 #include "QXUtilities.h"
 
+#include "TestImages.h"
+
+#include <cstring>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <string>
@@ -408,3 +411,164 @@ TEST(QXUtilitiesDes, TextOperationsUseTheApplicationIdentifier) {
 }
 
 } // namespace
+
+// --- real-shaped pictures ---
+
+namespace {
+
+// Quadrants: top left red, top right blue, bottom left green, bottom right white.
+QXImage quadrants(int width, int height) {
+    QXImage image = solid(width, height, 3, {0, 0, 0});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool right = x >= width / 2, bottom = y >= height / 2;
+            const uint8_t colour[4][3] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {255, 255, 255}};
+            std::memcpy(&image.pixels[(size_t(y) * width + x) * 3],
+                        colour[(bottom ? 2 : 0) + (right ? 1 : 0)], 3);
+        }
+    return image;
+}
+
+std::string colourName(const QXImage& image, int x, int y) {
+    const uint8_t* p = image.pixels.data() + (size_t(y) * image.width + x) * image.channels;
+    auto on = [](uint8_t v) { return v > 200 ? 1 : v < 55 ? 0 : -1; };
+    const int r = on(p[0]), g = on(p[1]), b = on(p[2]);
+    if (r == 1 && g == 0 && b == 0)
+        return "red";
+    if (r == 0 && g == 0 && b == 1)
+        return "blue";
+    if (r == 0 && g == 1 && b == 0)
+        return "green";
+    if (r == 1 && g == 1 && b == 1)
+        return "white";
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+uint16_t flat8080(int, int, int) {
+    return 0x8080;
+}
+// Each row its own level, each channel apart: a row read into the wrong place shows.
+uint16_t rowLevels(int, int y, int c) {
+    return uint16_t((y * 8 + c * 2) * 257);
+}
+
+} // namespace
+
+// Pictures as phones and tools write them: turned by their EXIF orientation, printed in
+// CMYK or YCCK, with 16-bit samples, interlaced. Each comes out upright, in its colours.
+TEST(QXUtilitiesImages, RealShapedPicturesComeOutUprightInTheirColours) {
+    const QXImage picture = quadrants(64, 32);
+    struct Case {
+        const char* name;
+        QXData bytes;
+        int width, height;
+        // The colours at the quadrants' centres: top left, top right, bottom left, bottom right.
+        std::vector<std::string> corners;
+    };
+    const uint8_t red[4] = {0, 255, 255, 0}; // C M Y K inks
+    const Case cases[] = {
+        {"no EXIF",
+         fixtures::JpegWithOrientation(picture, 0),
+         64,
+         32,
+         {"red", "blue", "green", "white"}},
+        {"orientation 1",
+         fixtures::JpegWithOrientation(picture, 1),
+         64,
+         32,
+         {"red", "blue", "green", "white"}},
+        {"orientation 3 (upside down)",
+         fixtures::JpegWithOrientation(picture, 3),
+         64,
+         32,
+         {"white", "green", "blue", "red"}},
+        {"orientation 6 (portrait, turned right)",
+         fixtures::JpegWithOrientation(picture, 6),
+         32,
+         64,
+         {"green", "red", "white", "blue"}},
+        {"orientation 8 (portrait, turned left)",
+         fixtures::JpegWithOrientation(picture, 8),
+         32,
+         64,
+         {"blue", "white", "red", "green"}},
+        {"CMYK", fixtures::CmykJpeg(32, 32, red, false), 32, 32, {"red", "red", "red", "red"}},
+        {"YCCK", fixtures::CmykJpeg(32, 32, red, true), 32, 32, {"red", "red", "red", "red"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = QXUtilities::imageWithData(c.bytes);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, c.width);
+        ASSERT_EQ(image->height, c.height);
+        const int w = c.width, h = c.height;
+        EXPECT_EQ((std::vector<std::string>{colourName(*image, w / 4, h / 4),
+                                            colourName(*image, 3 * w / 4, h / 4),
+                                            colourName(*image, w / 4, 3 * h / 4),
+                                            colourName(*image, 3 * w / 4, 3 * h / 4)}),
+                  c.corners);
+    }
+}
+
+TEST(QXUtilitiesImages, SixteenBitPngsKeepTheirLevelsAlsoInterlaced) {
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        // Without gAMA or sRGB the samples are taken as sRGB, like 8-bit ones: 0x8080 is 128.
+        auto flat = QXUtilities::imageWithData(fixtures::Png16(9, 7, interlaced, flat8080));
+        ASSERT_TRUE(flat);
+        ASSERT_EQ(flat->channels, 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(flat->pixels[size_t(i)], i == 3 ? 255 : 128, 1) << i;
+        auto rows = QXUtilities::imageWithData(fixtures::Png16(11, 30, interlaced, rowLevels));
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->width, 11);
+        ASSERT_EQ(rows->height, 30);
+        for (int y = 0; y < 30; ++y)
+            for (int x : {0, 5, 10})
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(rows->pixels[(size_t(y) * 11 + x) * 4 + c], y * 8 + c * 2, 1)
+                        << "x=" << x << " y=" << y << " c=" << c;
+    }
+}
+
+// A peer's picture is decoded at a reduced scale within the cap, or refused when it claims
+// more than that reaches; nothing of the claimed size is ever allocated.
+TEST(QXUtilitiesImages, PicturesAboveTheCapAreReducedOrRefused) {
+    constexpr uint64_t cap = 1024 * 1024;
+    const QXImage wide = quadrants(2000, 1000);
+    struct Case {
+        const char* name;
+        QXData bytes;
+        int width, height; // 0: refused
+    };
+    const QXData smallJpeg = QXUtilities::JPEGRepresentation(noisy(16, 16), 0.5);
+    const QXData smallPng = fixtures::Png16(16, 16, false, flat8080);
+    const Case cases[] = {
+        // libjpeg's scaling: 5/8 is the largest that fits.
+        {"JPEG 2000 x 1000", fixtures::JpegWithOrientation(wide, 0), 1250, 625},
+        // Row by row, every second row and column.
+        {"PNG 2000 x 1000", fixtures::Png16(2000, 1000, false, flat8080), 1000, 500},
+        // A few hundred bytes claiming 8000 x 8000: at 1/8 it is a megapixel of grey.
+        {"JPEG claiming 8000 x 8000", fixtures::ClaimingSize(smallJpeg, 8000, 8000), 1000, 1000},
+        {"JPEG claiming 65000 x 65000", fixtures::ClaimingSize(smallJpeg, 65000, 65000), 0, 0},
+        {"PNG claiming 9000 x 9000", fixtures::ClaimingSize(smallPng, 9000, 9000), 0, 0},
+        {"PNG claiming 70000 x 70000", fixtures::ClaimingSize(smallPng, 70000, 70000), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = QXUtilities::imageWithData(c.bytes, cap);
+        if (c.width == 0) {
+            EXPECT_FALSE(image);
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_LE(uint64_t(image->width) * image->height, cap);
+    }
+    // Reduced pictures keep their layout.
+    const auto reduced = QXUtilities::imageWithData(fixtures::JpegWithOrientation(wide, 0), cap);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(colourName(*reduced, 1250 / 4, 625 / 4), "red");
+    EXPECT_EQ(colourName(*reduced, 3 * 1250 / 4, 3 * 625 / 4), "white");
+}

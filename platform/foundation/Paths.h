@@ -17,6 +17,14 @@ public:
     // caches folder is never walked. The message store, the user file and the settings live
     // outside it.
     static QString cacheDirectory();
+
+    // Every file the app writes under its home is the user's alone (0600) and every
+    // folder 0700, whatever the umask. Makes the folder and each missing folder above
+    // it 0700 and brings the folder itself back to 0700; true when it is there.
+    static bool makePrivateFolder(const QString& path);
+    // Writes the bytes beside the path and renames them over it, 0600, making its
+    // folder as makePrivateFolder does. False (and the old file kept) on failure.
+    static bool writePrivateFile(const QString& path, const QByteArray& bytes);
     // The main bundle's resource path: the folder of the running program, where the build
     // puts the shipped folders ("Qexon.bundle"). Tests may point it elsewhere (empty: back).
     static QString resourcePath();

@@ -151,12 +151,7 @@ void TileSource::load(int z, int x, int y) {
         entry.state = State::Ready;
         entry.image = image;
         const QString path = cachePath(z, x, y);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(bytes);
-            file.commit();
-        }
+        Paths::writePrivateFile(path, bytes);
         trimMemory();
         loadNextWaiting();
         emit tileFinished(z, x, y, true);

@@ -46,7 +46,7 @@ ImageLoader::~ImageLoader() {
 
 QString ImageLoader::cacheDirectory() {
     const QString dir = Paths::cacheDirectory() + QStringLiteral("/images");
-    QDir().mkpath(dir);
+    Paths::makePrivateFolder(dir);
     return dir;
 }
 
@@ -140,11 +140,7 @@ void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
         emit failed(url);
         return;
     }
-    QSaveFile file(cachePath(url));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(data);
-        file.commit();
-    }
+    Paths::writePrivateFile(cachePath(url), data);
     memory_.insert(url, new QPixmap(image), costOf(image));
     deliver(url, image);
     emit loaded(url);

@@ -1,6 +1,7 @@
 #include "QmtpWork.h"
 
 #include "QxEnv.h"
+#include "QxPrivateFiles.h"
 #include "QxSocket.h"
 #include "lookup/NavLookup.h"
 
@@ -510,11 +511,10 @@ void WriteLocalFile(const std::string& name, const void* bytes, size_t length) {
     // The files hold the connect token ("navcache") and where the servers
     // are: readable by the user alone, also when an earlier run left one open.
     std::string path = dir + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = qx::OpenPrivateFile(path, O_WRONLY | O_TRUNC);
     if (fd < 0) {
         return;
     }
-    fchmod(fd, 0600);
     const auto* p = static_cast<const char*>(bytes);
     while (length > 0) {
         ssize_t n = write(fd, p, length);

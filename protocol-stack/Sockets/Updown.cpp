@@ -3,6 +3,7 @@
 #include "CMd5.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
+#include "QxPrivateFiles.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -329,7 +330,7 @@ void WriteResumeFile(const std::string& file, const char* bytes, size_t length) 
     char suffix[64];
     snprintf(suffix, sizeof suffix, ".%d.%lx.part", int(getpid()), (unsigned long)pthread_self());
     std::string temp = file + suffix;
-    FILE* f = fopen(temp.c_str(), "wb");
+    FILE* f = qx::OpenPrivateStream(temp, "wb");
     if (!f) {
         return;
     }

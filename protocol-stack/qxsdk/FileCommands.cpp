@@ -3,6 +3,7 @@
 #include "CSMsg.pb.h"
 #include "QexonClient.h"
 #include "QxLog.h"
+#include "QxPrivateFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -62,10 +63,7 @@ std::string MediaCachePath(const std::string& localPath, const std::string& user
     }
     std::string dir = localPath + "/" + user + "/Cache/" + GetCategoryName(conversationType) + "/" +
                       target + "/" + GetMediaTypeName(mediaType) + "/";
-    if (!DirectoryExists(dir.c_str()) && !CreateDirectory(dir.c_str(), 0777)) {
-        return std::string();
-    }
-    if (!DirectoryExists(dir.c_str())) {
+    if (!qx::MakePrivateFolder(dir.substr(0, dir.size() - 1))) {
         return std::string();
     }
     return dir + name;
@@ -89,7 +87,7 @@ bool WriteFileWhole(const std::string& path, const char* bytes, size_t length) {
     snprintf(suffix, sizeof suffix, ".%d.%lx.%p.part", int(getpid()), (unsigned long)pthread_self(),
              static_cast<const void*>(bytes));
     std::string temp = path + suffix;
-    FILE* f = fopen(temp.c_str(), "wb");
+    FILE* f = qx::OpenPrivateStream(temp, "wb");
     if (!f) {
         QX_LOG("[%d] open cache file [%s] failed [%d:%s]\n\n", temp.c_str(), errno,
                strerror(errno));

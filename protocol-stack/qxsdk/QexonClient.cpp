@@ -9,6 +9,7 @@
 #include "QxClock.h"
 #include "QxEnv.h"
 #include "QxLog.h"
+#include "QxPrivateFiles.h"
 #include "Storage.h"
 
 #include <atomic>
@@ -218,12 +219,10 @@ bool QexonClient::SetUserId(const char* userIdText) {
     }
     QX_LOG("[%d] *** SetUserId:[%s]\n", userId.c_str());
     std::string cacheDir = localPath + "/" + userId + "/Cache/";
-    if (!DirectoryExists(cacheDir.c_str()))
-        CreateDirectory(cacheDir.c_str(), 0777);
+    qx::MakePrivateFolder(cacheDir.substr(0, cacheDir.size() - 1));
     std::string databaseDir = databaseRoot + "/" + appKey + "/" + userId + "/";
     QX_LOG("[%d] Database Dir %s\n", databaseDir.c_str());
-    if (!DirectoryExists(databaseDir.c_str()))
-        CreateDirectory(databaseDir.c_str(), 0777);
+    qx::MakePrivateFolder(databaseDir.substr(0, databaseDir.size() - 1));
     CStorage* store = Storage();
     if (!store->Open((databaseRoot + "/" + appKey).c_str(), userId.c_str()))
         return false;

@@ -3,6 +3,7 @@
 
 #include "Database.h"
 #include "QxLog.h"
+#include "QxPrivateFiles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,13 +18,14 @@ namespace {
 // the -wal and -shm files the mode of the main file, so the main file is made
 // (or brought back to) 0600 before SQLite opens it.
 bool MakeStoreFilePrivate(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = qx::OpenPrivateFile(path, O_RDWR);
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, 0600) == 0;
     close(fd);
+    bool ok = true;
     for (const char* suffix : {"-wal", "-shm"}) {
-        if (chmod((path + suffix).c_str(), 0600) != 0 && errno != ENOENT)
+        std::string side = path + suffix;
+        if (!qx::MakePrivate(side) && access(side.c_str(), F_OK) == 0)
             ok = false;
     }
     return ok;
@@ -329,7 +331,7 @@ bool CStorage::Open(const char* directory, const char* userId) {
     if (onDisk) {
         // The user's folder (and a missing root) is the user's alone.
         std::string folder = std::string(directory) + "/" + user;
-        if (!CreateDirectory((folder + "/").c_str(), 0700) || chmod(folder.c_str(), 0700) != 0) {
+        if (!qx::MakePrivateFolder(folder)) {
             QX_LOG("[%d] SQLITE:Can't create the user's folder: %s\n\n", folder.c_str());
             path_.clear();
             return false;

@@ -1,9 +1,11 @@
 #include "ImageLoader.h"
 
+#include "Paths.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
 
 #include <QBuffer>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QScrollBar>
@@ -11,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using platform::ImageLoader;
 using platform::IndexPath;
@@ -153,6 +156,34 @@ TEST_F(ImageLoading, ThePlaceholderShowsUntilTheImageArrivesThenMemoryAndDiskSer
     EXPECT_EQ(shownColour(&fourth), colourOf("/7.png"));
     EXPECT_EQ(loader->fetchCount(), 0);
     EXPECT_EQ(server.requests.value("/avatar/7.png"), 1);
+}
+
+// Under the common umask 022 the app's folders (Documents, Caches, the image cache)
+// are 0700 and the files it keeps there 0600: what was seen in a chat stays the user's.
+TEST_F(ImageLoading, TheCacheAndTheAppFoldersAreTheUsersAlone) {
+    const mode_t previous = umask(022);
+    platform::Paths::documentsDirectory();
+    QLabel label;
+    const QUrl url = server.url("/avatar/3.png");
+    loader->setImage(&label, url, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return QFile::exists(ImageLoader::cachePath(url)); }));
+    ASSERT_TRUE(platform::Paths::writePrivateFile(home.path() + "/Caches/a/b/file", "x"));
+    umask(previous);
+    QStringList open;
+    int seen = 0;
+    QDirIterator it(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        struct stat st {};
+        ASSERT_EQ(lstat(QFile::encodeName(info.filePath()).constData(), &st), 0);
+        const unsigned mode = st.st_mode & 07777;
+        ++seen;
+        if (info.isDir() ? mode != 0700 : mode != 0600)
+            open << info.filePath().mid(home.path().size()) + " " + QString::number(mode, 8);
+    }
+    EXPECT_GE(seen, 7); // Documents, Caches, images, the picture, a, b, file
+    EXPECT_TRUE(open.isEmpty()) << open.join(", ").toStdString();
 }
 
 TEST_F(ImageLoading, WhatIsNoImageLeavesThePlaceholderAndIsNotCached) {
