@@ -2,11 +2,11 @@
 
 #include "Gestures.h"
 #include "Style.h"
+#include "Timing.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QPropertyAnimation>
 #include <QScrollBar>
 
 namespace platform {
@@ -272,15 +272,13 @@ void TableView::deleteRows(const QList<IndexPath>& rows, TableViewRowAnimation a
         }
         cell->show();
         cell->raise();
-        auto* slide = new QPropertyAnimation(cell, "pos", cell);
-        slide->setDuration(250);
-        slide->setStartValue(cell->pos());
-        slide->setEndValue(QPoint(-cell->width(), cell->y()));
-        QObject::connect(slide, &QPropertyAnimation::finished, cell, [cell] {
-            cell->hide();
-            cell->deleteLater();
+        QPointer<TableViewCell> gone(cell);
+        Animation::run(cell, "pos", QPoint(-cell->width(), cell->y()), 0.25, [gone] {
+            if (gone) {
+                gone->hide();
+                gone->deleteLater();
+            }
         });
-        slide->start(QAbstractAnimation::DeleteWhenStopped);
     }
 }
 

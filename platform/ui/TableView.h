@@ -124,6 +124,8 @@ public:
     int numberOfRows(int section) const;
     // The cell of a row in view, or null.
     TableViewCell* cellForRow(IndexPath indexPath) const;
+    // The row a cell in view shows, or {-1, -1}.
+    IndexPath indexPathForCell(const TableViewCell* cell) const { return indexPathOf(cell); }
     QList<IndexPath> indexPathsForVisibleRows() const;
     QRect rectForRow(IndexPath indexPath) const;
     void scrollToRow(IndexPath indexPath);
