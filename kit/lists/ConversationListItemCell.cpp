@@ -316,6 +316,27 @@ void ConversationListItemCell::setUserNameLabelTextWithUserId(const std::string&
     }
 }
 
+void ConversationListItemCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    if (cellView && width() > 0 && width() != cellFrame.width())
+        fitToWidth(width());
+}
+
+void ConversationListItemCell::fitToWidth(int W) {
+    cellFrame.setWidth(W);
+    cellView->resize(W, kHeight);
+    if (userNameLabel)
+        userNameLabel->resize(W - 140, 17);
+    if (msgCreateTime)
+        msgCreateTime->move(W - 152, 16);
+    if (splitLine)
+        splitLine->resize(W - 77, 1);
+    if (blockIcon)
+        blockIcon->move(W - 24, 36);
+    if (menuView)
+        menuView->move(W - menuView->width(), 0);
+}
+
 // --- the swipe
 
 bool ConversationListItemCell::gestureRecognizerShouldBegin(GestureRecognizer* recognizer) {

@@ -95,7 +95,12 @@ public:
     void setPortraitPlaceholder(const QString& kitImageName);
     QString portraitPlaceholderName() const { return placeholderName_; }
 
+protected:
+    // The table sets the row's width: the views that depend on it follow.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitToWidth(int W);
     void layoutCellViews();
     void moveFrontTo(double x, bool opens);
     void askNotificationStatus();

@@ -120,7 +120,7 @@ void QXConversationListBase::fillRow(ConversationListItemCell* cell,
                                      bool showGroupName) {
     cell->setIsShowGroupName(showGroupName);
     cell->qxConversation = c;
-    cell->configWithData(row, menuTitlesFor(*c), QRect(0, 0, table_->viewport()->width(), kRowHeight));
+    cell->configWithData(row, menuTitlesFor(*c), QRect(0, 0, table_->width(), kRowHeight));
     platform::setBackgroundColor(cell->cellView,
                                  c->isTop ? ConversationListItemCell::pinnedColor() : Qt::white);
     cell->setUserNameLabelTextWithUserId(c->targetId, c->conversationType);
@@ -214,7 +214,7 @@ void QXConversationListBase::hideMenuActive(bool) {
 
 QWidget* QXConversationListBase::overLayViewDidHitPoint(OverLayView* overlay, const QPoint& point) {
     if (activeCell_ && table_) {
-        const QPoint inContent = table_->contentView()->mapFrom(overlay->window(), overlay->mapTo(overlay->window(), point));
+        const QPoint inContent = table_->contentView()->mapFromGlobal(overlay->mapToGlobal(point));
         if (activeCell_->geometry().contains(inContent))
             return activeCell_; // the open row and its buttons take the touch
     }

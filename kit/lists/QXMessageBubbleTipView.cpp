@@ -31,7 +31,10 @@ QXMessageBubbleTipView::QXMessageBubbleTipView(QWidget* parent) : QWidget(parent
 }
 
 QXMessageBubbleTipView::QXMessageBubbleTipView(QWidget* parentView, int alignment)
-    : QWidget(parentView) {
+    : QWidget(parentView && parentView->parentWidget() ? parentView->parentWidget() : parentView),
+      anchor_(parentView) {
+    if (anchor_ && anchor_ != parentWidget())
+        anchor_->installEventFilter(this);
     init();
     setBubbleTipAlignment(alignment);
     if (parentView)
@@ -47,6 +50,11 @@ void QXMessageBubbleTipView::init() {
     setBubbleTipAlignment(1);
     if (parentWidget())
         parentWidget()->installEventFilter(this);
+}
+
+QRect QXMessageBubbleTipView::frameInParent() const {
+    QWidget* to = anchor();
+    return to && to != parentWidget() ? geometry().translated(-to->pos()) : geometry();
 }
 
 QSizeF QXMessageBubbleTipView::sizeOfTextForCurrentSettings() const {
@@ -113,8 +121,10 @@ void QXMessageBubbleTipView::setBubbleTipBackgroundColor(const QColor& color) {
 
 void QXMessageBubbleTipView::layoutBadge() {
     QSizeF ref = reference_.size();
-    if (ref.isEmpty() && parentWidget())
-        ref = parentWidget()->size();
+    QWidget* to = anchor();
+    if (ref.isEmpty() && to)
+        ref = to->size();
+    const QPoint origin = to && to != parentWidget() ? to->pos() : QPoint();
     const double t = sizeOfTextForCurrentSettings().width();
     const QXBubbleTipPlacement place = QXBubbleTipPlace(alignment_, ref.width(), ref.height(), t);
     const double x = place.valid ? place.x : pos().x();
@@ -125,13 +135,13 @@ void QXMessageBubbleTipView::layoutBadge() {
     const int top = int(std::floor(exact.top()));
     const int right = int(std::ceil(exact.right()));
     const int bottom = int(std::ceil(exact.bottom()));
-    setGeometry(left, top, right - left, bottom - top);
+    setGeometry(QRect(left, top, right - left, bottom - top).translated(origin));
     raise();
     update();
 }
 
 bool QXMessageBubbleTipView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    if (watched == anchor() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         layoutBadge(); // stays at its place against the new size
     return QWidget::eventFilter(watched, event);
 }

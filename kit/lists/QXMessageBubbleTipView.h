@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 // Where a badge sits for one of the nine alignments: the top-left corner of a bubble of
@@ -27,8 +28,12 @@ class QXMessageBubbleTipView : public QWidget {
     Q_OBJECT
 public:
     explicit QXMessageBubbleTipView(QWidget* parent = nullptr);
-    // Attaches itself to the parent at the alignment.
+    // Attaches itself to the parent at the alignment. Half of it lies outside the parent, so
+    // it is shown by the parent's own parent (when there is one), placed against the parent
+    // and following it as it moves or resizes.
     QXMessageBubbleTipView(QWidget* parentView, int alignment);
+    // The badge's frame in its parent's coordinates.
+    QRect frameInParent() const;
 
     // 1..99 the number, 100 and more "···", 0 or less hides the badge (the text stays).
     void setBubbleTipNumber(int number);
@@ -59,6 +64,8 @@ protected:
 
 private:
     void init();
+    QWidget* anchor() const { return anchor_ ? anchor_.data() : parentWidget(); }
+    QPointer<QWidget> anchor_;
     QString text_;
     int alignment_ = -1;
     int mask_ = 0;

@@ -561,14 +561,8 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
         pressAt_ = e->globalPosition().toPoint();
         pressRow_ = indexPathOf(cell);
         moveDecided_ = swiping_ = false;
-        QPointer<TableViewCell> alive(cell);
-        const bool highlight =
-            !delegate_ || pressRow_.row < 0 || delegate_->shouldHighlightRow(this, pressRow_);
-        if (!alive)
-            return true;
-        pressedOnRow_ = highlight;
-        if (highlight)
-            cell->setSelectedBackground(true);
+        pressedOnRow_ = true;
+        cell->setSelectedBackground(true);
         return false;
     }
     if (event->type() == QEvent::MouseMove && pressedOnRow_) {
@@ -609,6 +603,16 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
             cell->setSelectedBackground(ip.row >= 0 && ip == selected_);
             return false;
         }
+        // The highlight is asked for once the touch turned out a tap (a pan or a drag that
+        // starts on a row never asks): refused, the row stays as it is and nothing is selected.
+        QPointer<TableViewCell> alive(cell);
+        if (delegate_ && !delegate_->shouldHighlightRow(this, ip)) {
+            if (alive)
+                cell->setSelectedBackground(ip == selected_);
+            return alive.isNull();
+        }
+        if (!alive)
+            return true;
         if (selected_ != ip) {
             if (TableViewCell* before = cellForRow(selected_))
                 before->setSelectedBackground(false);
@@ -616,7 +620,6 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
         }
         // The delegate may close the screen, and this table and its cells with it: the
         // release then ends here rather than reaching a deleted cell.
-        QPointer<TableViewCell> alive(cell);
         if (delegate_)
             delegate_->didSelectRow(this, ip);
         return alive.isNull();

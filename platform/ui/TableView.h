@@ -92,8 +92,8 @@ public:
     virtual ~TableViewDelegate() = default;
     virtual int heightForRow(TableView*, IndexPath) { return 44; }
     virtual void didSelectRow(TableView*, IndexPath) {}
-    // Asked when a finger goes down on a row: false leaves the row as it is (no highlight)
-    // and the touch selects nothing.
+    // Asked when a touch on a row turns out a tap (not when a drag or a pan starts there):
+    // false leaves the row as it is (no highlight) and the tap selects nothing.
     virtual bool shouldHighlightRow(TableView*, IndexPath) { return true; }
 };
 
