@@ -9,6 +9,8 @@
 #include "Timing.h"
 
 #include <QDateTime>
+#include <QEvent>
+#include <QWidget>
 
 #include <atomic>
 #include <mutex>
@@ -106,6 +108,28 @@ QString convertMessageTime(long long seconds) {
 
 bool isVoipRunning() {
     return false;
+}
+
+namespace {
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* root, std::function<void()> fit) : QObject(root), fit_(std::move(fit)) {
+        root->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            fit_();
+        return false;
+    }
+
+private:
+    std::function<void()> fit_;
+};
+} // namespace
+
+void onResize(QWidget* root, std::function<void()> fit) {
+    if (root)
+        new ResizeWatcher(root, std::move(fit));
 }
 
 std::string classNameOf(const QXMessageContent* content) {

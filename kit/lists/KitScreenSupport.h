@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QWidget;
 class QXChatViewController;
 class QXMessageContent;
 
@@ -50,6 +51,9 @@ void setNetWorkAvailableForTesting(std::optional<bool> answer);
 QString convertMessageTime(long long seconds);
 // Whether a voice call runs.
 bool isVoipRunning();
+
+// Runs fit each time the root view resizes (the screens keep their views fitted to it).
+void onResize(QWidget* root, std::function<void()> fit);
 
 // The exact class name of a content ("" for none).
 std::string classNameOf(const QXMessageContent* content);

@@ -12,25 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-// Keeps the table, the empty view and the banner fitted to the root view as it resizes.
-class RootFitter : public QObject {
-public:
-    RootFitter(QWidget* root, std::function<void()> fit) : QObject(root), fit_(std::move(fit)) {
-        root->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Resize)
-            fit_();
-        return false;
-    }
-
-private:
-    std::function<void()> fit_;
-};
-
-} // namespace
 
 QXConversationListBase::QXConversationListBase() = default;
 
@@ -58,7 +39,7 @@ void QXConversationListBase::installTable() {
     platform::setBackgroundColor(table_->viewport(), Qt::white);
     layoutTable(0);
     table_->show();
-    new RootFitter(view(), [this] {
+    kitscreens::onResize(view(), [this] {
         layoutTable(tableTop_);
         if (QWidget* blank = platform::viewWithTag(view(), kEmptyViewTag)) {
             blank->setGeometry(view()->rect());

@@ -78,6 +78,7 @@ void QXSelectPersonViewController::viewDidLoad() {
     table_->setTableDelegate(this);
     platform::setBackgroundColor(table_->viewport(), Qt::white);
     table_->show();
+    kitscreens::onResize(view(), [this] { table_->setGeometry(view()->rect()); });
     table_->reloadData();
 }
 
@@ -93,7 +94,12 @@ void QXSelectPersonViewController::initNavigationItem() {
     };
     QPushButton* left = makeButton(QStringLiteral("取消"), 50);
     left->setObjectName(QStringLiteral("pickerCancel"));
+    // The confirm button sits in a holder of its size: the bar shows the holder, the button
+    // shows only once someone is ticked.
+    auto* holder = new QWidget;
+    holder->setFixedSize(65, 35);
     right_ = makeButton(QStringLiteral("确定"), 65);
+    right_->setParent(holder);
     right_->setObjectName(QStringLiteral("pickerConfirm"));
     right_->hide();
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
@@ -107,7 +113,7 @@ void QXSelectPersonViewController::initNavigationItem() {
             self->rightBarButtonItemPressed();
     });
     navigationItem().setLeftItem(left);
-    navigationItem().setRightItem(right_);
+    navigationItem().setRightItem(holder);
 }
 
 void QXSelectPersonViewController::getPersonListFromProvider() {

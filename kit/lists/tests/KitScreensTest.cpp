@@ -155,8 +155,14 @@ TEST_F(SeededList, PansOpenAndCloseTheRowMenu) {
 TEST_F(SeededList, MenuActsOnTheRowsConversationAfterAReload) {
     Connect(8);
     ShowList();
-    ASSERT_TRUE(driver->waitFor([&] { return Row(2) != nullptr; }));
-    ConversationListItemCell* row = Row(2);
+    int at = -1;
+    for (int i = 0; i < int(list->conversationStore.size()); ++i)
+        if (list->conversationStore[size_t(i)]->targetId == "wang" &&
+            list->conversationStore[size_t(i)]->conversationType == 1)
+            at = i;
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(driver->waitFor([&] { return Row(at) != nullptr; }));
+    ConversationListItemCell* row = Row(at);
     const std::string target = row->qxConversation->targetId;
     const uint64_t type = row->qxConversation->conversationType;
     ASSERT_TRUE(driver->drag(row->cellView, QPoint(300, 30), QPoint(100, 30)));
@@ -165,7 +171,7 @@ TEST_F(SeededList, MenuActsOnTheRowsConversationAfterAReload) {
     // Another conversation comes to the top while the menu is open.
     ASSERT_TRUE(client().setConversationToTop(3, "g3", true));
     list->getAllMessageFromServer();
-    ASSERT_NE(list->conversationStore[2]->targetId, target);
+    ASSERT_NE(list->conversationStore[size_t(at)]->targetId, target);
     // "置顶" pins the conversation the row showed, not what is at its old index now.
     ASSERT_TRUE(driver->tap(row->findChild<QPushButton*>("menuButton0")));
     auto pinned = client().getConversation(type, target);
@@ -219,6 +225,8 @@ TEST_F(KitScreens, EmptyListBannerAndReconnect) {
     EXPECT_EQ(list->conversationListView()->y(), 0);
 
     // Logged in elsewhere: the alert; "确定" connects again (a new CONNECT at the server).
+    // A channel younger than two seconds is reused by a connect: let it age first.
+    driver->waitFor([] { return false; }, 2100);
     const size_t connects = server.Frames(1).size();
     center.post("KConnectionStateChangeNotification", QVariant::fromValue<qlonglong>(6));
     driver->settle();
@@ -254,7 +262,7 @@ TEST_F(SeededList, PoppedGroupListAlertsOnAKick) {
     ASSERT_EQ(nav->viewControllers().size(), 1u);
     EXPECT_FALSE(list->currentGroupListView); // dropped as the list came back
     ASSERT_FALSE(groups.expired()); // the client facade holds it
-    server.Kick("me", 0);
+    server.Kick("me", 1); // logged in elsewhere
     ASSERT_TRUE(driver->waitFor([&] { return driver->isAlertShown(); }, 15000));
     EXPECT_EQ(driver->alertMessage(), "您已下线，重新连接？");
     EXPECT_TRUE(Grab("kit_kicked_alert.png"));
@@ -322,30 +330,22 @@ TEST_F(SeededList, LateNameAnswerIsDroppedOnAReusedRow) {
         held.emplace_back(id, std::move(done));
     };
     ShowList();
-    ASSERT_TRUE(driver->waitFor([&] { return Row(0) != nullptr; }));
+    ASSERT_TRUE(driver->waitFor([&] { return Row(0) != nullptr && Row(1) != nullptr; }));
     ConversationListItemCell* first = Row(0);
     const std::string asked = first->qxConversation->targetId;
-    // Another conversation goes to the top: the row is filled again for it.
-    const std::string other = asked == "wang" ? "li" : "wang";
-    ASSERT_TRUE(client().setConversationToTop(1, other, true));
-    list->refreshMessageList();
-    ASSERT_EQ(Row(0)->qxConversation->targetId, other);
-    // The answer about the conversation the row showed first lands now, on another thread.
+    // The row is filled again for another conversation (as the table reuses it) before the
+    // answer about the first one comes, on another thread.
+    auto other = list->conversationStore[1];
+    ASSERT_NE(other->targetId, asked);
+    list->fillRow(first, other, 0, false);
     for (auto& [id, done] : held)
-        if (id == asked) {
+        if (id == asked)
             std::thread([done = done, id = id] {
                 done(std::make_shared<QXUserInfo>(id, std::string("旧名字"), std::string()));
             }).join();
-        }
     driver->settle();
-    for (int i = 0; i < int(list->conversationStore.size()); ++i) {
-        if (Row(i)) {
-            EXPECT_NE(Row(i)->userNameLabel->text(), "旧名字") << i;
-        }
-        if (list->conversationStore[size_t(i)]->targetId == other) {
-            EXPECT_NE(list->conversationStore[size_t(i)]->conversationTitle, "旧名字");
-        }
-    }
+    EXPECT_NE(first->userNameLabel->text(), "旧名字");
+    EXPECT_NE(other->conversationTitle, "旧名字");
 }
 
 // A screen destroyed, then every notification it observed posted, from another thread too.

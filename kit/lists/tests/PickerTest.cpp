@@ -5,6 +5,7 @@
 #include "QXSelectPersonViewController.h"
 #include "Window.h"
 
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(Picker, LimitIsClampedAndEnforcedWithTicksKept) {
 
 // Six thousand friends in one section: every one can be ticked, the last included.
 TEST_F(Picker, SixThousandFriendsInOneSection) {
-    std::vector<QXUserInfo> many;
+    std::vector<QXUserInfo> many{Friend("amy", "Amy")};
     for (int i = 0; i < 6000; ++i)
         many.push_back(Friend("u" + std::to_string(i), "Zed" + std::to_string(100000 + i)));
     Show(many);
@@ -108,18 +109,22 @@ TEST_F(Picker, SixThousandFriendsInOneSection) {
     ASSERT_EQ(z->subArray.size(), 6000u);
     ASSERT_EQ(z->marks.size(), 6000u);
     auto* table = picker->personTableView();
-    const platform::IndexPath last{25, 5999};
-    table->scrollToRow(last);
+    // The index: a tap on "Z" scrolls to Z's header.
+    QWidget* index = table->sectionIndexView();
+    ASSERT_TRUE(index);
+    const int band = (index->height() - 26 * 15) / 2;
+    const QPoint atZ(index->width() / 2, band + 25 * 15 + 7);
+    ASSERT_TRUE(driver->drag(index, atZ, atZ));
+    EXPECT_EQ(table->contentOffset().y(), table->sectionTop(25));
+    EXPECT_GT(table->sectionTop(25), 0);
+    // The last of them can be ticked like the first.
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
     driver->settle();
+    const platform::IndexPath last{25, 5999};
+    ASSERT_TRUE(table->cellForRow(last));
     ASSERT_TRUE(driver->tap(table->cellForRow(last)));
     EXPECT_EQ(z->marks[5999], 1);
     EXPECT_EQ(picker->tickedCount(), 1);
-    // The index scrolls to the tapped letter's section.
-    table->scrollToSection(0);
-    QWidget* index = table->sectionIndexView();
-    ASSERT_TRUE(index);
-    ASSERT_TRUE(driver->tap(index));
-    EXPECT_GT(table->contentOffset().y(), 0);
 }
 
 } // namespace
