@@ -45,7 +45,9 @@ void QXMessageBubbleTipView::init() {
     setObjectName(QStringLiteral("bubbleTip"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    font_ = platform::Fonts::system(14, true);
+    // A Latin sans: its middle dots sit close, as "···" should.
+    font_ = platform::Fonts::named(QStringLiteral("HelveticaNeue"), 14);
+    font_.setBold(true);
     overlay_ = QColor(255, 255, 255, 77);
     setBubbleTipAlignment(1);
     if (parentWidget())
