@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 #include "ImageLoader.h"
 #include "KitScreenSupport.h"
+#include "QXKitDataCenter.h"
 #include "QXIMClient.h"
 #include "Style.h"
 #include "Timing.h"
@@ -238,11 +239,11 @@ void ConversationListItemCell::setUserNameLabelTextWithUserId(const std::string&
     switch (type) {
     case 1:
     case 6: {
-        auto& provider = kitscreens::providers().userInfo;
-        if (!provider)
-            return;
+        // Without a provider nothing happens and the name stays empty.
         auto once = std::make_shared<FirstAnswer>();
-        provider(targetId, [landUser, targetId, once](std::shared_ptr<QXUserInfo> user) {
+        QXKitDataCenter::getUserInfoFromProviderWithUserId(
+            QString::fromStdString(targetId),
+            [landUser, targetId, once](std::shared_ptr<QXUserInfo> user) {
             if (!once->take())
                 return;
             if (user) {
@@ -286,14 +287,10 @@ void ConversationListItemCell::setUserNameLabelTextWithUserId(const std::string&
             setName(QStringLiteral("我的群组"));
             break;
         }
-        auto& provider = kitscreens::providers().groupInfo;
-        if (!provider) {
-            if (qxConversation)
-                setName(QString::fromStdString(qxConversation->conversationTitle));
-            break;
-        }
         auto once = std::make_shared<FirstAnswer>();
-        provider(targetId, [row, targetId, type, once](std::shared_ptr<QXGroup> group) {
+        QXKitDataCenter::getGroupInfoWithGroupId(
+            QString::fromStdString(targetId),
+            [row, targetId, type, once](std::shared_ptr<QXGroup> group) {
             if (!once->take())
                 return;
             platform::MainQueue::async([row, targetId, type, group] {

@@ -3,6 +3,7 @@
 #include "AcceptVoipViewController.h"
 #include "Dispatch.h"
 #include "KitScreenSupport.h"
+#include "QXKitUtility.h"
 #include "NavigationController.h"
 #include "QXGroupListViewController.h"
 #include "QXIMClient.h"
@@ -174,7 +175,7 @@ QString QXChatListViewController::formatPhraseByRules(const QXConversation& c) {
         return {};
     if (!c.draft.empty())
         return QStringLiteral("［草稿］");
-    return kitscreens::localizedDescription(c.lastestMessage.get());
+    return kitscreens::localizedDescription(c.lastestMessage);
 }
 
 platform::TableViewCell* QXChatListViewController::cellForRow(platform::TableView* table,
@@ -243,7 +244,7 @@ void QXChatListViewController::onReceivedMessageNotification(
     const std::shared_ptr<QXMessage>& message, int left) {
     const bool isCall =
         message && kitscreens::classNameOf(message->content.get()) == "QXVoipCallMessage";
-    if (isCall && !kitscreens::isVoipRunning()) {
+    if (isCall && !QXKitUtility::getIsVoipRunningOrNot()) {
         const double now = double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
         if (now - double(message->sentTime / 1000) < 60)
             onMain([message](QXConversationListBase* s) {

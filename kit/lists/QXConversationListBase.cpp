@@ -2,6 +2,8 @@
 
 #include "Dispatch.h"
 #include "KitScreenSupport.h"
+#include "QXKitDataCenter.h"
+#include "QXKitUtility.h"
 #include "NavigationController.h"
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
@@ -111,7 +113,7 @@ void QXConversationListBase::fillRow(ConversationListItemCell* cell,
                                                    ? QColor(255, 0, 0)
                                                    : QColor(140, 140, 140));
     cell->msgCreateTime->setText(
-        kitscreens::convertMessageTime(c->sentTime / 1000));
+        QXKitUtility::ConvertMessageTime(c->sentTime / 1000));
     if (cell->bubbleTip) {
         cell->bubbleTip->hide();
         cell->bubbleTip->deleteLater();
@@ -317,10 +319,11 @@ void QXConversationListBase::checkReachability() {
 
 void QXConversationListBase::openChat(const std::string& targetId, uint64_t type,
                                       const std::string& title) {
-    auto chat = kitscreens::getConversationController(targetId, type);
+    auto& center = QXKitDataCenter::shareData();
+    auto chat = center.getConversationController(QString::fromStdString(targetId), int(type));
     if (!chat) {
         chat = std::make_shared<QXChatViewController>();
-        kitscreens::addConversationController(chat);
+        center.addConversationController(chat);
     }
     chat->setCurrentTarget(QString::fromStdString(targetId));
     chat->setConversationType(int(type));

@@ -105,7 +105,7 @@ void QXGroupListViewController::fetchGroupListData(
 QString QXGroupListViewController::formatPhraseByRules(const QXConversation& c) {
     if (!c.draft.empty())
         return QStringLiteral("［草稿］");
-    return kitscreens::localizedDescription(c.lastestMessage.get());
+    return kitscreens::localizedDescription(c.lastestMessage);
 }
 
 platform::TableViewCell* QXGroupListViewController::cellForRow(platform::TableView*,

@@ -4,6 +4,7 @@
 #include "ImageLoader.h"
 #include "ImageView.h"
 #include "KitScreenSupport.h"
+#include "QXKitDataCenter.h"
 #include "NavigationController.h"
 #include "Pinyin.h"
 #include "Style.h"
@@ -117,13 +118,15 @@ void QXSelectPersonViewController::initNavigationItem() {
 }
 
 void QXSelectPersonViewController::getPersonListFromProvider() {
-    auto& provider = kitscreens::providers().friends;
-    const auto friends = provider ? provider() : std::nullopt;
+    const auto friends = QXKitDataCenter::shareData().friendList();
     if (!friends || friends->empty())
         return;
     std::vector<QXKitUserInfo> records;
     const QPixmap placeholder = kitscreens::kitImage(QStringLiteral("default_portrait"));
-    for (const QXUserInfo& f : *friends) {
+    for (const auto& one : *friends) {
+        if (!one)
+            continue;
+        const QXUserInfo& f = *one;
         if (!f.hasName() || f.name().empty())
             continue; // friends without a name are left out
         QXKitUserInfo info;

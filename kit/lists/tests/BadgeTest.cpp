@@ -31,6 +31,7 @@ TEST(Badge, NineAlignments) {
 TEST(Badge, NumbersAndHiding) {
     QWidget parent;
     parent.resize(42, 42);
+    parent.show(); // a hidden widget hears of its resizes only once shown
     auto* badge = new QXMessageBubbleTipView(&parent, 1);
     struct Case {
         int n;

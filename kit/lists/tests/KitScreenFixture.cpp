@@ -1,7 +1,8 @@
 #include "KitScreenFixture.h"
 
 #include "Dispatch.h"
-#include "QXIMClientService.h"
+#include "QXIM.h"
+#include "Paths.h"
 #include "QexonClient.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
@@ -32,7 +33,8 @@ testbed::payload::Down Text(const std::string& from, int type, const std::string
 void KitScreens::SetUp() {
     ASSERT_TRUE(home.isValid());
     qputenv("KUVO_HOME", home.path().toUtf8());
-    QXIMClientService::installPlatform();
+    QXIM::installClientPlatform();
+    platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
     qx::SetResolver(qx::ResolveLoopbackOnly);
     qx::SetLoopTurnMs(50);
     QexonClient::SetDeliverySpacingMs(0);
@@ -40,12 +42,12 @@ void KitScreens::SetUp() {
     setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
     server.AddUser("me", "我", "");
     kitscreens::setNetWorkAvailableForTesting(true);
-    kitscreens::providers().userInfo = [this](const std::string& id,
-                                              std::function<void(std::shared_ptr<QXUserInfo>)> done) {
-        auto it = names.find(id);
-        done(it == names.end() ? nullptr
-                               : std::make_shared<QXUserInfo>(id, it->second, std::string()));
-    };
+    QXKitDataCenter::setUserInfoProvider(std::make_shared<UserInfoProvider>(
+        [this](const std::string& id, std::function<void(std::shared_ptr<QXUserInfo>)> done) {
+            auto it = names.find(id);
+            done(it == names.end() ? nullptr
+                                   : std::make_shared<QXUserInfo>(id, it->second, std::string()));
+        }));
 }
 
 void KitScreens::TearDown() {
@@ -55,8 +57,7 @@ void KitScreens::TearDown() {
     list.reset();
     nav.reset();
     window.reset();
-    kitscreens::clearConversationControllers();
-    kitscreens::providers() = {};
+    QXKitDataCenter::shareData().reset();
     kitscreens::setNetWorkAvailableForTesting(std::nullopt);
     client().setConnectionStatusDelegate(nullptr);
     client().disconnect();

@@ -9,6 +9,7 @@
 #include "NavigationController.h"
 #include "QXChatListViewController.h"
 #include "QXIMClient.h"
+#include "QXKitDataCenter.h"
 #include "Window.h"
 
 #include <QDir>
@@ -25,6 +26,34 @@ namespace kittest {
 // A message the server syncs to "me" on login.
 testbed::payload::Down Text(const std::string& from, int type, const std::string& channel,
                             const std::string& text, int64_t sendTime);
+
+// The app's providers as the tests give them.
+class UserInfoProvider : public QXIMUserInfoFetcherDelegagte {
+public:
+    using Fn = std::function<void(const std::string&, std::function<void(std::shared_ptr<QXUserInfo>)>)>;
+    explicit UserInfoProvider(Fn fn) : fn_(std::move(fn)) {}
+    void getUserInfoWithUserId(const QString& id,
+                               std::function<void(std::shared_ptr<QXUserInfo>)> done) override {
+        fn_(id.toStdString(), std::move(done));
+    }
+
+private:
+    Fn fn_;
+};
+
+class FriendsProvider : public QXIMFriendsFetcherDelegate {
+public:
+    explicit FriendsProvider(std::vector<QXUserInfo> friends) : friends_(std::move(friends)) {}
+    std::vector<std::shared_ptr<QXUserInfo>> getFriends() override {
+        std::vector<std::shared_ptr<QXUserInfo>> all;
+        for (const auto& f : friends_)
+            all.push_back(std::make_shared<QXUserInfo>(f));
+        return all;
+    }
+
+private:
+    std::vector<QXUserInfo> friends_;
+};
 
 class KitScreens : public ::testing::Test {
 protected:

@@ -225,8 +225,8 @@ TEST_F(KitScreens, EmptyListBannerAndReconnect) {
     EXPECT_EQ(list->conversationListView()->y(), 0);
 
     // Logged in elsewhere: the alert; "确定" connects again (a new CONNECT at the server).
-    // A channel younger than two seconds is reused by a connect: let it age first.
-    driver->waitFor([] { return false; }, 2100);
+    // A channel at most two whole seconds old is reused by a connect: let it age first.
+    driver->waitFor([] { return false; }, 3100);
     const size_t connects = server.Frames(1).size();
     center.post("KConnectionStateChangeNotification", QVariant::fromValue<qlonglong>(6));
     driver->settle();
@@ -273,12 +273,11 @@ TEST_F(SeededList, PoppedGroupListAlertsOnAKick) {
 TEST_F(KitScreens, PlusCreatesADiscussionOfThePickedFriends) {
     for (const char* id : {"a", "b", "c"})
         server.AddUser(id, std::string(1, char(id[0] - 32)), "");
-    kitscreens::providers().friends = [] {
-        return std::vector<QXUserInfo>{{"c", std::string("C"), ""},
-                                       {"a", std::string("A"), ""},
-                                       {"b", std::string("B"), ""},
-                                       {"x", std::string(""), ""}};
-    };
+    QXKitDataCenter::setFriendsProvider(std::make_shared<FriendsProvider>(
+        std::vector<QXUserInfo>{{"c", std::string("C"), ""},
+                                {"a", std::string("A"), ""},
+                                {"b", std::string("B"), ""},
+                                {"x", std::string(""), ""}}));
     Connect(0);
     ShowList();
     ASSERT_TRUE(driver->tap("addButton"));
@@ -325,10 +324,10 @@ TEST_F(KitScreens, FailedDiscussionShowsTheAlert) {
 TEST_F(SeededList, LateNameAnswerIsDroppedOnAReusedRow) {
     Connect(8);
     std::vector<std::pair<std::string, std::function<void(std::shared_ptr<QXUserInfo>)>>> held;
-    kitscreens::providers().userInfo = [&](const std::string& id,
-                                           std::function<void(std::shared_ptr<QXUserInfo>)> done) {
-        held.emplace_back(id, std::move(done));
-    };
+    QXKitDataCenter::setUserInfoProvider(std::make_shared<UserInfoProvider>(
+        [&](const std::string& id, std::function<void(std::shared_ptr<QXUserInfo>)> done) {
+            held.emplace_back(id, std::move(done));
+        }));
     ShowList();
     ASSERT_TRUE(driver->waitFor([&] { return Row(0) != nullptr && Row(1) != nullptr; }));
     ConversationListItemCell* first = Row(0);

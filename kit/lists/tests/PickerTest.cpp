@@ -1,6 +1,9 @@
 // The member picker on its own: sections by pinyin, the index, ticks, limits and bad names.
 #include "Driver.h"
-#include "KitScreenSupport.h"
+#include "KitScreenFixture.h"
+#include "Paths.h"
+
+#include <QCoreApplication>
 #include "NavigationController.h"
 #include "QXSelectPersonViewController.h"
 #include "Window.h"
@@ -13,7 +16,8 @@ namespace {
 class Picker : public ::testing::Test {
 protected:
     void Show(std::vector<QXUserInfo> friends) {
-        kitscreens::providers().friends = [friends] { return friends; };
+        QXKitDataCenter::setFriendsProvider(std::make_shared<kittest::FriendsProvider>(friends));
+        platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
         picker = std::make_shared<QXSelectPersonViewController>();
         nav = std::make_shared<platform::NavigationController>(picker);
         window = std::make_unique<platform::Window>();
@@ -25,7 +29,7 @@ protected:
     void TearDown() override {
         driver.reset();
         window->setRootViewController(nullptr);
-        kitscreens::providers() = {};
+        QXKitDataCenter::shareData().reset();
     }
     const QXSelectPersonViewController::Section* SectionOf(const QString& capital) const {
         for (const auto& s : picker->personList)
