@@ -347,6 +347,40 @@ TEST_F(SeededList, LateNameAnswerIsDroppedOnAReusedRow) {
     EXPECT_NE(other->conversationTitle, "旧名字");
 }
 
+// Deleting the last group shows the empty view; a refresh that finds groups again (a new
+// group message) removes it, so the groups never hide behind it.
+TEST_F(SeededList, GroupListEmptyViewGoesWhenGroupsComeBack) {
+    Connect(8);
+    ShowList();
+    int group = -1;
+    for (int i = 0; i < int(list->conversationStore.size()); ++i)
+        if (list->conversationStore[size_t(i)]->conversationType == 3)
+            group = i;
+    ASSERT_TRUE(driver->waitFor([&] { return Row(group) != nullptr; }));
+    ASSERT_TRUE(driver->tap(Row(group)->userNameLabel));
+    auto groups = std::dynamic_pointer_cast<QXGroupListViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(groups);
+    auto* table = groups->conversationListView();
+    while (!groups->groupStore.empty()) {
+        auto* row = static_cast<ConversationListItemCell*>(table->cellForRow({0, 0}));
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(driver->drag(row->cellView, QPoint(300, 30), QPoint(100, 30)));
+        ASSERT_TRUE(driver->tap(row->findChild<QPushButton*>("menuButton1")));
+        driver->settle();
+    }
+    QWidget* blank = platform::viewWithTag(groups->view(), QXConversationListBase::kEmptyViewTag);
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(Grab("kit_group_list_empty.png"));
+    server.PushMessage("me", Text("may", 3, "g1", "又有新消息", Now()));
+    ASSERT_TRUE(server.WaitFor([&] { return client().getConversation(3, "g1") != nullptr; }, 15000));
+    // The app comes back to the foreground: the group list reloads its rows.
+    platform::NotificationCenter::defaultCenter().post(
+        "UIApplicationWillEnterForegroundNotification");
+    ASSERT_TRUE(driver->waitFor([&] { return groups->groupStore.size() == 1; }, 15000));
+    EXPECT_FALSE(platform::viewWithTag(groups->view(), QXConversationListBase::kEmptyViewTag));
+    EXPECT_TRUE(table->isVisible());
+}
+
 // A screen destroyed, then every notification it observed posted, from another thread too.
 TEST_F(KitScreens, DestroyedScreensHearNothing) {
     Connect(0);
