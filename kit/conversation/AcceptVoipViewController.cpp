@@ -37,9 +37,9 @@ void AcceptVoipViewController::viewDidLoad() {
                                        Qt::AlignCenter);
     caller->setObjectName(QStringLiteral("callerId"));
     caller->setGeometry(0, 180, root->width(), 36);
-    auto* ringing = platform::makeLabel(root, QStringLiteral("来电话了"),
-                                        platform::Fonts::system(17), QColor(200, 200, 200),
-                                        Qt::AlignCenter);
+    auto* ringing =
+        platform::makeLabel(root, QStringLiteral("来电话了"), platform::Fonts::system(17),
+                            QColor(200, 200, 200), Qt::AlignCenter);
     ringing->setGeometry(0, 230, root->width(), 26);
     auto* end = new QPushButton(QStringLiteral("结束"), root);
     end->setObjectName(QStringLiteral("endCall"));

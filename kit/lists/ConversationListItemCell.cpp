@@ -3,14 +3,13 @@
 #include "Dispatch.h"
 #include "ImageLoader.h"
 #include "KitScreenSupport.h"
-#include "QXKitDataCenter.h"
 #include "QXIMClient.h"
+#include "QXKitDataCenter.h"
 #include "Style.h"
 #include "Timing.h"
 
 #include <QPushButton>
 #include <QUrl>
-
 #include <atomic>
 #include <cmath>
 
@@ -125,7 +124,9 @@ void ConversationListItemCell::layoutCellViews() {
     cellView->show();
     if (!pan_) {
         pan_ = new PanGestureRecognizer(this);
-        pan_->shouldBegin = [this](GestureRecognizer* g) { return gestureRecognizerShouldBegin(g); };
+        pan_->shouldBegin = [this](GestureRecognizer* g) {
+            return gestureRecognizerShouldBegin(g);
+        };
         pan_->action = [this](GestureRecognizer* g) {
             handlePanGesture(static_cast<PanGestureRecognizer*>(g));
         };
@@ -133,7 +134,8 @@ void ConversationListItemCell::layoutCellViews() {
     portraitBg = new QWidget(cellView);
     portraitBg->setObjectName(QStringLiteral("portraitBg"));
     portraitBg->setGeometry(9, 11, 42, 42);
-    userPortraitImg = new platform::ImageView(portraitBg, platform::ImageView::ContentMode::AspectFill);
+    userPortraitImg =
+        new platform::ImageView(portraitBg, platform::ImageView::ContentMode::AspectFill);
     userPortraitImg->setObjectName(QStringLiteral("userPortraitImg"));
     userPortraitImg->setGeometry(0, 0, 42, 42);
     userPortraitImg->setCornerRadius(portraitStyle_ == 1 ? 21 : 4);
@@ -204,8 +206,7 @@ void ConversationListItemCell::loadPortrait(const std::string& address) {
     if (!userPortraitImg || address.empty())
         return;
     userPortraitImg->setProperty("portraitAddress", QString::fromStdString(address));
-    platform::ImageLoader::shared().setImage(userPortraitImg,
-                                             QUrl(QString::fromStdString(address)),
+    platform::ImageLoader::shared().setImage(userPortraitImg, QUrl(QString::fromStdString(address)),
                                              kitscreens::kitImage(placeholderName_));
 }
 
@@ -244,16 +245,16 @@ void ConversationListItemCell::setUserNameLabelTextWithUserId(const std::string&
         QXKitDataCenter::getUserInfoFromProviderWithUserId(
             QString::fromStdString(targetId),
             [landUser, targetId, once](std::shared_ptr<QXUserInfo> user) {
-            if (!once->take())
-                return;
-            if (user) {
-                landUser(user);
-                return;
-            }
-            QXIMClient::sharedQXIMClient().getUserInfo(
-                targetId, [landUser](std::shared_ptr<QXUserInfo> found) { landUser(found); },
-                [](int64_t) {});
-        });
+                if (!once->take())
+                    return;
+                if (user) {
+                    landUser(user);
+                    return;
+                }
+                QXIMClient::sharedQXIMClient().getUserInfo(
+                    targetId, [landUser](std::shared_ptr<QXUserInfo> found) { landUser(found); },
+                    [](int64_t) {});
+            });
         break;
     }
     case 2: {
@@ -291,21 +292,21 @@ void ConversationListItemCell::setUserNameLabelTextWithUserId(const std::string&
         QXKitDataCenter::getGroupInfoWithGroupId(
             QString::fromStdString(targetId),
             [row, targetId, type, once](std::shared_ptr<QXGroup> group) {
-            if (!once->take())
-                return;
-            platform::MainQueue::async([row, targetId, type, group] {
-                if (!row || !row->stillShows(targetId, type))
+                if (!once->take())
                     return;
-                std::string name = row->qxConversation->conversationTitle;
-                if (group) {
-                    name = group->groupName;
-                    row->qxConversation->conversationTitle = name;
-                    if (!group->portraitUri.empty())
-                        row->loadPortrait(group->portraitUri);
-                }
-                row->setName(QString::fromStdString(name));
+                platform::MainQueue::async([row, targetId, type, group] {
+                    if (!row || !row->stillShows(targetId, type))
+                        return;
+                    std::string name = row->qxConversation->conversationTitle;
+                    if (group) {
+                        name = group->groupName;
+                        row->qxConversation->conversationTitle = name;
+                        if (!group->portraitUri.empty())
+                            row->loadPortrait(group->portraitUri);
+                    }
+                    row->setName(QString::fromStdString(name));
+                });
             });
-        });
         break;
     }
     default:
@@ -373,17 +374,18 @@ void ConversationListItemCell::moveFrontTo(double x, bool opens) {
     if (!cellView)
         return;
     QPointer<ConversationListItemCell> row(this);
-    platform::Animation::run(cellView, "pos", QPoint(int(x), cellView->y()), kSeconds, [row, opens] {
-        if (!row)
-            return;
-        row->setMenuViewHidden(!opens);
-        if (row->delegate_) {
-            if (opens)
-                row->delegate_->tableMenuDidShowInCell(row);
-            else
-                row->delegate_->tableMenuDidHideInCell(row);
-        }
-    });
+    platform::Animation::run(cellView, "pos", QPoint(int(x), cellView->y()), kSeconds,
+                             [row, opens] {
+                                 if (!row)
+                                     return;
+                                 row->setMenuViewHidden(!opens);
+                                 if (row->delegate_) {
+                                     if (opens)
+                                         row->delegate_->tableMenuDidShowInCell(row);
+                                     else
+                                         row->delegate_->tableMenuDidHideInCell(row);
+                                 }
+                             });
 }
 
 void ConversationListItemCell::cellViewMoveToX(double x) {

@@ -6,7 +6,6 @@
 
 #include <QEvent>
 #include <QWidget>
-
 #include <mutex>
 
 namespace kitscreens {

@@ -3,10 +3,10 @@
 #include "AcceptVoipViewController.h"
 #include "Dispatch.h"
 #include "KitScreenSupport.h"
-#include "QXKitUtility.h"
 #include "NavigationController.h"
 #include "QXGroupListViewController.h"
 #include "QXIMClient.h"
+#include "QXKitUtility.h"
 #include "QXSelectPersonViewController.h"
 #include "Style.h"
 #include "Timing.h"
@@ -15,19 +15,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
-
 #include <set>
 
 namespace {
 
 // The contents a listed conversation may end with (their exact classes).
 const std::set<std::string>& listedClasses() {
-    static const std::set<std::string> names{
-        "QXTextMessage",           "QXImageMessage",
-        "QXVoiceMessage",          "QXRichContentMessage",
-        "QXLocationMessage",       "QXDiscussionNotification",
-        "QXInfomationNotificationMessage", "QXVoipCallMessage",
-        "QXVoipAcceptMessage",     "QXVoipFinishMessage"};
+    static const std::set<std::string> names{"QXTextMessage",
+                                             "QXImageMessage",
+                                             "QXVoiceMessage",
+                                             "QXRichContentMessage",
+                                             "QXLocationMessage",
+                                             "QXDiscussionNotification",
+                                             "QXInfomationNotificationMessage",
+                                             "QXVoipCallMessage",
+                                             "QXVoipAcceptMessage",
+                                             "QXVoipFinishMessage"};
     return names;
 }
 
@@ -37,22 +40,24 @@ QXChatListViewController::QXChatListViewController() {
     // Observed from creation: the return to the foreground and the kit's connection state.
     auto& center = platform::NotificationCenter::defaultCenter();
     QXChatListViewController* self = this;
-    observations_.push_back(center.addObserver(
-        QStringLiteral("UIApplicationWillEnterForegroundNotification"),
-        [self](const platform::Notification&) {
-            self->onMain([](QXConversationListBase* s) {
-                static_cast<QXChatListViewController*>(s)->refreshMessageList();
-            });
-        }));
-    observations_.push_back(center.addObserver(
-        QStringLiteral("KConnectionStateChangeNotification"),
-        [self](const platform::Notification& n) {
-            bool ok = false;
-            const int64_t status = n.object.toLongLong(&ok);
-            if (!ok)
-                return; // not a number: no status
-            self->onMain([status](QXConversationListBase* s) { s->responseConnectionStatus(status); });
-        }));
+    observations_.push_back(
+        center.addObserver(QStringLiteral("UIApplicationWillEnterForegroundNotification"),
+                           [self](const platform::Notification&) {
+                               self->onMain([](QXConversationListBase* s) {
+                                   static_cast<QXChatListViewController*>(s)->refreshMessageList();
+                               });
+                           }));
+    observations_.push_back(center.addObserver(QStringLiteral("KConnectionStateChangeNotification"),
+                                               [self](const platform::Notification& n) {
+                                                   bool ok = false;
+                                                   const int64_t status = n.object.toLongLong(&ok);
+                                                   if (!ok)
+                                                       return; // not a number: no status
+                                                   self->onMain(
+                                                       [status](QXConversationListBase* s) {
+                                                           s->responseConnectionStatus(status);
+                                                       });
+                                               }));
 }
 
 QXChatListViewController::~QXChatListViewController() {
@@ -135,7 +140,8 @@ void QXChatListViewController::getAllMessageFromServer() {
             conversationStore.erase(conversationStore.begin() + long(i));
             continue;
         }
-        if (c->lastestMessage && !listedClasses().count(kitscreens::classNameOf(c->lastestMessage.get())))
+        if (c->lastestMessage &&
+            !listedClasses().count(kitscreens::classNameOf(c->lastestMessage.get())))
             conversationStore.erase(conversationStore.begin() + long(i));
     }
     refreshGroupListData();
@@ -324,8 +330,9 @@ void QXChatListViewController::hideNetworkStatus() {
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
     QXChatListViewController* self = this;
     layoutTable(0);
-    platform::Animation::run(banner, "geometry", QRect(0, -kBannerHeight, view()->width(), kBannerHeight),
-                             0.2, [alive, weak, self] {
+    platform::Animation::run(banner, "geometry",
+                             QRect(0, -kBannerHeight, view()->width(), kBannerHeight), 0.2,
+                             [alive, weak, self] {
                                  if (alive && !weak.expired())
                                      self->removeNetAlert();
                              });

@@ -48,7 +48,8 @@ public:
     void hideNetworkStatus() override;
 
     // Table.
-    platform::TableViewCell* cellForRow(platform::TableView* table, platform::IndexPath ip) override;
+    platform::TableViewCell* cellForRow(platform::TableView* table,
+                                        platform::IndexPath ip) override;
     void didSelectRow(platform::TableView* table, platform::IndexPath ip) override;
 
     static constexpr const char* kCellIdentifier = "com.qexon.imkit.chatlist.cell";

@@ -2,18 +2,17 @@
 
 #include "Dispatch.h"
 #include "KitScreenSupport.h"
-#include "QXKitDataCenter.h"
-#include "QXKitUtility.h"
 #include "NavigationController.h"
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
+#include "QXKitDataCenter.h"
+#include "QXKitUtility.h"
 #include "Style.h"
 #include "Timing.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
-
 
 QXConversationListBase::QXConversationListBase() = default;
 
@@ -73,8 +72,8 @@ void QXConversationListBase::installBackButton() {
     image->setGeometry(-10, 0, 22, 22);
     image->setScaledContents(true);
     image->setPixmap(kitscreens::kitImage(QStringLiteral("navigator_btn_back")));
-    auto* label = platform::makeLabel(button, QStringLiteral("返回"), platform::Fonts::system(15),
-                                      Qt::white);
+    auto* label =
+        platform::makeLabel(button, QStringLiteral("返回"), platform::Fonts::system(15), Qt::white);
     label->setGeometry(12, 0, 40, 22);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -112,8 +111,7 @@ void QXConversationListBase::fillRow(ConversationListItemCell* cell,
     platform::setTextColor(cell->lastMsgLabel, summary == QStringLiteral("［草稿］")
                                                    ? QColor(255, 0, 0)
                                                    : QColor(140, 140, 140));
-    cell->msgCreateTime->setText(
-        QXKitUtility::ConvertMessageTime(c->sentTime / 1000));
+    cell->msgCreateTime->setText(QXKitUtility::ConvertMessageTime(c->sentTime / 1000));
     if (cell->bubbleTip) {
         cell->bubbleTip->hide();
         cell->bubbleTip->deleteLater();
@@ -137,7 +135,8 @@ int QXConversationListBase::indexOfConversation(uint64_t type, const std::string
 // --- swipe menus
 
 void QXConversationListBase::tableMenuDidShowInCell(ConversationListItemCell* cell) {
-    const platform::IndexPath ip = table_ ? table_->indexPathForCell(cell) : platform::IndexPath{-1, -1};
+    const platform::IndexPath ip =
+        table_ ? table_->indexPathForCell(cell) : platform::IndexPath{-1, -1};
     editingCellNum = ip.row;
     setIsEditing(true);
     activeCell_ = cell;
@@ -205,7 +204,8 @@ QWidget* QXConversationListBase::overLayViewDidHitPoint(OverLayView* overlay, co
     return overlay; // consumed: nothing under the overlay reacts
 }
 
-bool QXConversationListBase::shouldHighlightRow(platform::TableView* table, platform::IndexPath ip) {
+bool QXConversationListBase::shouldHighlightRow(platform::TableView* table,
+                                                platform::IndexPath ip) {
     if (activeCell_ && table->cellForRow(ip) == activeCell_) {
         hideMenuActive(true);
         return false;
@@ -362,8 +362,8 @@ void QXConversationListBase::startDiscussionChat(const std::vector<QXUserInfo>& 
             platform::MainQueue::async([life] {
                 if (!life.lock())
                     return;
-                platform::AlertView::show(QString(), QStringLiteral("创建讨论组失败"),
-                                          QString(), {QStringLiteral("确定")});
+                platform::AlertView::show(QString(), QStringLiteral("创建讨论组失败"), QString(),
+                                          {QStringLiteral("确定")});
             });
         });
 }

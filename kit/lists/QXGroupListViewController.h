@@ -31,7 +31,8 @@ public:
     void showNetworkStatus() override;
     void hideNetworkStatus() override;
 
-    platform::TableViewCell* cellForRow(platform::TableView* table, platform::IndexPath ip) override;
+    platform::TableViewCell* cellForRow(platform::TableView* table,
+                                        platform::IndexPath ip) override;
     void didSelectRow(platform::TableView* table, platform::IndexPath ip) override;
 
 protected:

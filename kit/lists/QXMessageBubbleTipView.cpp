@@ -6,23 +6,32 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cmath>
 
 QXBubbleTipPlacement QXBubbleTipPlace(int alignment, double W, double H, double t) {
     const double w = t + 16;
     const double midY = (H - 24) / 2;
     switch (alignment) {
-    case 0: return {true, -w / 2, -12, 36};
-    case 1: return {true, W - w / 2, -12, 33};
-    case 2: return {true, (W - w) / 2, -12, 37};
-    case 3: return {true, -w / 2, midY, 44};
-    case 4: return {true, W - w / 2, midY, 41};
-    case 5: return {true, -t / 2, H - 12, 12}; // half the text width, not the bubble's
-    case 6: return {true, W - w / 2, H - 12, 9};
-    case 7: return {true, (W - w) / 2, H - 12, 13};
-    case 8: return {true, (W - w) / 2, midY, 45};
-    default: return {};
+    case 0:
+        return {true, -w / 2, -12, 36};
+    case 1:
+        return {true, W - w / 2, -12, 33};
+    case 2:
+        return {true, (W - w) / 2, -12, 37};
+    case 3:
+        return {true, -w / 2, midY, 44};
+    case 4:
+        return {true, W - w / 2, midY, 41};
+    case 5:
+        return {true, -t / 2, H - 12, 12}; // half the text width, not the bubble's
+    case 6:
+        return {true, W - w / 2, H - 12, 9};
+    case 7:
+        return {true, (W - w) / 2, H - 12, 13};
+    case 8:
+        return {true, (W - w) / 2, midY, 45};
+    default:
+        return {};
     }
 }
 

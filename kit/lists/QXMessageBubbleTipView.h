@@ -3,10 +3,10 @@
 #include <QColor>
 #include <QFont>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
-#include <QPointer>
 #include <QWidget>
 
 // Where a badge sits for one of the nine alignments: the top-left corner of a bubble of

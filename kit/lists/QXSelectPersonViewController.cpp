@@ -4,13 +4,12 @@
 #include "ImageLoader.h"
 #include "ImageView.h"
 #include "KitScreenSupport.h"
-#include "QXKitDataCenter.h"
 #include "NavigationController.h"
 #include "Pinyin.h"
+#include "QXKitDataCenter.h"
 #include "Style.h"
 
 #include <QUrl>
-
 #include <algorithm>
 
 QString QXKitUserInfo::description() const {
@@ -35,8 +34,8 @@ SelectPersonTableViewCell::SelectPersonTableViewCell(const QString& reuseIdentif
     portraitImageView = new platform::ImageView(this);
     portraitImageView->setGeometry(55, 7, 45, 45);
     static_cast<platform::ImageView*>(portraitImageView)->setCornerRadius(4);
-    personNameLabel = platform::makeLabel(this, QString(), platform::Fonts::system(16),
-                                          QColor(37, 37, 37));
+    personNameLabel =
+        platform::makeLabel(this, QString(), platform::Fonts::system(16), QColor(37, 37, 37));
     personNameLabel->setObjectName(QStringLiteral("personNameLabel"));
     personNameLabel->setGeometry(120, 10, 180, 40);
     cellDidSelect(false);
@@ -231,7 +230,8 @@ int QXSelectPersonViewController::tickedCount() const {
     return n;
 }
 
-void QXSelectPersonViewController::didSelectRow(platform::TableView* table, platform::IndexPath ip) {
+void QXSelectPersonViewController::didSelectRow(platform::TableView* table,
+                                                platform::IndexPath ip) {
     if (ip.section < 0 || size_t(ip.section) >= personList.size())
         return;
     Section& s = personList[size_t(ip.section)];

@@ -26,7 +26,8 @@ class QXSelectPersonViewController;
 class QXSelectPersonViewControllerDelegate {
 public:
     virtual ~QXSelectPersonViewControllerDelegate() = default;
-    virtual void didSelectedPersons(const std::vector<QXUserInfo>&, QXSelectPersonViewController*) {}
+    virtual void didSelectedPersons(const std::vector<QXUserInfo>&, QXSelectPersonViewController*) {
+    }
 };
 
 // A picker row: tick box, disabled mark, portrait and name.

@@ -38,8 +38,8 @@ TEST(Badge, NumbersAndHiding) {
         const char* text;
         bool hidden;
     };
-    const Case cases[] = {{1, "1", false},   {99, "99", false}, {100, "···", false},
-                          {5000, "···", false}, {0, "···", true}, {-5, "···", true},
+    const Case cases[] = {{1, "1", false},      {99, "99", false}, {100, "···", false},
+                          {5000, "···", false}, {0, "···", true},  {-5, "···", true},
                           {3, "3", false}};
     for (const Case& c : cases) {
         badge->setBubbleTipNumber(c.n);

@@ -1,8 +1,8 @@
 #include "KitScreenFixture.h"
 
 #include "Dispatch.h"
-#include "QXIM.h"
 #include "Paths.h"
+#include "QXIM.h"
 #include "QexonClient.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -30,7 +29,8 @@ testbed::payload::Down Text(const std::string& from, int type, const std::string
 // The app's providers as the tests give them.
 class UserInfoProvider : public QXIMUserInfoFetcherDelegagte {
 public:
-    using Fn = std::function<void(const std::string&, std::function<void(std::shared_ptr<QXUserInfo>)>)>;
+    using Fn =
+        std::function<void(const std::string&, std::function<void(std::shared_ptr<QXUserInfo>)>)>;
     explicit UserInfoProvider(Fn fn) : fn_(std::move(fn)) {}
     void getUserInfoWithUserId(const QString& id,
                                std::function<void(std::shared_ptr<QXUserInfo>)> done) override {

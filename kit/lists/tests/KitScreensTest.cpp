@@ -41,7 +41,8 @@ protected:
         std::vector<testbed::payload::Down> seed;
         seed.push_back(Text("wang", 1, "", "明早七点半小区门口见", t - 60000));
         for (int i = 0; i < 120; ++i)
-            seed.push_back(Text("may", 1, "", "第" + std::to_string(i) + "条", t - kDay - 1000 + i));
+            seed.push_back(
+                Text("may", 1, "", "第" + std::to_string(i) + "条", t - kDay - 1000 + i));
         seed.push_back(Text("li", 1, "", "你好", t - 3 * kDay));
         seed.push_back(Text("wang", 2, "dz1", "周末几点出发？", t - 120000));
         seed.push_back(Text("may", 3, "g1", "今天有人去西湖吗", t - 180000));
@@ -72,11 +73,16 @@ TEST_F(SeededList, ShowsEveryRowKindFromASeededSync) {
     int group = -1, discussion = -1, wang = -1, may = -1, system = -1;
     for (int i = 0; i < int(list->conversationStore.size()); ++i) {
         const auto& c = *list->conversationStore[size_t(i)];
-        if (c.conversationType == 3) group = i;
-        if (c.conversationType == 2) discussion = i;
-        if (c.conversationType == 6) system = i;
-        if (c.targetId == "wang") wang = i;
-        if (c.targetId == "may") may = i;
+        if (c.conversationType == 3)
+            group = i;
+        if (c.conversationType == 2)
+            discussion = i;
+        if (c.conversationType == 6)
+            system = i;
+        if (c.targetId == "wang")
+            wang = i;
+        if (c.targetId == "may")
+            may = i;
     }
     ASSERT_GE(group, 0);
     ASSERT_TRUE(driver->waitFor([&] {
@@ -116,7 +122,7 @@ TEST_F(SeededList, PansOpenAndCloseTheRowMenu) {
         bool shown;
     };
     const Case cases[] = {
-        {0, -15, 0, false}, {0, -25, -160, true}, {-160, 20, -160, true},
+        {0, -15, 0, false},   {0, -25, -160, true},  {-160, 20, -160, true},
         {-160, 21, 0, false}, {0, -200, -160, true},
     };
     for (const Case& c : cases) {
@@ -130,8 +136,8 @@ TEST_F(SeededList, PansOpenAndCloseTheRowMenu) {
         ASSERT_TRUE(row->cellView) << c.dx;
         ASSERT_EQ(row->cellView->x(), c.fromX) << c.dx;
         // With the menu open the touch catcher lies over the screen: the pan goes through it.
-        QWidget* target = list->overLayView() ? static_cast<QWidget*>(list->overLayView())
-                                              : row->cellView.data();
+        QWidget* target =
+            list->overLayView() ? static_cast<QWidget*>(list->overLayView()) : row->cellView.data();
         const QPoint from = target->mapFromGlobal(row->cellView->mapToGlobal(QPoint(200, 30)));
         ASSERT_TRUE(driver->drag(target, from, from + QPoint(c.dx, 0)));
         EXPECT_EQ(row->cellView->x(), c.endX) << c.dx;
@@ -261,8 +267,8 @@ TEST_F(SeededList, PoppedGroupListAlertsOnAKick) {
     ASSERT_TRUE(driver->drag(groupView, QPoint(30, 300), QPoint(200, 305)));
     ASSERT_EQ(nav->viewControllers().size(), 1u);
     EXPECT_FALSE(list->currentGroupListView); // dropped as the list came back
-    ASSERT_FALSE(groups.expired()); // the client facade holds it
-    server.Kick("me", 1); // logged in elsewhere
+    ASSERT_FALSE(groups.expired());           // the client facade holds it
+    server.Kick("me", 1);                     // logged in elsewhere
     ASSERT_TRUE(driver->waitFor([&] { return driver->isAlertShown(); }, 15000));
     EXPECT_EQ(driver->alertMessage(), "您已下线，重新连接？");
     EXPECT_TRUE(Grab("kit_kicked_alert.png"));
@@ -273,11 +279,11 @@ TEST_F(SeededList, PoppedGroupListAlertsOnAKick) {
 TEST_F(KitScreens, PlusCreatesADiscussionOfThePickedFriends) {
     for (const char* id : {"a", "b", "c"})
         server.AddUser(id, std::string(1, char(id[0] - 32)), "");
-    QXKitDataCenter::setFriendsProvider(std::make_shared<FriendsProvider>(
-        std::vector<QXUserInfo>{{"c", std::string("C"), ""},
-                                {"a", std::string("A"), ""},
-                                {"b", std::string("B"), ""},
-                                {"x", std::string(""), ""}}));
+    QXKitDataCenter::setFriendsProvider(
+        std::make_shared<FriendsProvider>(std::vector<QXUserInfo>{{"c", std::string("C"), ""},
+                                                                  {"a", std::string("A"), ""},
+                                                                  {"b", std::string("B"), ""},
+                                                                  {"x", std::string(""), ""}}));
     Connect(0);
     ShowList();
     ASSERT_TRUE(driver->tap("addButton"));
@@ -358,7 +364,8 @@ TEST_F(SeededList, GroupListEmptyViewGoesWhenGroupsComeBack) {
             group = i;
     ASSERT_TRUE(driver->waitFor([&] { return Row(group) != nullptr; }));
     ASSERT_TRUE(driver->tap(Row(group)->userNameLabel));
-    auto groups = std::dynamic_pointer_cast<QXGroupListViewController>(nav->viewControllers().back());
+    auto groups =
+        std::dynamic_pointer_cast<QXGroupListViewController>(nav->viewControllers().back());
     ASSERT_TRUE(groups);
     auto* table = groups->conversationListView();
     while (!groups->groupStore.empty()) {
@@ -372,7 +379,8 @@ TEST_F(SeededList, GroupListEmptyViewGoesWhenGroupsComeBack) {
     ASSERT_TRUE(blank);
     EXPECT_TRUE(Grab("kit_group_list_empty.png"));
     server.PushMessage("me", Text("may", 3, "g1", "又有新消息", Now()));
-    ASSERT_TRUE(server.WaitFor([&] { return client().getConversation(3, "g1") != nullptr; }, 15000));
+    ASSERT_TRUE(
+        server.WaitFor([&] { return client().getConversation(3, "g1") != nullptr; }, 15000));
     // The app comes back to the foreground: the group list reloads its rows.
     platform::NotificationCenter::defaultCenter().post(
         "UIApplicationWillEnterForegroundNotification");
@@ -396,13 +404,14 @@ TEST_F(KitScreens, DestroyedScreensHearNothing) {
     driver->settle();
     auto& center = platform::NotificationCenter::defaultCenter();
     const QStringList names{"UIApplicationWillEnterForegroundNotification",
-                            "KConnectionStateChangeNotification",
-                            "QXDidReceiveMessageNotification",
+                            "KConnectionStateChangeNotification", "QXDidReceiveMessageNotification",
                             "KNotificationConversationControllerNomalStatus",
                             "ConverationDidClearNotification"};
     for (const QString& name : names) {
         center.post(name, QVariant::fromValue<qlonglong>(6), {{"left", 0}});
-        std::thread([&center, name] { center.post(name, QVariant::fromValue<qlonglong>(1)); }).join();
+        std::thread([&center, name] {
+            center.post(name, QVariant::fromValue<qlonglong>(1));
+        }).join();
     }
     driver->settle();
     EXPECT_FALSE(driver->isAlertShown());

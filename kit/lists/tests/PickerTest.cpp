@@ -1,13 +1,12 @@
 // The member picker on its own: sections by pinyin, the index, ticks, limits and bad names.
 #include "Driver.h"
 #include "KitScreenFixture.h"
-#include "Paths.h"
-
-#include <QCoreApplication>
 #include "NavigationController.h"
+#include "Paths.h"
 #include "QXSelectPersonViewController.h"
 #include "Window.h"
 
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -146,7 +146,7 @@ bool Driver::drag(QWidget* widget, const QPoint& from, const QPoint& to) {
     const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
     QPointer<QWidget> alive(widget);
     auto send = [widget, origin, &alive](QEvent::Type type, const QPoint& at,
-                                          Qt::MouseButtons buttons) {
+                                         Qt::MouseButtons buttons) {
         if (!alive)
             return;
         const QPoint global = origin + at;

@@ -11,6 +11,7 @@
 #include "SystemSounds.h"
 #include "Timing.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMediaDevices>
@@ -73,8 +74,9 @@ TEST(PcmWav, FormatChunksOfSixteenBytesOrMoreAndNothingPastTheData) {
         SCOPED_TRACE(c.name);
         auto audio = platform::readPcmWav(c.bytes);
         ASSERT_EQ(audio.has_value(), c.readable);
-        if (audio)
+        if (audio) {
             EXPECT_EQ(audio->durationMs(), c.ms);
+        }
     }
 }
 
