@@ -279,31 +279,9 @@ void QXChatListViewController::openVoipViewWithMessage(const std::shared_ptr<QXM
         navigationController()->present(nav, true);
 }
 
-void QXChatListViewController::menuChooseIndex(ConversationListItemCell* cell, int, int button) {
-    hideMenuActive(true);
-    if (!cell || !cell->qxConversation)
-        return;
-    // The conversation the row showed, wherever it is listed now; one no longer listed
-    // only closes the menu.
-    const uint64_t type = cell->qxConversation->conversationType;
-    const std::string target = cell->qxConversation->targetId;
-    const int at = indexOfConversation(type, target);
-    if (at < 0)
-        return;
-    auto c = conversationStore[size_t(at)];
-    if (button == 1) {
-        QXIMClient::sharedQXIMClient().removeConversation(type, target);
-        conversationStore.erase(conversationStore.begin() + at);
-        conversationListView()->deleteRows({platform::IndexPath{0, at}},
-                                           platform::TableViewRowAnimation::Left);
-        if (conversationStore.empty())
-            showConversationStoreEmptyView();
-        conversationListView()->reloadData();
-    } else if (button == 0) {
-        QXIMClient::sharedQXIMClient().setConversationToTop(type, target, !c->isTop);
-        c->isTop = !c->isTop;
-        refreshMessageList();
-    }
+void QXChatListViewController::togglePin(const std::shared_ptr<QXConversation>& c) {
+    c->isTop = !c->isTop;
+    refreshMessageList();
 }
 
 void QXChatListViewController::showNetworkStatus() {

@@ -42,7 +42,7 @@ public:
     void startPrivateChat(const QXUserInfo& user);
     void onReceivedMessageNotification(const std::shared_ptr<QXMessage>& message, int left);
     void openVoipViewWithMessage(const std::shared_ptr<QXMessage>& message);
-    void menuChooseIndex(ConversationListItemCell* cell, int rowIndex, int buttonIndex) override;
+    void togglePin(const std::shared_ptr<QXConversation>& conversation) override;
 
     void showNetworkStatus() override;
     void hideNetworkStatus() override;

@@ -219,6 +219,33 @@ bool QXConversationListBase::selectionBlocked(int row) const {
     return isEditing_ && editingCellNum != -1 && editingCellNum == row;
 }
 
+void QXConversationListBase::menuChooseIndex(ConversationListItemCell* cell, int, int button) {
+    hideMenuActive(true);
+    if (!cell || !cell->qxConversation)
+        return;
+    // The conversation the row showed, wherever it is listed now: a reload since the row was
+    // built may have moved it, or another conversation to its index.
+    const uint64_t type = cell->qxConversation->conversationType;
+    const std::string target = cell->qxConversation->targetId;
+    const int at = indexOfConversation(type, target);
+    if (at < 0)
+        return;
+    auto& list = rows();
+    auto c = list[size_t(at)];
+    if (button == 1) {
+        // The row goes whatever the client library answers.
+        QXIMClient::sharedQXIMClient().removeConversation(type, target);
+        list.erase(list.begin() + at);
+        table_->deleteRows({platform::IndexPath{0, at}}, platform::TableViewRowAnimation::Left);
+        if (list.empty())
+            showConversationStoreEmptyView(emptyViewAsksCustom());
+        table_->reloadData();
+    } else if (button == 0) {
+        QXIMClient::sharedQXIMClient().setConversationToTop(type, target, !c->isTop);
+        togglePin(c);
+    }
+}
+
 // --- empty view
 
 void QXConversationListBase::showConversationStoreEmptyView(bool askCustom) {

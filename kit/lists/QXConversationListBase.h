@@ -83,6 +83,14 @@ public:
     platform::AlertView* reconnectAlert() const { return reconnectAlert_.get(); }
     void checkReachability();
 
+    // A menu button of a row: 0 pins or un-pins, 1 deletes the conversation the row showed,
+    // found in the rows by type and target (one no longer listed only closes the menu).
+    void menuChooseIndex(ConversationListItemCell* cell, int rowIndex, int buttonIndex) override;
+    // The conversation's pin state changed at the client library.
+    virtual void togglePin(const std::shared_ptr<QXConversation>& conversation) = 0;
+    // Whether the empty view asks showCustomEmptyBackView first.
+    virtual bool emptyViewAsksCustom() const { return true; }
+
     // Opens (or reuses) the chat screen of a conversation.
     void openChat(const std::string& targetId, uint64_t type, const std::string& title);
     // Creates a discussion of the users and opens its chat.

@@ -7,6 +7,8 @@
 #include "Style.h"
 #include "Timing.h"
 
+#include <algorithm>
+
 namespace {
 
 // The client facade's status receiver for a group list. The facade may call it, and drop
@@ -134,36 +136,19 @@ void QXGroupListViewController::onSelectedTableRow(const std::shared_ptr<QXConve
         openChat(c->targetId, 3, c->conversationTitle);
 }
 
-void QXGroupListViewController::menuChooseIndex(ConversationListItemCell* cell, int, int button) {
-    hideMenuActive(true);
-    if (!cell || !cell->qxConversation)
+void QXGroupListViewController::togglePin(const std::shared_ptr<QXConversation>& c) {
+    if (c->isTop) {
+        c->isTop = false;
+        refreshGroupList();
         return;
-    const uint64_t type = cell->qxConversation->conversationType;
-    const std::string target = cell->qxConversation->targetId;
-    const int at = indexOfConversation(type, target);
-    if (at < 0)
-        return; // no longer listed: the menu only closes
-    auto c = groupStore[size_t(at)];
-    if (button == 1) {
-        QXIMClient::sharedQXIMClient().removeConversation(type, target);
-        groupStore.erase(groupStore.begin() + at);
-        conversationListView()->deleteRows({platform::IndexPath{0, at}},
-                                           platform::TableViewRowAnimation::Left);
-        if (groupStore.empty())
-            showConversationStoreEmptyView(false);
-        conversationListView()->reloadData();
-    } else if (button == 0) {
-        QXIMClient::sharedQXIMClient().setConversationToTop(type, target, !c->isTop);
-        if (c->isTop) {
-            c->isTop = false;
-            refreshGroupList();
-        } else {
-            c->isTop = true;
-            groupStore.erase(groupStore.begin() + at);
-            groupStore.insert(groupStore.begin(), c);
-            conversationListView()->reloadData();
-        }
     }
+    // Pinned: to the front at once, without asking the store again.
+    c->isTop = true;
+    auto at = std::find(groupStore.begin(), groupStore.end(), c);
+    if (at != groupStore.end())
+        groupStore.erase(at);
+    groupStore.insert(groupStore.begin(), c);
+    conversationListView()->reloadData();
 }
 
 void QXGroupListViewController::showNetworkStatus() {

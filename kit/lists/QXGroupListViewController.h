@@ -27,7 +27,8 @@ public:
     void fetchGroupListData(const std::vector<std::shared_ptr<QXConversation>>& list);
     void onSelectedTableRow(const std::shared_ptr<QXConversation>& conversation);
     void startGroupChat(const std::vector<QXUserInfo>& users) { startDiscussionChat(users); }
-    void menuChooseIndex(ConversationListItemCell* cell, int rowIndex, int buttonIndex) override;
+    void togglePin(const std::shared_ptr<QXConversation>& conversation) override;
+    bool emptyViewAsksCustom() const override { return false; }
     void showNetworkStatus() override;
     void hideNetworkStatus() override;
 
