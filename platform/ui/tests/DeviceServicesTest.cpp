@@ -14,6 +14,7 @@
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QWidget>
