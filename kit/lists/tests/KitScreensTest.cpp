@@ -7,6 +7,7 @@
 #include "NotificationCenter.h"
 #include "QXChatViewController.h"
 #include "QXGroupListViewController.h"
+#include "QXKitMessages.h"
 #include "QXSelectPersonViewController.h"
 #include "Style.h"
 #include "Timing.h"
@@ -387,6 +388,76 @@ TEST_F(SeededList, GroupListEmptyViewGoesWhenGroupsComeBack) {
     ASSERT_TRUE(driver->waitFor([&] { return groups->groupStore.size() == 1; }, 15000));
     EXPECT_FALSE(platform::viewWithTag(groups->view(), QXConversationListBase::kEmptyViewTag));
     EXPECT_TRUE(table->isVisible());
+}
+
+// The chat stand-in opened from a row: the conversation read, its latest messages one line
+// each, a text sent through the kit (marked as sending until its outcome), and emptied by
+// "KNotificationClearConversationMessage" for its conversation only.
+TEST_F(SeededList, ChatStandInShowsSendsAndClears) {
+    Connect(8);
+    ShowList();
+    int at = -1;
+    for (int i = 0; i < int(list->conversationStore.size()); ++i)
+        if (list->conversationStore[size_t(i)]->targetId == "wang" &&
+            list->conversationStore[size_t(i)]->conversationType == 1)
+            at = i;
+    ASSERT_TRUE(driver->waitFor([&] { return at >= 0 && Row(at) != nullptr; }));
+    ASSERT_TRUE(driver->waitFor([&] { return Row(at)->userNameLabel->text() == "顺路小王"; }));
+    ASSERT_TRUE(driver->tap(Row(at)->userNameLabel));
+    auto* chat = dynamic_cast<QXChatViewController*>(nav->topViewController());
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->currentTargetName(), "顺路小王");
+    EXPECT_EQ(client().getUnreadCount(1, "wang"), 0);
+    EXPECT_EQ(chat->shownLines(), QStringList{"wang：明早七点半小区门口见"});
+    ASSERT_TRUE(driver->type("chatField", "好的"));
+    ASSERT_TRUE(driver->tap("发送"));
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
+    ASSERT_TRUE(server.WaitFor([&] { return !server.Inbox("wang").empty(); }, 15000));
+    EXPECT_EQ(chat->shownLines().size(), 2);
+    EXPECT_TRUE(Grab("kit_chat_stand_in.png"));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post("KNotificationClearConversationMessage",
+                QVariantMap{{"targetId", "may"}, {"conversationType", 1}});
+    driver->settle();
+    EXPECT_EQ(chat->shownLines().size(), 2);
+    center.post("KNotificationClearConversationMessage",
+                QVariantMap{{"targetId", "wang"}, {"conversationType", 1}});
+    driver->settle();
+    EXPECT_TRUE(chat->shownLines().isEmpty());
+}
+
+// A call message younger than 60 seconds opens the incoming-call screen and refreshes
+// nothing; one 60 seconds old does nothing at all.
+TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
+    Connect(0);
+    ShowList();
+    auto call = [](int64_t ageSeconds) {
+        auto content = std::make_shared<QXVoipCallMessage>();
+        content->fromId = std::string("wang");
+        auto message = QXMessage::initWithType(1, "wang", 2, 0, content);
+        message->sentTime = Now() - ageSeconds * 1000;
+        return message;
+    };
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::thread([&] {
+        center.post("QXDidReceiveMessageNotification", QVariant::fromValue(call(60)),
+                    {{"left", 0}});
+    }).join();
+    driver->settle();
+    EXPECT_FALSE(list->presentedViewController() || nav->presentedViewController());
+    std::thread([&] {
+        center.post("QXDidReceiveMessageNotification", QVariant::fromValue(call(59)),
+                    {{"left", 0}});
+    }).join();
+    driver->settle();
+    platform::ViewController* shown = nav->presentedViewController();
+    ASSERT_TRUE(shown);
+    auto* stack = dynamic_cast<platform::NavigationController*>(shown);
+    ASSERT_TRUE(stack);
+    auto* incoming = dynamic_cast<AcceptVoipViewController*>(stack->topViewController());
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->targetId(), "wang");
+    EXPECT_TRUE(Grab("kit_incoming_call_from_list.png"));
 }
 
 // A screen destroyed, then every notification it observed posted, from another thread too.
