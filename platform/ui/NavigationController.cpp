@@ -84,12 +84,22 @@ void NavigationBar::paintEvent(QPaintEvent*) {
     const Appearance& look = appearance();
     if (translucent_)
         p.setOpacity(0.92);
-    if (!look.backgroundImage.isNull())
-        p.drawPixmap(rect(), look.backgroundImage);
+    const QPixmap image = backgroundImage();
+    if (!image.isNull())
+        p.drawPixmap(rect(), image);
     else
         p.fillRect(rect(), look.backgroundColor);
     if (look.showsShadow)
         p.fillRect(QRect(0, height() - 1, width(), 1), QColor(0, 0, 0, 40));
+}
+
+void NavigationBar::setBackgroundImage(const QPixmap& image) {
+    backgroundImage_ = image;
+    update();
+}
+
+QPixmap NavigationBar::backgroundImage() const {
+    return backgroundImage_.isNull() ? appearance().backgroundImage : backgroundImage_;
 }
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> root) {

@@ -33,6 +33,11 @@ public:
     void setTranslucent(bool translucent);
     bool isTranslucent() const { return translucent_; }
 
+    // This bar's own background image (default bar metrics); a null image falls back to the
+    // app-wide appearance. A presented stack may take the image of the bar that presents it.
+    void setBackgroundImage(const QPixmap& image);
+    QPixmap backgroundImage() const;
+
 signals:
     void translucencyChanged();
 
@@ -41,6 +46,7 @@ protected:
 
 private:
     bool translucent_ = false;
+    QPixmap backgroundImage_;
 };
 
 // A stack of screens with a navigation bar. The root is at index 0, the shown screen last.

@@ -5,6 +5,7 @@
 #include "Timing.h"
 #include "Window.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -225,6 +226,65 @@ void HintView::showIn(QWidget* container, const Content& content, std::function<
         setParent(container);
     show();
     raise();
+}
+
+// --- TouchOverlay
+
+TouchOverlay::TouchOverlay(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_NoSystemBackground);
+    if (parent)
+        setGeometry(parent->rect());
+}
+
+void TouchOverlay::mousePressEvent(QMouseEvent* event) {
+    target_ = nullptr;
+    const QPoint at = event->position().toPoint();
+    QPointer<TouchOverlay> alive(this);
+    QWidget* decided = decider_ ? decider_(this, at) : nullptr;
+    if (!alive) {
+        event->accept();
+        return;
+    }
+    if (decided == this) {
+        event->accept(); // kept
+        return;
+    }
+    QWidget* under = nullptr;
+    const QPoint global = mapToGlobal(at);
+    if (decided) {
+        under = decided->childAt(decided->mapFromGlobal(global));
+        if (!under)
+            under = decided;
+    } else if (QWidget* below = parentWidget()) {
+        // Let through: what lies under the overlay at that point.
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        under = below->childAt(below->mapFromGlobal(global));
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        if (!under)
+            under = below;
+    }
+    target_ = under;
+    forward(event);
+}
+
+void TouchOverlay::mouseMoveEvent(QMouseEvent* event) {
+    forward(event);
+}
+
+void TouchOverlay::mouseReleaseEvent(QMouseEvent* event) {
+    forward(event);
+    target_ = nullptr;
+}
+
+void TouchOverlay::forward(QMouseEvent* event) {
+    event->accept();
+    if (!target_)
+        return;
+    QWidget* to = target_;
+    const QPointF local = to->mapFromGlobal(event->globalPosition());
+    QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(),
+                     event->button(), event->buttons(), event->modifiers());
+    QApplication::sendEvent(to, &copy);
 }
 
 } // namespace platform

@@ -90,4 +90,28 @@ private:
     Button* button_ = nullptr;
 };
 
+// A clear layer over a view whose delegate decides, for each touch as it goes down, where the
+// whole touch goes: to another view (forwarded there, to the deepest widget under the finger
+// that takes mouse input), to the overlay itself (kept: nothing under it reacts), or nowhere
+// in particular (null: let through to whatever lies under the overlay at that point).
+class TouchOverlay : public QWidget {
+    Q_OBJECT
+public:
+    // The point is in the overlay's coordinates.
+    using Decider = std::function<QWidget*(TouchOverlay*, const QPoint&)>;
+
+    explicit TouchOverlay(QWidget* parent = nullptr);
+    void setDecider(Decider decider) { decider_ = std::move(decider); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void forward(QMouseEvent* event);
+    Decider decider_;
+    QPointer<QWidget> target_; // where the touch under way goes; null: kept
+};
+
 } // namespace platform

@@ -1,6 +1,8 @@
 #include "TableView.h"
 
+#include "Gestures.h"
 #include "Style.h"
+#include "Timing.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -103,6 +105,63 @@ void TableViewCell::paintEvent(QPaintEvent*) {
     }
 }
 
+namespace {
+
+// The index down the right edge of a table: its titles spread evenly from top to bottom; a
+// touch (and a finger moving along it) scrolls to the section of the title under the finger.
+class SectionIndex : public QWidget {
+public:
+    SectionIndex(TableView* table, std::function<void(int)> chosen)
+        : QWidget(table), chosen_(std::move(chosen)) {
+        setObjectName(QStringLiteral("tableSectionIndex"));
+    }
+    void setTitles(const QStringList& titles) {
+        titles_ = titles;
+        update();
+    }
+    QStringList titles() const { return titles_; }
+    static constexpr int kWidth = 20;
+    static constexpr int kRowHeight = 15;
+
+protected:
+    QRect band() const {
+        const int h = int(titles_.size()) * kRowHeight;
+        return QRect(0, std::max(0, (height() - h) / 2), width(), h);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(Fonts::system(11, true));
+        p.setPen(QColor(16, 118, 110));
+        const QRect b = band();
+        for (int i = 0; i < titles_.size(); ++i)
+            p.drawText(QRect(0, b.top() + i * kRowHeight, width(), kRowHeight), Qt::AlignCenter,
+                       titles_[i]);
+    }
+    void choose(const QPointF& at) {
+        const QRect b = band();
+        if (titles_.isEmpty() || b.height() <= 0)
+            return;
+        const int i = std::clamp(int((at.y() - b.top()) / kRowHeight), 0, int(titles_.size()) - 1);
+        chosen_(i);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        choose(e->position());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->buttons() & Qt::LeftButton)
+            choose(e->position());
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+
+private:
+    QStringList titles_;
+    std::function<void(int)> chosen_;
+};
+
+} // namespace
+
 TableView::TableView(QWidget* parent) : ScrollView(parent) {
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(239, 239, 244));
@@ -123,12 +182,23 @@ void TableView::reloadData() {
     rows_.clear();
     rowTops_.clear();
     rowHeights_.clear();
+    sectionTops_.clear();
+    headerTitles_.clear();
+    selected_ = {-1, -1};
+    for (QLabel* header : std::as_const(headers_))
+        delete header;
+    headers_.clear();
+    QStringList indexTitles;
     if (dataSource_) {
         const int sections = dataSource_->numberOfSections(this);
         int top = 0;
         for (int s = 0; s < sections; ++s) {
             const int n = std::max(0, dataSource_->numberOfRows(this, s));
             rowCounts_ << n;
+            sectionTops_ << top;
+            headerTitles_ << dataSource_->titleForHeaderInSection(this, s);
+            if (!headerTitles_.last().isEmpty())
+                top += kHeaderHeight;
             for (int r = 0; r < n; ++r) {
                 const IndexPath ip{s, r};
                 const int h = delegate_ ? std::max(0, delegate_->heightForRow(this, ip)) : 44;
@@ -139,10 +209,77 @@ void TableView::reloadData() {
             }
         }
         setContentSize(QSize(viewport()->width(), top));
+        indexTitles = dataSource_->sectionIndexTitles(this);
     } else {
         setContentSize(QSize(viewport()->width(), 0));
     }
+    if (indexTitles.isEmpty()) {
+        delete index_;
+    } else {
+        if (!index_)
+            index_ = new SectionIndex(this, [this](int i) {
+                auto* index = static_cast<SectionIndex*>(index_.data());
+                if (!dataSource_ || !index || i >= index->titles().size())
+                    return;
+                scrollToSection(
+                    dataSource_->sectionForSectionIndexTitle(this, index->titles().at(i), i));
+            });
+        static_cast<SectionIndex*>(index_.data())->setTitles(indexTitles);
+        index_->show();
+    }
+    layoutSectionIndex();
     layoutVisibleRows();
+}
+
+QWidget* TableView::sectionIndexView() const {
+    return index_;
+}
+
+void TableView::layoutSectionIndex() {
+    if (!index_)
+        return;
+    const QRect vp = viewport()->geometry();
+    index_->setGeometry(vp.right() + 1 - SectionIndex::kWidth, vp.top(), SectionIndex::kWidth,
+                        vp.height());
+    index_->raise();
+}
+
+int TableView::sectionTop(int section) const {
+    return section >= 0 && section < sectionTops_.size() ? sectionTops_[section] : -1;
+}
+
+void TableView::scrollToSection(int section) {
+    const int top = sectionTop(section);
+    if (top >= 0)
+        verticalScrollBar()->setValue(top);
+}
+
+void TableView::deleteRows(const QList<IndexPath>& rows, TableViewRowAnimation animation) {
+    // The leaving cells are taken out of the table's care and slide out over the new layout.
+    QList<TableViewCell*> leaving;
+    for (const IndexPath& ip : rows) {
+        TableViewCell* cell = visible_.take(ip);
+        if (cell)
+            leaving << cell;
+    }
+    reloadData();
+    for (TableViewCell* cell : leaving) {
+        cell->removeEventFilter(this);
+        if (animation == TableViewRowAnimation::None) {
+            cell->hide();
+            cell->deleteLater();
+            continue;
+        }
+        cell->show();
+        cell->raise();
+        QPointer<TableViewCell> gone(cell);
+        Animation::run(cell, "pos", QPoint(-cell->width(), cell->y()), 0.25, [gone] {
+            if (gone) {
+                gone->hide();
+                gone->deleteLater();
+            }
+        });
+    }
 }
 
 TableViewCell* TableView::dequeueReusableCell(const QString& identifier) {
@@ -157,6 +294,12 @@ TableViewCell* TableView::dequeueReusableCell(const QString& identifier) {
 
 void TableView::enqueue(TableViewCell* cell) {
     cell->hide();
+    if (cell->reuseIdentifier().isEmpty()) {
+        // A cell made without an identifier is never handed out again.
+        cell->removeEventFilter(this);
+        cell->deleteLater();
+        return;
+    }
     pool_[cell->reuseIdentifier()] << cell;
 }
 
@@ -189,6 +332,8 @@ void TableView::scrollToRow(IndexPath indexPath) {
 }
 
 void TableView::deselectRow(IndexPath indexPath) {
+    if (selected_ == indexPath)
+        selected_ = {-1, -1};
     if (TableViewCell* cell = cellForRow(indexPath))
         cell->setSelectedBackground(false);
 }
@@ -288,7 +433,33 @@ void TableView::layoutVisibleRows() {
             visible_.insert(ip, cell);
         }
         cell->setGeometry(0, rowTops_[i], contentView()->width(), rowHeights_[i]);
+        cell->setSelectedBackground(ip == selected_);
         cell->show();
+    }
+    for (int s = 0; s < headerTitles_.size(); ++s) {
+        const int y = sectionTops_[s];
+        const bool inView = !headerTitles_[s].isEmpty() && y + kHeaderHeight > top && y < bottom;
+        QLabel* header = headers_.value(s, nullptr);
+        if (!inView) {
+            if (header) {
+                headers_.remove(s);
+                delete header;
+            }
+            continue;
+        }
+        if (!header) {
+            header = new QLabel(QStringLiteral("  ") + headerTitles_[s], contentView());
+            header->setObjectName(QStringLiteral("tableSectionHeader"));
+            header->setFont(Fonts::system(14, true));
+            header->setAutoFillBackground(true);
+            QPalette p = header->palette();
+            p.setColor(QPalette::Window, QColor(247, 247, 247));
+            p.setColor(QPalette::WindowText, QColor(60, 60, 60));
+            header->setPalette(p);
+            headers_.insert(s, header);
+        }
+        header->setGeometry(0, y, contentView()->width(), kHeaderHeight);
+        header->show();
     }
     if (deleteButton_ && swiped_.row >= 0) {
         const QRect r = rectForRow(swiped_);
@@ -354,6 +525,7 @@ void TableView::scrollContentsBy(int dx, int dy) {
 
 void TableView::resizeEvent(QResizeEvent* event) {
     ScrollView::resizeEvent(event);
+    layoutSectionIndex();
     if (!rows_.isEmpty() || !visible_.isEmpty())
         setContentSize(QSize(viewport()->width(), contentSize().height()));
     layoutVisibleRows();
@@ -386,10 +558,10 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         auto* e = static_cast<QMouseEvent*>(event);
-        pressedOnRow_ = true;
         pressAt_ = e->globalPosition().toPoint();
         pressRow_ = indexPathOf(cell);
         moveDecided_ = swiping_ = false;
+        pressedOnRow_ = true;
         cell->setSelectedBackground(true);
         return false;
     }
@@ -399,7 +571,8 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
         if (!moveDecided_ && d.manhattanLength() > 4) {
             moveDecided_ = true;
             swiping_ = std::abs(d.x()) > std::abs(d.y()) && canEdit(pressRow_);
-            cell->setSelectedBackground(false);
+            if (indexPathOf(cell) != selected_)
+                cell->setSelectedBackground(false);
         }
         if (!swiping_)
             return false;
@@ -422,15 +595,31 @@ bool TableView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease && pressedOnRow_) {
         pressedOnRow_ = false;
         auto* e = static_cast<QMouseEvent*>(event);
-        const bool inside = cell->rect().contains(e->position().toPoint()) && !isDragging();
+        // A gesture inside the row (a pan that slid it) took the touch: no tap.
+        const bool inside = cell->rect().contains(e->position().toPoint()) && !isDragging() &&
+                            !GestureRecognizer::touchTakenWithin(cell);
         const IndexPath ip = indexPathOf(cell);
         if (!inside || ip.row < 0) {
-            cell->setSelectedBackground(false);
+            cell->setSelectedBackground(ip.row >= 0 && ip == selected_);
             return false;
+        }
+        // The highlight is asked for once the touch turned out a tap (a pan or a drag that
+        // starts on a row never asks): refused, the row stays as it is and nothing is selected.
+        QPointer<TableViewCell> alive(cell);
+        if (delegate_ && !delegate_->shouldHighlightRow(this, ip)) {
+            if (alive)
+                cell->setSelectedBackground(ip == selected_);
+            return alive.isNull();
+        }
+        if (!alive)
+            return true;
+        if (selected_ != ip) {
+            if (TableViewCell* before = cellForRow(selected_))
+                before->setSelectedBackground(false);
+            selected_ = ip;
         }
         // The delegate may close the screen, and this table and its cells with it: the
         // release then ends here rather than reaching a deleted cell.
-        QPointer<TableViewCell> alive(cell);
         if (delegate_)
             delegate_->didSelectRow(this, ip);
         return alive.isNull();

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QPushButton>
+#include <QStringList>
 
 namespace platform {
 
@@ -78,6 +79,12 @@ public:
     // The delete button of a swiped row was tapped (style Delete). The data source removes
     // the row from its model (now or when the server agrees) and reloads.
     virtual void commitEditingStyle(TableView*, TableViewCellEditingStyle, IndexPath) {}
+    // A section's header title; a section without one has no header.
+    virtual QString titleForHeaderInSection(TableView*, int) { return {}; }
+    // The titles of the index down the right edge; none: no index.
+    virtual QStringList sectionIndexTitles(TableView*) { return {}; }
+    // The section an index title (at that position of the index) scrolls to.
+    virtual int sectionForSectionIndexTitle(TableView*, const QString&, int index) { return index; }
 };
 
 class TableViewDelegate {
@@ -85,7 +92,12 @@ public:
     virtual ~TableViewDelegate() = default;
     virtual int heightForRow(TableView*, IndexPath) { return 44; }
     virtual void didSelectRow(TableView*, IndexPath) {}
+    // Asked when a touch on a row turns out a tap (not when a drag or a pan starts there):
+    // false leaves the row as it is (no highlight) and the tap selects nothing.
+    virtual bool shouldHighlightRow(TableView*, IndexPath) { return true; }
 };
+
+enum class TableViewRowAnimation { None, Left };
 
 // A scrolling list of rows in sections. Only the rows in view have cells; a cell that
 // scrolls out goes to the reuse pool under its identifier, where cellForRow finds it
@@ -112,10 +124,27 @@ public:
     int numberOfRows(int section) const;
     // The cell of a row in view, or null.
     TableViewCell* cellForRow(IndexPath indexPath) const;
+    // The row a cell in view shows, or {-1, -1}.
+    IndexPath indexPathForCell(const TableViewCell* cell) const { return indexPathOf(cell); }
     QList<IndexPath> indexPathsForVisibleRows() const;
     QRect rectForRow(IndexPath indexPath) const;
     void scrollToRow(IndexPath indexPath);
+    // Scrolls so the section's header (or first row) is at the top.
+    void scrollToSection(int section);
+    // The top of a section (its header) in content coordinates; -1 when there is none.
+    int sectionTop(int section) const;
+    // A selected row stays selected (greyed, unless its cell's style is None) until it is
+    // deselected or the table reloads.
     void deselectRow(IndexPath indexPath);
+    IndexPath indexPathForSelectedRow() const { return selected_; }
+    // The rows are already gone from the data source: the table asks it again, and the cells
+    // of the deleted rows slide out to the left (0.25 s) over the new layout.
+    void deleteRows(const QList<IndexPath>& rows, TableViewRowAnimation animation);
+    // The header label of a section in view, or null.
+    QLabel* headerForSection(int section) const { return headers_.value(section, nullptr); }
+    // The section index down the right edge (null without index titles).
+    QWidget* sectionIndexView() const;
+    static constexpr int kHeaderHeight = 22;
     // The row whose delete button shows, or {-1, -1}.
     IndexPath swipedRow() const { return swiped_; }
     // The delete button of the swiped row (null when no row is swiped).
@@ -143,6 +172,7 @@ protected:
 private:
     void layoutVisibleRows();
     void layoutRefreshViews();
+    void layoutSectionIndex();
     void attachRefreshView(RefreshView* view);
     void enqueue(TableViewCell* cell);
     IndexPath indexPathAt(int contentY) const;
@@ -158,6 +188,11 @@ private:
     QList<IndexPath> rows_; // every row in order
     QList<int> rowTops_;    // top of each row in content coordinates
     QList<int> rowHeights_;
+    QList<int> sectionTops_; // header top of each section in content coordinates
+    QList<QString> headerTitles_;
+    QMap<int, QLabel*> headers_; // header labels in view
+    QPointer<QWidget> index_;
+    IndexPath selected_{-1, -1};
     QMap<IndexPath, TableViewCell*> visible_;
     QHash<QString, QList<TableViewCell*>> pool_;
     QColor separator_ = QColor(224, 224, 224);

@@ -50,6 +50,5 @@ TEST_F(ChatViewControllerTest, WithoutATextNothingIsSentButAnEmptyTextIsSent) {
 TEST(QXChatViewControllerDefaults, PrivateConversationWithEverySwitchOn) {
     QXChatViewController chat;
     EXPECT_EQ(chat.conversationType(), 1);
-    EXPECT_TRUE(chat.enableSettings && chat.enableVoIP && chat.enableUnreadMessageIcon &&
-                chat.enableLocation);
+    EXPECT_TRUE(chat.enableSettings && chat.enableVoIP && chat.enableUnreadBadge && chat.enablePOI);
 }

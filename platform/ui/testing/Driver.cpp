@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -140,8 +141,16 @@ bool Driver::type(QWidget* field, const QString& text) {
 bool Driver::drag(QWidget* widget, const QPoint& from, const QPoint& to) {
     if (!widget || !window_ || !shownInWindow(widget, window_))
         return false;
-    auto send = [widget](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)),
+    // The finger moves over the screen: its points are fixed where the widget was when it went
+    // down, even when the drag moves the widget (a row sliding under the finger).
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    QPointer<QWidget> alive(widget);
+    auto send = [widget, origin, &alive](QEvent::Type type, const QPoint& at,
+                                         Qt::MouseButtons buttons) {
+        if (!alive)
+            return;
+        const QPoint global = origin + at;
+        QMouseEvent event(type, QPointF(widget->mapFromGlobal(global)), QPointF(global),
                           type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
                           Qt::NoModifier);
         QApplication::sendEvent(widget, &event);

@@ -11,6 +11,7 @@
 #include "SystemSounds.h"
 #include "Timing.h"
 
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QAudioDevice>

@@ -1,0 +1,66 @@
+#include "KitScreenSupport.h"
+
+#include "QXKitUtility.h"
+#include "QXMessageContent.h"
+#include "QXMessageUtility.h"
+
+#include <QEvent>
+#include <QWidget>
+#include <mutex>
+
+namespace kitscreens {
+
+namespace {
+
+std::mutex networkLock;
+std::optional<bool> networkAnswer;
+
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* root, std::function<void()> fit) : QObject(root), fit_(std::move(fit)) {
+        root->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            fit_();
+        return false;
+    }
+
+private:
+    std::function<void()> fit_;
+};
+
+} // namespace
+
+QPixmap kitImage(const QString& name) {
+    return QPixmap::fromImage(QXKitUtility::imageNamed(name, QStringLiteral("Qexon.bundle")));
+}
+
+QString localizedDescription(const std::shared_ptr<QXMessageContent>& content) {
+    return QXMessageUtility::localizedDescription(content).value_or(QString());
+}
+
+bool netWorkAvailable() {
+    {
+        std::lock_guard lock(networkLock);
+        if (networkAnswer)
+            return *networkAnswer;
+    }
+    return QXKitUtility::netWorkAvailable();
+}
+
+void setNetWorkAvailableForTesting(std::optional<bool> answer) {
+    std::lock_guard lock(networkLock);
+    networkAnswer = answer;
+}
+
+void onResize(QWidget* root, std::function<void()> fit) {
+    if (root)
+        new ResizeWatcher(root, std::move(fit));
+}
+
+std::string classNameOf(const QXMessageContent* content) {
+    return content ? content->contentClass().className : std::string();
+}
+
+} // namespace kitscreens

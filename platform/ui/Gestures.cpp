@@ -1,0 +1,178 @@
+#include "Gestures.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <cmath>
+
+namespace platform {
+
+GestureRecognizer::GestureRecognizer(QWidget* view) : QObject(view), view_(view) {
+    // The application's filter sees every touch before the widgets do, whichever of the
+    // view's descendants it goes to.
+    qApp->installEventFilter(this);
+}
+
+GestureRecognizer::~GestureRecognizer() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+QPointF GestureRecognizer::locationInView(QWidget* in) const {
+    QWidget* w = in ? in : view_.data();
+    return w ? w->mapFromGlobal(currentGlobal_) : QPointF();
+}
+
+bool GestureRecognizer::touchTakenWithin(const QWidget* widget) {
+    if (!widget)
+        return false;
+    const auto all = widget->findChildren<GestureRecognizer*>();
+    for (GestureRecognizer* g : all)
+        if (g->tookTouch())
+            return true;
+    return false;
+}
+
+void GestureRecognizer::setState(State state) {
+    state_ = state;
+    if (action && state != State::Failed && state != State::Possible) {
+        // The action may free the view, and this recogniser with it.
+        QPointer<GestureRecognizer> alive(this);
+        action(this);
+        if (!alive)
+            return;
+    }
+}
+
+bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+        return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target || !view_ || !enabled_ || !view_->isVisible())
+        return false;
+    auto* e = static_cast<QMouseEvent*>(event);
+    // A mouse event travels up the parents when refused, passing this filter at each of them:
+    // each press, move and release is handled once, at the widget it was first sent to.
+    const bool inside = target == view_ || view_->isAncestorOf(target);
+    const QPointF global = e->globalPosition();
+    auto consume = [](QEvent* event, bool consumed) {
+        if (consumed)
+            event->accept(); // ends the event's way up the parents
+        return consumed;
+    };
+    switch (type) {
+    case QEvent::MouseButtonPress:
+        if (e->button() != Qt::LeftButton || !inside)
+            return false;
+        if (tracking_ && global == pressGlobal_)
+            return false; // the same press, passed on to a parent
+        tracking_ = true;
+        tookTouch_ = false;
+        pressGlobal_ = currentGlobal_ = global;
+        state_ = State::Possible;
+        return consume(e, pressed(global));
+    case QEvent::MouseMove:
+        if (!tracking_ || !(e->buttons() & Qt::LeftButton))
+            return false;
+        if (global == currentGlobal_ && state_ != State::Possible)
+            return consume(e, tookTouch_); // the same move, passed on to a parent
+        currentGlobal_ = global;
+        return consume(e, moved(global));
+    case QEvent::MouseButtonRelease: {
+        if (!tracking_ || e->button() != Qt::LeftButton)
+            return false;
+        tracking_ = false;
+        currentGlobal_ = global;
+        return consume(e, released(global));
+    }
+    default:
+        return false;
+    }
+}
+
+// --- pan
+
+QPointF PanGestureRecognizer::translationInView(QWidget* in) const {
+    QWidget* w = in ? in : view();
+    if (!w)
+        return {};
+    return w->mapFromGlobal(currentGlobal_) - w->mapFromGlobal(reportAt_);
+}
+
+bool PanGestureRecognizer::pressed(const QPointF&) {
+    reportAt_ = pressGlobal_;
+    return false;
+}
+
+bool PanGestureRecognizer::moved(const QPointF& global) {
+    if (state() == State::Failed)
+        return false;
+    if (state() == State::Possible) {
+        const QPointF d = global - pressGlobal_;
+        if (std::abs(d.x()) + std::abs(d.y()) <= kThreshold)
+            return false;
+        if (!askShouldBegin()) {
+            setState(State::Failed);
+            return false;
+        }
+        tookTouch_ = true;
+        QPointer<GestureRecognizer> alive(this);
+        // Began where the finger went down, then Changed where it is now.
+        currentGlobal_ = pressGlobal_;
+        setState(State::Began);
+        if (!alive)
+            return true;
+        currentGlobal_ = global;
+        setState(State::Changed);
+        return true;
+    }
+    setState(State::Changed);
+    return true;
+}
+
+bool PanGestureRecognizer::released(const QPointF&) {
+    if (state() == State::Began || state() == State::Changed) {
+        setState(State::Ended);
+        // The release goes on: views under it end their touch (the table sees tookTouch()
+        // and selects nothing).
+        return false;
+    }
+    return false;
+}
+
+// --- swipe
+
+bool SwipeGestureRecognizer::pressed(const QPointF&) {
+    return false;
+}
+
+bool SwipeGestureRecognizer::moved(const QPointF&) {
+    return false;
+}
+
+bool SwipeGestureRecognizer::released(const QPointF& global) {
+    const QPointF d = global - pressGlobal_;
+    double along = 0, across = 0;
+    switch (direction()) {
+    case Direction::Right:
+        along = d.x(), across = d.y();
+        break;
+    case Direction::Left:
+        along = -d.x(), across = d.y();
+        break;
+    case Direction::Down:
+        along = d.y(), across = d.x();
+        break;
+    case Direction::Up:
+        along = -d.y(), across = d.x();
+        break;
+    }
+    if (along >= kDistance && std::abs(across) < along && askShouldBegin()) {
+        tookTouch_ = true;
+        setState(State::Ended);
+    }
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,208 @@
+// Pans and swipes from finger drags, the touch overlay, and the tables' sections, index,
+// highlight hook, kept selection, row deletion and unpooled cells.
+#include "Gestures.h"
+
+#include "NavigationController.h"
+#include "Overlays.h"
+#include "TableView.h"
+#include "UiTestSupport.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+
+using platform::GestureRecognizer;
+using platform::IndexPath;
+using platform::TableView;
+using platform::TableViewCell;
+
+namespace {
+
+// Rows in sections; cells made with an identifier or, when asked, without one.
+struct Sections : platform::TableViewDataSource, platform::TableViewDelegate {
+    QList<int> counts{3, 0, 40};
+    QString identifier = "row";
+    int made = 0;
+    QList<IndexPath> selected;
+    std::function<bool(IndexPath)> highlight;
+    int numberOfSections(TableView*) override { return int(counts.size()); }
+    int numberOfRows(TableView*, int s) override { return counts[s]; }
+    TableViewCell* cellForRow(TableView* table, IndexPath ip) override {
+        TableViewCell* cell =
+            identifier.isEmpty() ? nullptr : table->dequeueReusableCell(identifier);
+        if (!cell) {
+            cell = new TableViewCell(identifier);
+            ++made;
+        }
+        cell->textLabel()->setText(QStringLiteral("%1-%2").arg(ip.section).arg(ip.row));
+        return cell;
+    }
+    QString titleForHeaderInSection(TableView*, int s) override {
+        return counts[s] ? QString(QChar('A' + s)) : QString();
+    }
+    QStringList sectionIndexTitles(TableView*) override { return {"A", "B", "C"}; }
+    int heightForRow(TableView*, IndexPath) override { return 50; }
+    void didSelectRow(TableView*, IndexPath ip) override { selected << ip; }
+    bool shouldHighlightRow(TableView*, IndexPath ip) override {
+        return !highlight || highlight(ip);
+    }
+};
+
+// Counts the presses that reach it.
+struct Catcher : QWidget {
+    using QWidget::QWidget;
+    int presses = 0;
+    void mousePressEvent(QMouseEvent* e) override {
+        ++presses;
+        e->accept();
+    }
+};
+
+class Gestures : public UiTest {
+protected:
+    TableView* MakeTable(Sections& rows) {
+        host = screen("Host");
+        window->setRootViewController(host);
+        auto* table = new TableView(host->view());
+        table->setGeometry(0, 0, 390, 400);
+        table->setDataSource(&rows);
+        table->setTableDelegate(&rows);
+        table->show();
+        table->reloadData();
+        return table;
+    }
+    std::shared_ptr<platform::ViewController> host;
+};
+
+TEST_F(Gestures, APanReportsItsStatesAndARefusedPanLetsTheTableScroll) {
+    Sections rows;
+    TableView* table = MakeTable(rows);
+    TableViewCell* cell = table->cellForRow({0, 1});
+    ASSERT_TRUE(cell);
+    auto* pan = new platform::PanGestureRecognizer(cell);
+    QStringList states;
+    bool horizontalOnly = true;
+    pan->shouldBegin = [&](GestureRecognizer* g) {
+        const QPointF t = static_cast<platform::PanGestureRecognizer*>(g)->translationInView();
+        return !horizontalOnly || std::abs(t.x()) > std::abs(t.y());
+    };
+    pan->action = [&](GestureRecognizer* g) {
+        states << QStringLiteral("%1@%2").arg(int(g->state())).arg(g->locationInView().x());
+    };
+    ASSERT_TRUE(driver->drag(cell, QPoint(200, 25), QPoint(150, 27)));
+    // Began where the finger went down, Changed as it moved, Ended where it let go.
+    ASSERT_GE(states.size(), 3);
+    EXPECT_EQ(states.first(), "1@200");
+    EXPECT_EQ(states.last(), "3@150");
+    EXPECT_EQ(pan->translationInView().x(), -50);
+    EXPECT_TRUE(rows.selected.isEmpty()); // the pan took the touch: no tap
+    EXPECT_EQ(table->contentOffset().y(), 0);
+    // A mostly vertical drag: the hook refuses, the table scrolls.
+    states.clear();
+    ASSERT_TRUE(driver->drag(cell, QPoint(200, 40), QPoint(195, 0)));
+    EXPECT_TRUE(states.isEmpty());
+    EXPECT_EQ(table->contentOffset().y(), 40);
+    EXPECT_TRUE(rows.selected.isEmpty());
+}
+
+TEST_F(Gestures, ARightSwipeOverAnythingInTheView) {
+    Sections rows;
+    TableView* table = MakeTable(rows);
+    auto* swipe = new platform::SwipeGestureRecognizer(host->view());
+    int swiped = 0;
+    swipe->action = [&](GestureRecognizer*) { ++swiped; };
+    ASSERT_TRUE(driver->drag(table->viewport(), QPoint(20, 100), QPoint(150, 110)));
+    EXPECT_EQ(swiped, 1);
+    ASSERT_TRUE(driver->drag(table->viewport(), QPoint(150, 100), QPoint(20, 110))); // left
+    ASSERT_TRUE(driver->drag(table->viewport(), QPoint(20, 100), QPoint(60, 100)));  // short
+    ASSERT_TRUE(driver->drag(table->viewport(), QPoint(20, 100), QPoint(80, 200)));  // steep
+    EXPECT_EQ(swiped, 1);
+}
+
+TEST_F(Gestures, AnOverlayForwardsKeepsOrLetsThroughEachTouch) {
+    auto host = screen("Host");
+    window->setRootViewController(host);
+    int under = 0;
+    auto* below = new QPushButton("below", host->view());
+    below->setGeometry(10, 10, 100, 40);
+    QObject::connect(below, &QPushButton::clicked, [&] { ++under; });
+    auto* other = new Catcher(host->view());
+    other->setGeometry(10, 200, 100, 40);
+    below->show();
+    other->show();
+    auto* overlay = new platform::TouchOverlay(host->view());
+    overlay->setGeometry(host->view()->rect());
+    overlay->show();
+    overlay->raise();
+    enum { Forward, Keep, Through } mode = Keep;
+    overlay->setDecider([&](platform::TouchOverlay* o, const QPoint&) -> QWidget* {
+        return mode == Keep ? static_cast<QWidget*>(o) : mode == Forward ? other : nullptr;
+    });
+    ASSERT_TRUE(driver->tap(below));
+    EXPECT_EQ(under + other->presses, 0);
+    mode = Through;
+    ASSERT_TRUE(driver->tap(below));
+    EXPECT_EQ(under, 1);
+    mode = Forward;
+    ASSERT_TRUE(driver->tap(below));
+    EXPECT_EQ(other->presses, 1);
+    EXPECT_EQ(under, 1);
+}
+
+TEST_F(Gestures, SectionsHeadersIndexHighlightSelectionAndDeletion) {
+    Sections rows;
+    TableView* table = MakeTable(rows);
+    // Headers only for sections with a title; rows below them.
+    EXPECT_TRUE(table->headerForSection(0));
+    EXPECT_FALSE(table->headerForSection(1));
+    EXPECT_EQ(table->rectForRow({0, 0}).top(), TableView::kHeaderHeight);
+    EXPECT_EQ(table->sectionTop(2), TableView::kHeaderHeight + 150);
+    // A tap on the index scrolls to the section.
+    QWidget* index = table->sectionIndexView();
+    ASSERT_TRUE(index);
+    const int band = (index->height() - 3 * 15) / 2;
+    ASSERT_TRUE(driver->drag(index, QPoint(10, band + 2 * 15 + 7), QPoint(10, band + 2 * 15 + 7)));
+    EXPECT_EQ(table->contentOffset().y(), table->sectionTop(2));
+    table->setContentOffset({0, 0});
+    // The highlight hook: refused, the tap selects nothing.
+    rows.highlight = [](IndexPath ip) { return ip.row != 1; };
+    ASSERT_TRUE(driver->tap("0-1"));
+    EXPECT_TRUE(rows.selected.isEmpty());
+    // A selected row stays selected until deselected.
+    ASSERT_TRUE(driver->tap("0-2"));
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+    table->deselectRow({0, 2});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{-1, -1}));
+    // Deleting a row: the model drops it, the table asks again, the cell slides out left.
+    QPointer<TableViewCell> leaving = table->cellForRow({0, 0});
+    rows.counts[0] = 2;
+    table->deleteRows({{0, 0}}, platform::TableViewRowAnimation::Left);
+    driver->settle();
+    EXPECT_TRUE(leaving.isNull() || !leaving->isVisible());
+    EXPECT_EQ(table->numberOfRows(0), 2);
+}
+
+TEST_F(Gestures, CellsWithoutAnIdentifierAreNeverPooled) {
+    Sections rows;
+    rows.identifier.clear();
+    TableView* table = MakeTable(rows);
+    const int first = rows.made;
+    table->reloadData();
+    driver->settle();
+    EXPECT_EQ(table->reusePoolSize(), 0);
+    EXPECT_EQ(rows.made, 2 * first);
+}
+
+TEST_F(Gestures, EachNavigationBarMayHaveItsOwnImage) {
+    auto a = std::make_shared<platform::NavigationController>(screen("A"));
+    auto b = std::make_shared<platform::NavigationController>(screen("B"));
+    QPixmap red(10, 10);
+    red.fill(Qt::red);
+    a->navigationBar()->setBackgroundImage(red);
+    EXPECT_EQ(a->navigationBar()->backgroundImage().cacheKey(), red.cacheKey());
+    EXPECT_EQ(b->navigationBar()->backgroundImage().cacheKey(),
+              platform::NavigationBar::appearance().backgroundImage.cacheKey());
+}
+
+} // namespace
