@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
             server, [&out](const QString& line) { out << line << Qt::endl; }, messaging.get());
         out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
+        // The account a second client uses beside the demo account's (make run PEER=1): not
+        // the replier, whose answers would mix into the chat.
+        out << "peer account: phone " << testbed::Sandbox::FriendPhone << ", password "
+            << testbed::Sandbox::DemoPassword << Qt::endl;
         out << "messaging lookup on " << QString::fromStdString(messaging->LookupUrl()) << Qt::endl;
         // Logins arrive on the messaging thread: one whole line each, straight to stdout.
         messaging->SetLoginLog([](const std::string& userId) {
