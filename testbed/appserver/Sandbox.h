@@ -9,7 +9,9 @@
 #include "FakeAppServer.h"
 #include "MessagingServer.h"
 
+#include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -58,6 +60,11 @@ public:
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
+
+    // The pictures the sandbox serves: PNG bytes of an image, and a disc of `colour` with the
+    // first character of `name` in white on a clear square (car logos, chat portraits).
+    static QByteArray png(const QImage& image);
+    static QByteArray letterPicture(const QString& name, const QColor& colour);
 
     const QHash<QString, Account>& accounts() const { return m_accounts; }
     QString passcodeFor(const QString& phone) const { return m_passcodes.value(phone); }

@@ -9,12 +9,8 @@
 // that kept its store from an earlier run recognises them instead of counting them again.
 #include "Sandbox.h"
 
-#include <QBuffer>
-#include <QFont>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,30 +27,6 @@ constexpr int64_t kHourMs = 3600 * 1000;
 
 int64_t seedTime(int day, int hour, int minute) {
     return kSeedDay0 + (day * 24 + hour) * kHourMs + minute * 60 * 1000;
-}
-
-// A portrait of our own: the first character of the name, white on a colour of its own.
-QByteArray portrait(const QString& name, const QColor& colour) {
-    QImage image(120, 120, QImage::Format_ARGB32);
-    image.fill(colour);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour.lighter(125));
-    painter.drawEllipse(QPointF(96, 24), 40, 40);
-    QFont font;
-    font.setPixelSize(56);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, name.left(1));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 QString textOf(const payload::Down& message) {
@@ -132,7 +104,7 @@ void Sandbox::seedMessaging() {
         auto bytes = std::make_shared<QByteArray>();
         m_server.setHandler(path, [bytes, name, colour](const RecordedRequest&) {
             if (bytes->isEmpty())
-                *bytes = portrait(name, colour);
+                *bytes = letterPicture(name, colour);
             return Reply::json(*bytes, 200, "image/png");
         });
     };

@@ -10,7 +10,6 @@
 #include <QTextStream>
 #include <QVariantMap>
 #include <cstdio>
-#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv) {

@@ -169,7 +169,7 @@ TEST_F(SandboxMessagingTest, ChatUsersHavePortraits) {
           std::string(Sandbox::SystemSender), std::string(Sandbox::KuvoSender)}) {
         const QImage image = fetch(id);
         ASSERT_FALSE(image.isNull()) << id;
-        colours.insert(image.pixel(2, image.height() - 3));
+        colours.insert(image.pixel(12, image.height() / 2)); // the disc, beside the letter
     }
     EXPECT_EQ(colours.size(), 4u) << "each its own colour";
 
