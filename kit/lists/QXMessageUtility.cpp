@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <mutex>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -46,6 +47,8 @@ QString text(const std::optional<std::string>& value) {
 struct PendingNames {
     std::mutex lock;
     bool open = true;
+    bool operatorAnswered = false; // a second answer is ignored
+    bool targetAnswered = false;
     std::optional<QString> operatorName;
     std::optional<QString> targetName;
 };
@@ -61,7 +64,7 @@ std::optional<QString> discussionSummary(const QXDiscussionNotification& note) {
     QXKitDataCenter::getUserInfoFromProviderWithUserId(
         operatorId, [names, mainUser, isSelf](std::shared_ptr<QXUserInfo> user) {
             std::lock_guard hold(names->lock);
-            if (!names->open)
+            if (!names->open || std::exchange(names->operatorAnswered, true))
                 return;
             if (user)
                 names->operatorName = QString::fromStdString(user->name());
@@ -84,7 +87,7 @@ std::optional<QString> discussionSummary(const QXDiscussionNotification& note) {
             QXKitDataCenter::getUserInfoFromProviderWithUserId(
                 id, [names, targetIsSelf](std::shared_ptr<QXUserInfo> user) {
                     std::lock_guard hold(names->lock);
-                    if (!names->open)
+                    if (!names->open || std::exchange(names->targetAnswered, true))
                         return;
                     if (user)
                         names->targetName = QString::fromStdString(user->name());

@@ -44,11 +44,12 @@ void QXSoundPlayer::playMessage(const std::shared_ptr<QXMessage>& message) {
                 registered_ = true;
             }
         }
-        // Measured from the last sound played; exactly 0.9 s later is still too soon.
-        stopTime_ = QXKitUtility::now().toMSecsSinceEpoch() / 1000.0;
-        if (!(stopTime_ - startTime_ > 0.9))
+        // Measured from the last sound played, in whole milliseconds of the clock so that
+        // exactly 0.9 s later is reliably still too soon.
+        stopTimeMs_ = QXKitUtility::now().toMSecsSinceEpoch();
+        if (stopTimeMs_ - startTimeMs_ <= 900)
             return;
-        startTime_ = stopTime_;
+        startTimeMs_ = stopTimeMs_;
         sound = soundId_;
     }
     platform::SystemSounds::playSystemSound(sound);
@@ -91,12 +92,12 @@ uint32_t QXSoundPlayer::soundId() const {
 
 double QXSoundPlayer::startTime() const {
     std::lock_guard hold(fieldsLock_);
-    return startTime_;
+    return double(startTimeMs_) / 1000.0;
 }
 
 double QXSoundPlayer::stopTime() const {
     std::lock_guard hold(fieldsLock_);
-    return stopTime_;
+    return double(stopTimeMs_) / 1000.0;
 }
 
 void QXSoundPlayer::reset() {
@@ -106,6 +107,6 @@ void QXSoundPlayer::reset() {
     needsPlay_ = true;
     soundId_ = 4095;
     registered_ = false;
-    startTime_ = 0;
-    stopTime_ = 0;
+    startTimeMs_ = 0;
+    stopTimeMs_ = 0;
 }

@@ -43,6 +43,6 @@ private:
     bool needsPlay_ = true;
     uint32_t soundId_ = 4095;
     bool registered_ = false;
-    double startTime_ = 0;
-    double stopTime_ = 0;
+    int64_t startTimeMs_ = 0; // the last sound played
+    int64_t stopTimeMs_ = 0;  // the last sound asked for
 };

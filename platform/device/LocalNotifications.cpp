@@ -21,6 +21,7 @@ std::mutex listLock; // the scheduled list, the fired record and the id counter
 std::vector<Scheduled> scheduledList;
 std::vector<LocalNotification> firedList;
 quint64 nextId = 1;
+int cancels = 0;
 
 bool sameNotification(const LocalNotification& a, const LocalNotification& b) {
     return a.alertBody == b.alertBody && a.fireDate == b.fireDate && a.userInfo == b.userInfo;
@@ -76,6 +77,7 @@ void LocalNotifications::schedule(const LocalNotification& notification) {
 
 void LocalNotifications::cancel(const LocalNotification& notification) {
     std::lock_guard hold(listLock);
+    ++cancels;
     for (auto it = scheduledList.begin(); it != scheduledList.end(); ++it) {
         if (sameNotification(it->notification, notification)) {
             scheduledList.erase(it);
@@ -86,6 +88,7 @@ void LocalNotifications::cancel(const LocalNotification& notification) {
 
 int LocalNotifications::cancelIf(const std::function<bool(const LocalNotification&)>& which) {
     std::lock_guard hold(listLock);
+    ++cancels;
     const auto before = scheduledList.size();
     std::erase_if(scheduledList, [&](const Scheduled& s) { return which(s.notification); });
     return int(before - scheduledList.size());
@@ -99,6 +102,11 @@ std::vector<LocalNotification> LocalNotifications::scheduled() {
     return all;
 }
 
+int LocalNotifications::cancelRequests() {
+    std::lock_guard hold(listLock);
+    return cancels;
+}
+
 std::vector<LocalNotification> LocalNotifications::fired() {
     std::lock_guard hold(listLock);
     return firedList;
@@ -108,6 +116,7 @@ void LocalNotifications::reset() {
     std::lock_guard hold(listLock);
     scheduledList.clear();
     firedList.clear();
+    cancels = 0;
 }
 
 } // namespace platform

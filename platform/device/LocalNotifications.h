@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTimeZone>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,8 @@ public:
 
     // Test support: every notification shown so far, and a reset of the list and record.
     static std::vector<LocalNotification> fired();
+    // How many cancel and cancelIf calls were made.
+    static int cancelRequests();
     static void reset();
 };
 

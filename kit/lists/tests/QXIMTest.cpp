@@ -1,7 +1,135 @@
 #include "QXIM.h"
 
-#include <gtest/gtest.h>
+#include "QXIMRecorder.h"
 
-TEST(QXIMTest, LibraryVersion) {
-    EXPECT_EQ(QXIM::getLibraryVersion(), "1.3.4");
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+struct Receiver : QXIMReceiveMessageDelegate {
+    void didReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) override {
+        received.push_back({message->senderUserId, left, std::this_thread::get_id()});
+    }
+    struct Entry {
+        std::string sender;
+        int left;
+        std::thread::id thread;
+    };
+    std::vector<Entry> received;
+};
+
+class QXIMTest : public ::testing::Test {
+protected:
+    void SetUp() override { QXIMRecorder::install(standIn); }
+    void TearDown() override { QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr); }
+    std::shared_ptr<QXIMRecorder> standIn = std::make_shared<QXIMRecorder>();
+};
+
+void spinUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+TEST_F(QXIMTest, ConnectAnswersOnTheMainThread) {
+    QXIM::initWithAppKey("zqwhvxrbnu514");
+    QString user;
+    int status = 0;
+    bool onMain = false;
+    QXIM::connectWithToken(
+        "tok",
+        [&](const QString& id) {
+            user = id;
+            onMain = QThread::currentThread() == qApp->thread();
+        },
+        [&](int s) { status = s; });
+    spinUntil([&] { return !user.isEmpty(); });
+    EXPECT_EQ(user, "demo");
+    EXPECT_TRUE(onMain);
+    QXIM::connectWithToken(
+        " tok ", [&](const QString&) {}, [&](int s) { status = s; });
+    spinUntil([&] { return status != 0; });
+    EXPECT_EQ(status, -1000);
+    EXPECT_EQ(standIn->calls(),
+              (QStringList{"init:zqwhvxrbnu514", "connect:tok", "connect: tok "}));
+}
+
+TEST_F(QXIMTest, TheLastReceiveDelegateGetsMessagesOnTheDeliveringThread) {
+    auto first = std::make_shared<Receiver>();
+    auto second = std::make_shared<Receiver>();
+    QXIM::sharedQXIM().setReceiveMessageDelegate(first);
+    QXIM::sharedQXIM().setReceiveMessageDelegate(second);
+    standIn->receiveFromAnotherThread("42", "hi", 2);
+    EXPECT_TRUE(first->received.empty());
+    ASSERT_EQ(second->received.size(), 1u);
+    EXPECT_EQ(second->received[0].sender, "42");
+    EXPECT_EQ(second->received[0].left, 2);
+    EXPECT_NE(second->received[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(QXIMTest, UnreadCountAndSends) {
+    standIn->unreadCount = 100;
+    EXPECT_EQ(QXIM::sharedQXIM().getTotalUnreadCount(), 100);
+    auto text = QXTextMessage::messageWithContent("[系统自动]hello");
+    text->setExtra(R"({"mmg_type":"route"})");
+    auto message = QXIM::sharedQXIM().sendTextMessage(1, "7", text, nullptr);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->sentStatus, 10);
+    EXPECT_FALSE(QXIM::sharedQXIM().sendTextMessage(1, "", text, nullptr));
+    ASSERT_EQ(standIn->sentTexts().size(), 1u);
+    EXPECT_EQ(standIn->sentTexts()[0].extra, R"({"mmg_type":"route"})");
+}
+
+namespace {
+// Remembers the thread it was freed on; may let go of itself while receiving.
+struct ReleasedReceiver : QXIMReceiveMessageDelegate {
+    explicit ReleasedReceiver(std::atomic<std::thread::id>* freedOn) : freedOn(freedOn) {}
+    ~ReleasedReceiver() override { freedOn->store(std::this_thread::get_id()); }
+    void didReceivedMessage(const std::shared_ptr<QXMessage>&, int) override {
+        if (unsubscribeOnMessage)
+            QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+    }
+    std::atomic<std::thread::id>* freedOn;
+    bool unsubscribeOnMessage = false;
+};
+} // namespace
+
+// The receive delegate is a screen or the application delegate: its last reference must be
+// dropped on the main thread, whichever thread let go of it.
+TEST_F(QXIMTest, ADelegateLetGoOnAMessagingThreadIsFreedOnTheMainThread) {
+    struct Case {
+        const char* name;
+        std::function<void(QXIMRecorder&)> letGo; // on a messaging thread
+    } cases[] = {
+        {"unsubscribes itself while receiving",
+         [](QXIMRecorder& kit) { kit.receiveFromAnotherThread("42", "bye"); }},
+        {"replaced from another thread",
+         [](QXIMRecorder&) {
+             std::thread([] {
+                 QXIM::sharedQXIM().setReceiveMessageDelegate(std::make_shared<Receiver>());
+             }).join();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<std::thread::id> freedOn{};
+        {
+            auto receiver = std::make_shared<ReleasedReceiver>(&freedOn);
+            receiver->unsubscribeOnMessage = true;
+            QXIM::sharedQXIM().setReceiveMessageDelegate(receiver);
+        }
+        c.letGo(*standIn);
+        EXPECT_EQ(freedOn.load(), std::thread::id()) << "freed before the main thread ran";
+        spinUntil([&] { return freedOn.load() != std::thread::id(); });
+        EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
+        QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+    }
 }
