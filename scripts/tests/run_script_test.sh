@@ -32,11 +32,10 @@ fail() {
   exit 1
 }
 
-# run_script [VAR=VALUE...]: scripts/run on the offscreen platform, in this environment.
-run_script() {
-  env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen BUILD="$tree" \
-    "$@" "$repo/scripts/run"
-}
+# scripts/run on the offscreen platform, in this environment: "${run_script[@]}" [VAR=VALUE...]
+# "$repo/scripts/run". A simple command, so in the background its pid is the script's.
+run_script=(env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen
+  BUILD="$tree")
 # child_of PID NAME: the pid of PID's child called NAME, waiting up to 30 s for it.
 child_of() {
   local child=""
@@ -51,14 +50,14 @@ child_of() {
 # no_sandbox_line: a second client without a running make run refuses in one line.
 no_sandbox_line() {
   local said status=0
-  said=$(run_script PEER=1 2>&1) || status=$?
+  said=$(timeout 30 "${run_script[@]}" PEER=1 "$repo/scripts/run" 2>&1) || status=$?
   ((status != 0)) || fail "PEER=1 without a sandbox ended with status 0"
   [[ "$(wc -l <<<"$said")" == 1 && "$said" == *"no sandbox is running"* ]] ||
     fail "PEER=1 without a sandbox said: $said"
 }
 
 no_sandbox_line
-run_script >"$out" 2>&1 &
+"${run_script[@]}" "$repo/scripts/run" >"$out" 2>&1 &
 run_pid=$!
 
 # The client is started once the sandbox listens.
@@ -85,7 +84,7 @@ done
 
 # A second client joins the running servers with files of its own.
 [[ -f "$tree/run-home/sandbox-addresses" ]] || fail "the servers' addresses were not written"
-run_script PEER=1 >"$peer_out" 2>&1 &
+"${run_script[@]}" PEER=1 "$repo/scripts/run" >"$peer_out" 2>&1 &
 peer_pid=$!
 peer=$(child_of "$peer_pid" kuvo)
 [[ -n "$peer" ]] || fail "PEER=1 started no client: $(cat "$peer_out")"
