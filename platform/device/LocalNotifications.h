@@ -15,7 +15,9 @@ namespace platform {
 // so the app may reuse one object for every posting.
 struct LocalNotification {
     QTimeZone timeZone = QTimeZone::systemTimeZone();
-    int repeatInterval = 0; // a calendar unit; 0 and the era (2) do not repeat
+    // A calendar unit. Kept as given; nothing is repeated (the app asks only for the era, 2,
+    // which does not repeat).
+    int repeatInterval = 0;
     QString alertAction;
     QString alertBody;
     QDateTime fireDate;

@@ -610,3 +610,43 @@ TEST(KitFacade, StatusObjectsAndVersion) {
     QVariant("not a number").toLongLong(&ok);
     EXPECT_FALSE(ok) << "observers read the status as a number and find none";
 }
+
+namespace {
+struct CountingReceiver : QXIMReceiveMessageDelegate {
+    void didReceivedMessage(const std::shared_ptr<QXMessage>&, int left) override {
+        lefts.push_back(left);
+    }
+    std::vector<int> lefts;
+};
+} // namespace
+
+// Messages with unknown names, empty ids or odd times reach the app's delegate and nothing
+// else goes wrong: no sound, no local notification, the kit's notice only for important ones.
+TEST(KitFacade, BadMessagesReachTheDelegateAndNothingHalfDone) {
+    platform::SystemSounds::setSilent(true);
+    platform::SystemSounds::reset();
+    platform::LocalNotifications::reset();
+    auto receiver = std::make_shared<CountingReceiver>();
+    QXIM::sharedQXIM().setReceiveMessageDelegate(receiver);
+    int notices = 0;
+    auto watch = platform::NotificationCenter::defaultCenter().addObserver(
+        kQXDidReceiveMessageNotification, [&](const platform::Notification&) { ++notices; });
+    auto unknown = std::make_shared<QXMessage>();
+    unknown->objectName = "QX:Whatever";
+    unknown->targetId = "a";
+    auto emptyIds = std::make_shared<QXMessage>();
+    emptyIds->conversationType = 1;
+    emptyIds->content = QXTextMessage::messageWithContent("x");
+    emptyIds->sentTime = -1;
+    QXIM::sharedQXIM().appEnterBackgroud();
+    QXIM::sharedQXIM().responseOnReceived(unknown, 0, {});
+    QXIM::sharedQXIM().responseOnReceived(emptyIds, 0, {});
+    QXIM::sharedQXIM().responseOnReceived(nullptr, 0, {});
+    QXIM::sharedQXIM().appEnterForegroud();
+    pump();
+    EXPECT_EQ(receiver->lefts, (std::vector<int>{0, 0}));
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(platform::SystemSounds::played().empty());
+    EXPECT_TRUE(platform::LocalNotifications::scheduled().empty());
+    QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+}

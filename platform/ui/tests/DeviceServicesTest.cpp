@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -73,8 +74,9 @@ TEST(PcmWav, FormatChunksOfSixteenBytesOrMoreAndNothingPastTheData) {
         SCOPED_TRACE(c.name);
         auto audio = platform::readPcmWav(c.bytes);
         ASSERT_EQ(audio.has_value(), c.readable);
-        if (audio)
+        if (audio) {
             EXPECT_EQ(audio->durationMs(), c.ms);
+        }
     }
 }
 
