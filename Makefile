@@ -32,8 +32,9 @@ build-run: deps
 	@cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build-run -j $(JOBS) --target kuvo kuvo-appserver kuvo-placefake
 
+# PEER=1: only a second client, against the servers of a make run that is running.
 run: build-run
-	@BUILD=build-run scripts/run
+	@BUILD=build-run PEER=$(PEER) scripts/run
 
 clean:
 	rm -rf build build-tsan build-fuzz build-run

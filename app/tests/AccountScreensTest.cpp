@@ -197,7 +197,8 @@ TEST_F(AccountScreens, RegistrationWithCodeAndDetails) {
     EXPECT_EQ(save.form.value("role"), QVariant("owner"));
     EXPECT_EQ(save.form.value("birthday"), QVariant("1990-01-01"));
     EXPECT_EQ(save.form.value("inviter_id"), QVariant("10086"));
-    EXPECT_EQ(save.form.value("user_id"), QVariant("10002"));
+    EXPECT_EQ(save.form.value("user_id").toString(),
+              testbed::Sandbox::userId(sandbox.accounts().value("13912345678")));
     ASSERT_EQ(save.files.size(), 1);
     EXPECT_EQ(save.files[0].field, "avatar_img");
     EXPECT_EQ(save.files[0].fileName, "img");

@@ -5,14 +5,22 @@
 #include "FakeAppServer.h"
 #include "JsonHttpClient.h"
 #include "KuvoGlobal.h"
+#include "MessagingServer.h"
 #include "NavigationController.h"
 #include "QXIMRecorder.h"
+#include "QexonClient.h"
+#include "QmtpWork.h"
+#include "QxEnv.h"
+#include "QxSdk.h"
 #include "Sandbox.h"
 #include "Services.h"
+#include "Storage.h"
 #include "SuperTabController.h"
 #include "Timing.h"
 #include "Window.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,8 +29,10 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-// The client launched as on a phone, against the sandbox on loopback, with a fresh data
-// folder and the kit's stand-in.
+// The client launched as on a phone, against the sandbox and its messaging server on
+// loopback (as `kuvo-appserver --sandbox` runs them), with a fresh data folder and the real
+// messaging kit; a test that only looks at what the app asks of the kit records the calls
+// instead (recordKitCalls).
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,8 +40,16 @@ protected:
         qputenv("KUVO_HOME", home.path().toUtf8());
         ASSERT_TRUE(server.start());
         qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
+        // The messaging client looks its server up here, never at the built-in address, and
+        // resolves no other host.
+        qputenv("KUVO_QX_NAV_URL", QByteArray::fromStdString(messaging.LookupUrl()));
+        qx::SetResolver(qx::ResolveLoopbackOnly);
+        qx::SetLoopTurnMs(50);
+        QexonClient::SetDeliverySpacingMs(0);
+        QexonClient::SetTickPeriodMs(20);
         platform::JsonHttpClient::setStallTimeout(3000);
-        QXIMRecorder::install(kit);
+        QXIM::installClientPlatform(); // in this test's data folder
+        QXIMRecorder::install(nullptr);
         KuvoUserModles::sharedUseInfo() = KuvoUserModles();
         platform::Analytics::reset();
         platform::WeChatClient::shared().reset();
@@ -45,6 +63,50 @@ protected:
         driver.reset();
         AppDelegate::shared()->closeWindow();
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+        // The messaging client starts afresh in the next test, against its own server.
+        QXIMRecorder::install(nullptr);
+        QXIM::sharedQXIM().disconnect();
+        EXPECT_TRUE(QmtpShutdown(2, 10000));
+        QxResetClient();
+        CStorage::ResetInstance();
+        EXPECT_TRUE(QmtpResetProcessState());
+        qx::SetResolver({});
+    }
+
+    // Whether the demo account's messaging client is logged in (waiting up to 10 s).
+    bool waitUntilOnline() {
+        const std::string demo =
+            testbed::Sandbox::userId(sandbox.accounts().value(testbed::Sandbox::DemoPhone))
+                .toStdString();
+        return ui().waitFor([&] { return messaging.Online(demo); }, 10000);
+    }
+    // What the app asks of the kit goes to the recorder `kit` from now on.
+    void recordKitCalls() { QXIMRecorder::install(kit); }
+
+    // The texts the logged-in user's client published to the messaging server, oldest first.
+    struct PublishedText {
+        QString topic, targetId, content;
+        QJsonObject extra; // the route marker of an automatic text
+    };
+    std::vector<PublishedText> publishedTexts() {
+        std::vector<PublishedText> texts;
+        for (const testbed::FrameRecord& record : messaging.Frames(testbed::qmtp::kPublish)) {
+            auto up = testbed::payload::DecodeUpStreamMessage(record.frame.payload);
+            if (!up.ok || up.value.objectName != "QX:TxtMsg")
+                continue;
+            const QJsonObject body =
+                QJsonDocument::fromJson(QByteArray::fromStdString(up.value.content)).object();
+            texts.push_back(
+                {QString::fromStdString(record.frame.topic),
+                 QString::fromStdString(record.frame.targetId), body.value("content").toString(),
+                 QJsonDocument::fromJson(body.value("extra").toString().toUtf8()).object()});
+        }
+        return texts;
+    }
+    // Whether the messaging server has n texts from the client (waiting up to 5 s).
+    bool waitForPublishedTexts(size_t n) {
+        return ui().waitFor([&] { return publishedTexts().size() >= n; }) &&
+               publishedTexts().size() == n;
     }
 
     // Launch, with the user file as it is (write it first with KuvoGlobal::saveUserInfo).
@@ -99,7 +161,9 @@ protected:
     QTemporaryDir home;
     testbed::FakeAppServer server;
     QStringList said;
-    testbed::Sandbox sandbox{server, [this](const QString& line) { said << line; }};
+    // The sandbox with its messaging server, as `kuvo-appserver --sandbox` runs them.
+    testbed::MessagingServer messaging;
+    testbed::Sandbox sandbox{server, [this](const QString& line) { said << line; }, &messaging};
     std::shared_ptr<QXIMRecorder> kit = std::make_shared<QXIMRecorder>();
     std::unique_ptr<platform::testing::Driver> driver;
 };

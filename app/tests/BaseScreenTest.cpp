@@ -19,6 +19,7 @@ class SecondaryScreen : public BaseViewController {
 } // namespace
 
 TEST_F(BaseScreens, LaunchBringsUpTheServicesInOrder) {
+    recordKitCalls();
     platform::Application::setSystemVersion("8.0");
     platform::Application::setIconBadgeNumber(5);
     QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);

@@ -171,6 +171,7 @@ TEST_F(HomeScreen, ABookingOnThePublishersPageReloadsTheList) {
 // The kit is initialised, then connected with the fresh token; a token that is no text
 // leaves the record, the file and the kit alone.
 TEST_F(HomeScreen, MessagingToken) {
+    recordKitCalls();
     struct Case {
         const char* name;
         Reply reply;

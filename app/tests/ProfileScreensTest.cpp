@@ -253,6 +253,7 @@ TEST_F(ProfileScreens, TabTokenRulesAndAlbumRefusal) {
 }
 
 TEST_F(ProfileScreens, LogoutAsksFirstAndLeavesMessagingAlone) {
+    recordKitCalls();
     ASSERT_NO_FATAL_FAILURE(openTab());
     ASSERT_TRUE(ui().waitFor([&] { return tab->scrollView()->isVisible(); }));
     ASSERT_TRUE(ui().tap("logout"));

@@ -498,6 +498,9 @@ TEST_F(RideScreens, PassengerRouteNeedsNoCarButACompleteStart) {
                 chartMeters(39.983424f, 116.322987f, 40.0530f, 116.3060f), 0.01);
     ASSERT_TRUE(ui().waitFor([&] { return sandbox.routes().size() == 1; }));
     EXPECT_EQ(sandbox.routes().front().value("type"), "passenger");
+    // The reply handled before the test ends: a reply still in flight keeps the screen, and
+    // with it this test's place service, alive into the next test.
+    ASSERT_TRUE(ui().waitFor([&] { return toastShown("您的行程发布成功"); }));
 }
 
 TEST_F(RideScreens, MapDrawsTheLatestRouteAndFreshMarkersOnEachAppearance) {

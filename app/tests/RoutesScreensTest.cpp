@@ -380,18 +380,19 @@ TEST_F(RouteScreens, AnotherUsersRoutesByGenderAndABookingWithItsAutomaticText) 
     ASSERT_TRUE(ui().tap("selectAllBtn"));
     EXPECT_EQ(list->kuvoBtn->currentTitle(), "搭上她(4)");
     screenshot("routes_common_other_user");
+    ASSERT_TRUE(waitUntilOnline());
     ASSERT_TRUE(ui().tap("kuvoBtn"));
     ASSERT_TRUE(ui().waitFor([&] { return toastShown("已成功搭上"); }));
     EXPECT_EQ(requestTo("route/answer").form.value("route_id").toList().size(), 4);
     EXPECT_FALSE(list->kuvoBtn->isEnabled());
 
-    ASSERT_EQ(kit->sentTexts().size(), 1u);
-    const auto sent = kit->sentTexts().front();
-    EXPECT_EQ(sent.conversationType, 1);
+    // The automatic text, as the messaging server got it.
+    ASSERT_TRUE(waitForPublishedTexts(1));
+    const auto sent = publishedTexts().front();
+    EXPECT_EQ(sent.topic, "ppMsgP");
     EXPECT_EQ(sent.targetId, "20001");
     EXPECT_EQ(sent.content, "[系统自动]我希望搭乘您的行程");
-    const QJsonObject marker =
-        QJsonDocument::fromJson(QByteArray::fromStdString(sent.extra)).object();
+    const QJsonObject marker = sent.extra;
     EXPECT_EQ(marker.value("mmg_type").toString(), "route");
     EXPECT_EQ(marker.value("mmg_content").toObject().value("route_id").toString(), "u-record-9");
     EXPECT_EQ(marker.value("mmg_content").toObject().value("target_id").toString(), "20001");
@@ -536,7 +537,7 @@ TEST_F(RouteScreens, CurrentStrokesTagRowsAndOpenTheDetailOrTheChatByStatus) {
         list->navigationController()->pop(false);
         ui().settle();
     }
-    EXPECT_TRUE(kit->sentTexts().empty());
+    EXPECT_TRUE(publishedTexts().empty());
 }
 
 TEST_F(RouteScreens, ADeleteRemovesTheRouteOfThatIdAndTheLastOneLeavesTheHint) {

@@ -89,6 +89,7 @@ protected:
 } // namespace
 
 TEST_F(Shell, StoredLoginOpensTheShellAndConnectsOnlyWithAMessagingToken) {
+    recordKitCalls();
     storeLogin();
     launch();
     ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
@@ -107,6 +108,7 @@ TEST_F(Shell, StoredLoginOpensTheShellAndConnectsOnlyWithAMessagingToken) {
 }
 
 TEST_F(Shell, BadgeFollowsChangeBadgeFromAnotherThread) {
+    recordKitCalls();
     kit->unreadCount = 3;
     storeLogin();
     launch();
@@ -213,6 +215,7 @@ TEST_F(Shell, ExpiryAfterAFreshLoginReturnsToTheEarlierLoginScreen) {
 // posts "changeBadge" exactly once, on the thread that delivered it; once another holder
 // has taken over, the application delegate posts nothing.
 TEST_F(Shell, OneChangeBadgePerReceivedMessage) {
+    recordKitCalls();
     storeLogin();
     launch();
     ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));

@@ -3,19 +3,25 @@
 #   - Qt is given a private runtime folder (mode 0700): no "XDG_RUNTIME_DIR not set" line;
 #   - the demo account and the sandbox's address are shown;
 #   - the client stopped with SIGTERM (how one closes it under xvfb-run) ends the run with
-#     status 0, without a "Terminated" line, and no sandbox or tail is left behind.
+#     status 0, without a "Terminated" line, and no sandbox or tail is left behind;
+#   - PEER=1 starts only a second client, against the running servers, with its own files
+#     and the account to use; without a running sandbox it says so in one line.
 #
 #   run_script_test.sh <build tree>
 set -euo pipefail
 tree=$(cd "$1" && pwd)
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mktemp)
+peer_out=$(mktemp)
 run_pid=""
+peer_pid=""
 cleanup() {
-  if [[ -n "$run_pid" ]]; then
-    kill "$run_pid" 2>/dev/null || true
-  fi
-  rm -f "$out"
+  for pid in "$peer_pid" "$run_pid"; do
+    if [[ -n "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -f "$out" "$peer_out"
 }
 trap cleanup EXIT
 
@@ -26,19 +32,37 @@ fail() {
   exit 1
 }
 
-env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen BUILD="$tree" \
-  "$repo/scripts/run" >"$out" 2>&1 &
+# scripts/run on the offscreen platform, in this environment: "${run_script[@]}" [VAR=VALUE...]
+# "$repo/scripts/run". A simple command, so in the background its pid is the script's.
+run_script=(env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen
+  BUILD="$tree")
+# child_of PID NAME: the pid of PID's child called NAME, waiting up to 30 s for it.
+child_of() {
+  local child=""
+  for _ in $(seq 300); do
+    child=$(pgrep -P "$1" -x "$2" || true)
+    [[ -n "$child" ]] && break
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$child"
+}
+# no_sandbox_line: a second client without a running make run refuses in one line.
+no_sandbox_line() {
+  local said status=0
+  said=$(timeout 30 "${run_script[@]}" PEER=1 "$repo/scripts/run" 2>&1) || status=$?
+  ((status != 0)) || fail "PEER=1 without a sandbox ended with status 0"
+  [[ "$(wc -l <<<"$said")" == 1 && "$said" == *"no sandbox is running"* ]] ||
+    fail "PEER=1 without a sandbox said: $said"
+}
+
+no_sandbox_line
+"${run_script[@]}" "$repo/scripts/run" >"$out" 2>&1 &
 run_pid=$!
 
 # The client is started once the sandbox listens.
-client=""
-for _ in $(seq 300); do
-  client=$(pgrep -P "$run_pid" -x kuvo || true)
-  [[ -n "$client" ]] && break
-  kill -0 "$run_pid" 2>/dev/null || fail "scripts/run ended before it started the client"
-  sleep 0.1
-done
-[[ -n "$client" ]] || fail "no client after 30 s"
+client=$(child_of "$run_pid" kuvo)
+[[ -n "$client" ]] || fail "no client from scripts/run"
 server=$(pgrep -P "$run_pid" -x kuvo-appserver || true)
 [[ -n "$server" ]] || fail "no sandbox beside the client"
 tail_pid=$(pgrep -P "$run_pid" -x tail || true)
@@ -58,6 +82,28 @@ for _ in $(seq 600); do
 done
 ((idle >= 5)) || fail "the client did not reach its event loop within 60 s"
 
+# A second client joins the running servers with files of its own.
+[[ -f "$tree/run-home/sandbox-addresses" ]] || fail "the servers' addresses were not written"
+"${run_script[@]}" PEER=1 "$repo/scripts/run" >"$peer_out" 2>&1 &
+peer_pid=$!
+peer=$(child_of "$peer_pid" kuvo)
+[[ -n "$peer" ]] || fail "PEER=1 started no client: $(cat "$peer_out")"
+environ() { tr '\0' '\n' <"/proc/$1/environ" | sed -n "s/^$2=//p"; }
+[[ "$(environ "$peer" KUVO_HOME)" == "$tree/run-home-peer" ]] || fail "the second client's files"
+[[ -n "$(environ "$client" KUVO_QX_NAV_URL)" &&
+  "$(environ "$peer" KUVO_QX_NAV_URL)" == "$(environ "$client" KUVO_QX_NAV_URL)" &&
+  "$(environ "$peer" KUVO_BASE_URL)" == "$(environ "$client" KUVO_BASE_URL)" ]] ||
+  fail "the second client is not pointed at the running servers"
+[[ -z "$(pgrep -P "$peer_pid" -x kuvo-appserver || true)" ]] || fail "PEER=1 started a sandbox"
+grep -q "log in as phone 13800138002, password kuvo2026" "$peer_out" ||
+  fail "PEER=1 did not name its account: $(cat "$peer_out")"
+kill -TERM "$peer"
+status=0
+wait "$peer_pid" || status=$?
+peer_pid=""
+((status == 0)) || fail "PEER=1 ended with status $status after its client was stopped"
+kill -0 "$server" 2>/dev/null || fail "the second client's end stopped the sandbox"
+
 kill -TERM "$client"
 status=0
 wait "$run_pid" || status=$?
@@ -71,4 +117,6 @@ grep -q "^listening on http://127.0.0.1:" "$out" || fail "the sandbox address is
 [[ "$(stat -c %a "$tree/run-runtime")" == 700 ]] || fail "the runtime folder is not private"
 kill -0 "$server" 2>/dev/null && fail "the sandbox is still running"
 kill -0 "$tail_pid" 2>/dev/null && fail "the sandbox's output is still followed"
+[[ -f "$tree/run-home/sandbox-addresses" ]] && fail "the servers' addresses outlive them"
+no_sandbox_line
 echo "PASS"

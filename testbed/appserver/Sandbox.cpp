@@ -99,68 +99,6 @@ QString Sandbox::messagingTokenFor(const QString& phone) const {
     return it == m_accounts.end() ? QString() : m_messagingTokens.value(userId(*it));
 }
 
-void Sandbox::seedMessaging() {
-    const auto seeded = [this](const char* phone, const QString& nickName, const char* gender) {
-        Account account;
-        account.password = QLatin1String(DemoPassword);
-        const int id = m_nextId++;
-        account.profile = {
-            {"id", id},
-            {"phone_number", QLatin1String(phone)},
-            {"nick_name", nickName},
-            {"gender", gender},
-            {"role", "passenger"},
-            {"avatar_img",
-             QStringLiteral("%1avatar/%2.png").arg(m_server.baseUrl().toString()).arg(id)}};
-        return userId(addAccount(QLatin1String(phone), account)).toStdString();
-    };
-    const std::string replier = seeded(ReplierPhone, QStringLiteral("顺路小王"), "male");
-    const std::string friendId = seeded(FriendPhone, QStringLiteral("拼车阿May"), "female");
-    const std::string demo = userId(m_accounts[QLatin1String(DemoPhone)]).toStdString();
-    const auto text = [](const QString& t) { return TextContent(t.toStdString()); };
-    constexpr int kStoredAndUnread = 3;
-
-    // The seeds carry the same times on every run (1 December 2026, 08:00 UTC), so a client
-    // that kept its store from an earlier run does not count them again.
-    m_messaging->SetFixedSendTime(1796112000000);
-    // Private texts waiting for the demo account's first sync.
-    m_messaging->Send(replier, 1, demo, "QX:TxtMsg",
-                      text(QStringLiteral("早上好！明天还是七点半小区门口出发吗？")),
-                      kStoredAndUnread);
-    m_messaging->Send(friendId, 1, demo, "QX:TxtMsg",
-                      text(QStringLiteral("我今天加班，晚点回，不用等我啦")), kStoredAndUnread);
-    // One group the three share, with a message in it.
-    const std::vector<payload::Group> groups{{"kuvo-commute", "西湖区早班车"}};
-    for (const std::string& member : {demo, replier, friendId})
-        m_messaging->SetGroups(member, groups);
-    m_messaging->Send(friendId, 3, groups[0].first, "QX:TxtMsg",
-                      text(QStringLiteral("明早谁的车还有空位？")), kStoredAndUnread);
-    // One discussion started by the replier.
-    const std::string discussion = m_messaging->CreateDiscussion(
-        replier, QStringLiteral("周末去千岛湖").toStdString(), {demo, friendId});
-    m_messaging->Send(replier, 2, discussion, "QX:TxtMsg",
-                      text(QStringLiteral("周六早上八点出发，大家看看时间")), kStoredAndUnread);
-    m_messaging->SetFixedSendTime(0);
-
-    // The replier answers each private text; the observer runs on the messaging
-    // server's thread and touches nothing of the sandbox but these copies.
-    MessagingServer* messaging = m_messaging;
-    messaging->SetDeliveryObserver([messaging, replier](const Delivery& d) {
-        if (d.recipient != replier || d.message.type != 1 || d.message.senderId == replier)
-            return;
-        QString said;
-        if (d.message.objectName == "QX:TxtMsg")
-            said = QJsonDocument::fromJson(QByteArray::fromStdString(d.message.content))
-                       .object()
-                       .value("content")
-                       .toString();
-        const QString reply = said.isEmpty() ? QStringLiteral("［自动回复］收到，稍后联系你。")
-                                             : QStringLiteral("［自动回复］收到：%1").arg(said);
-        messaging->Send(replier, 1, d.message.senderId, "QX:TxtMsg",
-                        TextContent(reply.toStdString()), kStoredAndUnread);
-    });
-}
-
 void Sandbox::add(const QString& path, Endpoint endpoint, bool needsLogin) {
     m_server.setHandler(
         path, [this, endpoint = std::move(endpoint), needsLogin](const RecordedRequest& request) {

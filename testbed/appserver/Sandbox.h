@@ -2,13 +2,16 @@
 // The sandbox behind `make run`: the app server's endpoints on the fake server, with
 // in-memory accounts, verification codes and login tokens, and a seeded demo account.
 // Given a messaging server, it shares its accounts with it (id, nickname, avatar), issues
-// each account a messaging token, seeds conversations for the demo account and lets one
-// seeded user answer every private text.
+// each account a messaging token, seeds conversations for the demo account (private chats,
+// groups, a discussion and the system conversations) and lets one seeded user answer every
+// private text.
 
 #include "FakeAppServer.h"
 #include "MessagingServer.h"
 
+#include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -40,9 +43,15 @@ public:
 
     static constexpr const char* DemoPhone = "13800138000";
     static constexpr const char* DemoPassword = "kuvo2026";
-    // Seeded with the messaging server: the first answers every private text.
+    // Seeded with the messaging server: the first answers every private text, about a
+    // second after it arrived (so a sent text and its answer show as two steps); the second
+    // is the account for a second client beside the demo account's (`make run PEER=1`).
     static constexpr const char* ReplierPhone = "13800138001";
     static constexpr const char* FriendPhone = "13800138002";
+    static constexpr int ReplyDelayMs = 1000;
+    // The service's own senders of system conversations.
+    static constexpr const char* SystemSender = "system";
+    static constexpr const char* KuvoSender = "kuvo";
 
     // Installs the endpoints on the server and seeds the demo account. `say` receives the
     // lines a real service would have sent elsewhere (the verification codes).
@@ -51,6 +60,11 @@ public:
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
+
+    // The pictures the sandbox serves: PNG bytes of an image, and a disc of `colour` with the
+    // first character of `name` in white on a clear square (car logos, chat portraits).
+    static QByteArray png(const QImage& image);
+    static QByteArray letterPicture(const QString& name, const QColor& colour);
 
     const QHash<QString, Account>& accounts() const { return m_accounts; }
     QString passcodeFor(const QString& phone) const { return m_passcodes.value(phone); }
@@ -78,7 +92,11 @@ private:
     QVariantMap issueToken(Account& account);
     Account& addAccount(const QString& phone, Account account);
     void shareWithMessaging(const Account& account);
+    // The demo account's conversations, the chat users' portraits and the replier
+    // (SandboxMessaging.cpp).
     void seedMessaging();
+    struct Replier;
+    std::shared_ptr<Replier> m_replier; // ends after the destructor stopped its observer
 
     Reply sendPasscode(const RecordedRequest& request);
     Reply registerUser(const RecordedRequest& request);

@@ -1,5 +1,5 @@
-// The sandbox's published routes and cars: publishing a route, the current user's cars and the brand
-// list with its models, and the brands' logos.
+// The sandbox's published routes and cars: publishing a route, the current user's cars and the
+// brand list with its models, and the brands' logos.
 #include "Sandbox.h"
 
 #include <QBuffer>
@@ -61,12 +61,14 @@ const std::initializer_list<Brand>& brandTable() {
     return brands;
 }
 
-QByteArray logoPng(const QString& name) {
+} // namespace
+
+QByteArray Sandbox::letterPicture(const QString& name, const QColor& colour) {
     QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(29, 150, 140));
+    painter.setBrush(colour);
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QRectF(4, 4, 88, 88));
     QFont font = painter.font();
@@ -76,14 +78,8 @@ QByteArray logoPng(const QString& name) {
     painter.setPen(Qt::white);
     painter.drawText(QRectF(0, 0, 96, 96), Qt::AlignCenter, name.left(1));
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return png(image);
 }
-
-} // namespace
 
 void Sandbox::addRideEndpoints() {
     add(
@@ -102,7 +98,7 @@ void Sandbox::addRideEndpoints() {
         const QString id = QString::number(brandId++);
         const QString name = QString::fromUtf8(brand.name);
         const QString logoPath = QStringLiteral("car_logo/%1.png").arg(id);
-        const QByteArray png = logoPng(name);
+        const QByteArray png = letterPicture(name, QColor(29, 150, 140));
         m_server.setHandler(
             logoPath, [png](const RecordedRequest&) { return Reply::json(png, 200, "image/png"); });
         QVariantList children;

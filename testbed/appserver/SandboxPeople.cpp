@@ -27,14 +27,6 @@ Reply refused(int code, const QString& message) {
     return Reply::envelope(code, {}, {{"error_msg", message}, {"errors", message}});
 }
 
-QByteArray png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // A landscape photo of its own colours: sky, sun and hills.
 QImage landscape(int seed, int width, int height) {
     const QColor skies[] = {QColor(143, 211, 204), QColor(246, 200, 140), QColor(160, 190, 235),
@@ -147,6 +139,14 @@ QVariant absolute(const QVariant& value, const QString& base) {
 }
 
 } // namespace
+
+QByteArray Sandbox::png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 void Sandbox::addPeopleEndpoints() {
     m_people = std::make_shared<People>();

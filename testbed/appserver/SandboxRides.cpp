@@ -49,11 +49,7 @@ QByteArray picture(int seed, bool car) {
         painter.drawEllipse(QRectF(16, 60, 64, 60));
     }
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return Sandbox::png(image);
 }
 
 const char* const kNames[] = {"王小明", "李娜", "张伟", "刘洋", "陈静", "杨帆", "赵磊",

@@ -10,7 +10,6 @@
 #include <QTextStream>
 #include <QVariantMap>
 #include <cstdio>
-#include <cstdio>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -63,6 +62,10 @@ int main(int argc, char** argv) {
         sandbox = std::make_unique<testbed::Sandbox>(
             server, [&out](const QString& line) { out << line << Qt::endl; }, messaging.get());
         out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
+            << testbed::Sandbox::DemoPassword << Qt::endl;
+        // The account a second client uses beside the demo account's (make run PEER=1): not
+        // the replier, whose answers would mix into the chat.
+        out << "peer account: phone " << testbed::Sandbox::FriendPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
         out << "messaging lookup on " << QString::fromStdString(messaging->LookupUrl()) << Qt::endl;
         // Logins arrive on the messaging thread: one whole line each, straight to stdout.

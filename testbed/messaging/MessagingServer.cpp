@@ -518,6 +518,14 @@ MessagingServer::Answer MessagingServer::Route(const std::string& sender, int ty
         }
         return {0, {}};
     }
+    case 6:
+        // A system conversation: the service's own accounts ("kuvo", "system") write to one
+        // user, whose conversation is named after the sender; no blacklist applies to them.
+        if (!users_.count(target)) {
+            return {kStatusNotFound, {}};
+        }
+        recipients.push_back(target);
+        break;
     default:
         return {kStatusNotFound, {}};
     }

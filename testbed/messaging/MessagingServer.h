@@ -105,7 +105,10 @@ public:
     void JoinRoom(const std::string& roomId, const std::string& userId);
 
     // Routes a message as if `senderId` had published it to `targetId` with the
-    // conversation type; answers the PUBACK status it would get.
+    // conversation type; answers the PUBACK status it would get. Type 6 (a system
+    // conversation, which no client publishes to) goes from a service account such as
+    // "system" to the user `targetId`, who sees it under the sender's id; 404 for a user
+    // the server does not know.
     uint16_t Send(const std::string& senderId, int type, const std::string& targetId,
                   const std::string& objectName, const std::string& content, int persistentFlag);
     // Until cleared (0), messages get send times counting up from `ms` instead of the

@@ -604,7 +604,8 @@ TEST_F(UserPage, BookingSendsTheMarkedTextAndOpensTheChat) {
         PersonalDetailViewController* page = open(user, homeRoute(user), fromHome);
         ASSERT_TRUE(filled(page));
         ui().settle();
-        const size_t sentBefore = kit->sentTexts().size();
+        const size_t sentBefore = publishedTexts().size();
+        ASSERT_TRUE(waitUntilOnline());
         ASSERT_TRUE(ui().tap(page->kuvoBtn));
         ASSERT_TRUE(ui().waitFor([&] { return page->chatVc != nullptr; }));
         ui().settle();
@@ -618,14 +619,13 @@ TEST_F(UserPage, BookingSendsTheMarkedTextAndOpensTheChat) {
         EXPECT_EQ(home->reloadRoute(), fromHome);
         EXPECT_FALSE(page->kuvoBtn->isEnabled());
 
-        ASSERT_EQ(kit->sentTexts().size(), sentBefore + 1);
-        const auto sent = kit->sentTexts().back();
-        EXPECT_EQ(sent.conversationType, 1);
+        // The automatic text, as the messaging server got it.
+        ASSERT_TRUE(waitForPublishedTexts(sentBefore + 1));
+        const auto sent = publishedTexts().back();
+        EXPECT_EQ(sent.topic, "ppMsgP");
         EXPECT_EQ(sent.targetId, user);
-        EXPECT_EQ(QString::fromStdString(sent.content),
-                  QStringLiteral("[系统自动]我希望搭乘您的行程"));
-        const QJsonObject extra =
-            QJsonDocument::fromJson(QByteArray::fromStdString(sent.extra)).object();
+        EXPECT_EQ(sent.content, QStringLiteral("[系统自动]我希望搭乘您的行程"));
+        const QJsonObject extra = sent.extra;
         EXPECT_EQ(extra.value("mmg_type").toString(), "route");
         EXPECT_EQ(extra.value("mmg_content").toObject().value("route_id").toVariant().toString(),
                   homeRoute(user).ID.toString());
@@ -653,7 +653,7 @@ TEST_F(UserPage, ARefusedBookingKeepsTheButtonAndOpensNoChat) {
     ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("该行程已满"); }));
     EXPECT_TRUE(page->kuvoBtn->isEnabled());
     EXPECT_FALSE(page->chatVc);
-    EXPECT_TRUE(kit->sentTexts().empty());
+    EXPECT_TRUE(publishedTexts().empty());
     EXPECT_EQ(stack->topViewController(), page);
 }
 
@@ -671,7 +671,7 @@ TEST_F(UserPage, ASecondChatPushesTheSameScreen) {
     ASSERT_TRUE(ui().tap(page->chatBtn));
     ui().settle();
     EXPECT_EQ(stack->topViewController(), first);
-    EXPECT_TRUE(kit->sentTexts().empty());
+    EXPECT_TRUE(publishedTexts().empty());
 }
 
 // The routes, evaluations and honours open with the shown user; other rows do nothing.

@@ -5,10 +5,18 @@
 #include "QmtpPeer.h"
 #include "Sandbox.h"
 
+#include <QEventLoop>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <thread>
 
 using testbed::FakeAppServer;
@@ -63,31 +71,113 @@ TEST_F(SandboxMessagingTest, MessagingKnowsTheAccountsProfiles) {
               std::string::npos);
 }
 
+// What the demo account's first sync brings: one conversation of every kind the lists show,
+// all sent by others (sync never returns one's own), spread over a few days.
 TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
     auto demo = login(Sandbox::DemoPhone);
     auto ack = demo->Query("pullMsg", "", pb::Writer().Int(1, 0).Int(2, 0).Data());
     ASSERT_TRUE(ack);
     auto batch = payload::DecodeDownStreamMessages(ack->payload);
     ASSERT_TRUE(batch.ok);
-    std::multiset<int> types;
-    for (auto& m : batch.value.messages) {
-        types.insert(m.type);
-        EXPECT_EQ(m.objectName, "QX:TxtMsg");
-        EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(m.content))
-                         .object()
-                         .value("content")
-                         .toString()
-                         .isEmpty());
+    const auto& messages = batch.value.messages;
+    ASSERT_FALSE(messages.empty());
+
+    // The latest message of each conversation, by type and target (the sender for private
+    // and system conversations, the channel for groups and discussions).
+    std::map<std::pair<int, std::string>, payload::Down> latest;
+    int unread = 0;
+    for (const payload::Down& m : messages) {
+        EXPECT_NE(m.senderId, idOf(Sandbox::DemoPhone));
+        const bool shared = m.type == 2 || m.type == 3;
+        EXPECT_EQ(m.channelId.has_value(), shared) << m.content;
+        latest[{m.type, shared ? *m.channelId : m.senderId}] = m;
+        if (m.flags & 0x20) {
+            ++unread;
+            EXPECT_EQ(m.objectName, "QX:TxtMsg");
+            EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(m.content))
+                             .object()
+                             .value("content")
+                             .toString()
+                             .isEmpty());
+        }
     }
-    EXPECT_EQ(types, (std::multiset<int>{1, 1, 2, 3}));
-    // The seeded group is the demo account's group list on the server.
+    std::multiset<int> kinds;
+    for (const auto& [key, m] : latest)
+        kinds.insert(key.first);
+    EXPECT_EQ(kinds, (std::multiset<int>{1, 1, 1, 1, 1, 2, 3, 3, 3, 6, 6}));
+    EXPECT_EQ(unread, int(messages.size()) - 1) << "every seed but the notice counts";
+    for (const char* phone : {Sandbox::ReplierPhone, Sandbox::FriendPhone})
+        EXPECT_TRUE(latest.count({1, idOf(phone)})) << phone;
+    EXPECT_TRUE(latest.count({6, Sandbox::SystemSender}));
+    EXPECT_TRUE(latest.count({6, Sandbox::KuvoSender}));
+
+    // The discussion's latest message is the replier's invitation notice.
+    const auto discussion = std::find_if(latest.begin(), latest.end(),
+                                         [](const auto& e) { return e.first.first == 2; });
+    ASSERT_NE(discussion, latest.end());
+    const payload::Down& notice = discussion->second;
+    EXPECT_EQ(notice.objectName, "QX:DizNtf");
+    EXPECT_EQ(notice.senderId, idOf(Sandbox::ReplierPhone));
+    EXPECT_EQ(notice.flags & 0x30, 0x10);
+    const QJsonObject invite =
+        QJsonDocument::fromJson(QByteArray::fromStdString(notice.content)).object();
+    EXPECT_EQ(invite.value("type").toInt(), 1);
+    const std::string invited = invite.value("extension").toString().toStdString();
+    ASSERT_FALSE(invited.empty());
+    auto state = messaging.Discussion(discussion->first.second);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(QString::fromStdString(state->name), QStringLiteral("周末去千岛湖"));
+    EXPECT_NE(std::find(state->members.begin(), state->members.end(), invited),
+              state->members.end());
+
+    // Distinct times over more than three days, each before the sync time answered.
+    std::set<int64_t> times;
+    for (const payload::Down& m : messages)
+        times.insert(m.sendTime);
+    EXPECT_EQ(times.size(), messages.size());
+    EXPECT_GT(*times.rbegin() - *times.begin(), 3 * 24 * 3600 * 1000LL);
+    EXPECT_EQ(batch.value.syncTime, *times.rbegin());
+
+    // The three groups are the demo account's group list on the server.
     auto hash = demo->Query("uGcmpr", "",
                             pb::Writer()
                                 .Bytes(1, idOf(Sandbox::DemoPhone))
-                                .Bytes(2, CMd5("kuvo-commute").HexDigest())
+                                .Bytes(2, CMd5("kuvo-binjiangkuvo-commutekuvo-weekend").HexDigest())
                                 .Data());
     ASSERT_TRUE(hash);
     EXPECT_EQ(pb::Parse(hash->payload).Int(1), 0);
+}
+
+// The chat users' portraits, and the system senders' names and portraits, are served.
+TEST_F(SandboxMessagingTest, ChatUsersHavePortraits) {
+    QNetworkAccessManager nam;
+    const auto fetch = [&](const std::string& id) {
+        QNetworkReply* reply = nam.get(QNetworkRequest(server.baseUrl().resolved(
+            QUrl(QStringLiteral("avatar/%1.png").arg(QString::fromStdString(id))))));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QImage image;
+        image.loadFromData(reply->readAll());
+        reply->deleteLater();
+        return image;
+    };
+    std::set<QRgb> colours;
+    for (const std::string& id :
+         {idOf(Sandbox::ReplierPhone), idOf(Sandbox::FriendPhone),
+          std::string(Sandbox::SystemSender), std::string(Sandbox::KuvoSender)}) {
+        const QImage image = fetch(id);
+        ASSERT_FALSE(image.isNull()) << id;
+        colours.insert(image.pixel(12, image.height() / 2)); // the disc, beside the letter
+    }
+    EXPECT_EQ(colours.size(), 4u) << "each its own colour";
+
+    auto demo = login(Sandbox::DemoPhone);
+    auto ack = demo->Query("userInf", Sandbox::SystemSender, pb::Writer().Int(1, 1).Data());
+    ASSERT_TRUE(ack);
+    ASSERT_EQ(ack->code, 0);
+    EXPECT_EQ(QString::fromStdString(pb::Parse(ack->payload).Str(2)), QStringLiteral("系统消息"));
 }
 
 TEST_F(SandboxMessagingTest, ReplierAnswersEachPrivateText) {
@@ -110,6 +200,9 @@ TEST_F(SandboxMessagingTest, ReplierAnswersEachPrivateText) {
         EXPECT_EQ(reply.value.type, 1);
         EXPECT_TRUE(
             QString::fromStdString(reply.value.content).contains(QStringLiteral("几点到？")));
+        // The answer comes a while after the text: the sender sees two steps.
+        const int64_t sent = messaging.Inbox(replier).back().sendTime;
+        EXPECT_GE(reply.value.sendTime - sent, Sandbox::ReplyDelayMs - 50) << i;
     }
     // Texts to the other seeded user get no answer.
     demo->PublishAndAck("ppMsgP", idOf(Sandbox::FriendPhone), up);

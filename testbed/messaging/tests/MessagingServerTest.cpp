@@ -179,6 +179,36 @@ TEST_F(MessagingServerTest, PrivateTextIsAcknowledgedStoredAndPushed) {
     EXPECT_FALSE(u1->NextPush("s_msg", 100));
 }
 
+// The service's own accounts write to a user in a system conversation: pushed live,
+// kept for the next sync, filed under the sender; nobody else gets it.
+TEST_F(MessagingServerTest, SystemMessagesReachTheirUserOnly) {
+    auto u1 = Login("u1");
+    auto u2 = Login("u2");
+    EXPECT_EQ(server.Send("system", 6, "u1", "QX:TxtMsg", TextContent("welcome"), 3), 0);
+    auto push = u1->NextPush("s_msg");
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->targetId, "system");
+    payload::Down d = DownOf(*push);
+    EXPECT_EQ(d.senderId, "system");
+    EXPECT_EQ(d.type, 6);
+    EXPECT_FALSE(d.channelId);
+    EXPECT_EQ(d.flags, 0x30);
+    auto batch = payload::DecodeDownStreamMessages(Ok(*u1, "pullMsg", "", Sync(0)));
+    ASSERT_TRUE(batch.ok);
+    ASSERT_EQ(batch.value.messages.size(), 1u);
+    EXPECT_EQ(batch.value.messages[0], d);
+    EXPECT_FALSE(u2->NextPush("s_msg", 100));
+    EXPECT_TRUE(server.Inbox("u2").empty());
+    EXPECT_TRUE(server.Inbox("system").empty());
+
+    // Nobody to deliver to; a client cannot publish into a system conversation.
+    EXPECT_EQ(server.Send("system", 6, "nobody", "QX:TxtMsg", "{}", 3), kStatusNotFound);
+    auto ack = u2->PublishAndAck("psMsgP", "u1", Up(3, "QX:TxtMsg", "{}"));
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->code, kStatusNotFound);
+    EXPECT_EQ(server.Inbox("u1").size(), 1u);
+}
+
 TEST_F(MessagingServerTest, SendTimesAreDistinctAndIncreasing) {
     auto u1 = Login("u1");
     for (int i = 0; i < 5; ++i) {

@@ -1,0 +1,214 @@
+// The sandbox's messaging seeds: the chat users (shared with the messaging server as every
+// account is), their portraits, the demo account's conversations waiting for its first sync,
+// and the replier that answers every private text after a short pause.
+//
+// Sync never hands a sender its own messages, so the seeded history is what others sent the
+// demo account: private texts from five partners, three groups with unread texts, a
+// discussion whose latest message is an invitation notice, and the two system
+// conversations. Every seed carries a fixed send time, spread over four days, so a client
+// that kept its store from an earlier run recognises them instead of counting them again.
+#include "Sandbox.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace testbed {
+
+namespace {
+
+// Midnight of 1 December 2026 in Beijing; the seeds' days count from there.
+constexpr int64_t kSeedDay0 = 1796054400000;
+constexpr int64_t kHourMs = 3600 * 1000;
+
+int64_t seedTime(int day, int hour, int minute) {
+    return kSeedDay0 + (day * 24 + hour) * kHourMs + minute * 60 * 1000;
+}
+
+QString textOf(const payload::Down& message) {
+    if (message.objectName != "QX:TxtMsg")
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(message.content))
+        .object()
+        .value("content")
+        .toString();
+}
+
+} // namespace
+
+// Answers private texts on a thread of its own, each `ReplyDelayMs` after it arrived. The
+// delivery observer only queues (it runs on the messaging server's thread); the answers are
+// sent with no lock of this object held, since sending runs the observer again.
+struct Sandbox::Replier {
+    Replier(MessagingServer& messaging, std::string id)
+        : messaging(messaging), id(std::move(id)), thread([this] { run(); }) {}
+    ~Replier() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void answerLater(std::string to, std::string content) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            due.push_back({std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(Sandbox::ReplyDelayMs),
+                           std::move(to), std::move(content)});
+        }
+        wake.notify_all();
+    }
+
+    struct Answer {
+        std::chrono::steady_clock::time_point at;
+        std::string to, content;
+    };
+
+    void run() {
+        std::unique_lock<std::mutex> g(lock);
+        while (!stop) {
+            if (due.empty()) {
+                wake.wait(g);
+            } else if (std::chrono::steady_clock::now() < due.front().at) {
+                wake.wait_until(g, due.front().at);
+            } else {
+                Answer next = std::move(due.front());
+                due.pop_front();
+                g.unlock();
+                messaging.Send(id, 1, next.to, "QX:TxtMsg", next.content, 3);
+                g.lock();
+            }
+        }
+    }
+
+    MessagingServer& messaging;
+    const std::string id;
+    std::mutex lock; // guards `due` and `stop`
+    std::condition_variable wake;
+    std::deque<Answer> due; // in the order they fall due: every delay is the same
+    bool stop = false;
+    std::thread thread; // last: starts once the fields above exist
+};
+
+void Sandbox::seedMessaging() {
+    const QString base = m_server.baseUrl().toString();
+    // Portraits are drawn when first asked for, then kept.
+    const auto servePortrait = [this](const QString& path, const QString& name,
+                                      const QColor& colour) {
+        auto bytes = std::make_shared<QByteArray>();
+        m_server.setHandler(path, [bytes, name, colour](const RecordedRequest&) {
+            if (bytes->isEmpty())
+                *bytes = letterPicture(name, colour);
+            return Reply::json(*bytes, 200, "image/png");
+        });
+    };
+    const auto seeded = [&](const char* phone, const QString& nickName, const char* gender,
+                            const QColor& colour) {
+        Account account;
+        account.password = QLatin1String(DemoPassword);
+        const int id = m_nextId++;
+        const QString avatar = QStringLiteral("avatar/%1.png").arg(id);
+        account.profile = {{"id", id},
+                           {"phone_number", QLatin1String(phone)},
+                           {"nick_name", nickName},
+                           {"gender", gender},
+                           {"role", "passenger"},
+                           {"avatar_img", base + avatar}};
+        servePortrait(avatar, nickName, colour);
+        return userId(addAccount(QLatin1String(phone), account)).toStdString();
+    };
+    const std::string replier =
+        seeded(ReplierPhone, QStringLiteral("顺路小王"), "male", QColor(74, 144, 217));
+    const std::string friendId =
+        seeded(FriendPhone, QStringLiteral("拼车阿May"), "female", QColor(232, 106, 146));
+    const std::string chen =
+        seeded("13800138003", QStringLiteral("西溪小陈"), "male", QColor(120, 170, 90));
+    const std::string lily =
+        seeded("13800138004", QStringLiteral("滨江Lily"), "female", QColor(232, 163, 61));
+    const std::string zhou =
+        seeded("13800138005", QStringLiteral("老周开车稳"), "male", QColor(129, 150, 208));
+    const std::string demo = userId(m_accounts[QLatin1String(DemoPhone)]).toStdString();
+
+    // The system conversations' senders, known to the messaging server by name and portrait.
+    for (const auto& [id, name, colour] :
+         {std::tuple{KuvoSender, QStringLiteral("柯沃消息"), QColor(0, 171, 150)},
+          std::tuple{SystemSender, QStringLiteral("系统消息"), QColor(90, 110, 140)}}) {
+        const QString avatar = QStringLiteral("avatar/%1.png").arg(QLatin1String(id));
+        servePortrait(avatar, name, colour);
+        m_messaging->AddUser(id, name.toStdString(), (base + avatar).toStdString());
+    }
+
+    // Three groups; the demo account is in all of them.
+    const std::vector<payload::Group> groups{{"kuvo-commute", "西湖区早班车"},
+                                             {"kuvo-binjiang", "滨江下班拼车"},
+                                             {"kuvo-weekend", "城西周末自驾"}};
+    m_messaging->SetGroups(demo, groups);
+    m_messaging->SetGroups(replier, {groups[0]});
+    m_messaging->SetGroups(friendId, {groups[0], groups[1]});
+    m_messaging->SetGroups(chen, {groups[1], groups[2]});
+    m_messaging->SetGroups(lily, {groups[1]});
+    m_messaging->SetGroups(zhou, {groups[2]});
+    // The discussion the replier started; its latest message says he invited 西溪小陈.
+    const std::string discussion = m_messaging->CreateDiscussion(
+        replier, QStringLiteral("周末去千岛湖").toStdString(), {demo, friendId, chen});
+
+    constexpr int kStoredAndUnread = 3;
+    constexpr int kStoredOnly = 1; // notices: kept, never counted as unread
+    struct Seed {
+        int64_t time;
+        std::string sender;
+        int type;
+        std::string target;
+        std::string objectName;
+        std::string content;
+        int flag;
+    };
+    const auto text = [&](int64_t time, const std::string& sender, int type,
+                          const std::string& target, const char* words) {
+        return Seed{time, sender, type, target, "QX:TxtMsg", TextContent(words), kStoredAndUnread};
+    };
+    const Seed seeds[] = {
+        text(seedTime(0, 7, 10), friendId, 3, groups[0].first, "明早谁的车还有空位？"),
+        text(seedTime(0, 18, 5), lily, 3, groups[1].first, "今晚六点半星光大道有顺路去城西的吗？"),
+        text(seedTime(0, 18, 9), chen, 3, groups[1].first, "我可以，车上还有两个位置"),
+        text(seedTime(1, 9, 20), replier, 2, discussion, "周六早上八点出发，大家看看时间"),
+        {seedTime(1, 9, 21), replier, 2, discussion, "QX:DizNtf",
+         DiscussionNoticeContent(1, replier, chen), kStoredOnly},
+        text(seedTime(1, 12, 30), SystemSender, 6, demo,
+             "欢迎使用柯沃顺风车！完善个人资料，更快找到顺路的人。"),
+        text(seedTime(1, 18, 40), lily, 1, demo, "谢谢你上周载我，这周还能一起吗？"),
+        text(seedTime(2, 8, 0), zhou, 3, groups[2].first, "周日去良渚，还有两个空位，一起吗？"),
+        text(seedTime(2, 20, 15), friendId, 1, demo, "我今天加班，晚点回，不用等我啦"),
+        text(seedTime(2, 21, 0), KuvoSender, 6, demo,
+             "您的车辆认证已通过审核，现在可以发布车主路线了。"),
+        text(seedTime(3, 7, 30), replier, 1, demo, "早上好！明天还是七点半小区门口出发吗？"),
+        text(seedTime(3, 7, 45), chen, 1, demo, "我到公司了，谢谢你的车！"),
+        text(seedTime(3, 8, 10), zhou, 1, demo, "你好，我在附近上班，可以搭你的车吗？"),
+    };
+    for (const Seed& s : seeds) {
+        m_messaging->SetFixedSendTime(s.time);
+        m_messaging->Send(s.sender, s.type, s.target, s.objectName, s.content, s.flag);
+    }
+    m_messaging->SetFixedSendTime(0);
+
+    // The replier answers each private text sent to him; the observer runs on the messaging
+    // server's thread and only hands the answer to the replier's own thread.
+    m_replier = std::make_shared<Replier>(*m_messaging, replier);
+    Replier* answers = m_replier.get();
+    m_messaging->SetDeliveryObserver([answers, replier](const Delivery& d) {
+        if (d.recipient != replier || d.message.type != 1 || d.message.senderId == replier)
+            return;
+        const QString said = textOf(d.message);
+        const QString reply = said.isEmpty() ? QStringLiteral("［自动回复］收到，稍后联系你。")
+                                             : QStringLiteral("［自动回复］收到：%1").arg(said);
+        answers->answerLater(d.message.senderId, TextContent(reply.toStdString()));
+    });
+}
+
+} // namespace testbed
