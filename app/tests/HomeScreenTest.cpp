@@ -5,10 +5,12 @@
 #include "KuvoConfig.h"
 #include "KuvoHomeViewController.h"
 #include "LocationSource.h"
+#include "LoginViewController.h"
 #include "OptionViewController.h"
 #include "PersonalDetailViewController.h"
 #include "PositionUploader.h"
 #include "PublishRouteViewController.h"
+#include "StartViewController.h"
 
 #include <QPainter>
 
@@ -218,6 +220,26 @@ TEST_F(HomeScreen, MessagingToken) {
     }
 }
 
+// The shell counts the unread messages before this user's messaging connection; once it is
+// made (or refused) the badge counts again, from the store the connection left open.
+TEST_F(HomeScreen, TheBadgeCountsAgainOnceTheUserIsConnected) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "connected");
+        kit->unreadCount = 4; // the store of the user before
+        kit->connectError = refused ? std::optional<int>(31004) : std::nullopt;
+        server.script("qexon/getQXToken",
+                      Reply::envelope(200, QVariantMap{{"token", "qx-1"}}).after(300));
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(ui().waitFor([&] { return shell()->badgeView()->isVisible(); }));
+        EXPECT_EQ(shell()->numLab()->text(), "4");
+        kit->unreadCount = 0; // the connection closes it, or opens the new user's
+        ASSERT_TRUE(ui().waitFor([&] { return kit->calls().contains("connect:qx-1"); }));
+        EXPECT_TRUE(ui().waitFor([&] { return !shell()->badgeView()->isVisible(); }));
+        AppDelegate::shared()->closeWindow();
+    }
+    kit->connectError.reset();
+}
+
 // The store lookup carries neither the login token nor a signature; a newer version by
 // number raises the alert, whose upgrade button opens the store page.
 TEST_F(HomeScreen, UpdateCheck) {
@@ -330,4 +352,32 @@ TEST_F(HomeScreen, OptionsAndPublishingAreReachedFromTheList) {
     auto* publish = shown<PublishRouteViewController>();
     EXPECT_EQ(publish->publishType, "owner");
     EXPECT_EQ(publish->starting, home->currentAddress);
+}
+
+// A Home made after the first fix (a new login, the guest's look around) lists at once: the
+// position source tells a new listener where the user already is.
+TEST_F(HomeScreen, ANewHomeListsFromTheLastFix) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    ui().settle();
+
+    // Logout, then the demo login again: no new fix comes.
+    shell()->setSelectedIndex(4);
+    ASSERT_TRUE(ui().waitFor([&] { return ui().tap("logout"); }));
+    ASSERT_TRUE(ui().answerAlert(1));
+    ASSERT_TRUE(ui().waitFor([&] { return dynamic_cast<StartViewController*>(top()) != nullptr; }));
+    ASSERT_TRUE(ui().tap("loginButton"));
+    ASSERT_TRUE(waitForScreen<LoginViewController>());
+    ASSERT_TRUE(ui().type("accountTF", testbed::Sandbox::DemoPhone));
+    ASSERT_TRUE(ui().type("passwordTF", testbed::Sandbox::DemoPassword));
+    const int lists = count("route/getList");
+    ASSERT_TRUE(ui().tap("loginButton"));
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+    auto* again = shown<KuvoHomeViewController>();
+    ASSERT_NE(again, home);
+    ASSERT_TRUE(ui().waitFor([&] { return again->routeArray.size() == 10; }));
+    EXPECT_EQ(count("route/getList"), lists + 1);
+    ui().settle();
+    screenshot("home_after_relogin");
 }
