@@ -139,6 +139,22 @@ TEST_F(HomeScreen, PagingGivesAFailedPageBackAndTheRoleSwitchToasts) {
     screenshot("home_owners");
 }
 
+// An expired login met by the list logs in again; the rows stay underneath, with no message
+// of the server's and no hint.
+TEST_F(HomeScreen, AnExpiredLoginOnTheListLogsInAgain) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    server.script("route/getList", Reply::envelope(410, {}, {{"errors", "服务器忙"}}));
+    home->showView();
+    ASSERT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
+    EXPECT_EQ(shown<LoginViewController>()->loginType, "reLogin");
+    EXPECT_EQ(home->routeArray.size(), 10);
+    EXPECT_FALSE(ui().isShown("服务器忙"));
+    EXPECT_FALSE(home->hintView()->isVisible());
+    EXPECT_EQ(KuvoUserModles::sharedUseInfo().token, QVariant(""));
+}
+
 TEST_F(HomeScreen, ABookingOnThePublishersPageReloadsTheList) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
@@ -218,6 +234,19 @@ TEST_F(HomeScreen, MessagingToken) {
         AppDelegate::shared()->closeWindow();
         server.clearRequests();
     }
+}
+
+// Looking around without an account (no user file): the token still lands in the record and
+// the kit still connects, and no user file is made for it.
+TEST_F(HomeScreen, MessagingTokenWithoutAUserFile) {
+    QFile::remove(KuvoGlobal::getPath("UserInfo"));
+    server.script("qexon/getQXToken", Reply::envelope(200, QVariantMap{{"token", "qx-guest"}}));
+    launch();
+    ASSERT_TRUE(ui().tap("lookAroundButton"));
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+    ASSERT_TRUE(ui().waitFor([&] { return kit->calls().contains("connect:qx-guest"); }));
+    EXPECT_EQ(KuvoUserModles::sharedUseInfo().qxToken, "qx-guest");
+    EXPECT_FALSE(QFile::exists(KuvoGlobal::getPath("UserInfo")));
 }
 
 // The shell counts the unread messages before this user's messaging connection; once it is
