@@ -227,13 +227,24 @@ void PersonalInfoController::putAddButton(int slot) {
 
 void PersonalInfoController::configeImg() {
     QList<ImgModel>& album = KuvoGlobal::sharedKuvo().imgModelArr;
-    const int n = int(album.size());
+    const int n = std::min(int(album.size()), int(kSlots));
     slotRecords_.fill(std::nullopt);
     for (int i = 0; i < kSlots; ++i) {
         circleViewArr_[i]->stopAnimating();
         circleViewArr_[i]->hide();
     }
-    if (n == 0) {
+    // The photos still uploading follow the album's, each in the next free slot with its
+    // picked picture and its indicator; they count against the eight slots.
+    int used = n;
+    for (PendingUpload& upload : pending_) {
+        upload.slot = used < kSlots ? used++ : -1;
+        if (upload.slot < 0)
+            continue;
+        imageViewArr_[upload.slot]->setPixmap(QPixmap::fromImage(upload.image));
+        circleViewArr_[upload.slot]->show();
+        circleViewArr_[upload.slot]->startAnimating();
+    }
+    if (used == 0) {
         putAddButton(0);
         viewArr_[0]->show();
         imageViewArr_[0]->clear();
@@ -242,26 +253,42 @@ void PersonalInfoController::configeImg() {
         showOnlyOneLine();
         return;
     }
-    if (n > 3)
+    if (used > 3)
         showTwoLine();
     else
         showOnlyOneLine();
-    if (n <= 7) {
-        putAddButton(n);
-        imageViewArr_[n]->clear();
-        viewArr_[n]->show();
+    if (used <= 7) {
+        putAddButton(used);
+        imageViewArr_[used]->clear();
+        viewArr_[used]->show();
     } else {
         addBtn_->setParent(album_);
         addBtn_->hide();
     }
-    for (int i = 0; i < std::min(n, int(kSlots)); ++i) {
+    for (int i = 0; i < used; ++i)
         viewArr_[i]->show();
+    for (int i = 0; i < n; ++i) {
         slotRecords_[i] = album.at(i);
         ImageLoader::shared().setImage(imageViewArr_[i], QUrl(album.at(i).thumb_img.toString()),
                                        Images::named("defaultImg.png"));
     }
-    for (int i = n + 1; i < kSlots; ++i)
+    for (int i = used + 1; i < kSlots; ++i)
         viewArr_[i]->hide();
+}
+
+int PersonalInfoController::takePendingUpload(int key) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->key != key)
+            continue;
+        const int slot = it->slot;
+        pending_.erase(it);
+        if (slot >= 0) {
+            circleViewArr_[slot]->stopAnimating();
+            circleViewArr_[slot]->hide();
+        }
+        return slot;
+    }
+    return -1;
 }
 
 void PersonalInfoController::addPic() {
@@ -333,43 +360,20 @@ void PersonalInfoController::imagePickerDidFinishPicking(ImagePickerController* 
             addBtn_->hide();
         }
         imageViewArr_[i]->setPixmap(QPixmap::fromImage(image));
-        // The slot's upload will bring its record.
+        // The slot's upload will bring its record. A layout while it is out (a delete) may
+        // move it to another slot: the upload follows it by its key.
         slotRecords_[i].reset();
+        const int key = nextUploadKey_++;
+        pending_.push_back({key, image, i});
         // The PNG is made on the background queue; the request starts on the main thread.
         std::weak_ptr<ViewController> weak = weak_from_this();
-        BackgroundQueue::async([weak, image, i] {
+        BackgroundQueue::async([weak, image, key] {
             QByteArray png = pngOf(image);
-            MainQueue::async([weak, png = std::move(png), i] {
+            MainQueue::async([weak, png = std::move(png), key] {
                 auto self = std::static_pointer_cast<PersonalInfoController>(weak.lock());
                 if (!self)
                     return;
-                self->circleViewArr_[i]->show();
-                self->circleViewArr_[i]->startAnimating();
-                kuvo::Request request;
-                request.path = "user_img/upload";
-                request.reLoginOnExpiry = false;
-                request.body = [png](MultipartFormData& form) {
-                    if (!png.isEmpty())
-                        form.appendPartWithFileData(png, "img", "img", "image/png");
-                };
-                PersonalInfoController* screen = self.get();
-                request.onSuccess = [screen, i](const kuvo::ReplyEnvelope& reply) {
-                    screen->circleViewArr_[i]->stopAnimating();
-                    screen->circleViewArr_[i]->hide();
-                    const ImgModel model = imgModelFrom(reply.info());
-                    KuvoGlobal::sharedKuvo().imgModelArr.append(model);
-                    screen->slotRecords_[i] = model;
-                };
-                request.onRefusal = [screen, i](const kuvo::ReplyEnvelope&) {
-                    screen->circleViewArr_[i]->stopAnimating();
-                    screen->circleViewArr_[i]->hide();
-                };
-                request.hintOnFailure = true;
-                request.onFailure = [screen, i](const HttpError&) {
-                    screen->circleViewArr_[i]->stopAnimating();
-                    screen->circleViewArr_[i]->hide();
-                };
-                self->SuperViewController::request(std::move(request));
+                self->uploadNewImg(key, png);
             });
         });
         break;
@@ -386,6 +390,38 @@ void PersonalInfoController::imagePickerDidFinishPicking(ImagePickerController* 
     default:
         break;
     }
+}
+
+// A new photo's upload, started on the main thread once its PNG is made.
+void PersonalInfoController::uploadNewImg(int key, const QByteArray& png) {
+    for (const PendingUpload& upload : pending_) {
+        if (upload.key == key && upload.slot >= 0) {
+            circleViewArr_[upload.slot]->show();
+            circleViewArr_[upload.slot]->startAnimating();
+        }
+    }
+    kuvo::Request request;
+    request.path = "user_img/upload";
+    request.reLoginOnExpiry = false;
+    request.body = [png](MultipartFormData& form) {
+        if (!png.isEmpty())
+            form.appendPartWithFileData(png, "img", "img", "image/png");
+    };
+    request.onSuccess = [this, key](const kuvo::ReplyEnvelope& reply) {
+        const int slot = takePendingUpload(key);
+        QList<ImgModel>& album = KuvoGlobal::sharedKuvo().imgModelArr;
+        // The album never holds more than its slots.
+        if (album.size() >= kSlots)
+            return;
+        const ImgModel model = imgModelFrom(reply.info());
+        album.append(model);
+        if (slot >= 0)
+            slotRecords_[slot] = model;
+    };
+    request.onRefusal = [this, key](const kuvo::ReplyEnvelope&) { takePendingUpload(key); };
+    request.hintOnFailure = true;
+    request.onFailure = [this, key](const HttpError&) { takePendingUpload(key); };
+    SuperViewController::request(std::move(request));
 }
 
 // The replacement upload, on the main thread.
@@ -408,7 +444,7 @@ void PersonalInfoController::uploadImg(int slot, const QImage& image,
         circleViewArr_[slot]->hide();
     };
     const QString oldId = replacedId ? replacedId->toString() : QString();
-    request.onSuccess = [this, slot, stop, oldId](const kuvo::ReplyEnvelope& reply) {
+    request.onSuccess = [this, stop, oldId](const kuvo::ReplyEnvelope& reply) {
         stop();
         const ImgModel model = imgModelFrom(reply.info());
         QList<ImgModel>& album = KuvoGlobal::sharedKuvo().imgModelArr;
@@ -418,7 +454,10 @@ void PersonalInfoController::uploadImg(int slot, const QImage& image,
                 break;
             }
         }
-        slotRecords_[slot] = model;
+        // The slot that shows the replaced photo now, wherever a layout put it meanwhile.
+        for (std::optional<ImgModel>& shown : slotRecords_)
+            if (shown && shown->Id.toString() == oldId)
+                shown = model;
     };
     request.onRefusal = [stop](const kuvo::ReplyEnvelope&) { stop(); };
     request.hintOnFailure = true;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <array>
 #include <optional>
+#include <vector>
 
 class PersonalInfoController : public BaseViewController {
     KUVO_SCREEN_NAME(PersonalInfoController)
@@ -55,6 +56,9 @@ public:
 private:
     void setSecondRowHeight(int height);
     void putAddButton(int slot);
+    void uploadNewImg(int key, const QByteArray& png);
+    // Forgets the new photo's upload; its slot (-1 when it has none), its indicator stopped.
+    int takePendingUpload(int key);
     void uploadImg(int slot, const QImage& image, std::optional<QVariant> replacedId);
     void deleteImgWithId(int slot, const QVariant& id);
     void uploadIcon();
@@ -65,6 +69,15 @@ private:
     std::array<platform::ActivityIndicator*, kSlots> circleViewArr_{};
     std::array<platform::Button*, kSlots> photoButtons_{};
     std::array<std::optional<ImgModel>, kSlots> slotRecords_{};
+    // New photos whose upload is out, in the order they were added, with the slot each
+    // shows in now.
+    struct PendingUpload {
+        int key;
+        QImage image;
+        int slot;
+    };
+    std::vector<PendingUpload> pending_;
+    int nextUploadKey_ = 0;
     platform::Button* addBtn_ = nullptr;
     QWidget* album_ = nullptr;
     QWidget* fields_ = nullptr;

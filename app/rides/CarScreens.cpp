@@ -74,19 +74,25 @@ void CarBrandViewController::viewDidLoad() {
 }
 
 // The tables' frames start at the top of the screen, under a translucent bar. The screens
-// below keep the bar they had.
+// below and those pushed later keep the bar they had: it goes back as it was, which lays the
+// screen then on top out again.
 void CarBrandViewController::viewWillAppear(bool animated) {
     BaseViewController::viewWillAppear(animated);
     if (auto* navigation = navigationController()) {
-        barWasTranslucent_ = navigation->navigationBar()->isTranslucent();
-        navigation->navigationBar()->setTranslucent(true);
+        NavigationBar* bar = navigation->navigationBar();
+        if (translucentBar_ != bar) {
+            translucentBar_ = bar;
+            barWasTranslucent_ = bar->isTranslucent();
+        }
+        bar->setTranslucent(true);
     }
 }
 
 void CarBrandViewController::viewWillDisappear(bool animated) {
     BaseViewController::viewWillDisappear(animated);
-    if (auto* navigation = navigationController())
-        navigation->navigationBar()->setTranslucent(barWasTranslucent_);
+    if (translucentBar_)
+        translucentBar_->setTranslucent(barWasTranslucent_);
+    translucentBar_.clear();
 }
 
 void CarBrandViewController::showView() {

@@ -2,11 +2,13 @@
 // The car of a route: the user's own cars, and the brand list with its models.
 
 #include "BaseViewController.h"
+#include "NavigationController.h"
 #include "RideDelegates.h"
 #include "TableView.h"
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 
 // A list of brands; a tapped brand slides in a narrow list of its models from the right, and
 // a tapped model goes back to the screen that opened the list.
@@ -49,6 +51,10 @@ private:
     QHash<QString, QList<KuvoCarbrandModel>> carInfoDic_;
     QList<KuvoCarbrandModel> childArr_;
     KuvoCarbrandModel parentM_;
+    // The bar this screen made translucent and what it was before. A pop lets go of the
+    // screen before it disappears, so the bar is kept here rather than asked of a stack
+    // that no longer holds the screen.
+    QPointer<platform::NavigationBar> translucentBar_;
     bool barWasTranslucent_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "NavigationController.h"
+#include "NotificationCenter.h"
 #include "PositionUploader.h"
 #include "Services.h"
 #include "Style.h"
@@ -406,8 +407,11 @@ void KuvoHomeViewController::getQXToken() {
 
 void KuvoHomeViewController::connectQXWithToken(const QString& token) {
     QXIM::initWithAppKey(kuvo::kMessagingAppKey);
+    // The shell counted the unread messages before this user's connection: whichever way
+    // it ends, the badge counts again, from this user's store or none.
+    const auto recount = [] { NotificationCenter::defaultCenter().post("changeBadge"); };
     QXIM::connectWithToken(
-        token, [](const QString&) {}, [](int) {});
+        token, [recount](const QString&) { recount(); }, [recount](int) { recount(); });
 }
 
 void KuvoHomeViewController::checkNewVersion() {

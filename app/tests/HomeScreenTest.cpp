@@ -5,10 +5,12 @@
 #include "KuvoConfig.h"
 #include "KuvoHomeViewController.h"
 #include "LocationSource.h"
+#include "LoginViewController.h"
 #include "OptionViewController.h"
 #include "PersonalDetailViewController.h"
 #include "PositionUploader.h"
 #include "PublishRouteViewController.h"
+#include "StartViewController.h"
 
 #include <QPainter>
 
@@ -137,6 +139,22 @@ TEST_F(HomeScreen, PagingGivesAFailedPageBackAndTheRoleSwitchToasts) {
     screenshot("home_owners");
 }
 
+// An expired login met by the list logs in again; the rows stay underneath, with no message
+// of the server's and no hint.
+TEST_F(HomeScreen, AnExpiredLoginOnTheListLogsInAgain) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    server.script("route/getList", Reply::envelope(410, {}, {{"errors", "服务器忙"}}));
+    home->showView();
+    ASSERT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
+    EXPECT_EQ(shown<LoginViewController>()->loginType, "reLogin");
+    EXPECT_EQ(home->routeArray.size(), 10);
+    EXPECT_FALSE(ui().isShown("服务器忙"));
+    EXPECT_FALSE(home->hintView()->isVisible());
+    EXPECT_EQ(KuvoUserModles::sharedUseInfo().token, QVariant(""));
+}
+
 TEST_F(HomeScreen, ABookingOnThePublishersPageReloadsTheList) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
@@ -217,6 +235,39 @@ TEST_F(HomeScreen, MessagingToken) {
         AppDelegate::shared()->closeWindow();
         server.clearRequests();
     }
+}
+
+// Looking around without an account (no user file): the token still lands in the record and
+// the kit still connects, and no user file is made for it.
+TEST_F(HomeScreen, MessagingTokenWithoutAUserFile) {
+    QFile::remove(KuvoGlobal::getPath("UserInfo"));
+    server.script("qexon/getQXToken", Reply::envelope(200, QVariantMap{{"token", "qx-guest"}}));
+    launch();
+    ASSERT_TRUE(ui().tap("lookAroundButton"));
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+    ASSERT_TRUE(ui().waitFor([&] { return kit->calls().contains("connect:qx-guest"); }));
+    EXPECT_EQ(KuvoUserModles::sharedUseInfo().qxToken, "qx-guest");
+    EXPECT_FALSE(QFile::exists(KuvoGlobal::getPath("UserInfo")));
+}
+
+// The shell counts the unread messages before this user's messaging connection; once it is
+// made (or refused) the badge counts again, from the store the connection left open.
+TEST_F(HomeScreen, TheBadgeCountsAgainOnceTheUserIsConnected) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "connected");
+        kit->unreadCount = 4; // the store of the user before
+        kit->connectError = refused ? std::optional<int>(31004) : std::nullopt;
+        server.script("qexon/getQXToken",
+                      Reply::envelope(200, QVariantMap{{"token", "qx-1"}}).after(300));
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_TRUE(ui().waitFor([&] { return shell()->badgeView()->isVisible(); }));
+        EXPECT_EQ(shell()->numLab()->text(), "4");
+        kit->unreadCount = 0; // the connection closes it, or opens the new user's
+        ASSERT_TRUE(ui().waitFor([&] { return kit->calls().contains("connect:qx-1"); }));
+        EXPECT_TRUE(ui().waitFor([&] { return !shell()->badgeView()->isVisible(); }));
+        AppDelegate::shared()->closeWindow();
+    }
+    kit->connectError.reset();
 }
 
 // The store lookup carries neither the login token nor a signature; a newer version by
@@ -331,4 +382,32 @@ TEST_F(HomeScreen, OptionsAndPublishingAreReachedFromTheList) {
     auto* publish = shown<PublishRouteViewController>();
     EXPECT_EQ(publish->publishType, "owner");
     EXPECT_EQ(publish->starting, home->currentAddress);
+}
+
+// A Home made after the first fix (a new login, the guest's look around) lists at once: the
+// position source tells a new listener where the user already is.
+TEST_F(HomeScreen, ANewHomeListsFromTheLastFix) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    ui().settle();
+
+    // Logout, then the demo login again: no new fix comes.
+    shell()->setSelectedIndex(4);
+    ASSERT_TRUE(ui().waitFor([&] { return ui().tap("logout"); }));
+    ASSERT_TRUE(ui().answerAlert(1));
+    ASSERT_TRUE(ui().waitFor([&] { return dynamic_cast<StartViewController*>(top()) != nullptr; }));
+    ASSERT_TRUE(ui().tap("loginButton"));
+    ASSERT_TRUE(waitForScreen<LoginViewController>());
+    ASSERT_TRUE(ui().type("accountTF", testbed::Sandbox::DemoPhone));
+    ASSERT_TRUE(ui().type("passwordTF", testbed::Sandbox::DemoPassword));
+    const int lists = count("route/getList");
+    ASSERT_TRUE(ui().tap("loginButton"));
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
+    auto* again = shown<KuvoHomeViewController>();
+    ASSERT_NE(again, home);
+    ASSERT_TRUE(ui().waitFor([&] { return again->routeArray.size() == 10; }));
+    EXPECT_EQ(count("route/getList"), lists + 1);
+    ui().settle();
+    screenshot("home_after_relogin");
 }

@@ -713,6 +713,55 @@ TEST_F(Album, RepliesOutOfOrderStayWithTheirSlots) {
     EXPECT_EQ(requestTo("user_img/delete").form, (QVariantMap{{"id", "501"}}));
 }
 
+// A delete while a new photo is uploading lays the album out again: the photo in flight keeps
+// a slot of its own (never under the add button), takes its record there, and counts against
+// the eight slots.
+TEST_F(Album, ADeleteDuringAnUploadKeepsItsSlotAndTheLimit) {
+    PersonalInfoController* profile = openProfile(2);
+    ASSERT_TRUE(profile);
+    server.script("user_img/upload", Reply::envelope(200, photo(600)).after(800));
+    server.setDefault("user_img/delete", Reply::envelope(200));
+    ASSERT_TRUE(add(profile));
+    EXPECT_EQ(profile->addButtonSlot(), 3);
+    ASSERT_TRUE(ui().tap(QStringLiteral("2800")));
+    ASSERT_TRUE(ui().answerAlert("删除"));
+    ASSERT_TRUE(ui().waitFor([&] { return albumIds() == QStringList{"101"}; }));
+    // The photo in flight follows the remaining one; the add button comes after it.
+    EXPECT_EQ(profile->addButtonSlot(), 2);
+    EXPECT_TRUE(profile->slotCircle(1)->isVisible());
+    EXPECT_FALSE(profile->slotImage(1)->pixmap().isNull());
+    ASSERT_TRUE(ui().waitFor([&] { return albumIds().size() == 2; }));
+    EXPECT_EQ(albumIds(), (QStringList{"101", "600"}));
+    EXPECT_EQ(profile->slotRecord(1)->Id.toString(), "600");
+    EXPECT_FALSE(profile->slotCircle(1)->isVisible());
+    EXPECT_EQ(profile->addButtonSlot(), 2);
+    EXPECT_EQ(shownSlots(profile),
+              (QList<bool>{true, true, true, false, false, false, false, false}));
+    AppDelegate::shared()->closeWindow();
+
+    // Seven photos, the eighth in flight, one deleted, one more added: eight, no ninth.
+    profile = openProfile(7);
+    ASSERT_TRUE(profile);
+    server.setHandler("user_img/upload", [n = 700](const testbed::RecordedRequest&) mutable {
+        return Reply::envelope(200, photo(n++)).after(800);
+    });
+    ASSERT_TRUE(add(profile));
+    EXPECT_EQ(profile->addButtonSlot(), -1);
+    ASSERT_TRUE(ui().tap(QStringLiteral("2800")));
+    ASSERT_TRUE(ui().answerAlert("删除"));
+    ASSERT_TRUE(ui().waitFor([&] { return albumIds().size() == 6; }));
+    EXPECT_EQ(profile->addButtonSlot(), 7);
+    ASSERT_TRUE(add(profile));
+    EXPECT_EQ(profile->addButtonSlot(), -1);
+    ASSERT_TRUE(ui().waitFor([&] { return albumIds().size() == 8; }));
+    ui().settle();
+    EXPECT_EQ(profile->addButtonSlot(), -1);
+    for (int i = 0; i < PersonalInfoController::kSlots; ++i)
+        EXPECT_TRUE(profile->slotRecord(i)) << i;
+    EXPECT_EQ(profile->slotRecord(6)->Id.toString(), "700");
+    EXPECT_EQ(profile->slotRecord(7)->Id.toString(), "701");
+}
+
 TEST_F(Album, AvatarGoesWithTheNicknameAlone) {
     PersonalInfoController* profile = openProfile(0);
     ASSERT_TRUE(profile);

@@ -6,6 +6,7 @@
 #include "CommonUtility.h"
 #include "Controls.h"
 #include "FakePlaceSearch.h"
+#include "LoginViewController.h"
 #include "MapView.h"
 #include "OptionViewController.h"
 #include "PersonalCommonStrokeController.h"
@@ -501,6 +502,55 @@ TEST_F(RideScreens, PassengerRouteNeedsNoCarButACompleteStart) {
     // The reply handled before the test ends: a reply still in flight keeps the screen, and
     // with it this test's place service, alive into the next test.
     ASSERT_TRUE(ui().waitFor([&] { return toastShown("您的行程发布成功"); }));
+}
+
+// A refusal shows the server's message and keeps the form for another try; a network failure
+// (a reply cut short) only takes the overlay away; an expired login logs in again.
+TEST_F(RideScreens, PublishingRefusedFailedOrExpired) {
+    auto place = std::make_shared<KuvoAddress>();
+    place->address = QStringLiteral("北京市海淀区中关村");
+    place->latitude = "39.983424";
+    place->longitude = "116.322987";
+    auto screen = openPublish("passenger", place);
+    pickPlace("pDestinationFieldRow", "xe", QStringLiteral("西二旗"), 40.0530, 116.3060);
+    ASSERT_TRUE(ui().tap("pTimeFieldRow"));
+    chooseTimeAsShown();
+    const QString destination = screen->pDestinationField->text();
+    const auto overlayGone = [&] {
+        for (auto* hud : screen->view()->findChildren<platform::ProgressHUD*>())
+            if (hud->isVisible())
+                return false;
+        return true;
+    };
+    int sent = 0;
+    const auto publish = [&](const testbed::Reply& reply) {
+        server.script("route/create", reply);
+        EXPECT_TRUE(ui().tap("publishRoute"));
+        EXPECT_TRUE(ui().waitFor([&] {
+            int n = 0;
+            for (const auto& r : server.requests())
+                n += r.path == "route/create";
+            return n > sent;
+        }));
+        ++sent;
+    };
+
+    publish(testbed::Reply::envelope(500, {}, {{"errors", "发布太频繁"}}));
+    EXPECT_TRUE(ui().waitFor([&] { return toastShown("发布太频繁"); }));
+    EXPECT_TRUE(ui().waitFor(overlayGone));
+    EXPECT_EQ(home->topViewController(), screen.get());
+    EXPECT_EQ(screen->pDestinationField->text(), destination);
+
+    publish(testbed::Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"result"));
+    EXPECT_TRUE(ui().waitFor(overlayGone));
+    ui().settle();
+    EXPECT_EQ(home->topViewController(), screen.get());
+    EXPECT_FALSE(screen->hintView()->isVisible());
+    EXPECT_FALSE(ui().isShown("您的行程发布成功"));
+
+    publish(testbed::Reply::envelope(410));
+    ASSERT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
+    EXPECT_EQ(shown<LoginViewController>()->loginType, "reLogin");
 }
 
 TEST_F(RideScreens, MapDrawsTheLatestRouteAndFreshMarkersOnEachAppearance) {

@@ -3,8 +3,12 @@
 // the image loader's disk cache (the memory cache emptied before each opening). The
 // baseline, in the same run: the same four requests sent one after another through
 // SignedRequestManager, then one paint of an empty screen of the same size. Prints one
-// "name value" line per figure; the times are medians over the rounds.
+// "name value" line per figure; the times are medians over the rounds. A second case
+// serves eight camera photos (4032 x 3024 JPEG) instead: from the push to every photo shown,
+// their decoding included, against the same baseline, with the longest turn of the main
+// thread meanwhile.
 #include "AppDelegate.h"
+#include "Dispatch.h"
 #include "FakeAppServer.h"
 #include "ImageLoader.h"
 #include "KuvoGlobal.h"
@@ -18,7 +22,10 @@
 #include "Window.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <algorithm>
@@ -36,12 +43,35 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The longest the main thread was held by one turn of the event loop since it was reset.
+double longestTurnMs = 0;
+
 bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms)
+    while (!done() && timer.elapsed() < ms) {
+        QElapsedTimer turn;
+        turn.start();
         QApplication::processEvents(QEventLoop::AllEvents, 1);
+        longestTurnMs = std::max(longestTurnMs, turn.nsecsElapsed() / 1e6);
+    }
     return done();
+}
+
+// A camera's photo: 4032 x 3024, as JPEG, with enough detail to be a fair decode.
+QByteArray cameraPhoto(int seed) {
+    QImage image(4032, 3024, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb((x * 255 / 4032 + seed * 40) & 255, (y * 255 / 3024) & 255,
+                           ((x ^ y) + seed * 17) & 255);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
 }
 
 // Lets what the last step left behind (widgets to delete, posted events) go before the
@@ -171,6 +201,63 @@ int main(int argc, char** argv) {
         baseMs.push_back(timer.nsecsElapsed() / 1e6);
         settle();
     }
+    // The same page with eight camera photos (4032 x 3024) in the disk cache: from the push
+    // to every photo shown and painted, decoding included, and the longest turn of the main
+    // thread meanwhile.
+    {
+        QVariantList album;
+        bool listed = false;
+        const QVariantMap parameters{{"user_id", User}};
+        auto operation = SignedRequestManager::POST(
+            SignedRequestManager::urlForPath("user_img/getAll"), kuvo::requestSignature(parameters),
+            KuvoUserModles::sharedUseInfo().token, parameters,
+            [&](const auto&, const QVariant& reply) {
+                album = reply.toMap().value("info").toList();
+                listed = true;
+            },
+            [&](const auto&, const HttpError&) { listed = true; });
+        spinUntil([&] { return listed; });
+        int seed = 0;
+        for (const QVariant& photo : album) {
+            const QByteArray jpeg = cameraPhoto(seed++);
+            for (const char* key : {"img", "thumb_img"}) {
+                const QUrl url(photo.toMap().value(key).toString());
+                QFile::remove(ImageLoader::cachePath(url));
+                server.setDefault(url.path().mid(1), testbed::Reply::json(jpeg, 200, "image/jpeg"));
+            }
+        }
+        ImageLoader::shared().clearMemoryCache();
+        PersonalDetailViewController* first = openPage(); // into the disk cache
+        if (!spinUntil([&] { return photosShown(first); }, 60000)) {
+            std::fprintf(stderr, "the camera photos never showed\n");
+            return 1;
+        }
+        stack->pop(false);
+        settle();
+    }
+    std::vector<double> cameraMs, cameraStallMs;
+    for (int round = 0; round < Rounds; ++round) {
+        ImageLoader::shared().clearMemoryCache();
+        BackgroundQueue::waitForDone();
+        settle();
+        longestTurnMs = 0;
+        QElapsedTimer timer;
+        timer.start();
+        PersonalDetailViewController* page = openPage();
+        double pushed = timer.nsecsElapsed() / 1e6;
+        if (!spinUntil([&] { return photosShown(page); }, 60000)) {
+            std::fprintf(stderr, "the camera photos did not show\n");
+            return 1;
+        }
+        QElapsedTimer paint;
+        paint.start();
+        window.repaint();
+        cameraMs.push_back(timer.nsecsElapsed() / 1e6);
+        cameraStallMs.push_back(std::max({longestTurnMs, pushed, paint.nsecsElapsed() / 1e6}));
+        stack->pop(false);
+        settle();
+    }
+
     const double pageMedian = median(pageMs);
     const double baseMedian = median(baseMs);
     const double ratio = pageMedian / baseMedian;
@@ -184,5 +271,13 @@ int main(int argc, char** argv) {
     std::printf("user_page_open_ms %.2f\n", pageMedian);
     std::printf("user_page_photos_shown_ms %.2f (not in the ratio)\n", median(photosMs));
     std::printf("user_page_ratio %.2f %s (target <= 2)\n", ratio, ratio <= 2 ? "ok" : "OVER");
+    const double cameraMedian = median(cameraMs);
+    const double cameraRatio = cameraMedian / baseMedian;
+    const double stall = *std::max_element(cameraStallMs.begin(), cameraStallMs.end());
+    std::printf("camera_photos_page_shown_ms %.2f\n", cameraMedian);
+    std::printf("camera_photos_longest_main_thread_stall_ms %.2f %s (target < 50)\n", stall,
+                stall < 50 ? "ok" : "OVER");
+    std::printf("camera_photos_ratio %.2f %s (target <= 2)\n", cameraRatio,
+                cameraRatio <= 2 ? "ok" : "OVER");
     return 0;
 }

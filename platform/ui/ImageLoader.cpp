@@ -1,14 +1,16 @@
 #include "ImageLoader.h"
 
+#include "Dispatch.h"
 #include "Paths.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 
 namespace platform {
 
@@ -18,6 +20,28 @@ constexpr int kTimeoutMilliseconds = 30000;
 
 int costOf(const QPixmap& image) {
     return std::max(1, int(qint64(image.width()) * image.height() * 4 / 1024)); // in KiB
+}
+
+// Decodes the picture no larger than it is shown (covering that size, its proportions kept):
+// the decoder itself reads a large photo scaled down, so it never holds the whole bitmap.
+// Any thread.
+QImage decodeAt(const QByteArray& data, const QSize& shown) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (shown.isValid() && !shown.isEmpty() && size.isValid() &&
+        (size.width() > shown.width() || size.height() > shown.height()))
+        reader.setScaledSize(size.scaled(shown, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
+}
+
+QList<QImage> decodeAll(const QByteArray& data, const QList<QSize>& sizes) {
+    QList<QImage> images;
+    for (const QSize& size : sizes)
+        images << decodeAt(data, size);
+    return images;
 }
 } // namespace
 
@@ -68,6 +92,25 @@ void ImageLoader::cancel(QLabel* view) {
     wanted_.remove(view);
 }
 
+QString ImageLoader::keyFor(const QUrl& url, const QSize& size) {
+    return QStringLiteral("%1x%2 ").arg(size.width()).arg(size.height()) +
+           QString::fromLatin1(url.toEncoded());
+}
+
+QSize ImageLoader::shownSize(const QLabel* view) {
+    const qreal ratio = std::max<qreal>(1, view->devicePixelRatioF());
+    const QSize size = view->size() * ratio;
+    return size.isEmpty() ? QSize() : size;
+}
+
+QList<QSize> ImageLoader::sizesWanted(const QUrl& url) const {
+    QList<QSize> sizes;
+    for (auto it = wanted_.cbegin(); it != wanted_.cend(); ++it)
+        if (it.value() == url && !sizes.contains(shownSize(it.key())))
+            sizes << shownSize(it.key());
+    return sizes;
+}
+
 void ImageLoader::setImage(QLabel* view, const QUrl& url, const QPixmap& placeholder) {
     if (!view)
         return;
@@ -84,13 +127,18 @@ void ImageLoader::setImage(QLabel* view, const QUrl& url, const QPixmap& placeho
         return;
     }
     wanted_.insert(view, url);
-    const QPixmap cached = fromCaches(url);
-    if (!cached.isNull()) {
-        view->setPixmap(cached);
+    askedSize_.insert(url, shownSize(view));
+    if (const QPixmap* hit = memory_.object(keyFor(url, shownSize(view)))) {
+        view->setPixmap(*hit);
         return;
     }
     view->setPixmap(placeholder);
-    fetch(url);
+    if (inFlight_.contains(url) || decoding_.contains(url))
+        return; // this view is served with the others when the picture comes
+    if (QFile::exists(cachePath(url)))
+        loadFromDisk(url);
+    else
+        fetch(url);
 }
 
 void ImageLoader::clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap& placeholder) {
@@ -101,19 +149,29 @@ void ImageLoader::clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap&
     setImage(view, url, placeholder);
 }
 
-QPixmap ImageLoader::fromCaches(const QUrl& url) {
-    if (const QPixmap* hit = memory_.object(url))
-        return *hit;
-    QFile file(cachePath(url));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QPixmap image;
-    if (!image.loadFromData(file.readAll())) {
-        file.remove(); // a damaged entry is fetched again
-        return {};
-    }
-    memory_.insert(url, new QPixmap(image), costOf(image));
-    return image;
+void ImageLoader::loadFromDisk(const QUrl& url) {
+    decoding_.insert(url);
+    const QString path = cachePath(url);
+    const QList<QSize> sizes = sizesWanted(url);
+    QPointer<ImageLoader> self(this);
+    BackgroundQueue::async([self, url, path, sizes] {
+        QFile file(path);
+        QList<QImage> images;
+        if (file.open(QIODevice::ReadOnly))
+            images = decodeAll(file.readAll(), sizes);
+        MainQueue::async([self, url, path, sizes, images] {
+            if (!self)
+                return;
+            self->decoding_.remove(url);
+            if (images.isEmpty() || images.first().isNull()) {
+                QFile::remove(path); // a damaged entry is fetched again
+                if (!self->sizesWanted(url).isEmpty())
+                    self->fetch(url);
+                return;
+            }
+            self->decoded(url, sizes, images);
+        });
+    });
 }
 
 void ImageLoader::fetch(const QUrl& url) {
@@ -133,23 +191,61 @@ void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
     inFlight_.remove(url);
     reply->deleteLater();
     const QByteArray data = reply->readAll();
-    QPixmap image;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || (status != 0 && status != 200) ||
-        !image.loadFromData(data)) {
+    if (reply->error() != QNetworkReply::NoError || (status != 0 && status != 200)) {
         emit failed(url);
         return;
     }
-    Paths::writePrivateFile(cachePath(url), data);
-    memory_.insert(url, new QPixmap(image), costOf(image));
-    deliver(url, image);
-    emit loaded(url);
+    // Decoded, and kept on the disk only when it is a picture, off the main thread.
+    decoding_.insert(url);
+    QList<QSize> sizes = sizesWanted(url);
+    if (sizes.isEmpty()) // nobody waits now: at the size it was asked for
+        sizes << askedSize_.value(url);
+    const QString path = cachePath(url);
+    QPointer<ImageLoader> self(this);
+    BackgroundQueue::async([self, url, data, sizes, path] {
+        const QList<QImage> images = decodeAll(data, sizes);
+        const bool picture = !images.first().isNull();
+        if (picture) {
+            Paths::writePrivateFile(path, data);
+        }
+        MainQueue::async([self, url, sizes, images, picture] {
+            if (!self)
+                return;
+            self->decoding_.remove(url);
+            self->askedSize_.remove(url);
+            if (!picture) {
+                emit self->failed(url);
+                return;
+            }
+            self->decoded(url, sizes, images);
+            emit self->loaded(url);
+        });
+    });
 }
 
-void ImageLoader::deliver(const QUrl& url, const QPixmap& image) {
-    for (auto it = wanted_.cbegin(); it != wanted_.cend(); ++it)
-        if (it.value() == url)
-            it.key()->setPixmap(image);
+void ImageLoader::decoded(const QUrl& url, const QList<QSize>& sizes, const QList<QImage>& images) {
+    QList<QPixmap> pixmaps;
+    for (qsizetype i = 0; i < sizes.size() && i < images.size(); ++i) {
+        pixmaps << QPixmap::fromImage(images.at(i));
+        if (!pixmaps.last().isNull())
+            memory_.insert(keyFor(url, sizes.at(i)), new QPixmap(pixmaps.last()),
+                           costOf(pixmaps.last()));
+    }
+    // Each view waiting for the address gets the picture at its size, or at the size nearest
+    // to it that was decoded; a view that came meanwhile at a size of its own is decoded anew.
+    bool another = false;
+    for (auto it = wanted_.cbegin(); it != wanted_.cend(); ++it) {
+        if (it.value() != url)
+            continue;
+        const qsizetype at = sizes.indexOf(shownSize(it.key()));
+        if (at < 0)
+            another = true;
+        else if (at < pixmaps.size() && !pixmaps.at(at).isNull())
+            it.key()->setPixmap(pixmaps.at(at));
+    }
+    if (another && QFile::exists(cachePath(url)))
+        loadFromDisk(url);
 }
 
 } // namespace platform

@@ -2,11 +2,14 @@
 
 #include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QLabel>
+#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QSize>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -15,7 +18,9 @@ class QNetworkReply;
 namespace platform {
 
 // Loads images by address into image views, with a memory cache and a disk cache under the
-// app's data folder ("Caches/images"). Main thread only.
+// app's data folder ("Caches/images"). Main thread only; the pictures are read from the disk
+// and decoded on the background queue, each at the size its views show it (a camera photo
+// shown as a thumbnail is decoded as a thumbnail), and shown from the main thread.
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
@@ -52,16 +57,26 @@ signals:
     void failed(const QUrl& url);
 
 private:
+    // The memory cache's key: the address and the size the picture is decoded at.
+    static QString keyFor(const QUrl& url, const QSize& size);
+    static QSize shownSize(const QLabel* view);
+    // The sizes the views waiting for the address show it at.
+    QList<QSize> sizesWanted(const QUrl& url) const;
+    // Reads the disk cache's copy and decodes it on the background queue; a copy that is
+    // no image is removed and fetched again.
+    void loadFromDisk(const QUrl& url);
     void fetch(const QUrl& url);
     void finished(QNetworkReply* reply, const QUrl& url);
-    void deliver(const QUrl& url, const QPixmap& image);
-    QPixmap fromCaches(const QUrl& url);
+    // Back on the main thread with the pictures decoded at each size.
+    void decoded(const QUrl& url, const QList<QSize>& sizes, const QList<QImage>& images);
 
     QNetworkAccessManager* network_;
-    QCache<QUrl, QPixmap> memory_;
+    QCache<QString, QPixmap> memory_;
     QHash<QLabel*, QUrl> wanted_;          // each view's current address
     QSet<QLabel*> watched_;                // views whose destruction we follow
     QHash<QUrl, QNetworkReply*> inFlight_; // one fetch per address
+    QSet<QUrl> decoding_;                  // one read and decode per address at a time
+    QHash<QUrl, QSize> askedSize_;         // the size of the last view that asked, per fetch
     int fetches_ = 0;
 };
 

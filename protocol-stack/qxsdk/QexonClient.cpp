@@ -267,8 +267,10 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
     ConnectAckListener* replaced;
     std::string appName, localPath, deviceId, appKey, tokenText = Text(token);
     ConnectCallback* callback;
+    bool anotherToken;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
+        anotherToken = token_ != tokenText;
         token_ = tokenText;
         if (!connectCallback_)
             connectCallback_ = std::make_unique<ConnectCallback>(this);
@@ -279,6 +281,16 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
         localPath = localPath_;
         deviceId = deviceId_;
         appKey = appKey_;
+    }
+    // Another token may be another user: the earlier user's store closes now, so that
+    // nothing counted, listed or received meanwhile is read from or filed under that user.
+    // The answer opens the store of the user it names.
+    if (anotherToken) {
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            userId_.clear();
+        }
+        Storage()->Close();
     }
     // A listener still waiting from an earlier connect is never called.
     if (replaced != listener)

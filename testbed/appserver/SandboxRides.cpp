@@ -151,19 +151,24 @@ Reply Sandbox::routeList(const RecordedRequest& request) {
     const QString carType = field(request, "car_type");
     const QString after = field(request, "start_time");
 
+    // A search (any option) lists routes, as the nearby list does, each with its places and
+    // time: the rows of people without a route have neither and are left out of it.
+    const bool searching =
+        limit > 0 || hasFrom || hasTo || carType == "1" || carType == "2" || !after.isEmpty();
     QList<QPair<double, QVariantMap>> found;
     for (const QVariantMap& route : m_routes) {
         if (route.value("type").toString() != type)
             continue;
         const double rLat = route.value("from_lat").toDouble();
         const double rLng = route.value("from_lng").toDouble();
+        // The distance option is measured as the list's: from the searcher to the start.
         const double dis = metresBetween(lat, lng, rLat, rLng);
         const bool person = route.value("from_addr").toString().isEmpty();
+        if (searching && person)
+            continue;
+        if (limit > 0 && dis > limit)
+            continue;
         if (!person) {
-            const double fromLat = hasFrom ? field(request, "from_lat").toDouble() : lat;
-            const double fromLng = hasFrom ? field(request, "from_lng").toDouble() : lng;
-            if (limit > 0 && metresBetween(fromLat, fromLng, rLat, rLng) > limit)
-                continue;
             if (hasTo &&
                 metresBetween(field(request, "to_lat").toDouble(),
                               field(request, "to_lng").toDouble(), route.value("to_lat").toDouble(),

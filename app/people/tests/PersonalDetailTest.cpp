@@ -518,29 +518,51 @@ TEST_F(UserPage, APhotoTapNearTheRightEdgeOpensAndClosesTheViewer) {
     EXPECT_FALSE(page->showImageView->isVisible());
 }
 
-// A row handed out again shows nothing of the row it showed before.
+// A row handed out again shows nothing of the row it showed before: whichever row the cells
+// come back in after a reload, only the marks and medals of the user now shown are there.
 TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
     PersonalDetailViewController* page =
         openFilled(Sandbox::userId(sandbox.accounts().value(Sandbox::DemoPhone)));
     ASSERT_TRUE(page);
-    auto* verified = dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, 4}));
-    ASSERT_TRUE(verified);
-    EXPECT_TRUE(verified->carImage->isVisible());
-    EXPECT_TRUE(verified->personImage->isVisible());
+    const auto cellAt = [&](int row) {
+        return dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, row}));
+    };
+    const auto marked = [](CommonTableViewCell* cell) {
+        return cell->carImage->isVisible() || cell->personImage->isVisible();
+    };
+    const auto medals = [](CommonTableViewCell* cell) {
+        return cell->medalView->findChildren<QLabel*>().size();
+    };
+    const int rows = page->personTable->numberOfRows(0);
+    ASSERT_EQ(rows, 6);
+    ASSERT_TRUE(cellAt(4) && cellAt(5));
+    EXPECT_TRUE(cellAt(4)->carImage->isVisible());
+    EXPECT_TRUE(cellAt(4)->personImage->isVisible());
+    EXPECT_GT(medals(cellAt(5)), 0);
+    for (int row = 0; row < 4; ++row) {
+        ASSERT_TRUE(cellAt(row)) << row;
+        EXPECT_FALSE(marked(cellAt(row))) << row;
+        EXPECT_EQ(medals(cellAt(row)), 0) << row;
+    }
+
+    // The same user without marks or medals; after each of two reloads (the reuse pool hands
+    // the cells out again in its own order) no row shows any.
     page->userInfo.car_authenticated = "0";
     page->userInfo.user_authenticated = "0";
     page->userInfo.medalArray.reset();
-    page->personTable->reloadData();
-    ui().settle();
-    auto* plain = dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, 4}));
-    ASSERT_TRUE(plain);
-    EXPECT_FALSE(plain->carImage->isVisible());
-    EXPECT_FALSE(plain->personImage->isVisible());
-    EXPECT_EQ(plain->contentLabel->text(), QStringLiteral("暂无认证"));
-    auto* honours = dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, 5}));
-    ASSERT_TRUE(honours);
-    EXPECT_TRUE(honours->medalView->findChildren<QLabel*>().isEmpty());
-    EXPECT_EQ(honours->contentLabel->text(), QStringLiteral("暂无荣誉"));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        page->personTable->reloadData();
+        ui().settle();
+        for (int row = 0; row < rows; ++row) {
+            CommonTableViewCell* cell = cellAt(row);
+            ASSERT_TRUE(cell) << row;
+            EXPECT_FALSE(marked(cell)) << row;
+            EXPECT_EQ(medals(cell), 0) << row;
+        }
+        EXPECT_EQ(cellAt(4)->contentLabel->text(), QStringLiteral("暂无认证"));
+        EXPECT_EQ(cellAt(5)->contentLabel->text(), QStringLiteral("暂无荣誉"));
+    }
 }
 
 // ---- Actions

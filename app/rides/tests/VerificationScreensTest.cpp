@@ -452,3 +452,45 @@ TEST_F(RouteMap, WithoutARouteOrAtOnePlaceTheMarkersStay) {
     EXPECT_EQ(screen->annotations()[0]->coordinate().latitude,
               screen->annotations()[1]->coordinate().latitude);
 }
+
+// The brand list lays itself under a translucent bar; whichever way it goes (a model chosen,
+// the back button, with or without the slide), the screens below and every screen pushed
+// later start under the bar again.
+TEST_F(Verification, TheBrandListLeavesTheScreensBelowUnderTheBar) {
+    for (const bool instant : {true, false}) {
+        SCOPED_TRACE(instant ? "instant" : "animated");
+        Animation::setInstant(instant);
+        for (const bool choose : {true, false}) {
+            SCOPED_TRACE(choose ? "model chosen" : "back");
+            stack->popToRoot(false);
+            ui().settle();
+            server.setDefault("car/getList", Reply::envelope(200, QVariantList{}));
+            PersonCarIdentify* screen = openScreen(0);
+            ASSERT_TRUE(screen);
+            ASSERT_TRUE(ui().tap("addNewCar"));
+            ASSERT_TRUE(waitForScreen<CarBrandViewController>());
+            ui().waitFor([] { return false; }, 500); // the slide ends
+            EXPECT_TRUE(stack->navigationBar()->isTranslucent());
+            if (choose) {
+                auto* brands = shown<CarBrandViewController>();
+                ASSERT_TRUE(
+                    ui().waitFor([&] { return brands->brandTable()->numberOfRows(0) > 0; }));
+                ASSERT_TRUE(ui().tap(brands->brandTable()->cellForRow({0, 0})));
+                ui().waitFor([] { return false; }, 500); // the models slide in
+                ASSERT_TRUE(ui().tap(brands->modelTable()->cellForRow({0, 0})));
+            } else
+                ASSERT_TRUE(ui().tap(stack->navigationBar()->backButton()));
+            ASSERT_TRUE(ui().waitFor([&] { return stack->topViewController() == screen; }));
+            ui().waitFor([] { return false; }, 500);
+            ui().settle();
+            EXPECT_FALSE(stack->navigationBar()->isTranslucent());
+            EXPECT_EQ(screen->view()->geometry().top(), NavigationBar::kHeight);
+            auto next = Storyboard::instantiate("Personal", "PersonCarIdentify");
+            stack->push(next, false);
+            ui().settle();
+            EXPECT_EQ(next->view()->geometry().top(), NavigationBar::kHeight);
+        }
+    }
+    Animation::setInstant(true);
+    screenshot("verification-after-brand-list");
+}

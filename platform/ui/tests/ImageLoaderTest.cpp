@@ -150,10 +150,12 @@ TEST_F(ImageLoading, ThePlaceholderShowsUntilTheImageArrivesThenMemoryAndDiskSer
     QLabel third;
     loader->setImage(&third, url, placeholder());
     EXPECT_EQ(shownColour(&third), colourOf("/7.png"));
+    // The disk's copy is read and decoded off the main thread: the placeholder shows first.
     loader = std::make_unique<ImageLoader>();
     QLabel fourth;
     loader->setImage(&fourth, url, placeholder());
-    EXPECT_EQ(shownColour(&fourth), colourOf("/7.png"));
+    EXPECT_EQ(shownColour(&fourth), QColor(Qt::lightGray));
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&fourth) == colourOf("/7.png"); }));
     EXPECT_EQ(loader->fetchCount(), 0);
     EXPECT_EQ(server.requests.value("/avatar/7.png"), 1);
 }
@@ -262,10 +264,14 @@ TEST_F(ImageLoading, AReusedCellNeverShowsTheLateImageOfItsEarlierRow) {
     ASSERT_TRUE(driver->waitFor([&] { return arrived; }));
     EXPECT_EQ(shownColour(firstCell->imageView()), own);
 
-    // Back at the top, the first row shows its own image from memory.
+    // Back at the top, the first row shows its own image (from the caches: no new fetch).
+    const int fetches = loader->fetchCount();
     table->verticalScrollBar()->setValue(0);
     ASSERT_NE(table->cellForRow({0, 0}), nullptr);
-    EXPECT_EQ(shownColour(table->cellForRow({0, 0})->imageView()), colourOf("/0.png"));
+    EXPECT_TRUE(driver->waitFor([&] {
+        return shownColour(table->cellForRow({0, 0})->imageView()) == colourOf("/0.png");
+    }));
+    EXPECT_EQ(loader->fetchCount(), fetches);
 }
 
 // Reloading a view for another address clears its old picture at once (no placeholder

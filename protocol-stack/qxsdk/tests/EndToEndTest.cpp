@@ -184,6 +184,21 @@ TEST_F(EndToEndTest, SecondConnectReplacesTheWaitingListener) {
     EXPECT_EQ(Wait(acks, 3), (Strings{"first freed", "second 0 me", "second freed"}));
 }
 
+// While a connect with another user's token waits for its answer, the unread counts are not
+// the earlier user's (the answer opens the store of the user it names).
+TEST_F(EndToEndTest, AnotherUsersConnectClosesTheEarlierStore) {
+    Connect();
+    ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", "{\"content\":\"hi\"}", 3), 0);
+    ASSERT_EQ(Wait(received, 1).size(), 1u);
+    ASSERT_EQ(GetTotalUnreadCount(), 1);
+
+    const std::string other = server.IssueToken("u3");
+    server.Script("CONNECT", {testbed::Failure::Silence, 0, ""});
+    connectTo(other.c_str(), new ConnectRecorder(acks));
+    EXPECT_LT(GetTotalUnreadCount(), 1);
+    EXPECT_EQ(GetUnreadCount("u2", 1), -1);
+}
+
 TEST_F(EndToEndTest, KickedConnectionIsReported) {
     Connect();
     int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", "{}", "");

@@ -152,6 +152,39 @@ TEST_F(SandboxTest, RoutesAreKeptOnlyWhenComplete) {
     EXPECT_FALSE(sandbox.routes().back().contains("car_brand_id"));
 }
 
+// A distance is measured from the searcher to each route's start, wherever the search's own
+// start place lies, and a search lists only routes with their places and time.
+TEST_F(SandboxTest, ASearchHonoursItsDistanceFromTheSearcher) {
+    const QByteArray token = sandbox.demoLogin().value("token").toString().toUtf8();
+    const QString lat = QString::asprintf("%f", Sandbox::DemoLatitude);
+    const QString lng = QString::asprintf("%f", Sandbox::DemoLongitude);
+    for (const char* role : {"passenger", "owner"}) {
+        SCOPED_TRACE(role);
+        for (const char* distance : {"500", "2000"}) {
+            SCOPED_TRACE(distance);
+            const QVariantList rows = post("route/getList",
+                                           {{"type", role},
+                                            {"lat", lat},
+                                            {"lng", lng},
+                                            {"page", "0"},
+                                            {"per_page", "50"},
+                                            {"distance", distance},
+                                            {"from_lat", "39.99"},
+                                            {"from_lng", "116.48"}},
+                                           token)
+                                          .value("info")
+                                          .toList();
+            ASSERT_FALSE(rows.isEmpty());
+            for (const QVariant& row : rows) {
+                const QVariantMap route = row.toMap();
+                EXPECT_LE(route.value("dis").toString().toDouble(), QString(distance).toDouble());
+                for (const char* key : {"from_addr", "to_addr", "start_time"})
+                    EXPECT_FALSE(route.value(key).toString().isEmpty()) << key;
+            }
+        }
+    }
+}
+
 TEST_F(SandboxTest, DemoAccountHasItsFourCarsAndEveryModelSitsUnderItsBrand) {
     const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
     const QVariantList cars = post("car/getList", {}, token).value("info").toList();
