@@ -286,6 +286,7 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
     // nothing counted, listed or received meanwhile is read from or filed under that user.
     // The answer opens the store of the user it names.
     if (anotherToken) {
+        std::lock_guard<std::mutex> switching(userSwitchLock_);
         {
             std::lock_guard<std::mutex> guard(stateLock_);
             userId_.clear();
