@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QBuffer>
+#include <QImageReader>
 #include <QSaveFile>
 
 namespace platform {
@@ -44,6 +46,25 @@ ImageLoader::~ImageLoader() {
     }
 }
 
+bool ImageLoader::isFetchable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                             scheme == QLatin1String("qrc"));
+}
+
+QImage ImageLoader::decode(const QByteArray& data) {
+    if (data.size() > kMaxImageBytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size(); // from the header, nothing decoded yet
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxImagePixels)
+        return {};
+    return reader.read();
+}
+
 QString ImageLoader::cacheDirectory() {
     const QString dir = Paths::cacheDirectory() + QStringLiteral("/images");
     QDir().mkpath(dir);
@@ -78,7 +99,7 @@ void ImageLoader::setImage(QLabel* view, const QUrl& url, const QPixmap& placeho
             watched_.remove(view);
         });
     }
-    if (url.isEmpty() || !url.isValid()) {
+    if (url.isEmpty() || !isFetchable(url)) {
         wanted_.remove(view);
         view->setPixmap(placeholder);
         return;
@@ -107,8 +128,8 @@ QPixmap ImageLoader::fromCaches(const QUrl& url) {
     QFile file(cachePath(url));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QPixmap image;
-    if (!image.loadFromData(file.readAll())) {
+    const QPixmap image = QPixmap::fromImage(decode(file.read(kMaxImageBytes + 1)));
+    if (image.isNull()) {
         file.remove(); // a damaged entry is fetched again
         return {};
     }
@@ -121,22 +142,44 @@ void ImageLoader::fetch(const QUrl& url) {
         return;
     QNetworkRequest request(url);
     request.setTransferTimeout(kTimeoutMilliseconds);
+    // Each redirect is looked at: only to another fetchable address, never from https down.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
     QNetworkReply* reply = network_->get(request);
     ++fetches_;
     inFlight_.insert(url, reply);
+    connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl& next) {
+        const bool downgrade = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) ==
+                                   0 &&
+                               next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive);
+        if (isFetchable(next) && next.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) &&
+            !downgrade)
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
+    // More than the cap, announced or arriving, ends the fetch before it is all in memory.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kMaxImageBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxImageBytes)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finished(reply, url); });
 }
 
 void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
     inFlight_.remove(url);
     reply->deleteLater();
-    const QByteArray data = reply->readAll();
-    QPixmap image;
+    const QByteArray data = reply->read(kMaxImageBytes + 1);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || (status != 0 && status != 200) ||
-        !image.loadFromData(data)) {
+    const bool fetched = reply->error() == QNetworkReply::NoError && (status == 0 || status == 200);
+    const QPixmap image = fetched ? QPixmap::fromImage(decode(data)) : QPixmap();
+    if (image.isNull()) {
         emit failed(url);
         return;
     }

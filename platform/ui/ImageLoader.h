@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QObject>
 #include <QPixmap>
@@ -39,6 +40,15 @@ public:
     void cancel(QLabel* view);
     // The address the view waits for or shows, empty when none.
     QUrl addressOf(const QLabel* view) const;
+
+    // What a fetched image may be: its bytes, and its pixels (read from its header before it
+    // is decoded). Bigger ones fail like data that is no image.
+    static constexpr qint64 kMaxImageBytes = 10 * 1024 * 1024;
+    static constexpr qint64 kMaxImagePixels = 6000LL * 4000;
+    // The addresses the loader fetches: http, https and the app's own resources ("qrc").
+    static bool isFetchable(const QUrl& url);
+    // Decodes within the caps above; a null image for anything else.
+    static QImage decode(const QByteArray& data);
 
     static QString cacheDirectory();
     static QString cachePath(const QUrl& url);
