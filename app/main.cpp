@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
-#include "QXIMClientService.h"
+#include "Lifecycle.h"
+#include "QXIM.h"
 #include "Services.h"
 #include "Style.h"
 #include "Window.h"
@@ -17,13 +18,11 @@ int main(int argc, char** argv) {
     platform::Application::setOpensURLsOnDesktop(true);
     platform::Fonts::applyDefault();
     registerScreenSets();
-    // The messaging kit talks to the servers through the client library (tests keep
-    // the stand-in).
-    QXIMClientService::installPlatform();
-    QXIM::setService(std::make_shared<QXIMClientService>());
+    // The messaging client library runs on the app's main queue, Documents and lifecycle.
+    QXIM::installClientPlatform();
     try {
         AppDelegate::shared()->didFinishLaunching();
-        QXIMClientService::watchLifecycle(AppDelegate::shared()->window());
+        platform::Lifecycle::watch(AppDelegate::shared()->window());
     } catch (const LaunchError& error) {
         std::fprintf(stderr, "%s\n%s\n", qPrintable(error.name), qPrintable(error.reason));
         return 1;

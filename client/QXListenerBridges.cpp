@@ -373,8 +373,15 @@ void QXExceptionListener::OnException(int32_t code, const char*) {
     if (code == 3001 || code == 3006)
         client().reconnect(
             [](int64_t outcome) { client().setLastStatusCode(outcome != 0 ? 101 : 0); });
-    if (auto delegate = client().connectionStatusDelegate())
-        delegate->responseConnectionStatus(QXConnectionStatusForCode(code));
+    auto delegate = client().connectionStatusDelegate();
+    if (!delegate)
+        return;
+    delegate->responseConnectionStatus(QXConnectionStatusForCode(code));
+    // The delegate is usually a screen, and this copy may be its last reference by now (the
+    // screen was replaced or let go meanwhile): it is dropped on the main queue, never here on
+    // the channel thread. Every copy of the closure shares the one box.
+    auto box = std::make_shared<std::shared_ptr<QXConnectionStatusDelegate>>(std::move(delegate));
+    qxplatform::current().dispatcher->dispatch(qxplatform::Queue::Main, 0, [box] { box->reset(); });
 }
 
 void QXEnvironmentChangeNotifyListener::set(QXEnvironmentBlock block) {

@@ -6,7 +6,7 @@
 #include "JsonHttpClient.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
-#include "QXIMStandIn.h"
+#include "QXIMRecorder.h"
 #include "Sandbox.h"
 #include "Services.h"
 #include "SuperTabController.h"
@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(server.start());
         qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
         platform::JsonHttpClient::setStallTimeout(3000);
-        QXIM::setService(kit);
+        QXIMRecorder::install(kit);
         KuvoUserModles::sharedUseInfo() = KuvoUserModles();
         platform::Analytics::reset();
         platform::WeChatClient::shared().reset();
@@ -100,6 +100,6 @@ protected:
     testbed::FakeAppServer server;
     QStringList said;
     testbed::Sandbox sandbox{server, [this](const QString& line) { said << line; }};
-    std::shared_ptr<QXIMStandIn> kit = std::make_shared<QXIMStandIn>();
+    std::shared_ptr<QXIMRecorder> kit = std::make_shared<QXIMRecorder>();
     std::unique_ptr<platform::testing::Driver> driver;
 };

@@ -10,7 +10,7 @@
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "PersonalDetailViewController.h"
-#include "QXIMStandIn.h"
+#include "QXIMRecorder.h"
 #include "Sandbox.h"
 #include "Signature.h"
 #include "SignedRequestManager.h"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    QXIM::setService(std::make_shared<QXIMStandIn>());
+    QXIMRecorder::install(std::make_shared<QXIMRecorder>());
 
     testbed::FakeAppServer server;
     testbed::Sandbox sandbox(server, [](const QString&) {});

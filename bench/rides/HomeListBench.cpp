@@ -5,7 +5,7 @@
 #include "FakeAppServer.h"
 #include "KuvoGlobal.h"
 #include "KuvoHomeViewController.h"
-#include "QXIMStandIn.h"
+#include "QXIMRecorder.h"
 #include "Storyboard.h"
 #include "TableView.h"
 #include "Timing.h"
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    QXIM::setService(std::make_shared<QXIMStandIn>());
+    QXIMRecorder::install(std::make_shared<QXIMRecorder>());
 
     testbed::FakeAppServer server;
     server.setFallback(testbed::Reply::envelope(500));

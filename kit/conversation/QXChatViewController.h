@@ -24,8 +24,15 @@ public:
     bool enableUnreadMessageIcon = true;
     bool enableLocation = true;
 
+    // The sending mark: YES while a send of this screen waits for its outcome. The kit's
+    // cache of open chat screens keeps sending screens when it prunes.
+    bool SendingCount() const { return sendingCount_; }
+
     void loadView() override;
     void viewDidLoad() override;
+
+protected:
+    bool sendingCount_ = false;
 
 private:
     int conversationType_ = 1; // private

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "QXIMClient.h" // QXSendMessageDelegate: the outcome of a send
+#include "QXIMClient.h"
+#include "QXKitDataCenter.h"
 #include "QXMessage.h"
+#include "QXMessageUtility.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,63 +11,223 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QXChatViewController;
+namespace platform {
+class ViewController;
+}
 
 // The app's side of the kit: receives every message the kit delivers, on the messaging
-// thread that delivered it.
+// thread that delivered it; `left` is how many of the same batch still follow.
 class QXIMReceiveMessageDelegate {
 public:
     virtual ~QXIMReceiveMessageDelegate() = default;
     virtual void didReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) = 0;
 };
 
-// What carries the kit's operations out. The kit's own implementation comes with the
-// messaging client; until then a stand-in serves (QXIMStandIn.h).
-class QXIMService {
-public:
-    virtual ~QXIMService() = default;
-    virtual void initWithAppKey(const QString& appKey,
-                                const std::optional<QByteArray>& deviceToken) = 0;
-    virtual void connectWithToken(const QString& token,
-                                  std::function<void(const QString& userId)> completion,
-                                  std::function<void(int status)> error) = 0;
-    virtual void setDeviceToken(const QByteArray& deviceToken) = 0;
-    virtual int getTotalUnreadCount() = 0;
-    virtual std::shared_ptr<QXMessage>
-    sendTextMessage(int conversationType, const QString& targetId,
-                    const std::shared_ptr<QXTextMessage>& textMessage,
-                    const std::shared_ptr<QXSendMessageDelegate>& delegate,
-                    const QVariant& object) = 0;
-};
+// Notification names of the kit.
+inline const QString kQXDidReceiveMessageNotification =
+    QStringLiteral("QXDidReceiveMessageNotification");
+inline const QString kConnectionStateChangeNotification =
+    QStringLiteral("KConnectionStateChangeNotification");
+inline const QString kConverationDidClearNotification =
+    QStringLiteral("ConverationDidClearNotification");
 
-// The one object through which the app reaches the messaging kit.
-class QXIM {
+// The one object through which the app reaches the messaging kit. It starts the client
+// library, connects and reports the outcome on the main thread (the latest pair of blocks
+// wins), keeps the app's receive delegate, dispatches received messages (delegate,
+// notification, sound, local notification) on the delivering thread, and forwards to the
+// client facade. Every delegate it holds for a screen is let go on the main thread.
+class QXIM : public QXConnectDelegate,
+             public QXReceiveMessageDelegate,
+             public QXConnectionStatusDelegate {
 public:
+    using ConnectSuccessBlock = std::function<void(const QString& userId)>;
+    using ConnectErrorBlock = std::function<void(int status)>;
+
     static QXIM& sharedQXIM();
+    static QString getLibraryVersion() { return QStringLiteral("1.3.4"); }
 
+    // --- initialisation and connection ---
+
+    // Every call: the client library, the call manager's key, the kit's five types, the call
+    // flag off, foreground, the lifecycle observers (once) and the receive delegate.
     static void initWithAppKey(const QString& appKey,
                                const std::optional<QByteArray>& deviceToken = std::nullopt);
-    // Both callbacks run on the main thread.
-    static void connectWithToken(const QString& token,
-                                 std::function<void(const QString& userId)> completion,
-                                 std::function<void(int status)> error);
+    // The outcome reaches the blocks of the latest connect, on the main queue, after this
+    // call has returned (-1000 for a bad token included).
+    static void connectWithToken(const QString& token, ConnectSuccessBlock completion,
+                                 ConnectErrorBlock error);
+    static void registerMessageType(const QXContentClass& type);
+    template <class T> static void registerMessageType() {
+        registerMessageType(QXContentClass::of<T>());
+    }
+    // The cache flag has no effect.
+    static void
+    setUserInfoFetcherWithDelegate(std::shared_ptr<QXIMUserInfoFetcherDelegagte> provider,
+                                   bool isCacheUserInfo = false);
+    static void setFriendsFetcherWithDelegate(std::shared_ptr<QXIMFriendsFetcherDelegate> provider);
+    static void
+    setGroupInfoFetcherWithDelegate(std::shared_ptr<QXIMGroupInfoFetcherDelegate> provider);
 
     void setDeviceToken(const QByteArray& deviceToken);
-    // Held strongly; the last setter wins and nothing restores an earlier holder.
+    // Held strongly; the last setter wins; a replaced one is let go on the main thread.
     void setReceiveMessageDelegate(std::shared_ptr<QXIMReceiveMessageDelegate> delegate);
     std::shared_ptr<QXIMReceiveMessageDelegate> receiveMessageDelegate() const;
-    int getTotalUnreadCount();
+    void setUserPortraitClickEvent(QXUserPortraitClickBlock block);
+    void disconnect(bool isReceivePush = true);
+    // Held strongly; the facade becomes the client facade's status delegate.
+    void setConnectionStatusDelegate(std::shared_ptr<QXConnectionStatusDelegate> delegate);
+    void appEnterBackgroud();
+    void appEnterForegroud();
+    bool isForeground() const;
+
+    // The blocks of the latest connect.
+    ConnectSuccessBlock connectSuccessBlock() const;
+    ConnectErrorBlock connectErrorBlock() const;
+
+    // --- delegate operations the client facade calls ---
+
+    void responseConnectSuccess(const std::string& userId) override;
+    void responseConnectError(int64_t code) override;
+    void responseConnectionStatus(int64_t status) override;
+    // The receive dispatch, on the delivering thread.
+    void responseOnReceived(const std::shared_ptr<QXMessage>& message, int32_t left,
+                            const std::any& object) override;
+
+    // --- summaries, local notification, incoming call ---
+
+    static std::optional<QString> formatPhraseByRules(const std::shared_ptr<QXMessage>& message);
+    // One kit notification at a time, firing a second from now; any thread.
+    static void postLocalNotification(const QString& text);
+    // Cancels the app's notifications whose user info "key1" is 9999; the others stay.
+    static void cancelLocalNotification();
+    // Whether a call message opens the incoming-call screen now: exactly a call content,
+    // no call running, and now minus its send time (whole seconds) under 60 seconds.
+    static bool isFreshVoipCall(const std::shared_ptr<QXMessage>& message);
+    // Presents the incoming-call screen from the screen, on the main queue, for a fresh call.
+    void invokeVoIPCall(platform::ViewController* screen,
+                        const std::shared_ptr<QXMessage>& message);
+    // Who makes the incoming-call screen (the kit's call screen registers itself); without
+    // one, nothing is presented.
+    using IncomingCallScreenMaker = std::function<std::shared_ptr<platform::ViewController>(
+        const QString& fromId, std::shared_ptr<class QXVoipCallMessage> call)>;
+    static void setIncomingCallScreenMaker(IncomingCallScreenMaker maker);
+
+    // --- chat launching ---
+
+    std::shared_ptr<QXChatViewController> createPrivateChat(const QString& targetId,
+                                                            const QString& title,
+                                                            std::function<void()> completion = {});
+    void launchPrivateChat(platform::ViewController* from, const QString& targetId,
+                           const QString& title, std::function<void()> completion = {});
+    std::shared_ptr<QXChatViewController> createGroupChat(const QString& groupId,
+                                                          const QString& title,
+                                                          std::function<void()> completion = {});
+    void launchGroupChat(platform::ViewController* from, const QString& groupId,
+                         const QString& title, std::function<void()> completion = {});
+    std::shared_ptr<QXChatViewController>
+    createDiscussionChat(const QString& discussionId, const QString& title,
+                         std::function<void()> completion = {});
+    std::shared_ptr<QXChatViewController>
+    createCustomerService(const QString& serviceId, const QString& title,
+                          std::function<void()> completion = {});
+    void launchCustomerServiceChat(platform::ViewController* from, const QString& serviceId,
+                                   const QString& title, std::function<void()> completion = {});
+    // The conversation list screen; defined beside the list screen.
+    std::shared_ptr<platform::ViewController>
+    createConversationList(std::function<void()> completion = {});
+    void launchConversationList(platform::ViewController* from,
+                                std::function<void()> completion = {});
+
+    // --- forwards to the client facade ---
+
+    // The send delegate's last reference is let go on the main thread.
+    std::shared_ptr<QXMessage> sendMessage(int conversationType, const QString& targetId,
+                                           std::shared_ptr<QXMessageContent> content,
+                                           std::shared_ptr<QXSendMessageDelegate> delegate,
+                                           const QVariant& object = {});
     std::shared_ptr<QXMessage>
     sendTextMessage(int conversationType, const QString& targetId,
                     const std::shared_ptr<QXTextMessage>& textMessage,
                     const std::shared_ptr<QXSendMessageDelegate>& delegate,
                     const QVariant& object = {});
+    std::shared_ptr<QXMessage>
+    sendImageMessage(int conversationType, const QString& targetId,
+                     const std::shared_ptr<QXImageMessage>& imageMessage,
+                     const std::shared_ptr<QXSendMessageDelegate>& delegate,
+                     const QVariant& object = {});
+    std::shared_ptr<QXMessage>
+    sendVoiceMessage(int conversationType, const QString& targetId,
+                     const std::shared_ptr<QXVoiceMessage>& voiceMessage,
+                     const std::shared_ptr<QXSendMessageDelegate>& delegate,
+                     const QVariant& object = {});
+    std::shared_ptr<QXMessage>
+    sendRichContentMessage(int conversationType, const QString& targetId,
+                           const std::shared_ptr<QXRichContentMessage>& richContentMessage,
+                           const std::shared_ptr<QXSendMessageDelegate>& delegate,
+                           const QVariant& object = {});
+    std::shared_ptr<QXMessage>
+    sendLocationMessage(int conversationType, const QString& targetId,
+                        const std::shared_ptr<QXLocationMessage>& locationMessage,
+                        const std::shared_ptr<QXSendMessageDelegate>& delegate,
+                        const QVariant& object = {});
+    int getTotalUnreadCount();
+    int totalUnreadCount() { return getTotalUnreadCount(); }
+    int getUnreadCount(int conversationType, const QString& targetId);
+    std::vector<std::shared_ptr<QXConversation>> getConversationList(const std::vector<int>& types);
+    // Posts "ConverationDidClearNotification" on YES.
+    bool removeConversation(int conversationType, const QString& targetId);
+    bool clearMessages(int conversationType, const QString& targetId);
+    bool setConversationToTop(int conversationType, const QString& targetId, bool isTop);
+    bool clearConversations(const std::vector<int>& types);
+    void getConversationNotificationStatus(int conversationType, const QString& targetId,
+                                           QXStatusBlock completion, QXErrorBlock error);
+    void setConversationNotificationStatus(int conversationType, const QString& targetId,
+                                           bool isBlocked, QXStatusBlock completion,
+                                           QXErrorBlock error);
+    void syncGroups(const std::vector<QXGroup>& groups, QXCompletionBlock completion,
+                    QXErrorBlock error);
+    void joinGroup(const QString& groupId, const QString& groupName, QXCompletionBlock completion,
+                   QXErrorBlock error);
+    void quitGroup(const QString& groupId, QXCompletionBlock completion, QXErrorBlock error);
+    void joinChatRoom(const QString& chatRoomId, int32_t messageCount, QXCompletionBlock completion,
+                      QXErrorBlock error);
+    void quitChatRoom(const QString& chatRoomId, QXCompletionBlock completion, QXErrorBlock error);
+    void addToBlacklist(const QString& userId, QXCompletionBlock completion, QXErrorBlock error);
+    void removeFromBlacklist(const QString& userId, QXCompletionBlock completion,
+                             QXErrorBlock error);
+    void getBlacklistStatus(const QString& userId, std::function<void(int32_t)> completion,
+                            QXErrorBlock error);
+    void getBlacklist(std::function<void(std::optional<std::vector<std::string>>)> completion,
+                      QXErrorBlock error);
 
-    // Hands a received message to the receive delegate (on the calling thread).
-    void deliverReceivedMessage(const std::shared_ptr<QXMessage>& message, int left);
+    // --- the platform binding ---
 
-    // Replaces what carries the operations out (tests, and the real kit later).
-    static void setService(std::shared_ptr<QXIMService> service);
-    static std::shared_ptr<QXIMService> service();
+    // Binds the client library's platform to the app's: the dispatcher to the main queue
+    // (and a worker thread), Documents to the app's, user defaults to a file there, and its
+    // lifecycle to the layer's background and foreground notifications. Call before the first
+    // use of the library.
+    static void installClientPlatform();
+
+    // Test support, until the app's tests reach a messaging server: while a recorder is set,
+    // the library's start, connects, the device token, the unread count and sends go to it in
+    // place of the client library. Everything else of the facade runs as it does.
+    class CallRecorder {
+    public:
+        virtual ~CallRecorder() = default;
+        virtual void init(const QString& appKey, const std::optional<QByteArray>& deviceToken) = 0;
+        // Answers through QXIM::sharedQXIM().responseConnectSuccess / responseConnectError.
+        virtual void connect(const QString& token) = 0;
+        virtual void setDeviceToken(const QByteArray& deviceToken) = 0;
+        virtual int getTotalUnreadCount() = 0;
+        virtual std::shared_ptr<QXMessage>
+        sendMessage(int conversationType, const QString& targetId,
+                    std::shared_ptr<QXMessageContent> content,
+                    std::shared_ptr<QXSendMessageDelegate> delegate, const QVariant& object) = 0;
+    };
+    static void setCallRecorder(std::shared_ptr<CallRecorder> recorder);
 
 private:
     QXIM() = default;

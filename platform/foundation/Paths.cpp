@@ -1,5 +1,6 @@
 #include "Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -22,6 +23,23 @@ QString Paths::cacheDirectory() {
     const QString path = QDir(appDataLocation()).filePath(QStringLiteral("Caches"));
     QDir().mkpath(path);
     return path;
+}
+
+namespace {
+QString& resourcePathOverride() {
+    static QString path;
+    return path;
+}
+} // namespace
+
+QString Paths::resourcePath() {
+    if (!resourcePathOverride().isEmpty())
+        return resourcePathOverride();
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+void Paths::setResourcePath(const QString& path) {
+    resourcePathOverride() = path;
 }
 
 } // namespace platform

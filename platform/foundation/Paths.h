@@ -17,6 +17,10 @@ public:
     // caches folder is never walked. The message store, the user file and the settings live
     // outside it.
     static QString cacheDirectory();
+    // The main bundle's resource path: the folder of the running program, where the build
+    // puts the shipped folders ("Qexon.bundle"). Tests may point it elsewhere (empty: back).
+    static QString resourcePath();
+    static void setResourcePath(const QString& path);
 };
 
 } // namespace platform

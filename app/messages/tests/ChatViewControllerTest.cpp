@@ -1,6 +1,6 @@
 #include "ChatViewController.h"
 
-#include "QXIMStandIn.h"
+#include "QXIMRecorder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,8 +11,8 @@ namespace {
 
 class ChatViewControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override { QXIM::setService(standIn); }
-    std::shared_ptr<QXIMStandIn> standIn = std::make_shared<QXIMStandIn>();
+    void SetUp() override { QXIMRecorder::install(standIn); }
+    std::shared_ptr<QXIMRecorder> standIn = std::make_shared<QXIMRecorder>();
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "QXIM.h"
 
-#include "QXIMStandIn.h"
+#include "QXIMRecorder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,9 +25,9 @@ struct Receiver : QXIMReceiveMessageDelegate {
 
 class QXIMTest : public ::testing::Test {
 protected:
-    void SetUp() override { QXIM::setService(standIn); }
+    void SetUp() override { QXIMRecorder::install(standIn); }
     void TearDown() override { QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr); }
-    std::shared_ptr<QXIMStandIn> standIn = std::make_shared<QXIMStandIn>();
+    std::shared_ptr<QXIMRecorder> standIn = std::make_shared<QXIMRecorder>();
 };
 
 void spinUntil(const std::function<bool()>& done) {
@@ -107,12 +107,12 @@ struct ReleasedReceiver : QXIMReceiveMessageDelegate {
 TEST_F(QXIMTest, ADelegateLetGoOnAMessagingThreadIsFreedOnTheMainThread) {
     struct Case {
         const char* name;
-        std::function<void(QXIMStandIn&)> letGo; // on a messaging thread
+        std::function<void(QXIMRecorder&)> letGo; // on a messaging thread
     } cases[] = {
         {"unsubscribes itself while receiving",
-         [](QXIMStandIn& kit) { kit.receiveFromAnotherThread("42", "bye"); }},
+         [](QXIMRecorder& kit) { kit.receiveFromAnotherThread("42", "bye"); }},
         {"replaced from another thread",
-         [](QXIMStandIn&) {
+         [](QXIMRecorder&) {
              std::thread([] {
                  QXIM::sharedQXIM().setReceiveMessageDelegate(std::make_shared<Receiver>());
              }).join();

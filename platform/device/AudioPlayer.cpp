@@ -1,0 +1,255 @@
+#include "AudioPlayer.h"
+
+#include "Dispatch.h"
+#include "Timing.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QtEndian>
+#include <mutex>
+
+namespace platform {
+
+qint64 PcmAudio::durationMs() const {
+    const qint64 bytesPerSecond = qint64(sampleRate) * channels * (bitsPerSample / 8);
+    return bytesPerSecond > 0 ? samples.size() * 1000 / bytesPerSecond : 0;
+}
+
+std::optional<PcmAudio> readPcmWav(const QByteArray& data) {
+    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
+        return std::nullopt;
+    PcmAudio audio;
+    bool haveFormat = false;
+    qsizetype at = 12;
+    while (at + 8 <= data.size()) {
+        const QByteArray id = data.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(data.constData() + at + 4);
+        const qsizetype body = at + 8;
+        const qsizetype available = data.size() - body;
+        if (id == "fmt ") {
+            if (size < 16 || qsizetype(size) > available)
+                return std::nullopt;
+            const char* f = data.constData() + body;
+            const quint16 format = qFromLittleEndian<quint16>(f);
+            audio.channels = qFromLittleEndian<quint16>(f + 2);
+            audio.sampleRate = int(qFromLittleEndian<quint32>(f + 4));
+            audio.bitsPerSample = qFromLittleEndian<quint16>(f + 14);
+            if (format != 1 || audio.channels < 1 || audio.channels > 8 ||
+                audio.sampleRate < 1000 || audio.sampleRate > 384000 ||
+                (audio.bitsPerSample != 8 && audio.bitsPerSample != 16 &&
+                 audio.bitsPerSample != 32))
+                return std::nullopt;
+            haveFormat = true;
+        } else if (id == "data") {
+            if (!haveFormat)
+                return std::nullopt;
+            // A data chunk longer than what arrived plays what there is.
+            audio.samples = data.mid(body, std::min<qsizetype>(size, available));
+            const int frame = audio.channels * (audio.bitsPerSample / 8);
+            audio.samples.truncate(audio.samples.size() - audio.samples.size() % frame);
+            return audio;
+        }
+        // Chunks are padded to an even length.
+        const qsizetype next = body + qsizetype(size) + (size & 1);
+        if (next <= at || next > data.size())
+            break;
+        at = next;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Plays through the default output device; without one, into silence for the samples'
+// length on the layer's clock.
+class DeviceOutput : public AudioOutput {
+public:
+    ~DeviceOutput() override { stop(); }
+
+    bool start(const PcmAudio& audio, double volume, std::function<void()> finished) override {
+        stop();
+        finished_ = std::move(finished);
+        const auto token = std::make_shared<int>(0);
+        token_ = token;
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        QAudioFormat format;
+        format.setSampleRate(audio.sampleRate);
+        format.setChannelCount(audio.channels);
+        format.setSampleFormat(audio.bitsPerSample == 8    ? QAudioFormat::UInt8
+                               : audio.bitsPerSample == 16 ? QAudioFormat::Int16
+                                                           : QAudioFormat::Int32);
+        if (device.isNull() || !device.isFormatSupported(format)) {
+            std::weak_ptr<int> alive = token;
+            Timers::after(qApp, int(audio.durationMs()), [this, alive] {
+                if (alive.lock())
+                    done();
+            });
+            return true;
+        }
+        buffer_ = new QBuffer;
+        buffer_->setData(audio.samples);
+        buffer_->open(QIODevice::ReadOnly);
+        sink_ = new QAudioSink(device, format);
+        sink_->setVolume(volume);
+        std::weak_ptr<int> alive = token;
+        QObject::connect(sink_, &QAudioSink::stateChanged, sink_, [this, alive](QAudio::State s) {
+            if (s == QAudio::IdleState && alive.lock())
+                done();
+        });
+        sink_->start(buffer_);
+        return sink_->error() == QAudio::NoError;
+    }
+
+    void stop() override {
+        token_.reset();
+        if (sink_) {
+            sink_->stop();
+            sink_->deleteLater();
+            sink_ = nullptr;
+        }
+        if (buffer_) {
+            buffer_->deleteLater();
+            buffer_ = nullptr;
+        }
+    }
+
+    void setVolume(double volume) override {
+        if (sink_)
+            sink_->setVolume(volume);
+    }
+
+private:
+    void done() {
+        auto finished = finished_;
+        stop();
+        if (finished)
+            finished();
+    }
+
+    std::shared_ptr<int> token_;
+    QAudioSink* sink_ = nullptr;
+    QBuffer* buffer_ = nullptr;
+    std::function<void()> finished_;
+};
+
+std::mutex factoryLock;
+AudioOutputs::Factory factory;
+
+} // namespace
+
+void AudioOutputs::setFactory(Factory f) {
+    std::lock_guard hold(factoryLock);
+    factory = std::move(f);
+}
+
+std::unique_ptr<AudioOutput> AudioOutputs::make() {
+    Factory f;
+    {
+        std::lock_guard hold(factoryLock);
+        f = factory;
+    }
+    if (f)
+        return f();
+    return std::make_unique<DeviceOutput>();
+}
+
+std::unique_ptr<AudioPlayer> AudioPlayer::withData(const QByteArray& data, QString* error) {
+    auto audio = readPcmWav(data);
+    if (!audio) {
+        if (error)
+            *error = QStringLiteral("not a PCM WAV");
+        return nullptr;
+    }
+    return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(*audio)));
+}
+
+std::unique_ptr<AudioPlayer> AudioPlayer::withContentsOfFile(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return nullptr;
+    }
+    // A voice message or a short sound: refuse anything implausibly large.
+    if (file.size() > 64 * 1024 * 1024) {
+        if (error)
+            *error = QStringLiteral("file too large");
+        return nullptr;
+    }
+    return withData(file.readAll(), error);
+}
+
+AudioPlayer::~AudioPlayer() {
+    *alive_ = false;
+    if (output_)
+        output_->stop();
+}
+
+bool AudioPlayer::prepareToPlay() {
+    if (!output_)
+        output_ = AudioOutputs::make();
+    return output_ != nullptr;
+}
+
+bool AudioPlayer::play() {
+    if (audio_.samples.isEmpty()) {
+        // Nothing decodable to play: the delegate hears of it on the main thread.
+        std::weak_ptr<bool> alive = alive_;
+        MainQueue::async([this, alive] {
+            auto still = alive.lock();
+            if (!still || !*still)
+                return;
+            if (auto d = delegate())
+                d->audioPlayerDecodeErrorDidOccur(this, QStringLiteral("no samples"));
+        });
+        return false;
+    }
+    if (!prepareToPlay())
+        return false;
+    playsLeft_ = loops_;
+    std::weak_ptr<bool> alive = alive_;
+    playing_ = output_->start(audio_, volume_, [this, alive] {
+        auto still = alive.lock();
+        if (still && *still)
+            playedOnce();
+    });
+    return playing_;
+}
+
+void AudioPlayer::playedOnce() {
+    if (loops_ < 0 || playsLeft_ > 0) {
+        if (playsLeft_ > 0)
+            --playsLeft_;
+        std::weak_ptr<bool> alive = alive_;
+        if (output_->start(audio_, volume_, [this, alive] {
+                auto still = alive.lock();
+                if (still && *still)
+                    playedOnce();
+            }))
+            return;
+    }
+    playing_ = false;
+    // The delegate may drop this player while it hears of the end: nothing runs after.
+    if (auto d = delegate())
+        d->audioPlayerDidFinishPlaying(this, true);
+}
+
+void AudioPlayer::stop() {
+    if (output_)
+        output_->stop();
+    playing_ = false;
+}
+
+void AudioPlayer::setVolume(double volume) {
+    volume_ = std::clamp(volume, 0.0, 1.0);
+    if (output_)
+        output_->setVolume(volume_);
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+
+class QWidget;
+
+namespace platform {
+
+// The app's moves between foreground and background, from its window: minimised or hidden
+// posts "UIApplicationDidEnterBackgroundNotification", restored or shown again
+// "UIApplicationWillEnterForegroundNotification", both on platform::NotificationCenter on the
+// main thread. A change of focus is not the background.
+class Lifecycle {
+public:
+    static constexpr const char* kDidEnterBackground =
+        "UIApplicationDidEnterBackgroundNotification";
+    static constexpr const char* kWillEnterForeground =
+        "UIApplicationWillEnterForegroundNotification";
+
+    // Watches the window for as long as it lives.
+    static void watch(QWidget* window);
+    static bool isInBackground();
+    // Posts the move (also what the watch does); a move to the state already held posts nothing.
+    static void enterBackground();
+    static void enterForeground();
+    // Test support: back to the foreground without posting.
+    static void reset();
+};
+
+} // namespace platform
