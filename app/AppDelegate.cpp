@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "PngData.h"
 #include "Dialogs.h"
 #include "KuvoConfig.h"
 #include "KuvoGlobal.h"
@@ -212,12 +213,7 @@ void AppDelegate::sendImageContent(const QVariant&, const QImage& image, int typ
         buffer.open(QIODevice::WriteOnly);
         thumb.save(&buffer, "JPG", 10);
     }
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-    }
+    const QByteArray png = kuvo::pngData(image);
     WeChatSendRequest request;
     request.textOnly = false;
     request.message.title = kuvo::kAppDescription;

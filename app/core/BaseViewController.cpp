@@ -1,5 +1,6 @@
 #include "BaseViewController.h"
 
+#include "PngData.h"
 #include "KuvoGlobal.h"
 #include "Localization.h"
 #include "Services.h"
@@ -52,11 +53,7 @@ void BaseViewController::sendImageContent(int scene) {
 }
 
 QByteArray BaseViewController::messageToShare() const {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image_.save(&buffer, "PNG");
-    return png;
+    return kuvo::pngData(image_);
 }
 
 void BaseViewController::shareToSinaWeiBo() {

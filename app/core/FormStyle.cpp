@@ -82,7 +82,7 @@ Button* linkButton(QWidget* parent, const QString& name, const QString& title, c
 
 QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame,
               int size, const QColor& color, Qt::Alignment alignment) {
-    auto* view = new QLabel(text, parent);
+    auto* view = new platform::ElidedLabel(text, parent);
     view->setObjectName(name);
     view->setGeometry(frame);
     view->setFont(Fonts::system(size));

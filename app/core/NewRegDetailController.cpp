@@ -1,5 +1,6 @@
 #include "NewRegDetailController.h"
 
+#include "PngData.h"
 #include "AccountForms.h"
 #include "FormStyle.h"
 #include "KuvoGlobal.h"
@@ -18,15 +19,6 @@ namespace {
 
 // The nickname check answers 200 when the name is free and this when it is taken.
 constexpr int kNickNameTaken = 201;
-
-QByteArray pngData(const QImage& image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (image.isNull() || !image.save(&buffer, "PNG"))
-        return {};
-    return png;
-}
 
 } // namespace
 
@@ -268,7 +260,7 @@ void NewRegDetailController::next() {
         {"gender", isSelectMan ? "male" : "female"},
         {"role", isSelectOwner ? "owner" : "passenger"},
         {"inviter_id", kuvoNumTF->text().isNull() ? QStringLiteral("") : kuvoNumTF->text()}};
-    const QByteArray png = pngData(userImage);
+    const QByteArray png = kuvo::pngData(userImage);
     kuvo::Request request;
     request.path = "user_info/save";
     request.parameters = parameters;

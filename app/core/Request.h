@@ -45,7 +45,8 @@ struct Request {
         None,
         // The screen's own text-only overlay, with overlayText.
         Text,
-        // A plain spinner over the screen's view; every such overlay goes with the reply.
+        // A plain spinner over the screen's view, its own to each request: it goes with that
+        // request's reply, and another request's spinner stays.
         Spinner,
     };
     Overlay overlay = Overlay::None;

@@ -2,32 +2,43 @@
 #include "Overlays.h"
 #include "SuperViewController.h"
 
+#include <QPointer>
+
 using namespace platform;
 
 namespace {
 
-void showOverlay(SuperViewController& screen, const kuvo::Request& request) {
-    switch (request.overlay) {
+// A request on its way, with the spinner it laid over the screen: each request takes away
+// its own, so a reply never removes the spinner of another request still out.
+struct Pending {
+    kuvo::Request request;
+    QPointer<ProgressHUD> spinner;
+};
+
+void showOverlay(SuperViewController& screen, Pending& pending) {
+    switch (pending.request.overlay) {
     case kuvo::Request::Overlay::None:
         break;
     case kuvo::Request::Overlay::Text:
-        screen.showHUDwithStr(request.overlayText);
+        screen.showHUDwithStr(pending.request.overlayText);
         break;
     case kuvo::Request::Overlay::Spinner:
-        ProgressHUD::showHUDAddedTo(screen.view(), true);
+        pending.spinner = ProgressHUD::showHUDAddedTo(screen.view(), true);
         break;
     }
 }
 
-void hideOverlay(SuperViewController& screen, const kuvo::Request& request) {
-    switch (request.overlay) {
+void hideOverlay(SuperViewController& screen, Pending& pending) {
+    switch (pending.request.overlay) {
     case kuvo::Request::Overlay::None:
         break;
     case kuvo::Request::Overlay::Text:
         screen.hideHUD();
         break;
     case kuvo::Request::Overlay::Spinner:
-        ProgressHUD::hideAllHUDsForView(screen.view(), true);
+        if (pending.spinner)
+            pending.spinner->hideHUD(true);
+        pending.spinner.clear();
         break;
     }
 }
@@ -57,11 +68,12 @@ void giveBackPage(const kuvo::Request& request) {
         request.pager->stepBack();
 }
 
-void handleReply(SuperViewController& screen, const kuvo::Request& request, const QVariant& reply) {
+void handleReply(SuperViewController& screen, Pending& pending, const QVariant& reply) {
+    const kuvo::Request& request = pending.request;
     const kuvo::ReplyEnvelope envelope(reply);
     const int code = envelope.resultCode();
     if (code != kuvo::ReplyEnvelope::Success || !request.keepsOverlayOnSuccess)
-        hideOverlay(screen, request);
+        hideOverlay(screen, pending);
     if (code == kuvo::ReplyEnvelope::Success) {
         if (request.onSuccess)
             request.onSuccess(envelope);
@@ -79,11 +91,11 @@ void handleReply(SuperViewController& screen, const kuvo::Request& request, cons
         request.onRefusal(envelope);
 }
 
-void handleFailure(SuperViewController& screen, const kuvo::Request& request,
-                   const HttpError& error) {
+void handleFailure(SuperViewController& screen, Pending& pending, const HttpError& error) {
+    const kuvo::Request& request = pending.request;
     kuvo::ReplyEnvelope::logFailure(error);
     giveBackPage(request);
-    hideOverlay(screen, request);
+    hideOverlay(screen, pending);
     tell(screen, request.failure, request.failureText);
     if (request.hintOnFailure)
         showHint(screen, request);
@@ -107,21 +119,22 @@ void SuperViewController::request(kuvo::Request request) {
         request.token == kuvo::Token::Current ? KuvoUserModles::sharedUseInfo().token : QVariant();
     const QString url = SignedRequestManager::urlForPath(request.path);
     const QString signature = sign(request.parameters);
-    showOverlay(*this, request);
 
     // Both callbacks share the options and hold this screen until one of them has run.
     auto self = std::static_pointer_cast<SuperViewController>(sharedFromThis());
-    auto options = std::make_shared<const kuvo::Request>(std::move(request));
-    auto success = [self, options](const SignedRequestManager::Operation&, const QVariant& reply) {
-        handleReply(*self, *options, reply);
+    auto pending = std::make_shared<Pending>(Pending{std::move(request), {}});
+    showOverlay(*this, *pending);
+    auto success = [self, pending](const SignedRequestManager::Operation&, const QVariant& reply) {
+        handleReply(*self, *pending, reply);
     };
-    auto failure = [self, options](const SignedRequestManager::Operation&, const HttpError& error) {
-        handleFailure(*self, *options, error);
+    auto failure = [self, pending](const SignedRequestManager::Operation&, const HttpError& error) {
+        handleFailure(*self, *pending, error);
     };
-    if (options->body)
-        SignedRequestManager::POST(url, signature, token, options->parameters, options->body,
+    const kuvo::Request& options = pending->request;
+    if (options.body)
+        SignedRequestManager::POST(url, signature, token, options.parameters, options.body,
                                    std::move(success), std::move(failure));
     else
-        SignedRequestManager::POST(url, signature, token, options->parameters, std::move(success),
+        SignedRequestManager::POST(url, signature, token, options.parameters, std::move(success),
                                    std::move(failure));
 }

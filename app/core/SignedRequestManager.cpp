@@ -12,6 +12,10 @@ constexpr char kDefaultBaseAddress[] = "https://api.kuvo.example/";
 
 QNetworkRequest signedRequest(const QString& url, const QString& sign, const QVariant& token) {
     QNetworkRequest request{QUrl(url)};
+    // TOKEN, sign and the form go to the address asked and nowhere else: a redirect is
+    // answered as it came (a status outside 200-299, so the request's failure).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     if (!sign.isNull())
         request.setRawHeader("sign", sign.toUtf8());
     if (!platform::isAbsent(token) && !platform::isNull(token)) {

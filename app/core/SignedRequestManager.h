@@ -12,7 +12,8 @@
 // Every call to the app server leaves the client here: a form or multipart POST with the
 // headers "sign" (when the caller passes a signature) and "TOKEN" (the login token the
 // caller passes: left out when it passes none, sent empty when it passes the empty text).
-// Callbacks run on the main thread.
+// They follow no redirect: a 3xx answer is the request's failure. Callbacks run on the main
+// thread.
 class SignedRequestManager {
 public:
     using Operation = platform::HttpOperation;

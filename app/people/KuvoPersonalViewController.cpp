@@ -1,7 +1,8 @@
 #include "KuvoPersonalViewController.h"
 
 #include "FormStyle.h"
-#include "HomeRows.h"
+#include "RecordTexts.h"
+#include "Values.h"
 #include "ImageLoader.h"
 #include "KuvoGlobal.h"
 #include "Localization.h"
@@ -202,15 +203,15 @@ void KuvoPersonalViewController::setModelInfo(KuvoUserModles& model) {
         model.age = age;
     }
     ageLab_->setText(QStringLiteral("%1岁").arg(age));
-    if (kuvo::home::leadingInteger(model.user_authenticated) == 1)
+    if (platform::int64Value(model.user_authenticated) == 1)
         identyImageView_->show();
-    if (kuvo::home::leadingInteger(model.car_authenticated) == 1)
+    if (platform::int64Value(model.car_authenticated) == 1)
         carImageView_->show();
     sexImageName_ =
         model.gender.toString() == QLatin1String("male") ? "sex_male.png" : "sex_female.png";
     sexImageView_->setPixmap(Images::named(sexImageName_));
     kuvoNumLab_->setText(model.kuvo_no.toString());
-    levelLabel_->setText(kuvo::home::levelText(model.level));
+    levelLabel_->setText(kuvo::levelText(model.level));
 }
 
 void KuvoPersonalViewController::logout() {

@@ -1,5 +1,7 @@
 #include "PersonalDetailViewController.h"
 
+#include "Values.h"
+
 #include "ChatViewController.h"
 #include "FormStyle.h"
 #include "ImageLoader.h"
@@ -12,6 +14,7 @@
 #include "RecordFields.h"
 #include "Storyboard.h"
 #include "Style.h"
+#include "Timing.h"
 #include "Window.h"
 
 #include <QResizeEvent>
@@ -80,26 +83,6 @@ void greyOut(Button* button, bool border) {
 } // namespace
 
 namespace kuvo::people {
-
-qint64 integerValue(const QVariant& value) {
-    const auto whole = kuvo::field::integer(value);
-    if (whole.hasValue())
-        return whole.value();
-    bool ok = false;
-    const double real = value.typeId() == QMetaType::QString ? value.toString().toDouble(&ok)
-                        : value.canConvert<double>() && value.typeId() != QMetaType::QVariantList &&
-                                value.typeId() != QMetaType::QVariantMap
-                            ? value.toDouble(&ok)
-                            : 0;
-    if (!ok || !std::isfinite(real) || std::abs(real) > 9e15)
-        return 0;
-    return qint64(real);
-}
-
-int levelForPoints(const QVariant& points) {
-    const qint64 level = integerValue(points) / 1000 + 1;
-    return level > 39 ? 40 : int(std::max<qint64>(level, INT_MIN));
-}
 
 QString ownerTitle(const KuvoUserModles& user, const QString& subject) {
     const QString own = textOf(KuvoUserModles::sharedUseInfo().ID);
@@ -479,7 +462,7 @@ void PersonalDetailViewController::commentGetLast() {
     request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
         commentSuccess = true;
         const QVariantMap info = reply.infoMap();
-        const qint64 count = kuvo::people::integerValue(info.value("count"));
+        const qint64 count = platform::int64Value(info.value("count"));
         if (count <= 0) {
             commentBtn->setTitle("暂无评价");
             commentBtn->setEnabled(false);
@@ -521,7 +504,7 @@ void PersonalDetailViewController::infoResult() {
     constellationLabel->setText(textOf(userInfo.constellation));
     emotionLabel->setText(textOf(userInfo.emotion));
     levelLabel->setText(QString::number(kuvo::people::levelForPoints(userInfo.level)));
-    const qint64 dis = route ? kuvo::people::integerValue(route->dis) : 0;
+    const qint64 dis = route ? platform::int64Value(route->dis) : 0;
     distanceLabel->setText(QString::asprintf("%.2f", double(dis) / 1000) + QStringLiteral("公里"));
     punctualityLabel->setText(textOf(userInfo.punctuality));
     comfortableLabel->setText(textOf(userInfo.comfortable));
@@ -734,7 +717,7 @@ void PersonalDetailViewController::fillRouteCell(CommonTableViewCell* cell, int 
     case 0:
         cell->titleLabel->setText("出发");
         cell->contentLabel->setText(
-            QStringLiteral("%1 %2").arg(SuperViewController::compareDate(start), start.mid(11, 5)));
+            QStringLiteral("%1 %2").arg(kuvo::dayText(start, Clock::now()), kuvo::timeText(start)));
         break;
     case 1:
         cell->titleLabel->setText("座驾");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordTexts.h"
 #include "BaseViewController.h"
 #include "HomeLinks.h"
 #include "ImageView.h"
@@ -198,8 +199,5 @@ namespace kuvo::people {
 // "我的" on the current user's own page, else "他的" or "她的" by the user's gender, and
 // "我的" for any other gender; then the subject ("信用", "荣誉").
 QString ownerTitle(const KuvoUserModles& user, const QString& subject);
-// The level shown for points: a level per thousand points from 1, at most 40.
-int levelForPoints(const QVariant& points);
-// A whole number out of a reply value of any type (0 when it holds none).
-qint64 integerValue(const QVariant& value);
+using kuvo::levelForPoints;
 } // namespace kuvo::people

@@ -1,5 +1,6 @@
 #include "PersonalInfoController.h"
 
+#include "PngData.h"
 #include "Dispatch.h"
 #include "FormStyle.h"
 #include "ImageLoader.h"
@@ -36,17 +37,6 @@ constexpr FieldRow kFieldRows[] = {
     {"家乡", "hometownLab", "hometown"},     {"邀请人", "inviterLab", nullptr},
     {"兴趣爱好", "favouriteLab", "fav"},     {"常出没地", "frequentedPlaceLab", "fre"},
 };
-
-QByteArray pngOf(const QImage& image) {
-    QByteArray data;
-    if (image.isNull())
-        return data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        data.clear();
-    return data;
-}
 
 ImgModel imgModelFrom(const QVariant& info) {
     const QVariantMap map = info.typeId() == QMetaType::QVariantMap ? info.toMap() : QVariantMap();
@@ -368,7 +358,7 @@ void PersonalInfoController::imagePickerDidFinishPicking(ImagePickerController* 
         // The PNG is made on the background queue; the request starts on the main thread.
         std::weak_ptr<ViewController> weak = weak_from_this();
         BackgroundQueue::async([weak, image, key] {
-            QByteArray png = pngOf(image);
+            QByteArray png = kuvo::pngData(image);
             MainQueue::async([weak, png = std::move(png), key] {
                 auto self = std::static_pointer_cast<PersonalInfoController>(weak.lock());
                 if (!self)
@@ -429,7 +419,7 @@ void PersonalInfoController::uploadImg(int slot, const QImage& image,
                                        std::optional<QVariant> replacedId) {
     circleViewArr_[slot]->show();
     circleViewArr_[slot]->startAnimating();
-    const QByteArray png = pngOf(image);
+    const QByteArray png = kuvo::pngData(image);
     kuvo::Request request;
     request.path = "user_img/upload";
     if (replacedId)
@@ -487,7 +477,7 @@ void PersonalInfoController::deleteImgWithId(int, const QVariant& id) {
 }
 
 void PersonalInfoController::uploadIcon() {
-    const QByteArray png = pngOf(iconImg_);
+    const QByteArray png = kuvo::pngData(iconImg_);
     kuvo::Request request;
     request.path = "user_info/save";
     request.parameters = kuvo::profile::withNickName({});

@@ -1,8 +1,8 @@
 #include "SettingScreens.h"
 
+#include "AppUpdate.h"
 #include "Dispatch.h"
 #include "FormStyle.h"
-#include "HomeRows.h"
 #include "KuvoConfig.h"
 #include "KuvoGlobal.h"
 #include "Localization.h"
@@ -41,12 +41,6 @@ int clearFolder(const QString& folder) {
             QFile::remove(info.filePath());
     }
     return int(entries.size());
-}
-
-bool isOpenableUpdateAddress(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == "http" || scheme == "https" || scheme == "itms-apps");
 }
 
 QUrl reviewPageAddress() {
@@ -146,61 +140,32 @@ void PersonalSettingController::clearCacheSuccess() {
 }
 
 void PersonalSettingController::checkNewVerson() {
-    const QString store = qEnvironmentVariable("KUVO_STORE_URL");
-    if (store.isEmpty()) {
+    auto self = std::static_pointer_cast<PersonalSettingController>(sharedFromThis());
+    const bool asked = kuvo::update::lookUp([self](const std::optional<QVariantMap>& result) {
+        self->hideHUD();
+        if (!result)
+            return;
+        self->versionResult_ = *result;
+        if (const auto version = kuvo::update::newerVersion(*result, self->currentVersion_)) {
+            self->alert_ = kuvo::update::upgradeAlert(*result, *version, self.get(), kUpgradeTag);
+        } else {
+            self->alert_ = std::make_unique<AlertView>(
+                "更新信息", QStringLiteral("当前已经是最新版本%1").arg(self->currentVersion_),
+                self.get(), "确定");
+        }
+        self->alert_->show();
+    });
+    if (!asked) {
         Log::line(QStringLiteral("update check: no store address (KUVO_STORE_URL)"));
         return;
     }
     showHUDwithStr("正在检查更新");
-    QUrl url(store.endsWith('/') ? store + "lookup" : store + "/lookup");
-    QUrlQuery query;
-    query.addQueryItem("id", kuvo::kAppStoreId);
-    url.setQuery(query);
-    // The store is a third party: neither the login token nor a signature goes to it.
-    auto self = std::static_pointer_cast<PersonalSettingController>(sharedFromThis());
-    JsonHttpClient::post(
-        QNetworkRequest(url), QByteArray(),
-        [self](const HttpOperation&, const QVariant& reply) {
-            self->hideHUD();
-            const QVariant results = reply.toMap().value("results");
-            if (results.typeId() != QMetaType::QVariantList)
-                return;
-            const QVariantList list = results.toList();
-            if (list.isEmpty() || list.last().typeId() != QMetaType::QVariantMap)
-                return;
-            self->versionResult_ = list.last().toMap();
-            const QVariant version = self->versionResult_.value("version");
-            // Versions compare by their numeric components: 1.10 is newer than 1.9.
-            if (version.typeId() == QMetaType::QString &&
-                kuvo::home::compareVersions(self->currentVersion_, version.toString()) < 0) {
-                self->alert_ = std::make_unique<AlertView>(
-                    QStringLiteral("检测到可用的新版本%1").arg(version.toString()),
-                    self->versionResult_.value("releaseNotes").toString(), self.get(), "稍后再说",
-                    QStringList{"马上升级"});
-                self->alert_->tag = kUpgradeTag;
-            } else {
-                self->alert_ = std::make_unique<AlertView>(
-                    "更新信息", QStringLiteral("当前已经是最新版本%1").arg(self->currentVersion_),
-                    self.get(), "确定");
-            }
-            self->alert_->show();
-        },
-        [self](const HttpOperation&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-            self->hideHUD();
-        });
 }
 
 void PersonalSettingController::alertViewClickedButtonAtIndex(AlertView* alert, int index) {
     if (!alert || alert->tag != kUpgradeTag || index != 1)
         return;
-    const QUrl address(versionResult_.value("trackViewUrl").toString(), QUrl::TolerantMode);
-    // The address comes from a third party's reply: only web and store addresses open.
-    if (!kuvo::settings::isOpenableUpdateAddress(address)) {
-        Log::line(QStringLiteral("update address refused: %1").arg(address.toString()));
-        return;
-    }
-    Application::openURL(address);
+    kuvo::update::openStorePage(versionResult_);
 }
 
 void PersonalSettingController::rating() {

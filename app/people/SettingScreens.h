@@ -15,8 +15,6 @@ namespace kuvo::settings {
 // are gone by the time they come up (inside a removed folder) are skipped and failed
 // removals ignored. Returns the count found.
 int clearFolder(const QString& folder);
-// Whether an update address from the store may be opened: http, https or "itms-apps".
-bool isOpenableUpdateAddress(const QUrl& url);
 // The store's review page for the app.
 QUrl reviewPageAddress();
 

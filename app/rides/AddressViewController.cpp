@@ -46,8 +46,15 @@ void AddressViewController::searchAddress(const QString& text) {
 }
 
 void AddressViewController::searchGeocode(const QString& name) {
+    const GeocodeSearchRequest request{name, cityRestriction()};
+    pendingPlace_ = PendingPlace{request, addressType_};
     search_ = PlaceSearch::create(this);
-    search_->searchGeocode(GeocodeSearchRequest{name, cityRestriction()});
+    search_->searchGeocode(request);
+}
+
+void AddressViewController::viewWillDisappear(bool animated) {
+    BaseViewController::viewWillDisappear(animated);
+    pendingPlace_.reset();
 }
 
 void AddressViewController::textDidChange(SearchBar*, const QString& text) {
@@ -94,8 +101,11 @@ void AddressViewController::onInputTipsSearchDone(const InputTipsSearchRequest&,
     table->reloadData();
 }
 
-void AddressViewController::onGeocodeSearchDone(const GeocodeSearchRequest&,
+void AddressViewController::onGeocodeSearchDone(const GeocodeSearchRequest& request,
                                                 const GeocodeSearchResponse& response) {
+    if (!pendingPlace_ || pendingPlace_->request.address != request.address ||
+        pendingPlace_->request.city != request.city)
+        return; // abandoned, or an answer to another pick
     if (response.geocodes.empty())
         return;
     const Geocode& geocode = response.geocodes.front();
@@ -104,7 +114,8 @@ void AddressViewController::onGeocodeSearchDone(const GeocodeSearchRequest&,
     address.longitude = QString::asprintf("%f", geocode.location.longitude);
     address.latitude = QString::asprintf("%f", geocode.location.latitude);
     address.city = geocode.city;
-    address.type = addressType_;
+    address.type = pendingPlace_->addressType;
+    pendingPlace_.reset();
     // The screen may go with the pop; keep it until this call is done.
     auto self = shared_from_this();
     if (delegate_)

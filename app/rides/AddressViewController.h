@@ -7,6 +7,7 @@
 #include "TableView.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Picks a start or destination place by name: the place search's tips within the user's
@@ -25,6 +26,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillDisappear(bool animated) override;
 
     void searchAddress(const QString& text);
     void searchGeocode(const QString& name);
@@ -59,4 +61,11 @@ private:
     platform::SearchBar* searchBar_ = nullptr;
     std::vector<platform::Tip> addressArray_;
     std::unique_ptr<platform::PlaceSearch> search_;
+    // The place asked for and the kind it was asked as. An answer is delivered only for it:
+    // leaving the screen abandons it, so a late answer is never taken for a later pick.
+    struct PendingPlace {
+        platform::GeocodeSearchRequest request;
+        QString addressType;
+    };
+    std::optional<PendingPlace> pendingPlace_;
 };

@@ -1,5 +1,6 @@
 #include "EditCommenStrokeController.h"
 
+#include "PlaceCoordinates.h"
 #include "AccountForms.h"
 #include "AddressViewController.h"
 #include "CarScreens.h"
@@ -203,7 +204,9 @@ void EditCommenStrokeController::selectEnd() {
 }
 
 void EditCommenStrokeController::showAddress(const KuvoAddress& address) {
-    const QString kind = addressVc ? addressVc->addressType() : QString();
+    // The kind the place was asked as travels with it: the screen may be asking for the
+    // other place by the time an answer comes.
+    const QString kind = address.type.toString();
     if (kind == QLatin1String("starting")) {
         setValue(startLab, address.address.toString());
         startLat = address.latitude.toString();
@@ -408,9 +411,8 @@ void EditCommenStrokeController::saveCommenRoute() {
         toastMake(this, QString::fromUtf8(problem));
         return;
     }
-    // Each coordinate as a single-precision number, as the map takes it.
     auto point = [](const QString& lat, const QString& lng) {
-        return mapPointForCoordinate(Coordinate{double(lat.toFloat()), double(lng.toFloat())});
+        return mapPointForCoordinate(kuvo::coordinateOf(lat, lng));
     };
     const double meters =
         metersBetweenMapPoints(point(*startLat, *startLng), point(*endLat, *endLng));

@@ -2,6 +2,7 @@
 
 #include "HomeRows.h"
 #include "ImageLoader.h"
+#include "Values.h"
 #include "Localization.h"
 #include "Style.h"
 
@@ -237,10 +238,10 @@ void HomeTableViewCell::complate(const KuvoCurrentRoute& route, const QDateTime&
         sexImg->setPixmap(picture("sex_male.png", 16));
     else if (gender == QLatin1String("female"))
         sexImg->setPixmap(picture("sex_female.png", 16));
-    const bool identity = leadingInteger(route.user_authenticated) == 1;
+    const bool identity = platform::int64Value(route.user_authenticated) == 1;
     identityBadge_ = identity;
     xLength = identity ? 22 : 0;
-    carBadge_ = leadingInteger(route.car_authenticated) == 1;
+    carBadge_ = platform::int64Value(route.car_authenticated) == 1;
     distanceLabel->setText(distanceText(route.dis));
     dateLabel->setText(dayText(route.start_time, now));
     timeLabel->setText(timeText(route.start_time));

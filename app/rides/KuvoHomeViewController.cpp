@@ -1,5 +1,8 @@
 #include "KuvoHomeViewController.h"
 
+#include "AppUpdate.h"
+#include "PlaceCoordinates.h"
+
 #include "HomeLinks.h"
 #include "HomeRows.h"
 #include "HomeTableViewCell.h"
@@ -356,9 +359,8 @@ void KuvoHomeViewController::uploadLocation() {
 void KuvoHomeViewController::searcheAddress() {
     search_ = PlaceSearch::create(this);
     ReGeocodeSearchRequest request;
-    request.location =
-        GeoPoint::locationWithLatitude(currentAddress->latitude.toString().toFloat(),
-                                       currentAddress->longitude.toString().toFloat());
+    const Coordinate here = kuvo::coordinateOf(currentAddress->latitude, currentAddress->longitude);
+    request.location = GeoPoint::locationWithLatitude(here.latitude, here.longitude);
     request.radius = 10000;
     request.requireExtension = true;
     search_->searchReGeocode(request);
@@ -415,54 +417,24 @@ void KuvoHomeViewController::connectQXWithToken(const QString& token) {
 }
 
 void KuvoHomeViewController::checkNewVersion() {
-    const QString store = qEnvironmentVariable("KUVO_STORE_URL");
-    if (store.isEmpty())
-        return;
-    QUrl url(store.endsWith('/') ? store + "lookup" : store + "/lookup");
-    QUrlQuery query;
-    query.addQueryItem("id", kuvo::kAppStoreId);
-    url.setQuery(query);
-    // The store is a third party: neither the login token nor the signature goes to it.
     std::weak_ptr<ViewController> weak = weak_from_this();
-    JsonHttpClient::post(
-        QNetworkRequest(url), QByteArray(),
-        [weak](const HttpOperation&, const QVariant& reply) {
-            auto self = std::static_pointer_cast<KuvoHomeViewController>(weak.lock());
-            if (!self)
-                return;
-            const QVariant results = reply.toMap().value("results");
-            if (results.typeId() != QMetaType::QVariantList)
-                return;
-            const QVariantList list = results.toList();
-            if (list.isEmpty())
-                return;
-            const QVariant last = list.last();
-            if (last.typeId() != QMetaType::QVariantMap)
-                return;
-            self->versionResult = last.toMap();
-            const QVariant version = self->versionResult.value("version");
-            if (version.typeId() != QMetaType::QString)
-                return;
-            if (kuvo::home::compareVersions(Application::version(), version.toString()) >= 0)
-                return;
-            self->upgradeAlert_ = std::make_unique<AlertView>(
-                QStringLiteral("检测到可用的新版本%1").arg(version.toString()),
-                self->versionResult.value("releaseNotes").toString(), self.get(), "稍后再说",
-                QStringList{"马上升级"});
-            self->upgradeAlert_->tag = 100;
-            self->upgradeAlert_->show();
-        },
-        [](const HttpOperation&, const HttpError& error) {
-            kuvo::ReplyEnvelope::logFailure(error);
-        });
+    kuvo::update::lookUp([weak](const std::optional<QVariantMap>& result) {
+        auto self = std::static_pointer_cast<KuvoHomeViewController>(weak.lock());
+        if (!self || !result)
+            return;
+        self->versionResult = *result;
+        const auto version = kuvo::update::newerVersion(*result, Application::version());
+        if (!version)
+            return;
+        self->upgradeAlert_ = kuvo::update::upgradeAlert(*result, *version, self.get(), 100);
+        self->upgradeAlert_->show();
+    });
 }
 
 void KuvoHomeViewController::alertViewClickedButtonAtIndex(AlertView* alert, int index) {
     if (!alert || alert->tag != 100 || index != 1)
         return;
-    const QString address = versionResult.value("trackViewUrl").toString();
-    // Tolerant parsing escapes only what an address cannot hold and keeps "%XX" as it is.
-    Application::openURL(QUrl(address, QUrl::TolerantMode));
+    kuvo::update::openStorePage(versionResult);
 }
 
 void KuvoHomeViewController::showAdPage() {

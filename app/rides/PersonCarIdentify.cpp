@@ -1,5 +1,6 @@
 #include "PersonCarIdentify.h"
 
+#include "PngData.h"
 #include "CarScreens.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
@@ -59,16 +60,8 @@ protected:
     }
 };
 
-QByteArray pngOf(const QImage& image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 SignedRequestManager::BodyBlock photoPart(const QImage& photo) {
-    const QByteArray png = photo.isNull() ? QByteArray() : pngOf(photo);
+    const QByteArray png = kuvo::pngData(photo);
     return [png](MultipartFormData& formData) {
         if (!png.isEmpty())
             formData.appendPartWithFileData(png, "img", "img.png", "image/png");

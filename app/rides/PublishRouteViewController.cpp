@@ -1,5 +1,6 @@
 #include "PublishRouteViewController.h"
 
+#include "PlaceCoordinates.h"
 #include "AddressViewController.h"
 #include "CarScreens.h"
 #include "CommonUtility.h"
@@ -33,14 +34,9 @@ constexpr int kStartTag = 1;
 constexpr int kDestinationTag = 2;
 constexpr int kMessageHeight = 76;
 
-// A place's coordinates as the map takes them: the texts read as single-precision numbers
-// (none: 0, 0).
+// A place's coordinates as the map takes them (none: 0, 0).
 Coordinate coordinateOf(const KuvoAddress* place) {
-    if (!place)
-        return {};
-    const float latitude = place->latitude.toString().toFloat();
-    const float longitude = place->longitude.toString().toFloat();
-    return Coordinate{double(latitude), double(longitude)};
+    return place ? kuvo::coordinateOf(place->latitude, place->longitude) : Coordinate{};
 }
 
 // A start without coordinates or with an empty address is no start: the route would reach

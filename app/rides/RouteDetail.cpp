@@ -1,5 +1,6 @@
 #include "RouteDetail.h"
 
+#include "PlaceCoordinates.h"
 #include "CommonUtility.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr int kTop = NavigationBar::kHeight;
 constexpr int kAddressRowHeight = 44;
-
-// A coordinate text read in single precision, as the markers and the search take it.
-double singlePrecision(const QVariant& text) {
-    return double(text.toString().toFloat());
-}
 
 QLabel* addressRow(QWidget* parent, int y, const QString& tag, const QColor& colour,
                    const char* name) {
@@ -67,8 +63,8 @@ void RouteDetail::viewDidLoad() {
     endLocation->setText(model_.to_addr.toString());
 
     // Markers.
-    const Coordinate from{singlePrecision(model_.from_lat), singlePrecision(model_.from_lng)};
-    const Coordinate to{singlePrecision(model_.to_lat), singlePrecision(model_.to_lng)};
+    const Coordinate from = kuvo::coordinateOf(model_.from_lat, model_.from_lng);
+    const Coordinate to = kuvo::coordinateOf(model_.to_lat, model_.to_lng);
     annotations_ = {std::make_shared<PointAnnotation>(from, QStringLiteral("起点")),
                     std::make_shared<PointAnnotation>(to, QStringLiteral("终点"))};
 

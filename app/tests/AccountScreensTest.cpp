@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTest>
 #include <cmath>
 
 using testbed::Reply;
@@ -622,4 +623,30 @@ TEST_F(AccountScreens, TheAvatarIsPickedFromTheAlbumAndCropped) {
     EXPECT_EQ(details->userImage.width(), details->userImage.height());
     screenshot("register-details-avatar");
     platform::ImagePickerController::setAlbumFolders(QString(), QString());
+}
+
+// Right after the phone number, a tap on the password field starts editing it, with the
+// screen lifting as a user sees it (animated): the first tap is not lost.
+TEST_F(AccountScreens, TheFirstTapOnThePasswordFieldAfterThePhoneNumberLands) {
+    openLogin();
+    auto* login = shown<LoginViewController>();
+    platform::Animation::setInstant(false);
+    for (int pause : {0, 60, 150}) {
+        SCOPED_TRACE(pause);
+        login->getBackKeyBoard();
+        ui().waitFor([] { return false; }, 300);
+        ASSERT_TRUE(ui().type("accountTF", "13800138000"));
+        QWidget* field = login->passwordTF;
+        const QPoint at = field->mapTo(window(), field->rect().center());
+        QTest::mousePress(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        if (pause)
+            ui().waitFor([] { return false; }, pause);
+        QTest::mouseRelease(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        ui().waitFor([] { return false; }, 300);
+        EXPECT_EQ(QApplication::focusWidget(), field)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : std::string("none"));
+        EXPECT_EQ(login->view()->pos(), QPoint(0, -96));
+    }
+    platform::Animation::setInstant(true);
 }

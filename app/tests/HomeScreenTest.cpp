@@ -271,16 +271,20 @@ TEST_F(HomeScreen, TheBadgeCountsAgainOnceTheUserIsConnected) {
 }
 
 // The store lookup carries neither the login token nor a signature; a newer version by
-// number raises the alert, whose upgrade button opens the store page.
+// number raises the alert, whose upgrade button opens the store page when it is a web or
+// store address.
 TEST_F(HomeScreen, UpdateCheck) {
     struct Case {
         const char* own;
         const char* body;
         bool alert;
+        const char* opens = nullptr; // what the upgrade button opens, if anything
     } cases[] = {
         {"1.9",
          R"({"results":[{"version":"1.10","releaseNotes":"修复问题","trackViewUrl":"http://127.0.0.1/app%20x"}]})",
-         true},
+         true, "http://127.0.0.1/app%20x"},
+        {"1.9", R"({"results":[{"version":"1.10","trackViewUrl":"file:///etc/passwd"}]})", true},
+        {"1.9", R"x({"results":[{"version":"1.10","trackViewUrl":"javascript:alert(1)"}]})x", true},
         {"1.10", R"({"results":[{"version":"1.9"}]})", false},
         {"1.2", R"({"results":[{"version":"1.2"}]})", false},
         {"1.2", R"({"results":{"version":"1.3"}})", false},
@@ -303,13 +307,18 @@ TEST_F(HomeScreen, UpdateCheck) {
             ASSERT_TRUE(ui().waitFor([&] { return home->upgradeAlert() != nullptr; }));
             EXPECT_EQ(home->upgradeAlert()->title, QString::fromUtf8("检测到可用的新版本1.10"));
             screenshot("home_upgrade_alert");
+            const auto opened = platform::Application::openedURLs().size();
             home->upgradeAlert()->clickButton(0);
-            EXPECT_TRUE(platform::Application::openedURLs().isEmpty());
+            EXPECT_EQ(platform::Application::openedURLs().size(), opened);
             home->upgradeAlert()->show();
             home->upgradeAlert()->clickButton(1);
-            ASSERT_EQ(platform::Application::openedURLs().size(), 1);
-            EXPECT_EQ(platform::Application::openedURLs().at(0).toString(QUrl::FullyEncoded),
-                      "http://127.0.0.1/app%20x");
+            if (c.opens) {
+                ASSERT_EQ(platform::Application::openedURLs().size(), opened + 1);
+                EXPECT_EQ(platform::Application::openedURLs().last().toString(QUrl::FullyEncoded),
+                          c.opens);
+            } else {
+                EXPECT_EQ(platform::Application::openedURLs().size(), opened);
+            }
         } else {
             EXPECT_EQ(home->upgradeAlert(), nullptr);
         }

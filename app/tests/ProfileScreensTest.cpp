@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "AppUpdate.h"
 #include "Dispatch.h"
 #include "HomeRows.h"
 #include "HometownEditor.h"
@@ -427,7 +428,7 @@ TEST_F(ProfileScreens, UpgradeOpensOnlyWebAndStoreAddresses) {
           Case{"itms-apps://itunes.apple.com/app/id1", true}, Case{"file:///etc/passwd", false},
           Case{"javascript:alert(1)", false}, Case{"", false}}) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(kuvo::settings::isOpenableUpdateAddress(QUrl(c.address, QUrl::TolerantMode)),
+        EXPECT_EQ(kuvo::update::isOpenableUpdateAddress(QUrl(c.address, QUrl::TolerantMode)),
                   c.opens);
     }
     // Through the screen: the upgrade button of the tag-100 alert.

@@ -266,6 +266,28 @@ TEST_F(RequestFlow, OverlayWhileTheRequestIsOut) {
     }
 }
 
+// Two requests out at once, each with its spinner: the first reply takes away its own and
+// leaves the second's up until that one is answered.
+TEST_F(RequestFlow, EachSpinnerGoesWithItsOwnReply) {
+    server.setDefault("probe/first", Reply::envelope(200));
+    server.setDefault("probe/second", Reply::envelope(200).after(400));
+    int answers = 0;
+    for (const char* path : {"probe/second", "probe/first"}) {
+        kuvo::Request request;
+        request.path = path;
+        request.overlay = kuvo::Request::Overlay::Spinner;
+        request.onSuccess = [&](const kuvo::ReplyEnvelope&) { ++answers; };
+        probe->request(std::move(request));
+    }
+    EXPECT_EQ(spinnersShown(), 2);
+    ASSERT_TRUE(ui().waitFor([&] { return answers == 1; }));
+    ui().settle();
+    EXPECT_EQ(spinnersShown(), 1);
+    ASSERT_TRUE(ui().waitFor([&] { return answers == 2; }));
+    ui().settle();
+    EXPECT_EQ(spinnersShown(), 0);
+}
+
 // A refresh starts at page 0; each further page counts on before it is sent and gives its
 // page back when it fails, so the next one asks for the same page again; the page joins the
 // screen's own parameters and the signature covers it.

@@ -348,6 +348,30 @@ TEST_F(RideScreens, AddressSearchStaysInTheReverseGeocodedCity) {
     }
 }
 
+// A chosen place with a long text shows its start, elided, in the options and publishing
+// forms (not its end, scrolled into view).
+TEST_F(RideScreens, ChosenPlacesShowTheirStartElided) {
+    const QString name = QStringLiteral("三里屯, 三里屯路, 朝阳区, 北京市, 中国");
+    auto options = open<OptionViewController>("optionVC");
+    pickPlace("startingFieldRow", "s", name, 39.9334, 116.4548);
+    EXPECT_EQ(options->startingField->text(), QStringLiteral("北京市朝阳区") + name);
+    const QString shown = options->startingField->displayedText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("北京市朝阳区三里屯"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    screenshot("rides_options_long_place");
+
+    auto publish = openPublish("owner", livePlace());
+    KuvoAddress place;
+    place.address = name + name;
+    place.latitude = "39.933400";
+    place.longitude = "116.454800";
+    place.type = "destination";
+    publish->showAddress(place);
+    const QString destination = publish->oDestinationField->displayedText();
+    EXPECT_TRUE(destination.startsWith(QStringLiteral("三里屯"))) << destination.toStdString();
+    EXPECT_TRUE(destination.endsWith(QChar(0x2026))) << destination.toStdString();
+}
+
 TEST_F(RideScreens, OwnerRoutePublishedWithAnOwnCarCarriesTheChartDistance) {
     places.setDefault(SearchKind::Navigation,
                       routeOf({step("116.397470,39.908823;116.420000,39.908823"),

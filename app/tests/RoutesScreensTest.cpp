@@ -3,6 +3,7 @@
 #include "AddressViewController.h"
 #include "AppFixture.h"
 #include "CarScreens.h"
+#include "Controls.h"
 #include "ChatViewController.h"
 #include "EditCommenStrokeController.h"
 #include "FakePlaceSearch.h"
@@ -275,6 +276,51 @@ TEST_F(RouteScreens, NewRouteChecksInOrderRetriesAndComesBackToItsRole) {
     ASSERT_TRUE(ui().waitFor([&] { return list->tableView->numberOfRows(0) == 4; }));
     EXPECT_EQ(requestTo("common_route/getList").form.value("type"), "owner");
     EXPECT_EQ(list->commonRoutes.first().name, "  ");
+}
+
+// The editor's one address screen serves both places. A start asked for and left before its
+// answer came is dropped: it never lands as the destination picked next, nor as the start.
+TEST_F(RouteScreens, APlaceAnswerLeftBehindIsDroppedNotTakenForTheOtherPlace) {
+    openOwnList(10);
+    ASSERT_TRUE(ui().tap("addRouteBtn"));
+    ASSERT_TRUE(waitForScreen<EditCommenStrokeController>());
+    auto* editor = shown<EditCommenStrokeController>();
+    places.setDelay(300);
+    places.setDefault(SearchKind::InputTips,
+                      InputTipsSearchResponse{{Tip{QStringLiteral("国贸"), QStringLiteral("朝阳区"), {}}}});
+    places.script(GeocodeSearchResponse{
+        {Geocode{QStringLiteral("北京市朝阳区国贸"), {39.9087, 116.4605}, {}, "010", {}}}});
+    ASSERT_TRUE(ui().tap("startLabBtn"));
+    ASSERT_TRUE(waitForScreen<AddressViewController>());
+    auto* search = shown<AddressViewController>();
+    ASSERT_TRUE(ui().type(search->searchBar()->textField(), QStringLiteral("国贸")));
+    ASSERT_TRUE(ui().waitFor([&] { return search->table->numberOfRows(0) == 1; }));
+    ASSERT_TRUE(ui().tap(search->table->cellForRow({0, 0})));
+    personal->pop(false); // back before the answer
+    ui().settle();
+    ASSERT_TRUE(ui().tap("endLabBtn"));
+    ASSERT_TRUE(waitForScreen<AddressViewController>());
+    // The late answer comes while the screen asks for the destination.
+    ui().waitFor([] { return false; }, 600);
+    EXPECT_EQ(shown<AddressViewController>(), search);
+    EXPECT_NE(editor->endLab->text(), QStringLiteral("北京市朝阳区国贸"));
+    EXPECT_NE(editor->startLab->text(), QStringLiteral("北京市朝阳区国贸"));
+    EXPECT_FALSE(editor->endLat);
+
+    // The destination picked now lands as the destination; a long one shows its start.
+    places.setDelay(0);
+    personal->pop(false);
+    ui().settle();
+    const QString far = QStringLiteral("望京, 阜通东大街, 朝阳区, 北京市, 中国");
+    pickPlace("endLabBtn", far, 39.9961, 116.4701);
+    EXPECT_EQ(editor->endLab->text(), QStringLiteral("北京市朝阳区") + far);
+    EXPECT_TRUE(editor->startLab->text().isEmpty() ||
+                editor->startLab->text() != QStringLiteral("北京市朝阳区国贸"));
+    auto* label = dynamic_cast<ElidedLabel*>(editor->endLab);
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->displayedText().startsWith(QStringLiteral("北京市朝阳区望京")));
+    EXPECT_TRUE(label->displayedText().endsWith(QChar(0x2026)));
+    screenshot("routes_editor_long_place");
 }
 
 TEST_F(RouteScreens, WeekdaysAreShownInTheOrderTickedAndNeverSent) {

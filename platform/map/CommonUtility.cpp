@@ -45,9 +45,16 @@ CommonUtility::coordinatesForString(const std::optional<QString>& text, int* coo
 std::shared_ptr<Polyline> CommonUtility::polylineForCoordinateString(const QString& text) {
     if (text.isEmpty())
         return nullptr;
-    int count = 0;
-    const auto coordinates = coordinatesForString(text, &count, QStringLiteral(";"));
-    return Polyline::polylineWithCoordinates(coordinates->data(), count);
+    // A pair missing a value is left out, and no whole pair is no line: a line without
+    // points would be bounded by the whole world.
+    const QStringList pieces = QString(text).replace(u';', u',').split(u',');
+    std::vector<Coordinate> coordinates;
+    for (qsizetype i = 0; i + 1 < pieces.size(); i += 2)
+        if (!pieces[i].trimmed().isEmpty() && !pieces[i + 1].trimmed().isEmpty())
+            coordinates.push_back({leadingNumber(pieces[i + 1]), leadingNumber(pieces[i])});
+    if (coordinates.empty())
+        return nullptr;
+    return Polyline::polylineWithCoordinates(coordinates.data(), int(coordinates.size()));
 }
 
 std::shared_ptr<Polyline> CommonUtility::polylineForStep(const Step* step) {

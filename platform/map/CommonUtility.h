@@ -32,7 +32,7 @@ public:
     static std::optional<std::vector<Coordinate>>
     coordinatesForString(const std::optional<QString>& text, int* coordinateCount = nullptr,
                          const std::optional<QString>& parseToken = std::nullopt);
-    // "lng,lat;lng,lat;..." into a line; none for an empty text.
+    // "lng,lat;lng,lat;..." into a line; none for a text without a complete pair.
     static std::shared_ptr<Polyline> polylineForCoordinateString(const QString& text);
     static std::shared_ptr<Polyline> polylineForStep(const Step* step);
     // The steps' lines in order, each followed by the dashed filler across the gap from the

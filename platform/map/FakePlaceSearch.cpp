@@ -61,19 +61,21 @@ FakePlaceService::Answer FakePlaceService::take(SearchKind kind) {
     return NavigationSearchResponse{};
 }
 
-FakePlaceSearch::FakePlaceSearch(FakePlaceService& service) : m_service(service) {
+FakePlaceSearch::FakePlaceSearch(FakePlaceService& service)
+    : m_service(service), m_serviceAlive(service.m_alive) {
     ++m_service.m_liveClients;
 }
 
 FakePlaceSearch::~FakePlaceSearch() {
-    --m_service.m_liveClients;
+    if (!m_serviceAlive.expired())
+        --m_service.m_liveClients;
 }
 
 template <typename Req> void FakePlaceSearch::answerLater(SearchKind kind, const Req& request) {
     m_service.m_requests.push_back(request);
     // The answer is taken now, so scripts are used in the order of the searches.
     FakePlaceService::Answer answer = m_service.take(kind);
-    QTimer::singleShot(0, &m_context, [this, kind, request, answer = std::move(answer)] {
+    QTimer::singleShot(m_service.m_delayMs, &m_context, [this, kind, request, answer = std::move(answer)] {
         PlaceSearchDelegate* d = delegate();
         if (!d)
             return;

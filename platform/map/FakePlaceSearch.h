@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <deque>
+#include <memory>
 #include <variant>
 
 namespace platform {
@@ -35,6 +36,9 @@ public:
     // Every search of the kind answers this when nothing is scripted (a text: it fails).
     void setDefault(SearchKind kind, Answer answer);
 
+    // Answers come this long after their search (0: on the next turn of the event loop).
+    void setDelay(int milliseconds) { m_delayMs = milliseconds; }
+
     const std::vector<Request>& requests() const { return m_requests; }
     std::vector<Request> requestsOf(SearchKind kind) const;
     void clearRequests() { m_requests.clear(); }
@@ -51,6 +55,9 @@ private:
     std::optional<Answer> m_defaults[4];
     std::vector<Request> m_requests;
     int m_liveClients = 0;
+    int m_delayMs = 0;
+    // Clients may outlive the service (a screen kept by a reply still out when a test ends).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_installed = false;
 };
 
@@ -67,6 +74,7 @@ public:
 private:
     template <typename Req> void answerLater(SearchKind kind, const Req& request);
     FakePlaceService& m_service;
+    std::weak_ptr<bool> m_serviceAlive;
     QObject m_context;
 };
 

@@ -1,6 +1,7 @@
 #include "HttpPlaceSearch.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -62,6 +64,55 @@ std::optional<GeoPoint> pointOf(const QJsonObject& place) {
     return GeoPoint{*latitude, *longitude};
 }
 
+// The levels of an address, from the widest to the narrowest, as Nominatim names them.
+constexpr const char* kAreaKeys[] = {"state",  "province", "region",        "state_district",
+                                     "municipality", "city", "county",     "town",
+                                     "city_district", "district", "borough", "suburb",
+                                     "village", "quarter", "neighbourhood"};
+
+bool hasHan(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
+            return true;
+    return false;
+}
+
+// The four municipalities are a province and a city at once.
+QString municipalityOf(const QString& name) {
+    static const QStringList names{QStringLiteral("北京市"), QStringLiteral("上海市"),
+                                   QStringLiteral("天津市"), QStringLiteral("重庆市")};
+    for (const QString& n : names)
+        if (name == n || name == n.chopped(1))
+            return n;
+    return {};
+}
+
+QString municipalityOfIsoCode(const QString& code) {
+    static const QHash<QString, QString> codes{
+        {"CN-BJ", QStringLiteral("北京市")}, {"CN-11", QStringLiteral("北京市")},
+        {"CN-SH", QStringLiteral("上海市")}, {"CN-31", QStringLiteral("上海市")},
+        {"CN-TJ", QStringLiteral("天津市")}, {"CN-12", QStringLiteral("天津市")},
+        {"CN-CQ", QStringLiteral("重庆市")}, {"CN-50", QStringLiteral("重庆市")}};
+    return codes.value(code.toUpper());
+}
+
+bool isProvinceLevel(const QString& name) {
+    return name.endsWith(QStringLiteral("省")) || name.endsWith(QStringLiteral("自治区")) ||
+           name.endsWith(QStringLiteral("特别行政区"));
+}
+
+bool isCityLevel(const QString& name) {
+    return name.endsWith(QStringLiteral("市")) || name.endsWith(QStringLiteral("自治州")) ||
+           name.endsWith(QStringLiteral("地区")) || name.endsWith(QStringLiteral("盟"));
+}
+
+bool isDistrictLevel(const QString& name) {
+    if (name.endsWith(QStringLiteral("地区")) || name.endsWith(QStringLiteral("自治区")))
+        return false;
+    return name.endsWith(QStringLiteral("区")) || name.endsWith(QStringLiteral("县")) ||
+           name.endsWith(QStringLiteral("旗"));
+}
+
 QString firstOf(const QJsonObject& address, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         const QString value = address.value(QLatin1String(key)).toString();
@@ -71,18 +122,64 @@ QString firstOf(const QJsonObject& address, std::initializer_list<const char*> k
     return {};
 }
 
-QString districtOf(const QJsonObject& address) {
-    return firstOf(address, {"city_district", "district", "suburb", "county", "borough"});
+} // namespace
+
+AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address) {
+    QStringList values; // the address's areas, widest first
+    for (const char* key : kAreaKeys) {
+        const QString value = address.value(QLatin1String(key)).toString().trimmed();
+        if (!value.isEmpty())
+            values << value;
+    }
+    const bool chinese = address.value("country_code").toString().compare("cn", Qt::CaseInsensitive) ==
+                             0 ||
+                         (address.value("country_code").toString().isEmpty() &&
+                          std::any_of(values.cbegin(), values.cend(), hasHan));
+    AreaLevels area;
+    if (!chinese) {
+        // Elsewhere the keys say what each level is.
+        area.province = firstOf(address, {"state", "province", "region", "city"});
+        area.city = firstOf(address, {"city", "town", "municipality", "village", "county"});
+        area.district = firstOf(address, {"city_district", "district", "suburb", "county", "borough"});
+        return area;
+    }
+    // In China Nominatim puts the levels under keys that vary from place to place (a district
+    // as "city", a prefecture as "state_district" or not at all); each level is known by
+    // what it is.
+    area.province = firstOf(address, {"state", "province"});
+    if (area.province.isEmpty())
+        for (const QString& value : values)
+            if (!municipalityOf(value).isEmpty()) {
+                area.province = municipalityOf(value);
+                break;
+            }
+    if (area.province.isEmpty())
+        area.province = municipalityOfIsoCode(address.value("ISO3166-2-lvl4").toString());
+    if (area.province.isEmpty())
+        for (const QString& value : values)
+            if (isProvinceLevel(value)) {
+                area.province = value;
+                break;
+            }
+    if (!municipalityOf(area.province).isEmpty()) {
+        area.province = municipalityOf(area.province);
+        area.city = area.province;
+    } else {
+        for (const QString& value : values)
+            if (value != area.province && isCityLevel(value)) {
+                area.city = value;
+                break;
+            }
+    }
+    for (const QString& value : values)
+        if (value != area.city && value != area.province && isDistrictLevel(value)) {
+            area.district = value;
+            break;
+        }
+    return area;
 }
 
-QString cityOf(const QJsonObject& address) {
-    return firstOf(address, {"city", "town", "municipality", "village", "county"});
-}
-
-// A municipality such as 北京 is its own province: Nominatim then names only the city.
-QString provinceOf(const QJsonObject& address) {
-    return firstOf(address, {"state", "province", "region", "city"});
-}
+namespace {
 
 std::optional<QJsonArray> jsonArray(const QByteArray& body) {
     QJsonParseError error;
@@ -102,6 +199,91 @@ std::optional<QJsonObject> jsonObject(const QByteArray& body) {
 
 QString coordinateText(double longitude, double latitude) {
     return QString::asprintf("%.6f,%.6f", longitude, latitude);
+}
+
+// An encoded polyline (latitude first, then longitude, each a zig-zag delta in groups of five
+// bits) at the given precision; none for a text that is not one or leaves the globe.
+std::optional<std::vector<GeoPoint>> decodePolyline(const QString& text, int precision) {
+    const double factor = std::pow(10.0, precision);
+    std::vector<GeoPoint> points;
+    qint64 latitude = 0, longitude = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qint64 delta[2];
+        for (qint64& d : delta) {
+            qint64 value = 0;
+            int shift = 0;
+            int chunk = 0;
+            do {
+                if (i >= text.size() || shift > 30)
+                    return std::nullopt;
+                chunk = text.at(i++).unicode() - 63;
+                if (chunk < 0 || chunk > 63)
+                    return std::nullopt;
+                value |= qint64(chunk & 0x1f) << shift;
+                shift += 5;
+            } while (chunk >= 0x20);
+            d = (value & 1) ? ~(value >> 1) : (value >> 1);
+        }
+        latitude += delta[0];
+        longitude += delta[1];
+        const GeoPoint point{double(latitude) / factor, double(longitude) / factor};
+        if (std::abs(point.latitude) > 90 || std::abs(point.longitude) > 180)
+            return std::nullopt;
+        points.push_back(point);
+    }
+    return points;
+}
+
+double squaredDistance(const GeoPoint& a, const GeoPoint& b) {
+    return (a.latitude - b.latitude) * (a.latitude - b.latitude) +
+           (a.longitude - b.longitude) * (a.longitude - b.longitude);
+}
+
+// A step's line as coordinate texts in travel order: from GeoJSON, or from an encoded
+// polyline of precision 5 ("polyline") or 6 ("polyline6"), told apart by which one lands on
+// the step's manoeuvre (or by which one stays on the globe). No geometry is an empty line;
+// none for a geometry that is neither.
+std::optional<QStringList> stepLine(const QJsonObject& step) {
+    const QJsonValue geometry = step.value("geometry");
+    QStringList pairs;
+    if (geometry.isUndefined() || geometry.isNull())
+        return pairs;
+    if (geometry.isObject()) {
+        const QJsonValue coordinates = geometry.toObject().value("coordinates");
+        if (!coordinates.isArray())
+            return std::nullopt;
+        for (const QJsonValue& pairValue : coordinates.toArray()) {
+            const QJsonArray pair = pairValue.toArray();
+            const auto longitude = number(pair.at(0));
+            const auto latitude = number(pair.at(1));
+            if (pair.size() < 2 || !longitude || !latitude)
+                continue; // a broken pair is left out, the rest of the line stays
+            pairs << coordinateText(*longitude, *latitude);
+        }
+        return pairs;
+    }
+    if (!geometry.isString())
+        return std::nullopt;
+    const QString encoded = geometry.toString();
+    auto five = decodePolyline(encoded, 5);
+    auto six = decodePolyline(encoded, 6);
+    std::optional<std::vector<GeoPoint>> chosen = five ? five : six;
+    if (five && six && !five->empty()) {
+        const QJsonArray location = step.value("maneuver").toObject().value("location").toArray();
+        const auto longitude = number(location.at(0));
+        const auto latitude = number(location.at(1));
+        if (longitude && latitude) {
+            const GeoPoint at{*latitude, *longitude};
+            if (squaredDistance(six->front(), at) < squaredDistance(five->front(), at))
+                chosen = six;
+        }
+    }
+    if (!chosen)
+        return std::nullopt;
+    for (const GeoPoint& point : *chosen)
+        pairs << coordinateText(point.longitude, point.latitude);
+    return pairs;
 }
 
 // OSRM's manoeuvre as a short instruction a driver reads.
@@ -187,20 +369,58 @@ void HttpPlaceSearch::get(const QUrl& base, const QString& path,
     QNetworkReply* reply = network().get(request);
     m_pending.emplace_back(reply);
     auto it = std::prev(m_pending.end());
-    QObject::connect(reply, &QNetworkReply::finished, &m_context,
-                     [this, reply, it, completion = std::move(completion)] {
-                         m_pending.erase(it);
-                         reply->deleteLater();
-                         const int status =
-                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                         const QByteArray body = reply->readAll();
-                         QString error;
-                         if (reply->error() == QNetworkReply::OperationCanceledError)
-                             error = QStringLiteral("no answer, timed out");
-                         else if (reply->error() != QNetworkReply::NoError && status == 0)
-                             error = reply->errorString();
-                         completion(status, body, error);
-                     });
+    // A reply is read whole on the main thread: past the cap, announced or arriving, the
+    // fetch ends before it is all in memory.
+    auto tooLarge = std::make_shared<bool>(false);
+    auto refuseIfLarge = [reply, tooLarge](qint64 bytes) {
+        if (bytes > kMaxReplyBytes && !*tooLarge) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context, [reply, refuseIfLarge] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuseIfLarge(length.toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &m_context,
+                     [refuseIfLarge](qint64 received, qint64) { refuseIfLarge(received); });
+    QObject::connect(
+        reply, &QNetworkReply::finished, &m_context,
+        [this, reply, it, tooLarge, completion = std::move(completion)] {
+            m_pending.erase(it);
+            reply->deleteLater();
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            const QByteArray body = reply->read(kMaxReplyBytes);
+            QString error;
+            if (*tooLarge)
+                error = QStringLiteral("reply larger than %1 bytes").arg(kMaxReplyBytes);
+            else if (reply->error() == QNetworkReply::OperationCanceledError)
+                error = QStringLiteral("no answer, timed out");
+            else if (reply->error() != QNetworkReply::NoError &&
+                     (status == 0 || (status >= 200 && status < 300)))
+                // No status, or a good one and then the connection went: the network's
+                // failure, not a reply in a wrong format.
+                error = QStringLiteral("connection failed: ") + reply->errorString();
+            completion(status, body, error);
+        });
+}
+
+QString HttpPlaceSearch::statusFailure(int status, const QByteArray& body) {
+    QString text = QStringLiteral("HTTP status %1").arg(status);
+    // The services explain a refusal in the body: OSRM's "message", Nominatim's "error" (a
+    // text, or an object with its "message").
+    if (const auto object = jsonObject(body.left(4096))) {
+        QString message = object->value("message").toString();
+        const QJsonValue error = object->value("error");
+        if (message.isEmpty() && error.isString())
+            message = error.toString();
+        if (message.isEmpty() && error.isObject())
+            message = error.toObject().value("message").toString();
+        if (!message.isEmpty())
+            text += QStringLiteral(": ") + message.left(200);
+    }
+    return text;
 }
 
 std::optional<QString> HttpPlaceSearch::viewboxForCityCode(const QString& citycode) {
@@ -230,7 +450,7 @@ void HttpPlaceSearch::search(SearchKind kind, const QString& text, const QString
     QList<QPair<QString, QString>> query{{"q", text},
                                          {"format", "jsonv2"},
                                          {"addressdetails", "1"},
-                                         {"limit", "10"},
+                                         {"limit", QString::number(kResultLimit)},
                                          {"accept-language", "zh-CN"}};
     if (!city.isEmpty())
         if (auto viewbox = viewboxForCityCode(city.first())) {
@@ -243,7 +463,7 @@ void HttpPlaceSearch::search(SearchKind kind, const QString& text, const QString
             if (!error.isEmpty())
                 return fail(kind, error);
             if (status != 200)
-                return fail(kind, QStringLiteral("HTTP status %1").arg(status));
+                return fail(kind, statusFailure(status, body));
             convert(body);
         });
 }
@@ -290,7 +510,7 @@ void HttpPlaceSearch::searchReGeocode(const ReGeocodeSearchRequest& request) {
             if (!error.isEmpty())
                 return fail(kind, error);
             if (status != 200)
-                return fail(kind, QStringLiteral("HTTP status %1").arg(status));
+                return fail(kind, statusFailure(status, body));
             auto response = regeocodeFromReverse(body);
             if (!response)
                 return fail(kind, QStringLiteral("not a place"));
@@ -339,7 +559,7 @@ void HttpPlaceSearch::searchNavigation(const NavigationSearchRequest& request) {
                 return;
             }
             if (status != 200)
-                return fail(kind, QStringLiteral("HTTP status %1").arg(status));
+                return fail(kind, statusFailure(status, body));
             fail(kind, QStringLiteral("not a route answer"));
         });
 }
@@ -352,12 +572,24 @@ std::optional<InputTipsSearchResponse> HttpPlaceSearch::tipsFromSearch(const QBy
     for (const QJsonValue& value : *places) {
         const QJsonObject place = value.toObject();
         const auto point = pointOf(place);
-        QString name = place.value("name").toString();
-        if (name.isEmpty())
-            name = place.value("display_name").toString().section(',', 0, 0).trimmed();
+        // The place's own name, and the rest of its display text as where it is.
+        QStringList parts = place.value("display_name").toString().split(',');
+        for (QString& part : parts)
+            part = part.trimmed();
+        parts.removeAll(QString());
+        QString name = place.value("name").toString().trimmed();
+        if (name.isEmpty() && !parts.isEmpty())
+            name = parts.first();
+        if (!parts.isEmpty() && parts.first() == name)
+            parts.removeFirst();
         if (!point || name.isEmpty())
             continue;
-        response.tips.push_back({name, districtOf(place.value("address").toObject()), *point});
+        QString district = parts.join(QStringLiteral(", "));
+        if (district.isEmpty())
+            district = areaOf(place.value("address").toObject()).district;
+        response.tips.push_back({name, district, *point});
+        if (response.tips.size() >= size_t(kResultLimit))
+            break;
     }
     return response;
 }
@@ -373,9 +605,10 @@ std::optional<GeocodeSearchResponse> HttpPlaceSearch::geocodesFromSearch(const Q
         const QString formatted = place.value("display_name").toString();
         if (!point || formatted.isEmpty())
             continue;
-        const QJsonObject address = place.value("address").toObject();
-        response.geocodes.push_back(
-            {formatted, *point, provinceOf(address), cityOf(address), districtOf(address)});
+        const AreaLevels area = areaOf(place.value("address").toObject());
+        response.geocodes.push_back({formatted, *point, area.province, area.city, area.district});
+        if (response.geocodes.size() >= size_t(kResultLimit))
+            break;
     }
     return response;
 }
@@ -392,9 +625,10 @@ HttpPlaceSearch::regeocodeFromReverse(const QByteArray& body) {
     const QJsonObject address = place->value("address").toObject();
     ReGeocode regeocode;
     regeocode.formattedAddress = formatted;
-    regeocode.addressComponent.province = provinceOf(address);
-    regeocode.addressComponent.city = cityOf(address);
-    regeocode.addressComponent.district = districtOf(address);
+    const AreaLevels area = areaOf(address);
+    regeocode.addressComponent.province = area.province;
+    regeocode.addressComponent.city = area.city;
+    regeocode.addressComponent.district = area.district;
     response.regeocode = regeocode;
     return response;
 }
@@ -432,6 +666,7 @@ std::optional<NavigationSearchResponse> HttpPlaceSearch::routeFromOsrm(const QBy
     if (routes.isEmpty())
         return response;
     Route route;
+    qsizetype pointCount = 0;
     for (const QJsonValue& routeValue : routes) {
         const QJsonObject osrmRoute = routeValue.toObject();
         Path path;
@@ -445,23 +680,19 @@ std::optional<NavigationSearchResponse> HttpPlaceSearch::routeFromOsrm(const QBy
                 step.instruction = instructionOf(osrmStep);
                 step.distance = number(osrmStep.value("distance")).value_or(0);
                 step.duration = number(osrmStep.value("duration")).value_or(0);
-                QStringList pairs;
-                const QJsonArray coordinates =
-                    osrmStep.value("geometry").toObject().value("coordinates").toArray();
-                for (const QJsonValue& pairValue : coordinates) {
-                    const QJsonArray pair = pairValue.toArray();
-                    const auto longitude = number(pair.at(0));
-                    const auto latitude = number(pair.at(1));
-                    if (pair.size() < 2 || !longitude || !latitude)
-                        continue; // a broken pair is left out, the rest of the line stays
-                    pairs << coordinateText(*longitude, *latitude);
-                }
-                step.polyline = pairs.join(';');
+                const auto line = stepLine(osrmStep);
+                if (!line)
+                    return std::nullopt; // a geometry that cannot be read fails the route
+                pointCount += line->size();
+                step.polyline = line->join(';');
                 path.steps.push_back(step);
             }
         }
         route.paths.push_back(path);
     }
+    // A route without a single point would put the map at the world's corner.
+    if (pointCount == 0)
+        return std::nullopt;
     response.route = route;
     return response;
 }

@@ -12,6 +12,7 @@
 #include "PlaceSearch.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -23,8 +24,19 @@ class QNetworkReply;
 
 namespace platform {
 
+// Province, city and district of an address.
+struct AreaLevels {
+    QString province;
+    QString city;
+    QString district;
+};
+
 class HttpPlaceSearch : public PlaceSearch {
 public:
+    // The most places a search keeps (and asks for), and the largest reply read.
+    static constexpr int kResultLimit = 10;
+    static constexpr qint64 kMaxReplyBytes = 2 * 1024 * 1024;
+
     // Empty addresses send nothing: every search then fails at once (on the event loop).
     HttpPlaceSearch(QUrl placeUrl, QUrl routeUrl);
     // From KUVO_PLACE_URL and KUVO_ROUTE_URL.
@@ -47,7 +59,13 @@ public:
     static std::optional<ReGeocodeSearchResponse> regeocodeFromReverse(const QByteArray& body);
     // The city code from a city-level reverse answer; empty when it has no box.
     static QString cityCodeFromReverse(const QByteArray& body);
-    // "NoRoute" is a response without a route.
+    // Nominatim's address as province, city and district. In China each level is known by
+    // what it is, whatever key carries it: the "state" (or a 省, 自治区 or 特别行政区) is the
+    // province; the four municipalities are province and city at once; a 市, 自治州, 地区 or
+    // 盟 is the city; a 区, 县 or 旗 the district.
+    static AreaLevels areaOf(const QJsonObject& address);
+    // "NoRoute" is a response without a route. A route without any point, or with a step
+    // geometry that is neither GeoJSON nor an encoded polyline, is no response.
     static std::optional<NavigationSearchResponse> routeFromOsrm(const QByteArray& body);
     // The bounded view box of a city code ("viewbox" and "bounded"), none for an unknown code.
     static std::optional<QString> viewboxForCityCode(const QString& citycode);
@@ -61,6 +79,8 @@ private:
     void search(SearchKind kind, const QString& text, const QStringList& city,
                 std::function<void(const QByteArray&)> convert);
     void fail(SearchKind kind, const QString& error);
+    // "HTTP status <n>", with the service's own message when its body has one.
+    static QString statusFailure(int status, const QByteArray& body);
 
     QUrl m_placeUrl;
     QUrl m_routeUrl;

@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 namespace platform {
@@ -304,6 +307,71 @@ bool TextField::becomeFirstResponder() {
 void TextField::resignFirstResponder() {
     if (hasFocus())
         clearFocus();
+}
+
+// --- ElidedLabel
+
+QString ElidedLabel::displayedText() const {
+    const QString shown = text();
+    if (wordWrap() || shown.isEmpty() || Qt::mightBeRichText(shown) ||
+        textFormat() == Qt::RichText || shown.contains(u'\n'))
+        return shown;
+    const int width = std::max(0, contentsRect().width() - 2 * margin() - std::max(0, indent()));
+    return fontMetrics().elidedText(shown, Qt::ElideRight, width);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+    const QString shown = displayedText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(margin() + std::max(0, indent()), margin(),
+                                               -margin(), -margin());
+    // Elided, the text fills the width: it starts at the left whatever the alignment.
+    const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask;
+    style()->drawItemText(&painter, area, int(Qt::AlignLeft | vertical), palette(), isEnabled(),
+                          shown, foregroundRole());
+}
+
+// --- TextField
+
+namespace {
+// The room QLineEdit leaves between its contents and the text, on each side.
+constexpr int kLineEditTextMargin = 2;
+} // namespace
+
+QRect TextField::textArea() const {
+    QRect area = contentsRect().marginsRemoved(textMargins());
+    area.adjust(kLineEditTextMargin, 0, -kLineEditTextMargin, 0);
+    return area;
+}
+
+QString TextField::displayedText() const {
+    const QString shown = displayText();
+    if (hasFocus() || echoMode() != QLineEdit::Normal || shown.isEmpty())
+        return shown;
+    return fontMetrics().elidedText(shown, Qt::ElideRight, std::max(0, textArea().width()));
+}
+
+void TextField::paintEvent(QPaintEvent* event) {
+    const QString shown = displayedText();
+    if (shown == displayText()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    // A text that does not fit, not being edited: its start, elided, where QLineEdit would
+    // otherwise show whatever part its cursor left in view.
+    QPainter painter(this);
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::Text));
+    const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask;
+    painter.drawText(textArea(), Qt::AlignLeft | (vertical ? vertical : Qt::AlignVCenter), shown);
 }
 
 TextRange TextField::selectionOrCursor() const {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDate>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
 #include <QPixmap>
@@ -90,6 +91,20 @@ struct TextRange {
 
 class TextField;
 
+// A label that, like the phone's, shows the start of a one-line text too wide for it with the
+// rest elided, where QLabel would cut it off. `text()` stays the whole text; word-wrapped and
+// rich texts are shown as QLabel shows them.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // What the label shows.
+    QString displayedText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // What a screen hears from its text fields. Every method has a default: allow, or nothing.
 class TextFieldDelegate {
 public:
@@ -126,10 +141,15 @@ public:
     // An edit as the user would make it, asking the delegate; true when applied.
     bool replaceRange(TextRange range, const QString& replacement);
 
+    // What the field shows: while it is not being edited, a text wider than the field shows
+    // its start with the rest elided; otherwise the text itself.
+    QString displayedText() const;
+
 signals:
     void edited();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -137,6 +157,7 @@ protected:
 
 private:
     TextRange selectionOrCursor() const;
+    QRect textArea() const;
     TextFieldDelegate* delegate_ = nullptr;
     bool began_ = false;
 };

@@ -26,15 +26,7 @@ int costOf(const QPixmap& image) {
 // the decoder itself reads a large photo scaled down, so it never holds the whole bitmap.
 // Any thread.
 QImage decodeAt(const QByteArray& data, const QSize& shown) {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (shown.isValid() && !shown.isEmpty() && size.isValid() &&
-        (size.width() > shown.width() || size.height() > shown.height()))
-        reader.setScaledSize(size.scaled(shown, Qt::KeepAspectRatioByExpanding));
-    return reader.read();
+    return ImageLoader::decode(data, shown);
 }
 
 QList<QImage> decodeAll(const QByteArray& data, const QList<QSize>& sizes) {
@@ -66,6 +58,28 @@ ImageLoader::~ImageLoader() {
         reply->disconnect(this);
         reply->abort();
     }
+}
+
+bool ImageLoader::isFetchable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                             scheme == QLatin1String("qrc"));
+}
+
+QImage ImageLoader::decode(const QByteArray& data, const QSize& shown) {
+    if (data.size() > kMaxImageBytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size(); // from the header, nothing decoded yet
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxImagePixels)
+        return {};
+    if (shown.isValid() && !shown.isEmpty() &&
+        (size.width() > shown.width() || size.height() > shown.height()))
+        reader.setScaledSize(size.scaled(shown, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
 }
 
 QString ImageLoader::cacheDirectory() {
@@ -121,7 +135,7 @@ void ImageLoader::setImage(QLabel* view, const QUrl& url, const QPixmap& placeho
             watched_.remove(view);
         });
     }
-    if (url.isEmpty() || !url.isValid()) {
+    if (url.isEmpty() || !isFetchable(url)) {
         wanted_.remove(view);
         view->setPixmap(placeholder);
         return;
@@ -158,7 +172,7 @@ void ImageLoader::loadFromDisk(const QUrl& url) {
         QFile file(path);
         QList<QImage> images;
         if (file.open(QIODevice::ReadOnly))
-            images = decodeAll(file.readAll(), sizes);
+            images = decodeAll(file.read(kMaxImageBytes + 1), sizes);
         MainQueue::async([self, url, path, sizes, images] {
             if (!self)
                 return;
@@ -179,20 +193,43 @@ void ImageLoader::fetch(const QUrl& url) {
         return;
     QNetworkRequest request(url);
     request.setTransferTimeout(kTimeoutMilliseconds);
+    // Each redirect is looked at: only to another fetchable address, never from https down.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
     QNetworkReply* reply = network_->get(request);
     ++fetches_;
     inFlight_.insert(url, reply);
+    connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl& next) {
+        const bool downgrade =
+            url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive);
+        if (isFetchable(next) && next.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) &&
+            !downgrade)
+            emit reply->redirectAllowed();
+        else
+            reply->abort();
+    });
+    // More than the cap, announced or arriving, ends the fetch before it is all in memory.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kMaxImageBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxImageBytes)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finished(reply, url); });
 }
 
 void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
     inFlight_.remove(url);
     reply->deleteLater();
-    const QByteArray data = reply->readAll();
+    const QByteArray data = reply->read(kMaxImageBytes + 1);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || (status != 0 && status != 200)) {
+    if (reply->error() != QNetworkReply::NoError || (status != 0 && status != 200) ||
+        data.size() > kMaxImageBytes) {
         emit failed(url);
         return;
     }
@@ -206,9 +243,8 @@ void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
     BackgroundQueue::async([self, url, data, sizes, path] {
         const QList<QImage> images = decodeAll(data, sizes);
         const bool picture = !images.first().isNull();
-        if (picture) {
+        if (picture)
             Paths::writePrivateFile(path, data);
-        }
         MainQueue::async([self, url, sizes, images, picture] {
             if (!self)
                 return;

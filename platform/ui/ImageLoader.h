@@ -45,6 +45,16 @@ public:
     // The address the view waits for or shows, empty when none.
     QUrl addressOf(const QLabel* view) const;
 
+    // What a fetched image may be: its bytes, and its pixels (read from its header before it
+    // is decoded). Bigger ones fail like data that is no image.
+    static constexpr qint64 kMaxImageBytes = 10 * 1024 * 1024;
+    static constexpr qint64 kMaxImagePixels = 6000LL * 4000;
+    // The addresses the loader fetches: http, https and the app's own resources ("qrc").
+    static bool isFetchable(const QUrl& url);
+    // Decodes within the caps above, no larger than `shown` when one is given (covering it,
+    // proportions kept); a null image for anything else. Any thread.
+    static QImage decode(const QByteArray& data, const QSize& shown = {});
+
     static QString cacheDirectory();
     static QString cachePath(const QUrl& url);
     void clearMemoryCache();

@@ -133,6 +133,13 @@ void PlaceFakeServer::setFailure(Service service, Failure failure) {
     m_failures.insert(int(service), failure);
 }
 
+void PlaceFakeServer::setCannedReply(Service service, int status, const QByteArray& body) {
+    if (status == 0 && body.isEmpty())
+        m_canned.remove(int(service));
+    else
+        m_canned.insert(int(service), qMakePair(status, body));
+}
+
 void PlaceFakeServer::setFailureForAll(Failure failure) {
     for (Service s : {Service::Search, Service::Reverse, Service::Route, Service::Tiles})
         setFailure(s, failure);
@@ -142,7 +149,7 @@ bool PlaceFakeServer::failureFromName(const QString& name, Failure* failure) {
     static const QHash<QString, Failure> names{
         {"none", Failure::None},   {"silence", Failure::Silence}, {"late", Failure::Late},
         {"500", Failure::Http500}, {"429", Failure::Http429},     {"notjson", Failure::NotJson},
-        {"empty", Failure::Empty}};
+        {"empty", Failure::Empty}, {"cut", Failure::Cut}};
     const auto it = names.constFind(name.toLower());
     if (it == names.cend())
         return false;
@@ -509,20 +516,27 @@ bool PlaceFakeServer::handleRequest(const QHttpServerRequest& request, QTcpSocke
         return true;
     case Failure::None:
     case Failure::Late:
+    case Failure::Cut:
         break;
     }
     const int delay = failure == Failure::Late ? m_lateMs : 0;
+    const bool cut = failure == Failure::Cut;
+    if (m_canned.contains(int(service))) {
+        const auto& [status, body] = m_canned[int(service)];
+        answer(socket, status, "application/json", body, delay, cut);
+        return true;
+    }
     switch (service) {
     case Service::Search:
-        answer(socket, 200, "application/json", searchAnswer(recorded.query), delay);
+        answer(socket, 200, "application/json", searchAnswer(recorded.query), delay, cut);
         break;
     case Service::Reverse:
-        answer(socket, 200, "application/json", reverseAnswer(recorded.query), delay);
+        answer(socket, 200, "application/json", reverseAnswer(recorded.query), delay, cut);
         break;
     case Service::Route: {
         const auto [status, body] =
             routeAnswer(path.mid(QStringLiteral("route/v1/driving/").size()));
-        answer(socket, status, "application/json", body, delay);
+        answer(socket, status, "application/json", body, delay, cut);
         break;
     }
     case Service::Tiles: {
@@ -548,14 +562,20 @@ void PlaceFakeServer::missingHandler(const QHttpServerRequest&, QTcpSocket* sock
 }
 
 void PlaceFakeServer::answer(QTcpSocket* socket, int status, const QByteArray& contentType,
-                             const QByteArray& body, int delayMs) {
+                             const QByteArray& body, int delayMs, bool cut) {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                        "\r\nContent-Type: " + contentType +
-                       "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                       "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                       (cut ? body.left(body.size() / 2) : body);
     // Always from the event loop: the HTTP server must not see the socket change under it.
-    QTimer::singleShot(delayMs, this, [socket = QPointer<QTcpSocket>(socket), bytes] {
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            socket->write(bytes);
+    QTimer::singleShot(delayMs, this, [socket = QPointer<QTcpSocket>(socket), bytes, cut] {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket->write(bytes);
+        if (cut) { // the rest never comes
+            socket->flush();
+            socket->disconnectFromHost();
+        }
     });
 }
 

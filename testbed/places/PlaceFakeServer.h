@@ -10,7 +10,8 @@
 // give them.
 //
 // Each service can be set to fail in a named way: silence, late (a right answer after a
-// delay), 500, 429, a body that is not JSON, or an empty body.
+// delay), 500, 429, a body that is not JSON, an empty body, or cut (the connection closes
+// halfway through the right answer). A test can also give a service a canned reply.
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -36,7 +37,7 @@ class PlaceFakeServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     enum class Service { Search, Reverse, Route, Tiles };
-    enum class Failure { None, Silence, Late, Http500, Http429, NotJson, Empty };
+    enum class Failure { None, Silence, Late, Http500, Http429, NotJson, Empty, Cut };
 
     explicit PlaceFakeServer(QObject* parent = nullptr);
     ~PlaceFakeServer() override;
@@ -50,7 +51,11 @@ public:
     void setFailureForAll(Failure failure);
     void setLateDelay(int milliseconds) { m_lateMs = milliseconds; }
     void setGapMode(bool gaps) { m_gaps = gaps; }
-    // Failure names as the command line takes them: none, silence, late, 500, 429, notjson, empty.
+    // Every request to the service gets this status and JSON body (as a real service's
+    // recorded reply); an empty body with status 0 goes back to the computed answers.
+    void setCannedReply(Service service, int status, const QByteArray& body);
+    // Failure names as the command line takes them: none, silence, late, 500, 429, notjson,
+    // empty, cut.
     static bool failureFromName(const QString& name, Failure* failure);
     static bool serviceFromName(const QString& name, Service* service);
 
@@ -74,10 +79,11 @@ protected:
 
 private:
     void answer(QTcpSocket* socket, int status, const QByteArray& contentType,
-                const QByteArray& body, int delayMs);
+                const QByteArray& body, int delayMs, bool cut = false);
 
     QTcpServer* m_tcp = nullptr;
     QHash<int, Failure> m_failures;
+    QHash<int, QPair<int, QByteArray>> m_canned;
     int m_lateMs = 3000;
     bool m_gaps = false;
     QList<PlaceRequest> m_requests;

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <optional>
@@ -257,4 +259,46 @@ TEST(SignedRequestBase, BaseAddressEndsInSlash) {
     EXPECT_EQ(SignedRequestManager::urlForPath("user/login"), "http://127.0.0.1:9/api/user/login");
     qunsetenv("KUVO_BASE_URL");
     EXPECT_TRUE(SignedRequestManager::baseAddress().endsWith('/'));
+}
+
+// A 307 from the app server must not carry TOKEN, sign and the form to the address it names:
+// the redirect is the request's failure, and the second listener never hears a byte.
+TEST_F(SignedRequestTest, RedirectIsAFailureAndReachesNoOtherHost) {
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&elsewhere, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = elsewhere.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+            socket->deleteLater();
+        }
+    });
+    const QByteArray location =
+        QStringLiteral("http://127.0.0.1:%1/steal").arg(elsewhere.serverPort()).toUtf8();
+    for (const int status : {301, 302, 303, 307, 308}) {
+        server_.script("user/update",
+                       Reply::raw("HTTP/1.1 " + QByteArray::number(status) +
+                                  " Moved\r\nLocation: " + location +
+                                  "\r\nContent-Type: application/json\r\nContent-Length: 17\r\n"
+                                  "Connection: close\r\n\r\n{\"result_code\":1}"));
+        const QVariantMap parameters{{"nick_name", "x"}};
+        const Outcome outcome = post("user/update", parameters,
+                                     kuvo::requestSignature(parameters), QVariant("secret"));
+        EXPECT_FALSE(outcome.succeeded) << status;
+        EXPECT_EQ(outcome.error.httpStatus, status);
+        // Multipart too.
+        server_.script("user/update",
+                       Reply::raw("HTTP/1.1 307 Moved\r\nLocation: " + location +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+        const Outcome multipart =
+            post("user/update", parameters, kuvo::requestSignature(parameters), QVariant("secret"),
+                 [](platform::MultipartFormData& form) {
+                     form.appendPartWithFileData(QByteArray("png"), "photo", "a.png", "image/png");
+                 });
+        EXPECT_FALSE(multipart.succeeded) << status;
+    }
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(connections, 0);
 }

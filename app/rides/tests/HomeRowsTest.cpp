@@ -1,3 +1,4 @@
+#include "AppUpdate.h"
 #include "HomeRows.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(HomeRows, VersionsCompareByNumbers) {
         {"1.2", "1.10", -1}, {"2.0", "1.99", 1}, {"1.0.0", "1.0.0", 0}, {"", "1", -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(compareVersions(c.own, c.store), c.order) << c.own << " " << c.store;
+        EXPECT_EQ(kuvo::update::compareVersions(c.own, c.store), c.order) << c.own << " " << c.store;
 }
 
 TEST(HomeRows, HometownLookup) {

@@ -128,6 +128,8 @@ TEST_F(CommonUtilityTest, MakesLinesFromTexts) {
     EXPECT_NEAR(coordinates[0].longitude, 116.1, 1e-9);
     EXPECT_FALSE(CommonUtility::polylineForCoordinateString(""));
     EXPECT_FALSE(CommonUtility::polylineForStep(nullptr));
+    for (const char* broken : {"116.4", ";", ",", " , ;116.4,"})
+        EXPECT_FALSE(CommonUtility::polylineForCoordinateString(broken)) << broken;
 }
 
 Path pathOf(std::initializer_list<const char*> lines) {
@@ -167,6 +169,10 @@ TEST_F(CommonUtilityTest, FillsGapsBetweenStepsThatDoNotJoin) {
         {"a one-point step",
          pathOf({"116.1,39.9;116.2,39.9", "116.25,39.9"}),
          {false, false, true}},
+        // A step with no whole pair would be a line without points, bounded by the world.
+        {"a step without a complete pair adds nothing",
+         pathOf({"116.1,39.9;116.2,39.9", "116.4", ";", "116.2,39.9;116.3,40.0"}),
+         {false, false}},
     };
     for (const Case& c : cases) {
         const auto overlays = CommonUtility::polylinesForPath(&c.path);

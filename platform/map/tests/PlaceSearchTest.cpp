@@ -3,7 +3,11 @@
 #include "PlaceFakeServer.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -82,8 +86,9 @@ TEST_F(HttpPlaceSearchTest, InputTipsAndGeocodesComeFromTheGazetteer) {
     ASSERT_EQ(recorder.tips.size(), 1u);
     const auto& tips = recorder.tips[0].tips;
     ASSERT_GE(tips.size(), 4u);
+    // The place's own name, and the rest of its display text as where it is.
     EXPECT_EQ(tips[0].name, QStringLiteral("北京站"));
-    EXPECT_EQ(tips[0].district, QStringLiteral("东城区"));
+    EXPECT_EQ(tips[0].district, QStringLiteral("毛家湾胡同, 东城区, 北京市, 中国"));
     EXPECT_NEAR(tips[0].location.latitude, 39.9029, 1e-6);
 
     client->searchGeocode({QStringLiteral("天安门"), {}});
@@ -244,7 +249,7 @@ TEST(HttpPlaceSearchConversions, ReadBadRepliesWithoutHalfResults) {
     ASSERT_TRUE(tips);
     ASSERT_EQ(tips->tips.size(), 2u);
     EXPECT_EQ(tips->tips[1].name, QStringLiteral("丁"));
-    EXPECT_EQ(tips->tips[1].district, QStringLiteral("某区"));
+    EXPECT_EQ(tips->tips[1].district, QStringLiteral("某路"));
 
     for (const char* bad : {"", "not json", "{}", "null", "[1,2"}) {
         EXPECT_FALSE(HttpPlaceSearch::tipsFromSearch(bad)) << bad;
@@ -293,7 +298,13 @@ TEST(HttpPlaceSearchConversions, ReadRouteReplies) {
         {"routes that are no list", R"({"code":"Ok","routes":{}})", false, false},
         {"not json", "<html>", false, false},
         {"empty", "", false, false},
-        {"a route missing its legs", R"({"code":"Ok","routes":[{"distance":5}]})", true, true},
+        // Without a single point the map would show the world's corner.
+        {"a route missing its legs", R"({"code":"Ok","routes":[{"distance":5}]})", false, false},
+        {"a geometry that is no line",
+         R"({"code":"Ok","routes":[{"legs":[{"steps":[{"geometry":7}]}]}]})", false, false},
+        {"a polyline cut mid-value",
+         R"({"code":"Ok","routes":[{"legs":[{"steps":[{"geometry":"_p~iF~ps|U_"}]}]}]})", false,
+         false},
     };
     for (const Case& c : cases) {
         const auto response = HttpPlaceSearch::routeFromOsrm(c.body);
@@ -365,3 +376,198 @@ TEST(FakePlaceSearch, AnswersScriptsInOrderAndNothingOnceReplaced) {
 }
 
 } // namespace
+
+namespace {
+
+// Google's polyline encoding, written out here apart from the decoder.
+QString encodePolyline(const std::vector<std::pair<double, double>>& latLngs, int precision) {
+    const double factor = std::pow(10.0, precision);
+    QString out;
+    qint64 last[2] = {0, 0};
+    for (const auto& [lat, lng] : latLngs) {
+        const qint64 now[2] = {qint64(std::llround(lat * factor)), qint64(std::llround(lng * factor))};
+        for (int k = 0; k < 2; ++k) {
+            qint64 v = now[k] - last[k];
+            v = v < 0 ? ~(v << 1) : (v << 1);
+            while (v >= 0x20) {
+                out += QChar(char((0x20 | (v & 0x1f)) + 63));
+                v >>= 5;
+            }
+            out += QChar(char(v + 63));
+            last[k] = now[k];
+        }
+    }
+    return out;
+}
+
+QByteArray osrmWithStepGeometry(const QString& geometry, double lng, double lat) {
+    return QStringLiteral(R"({"code":"Ok","routes":[{"distance":900,"legs":[{"steps":[
+        {"geometry":"%1","name":"","maneuver":{"type":"depart","location":[%2,%3]}}]}]}]})")
+        .arg(geometry)
+        .arg(lng, 0, 'f', 6)
+        .arg(lat, 0, 'f', 6)
+        .toUtf8();
+}
+
+} // namespace
+
+// Real routes come with their step geometry as encoded polylines, of precision 5 or 6.
+TEST(HttpPlaceSearchConversions, DecodePolylineGeometriesOfBothPrecisions) {
+    // The encoding's worked example.
+    const auto example = HttpPlaceSearch::routeFromOsrm(
+        R"({"code":"Ok","routes":[{"legs":[{"steps":[{"geometry":"_p~iF~ps|U_ulLnnqC_mqNvxq`@",
+        "maneuver":{"location":[-120.2,38.5]}}]}]}]})");
+    ASSERT_TRUE(example && example->route);
+    EXPECT_EQ(example->route->paths.at(0).steps.at(0).polyline,
+              QStringLiteral("-120.200000,38.500000;-120.950000,40.700000;-126.453000,43.252000"));
+
+    const std::vector<std::pair<double, double>> line{
+        {39.908692, 116.397477}, {39.9102, 116.3978}, {39.9834, 116.3164}};
+    struct Case {
+        const char* what;
+        double lat, lng; // where the step's manoeuvre is
+    } cases[] = {{"北京", 39.908692, 116.397477}, {"near the equator", 1.2, 3.4}};
+    for (const Case& c : cases) {
+        std::vector<std::pair<double, double>> shifted = line;
+        for (auto& [lat, lng] : shifted) {
+            lat += c.lat - 39.908692;
+            lng += c.lng - 116.397477;
+        }
+        for (int precision : {5, 6}) {
+            SCOPED_TRACE(std::string(c.what) + " precision " + std::to_string(precision));
+            const auto response = HttpPlaceSearch::routeFromOsrm(
+                osrmWithStepGeometry(encodePolyline(shifted, precision), c.lng, c.lat));
+            ASSERT_TRUE(response && response->route);
+            const QStringList pairs =
+                response->route->paths.at(0).steps.at(0).polyline.split(';');
+            ASSERT_EQ(pairs.size(), 3);
+            const double tolerance = precision == 5 ? 1e-5 : 1e-6;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NEAR(pairs[i].section(',', 0, 0).toDouble(), shifted[size_t(i)].second,
+                            tolerance);
+                EXPECT_NEAR(pairs[i].section(',', 1, 1).toDouble(), shifted[size_t(i)].first,
+                            tolerance);
+            }
+        }
+    }
+}
+
+// Nominatim's address levels, as real replies carry them, read as province, city and district.
+TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
+    struct Case {
+        const char* what;
+        const char* address;
+        const char* province;
+        const char* city;
+        const char* district;
+    } cases[] = {
+        {"Shenzhen: a district as city, a sub-district as suburb",
+         R"({"road":"深南大道","suburb":"粤海街道","city":"南山区","state_district":"深圳市",
+             "state":"广东省","ISO3166-2-lvl4":"CN-GD","postcode":"518057","country":"中国",
+             "country_code":"cn"})",
+         "广东省", "深圳市", "南山区"},
+        {"Shenzhen with the city as county",
+         R"({"road":"福华路","suburb":"福田街道","city":"福田区","county":"深圳市","state":"广东省",
+             "country":"中国","country_code":"cn"})",
+         "广东省", "深圳市", "福田区"},
+        {"Beijing reverse without state",
+         R"({"road":"东长安街","suburb":"东华门街道","city":"东城区","ISO3166-2-lvl4":"CN-BJ",
+             "postcode":"100006","country":"中国","country_code":"cn"})",
+         "北京市", "北京市", "东城区"},
+        {"Beijing with its name as city",
+         R"({"road":"建国门外大街","city_district":"朝阳区","city":"北京市","country":"中国",
+             "country_code":"cn"})",
+         "北京市", "北京市", "朝阳区"},
+        {"Shanghai as state",
+         R"({"road":"南京东路","suburb":"南京东路街道","city":"黄浦区","state":"上海市",
+             "country":"中国","country_code":"cn"})",
+         "上海市", "上海市", "黄浦区"},
+        {"Chongqing, a county",
+         R"({"town":"龙水镇","county":"大足区","state":"重庆市","country_code":"cn"})", "重庆市",
+         "重庆市", "大足区"},
+        {"a county under a prefecture",
+         R"({"village":"某村","town":"某镇","county":"阳朔县","city":"桂林市",
+             "state":"广西壮族自治区","country_code":"cn"})",
+         "广西壮族自治区", "桂林市", "阳朔县"},
+        {"Tianjin by its ISO code only",
+         R"({"road":"某路","city":"和平区","ISO3166-2-lvl4":"CN-TJ","country_code":"cn"})",
+         "天津市", "天津市", "和平区"},
+        {"elsewhere the keys say it",
+         R"({"road":"Rue de Rivoli","suburb":"Quartier des Halles","city":"Paris",
+             "state":"Île-de-France","country_code":"fr"})",
+         "Île-de-France", "Paris", "Quartier des Halles"},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject address = QJsonDocument::fromJson(QByteArray(c.address)).object();
+        ASSERT_FALSE(address.isEmpty()) << c.what;
+        const AreaLevels area = HttpPlaceSearch::areaOf(address);
+        EXPECT_EQ(area.province, QString::fromUtf8(c.province)) << c.what;
+        EXPECT_EQ(area.city, QString::fromUtf8(c.city)) << c.what;
+        EXPECT_EQ(area.district, QString::fromUtf8(c.district)) << c.what;
+    }
+    // The same through a reverse reply, as the home screen's hometown lookup reads it.
+    const auto reverse = HttpPlaceSearch::regeocodeFromReverse(
+        R"({"display_name":"东长安街, 东华门街道, 东城区, 中国","address":{"road":"东长安街",
+            "suburb":"东华门街道","city":"东城区","ISO3166-2-lvl4":"CN-BJ","country_code":"cn"}})");
+    ASSERT_TRUE(reverse && reverse->regeocode);
+    EXPECT_EQ(reverse->regeocode->addressComponent.province, QStringLiteral("北京市"));
+    EXPECT_EQ(reverse->regeocode->addressComponent.district, QStringLiteral("东城区"));
+}
+
+// What the services say when they refuse, a connection cut halfway, a reply too big to read
+// and more places than asked for.
+TEST_F(HttpPlaceSearchTest, RefusalsCutsAndFloodsAreToldApart) {
+    server.setCannedReply(PlaceFakeServer::Service::Route, 400,
+                          R"({"code":"InvalidQuery","message":"Query string malformed close to position 12"})");
+    server.setCannedReply(PlaceFakeServer::Service::Search, 400,
+                          R"({"error":{"code":400,"message":"Nothing to search for."}})");
+    client->searchNavigation({16, false, {39.9087, 116.3975}, {39.9834, 116.3164}});
+    client->searchInputTips({QStringLiteral("天安门"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.answers() == 2; }));
+    ASSERT_EQ(recorder.failures.size(), 2);
+    EXPECT_TRUE(recorder.failures.join('|').contains("Query string malformed close to position 12"))
+        << recorder.failures.join('|').toStdString();
+    EXPECT_TRUE(recorder.failures.join('|').contains("Nothing to search for."));
+    server.setCannedReply(PlaceFakeServer::Service::Route, 0, {});
+
+    // Cut after half of a good reply: the network failed, the format did not.
+    server.setCannedReply(PlaceFakeServer::Service::Search, 0, {});
+    server.setFailureForAll(PlaceFakeServer::Failure::Cut);
+    recorder.failures.clear();
+    client->searchInputTips({QStringLiteral("北京"), {}});
+    client->searchNavigation({16, false, {39.9087, 116.3975}, {39.9834, 116.3164}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.failures.size() == 2; }));
+    for (const QString& failure : recorder.failures) {
+        EXPECT_TRUE(failure.contains("connection")) << failure.toStdString();
+        EXPECT_FALSE(failure.contains("not a")) << failure.toStdString();
+    }
+    server.setFailureForAll(PlaceFakeServer::Failure::None);
+
+    // Valid JSON past the cap is not read; a long list keeps only what was asked for.
+    QJsonArray many;
+    for (int i = 0; i < 40; ++i)
+        many.append(QJsonObject{{"name", QStringLiteral("地点%1").arg(i)},
+                                {"display_name", QStringLiteral("地点%1, 北京市, 中国").arg(i)},
+                                {"lat", "39.9"},
+                                {"lon", "116.4"}});
+    server.setCannedReply(PlaceFakeServer::Service::Search, 200,
+                          QJsonDocument(many).toJson(QJsonDocument::Compact));
+    client->searchInputTips({QStringLiteral("地点"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.tips.size() == 1; }));
+    EXPECT_EQ(recorder.tips[0].tips.size(), size_t(HttpPlaceSearch::kResultLimit));
+    EXPECT_EQ(server.requests().last().query.queryItemValue("limit"),
+              QString::number(HttpPlaceSearch::kResultLimit));
+
+    QByteArray flood = "[";
+    const QByteArray one = R"({"name":"x","lat":"39.9","lon":"116.4"},)";
+    while (flood.size() < HttpPlaceSearch::kMaxReplyBytes + 1024)
+        flood += one;
+    flood.chop(1);
+    flood += "]";
+    server.setCannedReply(PlaceFakeServer::Service::Search, 200, flood);
+    recorder.failures.clear();
+    client->searchInputTips({QStringLiteral("x"), {}});
+    ASSERT_TRUE(waitUntil([&] { return recorder.failures.size() == 1; }));
+    EXPECT_TRUE(recorder.failures[0].contains("larger than")) << recorder.failures[0].toStdString();
+    EXPECT_EQ(recorder.tips.size(), 1u);
+}

@@ -38,6 +38,20 @@ QByteArray pngOf(const QColor& colour) {
     return bytes;
 }
 
+// A one-bit picture of 5000 x 5000: a few kilobytes that would decode to 100 MB.
+QByteArray widePng() {
+    static const QByteArray bytes = [] {
+        QImage image(5000, 5000, QImage::Format_Mono);
+        image.fill(1);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return out;
+    }();
+    return bytes;
+}
+
 // An image server on loopback: "/avatar/<n>.png" is a PNG of n's colour, "/missing.png" a
 // 404, "/text.png" a page that is no image. Paths put on hold answer only when released.
 class ImageServer {
@@ -75,18 +89,28 @@ public:
 
     QSet<QString> held;
     QHash<QString, int> requests;
+    QUrl redirectTo; // where "/moved..." points
 
 private:
     void answer(QTcpSocket* socket, const QString& path) {
         QByteArray status = "200 OK";
         QByteArray body;
+        QByteArray extra;
         if (path == "/missing.png")
             status = "404 Not Found";
+        else if (path == "/padded.png") // a small picture with bytes after it, past the cap
+            body = pngOf(Qt::red) + QByteArray(ImageLoader::kMaxImageBytes, ' ');
+        else if (path == "/wide.png") // few bytes, but more pixels than the cap
+            body = widePng();
+        else if (path.startsWith("/moved")) {
+            status = "302 Found";
+            extra = "Location: " + redirectTo.toEncoded() + "\r\n";
+        }
         else if (path == "/text.png")
             body = "<html>not an image</html>";
         else
             body = pngOf(colourOf(path));
-        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " +
+        socket->write("HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " +
                       QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
@@ -295,4 +319,41 @@ TEST_F(ImageLoading, ClearingFirstDropsTheOldPictureAndItsLateArrival) {
     // With a placeholder, the placeholder replaces the cleared picture.
     loader->clearAndSetImage(&view, QUrl(), placeholder());
     EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+}
+
+// Only the web's own schemes are fetched (and the app's resources); a redirect to another
+// scheme, more bytes than the cap and more pixels than the cap all leave the placeholder,
+// cache nothing, and the pixel cap holds before the picture is decoded.
+TEST_F(ImageLoading, OnlyWebAddressesWithinTheCapsAreShown) {
+    QFile local(home.filePath("local.png"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write(pngOf(Qt::blue));
+    local.close();
+    const QUrl localUrl = QUrl::fromLocalFile(local.fileName());
+
+    for (const QUrl& url : {localUrl, QUrl("ftp://127.0.0.1/a.png"),
+                            QUrl("data:image/png;base64," + pngOf(Qt::blue).toBase64())}) {
+        SCOPED_TRACE(url.toString().left(60).toStdString());
+        QLabel view;
+        loader->setImage(&view, url, placeholder());
+        driver->settle();
+        EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+        EXPECT_EQ(loader->fetchCount(), 0);
+    }
+
+    server.redirectTo = localUrl;
+    for (const QString& path : {QString("/moved.png"), QString("/padded.png"),
+                                QString("/wide.png")}) {
+        SCOPED_TRACE(path.toStdString());
+        QLabel view;
+        bool failed = false;
+        auto connection = QObject::connect(loader.get(), &ImageLoader::failed,
+                                           [&](const QUrl& u) { failed |= u.path() == path; });
+        loader->setImage(&view, server.url(path), placeholder());
+        ASSERT_TRUE(driver->waitFor([&] { return failed; }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+        EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(server.url(path))));
+    }
+
 }

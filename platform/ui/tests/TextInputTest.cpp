@@ -99,3 +99,28 @@ TEST_F(TextInput, KeyboardShowsWhileATextFieldHasFocus) {
     EXPECT_EQ(seen, (QStringList{"show 291", "hide"}));
     EXPECT_FALSE(platform::Keyboard::isShown());
 }
+
+// A text wider than its field shows its start, elided, while the field is not being edited
+// (a read-only place field, say), and the whole text once it is; a label alike.
+TEST_F(TextInput, ATextTooWideShowsItsStartElided) {
+    const QString place = QStringLiteral("三里屯, 三里屯路, 朝阳区, 北京市, 中国");
+    other->setGeometry(20, 260, 150, 40);
+    other->setText(place); // the cursor at its end, as a chosen place leaves it
+    const QString shown = other->displayedText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("三里屯"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(shown.size(), place.size());
+    driver->tap("code");
+    EXPECT_EQ(other->displayedText(), place);
+    host->endEditing();
+    other->setText(QStringLiteral("三里屯"));
+    EXPECT_EQ(other->displayedText(), QStringLiteral("三里屯"));
+
+    platform::ElidedLabel label(place, host->view());
+    label.setGeometry(20, 320, 150, 30);
+    EXPECT_EQ(label.text(), place);
+    EXPECT_TRUE(label.displayedText().startsWith(QStringLiteral("三里屯")));
+    EXPECT_TRUE(label.displayedText().endsWith(QChar(0x2026)));
+    label.resize(390, 30);
+    EXPECT_EQ(label.displayedText(), place);
+}
