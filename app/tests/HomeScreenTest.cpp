@@ -240,6 +240,7 @@ TEST_F(HomeScreen, MessagingToken) {
 // Looking around without an account (no user file): the token still lands in the record and
 // the kit still connects, and no user file is made for it.
 TEST_F(HomeScreen, MessagingTokenWithoutAUserFile) {
+    recordKitCalls();
     QFile::remove(KuvoGlobal::getPath("UserInfo"));
     server.script("qexon/getQXToken", Reply::envelope(200, QVariantMap{{"token", "qx-guest"}}));
     launch();
@@ -253,6 +254,7 @@ TEST_F(HomeScreen, MessagingTokenWithoutAUserFile) {
 // The shell counts the unread messages before this user's messaging connection; once it is
 // made (or refused) the badge counts again, from the store the connection left open.
 TEST_F(HomeScreen, TheBadgeCountsAgainOnceTheUserIsConnected) {
+    recordKitCalls();
     for (const bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused" : "connected");
         kit->unreadCount = 4; // the store of the user before

@@ -4,6 +4,7 @@
 #include "CarScreens.h"
 #include "CommonUtility.h"
 #include "FakePlaceSearch.h"
+#include "Overlays.h"
 #include "PersonCarIdentify.h"
 #include "RouteDetail.h"
 #include "Storyboard.h"
@@ -467,6 +468,13 @@ TEST_F(Verification, TheBrandListLeavesTheScreensBelowUnderTheBar) {
             server.setDefault("car/getList", Reply::envelope(200, QVariantList{}));
             PersonCarIdentify* screen = openScreen(0);
             ASSERT_TRUE(screen);
+            // As a user would: the button is tapped once the loads' spinner is gone.
+            ASSERT_TRUE(ui().waitFor([&] {
+                for (auto* hud : platform::ProgressHUD::allHUDsForView(screen->view()))
+                    if (hud->isShowing())
+                        return false;
+                return true;
+            }));
             ASSERT_TRUE(ui().tap("addNewCar"));
             ASSERT_TRUE(waitForScreen<CarBrandViewController>());
             ui().waitFor([] { return false; }, 500); // the slide ends

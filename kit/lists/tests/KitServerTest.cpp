@@ -24,6 +24,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -153,37 +154,42 @@ protected:
 TEST_F(KitServerTest, TheLatestBlocksGetEveryOutcomeOnTheMainThread) {
     QXIM::initWithAppKey("kuvo-test");
     server.Script("CONNECT", {testbed::Failure::Late, 0, {}});
-    Recorded first, second;
-    bool returned = false;
+    // The facade keeps the latest blocks after this test returns (the disconnect of the tear
+    // down still answers them): what they write to outlives the test body.
+    auto first = std::make_shared<Recorded>();
+    auto second = std::make_shared<Recorded>();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
     const std::string token = server.IssueToken("ann");
     QXIM::connectWithToken(
-        QString::fromStdString(token), [&](const QString& id) { first.add("ok " + id); },
-        [&](int code) { first.add("error " + QString::number(code)); });
+        QString::fromStdString(token), [first](const QString& id) { first->add("ok " + id); },
+        [first](int code) { first->add("error " + QString::number(code)); });
     ASSERT_TRUE(server.WaitFor([&] { return !server.Frames(testbed::qmtp::kConnect).empty(); }));
     QXIM::connectWithToken(
         QString::fromStdString(token),
-        [&](const QString& id) {
-            second.add(QString("ok %1 main %2 returned %3")
-                           .arg(id)
-                           .arg(platform::MainQueue::isMainThread())
-                           .arg(returned));
+        [second, returned](const QString& id) {
+            second->add(QString("ok %1 main %2 returned %3")
+                            .arg(id)
+                            .arg(platform::MainQueue::isMainThread())
+                            .arg(returned->load()));
         },
-        [&](int code) { second.add("error " + QString::number(code)); });
-    returned = true;
+        [second](int code) { second->add("error " + QString::number(code)); });
+    *returned = true;
     server.ReleaseLate();
-    ASSERT_TRUE(spinUntil([&] { return !second.get().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !second->get().isEmpty(); }));
     spinFor(200);
-    EXPECT_TRUE(first.get().isEmpty());
-    EXPECT_EQ(second.get().front(), "ok ann main 1 returned 1");
+    EXPECT_TRUE(first->get().isEmpty());
+    EXPECT_EQ(second->get().front(), "ok ann main 1 returned 1");
 
     // A bad token: -1000 from the main queue, after the call returned.
-    returned = false;
+    *returned = false;
     QXIM::connectWithToken(
-        " bad ", [&](const QString&) {},
-        [&](int code) { second.add(QString("error %1 returned %2").arg(code).arg(returned)); });
-    returned = true;
-    ASSERT_TRUE(spinUntil([&] { return second.get().size() >= 2; }));
-    EXPECT_EQ(second.get().back(), "error -1000 returned 1");
+        " bad ", [](const QString&) {},
+        [second, returned](int code) {
+            second->add(QString("error %1 returned %2").arg(code).arg(returned->load()));
+        });
+    *returned = true;
+    ASSERT_TRUE(spinUntil([&] { return second->get().size() >= 2; }));
+    EXPECT_EQ(second->get().back(), "error -1000 returned 1");
 }
 
 TEST_F(KitServerTest, TheCallManagerHoldsKeyTokenAndUser) {
