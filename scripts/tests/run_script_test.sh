@@ -84,6 +84,8 @@ done
 
 # A second client joins the running servers with files of its own.
 [[ -f "$tree/run-home/sandbox-addresses" ]] || fail "the servers' addresses were not written"
+[[ $(stat -c %a "$tree/run-home/sandbox-addresses") == 600 ]] ||
+  fail "the servers' addresses are readable by others"
 "${run_script[@]}" PEER=1 "$repo/scripts/run" >"$peer_out" 2>&1 &
 peer_pid=$!
 peer=$(child_of "$peer_pid" kuvo)
