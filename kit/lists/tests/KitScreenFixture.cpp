@@ -102,6 +102,16 @@ ConversationListItemCell* KitScreens::Row(int row) {
         list->conversationListView()->cellForRow(platform::IndexPath{0, row}));
 }
 
+int KitScreens::RowOf(uint64_t type, const std::string& targetId) const {
+    int found = -1;
+    for (int i = 0; i < int(list->conversationStore.size()); ++i) {
+        const auto& c = *list->conversationStore[size_t(i)];
+        if (c.conversationType == type && (targetId.empty() || c.targetId == targetId))
+            found = i;
+    }
+    return found;
+}
+
 bool KitScreens::Grab(const QString& name) {
     QDir().mkpath(QStringLiteral(KUVO_SCREENSHOT_DIR));
     return driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR) + QLatin1Char('/') + name);

@@ -66,6 +66,8 @@ protected:
     void ShowList();
     static QXIMClient& client() { return QXIMClient::sharedQXIMClient(); }
     ConversationListItemCell* Row(int row);
+    // The list's row showing a conversation of that type (and target, when given); -1 if none.
+    int RowOf(uint64_t type, const std::string& targetId = {}) const;
     bool Grab(const QString& name);
 
     testbed::MessagingServer server;

@@ -162,11 +162,7 @@ TEST_F(SeededList, PansOpenAndCloseTheRowMenu) {
 TEST_F(SeededList, MenuActsOnTheRowsConversationAfterAReload) {
     Connect(8);
     ShowList();
-    int at = -1;
-    for (int i = 0; i < int(list->conversationStore.size()); ++i)
-        if (list->conversationStore[size_t(i)]->targetId == "wang" &&
-            list->conversationStore[size_t(i)]->conversationType == 1)
-            at = i;
+    const int at = RowOf(1, "wang");
     ASSERT_GE(at, 0);
     ASSERT_TRUE(driver->waitFor([&] { return Row(at) != nullptr; }));
     ConversationListItemCell* row = Row(at);
@@ -255,10 +251,7 @@ TEST_F(KitScreens, EmptyListBannerAndReconnect) {
 TEST_F(SeededList, PoppedGroupListAlertsOnAKick) {
     Connect(8);
     ShowList();
-    int group = -1;
-    for (int i = 0; i < int(list->conversationStore.size()); ++i)
-        if (list->conversationStore[size_t(i)]->conversationType == 3)
-            group = i;
+    const int group = RowOf(3);
     ASSERT_TRUE(driver->waitFor([&] { return Row(group) != nullptr; }));
     ASSERT_TRUE(driver->tap(Row(group)->userNameLabel));
     std::weak_ptr<platform::ViewController> groups = nav->viewControllers().back();
@@ -359,10 +352,7 @@ TEST_F(SeededList, LateNameAnswerIsDroppedOnAReusedRow) {
 TEST_F(SeededList, GroupListEmptyViewGoesWhenGroupsComeBack) {
     Connect(8);
     ShowList();
-    int group = -1;
-    for (int i = 0; i < int(list->conversationStore.size()); ++i)
-        if (list->conversationStore[size_t(i)]->conversationType == 3)
-            group = i;
+    const int group = RowOf(3);
     ASSERT_TRUE(driver->waitFor([&] { return Row(group) != nullptr; }));
     ASSERT_TRUE(driver->tap(Row(group)->userNameLabel));
     auto groups =
@@ -396,11 +386,7 @@ TEST_F(SeededList, GroupListEmptyViewGoesWhenGroupsComeBack) {
 TEST_F(SeededList, ChatStandInShowsSendsAndClears) {
     Connect(8);
     ShowList();
-    int at = -1;
-    for (int i = 0; i < int(list->conversationStore.size()); ++i)
-        if (list->conversationStore[size_t(i)]->targetId == "wang" &&
-            list->conversationStore[size_t(i)]->conversationType == 1)
-            at = i;
+    const int at = RowOf(1, "wang");
     ASSERT_TRUE(driver->waitFor([&] { return at >= 0 && Row(at) != nullptr; }));
     ASSERT_TRUE(driver->waitFor([&] { return Row(at)->userNameLabel->text() == "顺路小王"; }));
     ASSERT_TRUE(driver->tap(Row(at)->userNameLabel));
