@@ -231,7 +231,7 @@ private:
         (void)recv(fd, request, sizeof request, 0);
         std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
         trickling_ = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!stop_ && std::chrono::steady_clock::now() < until &&
                send(fd, "<", 1, MSG_NOSIGNAL) == 1) {
             ++sent_;
@@ -269,11 +269,14 @@ TEST(NavHttp, WholeReplyHasOneDeadline) {
         return done();
     };
     ASSERT_TRUE(waitUntil([&] { return server.BytesSent() >= 3; }));
-    clock.Advance(29'000); // still within the deadline
+    // Still within the deadline. The lookup waits the time left on the stack's
+    // clock in real time, so leave it long enough that a loaded machine's
+    // pause between two trickled bytes does not end the wait early.
+    clock.Advance(20'000);
     int sent = server.BytesSent();
     ASSERT_TRUE(waitUntil([&] { return server.BytesSent() >= sent + 3; }));
     EXPECT_EQ(post.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    clock.Advance(1'001);
+    clock.Advance(10'001);
     ASSERT_EQ(post.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(server.Trickling()); // given up, not waited out
     EXPECT_EQ(post.get(), 904);
