@@ -1,5 +1,7 @@
 #include "Gestures.h"
 
+#include "Timing.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <cmath>
@@ -173,6 +175,104 @@ bool SwipeGestureRecognizer::released(const QPointF& global) {
         setState(State::Ended);
     }
     return false;
+}
+
+// --- tap
+
+namespace {
+bool within(const QPointF& a, const QPointF& b, int slop) {
+    const QPointF d = a - b;
+    return std::abs(d.x()) <= slop && std::abs(d.y()) <= slop;
+}
+
+// Whether a recogniser other than this one took the touch under way inside the view's
+// window (a long press on a cell leaves the table's tap alone).
+bool otherTookTouch(const GestureRecognizer* self, QWidget* view) {
+    QWidget* top = view ? view->window() : nullptr;
+    if (!top)
+        return false;
+    const auto all = top->findChildren<GestureRecognizer*>();
+    for (GestureRecognizer* g : all)
+        if (g != self && g->tookTouch() && g->view() &&
+            (g->view() == view || view->isAncestorOf(g->view())))
+            return true;
+    return false;
+}
+} // namespace
+
+bool TapGestureRecognizer::pressed(const QPointF&) {
+    return false;
+}
+
+bool TapGestureRecognizer::moved(const QPointF& global) {
+    if (state() == State::Possible && !within(global, pressGlobal_, kSlop))
+        setState(State::Failed);
+    return false;
+}
+
+bool TapGestureRecognizer::released(const QPointF& global) {
+    if (state() != State::Possible || !within(global, pressGlobal_, kSlop))
+        return false;
+    if (otherTookTouch(this, view()) || !askShouldBegin()) {
+        setState(State::Failed);
+        return false;
+    }
+    setState(State::Ended);
+    return false;
+}
+
+// --- long press
+
+bool LongPressGestureRecognizer::pressed(const QPointF&) {
+    const int press = ++press_;
+    Timers::after(this, kMinimumPressMs, [this, press] {
+        if (press != press_ || !tracking_ || state() != State::Possible)
+            return;
+        if (!askShouldBegin()) {
+            setState(State::Failed);
+            return;
+        }
+        tookTouch_ = true;
+        setState(State::Began);
+    });
+    return false;
+}
+
+bool LongPressGestureRecognizer::moved(const QPointF& global) {
+    if (state() == State::Possible) {
+        if (!within(global, pressGlobal_, kSlop))
+            setState(State::Failed);
+        return false;
+    }
+    if (state() == State::Began || state() == State::Changed) {
+        setState(State::Changed);
+        return true;
+    }
+    return false;
+}
+
+bool LongPressGestureRecognizer::released(const QPointF&) {
+    ++press_; // a pending timer of this press does nothing now
+    if (state() == State::Began || state() == State::Changed) {
+        setState(State::Ended);
+        // The release goes on, so the views under it end their touch; they see tookTouch()
+        // and take it for no tap.
+        return false;
+    }
+    if (state() == State::Possible)
+        setState(State::Failed);
+    return false;
+}
+
+// --- touches
+
+void setUserInteractionEnabled(QWidget* view, bool enabled) {
+    if (view)
+        view->setAttribute(Qt::WA_TransparentForMouseEvents, !enabled);
+}
+
+bool isUserInteractionEnabled(const QWidget* view) {
+    return view && !view->testAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 } // namespace platform

@@ -102,4 +102,47 @@ private:
     Direction direction_ = Direction::Right;
 };
 
+// One tap with one finger: recognised (Ended, reported once) when the finger lets go no
+// further than kSlop points from where it went down and no other recogniser took the touch.
+// It never keeps the touch to itself: the views under it (a table's cells with their own
+// gestures) see every press and release as well.
+class TapGestureRecognizer : public GestureRecognizer {
+    Q_OBJECT
+public:
+    using GestureRecognizer::GestureRecognizer;
+    int numberOfTapsRequired() const { return 1; }
+    int numberOfTouchesRequired() const { return 1; }
+    static constexpr int kSlop = 10;
+
+protected:
+    bool pressed(const QPointF& global) override;
+    bool moved(const QPointF& global) override;
+    bool released(const QPointF& global) override;
+};
+
+// A finger held still: Began once it has stayed down kMinimumPressMs (on the timers' clock,
+// so tests step it) within kSlop points of where it went down, Changed for later moves and
+// Ended when it lets go. Moving further before that, or letting go, fails it. Once begun it
+// took the touch: the views under it get the release but see tookTouch().
+class LongPressGestureRecognizer : public GestureRecognizer {
+    Q_OBJECT
+public:
+    using GestureRecognizer::GestureRecognizer;
+    static constexpr int kMinimumPressMs = 500;
+    static constexpr int kSlop = 10;
+
+protected:
+    bool pressed(const QPointF& global) override;
+    bool moved(const QPointF& global) override;
+    bool released(const QPointF& global) override;
+
+private:
+    int press_ = 0; // which press the pending timer belongs to
+};
+
+// Whether a view takes touches: a view that does not lets them through to what lies under
+// it, and nothing inside it gets them either.
+void setUserInteractionEnabled(QWidget* view, bool enabled);
+bool isUserInteractionEnabled(const QWidget* view);
+
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <qdrawutil.h>
 
 namespace platform {
 
@@ -16,6 +17,17 @@ void ImageView::setContentMode(ContentMode mode) {
 
 void ImageView::setCornerRadius(qreal radius) {
     radius_ = radius;
+    update();
+}
+
+void ImageView::setCapInsets(const QMargins& insets) {
+    caps_ = insets;
+    update();
+}
+
+void ImageView::setBorder(qreal width, const QColor& color) {
+    borderWidth_ = width;
+    borderColor_ = color;
     update();
 }
 
@@ -44,10 +56,33 @@ void ImageView::paintEvent(QPaintEvent*) {
     if (autoFillBackground())
         painter.fillRect(rect(), palette().color(backgroundRole()));
     const QPixmap image = pixmap();
-    if (image.isNull())
-        return;
-    const QSizeF size = image.deviceIndependentSize();
-    painter.drawPixmap(imageRect(size), image, QRectF(image.rect()));
+    if (!image.isNull()) {
+        if (!caps_.isNull()) {
+            // The caps are in points; a picture with more pixels per point is drawn from a
+            // copy at one pixel per point.
+            const QSize size = image.deviceIndependentSize().toSize();
+            QPixmap points =
+                image.devicePixelRatio() == 1
+                    ? image
+                    : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            points.setDevicePixelRatio(1);
+            qDrawBorderPixmap(&painter, rect(), caps_, points, QRect(QPoint(0, 0), size), caps_);
+        } else {
+            painter.drawPixmap(imageRect(image.deviceIndependentSize()), image,
+                               QRectF(image.rect()));
+        }
+    }
+    if (borderWidth_ > 0) {
+        painter.setClipping(false);
+        painter.setPen(QPen(borderColor_, borderWidth_));
+        painter.setBrush(Qt::NoBrush);
+        const qreal half = borderWidth_ / 2;
+        const QRectF inside = QRectF(rect()).adjusted(half, half, -half, -half);
+        if (radius_ > 0)
+            painter.drawRoundedRect(inside, radius_ - half, radius_ - half);
+        else
+            painter.drawRect(inside);
+    }
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QLabel>
+#include <QMargins>
 
 namespace platform {
 
@@ -18,6 +20,16 @@ public:
     ContentMode contentMode() const { return mode_; }
     void setCornerRadius(qreal radius);
     qreal cornerRadius() const { return radius_; }
+    // A stretchable picture (a bubble): the cap insets, in the picture's points, stay as
+    // drawn at the corners and edges while the middle stretches to the frame. Empty insets
+    // go back to the content mode.
+    void setCapInsets(const QMargins& insets);
+    QMargins capInsets() const { return caps_; }
+    // A border drawn inside the frame (along the rounded corners when there are some);
+    // a width of 0 draws none.
+    void setBorder(qreal width, const QColor& color);
+    qreal borderWidth() const { return borderWidth_; }
+    QColor borderColor() const { return borderColor_; }
     // Where the picture lands inside the view for a picture of that size.
     QRectF imageRect(const QSizeF& imageSize) const;
 
@@ -27,6 +39,9 @@ protected:
 private:
     ContentMode mode_;
     qreal radius_ = 0;
+    QMargins caps_;
+    qreal borderWidth_ = 0;
+    QColor borderColor_;
 };
 
 } // namespace platform

@@ -182,8 +182,43 @@ QList<QPointer<QPropertyAnimation>>& runningAnimations() {
 }
 } // namespace
 
+namespace {
+Animation::Transition& lastRun() {
+    static Animation::Transition last;
+    return last;
+}
+
+QEasingCurve easing(Animation::Curve curve) {
+    switch (curve) {
+    case Animation::Curve::EaseIn:
+        return QEasingCurve::InQuad;
+    case Animation::Curve::EaseInOut:
+        return QEasingCurve::InOutQuad;
+    case Animation::Curve::Linear:
+        return QEasingCurve::Linear;
+    case Animation::Curve::Keyboard:
+        return QEasingCurve::OutQuint;
+    case Animation::Curve::EaseOut:
+        break;
+    }
+    return QEasingCurve::OutCubic;
+}
+} // namespace
+
 void Animation::run(QObject* target, const QByteArray& property, const QVariant& endValue,
                     double seconds, std::function<void()> completion) {
+    run(target, property, endValue, Transition{QString(), Curve::EaseOut, seconds},
+        std::move(completion));
+}
+
+Animation::Transition Animation::lastTransition() {
+    return lastRun();
+}
+
+void Animation::run(QObject* target, const QByteArray& property, const QVariant& endValue,
+                    const Transition& transition, std::function<void()> completion) {
+    lastRun() = transition;
+    const double seconds = transition.seconds;
     if (instantAnimations || seconds <= 0 || !target) {
         if (target)
             target->setProperty(property.constData(), endValue);
@@ -196,7 +231,7 @@ void Animation::run(QObject* target, const QByteArray& property, const QVariant&
     auto* animation = new QPropertyAnimation(target, property);
     animation->setDuration(int(seconds * 1000));
     animation->setEndValue(endValue);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEasingCurve(easing(transition.curve));
     if (completion)
         QObject::connect(animation, &QPropertyAnimation::finished, std::move(completion));
     animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPoint>
+#include <QString>
 #include <QVariant>
 
 class QWidget;
@@ -67,8 +68,23 @@ public:
     // Default length of the layer's transitions and of the screens' centre moves.
     static constexpr double kDefaultSeconds = 0.2;
 
+    // How the values move from start to end: the layer's default eases out; ease-in starts
+    // slowly; Keyboard follows the on-screen keyboard's own curve.
+    enum class Curve { EaseOut, EaseIn, EaseInOut, Linear, Keyboard };
+    // A named transition (several properties moved together under one name and curve).
+    struct Transition {
+        QString name;
+        Curve curve = Curve::EaseOut;
+        double seconds = kDefaultSeconds;
+    };
+
     static void run(QObject* target, const QByteArray& property, const QVariant& endValue,
                     double seconds, std::function<void()> completion = {});
+    static void run(QObject* target, const QByteArray& property, const QVariant& endValue,
+                    const Transition& transition, std::function<void()> completion = {});
+    // The transition run last (a name, a curve and a length a test can check even though
+    // animations are instant there).
+    static Transition lastTransition();
     // Moves the widget so that its centre lands on the point (in its parent's coordinates).
     static void moveCentre(QWidget* widget, const QPoint& centre, double seconds = kDefaultSeconds,
                            std::function<void()> completion = {});

@@ -60,17 +60,21 @@ bool isEditable(QWidget* widget) {
 
 bool keyboardShown = false;
 
-void postKeyboard(const QString& name) {
+void postKeyboard(const QString& name, bool shown) {
     QVariantMap info;
     info.insert(QStringLiteral("height"), Keyboard::kHeight);
-    info.insert(QStringLiteral("frame"),
-                QRect(0, Window::kHeight - Keyboard::kHeight, Window::kWidth, Keyboard::kHeight));
+    const int top = shown ? Window::kHeight - Keyboard::kHeight : Window::kHeight;
+    info.insert(QStringLiteral("frame"), QRect(0, top, Window::kWidth, Keyboard::kHeight));
+    info.insert(QStringLiteral("duration"), Keyboard::kDuration);
+    info.insert(QStringLiteral("curve"), Keyboard::kCurve);
     NotificationCenter::defaultCenter().post(name, {}, info);
 }
 
 } // namespace
 
+const QString Keyboard::willShowNotification = QStringLiteral("KeyboardWillShowNotification");
 const QString Keyboard::didShowNotification = QStringLiteral("KeyboardDidShowNotification");
+const QString Keyboard::willHideNotification = QStringLiteral("KeyboardWillHideNotification");
 const QString Keyboard::didHideNotification = QStringLiteral("KeyboardDidHideNotification");
 
 bool Keyboard::isShown() {
@@ -86,10 +90,12 @@ void Keyboard::install() {
         const bool editing = now && isEditable(now);
         if (editing && !keyboardShown) {
             keyboardShown = true;
-            postKeyboard(didShowNotification);
+            postKeyboard(willShowNotification, true);
+            postKeyboard(didShowNotification, true);
         } else if (!editing && keyboardShown) {
             keyboardShown = false;
-            postKeyboard(didHideNotification);
+            postKeyboard(willHideNotification, false);
+            postKeyboard(didHideNotification, false);
         }
     });
 }

@@ -57,14 +57,21 @@ private:
 };
 
 // The on-screen keyboard, simulated: when focus enters an editable text control the
-// keyboard "did show" with a fixed height; when focus leaves them it "did hide".
-// Both are posted on the default notification centre on the main thread, with
-// userInfo {"height": 291, "frame": QRect of the keyboard in window coordinates}.
+// keyboard "will show" and then "did show" with a fixed height; when focus leaves them it
+// "will hide" and then "did hide" (a text view giving up focus ends its editing first).
+// All four are posted on the default notification centre on the main thread, with
+// userInfo {"height": 291, "frame": QRect of the keyboard's end frame in window coordinates
+// (y 553 when shown, 844 when hidden), "duration": seconds, "curve": kCurve}.
 class Keyboard {
 public:
     static constexpr int kHeight = 291;
-    static const QString didShowNotification; // "KeyboardDidShowNotification"
-    static const QString didHideNotification; // "KeyboardDidHideNotification"
+    // The keyboard's own animation: its length and its curve's number in "curve".
+    static constexpr double kDuration = 0.25;
+    static constexpr int kCurve = 7;
+    static const QString willShowNotification; // "KeyboardWillShowNotification"
+    static const QString didShowNotification;  // "KeyboardDidShowNotification"
+    static const QString willHideNotification; // "KeyboardWillHideNotification"
+    static const QString didHideNotification;  // "KeyboardDidHideNotification"
 
     static bool isShown();
     // Windows install it; safe to call more than once.

@@ -1,6 +1,7 @@
 #include "Driver.h"
 
 #include "Controls.h"
+#include "Gestures.h"
 #include "ImagePicker.h"
 #include "PickerView.h"
 #include "Style.h"
@@ -10,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,6 +112,32 @@ bool Driver::tap(QWidget* widget) {
     QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     settle();
     return true;
+}
+
+bool Driver::longPress(QWidget* widget) {
+    if (!widget || !window_ || !shownInWindow(widget, window_))
+        return false;
+    const QPoint at = widget->mapTo(window_, widget->rect().center());
+    QTest::mousePress(window_->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+    constexpr int kHeldMs = LongPressGestureRecognizer::kMinimumPressMs + 50;
+    if (Timers::isManual()) {
+        Timers::advance(kHeldMs);
+    } else {
+        QElapsedTimer held;
+        held.start();
+        waitFor([&] { return held.elapsed() >= kHeldMs; }, kHeldMs * 4);
+    }
+    settle();
+    QTest::mouseRelease(window_->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+    return true;
+}
+
+QRect Driver::frameInWindow(const QWidget* widget) const {
+    if (!widget || !window_)
+        return {};
+    return QRect(widget->mapTo(window_, QPoint(0, 0)), widget->size());
 }
 
 bool Driver::type(const QString& nameOrText, const QString& text) {

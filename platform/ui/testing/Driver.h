@@ -50,6 +50,12 @@ public:
     // A drag with the finger (the left button) across the widget, from one point of it to
     // another, in a few steps.
     bool drag(QWidget* widget, const QPoint& from, const QPoint& to);
+    // A finger held on the control's centre (hit-tested like tap) past the long-press time,
+    // then let go: under the timers' manual clock the clock is stepped, otherwise the event
+    // loop turns for that long.
+    bool longPress(QWidget* widget);
+    // The widget's frame in window coordinates.
+    QRect frameInWindow(const QWidget* widget) const;
     // Turns the wheel over the widget's centre by whole notches (positive: away from the user).
     bool scroll(QWidget* widget, int notches);
 

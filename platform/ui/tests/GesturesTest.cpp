@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 
 using platform::GestureRecognizer;
 using platform::IndexPath;
@@ -206,3 +207,58 @@ TEST_F(Gestures, EachNavigationBarMayHaveItsOwnImage) {
 }
 
 } // namespace
+
+// A tap on the table sees every touch while the cells keep their own long press: a long
+// press reports Began once after 0.5 s held (and nothing before), Ended at the release, and
+// leaves the table's tap out; a short tap reaches the tap and no long press; a drag is
+// neither.
+TEST_F(Gestures, TapAndLongPressShareTheTouches) {
+    Sections rows;
+    TableView* table = MakeTable(rows);
+    TableViewCell* cell = table->cellForRow({0, 1});
+    ASSERT_TRUE(cell);
+    auto* tap = new platform::TapGestureRecognizer(table);
+    auto* hold = new platform::LongPressGestureRecognizer(cell);
+    QStringList seen;
+    tap->action = [&](GestureRecognizer* g) {
+        seen << QStringLiteral("tap%1@%2").arg(int(g->state())).arg(g->locationInView(cell).y());
+    };
+    hold->action = [&](GestureRecognizer* g) {
+        seen << QStringLiteral("hold%1").arg(int(g->state()));
+    };
+
+    ASSERT_TRUE(driver->tap(cell));
+    EXPECT_EQ(seen, QStringList{"tap3@24"});
+    EXPECT_EQ(rows.selected.size(), 1); // the cell's own tap too
+
+    seen.clear();
+    rows.selected.clear();
+    ASSERT_TRUE(driver->longPress(cell));
+    EXPECT_EQ(seen, (QStringList{"hold1", "hold3"}));
+    EXPECT_TRUE(rows.selected.isEmpty());
+
+    // Let go before 0.5 s: a tap, no long press; the timer left behind does nothing.
+    seen.clear();
+    const QPoint at = cell->mapTo(window.get(), cell->rect().center());
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    platform::Timers::advance(400);
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    platform::Timers::advance(1000);
+    EXPECT_EQ(seen, QStringList{"tap3@24"});
+
+    seen.clear();
+    ASSERT_TRUE(driver->drag(cell, QPoint(100, 25), QPoint(100, 5)));
+    platform::Timers::advance(1000);
+    EXPECT_TRUE(seen.isEmpty());
+
+    // A view that takes no touches lets them through to what lies under it.
+    auto* cover = new Catcher(host->view());
+    cover->setGeometry(table->geometry());
+    cover->show();
+    platform::setUserInteractionEnabled(cover, false);
+    EXPECT_FALSE(platform::isUserInteractionEnabled(cover));
+    ASSERT_TRUE(driver->tap(cell));
+    EXPECT_EQ(cover->presses, 0);
+    EXPECT_EQ(seen, QStringList{"tap3@24"});
+    EXPECT_EQ(driver->frameInWindow(cell).topLeft(), cell->mapTo(window.get(), QPoint(0, 0)));
+}

@@ -1,3 +1,4 @@
+#include "ImageView.h"
 #include "Style.h"
 
 #include <QFile>
@@ -97,4 +98,29 @@ TEST(Fonts, EmojiAreDrawnInColourAfterTheCjkFamily) {
             }
         EXPECT_GT(coloured, 40);
     }
+}
+
+// A bubble picture keeps its caps as drawn while its middle stretches; without caps the
+// whole picture stretches. A border runs inside the frame.
+TEST(ImageViews, CapInsetsKeepTheEdgesAndABorderRunsInside) {
+    QPixmap bubble(30, 30);
+    bubble.fill(Qt::blue);
+    {
+        QPainter p(&bubble);
+        p.fillRect(0, 0, 10, 30, Qt::red);
+    }
+    ImageView view;
+    view.setContentMode(ImageView::ContentMode::ScaleToFill);
+    view.resize(100, 60);
+    view.setPixmap(bubble);
+    auto pixelAt = [&](int x, int y) { return view.grab().toImage().pixelColor(x, y); };
+    EXPECT_EQ(pixelAt(15, 30), QColor(Qt::red)); // stretched: the red band grows
+    view.setCapInsets(QMargins(10, 10, 10, 10));
+    EXPECT_EQ(view.capInsets(), QMargins(10, 10, 10, 10));
+    EXPECT_EQ(pixelAt(5, 30), QColor(Qt::red));
+    EXPECT_EQ(pixelAt(15, 30), QColor(Qt::blue));
+    EXPECT_EQ(pixelAt(95, 55), QColor(Qt::blue));
+    view.setBorder(1, QColor(164, 164, 164));
+    EXPECT_EQ(pixelAt(50, 0), QColor(164, 164, 164));
+    EXPECT_EQ(pixelAt(50, 2), QColor(Qt::blue));
 }

@@ -124,3 +124,40 @@ TEST_F(TextInput, ATextTooWideShowsItsStartElided) {
     label.resize(390, 30);
     EXPECT_EQ(label.displayedText(), place);
 }
+
+// The keyboard says first that it will show or hide, with its end frame in window
+// coordinates, its duration and its curve, then that it did; a text view giving up the
+// focus ends its editing before the keyboard says it will hide.
+TEST_F(TextInput, KeyboardWillShowAndHideWithItsEndFrame) {
+    struct Ends : platform::TextViewDelegate {
+        QStringList* seen;
+        void textViewDidEndEditing(platform::TextView*) override { *seen << "end"; }
+    } ends;
+    QStringList seen;
+    ends.seen = &seen;
+    auto* note = new platform::TextView(host->view());
+    note->setObjectName("note");
+    note->setGeometry(20, 320, 350, 80);
+    note->setDelegate(&ends);
+    note->show();
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    std::vector<platform::ObservationToken> tokens;
+    for (const QString& name :
+         {platform::Keyboard::willShowNotification, platform::Keyboard::didShowNotification,
+          platform::Keyboard::willHideNotification, platform::Keyboard::didHideNotification})
+        tokens.push_back(centre.addObserver(name, [&seen, name](const platform::Notification& n) {
+            const QRect frame = n.userInfo.value("frame").toRect();
+            seen << QStringLiteral("%1 y%2 h%3 %4s c%5")
+                        .arg(name)
+                        .arg(frame.y())
+                        .arg(frame.height())
+                        .arg(n.userInfo.value("duration").toDouble())
+                        .arg(n.userInfo.value("curve").toInt());
+        }));
+    ASSERT_TRUE(driver->tap("note"));
+    host->endEditing();
+    EXPECT_EQ(seen, (QStringList{"KeyboardWillShowNotification y553 h291 0.25s c7",
+                                 "KeyboardDidShowNotification y553 h291 0.25s c7", "end",
+                                 "KeyboardWillHideNotification y844 h291 0.25s c7",
+                                 "KeyboardDidHideNotification y844 h291 0.25s c7"}));
+}
