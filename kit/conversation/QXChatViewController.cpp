@@ -1,14 +1,21 @@
 #include "QXChatViewController.h"
 
 #include "AcceptVoipViewController.h"
+#include "Dialogs.h"
 #include "Dispatch.h"
+#include "ImageView.h"
+#include "KitScreenSupport.h"
+#include "Log.h"
 #include "NavigationController.h"
+#include "QXChatSettingViewController.h"
 #include "QXIM.h"
 #include "QXIMClient.h"
 #include "QXKitDataCenter.h"
 #include "QXKitMessages.h"
 #include "QXKitUtility.h"
+#include "QXMessageBubbleTipView.h"
 #include "QXMessageUtility.h"
+#include "QXNotificationMessages.h"
 #include "QXSoundPlayer.h"
 #include "Style.h"
 #include "Timing.h"
@@ -21,6 +28,21 @@
 
 namespace {
 constexpr int kLatest = 20;
+constexpr int kInputBarHeight = 48;
+constexpr int kNavigationHeight = 64;
+// The screen's view and its table: grey 230.
+const QColor kChatGrey(230, 230, 230);
+
+// Trims spaces and tabs (not line ends) at both ends: the draft keeps a text's inner form.
+QString trimSpacesAndTabs(const QString& text) {
+    qsizetype from = 0, to = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (from < to && blank(text[from]))
+        ++from;
+    while (to > from && blank(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
 } // namespace
 
 // The outcome of one send of the screen; it holds the screen weakly.
@@ -47,49 +69,107 @@ private:
 };
 
 QXChatViewController::QXChatViewController() {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<int> life = life_;
-    QXChatViewController* self = this;
-    observations_.push_back(center.addObserver(
-        QStringLiteral("KNotificationClearConversationMessage"),
-        [self, life](const platform::Notification& n) {
-            const QVariantMap from = n.object.toMap();
-            const QString target = from.value(QStringLiteral("targetId")).toString();
-            const int type = from.value(QStringLiteral("conversationType")).toInt();
-            platform::MainQueue::async([self, life, target, type] {
-                if (life.lock() && target == self->currentTarget_ &&
-                    type == self->conversationType_)
-                    self->clearShown();
-            });
-        }));
-    observations_.push_back(
-        center.addObserver(QStringLiteral("QXDidReceiveMessageNotification"),
-                           [self, life](const platform::Notification& n) {
-                               const auto message = n.object.value<std::shared_ptr<QXMessage>>();
-                               if (!message)
-                                   return;
-                               platform::MainQueue::async([self, life, message] {
-                                   if (life.lock())
-                                       self->received(message);
-                               });
-                           }));
+    sendingCount_ = false;
+    conversationType_ = 1;
+    enableSettings = enableVoIP = enableUnreadBadge = enablePOI = true;
+    registerNotification();
 }
 
 QXChatViewController::~QXChatViewController() {
     observations_.clear();
 }
 
+void QXChatViewController::onMain(std::function<void(QXChatViewController*)> work) {
+    QXChatViewController* self = this;
+    platform::MainQueue::async([self, life = std::weak_ptr<int>(life_), work = std::move(work)] {
+        if (life.lock())
+            work(self);
+    });
+}
+
+void QXChatViewController::registerNotification() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto observe =
+        [&](const char* name,
+            std::function<void(QXChatViewController*, const platform::Notification&)> handler) {
+            observations_.push_back(center.addObserver(
+                QString::fromLatin1(name), [this, handler](const platform::Notification& n) {
+                    onMain([handler, n](QXChatViewController* self) { handler(self, n); });
+                }));
+        };
+    // The picture preview, the message menu, resending and the portrait tap join with the
+    // rows; the observations stand from the start, so a cached screen keeps them all its life.
+    observe("KNotificaitonDidPreviewPiecture", [](QXChatViewController*, auto&) {});
+    observe("KNotificationConversationMessageContentLongPressed",
+            [](QXChatViewController*, auto&) {});
+    observe("QXDidReceiveMessageNotification",
+            [](QXChatViewController* self, const platform::Notification& n) {
+                if (auto message = n.object.value<std::shared_ptr<QXMessage>>())
+                    self->received(message);
+            });
+    observe("KNotificaitonReSendMessage",
+            [](QXChatViewController* self, const platform::Notification& n) {
+                self->resendMessage(n);
+            });
+    observe("KNotificationClearConversationMessage",
+            [](QXChatViewController* self, const platform::Notification& n) {
+                self->clearCurrentConversationMessage(n);
+            });
+    observe("KNotificationChatOnClickUserPortrait", [](QXChatViewController*, auto&) {});
+    // Going to the background cancels a recording under way (none until voice lands).
+    observe("UIApplicationDidEnterBackgroundNotification", [](QXChatViewController*, auto&) {});
+    observe(
+        "QXIMKitSendMessageNotification",
+        [](QXChatViewController* self, const platform::Notification& n) { self->sendMessage(n); });
+}
+
+void QXChatViewController::resignInKeyBoardEvent() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    // The bottom area follows the keyboard once the input bar lands.
+    for (const QString& name :
+         {platform::Keyboard::willShowNotification, platform::Keyboard::willHideNotification})
+        observations_.push_back(center.addObserver(name, [](const platform::Notification&) {}));
+}
+
 void QXChatViewController::loadView() {
     QXBasicViewController::loadView();
+    view()->setObjectName(QStringLiteral("chatView"));
+}
+
+void QXChatViewController::viewDidLoad() {
+    QXBasicViewController::viewDidLoad(); // configureNavigationBar, the swipe
+    platform::setBackgroundColor(view(), kChatGrey);
+    resignInKeyBoardEvent();
+    initializedSubViews();
+    // The draft comes back into the input, and the stored copy is emptied.
+    auto& client = QXIMClient::sharedQXIMClient();
+    const std::string target = currentTarget_.toStdString();
+    if (auto draft = client.getTextMessageDraft(uint64_t(conversationType_), target);
+        draft && !draft->empty()) {
+        setInputText(QString::fromStdString(*draft));
+        client.saveTextMessageDraft(uint64_t(conversationType_), target, std::string());
+    }
+    if (conversationType_ == 6)
+        setChatSessionInputBarViewHiden();
+    if (conversationType_ != 4)
+        reloadMessages();
+    setTitle(currentTargetName_);
+    setNavigationTitle(currentTargetName_, Qt::white);
+    joinChatRoomIfNeeded();
+    if (auto newest = client.getLatestMessages(uint64_t(conversationType_), target, 1);
+        newest && !newest->empty() && newest->front())
+        applyRemovalRule(newest->front()->content);
+}
+
+void QXChatViewController::initializedSubViews() {
     QWidget* root = view();
-    root->setObjectName(QStringLiteral("chatView"));
-    platform::setBackgroundColor(root, QColor(235, 235, 235));
     // The partner stays in view even where no navigation bar shows the title.
     auto* partner = new QLabel(root);
     partner->setObjectName(QStringLiteral("chatPartner"));
     partner->setAlignment(Qt::AlignCenter);
     partner->setGeometry(0, 16, platform::Window::kWidth, 24);
     partner->setStyleSheet(QStringLiteral("color: #606060; font-size: 13px;"));
+    partner->setText(currentTargetName_);
     lines_ = new QWidget(root);
     lines_->setObjectName(QStringLiteral("chatLines"));
     lines_->setGeometry(12, 48, platform::Window::kWidth - 24, 600);
@@ -97,55 +177,215 @@ void QXChatViewController::loadView() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addStretch(1);
+    // The input sits where the input bar rests: 48 high at the bottom of the usable height.
+    const int barY = platform::Window::kHeight - kNavigationHeight - kInputBarHeight;
     field_ = new QLineEdit(root);
     field_->setObjectName(QStringLiteral("chatField"));
-    field_->setGeometry(12, 680, platform::Window::kWidth - 100, 36);
-    auto* send = new QPushButton(QStringLiteral("发送"), root);
-    send->setObjectName(QStringLiteral("chatSend"));
-    send->setGeometry(platform::Window::kWidth - 80, 680, 68, 36);
+    field_->setGeometry(12, barY + 6, platform::Window::kWidth - 100, 36);
+    send_ = new QPushButton(QStringLiteral("发送"), root);
+    send_->setObjectName(QStringLiteral("chatSend"));
+    send_->setGeometry(platform::Window::kWidth - 80, barY + 6, 68, 36);
     std::weak_ptr<int> life = life_;
-    QObject::connect(send, &QPushButton::clicked, [this, life] {
+    QObject::connect(send_, &QPushButton::clicked, [this, life] {
         if (life.lock())
             sendText();
     });
 }
 
-void QXChatViewController::viewDidLoad() {
-    QXBasicViewController::viewDidLoad();
-    setTitle(currentTargetName_);
-    setNavigationTitle(currentTargetName_, Qt::white);
-    if (auto* partner = view()->findChild<QLabel*>(QStringLiteral("chatPartner")))
-        partner->setText(currentTargetName_);
-    reloadMessages();
+void QXChatViewController::joinChatRoomIfNeeded() {
+    if (conversationType_ != 4)
+        return;
+    std::weak_ptr<int> life = life_;
+    QXChatViewController* self = this;
+    QXIMClient::sharedQXIMClient().joinChatRoom(
+        currentTarget_.toStdString(), 10, [] {},
+        [self, life](int64_t) {
+            platform::MainQueue::async([self, life] {
+                if (!life.lock())
+                    return;
+                platform::AlertView::show(QString(), QStringLiteral("进入聊天室失败，请重试"),
+                                          QStringLiteral("确定"));
+                (void)self;
+            });
+        });
 }
 
-void QXChatViewController::viewWillAppear(bool) {
-    QXIMClient::sharedQXIMClient().clearMessagesUnreadStatus(uint64_t(conversationType_),
-                                                             currentTarget_.toStdString());
-    QXSoundPlayer::defaultPlayer().setTargetId(currentTarget_);
-    QXSoundPlayer::defaultPlayer().setConversationType(conversationType_);
-    if (isViewLoaded())
-        reloadMessages();
+void QXChatViewController::configureNavigationBar() {
+    auto* back = new QPushButton;
+    back->setObjectName(QStringLiteral("chatBackButton"));
+    back->setFlat(true);
+    back->setGeometry(0, 6, 42, 23);
+    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    auto* arrow = new platform::ImageView(back, platform::ImageView::ContentMode::ScaleToFill);
+    arrow->setPixmap(kitscreens::kitImage(QStringLiteral("navigator_btn_back")));
+    arrow->setGeometry(-10, 0, 22, 22);
+    auto* label = new QLabel(QStringLiteral("返回"), back);
+    label->setGeometry(12, 0, 40, 22);
+    label->setFont(platform::Fonts::system(15));
+    platform::setTextColor(label, Qt::white);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    back->setMinimumSize(42, 23);
+    std::weak_ptr<int> life = life_;
+    QObject::connect(back, &QPushButton::clicked, [this, life] {
+        if (life.lock())
+            leftBarButtonItemPressed();
+    });
+    backButton_ = back;
+    navigationItem().setLeftItem(back);
+    if (enableSettings && conversationType_ != 6) {
+        auto* more = new QPushButton;
+        more->setObjectName(QStringLiteral("chatSettingsButton"));
+        more->setFlat(true);
+        more->setFixedSize(23, 23);
+        more->setIcon(QIcon(kitscreens::kitImage(QStringLiteral("navigator_btn_more"))));
+        more->setIconSize(QSize(23, 23));
+        more->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; background: transparent; }"));
+        QObject::connect(more, &QPushButton::clicked, [this, life] {
+            if (life.lock())
+                rightBarButtonItemPressed();
+        });
+        navigationItem().setRightItem(more);
+    }
 }
 
-void QXChatViewController::viewWillDisappear(bool) {
-    QXKitDataCenter::shareData().removeInactiveController();
-    QXKitDataCenter::removeRegisteredNotification();
-}
-
-void QXChatViewController::viewDidDisappear(bool) {
-    QXSoundPlayer::defaultPlayer().setTargetId(std::nullopt);
-    QXSoundPlayer::defaultPlayer().setConversationType(-1);
+void QXChatViewController::rightBarButtonItemPressed() {
+    auto settings = std::make_shared<QXChatSettingViewController>();
+    settings->setTargetId(currentTarget_);
+    settings->setConversationType(conversationType_);
+    if (platform::NavigationController* nav = navigationController())
+        nav->push(settings, true);
 }
 
 void QXChatViewController::leftBarButtonItemPressed() {
+    if (conversationType_ == 4)
+        QXIMClient::sharedQXIMClient().quitChatRoom(
+            currentTarget_.toStdString(), [] {}, [](int64_t) {});
     if (conversationType_ == 5)
-        QXIMClient::sharedQXIMClient().sendMessage(
-            5, currentTarget_.toStdString(), std::make_shared<QXSuspendMessage>(), nullptr, {});
+        QXIM::sharedQXIM().sendMessage(5, currentTarget_, std::make_shared<QXSuspendMessage>(),
+                                       nullptr);
     if (platform::NavigationController* nav = navigationController()) {
         auto keep = sharedFromThis();
         nav->pop(true);
     }
+}
+
+void QXChatViewController::showUnreadMessageCountOnNavigation() {
+    if (!enableUnreadBadge || conversationType_ == 4 || conversationType_ == 5)
+        return;
+    const int count = QXIM::sharedQXIM().getTotalUnreadCount();
+    if (leftBtnBubbleTip_)
+        delete leftBtnBubbleTip_.data();
+    if (!backButton_)
+        return;
+    leftBtnBubbleTip_ = new QXMessageBubbleTipView(backButton_, 1);
+    leftBtnBubbleTip_->setObjectName(QStringLiteral("chatBackBadge"));
+    leftBtnBubbleTip_->setBubbleTipNumber(count);
+}
+
+bool QXChatViewController::removalNamesUser(const QString& extension, const QString& userId) {
+    // Trimmed of white space and line ends at the two ends only: an inner blank stays part
+    // of its id.
+    const QStringList ids = extension.trimmed().split(QLatin1Char(','));
+    return !userId.isEmpty() && ids.contains(userId);
+}
+
+void QXChatViewController::applyRemovalRule(const std::shared_ptr<QXMessageContent>& content) {
+    auto notice = std::dynamic_pointer_cast<QXDiscussionNotification>(content);
+    if (!notice || notice->type != 4)
+        return;
+    const QString extension = QString::fromStdString(notice->extension.value_or(std::string()));
+    if (removalNamesUser(extension, QXKitDataCenter::shareData().currentUserId()))
+        handleCurrentUserDidRemoveFromDiscussion();
+}
+
+void QXChatViewController::handleCurrentUserDidRemoveFromDiscussion() {
+    navigationItem().setRightItem(nullptr);
+}
+
+bool QXChatViewController::stillInDiscussion(const QXDiscussion& discussion,
+                                             const std::string& userId) {
+    if (userId == discussion.creatorId)
+        return true;
+    return std::find(discussion.memberIdList.begin(), discussion.memberIdList.end(), userId) !=
+           discussion.memberIdList.end();
+}
+
+void QXChatViewController::checkIfCurrentUserHasBeenRemovedCurrentDiscussion() {
+    if (conversationType_ != 2)
+        return;
+    std::weak_ptr<int> life = life_;
+    QXChatViewController* self = this;
+    QXIMClient::sharedQXIMClient().getDiscussion(
+        currentTarget_.toStdString(),
+        [self, life](std::shared_ptr<QXDiscussion> discussion) {
+            if (!discussion ||
+                stillInDiscussion(*discussion,
+                                  QXIMClient::sharedQXIMClient().getCurrentUserInfo().userId))
+                return;
+            platform::MainQueue::async([self, life] {
+                if (life.lock())
+                    self->handleCurrentUserDidRemoveFromDiscussion();
+            });
+        },
+        [](int64_t) {});
+}
+
+void QXChatViewController::viewWillAppear(bool animated) {
+    QXBasicViewController::viewWillAppear(animated);
+    QXIMClient::sharedQXIMClient().clearMessagesUnreadStatus(uint64_t(conversationType_),
+                                                             currentTarget_.toStdString());
+    showUnreadMessageCountOnNavigation();
+    QXSoundPlayer::defaultPlayer().setTargetId(currentTarget_);
+    QXSoundPlayer::defaultPlayer().setConversationType(conversationType_);
+    checkIfCurrentUserHasBeenRemovedCurrentDiscussion();
+}
+
+void QXChatViewController::viewDidAppear(bool animated) {
+    QXBasicViewController::viewDidAppear(animated);
+    if (conversationType_ != 4)
+        reloadMessages();
+}
+
+void QXChatViewController::viewWillDisappear(bool animated) {
+    QXBasicViewController::viewWillDisappear(animated);
+    msgContent_ = trimSpacesAndTabs(inputText());
+    auto& client = QXIMClient::sharedQXIMClient();
+    client.saveTextMessageDraft(uint64_t(conversationType_), currentTarget_.toStdString(),
+                                msgContent_.toStdString());
+    client.clearMessagesUnreadStatus(uint64_t(conversationType_), currentTarget_.toStdString());
+    QXKitDataCenter::shareData().removeInactiveController();
+    QXKitDataCenter::removeRegisteredNotification();
+}
+
+void QXChatViewController::viewDidDisappear(bool animated) {
+    QXBasicViewController::viewDidDisappear(animated);
+    QXSoundPlayer::defaultPlayer().setTargetId(std::nullopt);
+    QXSoundPlayer::defaultPlayer().setConversationType(-1);
+    platform::NotificationCenter::defaultCenter().post(
+        QStringLiteral("KNotificationConcersationCellReceiveStopPalyNotification"));
+}
+
+void QXChatViewController::sendMessage(const platform::Notification&) {}
+
+void QXChatViewController::setChatSessionInputBarViewHidden(bool hidden) {
+    if (field_)
+        field_->setVisible(!hidden);
+    if (send_)
+        send_->setVisible(!hidden);
+}
+
+bool QXChatViewController::isInputBarHidden() const {
+    return !field_ || field_->isHidden();
+}
+
+QString QXChatViewController::inputText() const {
+    return field_ ? field_->text() : QString();
+}
+
+void QXChatViewController::setInputText(const QString& text) {
+    if (field_)
+        field_->setText(text);
 }
 
 void QXChatViewController::sendText() {
@@ -162,8 +402,11 @@ void QXChatViewController::sendText() {
 
 void QXChatViewController::received(const std::shared_ptr<QXMessage>& message) {
     if (QString::fromStdString(message->targetId) != currentTarget_ ||
-        int(message->conversationType) != conversationType_)
+        int(message->conversationType) != conversationType_) {
+        showUnreadMessageCountOnNavigation();
         return;
+    }
+    applyRemovalRule(message->content);
     const bool call =
         message->content && message->content->contentClass().className == "QXVoipCallMessage";
     if (call && isShown() && !QXKitUtility::getIsVoipRunningOrNot()) {
@@ -178,6 +421,22 @@ void QXChatViewController::received(const std::shared_ptr<QXMessage>& message) {
     }
     if (isViewLoaded())
         reloadMessages();
+}
+
+void QXChatViewController::clearCurrentConversationMessage(const platform::Notification& n) {
+    // The settings screen posts itself; a plain map with the same two keys is read alike.
+    QString target;
+    int type = -1;
+    if (auto settings = n.object.value<std::shared_ptr<QXChatSettingViewController>>()) {
+        target = settings->targetId();
+        type = settings->conversationType();
+    } else {
+        const QVariantMap from = n.object.toMap();
+        target = from.value(QStringLiteral("targetId")).toString();
+        type = from.value(QStringLiteral("conversationType"), -1).toInt();
+    }
+    if (target == currentTarget_ && type == conversationType_)
+        clearShown();
 }
 
 void QXChatViewController::clearShown() {

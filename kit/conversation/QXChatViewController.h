@@ -2,29 +2,37 @@
 
 #include "NotificationCenter.h"
 #include "QXBasicViewController.h"
+#include "QXMessageBubbleTipView.h"
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
-class QVBoxLayout;
+class QPushButton;
+class QXDiscussion;
 class QXMessage;
+class QXMessageContent;
 
-// The kit's chat screen, as a plain stand-in: the conversation's latest 20 messages, one line
-// each (sender, summary), and a text field with "发送" that sends a text through the kit. It
-// keeps what the kit and the app rely on: the conversation it shows (read when the view
-// loads), the switches, the sending mark, the unread state cleared on every appearance, the
-// sound player's open conversation, the cache pruned as it leaves, the suspend message when
-// it leaves customer service, the incoming-call screen for a fresh call while shown, and an
-// empty list on "KNotificationClearConversationMessage" for its conversation.
+// The kit's chat screen: one conversation (a type and a target id). It is configured through
+// properties read while its view loads (openers and subclasses set them first), keeps its
+// observers for its whole life (a cached screen is pushed again and repeats every appearance
+// step), shows a back button with the unread badge and, where allowed, a settings button,
+// stores the input as the conversation's draft when it leaves, and leaves chat rooms and
+// customer service as they ask. Every hook is virtual: the app's booking chat derives from it.
+//
+// Until the message table and the input bar join it, the messages show one line each
+// (sender, summary) and a text field with "发送" sends a text through the kit.
 class QXChatViewController : public QXBasicViewController {
 public:
     QXChatViewController();
     ~QXChatViewController() override;
 
+    // --- properties (read while the view loads, unless said otherwise) ---
     void setConversationType(int type) { conversationType_ = type; }
     void setCurrentTarget(const QString& target) { currentTarget_ = target; }
     void setCurrentTargetName(const QString& name) { currentTargetName_ = name; }
@@ -32,25 +40,65 @@ public:
     QString currentTarget() const { return currentTarget_; }
     QString currentTargetName() const { return currentTargetName_; }
 
-    // The switches, all on by default, read when the view loads.
     bool enableSettings = true;
     bool enableVoIP = true;
-    bool enableUnreadBadge = true;
     bool enablePOI = true;
+    // Read at every refresh of the back button's badge.
+    bool enableUnreadBadge = true;
+    int portraitStyle = 0;
+    // Called when a rich-content message is tapped.
+    std::function<void(const std::shared_ptr<QXMessage>&)> messageTapHandler;
 
-    // The sending mark: YES while a send of this screen waits for its outcome. The kit's
-    // cache of open chat screens keeps sending screens when it prunes.
+    // YES while a message this screen sent waits for its result. The kit's cache of open
+    // chat screens keeps such screens when it prunes.
     bool SendingCount() const { return sendingCount_; }
 
+    // --- hooks (a subclass calls the kit's version first) ---
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+    virtual void didReceiveMemoryWarning() {}
+    // Back button and, when allowed, the settings button.
+    void configureNavigationBar() override;
+    // Leaves the conversation: quits a chat room, suspends customer service, pops.
+    virtual void leftBarButtonItemPressed();
+    // Pushes the conversation's settings.
+    virtual void rightBarButtonItemPressed();
+    // Every content the screen is about to send passes here; an override returns the content
+    // to send instead.
+    virtual std::shared_ptr<QXMessageContent>
+    willSendMessage(std::shared_ptr<QXMessageContent> content) {
+        return content;
+    }
+    virtual void onBeginRecordEvent() {}
+    virtual void onEndRecordEvent() {}
+    // "QXIMKitSendMessageNotification": a rich content carried by the notification.
+    virtual void sendMessage(const platform::Notification& notification);
+    // "KNotificaitonReSendMessage", or a row's resend button directly: resends the message in
+    // its "message" key (the send pipeline joins with the input bar).
+    virtual void resendMessage(const platform::Notification&) {}
+    virtual void setChatSessionInputBarViewHidden(bool hidden);
+    virtual void setChatSessionInputBarViewHiden() { setChatSessionInputBarViewHidden(true); }
+    virtual void handleCurrentUserDidRemoveFromDiscussion();
 
-    // Leaving: a customer-service conversation first hears the suspend message.
-    void leftBarButtonItemPressed();
-    // Sends the field's text.
+    // --- the rules, shared with the receiving side ---
+    // Whether a removal notification's extension names the user: trimmed of white space and
+    // line ends, split at ",", one part equal to the id.
+    static bool removalNamesUser(const QString& extension, const QString& userId);
+    // Whether the user is still in the discussion: its creator or one of its members.
+    static bool stillInDiscussion(const QXDiscussion& discussion, const std::string& userId);
+    // Applies the removal rule to a content (a discussion notification of type 4).
+    void applyRemovalRule(const std::shared_ptr<QXMessageContent>& content);
+    // The discussion membership check (discussions only; also run at every appearance).
+    void checkIfCurrentUserHasBeenRemovedCurrentDiscussion();
+    void showUnreadMessageCountOnNavigation();
+    QXMessageBubbleTipView* leftBtnBubbleTip() const { return leftBtnBubbleTip_; }
+    bool isInputBarHidden() const;
+
+    // --- until the table and the input bar land ---
     void sendText();
     // The lines shown (tests).
     QStringList shownLines() const;
@@ -58,18 +106,33 @@ public:
 
 protected:
     bool sendingCount_ = false;
+    // The input's text (the draft is read from and stored to it).
+    QString inputText() const;
+    void setInputText(const QString& text);
 
 private:
     class SendOutcome;
+    void registerNotification();
+    void resignInKeyBoardEvent();
+    void initializedSubViews();
+    void joinChatRoomIfNeeded();
     void received(const std::shared_ptr<QXMessage>& message);
+    void clearCurrentConversationMessage(const platform::Notification& notification);
     void clearShown();
+    // Runs work on the main thread while this screen lives.
+    void onMain(std::function<void(QXChatViewController*)> work);
 
     int conversationType_ = 1; // private
     QString currentTarget_;
     QString currentTargetName_;
+    QString msgContent_;
     QPointer<QWidget> lines_;
     QPointer<QLineEdit> field_;
+    QPointer<QPushButton> send_;
+    QPointer<QWidget> backButton_;
+    QPointer<QXMessageBubbleTipView> leftBtnBubbleTip_;
     std::vector<platform::ObservationToken> observations_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    std::set<int64_t> sending_;
     int pendingSends_ = 0;
 };

@@ -1,0 +1,304 @@
+// The kit's chat screen: its properties and defaults, its navigation bar and badge, its
+// appearance steps on one instance, the draft, leaving per conversation type, the chat-room
+// join failure and the discussion removal rule and membership check.
+#include "Dialogs.h"
+#include "KitScreenFixture.h"
+#include "QXChatSettingViewController.h"
+#include "QXChatViewController.h"
+#include "QXIM.h"
+#include "QXIMRecorder.h"
+#include "QXMessageBubbleTipView.h"
+#include "QXNotificationMessages.h"
+#include "QXSoundPlayer.h"
+#include "Style.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using kittest::KitScreens;
+
+namespace {
+
+// A chat screen that counts its loads and appearance steps (the booking chat relies on every
+// step repeating on one instance).
+struct CountingChat : QXChatViewController {
+    int loads = 0;
+    QStringList steps;
+    void viewDidLoad() override {
+        ++loads;
+        QXChatViewController::viewDidLoad();
+    }
+    void viewWillAppear(bool a) override {
+        QXChatViewController::viewWillAppear(a);
+        steps << "willAppear";
+    }
+    void viewDidAppear(bool a) override {
+        QXChatViewController::viewDidAppear(a);
+        steps << "didAppear";
+    }
+    void viewWillDisappear(bool a) override {
+        QXChatViewController::viewWillDisappear(a);
+        steps << "willDisappear";
+    }
+    void viewDidDisappear(bool a) override {
+        QXChatViewController::viewDidDisappear(a);
+        steps << "didDisappear";
+    }
+};
+
+class ChatScreen : public KitScreens {
+protected:
+    // A navigation stack with a plain first screen, and the chat pushed over it.
+    template <class Chat = QXChatViewController>
+    std::shared_ptr<Chat> Open(const QString& target, int type,
+                               std::function<void(Chat&)> configure = {}) {
+        if (!window) {
+            window = std::make_unique<platform::Window>();
+            home_ = std::make_shared<QXBasicViewController>();
+            nav = std::make_shared<platform::NavigationController>(home_);
+            window->setRootViewController(nav);
+            window->makeKeyAndVisible();
+            driver = std::make_unique<platform::testing::Driver>(window.get());
+        }
+        auto chat = std::make_shared<Chat>();
+        chat->setCurrentTarget(target);
+        chat->setConversationType(type);
+        chat->setCurrentTargetName(QStringLiteral("顺路小王"));
+        if (configure)
+            configure(*chat);
+        nav->push(chat, false);
+        driver->settle();
+        return chat;
+    }
+    QWidget* SettingsButton(QXChatViewController& chat) {
+        return chat.navigationItem().rightItem();
+    }
+    std::shared_ptr<QXBasicViewController> home_;
+};
+
+} // namespace
+
+// The removal rule: the extension trimmed at its two ends and split at ","; an id with a
+// blank before it inside the list is another id.
+TEST(ChatScreenRules, RemovalNamesTheUserOnlyAsAWholePart) {
+    struct Case {
+        const char* extension;
+        bool removed;
+    } cases[] = {
+        {"  a1,b2,me \n", true}, {"me", true},        {"a1,b2", false},
+        {"a1, me,b2", false},    {"", false},         {",,, ,", false},
+        {"meme,me2", false},     {"a1,b2,me,", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QXChatViewController::removalNamesUser(c.extension, "me"), c.removed)
+            << c.extension;
+    EXPECT_FALSE(QXChatViewController::removalNamesUser("a1,,b2", ""));
+    // Hundreds of ids: still one pass.
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many << QStringLiteral("u%1").arg(i);
+    EXPECT_FALSE(QXChatViewController::removalNamesUser(many.join(','), "me"));
+    many << "me";
+    EXPECT_TRUE(QXChatViewController::removalNamesUser(many.join(','), "me"));
+}
+
+// A screen made without settings opens a private conversation with every switch on.
+TEST(ChatScreenRules, Defaults) {
+    QXChatViewController chat;
+    EXPECT_EQ(chat.conversationType(), 1);
+    EXPECT_TRUE(chat.currentTargetName().isEmpty());
+    EXPECT_TRUE(chat.enableSettings && chat.enableVoIP && chat.enableUnreadBadge && chat.enablePOI);
+    EXPECT_EQ(chat.portraitStyle, 0);
+    EXPECT_FALSE(chat.SendingCount());
+}
+
+// The navigation bar and the badge by conversation type: a system conversation has no
+// settings button and no input, even with settings on; chat rooms and customer service show
+// no badge; the badge follows the unread count, "···" from 100.
+TEST_F(ChatScreen, BarsAndBadgeByConversationType) {
+    auto recorder = std::make_shared<QXIMRecorder>();
+    QXIMRecorder::install(recorder);
+    recorder->unreadCount = 5;
+    struct Case {
+        int type;
+        bool settingsOn;
+        bool settings;
+        bool input;
+        bool badge;
+    } cases[] = {
+        {1, true, true, true, true}, {1, false, false, true, true}, {2, true, true, true, true},
+        {3, true, true, true, true}, {5, true, true, true, false},  {6, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        auto chat = Open(QStringLiteral("t%1").arg(c.type), c.type,
+                         std::function<void(QXChatViewController&)>(
+                             [&](QXChatViewController& s) { s.enableSettings = c.settingsOn; }));
+        EXPECT_EQ(SettingsButton(*chat) != nullptr, c.settings) << c.type;
+        EXPECT_EQ(!chat->isInputBarHidden(), c.input) << c.type;
+        EXPECT_EQ(chat->leftBtnBubbleTip() != nullptr, c.badge) << c.type;
+        if (c.badge) {
+            EXPECT_EQ(chat->leftBtnBubbleTip()->bubbleTipText(), "5");
+            EXPECT_TRUE(chat->leftBtnBubbleTip()->isVisible());
+        }
+        // The title label of the base, white, and the back button with "返回".
+        auto* title = qobject_cast<QLabel*>(chat->navigationItem().titleView());
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), "顺路小王");
+        EXPECT_EQ(platform::tag(title), 1000);
+        QWidget* back = chat->navigationItem().leftItem();
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->size(), QSize(42, 23));
+        QStringList texts;
+        for (QLabel* label : back->findChildren<QLabel*>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("返回")));
+        nav->pop(false);
+        driver->settle();
+    }
+    // The badge refreshes: 0 hides it, 100 shows "···".
+    recorder->unreadCount = 100;
+    auto chat = Open("x", 1);
+    EXPECT_EQ(chat->leftBtnBubbleTip()->bubbleTipText(), "···");
+    EXPECT_TRUE(Grab("chat_badge_dots.png"));
+    recorder->unreadCount = 0;
+    chat->showUnreadMessageCountOnNavigation();
+    EXPECT_FALSE(chat->leftBtnBubbleTip()->isVisible());
+    // Setting the switches after the view loaded changes nothing on screen.
+    chat->enableSettings = false;
+    EXPECT_TRUE(SettingsButton(*chat));
+    chat->enableUnreadBadge = false; // read at every refresh
+    QPointer<QXMessageBubbleTipView> before = chat->leftBtnBubbleTip();
+    chat->showUnreadMessageCountOnNavigation();
+    EXPECT_EQ(chat->leftBtnBubbleTip(), before.data());
+    QXIMRecorder::install(nullptr);
+}
+
+// Leaving customer service sends exactly one suspend message; leaving a private chat sends
+// nothing; both pop the screen.
+TEST_F(ChatScreen, LeavingSuspendsCustomerServiceOnly) {
+    // Records every content the kit sends.
+    struct Sends : QXIMRecorder {
+        QStringList sent;
+        std::shared_ptr<QXMessage> sendMessage(int type, const QString& target,
+                                               std::shared_ptr<QXMessageContent> content,
+                                               std::shared_ptr<QXSendMessageDelegate>,
+                                               const QVariant&) override {
+            sent << QStringLiteral("%1:%2:%3")
+                        .arg(type)
+                        .arg(target)
+                        .arg(QString::fromStdString(content ? content->objectName().value_or("")
+                                                            : "?"));
+            return nullptr;
+        }
+    };
+    auto recorder = std::make_shared<Sends>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open("kefu", 5);
+    ASSERT_TRUE(driver->tap(chat->navigationItem().leftItem()));
+    EXPECT_EQ(recorder->sent, QStringList{"5:kefu:QX:SpMsg"});
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    auto other = Open("wang", 1);
+    ASSERT_TRUE(driver->tap(other->navigationItem().leftItem()));
+    EXPECT_EQ(recorder->sent.size(), 1);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    QXIMRecorder::install(nullptr);
+}
+
+// The draft: the input trimmed of spaces and tabs is stored as the conversation leaves;
+// the next load shows it and empties the stored copy.
+TEST_F(ChatScreen, TheDraftSurvivesBetweenVisits) {
+    Connect(0);
+    client().insertMessage(1, "wang", "wang", QXTextMessage::messageWithContent("明早见"));
+    auto chat = Open("wang", 1);
+    ASSERT_TRUE(driver->type("chatField", "  word  "));
+    nav->pop(false);
+    driver->settle();
+    EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or("?"), "word");
+    auto again = Open("wang", 1);
+    EXPECT_EQ(again->view()->findChild<QLineEdit*>("chatField")->text(), "word");
+    EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or(""), "");
+    // Tabs only: an empty draft.
+    again->view()->findChild<QLineEdit*>("chatField")->setText("\t\t");
+    nav->pop(false);
+    driver->settle();
+    EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or(""), "");
+}
+
+// A cached screen pushed a second time builds nothing again but runs every appearance step
+// again: messages read, the sound player told, the badge rebuilt; leaving tells the sound
+// player no conversation again.
+TEST_F(ChatScreen, ACachedScreenRepeatsEveryAppearanceStep) {
+    Connect(0);
+    auto chat = Open<CountingChat>("wang", 1);
+    EXPECT_EQ(QXSoundPlayer::defaultPlayer().targetId().value_or(""), "wang");
+    nav->pop(false);
+    driver->settle();
+    EXPECT_FALSE(QXSoundPlayer::defaultPlayer().targetId().has_value());
+    QPointer<QXMessageBubbleTipView> firstBadge = chat->leftBtnBubbleTip();
+    nav->push(chat, false);
+    driver->settle();
+    EXPECT_EQ(chat->loads, 1);
+    EXPECT_EQ(chat->steps, (QStringList{"willAppear", "didAppear", "willDisappear", "didDisappear",
+                                        "willAppear", "didAppear"}));
+    EXPECT_EQ(QXSoundPlayer::defaultPlayer().targetId().value_or(""), "wang");
+    EXPECT_TRUE(firstBadge.isNull());
+    EXPECT_TRUE(chat->leftBtnBubbleTip());
+}
+
+// A chat room that cannot be joined shows the alert; the screen stays.
+TEST_F(ChatScreen, AChatRoomJoinFailureShowsTheAlert) {
+    Connect(0);
+    server.Script("joinChrm", {testbed::Failure::Status, 500, ""});
+    auto chat = Open("room1", 4);
+    ASSERT_TRUE(driver->waitFor([&] { return driver->isAlertShown(); }, 15000));
+    EXPECT_EQ(driver->alertTitle(), "");
+    EXPECT_EQ(driver->alertMessage(), "进入聊天室失败，请重试");
+    EXPECT_EQ(driver->alertButtons(), QStringList{"确定"});
+    EXPECT_TRUE(Grab("chat_room_alert.png"));
+    ASSERT_TRUE(driver->answerAlert("确定"));
+    EXPECT_EQ(nav->topViewController(), chat.get());
+    EXPECT_EQ(chat->leftBtnBubbleTip(), nullptr); // chat rooms show no badge
+    // Leaving quits the room at the server.
+    server.JoinRoom("room1", "me");
+    ASSERT_TRUE(driver->tap(chat->navigationItem().leftItem()));
+    EXPECT_TRUE(
+        server.WaitFor([&] { return server.RoomMembers("room1").count("me") == 0; }, 15000));
+}
+
+// The membership rule: the creator or a member (text comparison) is still in.
+TEST(ChatScreenRules, MembershipIsCreatorOrMember) {
+    QXDiscussion d("d1", "name", "boss", 2, {"a", "b"}, 0, 0);
+    EXPECT_TRUE(QXChatViewController::stillInDiscussion(d, "boss"));
+    EXPECT_TRUE(QXChatViewController::stillInDiscussion(d, "b"));
+    EXPECT_FALSE(QXChatViewController::stillInDiscussion(d, "c"));
+    EXPECT_FALSE(QXChatViewController::stillInDiscussion(d, "b "));
+}
+
+// The membership check at appearance against the server: the creator and a member keep the
+// settings button; a failed request (the server refuses a non-member) changes nothing. A
+// stored removal notice that names the user removes it as the view loads.
+TEST_F(ChatScreen, DiscussionMembershipAtAppearance) {
+    Connect(0);
+    server.AddUser("a", "A", "");
+    server.AddUser("b", "B", "");
+    const std::string mine = server.CreateDiscussion("me", "mine", {"me", "a"});
+    const std::string member = server.CreateDiscussion("a", "member", {"a", "me"});
+    const std::string neither = server.CreateDiscussion("a", "neither", {"a", "b"});
+    for (const std::string& id : {mine, member, neither}) {
+        const size_t asked = server.Frames().size();
+        auto chat = Open(QString::fromStdString(id), 2);
+        // The answer has come and been handled once a later frame went by.
+        ASSERT_TRUE(driver->waitFor([&] { return server.Frames().size() > asked; }, 15000));
+        for (int i = 0; i < 10; ++i)
+            driver->waitFor([] { return false; }, 20);
+        EXPECT_TRUE(SettingsButton(*chat)) << id;
+        nav->pop(false);
+        driver->settle();
+    }
+    // The newest stored message removes the user: the settings button goes as the view loads.
+    QXKitDataCenter::shareData().setCurrentUserId("me");
+    auto notice = QXDiscussionNotification::notificationWithType(4, "a", " b,me ");
+    client().insertMessage(2, "gone", "a", notice);
+    auto chat = Open("gone", 2);
+    EXPECT_EQ(SettingsButton(*chat), nullptr);
+}

@@ -1,0 +1,229 @@
+// The message row base: layout for either direction, the time band's width, the portrait's
+// placeholder and style, the sender lookup, the notifications of its gestures and the
+// send-status reaction.
+#include "Driver.h"
+#include "KitScreenSupport.h"
+#include "NavigationController.h"
+#include "Paths.h"
+#include "QXChatViewController.h"
+#include "QXKitDataCenter.h"
+#include "QXKitMessages.h"
+#include "QXMediaMessages.h"
+#include "QXMessageCell.h"
+#include "Timing.h"
+#include "Window.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A row with a 100 x 40 bubble, laid out by the shared geometry.
+struct Row : QXMessageCell {
+    using QXMessageCell::QXMessageCell;
+    int taps = 0;
+    void configWithMessage(const std::shared_ptr<QXMessage>& m) override {
+        QXMessageCell::configWithMessage(m);
+        const int x = isowner ? portraitImageView->x() - 10 - 100 : 65;
+        bubbleBg->setGeometry(x, 10, 100, 40);
+        placeStatusViews(x, 40);
+        messageContentView->setGeometry(0, kTimeBand, 390, 60);
+        resize(390, 95);
+    }
+    void cellReceiveNotification(const platform::Notification& n) override {
+        if (messageItem && notifiedMessageId(n) == messageItem->messageId)
+            showSendStatus(n.userInfo.value("NotificationType").toString());
+    }
+    void onTapGestureEvent(platform::GestureRecognizer*) override { ++taps; }
+};
+
+struct Chat : QXChatViewController {
+    QList<QVariant> resent;
+    void resendMessage(const platform::Notification& n) override {
+        resent << n.userInfo.value("message");
+    }
+};
+
+std::shared_ptr<QXMessage> Message(int direction, std::shared_ptr<QXMessageContent> content,
+                                   uint64_t type = 1, int64_t id = 7) {
+    auto m = std::make_shared<QXMessage>();
+    m->messageId = id;
+    m->conversationType = type;
+    m->targetId = "wang";
+    m->messageDirection = direction;
+    m->senderUserId = direction == 1 ? "me" : "wang";
+    m->sentStatus = direction == 1 ? 10 : 40;
+    m->sentTime = platform::Clock::now().toMSecsSinceEpoch();
+    m->content = std::move(content);
+    return m;
+}
+
+struct Provider : QXIMUserInfoFetcherDelegagte {
+    std::vector<std::function<void(std::shared_ptr<QXUserInfo>)>> held;
+    void getUserInfoWithUserId(const QString&,
+                               std::function<void(std::shared_ptr<QXUserInfo>)> done) override {
+        held.push_back(std::move(done));
+    }
+};
+
+class MessageCells : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
+        platform::Timers::setManual(true);
+        window = std::make_unique<platform::Window>();
+        host = std::make_shared<platform::ViewController>();
+        window->setRootViewController(host);
+        window->makeKeyAndVisible();
+        driver = std::make_unique<platform::testing::Driver>(window.get());
+        QXKitDataCenter::setUserInfoProvider(provider);
+    }
+    void TearDown() override {
+        QXKitDataCenter::setUserInfoProvider(nullptr);
+        driver.reset();
+        window.reset();
+        platform::Timers::advance(60 * 60 * 1000);
+        platform::Timers::setManual(false);
+    }
+    Row* Show(const std::shared_ptr<QXMessage>& m) {
+        auto* row = new Row(QStringLiteral("com.qexon.imkit.conversation.cell"),
+                            m->messageDirection == 1, host->view());
+        row->configWithMessage(m);
+        row->move(0, 100);
+        row->show();
+        driver->settle();
+        return row;
+    }
+    // Records the notifications the rows post.
+    QStringList Watch() {
+        for (const char* name :
+             {"KNotificaitonDidPreviewPiecture", "KNotificationChatOnClickUserPortrait",
+              "KNotificationConversationMessageContentLongPressed"})
+            tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+                name, [this, name](const platform::Notification& n) {
+                    posted << QStringLiteral("%1:%2").arg(name).arg(n.object.isValid());
+                }));
+        return {};
+    }
+    std::shared_ptr<Provider> provider = std::make_shared<Provider>();
+    std::unique_ptr<platform::Window> window;
+    std::shared_ptr<platform::ViewController> host;
+    std::unique_ptr<platform::testing::Driver> driver;
+    std::vector<platform::ObservationToken> tokens;
+    QStringList posted;
+};
+
+} // namespace
+
+TEST(MessageCellRules, TimeLabelWidthAndTheNotifiedId) {
+    EXPECT_EQ(QXMessageCell::timeLabelWidth("123456789"), 80);
+    EXPECT_EQ(QXMessageCell::timeLabelWidth("1234567890"), 120);
+    EXPECT_EQ(QXMessageCell::timeLabelWidth("08:05"), 80);
+    EXPECT_EQ(QXMessageCell::timeLabelWidth("2026-01-02 08:05"), 120);
+    platform::Notification n;
+    n.userInfo["MessageID"] = qlonglong(12);
+    EXPECT_EQ(QXMessageCell::notifiedMessageId(n), 12);
+    n.userInfo["MessageID"] = "12x";
+    EXPECT_EQ(QXMessageCell::notifiedMessageId(n), std::nullopt);
+    n.userInfo.clear();
+    EXPECT_EQ(QXMessageCell::notifiedMessageId(n), std::nullopt);
+}
+
+// Either direction: portrait 10 points from its edge, the bubble of its side stretched at
+// its centre, the time band centred; the status views beside a sent bubble only.
+TEST_F(MessageCells, LayoutForEitherDirection) {
+    Row* sent = Show(Message(1, QXTextMessage::messageWithContent("hi")));
+    EXPECT_EQ(sent->portraitImageView->geometry(), QRect(335, 10, 45, 45));
+    EXPECT_EQ(sent->bubbleBg->geometry().right() + 1, 325);
+    EXPECT_EQ(sent->bubbleBg->capInsets().left() * 2, sent->bubbleBg->pixmap().width());
+    EXPECT_EQ(sent->msgtimeLabel->geometry(), QRect(155, 10, 80, 20));
+    EXPECT_EQ(sent->msgStatusView->geometry(), QRect(sent->bubbleBg->x() - 30, 17, 25, 25));
+    EXPECT_TRUE(sent->msgStatusView->isVisible()); // sending: the button shows
+    EXPECT_EQ(sent->portraitImageView->cornerRadius(), 10);
+    Row* received = Show(Message(2, QXTextMessage::messageWithContent("hi"), 5));
+    EXPECT_EQ(received->portraitImageView->geometry(), QRect(10, 10, 45, 45));
+    EXPECT_EQ(received->bubbleBg->x(), 65);
+    EXPECT_FALSE(received->msgStatusView->isVisible());
+    EXPECT_EQ(received->portraitPlaceholderName(), "portrait_kefu");
+    EXPECT_EQ(sent->portraitPlaceholderName(), "default_portrait");
+    EXPECT_EQ(received->portraitImageView->pixmap().toImage(),
+              kitscreens::kitImage("portrait_kefu").toImage());
+    EXPECT_NE(sent->bubbleBg->pixmap().toImage(), received->bubbleBg->pixmap().toImage());
+    // The style the data source sets last: 0 and 1 set a radius, others keep 10.
+    for (auto [style, radius] : {std::pair{0, 4.0}, {1, 22.5}, {2, 10.0}}) {
+        Row* row = Show(Message(2, QXTextMessage::messageWithContent("x")));
+        row->setPortraitStyle(style);
+        EXPECT_EQ(row->portraitImageView->cornerRadius(), radius) << style;
+    }
+}
+
+// The sender lookup: the portrait tap before the answer posts no object; the answer names
+// the sender; an answer for a row that has gone is dropped.
+TEST_F(MessageCells, SenderLookupAndPortraitTap) {
+    Watch();
+    Row* row = Show(Message(2, QXTextMessage::messageWithContent("hi")));
+    ASSERT_EQ(provider->held.size(), 1u);
+    ASSERT_TRUE(driver->tap(row->portraitImageView));
+    EXPECT_EQ(posted, QStringList{"KNotificationChatOnClickUserPortrait:0"});
+    provider->held[0](std::make_shared<QXUserInfo>("wang", std::string("顺路小王"), ""));
+    driver->settle();
+    EXPECT_EQ(row->nicknameLabel->text(), "顺路小王");
+    ASSERT_TRUE(row->userInfo);
+    posted.clear();
+    ASSERT_TRUE(driver->tap(row->portraitImageView));
+    EXPECT_EQ(posted, QStringList{"KNotificationChatOnClickUserPortrait:1"});
+    Row* gone = Show(Message(2, QXTextMessage::messageWithContent("hi")));
+    ASSERT_EQ(provider->held.size(), 2u);
+    delete gone;
+    provider->held[1](std::make_shared<QXUserInfo>("wang", std::string("x"), ""));
+    driver->settle(); // nothing to apply, nothing breaks
+}
+
+// Bubble gestures: a long press posts once, at its start, with the row; a tap on an image
+// previews and still runs the hook; a tap on a text only runs the hook.
+TEST_F(MessageCells, BubbleTapsAndLongPress) {
+    Watch();
+    Row* text = Show(Message(2, QXTextMessage::messageWithContent("hi")));
+    ASSERT_TRUE(driver->longPress(text->bubbleBg));
+    EXPECT_EQ(posted, QStringList{"KNotificationConversationMessageContentLongPressed:1"});
+    EXPECT_EQ(text->taps, 0);
+    posted.clear();
+    ASSERT_TRUE(driver->tap(text->bubbleBg));
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_EQ(text->taps, 1);
+    auto image = std::make_shared<QXImageMessage>();
+    Row* picture = Show(Message(2, image));
+    ASSERT_TRUE(driver->tap(picture->bubbleBg));
+    EXPECT_EQ(posted, QStringList{"KNotificaitonDidPreviewPiecture:1"});
+    EXPECT_EQ(picture->taps, 1);
+}
+
+// The send status of the row's own message only; a resend goes straight to its screen.
+TEST_F(MessageCells, SendStatusAndResend) {
+    Row* row = Show(Message(1, QXTextMessage::messageWithContent("hi"), 1, 7));
+    auto post = [&](qlonglong id, const char* type) {
+        platform::NotificationCenter::defaultCenter().post(
+            "KNotificationConversationCellReceiveNotification", {},
+            QVariantMap{{"MessageID", id}, {"NotificationType", type}});
+        driver->settle();
+    };
+    post(7, "CONVERSATION_CELL_STATUS_SEND_BEGIN");
+    EXPECT_FALSE(row->msgStatusView->isVisible());
+    EXPECT_TRUE(row->msgProgressView->isAnimating());
+    post(8, "CONVERSATION_CELL_STATUS_SEND_FAIL"); // another message
+    EXPECT_FALSE(row->msgStatusView->isVisible());
+    post(7, "CONVERSATION_CELL_STATUS_SEND_PROGRESS");
+    EXPECT_TRUE(row->msgProgressView->isAnimating());
+    post(7, "CONVERSATION_CELL_STATUS_SEND_FAIL");
+    EXPECT_TRUE(row->msgStatusView->isVisible());
+    EXPECT_FALSE(row->msgProgressView->isAnimating());
+    auto chat = std::make_shared<Chat>();
+    row->chatViewController = chat;
+    ASSERT_TRUE(driver->tap(row->msgStatusView));
+    ASSERT_EQ(chat->resent.size(), 1);
+    EXPECT_EQ(chat->resent[0].value<std::shared_ptr<QXMessage>>(), row->messageItem);
+    post(7, "CONVERSATION_CELL_STATUS_SEND_FINISH");
+    EXPECT_FALSE(row->msgStatusView->isVisible());
+    chat.reset();
+    row->msgStatus(); // the screen has gone: nothing
+}
