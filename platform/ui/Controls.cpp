@@ -10,8 +10,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QWheelEvent>
+#include <cmath>
 
 namespace platform {
 
@@ -328,8 +330,8 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     drawFrame(&painter);
-    const QRect area = contentsRect().adjusted(margin() + std::max(0, indent()), margin(),
-                                               -margin(), -margin());
+    const QRect area =
+        contentsRect().adjusted(margin() + std::max(0, indent()), margin(), -margin(), -margin());
     // Elided, the text fills the width: it starts at the left whatever the alignment.
     const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask;
     style()->drawItemText(&painter, area, int(Qt::AlignLeft | vertical), palette(), isEnabled(),
@@ -368,8 +370,8 @@ void TextField::paintEvent(QPaintEvent* event) {
     QStyleOptionFrame option;
     initStyleOption(&option);
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::Text));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask;
     painter.drawText(textArea(), Qt::AlignLeft | (vertical ? vertical : Qt::AlignVCenter), shown);
 }
@@ -476,10 +478,51 @@ bool TextView::replaceRange(TextRange range, const QString& replacement) {
     return true;
 }
 
+int TextView::contentHeight() const {
+    int height = 0;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
+        height += int(std::ceil(blockBoundingRect(block).height()));
+    const QMargins m = contentsMargins();
+    return height + int(2 * document()->documentMargin()) + m.top() + m.bottom();
+}
+
+void TextView::scrollToEnd() {
+    // The last line at the bottom; the caret stays where it is.
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool TextView::canPerformAction(const QString& action) const {
+    if (actionMenuDisabled_)
+        return false;
+    const bool selection = textCursor().hasSelection();
+    if (action == QLatin1String("cut") || action == QLatin1String("copy"))
+        return selection;
+    if (action == QLatin1String("paste"))
+        return !QApplication::clipboard()->text().isEmpty();
+    if (action == QLatin1String("select"))
+        return !toPlainText().isEmpty();
+    return false;
+}
+
+void TextView::mousePressEvent(QMouseEvent* event) {
+    actionMenuDisabled_ = false;
+    QPlainTextEdit::mousePressEvent(event);
+}
+
 void TextView::keyPressEvent(QKeyEvent* event) {
     KeyEdit edit = classify(event);
     QString replacement;
+    if (actionMenuDisabled_ &&
+        (edit == KeyEdit::Paste || edit == KeyEdit::Cut || event->matches(QKeySequence::Copy) ||
+         event->matches(QKeySequence::SelectAll))) {
+        event->accept(); // the edit menu is off
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!isReturnKeyEnabled()) {
+            event->accept();
+            return;
+        }
         edit = KeyEdit::Insert;
         replacement = QStringLiteral("\n");
     }
@@ -562,6 +605,12 @@ void ScrollView::layoutContent() {
     const QSize size = contentSize_.isValid() ? contentSize_ : viewport()->size();
     const int top = contentInset_.top() + roomTop_;
     content_->setGeometry(contentInset_.left(), top + overscroll_, size.width(), size.height());
+    contentSubviews_.removeIf([](const QPointer<QWidget>& v) { return v.isNull(); });
+    for (const QPointer<QWidget>& v : std::as_const(contentSubviews_)) {
+        const QPoint at = v->property("kuvoContentPos").toPoint();
+        v->move(content_->pos() + at);
+        v->raise();
+    }
     holder_->resize(
         std::max(viewport()->width(), size.width() + contentInset_.left() + contentInset_.right()),
         size.height() + top + contentInset_.bottom() + roomBottom_);
@@ -600,7 +649,45 @@ void ScrollView::wheelEvent(QWheelEvent* event) {
 }
 
 QPoint ScrollView::contentOffset() const {
-    return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value() - overscroll_);
+}
+
+void ScrollView::addContentSubview(QWidget* view) {
+    if (!view)
+        return;
+    view->setProperty("kuvoContentPos", view->pos());
+    view->setParent(holder_);
+    contentSubviews_.append(view);
+    view->show();
+    layoutContent();
+}
+
+void ScrollView::setOverscroll(int overscroll) {
+    if (overscroll == overscroll_)
+        return;
+    overscroll_ = overscroll;
+    layoutContent();
+    overscrollChanged();
+    if (scrollDelegate_)
+        scrollDelegate_->scrollViewDidScroll(this);
+}
+
+void ScrollView::springBack() {
+    spring_.stop();
+    const int from = overscroll_;
+    auto elapsed = std::make_shared<int>(0);
+    constexpr int kStep = 16;
+    spring_ = Timers::every(this, kStep, [this, from, elapsed] {
+        *elapsed += kStep;
+        const double t = std::min(1.0, double(*elapsed) / kSpringMs);
+        const double eased = 1.0 - (1.0 - t) * (1.0 - t) * (1.0 - t);
+        setOverscroll(int(std::lround(from * (1.0 - eased))));
+        if (t >= 1.0) {
+            spring_.stop();
+            if (scrollDelegate_)
+                scrollDelegate_->scrollViewDidEndDecelerating(this);
+        }
+    });
 }
 
 void ScrollView::setContentOffset(const QPoint& offset) {
@@ -618,6 +705,7 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
             break;
         pressed_ = true;
         dragging_ = false;
+        spring_.stop(); // the finger takes the content where the spring has brought it
         pressPos_ = lastPos_ = e->globalPosition().toPoint();
         return true;
     }
@@ -653,6 +741,8 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
             if (overscroll_ != before) {
                 layoutContent();
                 overscrollChanged();
+                if (scrollDelegate_)
+                    scrollDelegate_->scrollViewDidScroll(this);
             }
         }
         return true;
@@ -668,11 +758,10 @@ bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
             if (scrollDelegate_)
                 scrollDelegate_->scrollViewDidEndDragging(this);
             draggingEnded();
-            if (overscroll_ != 0) {
-                overscroll_ = 0;
-                layoutContent();
-                overscrollChanged();
-            }
+            if (overscroll_ != 0 && springsBack_)
+                springBack();
+            else if (overscroll_ != 0)
+                setOverscroll(0);
         }
         if (!wasDrag && forwardsTaps_ && parentWidget()) {
             // The tap goes on to whatever lies behind the scroll view (the screen).

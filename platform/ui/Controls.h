@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Timing.h"
+
 #include <QAbstractButton>
 #include <QDate>
 #include <QLabel>
@@ -183,14 +185,37 @@ public:
     void setText(const QString& text) { setPlainText(text); }
     bool replaceRange(TextRange range, const QString& replacement);
 
+    // The Return key: Default, or Send (a chat input). Either way Return reaches the delegate
+    // as the replacement "\n" and is inserted only when the delegate allows it. With
+    // enablesReturnKeyAutomatically the key does nothing while the text is empty.
+    enum class ReturnKeyType { Default, Send };
+    void setReturnKeyType(ReturnKeyType type) { returnKeyType_ = type; }
+    ReturnKeyType returnKeyType() const { return returnKeyType_; }
+    void setEnablesReturnKeyAutomatically(bool on) { returnNeedsText_ = on; }
+    bool isReturnKeyEnabled() const { return !returnNeedsText_ || !toPlainText().isEmpty(); }
+    // The height the text takes as it stands (margins included), in points.
+    int contentHeight() const;
+    // Scrolls so that the last character is in view.
+    void scrollToEnd();
+    // While set, the edit menu refuses everything: cut, copy, paste and select (keys and
+    // menu alike). A touch on the view clears it.
+    void setDisableActionMenu(bool disable) { actionMenuDisabled_ = disable; }
+    bool disableActionMenu() const { return actionMenuDisabled_; }
+    // Whether the edit menu would offer an action now ("cut", "copy", "paste", "select").
+    bool canPerformAction(const QString& action) const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     TextViewDelegate* delegate_ = nullptr;
+    ReturnKeyType returnKeyType_ = ReturnKeyType::Default;
+    bool returnNeedsText_ = false;
+    bool actionMenuDisabled_ = false;
 };
 
 class ScrollView;
@@ -200,7 +225,11 @@ public:
     virtual ~ScrollViewDelegate() = default;
     virtual void scrollViewWillBeginDragging(ScrollView*) {}
     virtual void scrollViewDidScroll(ScrollView*) {}
+    // The finger let go; contentOffset() still tells where it let go (past the top it is
+    // negative).
     virtual void scrollViewDidEndDragging(ScrollView*) {}
+    // A view that springs back came to rest after a drag past an edge.
+    virtual void scrollViewDidEndDecelerating(ScrollView*) {}
 };
 
 // A scrolling area over a content view of a given size, dragged with the finger (mouse).
@@ -220,8 +249,18 @@ public:
     QMargins contentInset() const { return contentInset_; }
     void setScrollIndicatorInsets(const QMargins& insets) { indicatorInsets_ = insets; }
     QMargins scrollIndicatorInsets() const { return indicatorInsets_; }
+    // The visible top-left in content coordinates; while a drag (or the spring after it)
+    // pulls the content past its top, y is negative, past its end beyond the last offset.
     QPoint contentOffset() const;
     void setContentOffset(const QPoint& offset);
+    // A view placed in content coordinates, which may lie outside the content (a header at
+    // y -40 shows while the content is pulled down). The scroll view keeps it placed.
+    void addContentSubview(QWidget* view);
+    // On: a drag past an edge springs back to it over time (on the timers' clock), with
+    // did-scroll on the way and the end of deceleration at rest; off: it jumps back at once.
+    void setSpringsBack(bool on) { springsBack_ = on; }
+    bool isSpringingBack() const { return spring_.isActive(); }
+    static constexpr int kSpringMs = 300;
 
     void setDelegate(ScrollViewDelegate* delegate) { scrollDelegate_ = delegate; }
     void setForwardsTaps(bool forwards) { forwardsTaps_ = forwards; }
@@ -260,9 +299,14 @@ private:
     bool dragging_ = false;
     QPoint pressPos_;
     QPoint lastPos_;
+    void springBack();
+    void setOverscroll(int overscroll);
     int overscroll_ = 0;
     int roomTop_ = 0;
     int roomBottom_ = 0;
+    bool springsBack_ = false;
+    RepeatingTimer spring_;
+    QList<QPointer<QWidget>> contentSubviews_;
 };
 
 // An on/off switch (51 x 31). A tap turns it over and then calls onValueChanged with the

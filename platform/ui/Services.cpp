@@ -270,6 +270,9 @@ bool Application::openURL(const QUrl& url) {
     if (url.isEmpty() || !url.isValid())
         return false;
     push().openedURLs << url;
+    // A phone number is recorded, never dialled: the desktop has no telephone.
+    if (url.scheme().compare(QLatin1String("tel"), Qt::CaseInsensitive) == 0)
+        return true;
     if (push().opensOnDesktop)
         return QDesktopServices::openUrl(url);
     return true;

@@ -182,7 +182,8 @@ public:
 
     // Opens an address outside the app (the store, a browser). Every call is recorded; the
     // address goes on to the desktop only when that is enabled (the app does it for a real
-    // run), so tests never start a browser. False for an empty or invalid address.
+    // run), so tests never start a browser. False for an empty or invalid address. A "tel:"
+    // address is only recorded, never dialled.
     static bool openURL(const QUrl& url);
     static QList<QUrl> openedURLs();
     static void setOpensURLsOnDesktop(bool opens);

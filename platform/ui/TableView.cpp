@@ -175,6 +175,20 @@ int TableView::numberOfRows(int section) const {
 
 void TableView::reloadData() {
     closeSwipe();
+    // The first row in view, to keep in place when rows come in above it.
+    int keptIndex = -1, keptOffset = 0;
+    TableViewCell* kept = nullptr;
+    const int oldCount = int(rows_.size());
+    if (cellsOwned_ && !visible_.isEmpty()) {
+        const int top = contentOffset().y();
+        for (qsizetype i = 0; i < rows_.size(); ++i)
+            if (rowTops_[i] + rowHeights_[i] > top) {
+                kept = visible_.value(rows_[i], nullptr);
+                keptIndex = int(i);
+                keptOffset = rowTops_[i] - top;
+                break;
+            }
+    }
     for (TableViewCell* cell : std::as_const(visible_))
         enqueue(cell);
     visible_.clear();
@@ -228,7 +242,26 @@ void TableView::reloadData() {
         index_->show();
     }
     layoutSectionIndex();
+    if (kept && dataSource_ && rowCounts_.size() == 1) {
+        const int moved = int(rows_.size()) - oldCount;
+        const int now = keptIndex + moved;
+        if (moved > 0 && now < rows_.size() && dataSource_->cellForRow(this, rows_[now]) == kept)
+            verticalScrollBar()->setValue(rowTops_[now] - keptOffset);
+    }
     layoutVisibleRows();
+}
+
+void TableView::scrollToRowAtBottom(IndexPath indexPath, bool animated) {
+    const QRect r = rectForRow(indexPath);
+    if (!r.isValid())
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    const int value =
+        std::clamp(r.bottom() + 1 - viewport()->height(), bar->minimum(), bar->maximum());
+    if (animated)
+        Animation::run(bar, "value", value, 0.3);
+    else
+        bar->setValue(value);
 }
 
 QWidget* TableView::sectionIndexView() const {
@@ -294,6 +327,8 @@ TableViewCell* TableView::dequeueReusableCell(const QString& identifier) {
 
 void TableView::enqueue(TableViewCell* cell) {
     cell->hide();
+    if (cellsOwned_)
+        return; // the data source keeps it for its row
     if (cell->reuseIdentifier().isEmpty()) {
         // A cell made without an identifier is never handed out again.
         cell->removeEventFilter(this);

@@ -129,6 +129,14 @@ public:
     QList<IndexPath> indexPathsForVisibleRows() const;
     QRect rectForRow(IndexPath indexPath) const;
     void scrollToRow(IndexPath indexPath);
+    // Scrolls so the row's bottom meets the table's bottom (or the content's top, when the
+    // rows are fewer than fill the table), sliding there when animated.
+    void scrollToRowAtBottom(IndexPath indexPath, bool animated);
+    // Cells that belong to the data source (a chat's rows, one per message): never pooled,
+    // never deleted by the table; a row out of view only hides its cell. A reload that finds
+    // rows added above the first row in view keeps that row where it was.
+    void setCellsOwnedByDataSource(bool owned) { cellsOwned_ = owned; }
+    bool cellsOwnedByDataSource() const { return cellsOwned_; }
     // Scrolls so the section's header (or first row) is at the top.
     void scrollToSection(int section);
     // The top of a section (its header) in content coordinates; -1 when there is none.
@@ -136,6 +144,10 @@ public:
     // A selected row stays selected (greyed, unless its cell's style is None) until it is
     // deselected or the table reloads.
     void deselectRow(IndexPath indexPath);
+    void deselectRow(IndexPath indexPath, bool animated) {
+        (void)animated;
+        deselectRow(indexPath);
+    }
     IndexPath indexPathForSelectedRow() const { return selected_; }
     // The rows are already gone from the data source: the table asks it again, and the cells
     // of the deleted rows slide out to the left (0.25 s) over the new layout.
@@ -207,6 +219,7 @@ private:
     QPointer<QPushButton> deleteButton_;
     QPointer<RefreshView> header_;
     QPointer<RefreshView> footer_;
+    bool cellsOwned_ = false;
 };
 
 } // namespace platform

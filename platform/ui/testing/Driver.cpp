@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "Gestures.h"
 #include "ImagePicker.h"
+#include "MenuController.h"
 #include "PickerView.h"
 #include "Style.h"
 #include "TableView.h"
@@ -132,6 +133,18 @@ bool Driver::longPress(QWidget* widget) {
     QTest::mouseRelease(window_->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     settle();
     return true;
+}
+
+bool Driver::tapMenuItem(const QString& title) {
+    QWidget* bar = MenuController::shared().menuView();
+    if (!bar || !bar->isVisible())
+        return false;
+    auto* item = bar->findChild<QWidget*>(QStringLiteral("menuItem:") + title);
+    return item && tap(item);
+}
+
+QString Driver::clipboardText() {
+    return Pasteboard::string();
 }
 
 QRect Driver::frameInWindow(const QWidget* widget) const {

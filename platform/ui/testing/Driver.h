@@ -54,6 +54,11 @@ public:
     // then let go: under the timers' manual clock the clock is stepped, otherwise the event
     // loop turns for that long.
     bool longPress(QWidget* widget);
+    // Taps the item with that title on the shared edit menu; false when the menu does not
+    // show it.
+    bool tapMenuItem(const QString& title);
+    // The clipboard's text.
+    static QString clipboardText();
     // The widget's frame in window coordinates.
     QRect frameInWindow(const QWidget* widget) const;
     // Turns the wheel over the widget's centre by whole notches (positive: away from the user).

@@ -1,5 +1,6 @@
 #include "Services.h"
 
+#include <QDesktopServices>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -136,3 +137,34 @@ TEST(ServiceStandIns, IdleTimerSwitchesAreRecordedAndResetClearsThem) {
     Application::reset();
     EXPECT_TRUE(Application::idleTimerSwitches().empty());
 }
+
+namespace {
+// Stands in for the desktop's handlers of a scheme: counts what reaches it.
+class SchemeCatcher : public QObject {
+    Q_OBJECT
+public:
+    int opened = 0;
+    Q_INVOKABLE void open(const QUrl&) { ++opened; }
+};
+} // namespace
+
+// Even where addresses go on to the desktop (a real run), a "tel:" address is only recorded.
+TEST(ApplicationServices, PhoneAddressesAreRecordedAndNeverDialled) {
+    Application::reset();
+    SchemeCatcher tel, web;
+    QDesktopServices::setUrlHandler("tel", &tel, "open");
+    QDesktopServices::setUrlHandler("kuvotest", &web, "open");
+    Application::setOpensURLsOnDesktop(true);
+    EXPECT_TRUE(Application::openURL(QUrl("tel://13800138000")));
+    EXPECT_TRUE(Application::openURL(QUrl("kuvotest://x")));
+    Application::setOpensURLsOnDesktop(false);
+    QDesktopServices::unsetUrlHandler("tel");
+    QDesktopServices::unsetUrlHandler("kuvotest");
+    EXPECT_EQ(tel.opened, 0);
+    EXPECT_EQ(web.opened, 1);
+    EXPECT_EQ(Application::openedURLs(),
+              (QList<QUrl>{QUrl("tel://13800138000"), QUrl("kuvotest://x")}));
+    Application::reset();
+}
+
+#include "ServicesTest.moc"

@@ -256,3 +256,103 @@ TEST_F(EditableTable, ATableThatDoesNotScrollKeepsItsRowsUnderDragsAndTheWheel) 
     EXPECT_TRUE(driver->drag(table->viewport(), -150));
     EXPECT_GT(table->contentOffset().y(), 0);
 }
+
+namespace {
+// A chat's rows: one cell per row kept by the data source, made once; rows can be added
+// above the first.
+struct Owned : platform::TableViewDataSource,
+               platform::TableViewDelegate,
+               platform::ScrollViewDelegate {
+    QList<QPointer<TableViewCell>> cells;
+    QStringList scrolls;
+    int atRelease = 0;
+    int rested = 0;
+    explicit Owned(int n) { add(n, false); }
+    ~Owned() override {
+        for (const auto& cell : cells)
+            delete cell.data();
+    }
+    void add(int n, bool above) {
+        for (int i = 0; i < n; ++i) {
+            auto* cell = new TableViewCell("com.qexon.imkit.conversation.cell");
+            if (above)
+                cells.prepend(cell);
+            else
+                cells.append(cell);
+        }
+    }
+    int numberOfRows(TableView*, int) override { return int(cells.size()); }
+    TableViewCell* cellForRow(TableView*, IndexPath ip) override { return cells[ip.row]; }
+    int heightForRow(TableView*, IndexPath ip) override { return 40 + ip.row % 3 * 10; }
+    void scrollViewDidScroll(platform::ScrollView* s) override {
+        scrolls << QString::number(s->contentOffset().y());
+    }
+    void scrollViewDidEndDragging(platform::ScrollView* s) override {
+        atRelease = s->contentOffset().y();
+    }
+    void scrollViewDidEndDecelerating(platform::ScrollView*) override { ++rested; }
+};
+} // namespace
+
+// Cells of the data source are never pooled or deleted; a pull past the top shows as a
+// negative offset that springs back over time, reporting on the way; a view at y -40 shows
+// above the first row while pulled; rows added above keep the first row in view in place;
+// the last row scrolls to the bottom.
+TEST_F(Table, AChatTableKeepsItsCellsAndSpringsBackFromAPull) {
+    auto host = screen("Chat");
+    window->setRootViewController(host);
+    Owned rows(60);
+    auto* table = new TableView(host->view());
+    table->setGeometry(0, 0, 390, 400);
+    table->setCellsOwnedByDataSource(true);
+    table->setSpringsBack(true);
+    table->setDataSource(&rows);
+    table->setTableDelegate(&rows);
+    table->setDelegate(&rows);
+    auto* header = new QWidget;
+    header->setGeometry(0, -40, 390, 40);
+    table->addContentSubview(header);
+    table->show();
+    table->reloadData();
+    table->scrollToRowAtBottom({0, 59}, false);
+    const QRect last = table->rectForRow({0, 59});
+    EXPECT_EQ(table->contentOffset().y() + 400, last.bottom() + 1);
+    EXPECT_EQ(table->reusePoolSize(), 0);
+    int shown = 0;
+    for (const auto& cell : rows.cells) {
+        ASSERT_FALSE(cell.isNull());
+        shown += cell->isVisible();
+    }
+    EXPECT_LE(shown, 11);
+    EXPECT_GE(shown, 8);
+
+    // Rows added above: the first row in view stays where it was.
+    table->scrollToRow({0, 20});
+    const QPointer<TableViewCell> first = rows.cells[20];
+    const int before = first->mapTo(table->viewport(), QPoint(0, 0)).y();
+    rows.add(10, true);
+    table->reloadData();
+    EXPECT_EQ(first->mapTo(table->viewport(), QPoint(0, 0)).y(), before);
+
+    // A pull from the top: negative offsets on the way down and back.
+    table->setContentOffset({0, 0});
+    rows.scrolls.clear();
+    ASSERT_TRUE(driver->drag(table->viewport(), QPoint(200, 100), QPoint(200, 140)));
+    EXPECT_LT(rows.atRelease, -15);
+    EXPECT_TRUE(rows.scrolls.contains(QString::number(rows.atRelease)));
+    EXPECT_LT(table->contentOffset().y(), 0); // not yet at rest
+    EXPECT_EQ(header->mapTo(table->viewport(), QPoint(0, 0)).y(), -40 - table->contentOffset().y());
+    EXPECT_EQ(rows.rested, 0);
+    const int reports = int(rows.scrolls.size());
+    platform::Timers::advance(platform::ScrollView::kSpringMs + 20);
+    EXPECT_EQ(table->contentOffset().y(), 0);
+    EXPECT_GT(rows.scrolls.size(), reports + 3);
+    EXPECT_EQ(rows.scrolls.last(), "0");
+    EXPECT_EQ(rows.rested, 1);
+    for (const auto& cell : rows.cells)
+        EXPECT_FALSE(cell.isNull());
+    table->setDataSource(nullptr);
+    table->setTableDelegate(nullptr);
+    table->setDelegate(nullptr);
+    table->reloadData();
+}

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QScrollBar>
 
 using platform::TextField;
 using platform::TextRange;
@@ -160,4 +162,55 @@ TEST_F(TextInput, KeyboardWillShowAndHideWithItsEndFrame) {
                                  "KeyboardDidShowNotification y553 h291 0.25s c7", "end",
                                  "KeyboardWillHideNotification y844 h291 0.25s c7",
                                  "KeyboardDidHideNotification y844 h291 0.25s c7"}));
+    note->setDelegate(nullptr);
+}
+
+// A chat input: Return reaches the delegate as "\n" and goes in only when it allows; with
+// an empty text the Send key does nothing; the content height grows with the lines; with the
+// edit menu off cut, copy, paste and select are refused until a touch.
+TEST_F(TextInput, ASendKeyTheContentHeightAndTheEditMenuSwitch) {
+    struct Input : platform::TextViewDelegate {
+        QStringList asked;
+        bool allowReturn = false;
+        bool shouldChangeText(platform::TextView*, TextRange, const QString& text) override {
+            asked << (text == "\n" ? QStringLiteral("return") : text);
+            return text != "\n" || allowReturn;
+        }
+    } input;
+    auto* view = new platform::TextView(host->view());
+    view->setObjectName("input");
+    view->setGeometry(20, 320, 279, 36);
+    view->setDelegate(&input);
+    view->setReturnKeyType(platform::TextView::ReturnKeyType::Send);
+    view->setEnablesReturnKeyAutomatically(true);
+    view->show();
+    ASSERT_TRUE(driver->tap("input"));
+    driver->pressKey(Qt::Key_Return);
+    EXPECT_TRUE(input.asked.isEmpty()); // no text: the key is off
+    ASSERT_TRUE(driver->type(view, "ab"));
+    const int oneLine = view->contentHeight();
+    driver->pressKey(Qt::Key_Return);
+    EXPECT_EQ(input.asked.last(), "return");
+    EXPECT_EQ(view->text(), "ab");
+    input.allowReturn = true;
+    driver->pressKey(Qt::Key_Return);
+    driver->pressKey(Qt::Key_Return);
+    EXPECT_EQ(view->text(), "ab\n\n");
+    EXPECT_GT(view->contentHeight(), oneLine * 2);
+    view->scrollToEnd();
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+
+    QApplication::clipboard()->setText("pasted");
+    view->selectAll();
+    EXPECT_TRUE(view->canPerformAction("copy"));
+    view->setDisableActionMenu(true);
+    for (const char* action : {"cut", "copy", "paste", "select"})
+        EXPECT_FALSE(view->canPerformAction(action)) << action;
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(view, &paste);
+    EXPECT_EQ(view->text(), "ab\n\n");
+    ASSERT_TRUE(driver->tap(view)); // a touch brings the menu back
+    EXPECT_FALSE(view->disableActionMenu());
+    EXPECT_TRUE(view->canPerformAction("paste"));
+    view->setDelegate(nullptr);
 }
