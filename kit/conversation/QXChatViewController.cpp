@@ -24,7 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QScrollBar>
 
 namespace {
 constexpr int kLatest = 20;
@@ -45,20 +45,39 @@ QString trimSpacesAndTabs(const QString& text) {
 }
 } // namespace
 
+namespace {
+void postCellStatus(int64_t messageId, const char* type) {
+    platform::NotificationCenter::defaultCenter().post(
+        QStringLiteral("KNotificationConversationCellReceiveNotification"), {},
+        QVariantMap{{QStringLiteral("MessageID"), qlonglong(messageId)},
+                    {QStringLiteral("NotificationType"), QString::fromLatin1(type)}});
+}
+} // namespace
+
 // The outcome of one send of the screen; it holds the screen weakly.
 class QXChatViewController::SendOutcome : public QXSendMessageDelegate {
 public:
     SendOutcome(QXChatViewController* screen, std::weak_ptr<int> life)
         : screen_(screen), life_(std::move(life)) {}
-    void responseSendMessageStatus(int64_t, int64_t, const std::any&) override { done(); }
-    void responseError(int32_t, int64_t, const std::any&) override { done(); }
+    void responseSendMessageStatus(int64_t status, int64_t messageId, const std::any&) override {
+        done(messageId, status == 0);
+    }
+    void responseError(int32_t, int64_t messageId, const std::any&) override {
+        done(messageId, false);
+    }
 
 private:
-    void done() {
+    void done(int64_t messageId, bool sent) {
         QXChatViewController* screen = screen_;
-        platform::MainQueue::async([screen, life = life_] {
+        platform::MainQueue::async([screen, life = life_, messageId, sent] {
             if (!life.lock())
                 return;
+            if (screen->conversionDataSource_)
+                for (const auto& m : screen->conversionDataSource_->chatDataRepository)
+                    if (m->messageId == messageId)
+                        m->sentStatus = sent ? 30 : 20;
+            postCellStatus(messageId, sent ? "CONVERSATION_CELL_STATUS_SEND_FINISH"
+                                           : "CONVERSATION_CELL_STATUS_SEND_FAIL");
             screen->pendingSends_ = std::max(0, screen->pendingSends_ - 1);
             screen->sendingCount_ = screen->pendingSends_ > 0;
             screen->reloadMessages();
@@ -77,6 +96,12 @@ QXChatViewController::QXChatViewController() {
 
 QXChatViewController::~QXChatViewController() {
     observations_.clear();
+    // The table may outlive its data source by a moment (the view goes last).
+    if (chatListTableView_) {
+        chatListTableView_->setDataSource(nullptr);
+        chatListTableView_->setTableDelegate(nullptr);
+        chatListTableView_->setDelegate(nullptr);
+    }
 }
 
 void QXChatViewController::onMain(std::function<void(QXChatViewController*)> work) {
@@ -152,7 +177,7 @@ void QXChatViewController::viewDidLoad() {
     if (conversationType_ == 6)
         setChatSessionInputBarViewHiden();
     if (conversationType_ != 4)
-        reloadMessages();
+        conversionDataSource_->loadLatestHistoryMessage();
     setTitle(currentTargetName_);
     setNavigationTitle(currentTargetName_, Qt::white);
     joinChatRoomIfNeeded();
@@ -163,33 +188,55 @@ void QXChatViewController::viewDidLoad() {
 
 void QXChatViewController::initializedSubViews() {
     QWidget* root = view();
-    // The partner stays in view even where no navigation bar shows the title.
-    auto* partner = new QLabel(root);
-    partner->setObjectName(QStringLiteral("chatPartner"));
-    partner->setAlignment(Qt::AlignCenter);
-    partner->setGeometry(0, 16, platform::Window::kWidth, 24);
-    partner->setStyleSheet(QStringLiteral("color: #606060; font-size: 13px;"));
-    partner->setText(currentTargetName_);
-    lines_ = new QWidget(root);
-    lines_->setObjectName(QStringLiteral("chatLines"));
-    lines_->setGeometry(12, 48, platform::Window::kWidth - 24, 600);
-    auto* layout = new QVBoxLayout(lines_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addStretch(1);
+    // The message table over the view, above the input bar.
+    auto* table = new platform::TableView(root);
+    table->setObjectName(QStringLiteral("chatListTableView"));
+    table->setSeparatorColor(Qt::transparent);
+    table->setCellsOwnedByDataSource(true);
+    table->setSpringsBack(true);
+    table->verticalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar:vertical{width:0px}"));
+    platform::setBackgroundColor(table, kChatGrey);
+    platform::setBackgroundColor(table->viewport(), kChatGrey);
+    chatListTableView_ = table;
+    auto* header = new QXConversationTableHeaderView;
+    header->setGeometry(0, -40, platform::Window::kWidth, 40);
+    platform::setTag(header, 1999);
+    table->addContentSubview(header);
+    tableHeaderView_ = header;
+    conversionDataSource_ = std::make_unique<QXConversionDataSource>();
+    QXConversionDataSource* source = conversionDataSource_.get();
+    source->tableView = table;
+    source->currentTarget = currentTarget_;
+    source->conversationType = conversationType_;
+    source->chatViewController = this;
+    source->portraitStyle = portraitStyle;
+    table->setDataSource(source);
+    table->setTableDelegate(source);
+    table->setDelegate(source);
     // The input sits where the input bar rests: 48 high at the bottom of the usable height.
-    const int barY = platform::Window::kHeight - kNavigationHeight - kInputBarHeight;
     field_ = new QLineEdit(root);
     field_->setObjectName(QStringLiteral("chatField"));
-    field_->setGeometry(12, barY + 6, platform::Window::kWidth - 100, 36);
     send_ = new QPushButton(QStringLiteral("发送"), root);
     send_->setObjectName(QStringLiteral("chatSend"));
-    send_->setGeometry(platform::Window::kWidth - 80, barY + 6, 68, 36);
     std::weak_ptr<int> life = life_;
     QObject::connect(send_, &QPushButton::clicked, [this, life] {
         if (life.lock())
             sendText();
     });
+    auto fit = [this, life] {
+        if (!life.lock() || !chatListTableView_)
+            return;
+        const int h = view()->height();
+        const int barY = h - kInputBarHeight;
+        const bool barShown = field_ && !field_->isHidden();
+        chatListTableView_->setGeometry(0, 0, view()->width(), barShown ? barY : h);
+        if (field_)
+            field_->setGeometry(12, barY + 6, view()->width() - 100, 36);
+        if (send_)
+            send_->setGeometry(view()->width() - 80, barY + 6, 68, 36);
+    };
+    kitscreens::onResize(root, fit);
+    fit();
 }
 
 void QXChatViewController::joinChatRoomIfNeeded() {
@@ -343,8 +390,7 @@ void QXChatViewController::viewWillAppear(bool animated) {
 
 void QXChatViewController::viewDidAppear(bool animated) {
     QXBasicViewController::viewDidAppear(animated);
-    if (conversationType_ != 4)
-        reloadMessages();
+    reloadMessages();
 }
 
 void QXChatViewController::viewWillDisappear(bool animated) {
@@ -373,6 +419,9 @@ void QXChatViewController::setChatSessionInputBarViewHidden(bool hidden) {
         field_->setVisible(!hidden);
     if (send_)
         send_->setVisible(!hidden);
+    if (chatListTableView_ && isViewLoaded())
+        chatListTableView_->resize(view()->width(),
+                                   hidden ? view()->height() : view()->height() - kInputBarHeight);
 }
 
 bool QXChatViewController::isInputBarHidden() const {
@@ -395,9 +444,14 @@ void QXChatViewController::sendText() {
     field_->clear();
     ++pendingSends_;
     sendingCount_ = true;
-    QXIM::sharedQXIM().sendTextMessage(conversationType_, currentTarget_, text,
-                                       std::make_shared<SendOutcome>(this, life_));
-    reloadMessages();
+    auto sent = QXIM::sharedQXIM().sendTextMessage(conversationType_, currentTarget_, text,
+                                                   std::make_shared<SendOutcome>(this, life_));
+    if (sent && conversionDataSource_) {
+        conversionDataSource_->addMessage(sent);
+        postCellStatus(sent->messageId, "CONVERSATION_CELL_STATUS_SEND_BEGIN");
+        reloadMessages();
+        scrollToBottom(true);
+    }
 }
 
 void QXChatViewController::received(const std::shared_ptr<QXMessage>& message) {
@@ -419,8 +473,11 @@ void QXChatViewController::received(const std::shared_ptr<QXMessage>& message) {
             return;
         }
     }
-    if (isViewLoaded())
-        reloadMessages();
+    if (!conversionDataSource_)
+        return;
+    conversionDataSource_->addMessage(message);
+    reloadMessages();
+    scrollToBottom(true);
 }
 
 void QXChatViewController::clearCurrentConversationMessage(const platform::Notification& n) {
@@ -440,43 +497,34 @@ void QXChatViewController::clearCurrentConversationMessage(const platform::Notif
 }
 
 void QXChatViewController::clearShown() {
-    if (!lines_)
+    if (!conversionDataSource_)
         return;
-    for (QLabel* line : lines_->findChildren<QLabel*>())
-        delete line;
+    conversionDataSource_->removeAll();
+    reloadMessages();
 }
 
 void QXChatViewController::reloadMessages() {
-    clearShown();
-    if (!lines_)
-        return;
-    auto latest = QXIMClient::sharedQXIMClient().getLatestMessages(
-        uint64_t(conversationType_), currentTarget_.toStdString(), kLatest);
-    if (!latest)
-        return;
-    auto* layout = static_cast<QVBoxLayout*>(lines_->layout());
-    // The store answers newest first; the screen reads top to bottom, oldest first.
-    for (auto it = latest->rbegin(); it != latest->rend(); ++it) {
-        const auto& m = *it;
-        if (!m)
-            continue;
-        // Sent messages show as the user's own; received ones by their sender's id.
-        const QString sender = m->messageDirection == 1 || m->senderUserId.empty()
-                                   ? QStringLiteral("我")
-                                   : QString::fromStdString(m->senderUserId);
-        const QString summary =
-            QXMessageUtility::localizedDescription(m->content).value_or(QString());
-        auto* line = platform::makeLabel(lines_, sender + QStringLiteral("：") + summary,
-                                         platform::Fonts::system(14), QColor(60, 60, 60));
-        line->setObjectName(QStringLiteral("chatLine"));
-        layout->addWidget(line);
-    }
+    if (chatListTableView_)
+        chatListTableView_->reloadData();
+}
+
+void QXChatViewController::scrollToBottom(bool animated) {
+    if (chatListTableView_ && conversionDataSource_ &&
+        !conversionDataSource_->chatCellRepository.empty())
+        chatListTableView_->scrollToRowAtBottom(
+            {0, int(conversionDataSource_->chatCellRepository.size()) - 1}, animated);
 }
 
 QStringList QXChatViewController::shownLines() const {
     QStringList texts;
-    if (lines_)
-        for (QLabel* line : lines_->findChildren<QLabel*>(QStringLiteral("chatLine")))
-            texts << line->text();
+    if (!conversionDataSource_)
+        return texts;
+    for (const auto& m : conversionDataSource_->chatDataRepository) {
+        const QString sender = m->messageDirection == 1 || m->senderUserId.empty()
+                                   ? QStringLiteral("我")
+                                   : QString::fromStdString(m->senderUserId);
+        texts << sender + QStringLiteral("：") +
+                     QXMessageUtility::localizedDescription(m->content).value_or(QString());
+    }
     return texts;
 }

@@ -2,7 +2,9 @@
 
 #include "NotificationCenter.h"
 #include "QXBasicViewController.h"
+#include "QXConversionDataSource.h"
 #include "QXMessageBubbleTipView.h"
+#include "QXMessageCell.h"
 
 #include <QPointer>
 #include <QString>
@@ -27,7 +29,7 @@ class QXMessageContent;
 //
 // Until the message table and the input bar join it, the messages show one line each
 // (sender, summary) and a text field with "发送" sends a text through the kit.
-class QXChatViewController : public QXBasicViewController {
+class QXChatViewController : public QXBasicViewController, public MessageCellDelegate {
 public:
     QXChatViewController();
     ~QXChatViewController() override;
@@ -83,6 +85,9 @@ public:
     virtual void setChatSessionInputBarViewHidden(bool hidden);
     virtual void setChatSessionInputBarViewHiden() { setChatSessionInputBarViewHidden(true); }
     virtual void handleCurrentUserDidRemoveFromDiscussion();
+    // The user started dragging the table: the keyboard and panels fold away (with the
+    // bottom bar's layout).
+    virtual void drag4ResetDefaultBottomBarStatus() {}
 
     // --- the rules, shared with the receiving side ---
     // Whether a removal notification's extension names the user: trimmed of white space and
@@ -98,11 +103,19 @@ public:
     QXMessageBubbleTipView* leftBtnBubbleTip() const { return leftBtnBubbleTip_; }
     bool isInputBarHidden() const;
 
-    // --- until the table and the input bar land ---
-    void sendText();
-    // The lines shown (tests).
+    platform::TableView* chatListTableView() const { return chatListTableView_; }
+    QXConversionDataSource* conversionDataSource() const { return conversionDataSource_.get(); }
+    QXConversationTableHeaderView* tableHeaderView() const { return tableHeaderView_; }
+    // The messages shown, one line each: the sender ("我" for the user's own) and the
+    // summary (tests).
     QStringList shownLines() const;
+    // Reloads the table.
     void reloadMessages();
+    // Scrolls to the last row, at the bottom.
+    void scrollToBottom(bool animated);
+
+    // --- until the input bar lands: a text field and "发送" ---
+    void sendText();
 
 protected:
     bool sendingCount_ = false;
@@ -126,7 +139,9 @@ private:
     QString currentTarget_;
     QString currentTargetName_;
     QString msgContent_;
-    QPointer<QWidget> lines_;
+    std::unique_ptr<QXConversionDataSource> conversionDataSource_;
+    QPointer<platform::TableView> chatListTableView_;
+    QPointer<QXConversationTableHeaderView> tableHeaderView_;
     QPointer<QLineEdit> field_;
     QPointer<QPushButton> send_;
     QPointer<QWidget> backButton_;

@@ -66,7 +66,18 @@ void ImageView::paintEvent(QPaintEvent*) {
                     ? image
                     : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             points.setDevicePixelRatio(1);
-            qDrawBorderPixmap(&painter, rect(), caps_, points, QRect(QPoint(0, 0), size), caps_);
+            // Caps of half the picture each way leave the middle one pixel wide (and high),
+            // which stretches.
+            QMargins caps = caps_;
+            if (caps.left() + caps.right() >= size.width()) {
+                caps.setLeft(std::max(0, (size.width() - 1) / 2));
+                caps.setRight(std::max(0, size.width() - 1 - caps.left()));
+            }
+            if (caps.top() + caps.bottom() >= size.height()) {
+                caps.setTop(std::max(0, (size.height() - 1) / 2));
+                caps.setBottom(std::max(0, size.height() - 1 - caps.top()));
+            }
+            qDrawBorderPixmap(&painter, rect(), caps, points, QRect(QPoint(0, 0), size), caps);
         } else {
             painter.drawPixmap(imageRect(image.deviceIndependentSize()), image,
                                QRectF(image.rect()));

@@ -85,7 +85,8 @@ void TableViewCell::setAccessoryType(AccessoryType type) {
 void TableViewCell::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const bool grey = selected_ && selectionStyle_ == SelectionStyle::Default;
-    p.fillRect(rect(), grey ? QColor(217, 217, 217) : QColor(Qt::white));
+    if (grey || !clear_)
+        p.fillRect(rect(), grey ? QColor(217, 217, 217) : QColor(Qt::white));
     if (accessory_ == AccessoryType::Checkmark) {
         p.save();
         p.setRenderHint(QPainter::Antialiasing);

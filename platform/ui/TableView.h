@@ -41,6 +41,11 @@ public:
     enum class AccessoryType { None, Checkmark };
     void setAccessoryType(AccessoryType type);
     AccessoryType accessoryType() const { return accessory_; }
+    // A clear cell paints no background of its own: the table's shows through.
+    void setClearBackground(bool clear) {
+        clear_ = clear;
+        update();
+    }
     void setShowsSeparator(bool shows) {
         separator_ = shows;
         update();
@@ -58,6 +63,7 @@ private:
     QLabel* image_ = nullptr;
     bool selected_ = false;
     bool separator_ = true;
+    bool clear_ = false;
     SelectionStyle selectionStyle_ = SelectionStyle::Default;
     AccessoryType accessory_ = AccessoryType::None;
 };

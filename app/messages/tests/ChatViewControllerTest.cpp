@@ -36,7 +36,10 @@ TEST_F(ChatViewControllerTest, AGivenTextGoesOutMarkedAndTheScreenIsReadyForTheP
     EXPECT_EQ(chat->currentTarget(), "u42");
     EXPECT_EQ(chat->currentTargetName(), "小王");
     EXPECT_FALSE(chat->isViewLoaded());
-    EXPECT_EQ(chat->view()->findChild<QLabel*>("chatPartner")->text(), "小王");
+    chat->view();
+    auto* title = qobject_cast<QLabel*>(chat->navigationItem().titleView());
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "小王");
     EXPECT_EQ(chat->title(), "小王");
 }
 

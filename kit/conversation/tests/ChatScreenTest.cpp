@@ -5,12 +5,15 @@
 #include "KitScreenFixture.h"
 #include "QXChatSettingViewController.h"
 #include "QXChatViewController.h"
+#include "QXConversionDataSource.h"
 #include "QXIM.h"
 #include "QXIMRecorder.h"
+#include "QXKitMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXNotificationMessages.h"
 #include "QXSoundPlayer.h"
 #include "Style.h"
+#include "Timing.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -301,4 +304,133 @@ TEST_F(ChatScreen, DiscussionMembershipAtAppearance) {
     client().insertMessage(2, "gone", "a", notice);
     auto chat = Open("gone", 2);
     EXPECT_EQ(SettingsButton(*chat), nullptr);
+}
+
+// --- the message table
+
+namespace {
+// A stored content without a row (like the app's own message type).
+class StoredNote : public QXMessageContent {
+public:
+    static std::string className() { return "StoredNote"; }
+    static std::optional<std::string> getObjectName() { return "KT:Note"; }
+    static unsigned persistentFlag() { return 3; }
+    const QXContentClass& contentClass() const override { return QXContentClass::of<StoredNote>(); }
+    std::optional<QXData> encode() const override {
+        const std::string json = "{\"note\":" + std::to_string(number) + "}";
+        return QXData(json.begin(), json.end());
+    }
+    int number = 0;
+};
+
+std::shared_ptr<QXMessage> Timed(int direction, int64_t sent, int64_t received, int64_t id) {
+    auto m = std::make_shared<QXMessage>();
+    m->messageId = id;
+    m->conversationType = 1;
+    m->targetId = "wang";
+    m->messageDirection = direction;
+    m->senderUserId = direction == 1 ? "me" : "wang";
+    m->sentTime = sent;
+    m->receivedTime = received;
+    m->content = QXTextMessage::messageWithContent("t");
+    return m;
+}
+} // namespace
+
+// Time bands: the first row always shows its time; a later row hides it below 61 s from the
+// row before, comparing the sent time of the user's own messages and the received time of
+// others'. A message listed twice is kept once; contents without a row are not kept.
+TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
+    struct Case {
+        int firstDirection;
+        int64_t firstTime;
+        int secondDirection;
+        int64_t secondTime;
+        bool hidden;
+    } cases[] = {
+        {2, 1'000'000, 2, 1'060'999, true}, {2, 1'000'000, 2, 1'061'000, false},
+        {1, 1'000'000, 1, 1'060'999, true}, {1, 1'061'000, 1, 1'000'000, false},
+        {1, 1'000'000, 2, 1'030'000, true}, {2, 1'000'000, 1, 1'090'000, false},
+    };
+    for (const Case& c : cases) {
+        QXConversionDataSource source;
+        // The other time of each message is far away: only the rule's time counts.
+        auto first =
+            c.firstDirection == 1 ? Timed(1, c.firstTime, 9, 1) : Timed(2, 9, c.firstTime, 1);
+        auto second =
+            c.secondDirection == 1 ? Timed(1, c.secondTime, 9, 2) : Timed(2, 9, c.secondTime, 2);
+        source.addMessage(first);
+        source.addMessage(second);
+        EXPECT_FALSE(source.isHideCellTimeLabel({0, 0}));
+        EXPECT_EQ(source.isHideCellTimeLabel({0, 1}), c.hidden) << c.secondTime;
+        // Asking twice for a height gives the same, at least 66.
+        const int h = source.heightForRow(nullptr, {0, 1});
+        EXPECT_EQ(source.heightForRow(nullptr, {0, 1}), h);
+        EXPECT_GE(h, 66);
+    }
+    QXConversionDataSource source;
+    source.addMessage(Timed(2, 0, 0, 5));
+    source.addMessage(Timed(2, 0, 0, 5));
+    auto rowless = Timed(2, 0, 0, 6);
+    rowless->content = std::make_shared<QXSuspendMessage>();
+    source.addMessage(rowless);
+    EXPECT_EQ(source.chatDataRepository.size(), 1u);
+    EXPECT_EQ(source.chatCellRepository.size(), 1u);
+    EXPECT_EQ(source.oldestSeenMessageId(), 5);
+}
+
+// History: the newest ten at opening, the last at the bottom; a pull to -14 loads nothing,
+// to -16 one page after 0.5 s, a second pull before rest nothing; a page whose messages have
+// no rows still moves the next page on (the pull after it reaches the older texts).
+TEST_F(ChatScreen, HistoryPagesByPulling) {
+    Connect(0);
+    auto text = [](int i) {
+        return QXTextMessage::messageWithContent(QStringLiteral("第%1条").arg(i).toStdString());
+    };
+    for (int i = 0; i < 5; ++i)
+        client().insertMessage(1, "wang", "wang", text(i));
+    QXIMClient::registerMessageType(QXContentClass::of<StoredNote>());
+    for (int i = 0; i < 10; ++i) {
+        auto note = std::make_shared<StoredNote>();
+        note->number = i; // distinct, so the store keeps every one
+        ASSERT_TRUE(client().insertMessage(1, "wang", "wang", note));
+    }
+    for (int i = 5; i < 25; ++i)
+        client().insertMessage(1, "wang", i % 3 ? "wang" : "me", text(i));
+    platform::Timers::setManual(true);
+    auto chat = Open("wang", 1);
+    auto* source = chat->conversionDataSource();
+    auto* table = chat->chatListTableView();
+    ASSERT_EQ(source->chatDataRepository.size(), 10u);
+    EXPECT_EQ(chat->shownLines().last(), "我：第24条");
+    const QRect last = table->rectForRow({0, 9});
+    EXPECT_EQ(table->contentOffset().y() + table->viewport()->height(),
+              std::max(last.bottom() + 1, table->viewport()->height()));
+    EXPECT_TRUE(Grab("chat_history.png"));
+
+    auto pull = [&](int by) {
+        table->setContentOffset({0, 0});
+        return driver->drag(table->viewport(), QPoint(200, 100), QPoint(200, 100 + by));
+    };
+    ASSERT_TRUE(pull(14));
+    platform::Timers::advance(1000);
+    EXPECT_EQ(source->chatDataRepository.size(), 10u);
+    ASSERT_TRUE(pull(16));
+    EXPECT_TRUE(source->isLoading());
+    ASSERT_TRUE(pull(20)); // before rest: nothing more
+    platform::Timers::advance(499);
+    EXPECT_EQ(source->chatDataRepository.size(), 10u);
+    platform::Timers::advance(1000);
+    EXPECT_EQ(source->chatDataRepository.size(), 20u);
+    EXPECT_EQ(chat->shownLines().first(), "wang：第5条");
+    // The next page holds only messages without rows: nothing shows, the cursor moves on.
+    ASSERT_TRUE(pull(20));
+    platform::Timers::advance(1000);
+    EXPECT_EQ(source->chatDataRepository.size(), 20u);
+    ASSERT_TRUE(pull(20));
+    platform::Timers::advance(1000);
+    EXPECT_EQ(source->chatDataRepository.size(), 25u);
+    EXPECT_EQ(chat->shownLines().first(), "wang：第0条");
+    platform::Timers::advance(60000);
+    platform::Timers::setManual(false);
 }

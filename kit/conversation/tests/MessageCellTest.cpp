@@ -10,10 +10,12 @@
 #include "QXKitMessages.h"
 #include "QXMediaMessages.h"
 #include "QXMessageCell.h"
+#include "QXTextMessageCell.h"
 #include "Timing.h"
 #include "Window.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -226,4 +228,81 @@ TEST_F(MessageCells, SendStatusAndResend) {
     EXPECT_FALSE(row->msgStatusView->isVisible());
     chat.reset();
     row->msgStatus(); // the screen has gone: nothing
+}
+
+// --- text rows
+
+TEST(TextCellRules, BubbleSizes) {
+    EXPECT_EQ(QXTextMessageCell::bubbleSize({0, 0}), QSizeF(50, 35));
+    EXPECT_EQ(QXTextMessageCell::bubbleSize({12, 20}).width(), 52);
+    EXPECT_EQ(QXTextMessageCell::bubbleSize({5, 20}).width(), 50);
+    EXPECT_EQ(QXTextMessageCell::bubbleSize({5, 20}).height(), 35);
+    // Spaces are measured as "j": they take visible width.
+    EXPECT_EQ(QXTextMessageCell::measure("   "), QXTextMessageCell::measure("jjj"));
+    EXPECT_GT(QXTextMessageCell::measure("   ").width(), 0);
+}
+
+namespace {
+struct Taps : MessageCellDelegate {
+    QStringList seen;
+    void messageCellOnGestureEvent(QXMessageCell*, platform::GestureRecognizer*, int type, QWidget*,
+                                   const QVariant& extra) override {
+        const auto info = extra.value<QXAttributedLabelClickedTextInfo>();
+        seen << QStringLiteral("%1:%2:%3").arg(type).arg(info.textCheckingType).arg(info.text);
+    }
+};
+} // namespace
+
+// A sent text in white at (14, 4.5) in its bubble, a received one in black at (19, 5); in a
+// discussion the nickname is at least 150 wide and the bubble starts at 33; a tap on a
+// detected number passes it with clickedType 2, a tap on plain text passes nothing.
+TEST_F(MessageCells, TextRows) {
+    auto show = [&](int direction, const QString& text, uint64_t type) {
+        auto* row = new QXTextMessageCell("com.qexon.imkit.conversation.cell", direction == 1,
+                                          host->view());
+        row->configWithMessage(
+            Message(direction, QXTextMessage::messageWithContent(text.toStdString()), type));
+        row->move(0, 100);
+        row->show();
+        driver->settle();
+        return row;
+    };
+    QXTextMessageCell* sent = show(1, "你好 world", 1);
+    EXPECT_EQ(sent->msgContentLabel->x(), 14);
+    EXPECT_NEAR(sent->msgContentLabel->y(), 4.5, 0.5);
+    EXPECT_EQ(sent->msgContentLabel->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(sent->bubbleBg->geometry().right() + 1, 325);
+    EXPECT_GE(sent->height(), 66 - 1);
+    delete sent;
+    QXTextMessageCell* mine = show(2, "呼叫 13800138000 或看看", 1);
+    EXPECT_EQ(mine->msgContentLabel->pos(), QPoint(19, 5));
+    EXPECT_EQ(mine->bubbleBg->pos(), QPoint(65, 10));
+    const int plainHeight = mine->messageContentView->height();
+    delete mine;
+    QXTextMessageCell* group = show(2, "呼叫 13800138000 或看看", 2);
+    EXPECT_EQ(group->bubbleBg->pos(), QPoint(65, 33));
+    EXPECT_GE(group->nicknameLabel->width(), 150);
+    EXPECT_EQ(group->messageContentView->height(), plainHeight + 23);
+    Taps taps;
+    group->actionDelegate = &taps;
+    const auto& found = group->msgContentLabel->attributedStrings();
+    ASSERT_EQ(found.size(), 1);
+    // A point on the number and one on the first characters.
+    QPointF onNumber;
+    const QRectF r = group->msgContentLabel->textRect();
+    for (qreal x = 1; x < r.width(); x += 2)
+        if (group->msgContentLabel->textRangeAtPoint(r.topLeft() + QPointF(x, 8)).length > 0) {
+            onNumber = r.topLeft() + QPointF(x + 4, 8);
+            break;
+        }
+    ASSERT_FALSE(onNumber.isNull());
+    const QPoint global = group->msgContentLabel->mapTo(window.get(), onNumber.toPoint());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, global);
+    driver->settle();
+    EXPECT_EQ(taps.seen, QStringList{"2:2048:13800138000"});
+    const QPoint plain =
+        group->msgContentLabel->mapTo(window.get(), (r.topLeft() + QPointF(3, 8)).toPoint());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, plain);
+    driver->settle();
+    EXPECT_EQ(taps.seen.size(), 1);
 }

@@ -2,6 +2,8 @@
 // long words and digit runs (linear: a long input is looked at once).
 #include "DataDetector.h"
 
+#include "TextLayout.h"
+
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -91,4 +93,35 @@ TEST(DataDetector, LongInputsAreLookedAtOnce) {
     for (int i = 0; i < 5000; ++i)
         many += QStringLiteral("打13800138000，");
     EXPECT_EQ(DataDetector::detect(many).size(), 5000);
+}
+
+// Hit-testing a wrapped text: each line's characters under points on it; above the first
+// line, between the text's end and the right edge, or below the last line, none.
+TEST(WrappedText, TheCharacterUnderAPoint) {
+    QFont font("Noto Sans CJK SC");
+    font.setPixelSize(16);
+    const QString text = QStringLiteral("hello world again");
+    platform::WrappedText wrapped(text, font, 60);
+    ASSERT_GE(wrapped.lineCount(), 2);
+    const QSizeF size = wrapped.size();
+    EXPECT_LE(size.width(), 60);
+    const qreal lineHeight = size.height() / wrapped.lineCount();
+    EXPECT_EQ(wrapped.characterIndexAt({1, lineHeight / 2}, size.height()), 0);
+    const int second = wrapped.characterIndexAt({1, lineHeight * 1.5}, size.height());
+    EXPECT_GT(second, 4);
+    EXPECT_TRUE(text.mid(second).startsWith("world") || text.mid(second).startsWith("again"));
+    EXPECT_EQ(wrapped.characterIndexAt({1, -3}, size.height()), -1);
+    EXPECT_EQ(wrapped.characterIndexAt({59.5, lineHeight / 2}, size.height(), 0) >= 0,
+              wrapped.characterIndexAt({59.5, lineHeight / 2}, size.height()) >= 0);
+    EXPECT_EQ(wrapped.characterIndexAt({1, size.height() + lineHeight}, size.height()), -1);
+    // Only the first line counts when asked for one.
+    EXPECT_EQ(wrapped.characterIndexAt({1, lineHeight * 1.5}, size.height(), 1), -1);
+    // Emoji runs: U+2600 and U+261D and surrogate pairs go to the colour font.
+    const auto runs = platform::emojiRuns(QString::fromUtf8("a\u2600b\u261D\U0001F600c"));
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].start, 1);
+    EXPECT_EQ(runs[0].length, 1);
+    EXPECT_EQ(runs[1].start, 3);
+    EXPECT_EQ(runs[1].length, 3);
+    EXPECT_EQ(runs[1].format.fontFamilies().toStringList(), QStringList{"Noto Color Emoji"});
 }

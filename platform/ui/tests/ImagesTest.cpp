@@ -120,6 +120,10 @@ TEST(ImageViews, CapInsetsKeepTheEdgesAndABorderRunsInside) {
     EXPECT_EQ(pixelAt(5, 30), QColor(Qt::red));
     EXPECT_EQ(pixelAt(15, 30), QColor(Qt::blue));
     EXPECT_EQ(pixelAt(95, 55), QColor(Qt::blue));
+    // Caps of half the picture each way: the middle pixel stretches, nothing is left empty.
+    view.setCapInsets(QMargins(15, 15, 15, 15));
+    EXPECT_EQ(pixelAt(50, 30), QColor(Qt::blue));
+    EXPECT_EQ(pixelAt(5, 30), QColor(Qt::red));
     view.setBorder(1, QColor(164, 164, 164));
     EXPECT_EQ(pixelAt(50, 0), QColor(164, 164, 164));
     EXPECT_EQ(pixelAt(50, 2), QColor(Qt::blue));
