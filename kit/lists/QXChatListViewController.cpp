@@ -6,6 +6,7 @@
 #include "NavigationController.h"
 #include "QXGroupListViewController.h"
 #include "QXIMClient.h"
+#include "QXKitDataCenter.h"
 #include "QXKitUtility.h"
 #include "QXSelectPersonViewController.h"
 #include "Style.h"
@@ -219,6 +220,15 @@ void QXChatListViewController::onSelectedTableRow(const std::shared_ptr<QXConver
         return;
     }
     openChat(c->targetId, c->conversationType, c->conversationTitle);
+}
+
+std::shared_ptr<QXChatViewController>
+QXChatListViewController::getChatController(const QString& targetId, int conversationType) {
+    return QXKitDataCenter::shareData().getConversationController(targetId, conversationType);
+}
+
+void QXChatListViewController::addChatController(std::shared_ptr<QXChatViewController> chat) {
+    QXKitDataCenter::shareData().addConversationController(std::move(chat));
 }
 
 void QXChatListViewController::rightBarButtonItemPressed() {
