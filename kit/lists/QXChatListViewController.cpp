@@ -5,6 +5,7 @@
 #include "KitScreenSupport.h"
 #include "NavigationController.h"
 #include "QXGroupListViewController.h"
+#include "QXIM.h"
 #include "QXIMClient.h"
 #include "QXKitDataCenter.h"
 #include "QXKitUtility.h"
@@ -261,8 +262,7 @@ void QXChatListViewController::onReceivedMessageNotification(
     const bool isCall =
         message && kitscreens::classNameOf(message->content.get()) == "QXVoipCallMessage";
     if (isCall && !QXKitUtility::getIsVoipRunningOrNot()) {
-        const double now = double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
-        if (now - double(message->sentTime / 1000) < 60)
+        if (QXIM::isFreshVoipCall(message))
             onMain([message](QXConversationListBase* s) {
                 static_cast<QXChatListViewController*>(s)->openVoipViewWithMessage(message);
             });
