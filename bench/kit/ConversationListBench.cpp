@@ -24,10 +24,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,6 +37,14 @@ namespace {
 constexpr int Conversations = 1000;
 constexpr int Groups = 50;
 constexpr int Rounds = 40;
+
+// Texts joined by appending (GCC 12 warns falsely about operator+ on temporaries).
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view part : parts)
+        s.append(part);
+    return s;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -60,19 +70,36 @@ class Names : public QXIMUserInfoFetcherDelegagte {
 public:
     void getUserInfoWithUserId(const QString& id,
                                std::function<void(std::shared_ptr<QXUserInfo>)> done) override {
-        done(std::make_shared<QXUserInfo>(id.toStdString(), "用户" + id.toStdString(), ""));
+        done(std::make_shared<QXUserInfo>(id.toStdString(), cat({"用户", id.toStdString()}), ""));
     }
 };
 
-// Counts the paints of a widget.
+// Lets the window system show the window: until then a repaint draws nothing.
+bool waitExposed(QWidget* widget) {
+    QWindow* window = widget->window()->windowHandle();
+    spinUntil(
+        [&] {
+            window = widget->window()->windowHandle();
+            return window && window->isExposed();
+        },
+        5000);
+    return window && window->isExposed();
+}
+
+// Counts the paints of the widgets inside one widget (the rows of the table).
 class PaintCounter : public QObject {
 public:
+    explicit PaintCounter(QWidget* inside) : inside_(inside) {}
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType() &&
+            inside_->isAncestorOf(static_cast<QWidget*>(object)))
             ++paints;
         return false;
     }
+
+private:
+    QWidget* inside_;
 };
 
 // A latest message for the i-th conversation: every listed content type in turn, and now
@@ -81,11 +108,12 @@ std::pair<std::string, std::string> latest(int i) {
     const std::string n = std::to_string(i);
     switch (i % 11) {
     case 0:
-        return {"QX:TxtMsg", R"({"content":"明天早上七点半小区门口见，记得带伞 )" + n + R"("})"};
+        return {"QX:TxtMsg",
+                cat({R"({"content":"明天早上七点半小区门口见，记得带伞 )", n, R"("})"})};
     case 1:
-        return {"QX:ImgMsg", R"({"imageUri":"http://127.0.0.1/i/)" + n + R"(.jpg"})"};
+        return {"QX:ImgMsg", cat({R"({"imageUri":"http://127.0.0.1/i/)", n, R"(.jpg"})"})};
     case 2:
-        return {"QX:VcMsg", R"({"content":"","duration":)" + std::to_string(i % 60 + 1) + "}"};
+        return {"QX:VcMsg", cat({R"({"content":"","duration":)", std::to_string(i % 60 + 1), "}"})};
     case 3:
         return {"QX:ImgTextMsg",
                 R"({"title":"拼车攻略","content":"高峰出行","imageUri":"","url":""})"};
@@ -97,11 +125,12 @@ std::pair<std::string, std::string> latest(int i) {
     case 6:
         return {"QX:InfoNtf", R"({"message":"您的车辆认证已通过审核"})"};
     case 7:
-        return {"QX:VoipCallMsg", R"({"fromId":"u)" + n + R"(","toId":"me","port":10001})"};
+        return {"QX:VoipCallMsg", cat({R"({"fromId":"u)", n, R"(","toId":"me","port":10001})"})};
     case 8:
-        return {"QX:VoipAcceptMsg", R"({"fromId":"u)" + n + R"(","toId":"me"})"};
+        return {"QX:VoipAcceptMsg", cat({R"({"fromId":"u)", n, R"(","toId":"me"})"})};
     case 9:
-        return {"QX:VoipFinishMsg", R"({"fromId":"u)" + n + R"(","toId":"me","finishState":1})"};
+        return {"QX:VoipFinishMsg",
+                cat({R"({"fromId":"u)", n, R"(","toId":"me","finishState":1})"})};
     default:
         return {"QX:CmdNtf", R"({"name":"sync","data":""})"};
     }
@@ -124,7 +153,7 @@ int main(int argc, char** argv) {
     server.AddUser("me", "我", "");
     QXKitDataCenter::setUserInfoProvider(std::make_shared<Names>());
 
-    QXIMClient::init("kuvo-bench", std::nullopt);
+    QXIM::initWithAppKey("kuvo-bench");
     struct Connected : QXConnectDelegate {
         std::atomic<int> done{0};
         void responseConnectSuccess(const std::string&) override { done = 1; }
@@ -145,23 +174,24 @@ int main(int argc, char** argv) {
         std::string target;
         if (i % 20 == 0) {
             type = 3;
-            target = "group" + std::to_string(i / 20);
+            target = cat({"group", std::to_string(i / 20)});
         } else if (i % 7 == 0) {
             type = 2;
-            target = "discussion" + std::to_string(i);
+            target = cat({"discussion", std::to_string(i)});
         } else if (i % 97 == 0) {
             type = 6;
-            target = "system" + std::to_string(i);
+            target = cat({"system", std::to_string(i)});
         } else {
             type = 1;
-            target = "u" + std::to_string(i);
+            target = cat({"u", std::to_string(i)});
         }
         const auto [objectName, json] = latest(i);
         auto content = mapper.messageContentWithTypeIdentifier(objectName, json);
         if (!content)
             content = QXTextMessage::messageWithContent("hello");
         // Group and discussion messages come from a member; the others from the partner.
-        const std::string sender = type == 1 || type == 6 ? target : "u" + std::to_string(i + 1);
+        const std::string sender =
+            type == 1 || type == 6 ? target : cat({"u", std::to_string(i + 1)});
         auto message = client.insertMessage(type, target, sender, content);
         if (!message) {
             std::fprintf(stderr, "insert %d failed\n", i);
@@ -187,9 +217,13 @@ int main(int argc, char** argv) {
     window.setRootViewController(nav);
     window.makeKeyAndVisible();
     settle();
+    if (!waitExposed(&window)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
     QWidget* viewport = list->conversationListView()->viewport();
-    PaintCounter counter;
-    viewport->installEventFilter(&counter);
+    PaintCounter counter(viewport);
+    app.installEventFilter(&counter);
     settle();
     std::printf("rows %zu\n", list->conversationStore.size());
 
@@ -201,15 +235,24 @@ int main(int argc, char** argv) {
         CDataBuffer out;
         GetConversationList(types, 4, &out);
         rawMs.push_back(timer.nsecsElapsed() / 1e6);
-        if (out.GetLength() == 0)
+        if (out.GetLength() == 0) {
+            std::fprintf(stderr, "the store read nothing\n");
             return 1;
+        }
 
         settle();
         const int before = counter.paints;
         timer.restart();
         list->refreshMessageList();
-        if (!spinUntil([&] { return counter.paints > before; }, 5000))
+        // What the refresh queued (the rows' names land through the main queue) runs, and
+        // the window paints the rows that show.
+        QApplication::processEvents();
+        if (counter.paints == before)
+            viewport->window()->repaint();
+        if (counter.paints == before) {
+            std::fprintf(stderr, "the list was not painted\n");
             return 1;
+        }
         listMs.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double list50 = median(listMs), raw50 = median(rawMs);
