@@ -48,6 +48,14 @@ void KuvoChatListController::viewWillAppear(bool animated) {
     platform::NotificationCenter::defaultCenter().post(QStringLiteral("changeBadge"));
 }
 
+void KuvoChatListController::viewWillDisappear(bool animated) {
+    QXChatListViewController::viewWillDisappear(animated);
+    // Another tab taking over leaves the list on top of its own stack.
+    platform::NavigationController* nav = navigationController();
+    if (nav && nav->topViewController() != this)
+        KuvoGlobal::hiddenTabBarOfVc(this);
+}
+
 void KuvoChatListController::onSelectedTableRow(const std::shared_ptr<QXConversation>& c) {
     if (!c)
         return;

@@ -13,6 +13,9 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // A kit screen pushed over the list (the group list, a chat from "+") is a secondary
+    // screen: the tab bar goes until the list shows again.
+    void viewWillDisappear(bool animated) override;
     // A group row opens the group list; any other conversation the app's chat screen, reusing
     // the one already open for it.
     void onSelectedTableRow(const std::shared_ptr<QXConversation>& conversation) override;

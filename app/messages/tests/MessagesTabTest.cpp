@@ -3,6 +3,7 @@
 #include "ConversationListItemCell.h"
 #include "KuvoChatListController.h"
 #include "KuvoMessage.h"
+#include "QXGroupListViewController.h"
 #include "TableView.h"
 
 #include <QLabel>
@@ -51,9 +52,7 @@ protected:
         return static_cast<ConversationListItemCell*>(
             list->conversationListView()->cellForRow(platform::IndexPath{0, index}));
     }
-    bool tabBarShown() const {
-        return shell() && shell()->isTabBarShown();
-    }
+    bool tabBarShown() const { return shell() && shell()->isTabBarShown(); }
 
     KuvoChatListController* list = nullptr;
     std::atomic<int> badgeAsks{0};
@@ -143,6 +142,24 @@ TEST_F(MessagesTab, SystemConversationsOpenTheChatUnderTheirTitlesAndScreensAreR
     ASSERT_TRUE(waitForScreen<ChatViewController>());
     EXPECT_EQ(shown<ChatViewController>(), kept.get());
     EXPECT_EQ(kept->targerId().toStdString(), lily);
+}
+
+// The kit's own screens pushed over the list are secondary screens: no tab bar over them.
+TEST_F(MessagesTab, TheGroupListAndKitChatsShowNoTabBar) {
+    ASSERT_NO_FATAL_FAILURE(openTab());
+    ASSERT_TRUE(ui().waitFor([&] { return rowOf(3, {}) >= 0; }, 10000));
+    ASSERT_TRUE(ui().tap(row(rowOf(3, {}))->userNameLabel));
+    ASSERT_TRUE(waitForScreen<QXGroupListViewController>());
+    EXPECT_FALSE(tabBarShown());
+    ASSERT_TRUE(ui().tap("backButton"));
+    ASSERT_TRUE(waitForScreen<KuvoChatListController>());
+    EXPECT_TRUE(tabBarShown());
+    // Another tab and back: the tab bar stays.
+    ASSERT_TRUE(ui().tap("2002"));
+    EXPECT_TRUE(tabBarShown());
+    ASSERT_TRUE(ui().tap("2000"));
+    ASSERT_TRUE(waitForScreen<KuvoChatListController>());
+    EXPECT_TRUE(tabBarShown());
 }
 
 TEST_F(MessagesTab, RegistersTheAppsMessageTypeSoAReceivedOneIsStoredAndCounted) {

@@ -317,6 +317,7 @@ TEST_F(KitScreens, FailedDiscussionShowsTheAlert) {
     ASSERT_TRUE(driver->waitFor([&] { return driver->isAlertShown(); }, 15000));
     EXPECT_EQ(driver->alertMessage(), "创建讨论组失败");
     EXPECT_EQ(driver->alertButtons(), QStringList{"确定"});
+    EXPECT_TRUE(Grab("kit_discussion_failed_alert.png"));
     ASSERT_TRUE(driver->answerAlert("确定"));
     EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
