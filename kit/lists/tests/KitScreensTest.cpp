@@ -414,6 +414,12 @@ TEST_F(SeededList, ChatStandInShowsSendsAndClears) {
     EXPECT_TRUE(chat->shownLines().isEmpty());
 }
 
+// The incoming-call screen presented over the stack in a navigation controller of its own.
+AcceptVoipViewController* PresentedCall(platform::NavigationController& nav) {
+    auto* stack = dynamic_cast<platform::NavigationController*>(nav.presentedViewController());
+    return stack ? dynamic_cast<AcceptVoipViewController*>(stack->topViewController()) : nullptr;
+}
+
 // A call message younger than 60 seconds opens the incoming-call screen and refreshes
 // nothing; one 60 seconds old does nothing at all.
 TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
@@ -438,11 +444,7 @@ TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
                     {{"left", 0}});
     }).join();
     driver->settle();
-    platform::ViewController* shown = nav->presentedViewController();
-    ASSERT_TRUE(shown);
-    auto* stack = dynamic_cast<platform::NavigationController*>(shown);
-    ASSERT_TRUE(stack);
-    auto* incoming = dynamic_cast<AcceptVoipViewController*>(stack->topViewController());
+    AcceptVoipViewController* incoming = PresentedCall(*nav);
     ASSERT_TRUE(incoming);
     EXPECT_EQ(incoming->targetId(), "wang");
     EXPECT_TRUE(Grab("kit_incoming_call_from_list.png"));
@@ -463,11 +465,7 @@ TEST_F(KitScreens, FacadeOpensTheIncomingCallScreenAndTheList) {
     call->sentTime = Now() - 59 * 1000;
     QXIM::sharedQXIM().invokeVoIPCall(list.get(), call);
     driver->settle();
-    platform::ViewController* shown = nav->presentedViewController();
-    ASSERT_TRUE(shown);
-    auto* stack = dynamic_cast<platform::NavigationController*>(shown);
-    ASSERT_TRUE(stack);
-    auto* incoming = dynamic_cast<AcceptVoipViewController*>(stack->topViewController());
+    AcceptVoipViewController* incoming = PresentedCall(*nav);
     ASSERT_TRUE(incoming);
     EXPECT_EQ(incoming->targetId(), "wang");
     EXPECT_EQ(incoming->voipMsg(), content);
