@@ -259,7 +259,8 @@ void QXChatViewController::joinChatRoomIfNeeded() {
 
 void QXChatViewController::configureNavigationBar() {
     auto* back = new QPushButton;
-    back->setObjectName(QStringLiteral("chatBackButton"));
+    // Named as the bar's own back button: it takes that button's place.
+    back->setObjectName(QStringLiteral("navigationBack"));
     back->setFlat(true);
     back->setGeometry(0, 6, 42, 23);
     back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
