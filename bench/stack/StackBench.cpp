@@ -201,7 +201,8 @@ double Percentile(std::vector<double> v, double p) {
     return v[size_t(p * double(v.size() - 1))];
 }
 
-void ChannelVersusRaw() {
+// roundTripsOnly: the one-at-a-time round trips alone, for profiling the channel loop.
+void ChannelVersusRaw(bool roundTripsOnly) {
     qx::SetResolver(qx::ResolveLoopbackOnly);
     testbed::LeanResponder qmtp;
     testbed::FakeLookupServer lookup;
@@ -269,6 +270,13 @@ void ChannelVersusRaw() {
            s50, s99);
     printf("rtt_spinning_caller_p50_ratio %.2f\nrtt_spinning_caller_p99_ratio %.2f\n", s50 / r50,
            s99 / r99);
+    if (roundTripsOnly) {
+        DestroyChannel(2);
+        QmtpWaitNoChannels(10000);
+        SetDefaultNavUrl("");
+        std::filesystem::remove_all(dir);
+        return;
+    }
 
     // Throughput with a window of 100 in flight.
     const uint64_t total = 20000, window = 100;
@@ -317,8 +325,12 @@ void ChannelVersusRaw() {
 
 } // namespace
 
-int main() {
-    BuildVersusMd5();
-    ChannelVersusRaw();
+// "stack_bench rtt" measures the round trips alone (for a profiler's run).
+int main(int argc, char** argv) {
+    bool roundTripsOnly = argc > 1 && std::string(argv[1]) == "rtt";
+    if (!roundTripsOnly) {
+        BuildVersusMd5();
+    }
+    ChannelVersusRaw(roundTripsOnly);
     return 0;
 }
