@@ -502,3 +502,32 @@ TEST_F(Verification, TheBrandListLeavesTheScreensBelowUnderTheBar) {
     Animation::setInstant(true);
     screenshot("verification-after-brand-list");
 }
+
+// What a screen was about to resubmit stays with that screen: after a resubmission begun and
+// left (the brand list closed without a model, a photo sheet cancelled) and the screen gone,
+// a new car chosen on another verification screen carries no id and no photo.
+TEST_F(Verification, ResubmissionsBegunOnALeftScreenDoNotReachTheNextOne) {
+    PersonCarIdentify* first = openScreen();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(ui().tap(first->carAuthTableView->cellForRow({0, 1}))); // refused
+    ASSERT_TRUE(ui().answerAlert("重新认证"));
+    ASSERT_TRUE(waitForScreen<CarBrandViewController>());
+    ASSERT_TRUE(ui().tap(stack->navigationBar()->backButton()));
+    ASSERT_TRUE(ui().waitFor([&] { return stack->topViewController() == first; }));
+    ui().settle();
+    ASSERT_TRUE(ui().tap(first->carAuthTableView->cellForRow({0, 2}))); // without its photo
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    ASSERT_TRUE(ui().answerAlert("取消"));
+    stack->popToRoot(false);
+    ui().settle();
+
+    server.script("car/getList", Reply::envelope(200, QVariantList{}));
+    PersonCarIdentify* second = openScreen(0);
+    ASSERT_TRUE(second);
+    const int sent = count("car/authenticate");
+    ASSERT_TRUE(ui().tap("addNewCar"));
+    const QString model = chooseModel();
+    const testbed::RecordedRequest car = next("car/authenticate", sent);
+    EXPECT_EQ(car.form, (QVariantMap{{"car_brand_id", model}}));
+    EXPECT_TRUE(car.files.isEmpty());
+}
