@@ -580,9 +580,16 @@ TEST_F(UserPage, FollowThenUnfollowAndAFailureKeepsTheTag) {
     EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
     EXPECT_EQ(requestTo("friend/cancelFollow").form, (QVariantMap{{"user_id", kEightPhotos}}));
 
-    // A refusal (the message shown) and a network failure keep the tag and title.
-    for (const Reply& reply : {Reply::envelope(500, {}, {{"error_msg", "关注失败"}}),
-                               Reply::envelope(410), Reply::reset()}) {
+    // A refusal (the message shown), an expired login (the overlay goes, nothing is said)
+    // and a network failure keep the tag and title.
+    struct Case {
+        Reply reply;
+        bool toast;
+    } cases[] = {{Reply::envelope(500, {}, {{"error_msg", "关注失败"}}), true},
+                 {Reply::envelope(410, {}, {{"error_msg", "关注失败"}}), false},
+                 {Reply::reset(), false}};
+    for (const Case& c : cases) {
+        const Reply reply = c.reply;
         server.setHandler("friend/follow", [reply](const auto&) { return reply; });
         const int before = count("friend/follow");
         ASSERT_TRUE(ui().tap(page->followBtn));
@@ -593,6 +600,8 @@ TEST_F(UserPage, FollowThenUnfollowAndAFailureKeepsTheTag) {
         EXPECT_EQ(platform::tag(page->followBtn), 1);
         EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
         EXPECT_EQ(stack->topViewController(), page); // no login screen for 410
+        EXPECT_EQ(ui().isShown("关注失败"), c.toast);
+        ui().waitFor([&] { return !ui().isShown("关注失败"); }, 4000); // the toast goes
     }
 }
 
