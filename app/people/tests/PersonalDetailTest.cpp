@@ -8,6 +8,7 @@
 #include "PersonalDetailViewController.h"
 #include "Signature.h"
 #include "Storyboard.h"
+#include "FormStyle.h"
 #include "Style.h"
 
 #include <QJsonDocument>
@@ -562,6 +563,29 @@ TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
         }
         EXPECT_EQ(cellAt(4)->contentLabel->text(), QStringLiteral("暂无认证"));
         EXPECT_EQ(cellAt(5)->contentLabel->text(), QStringLiteral("暂无荣誉"));
+    }
+
+    // Marks, medals and a profession again: the rows that showed gray placeholder texts show
+    // none under the marks and medals, and the profession in ink.
+    page->userInfo.car_authenticated = "1";
+    page->userInfo.user_authenticated = "1";
+    page->userInfo.profession = "工程师";
+    KuvoMedals medal;
+    medal.img = "http://127.0.0.1:1/medal.png";
+    page->userInfo.medalArray = std::vector<KuvoMedals>{medal};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        page->personTable->reloadData();
+        ui().settle();
+        for (int row : {4, 5}) {
+            ASSERT_TRUE(cellAt(row)) << row;
+            EXPECT_EQ(cellAt(row)->contentLabel->text(), QString()) << row;
+        }
+        EXPECT_TRUE(marked(cellAt(4)));
+        EXPECT_EQ(medals(cellAt(5)), 1);
+        EXPECT_EQ(cellAt(0)->contentLabel->text(), QStringLiteral("工程师"));
+        EXPECT_EQ(cellAt(0)->contentLabel->palette().color(QPalette::WindowText),
+                  kuvo::form::kInk);
     }
 }
 
