@@ -140,7 +140,7 @@ void LoginViewController::login() {
     request.overlayText = "登录中..";
     // The shell or the dismissal that follows covers the overlay.
     request.keepsOverlayOnSuccess = true;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Alert;
     request.failure = kuvo::Notice::Alert;
     request.failureText = "登录失败请重新登录！";

@@ -391,7 +391,7 @@ QString KuvoHomeViewController::homeTownIdGet(const QString& province) const {
 void KuvoHomeViewController::getQXToken() {
     kuvo::Request request;
     request.path = "qexon/getQXToken";
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Nothing;
     request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
         const QVariantMap info = reply.infoMap();

@@ -3,7 +3,6 @@
 // reaches (the store lookup, a promotional page, avatars and car logos).
 #include "Sandbox.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>

@@ -3,7 +3,6 @@
 // the car list (m_cars), so both endpoints always show the same garage.
 #include "Sandbox.h"
 
-#include <QBuffer>
 #include <QImage>
 
 namespace testbed {
@@ -68,9 +67,7 @@ QString Sandbox::storePhoto(const QByteArray& png) {
     if (data.isEmpty()) {
         QImage card(160, 100, QImage::Format_RGB32);
         card.fill(QColor(200, 200, 200));
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        card.save(&buffer, "PNG");
+        data = Sandbox::png(card);
     }
     const QString path = QStringLiteral("verification_img/%1.png").arg(m_nextPhotoId++);
     m_server.setHandler(
