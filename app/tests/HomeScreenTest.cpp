@@ -396,12 +396,19 @@ TEST_F(HomeScreen, OptionsAndPublishingAreReachedFromTheList) {
 }
 
 // A Home made after the first fix (a new login, the guest's look around) lists at once: the
-// position source tells a new listener where the user already is.
-TEST_F(HomeScreen, ANewHomeListsFromTheLastFix) {
+// position source tells a new listener where the user already is. With a promotional page
+// (as `make run` has) the new Home's load clears `reloadRoute`, so its appearance does not
+// list: the fix it hears must.
+class HomeAfterRelogin : public HomeScreen, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HomeAfterRelogin, ANewHomeListsFromTheLastFix) {
+    const bool promotion = GetParam();
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
     ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
     ui().settle();
+    if (promotion)
+        qputenv("KUVO_PROMO_URL", (server.baseUrl().toString() + "promo/index.html").toUtf8());
 
     // Logout, then the demo login again: no new fix comes.
     shell()->setSelectedIndex(4);
@@ -414,11 +421,17 @@ TEST_F(HomeScreen, ANewHomeListsFromTheLastFix) {
     ASSERT_TRUE(ui().type("passwordTF", testbed::Sandbox::DemoPassword));
     const int lists = count("route/getList");
     ASSERT_TRUE(ui().tap("loginButton"));
+    if (promotion) {
+        ASSERT_TRUE(waitForScreen<AdPageViewController>());
+        ASSERT_TRUE(ui().tap(QStringLiteral("返回")));
+    }
     ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
     auto* again = shown<KuvoHomeViewController>();
     ASSERT_NE(again, home);
     ASSERT_TRUE(ui().waitFor([&] { return again->routeArray.size() == 10; }));
     EXPECT_EQ(count("route/getList"), lists + 1);
     ui().settle();
-    screenshot("home_after_relogin");
+    screenshot(promotion ? "home_after_relogin_and_promotion" : "home_after_relogin");
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutPromotion, HomeAfterRelogin, ::testing::Bool());
