@@ -85,6 +85,13 @@ public:
     QList<QVariantMap> carsOf(const QString& userId) const { return m_cars.value(userId); }
     const QVariantList& carBrands() const { return m_carBrands; }
 
+    // How long an identity or car check sent for review waits before it is decided (the
+    // rule is in SandboxVerification.cpp); the decision comes with the account's first
+    // request after that. Negative (the default, for tests): checks stay under review.
+    // kuvo-appserver (make run) waits RunReviewDelayMs.
+    static constexpr int RunReviewDelayMs = 4000;
+    void setReviewDelay(int ms) { m_reviewDelayMs = ms; }
+
 private:
     using Endpoint = std::function<Reply(const RecordedRequest&)>;
     void add(const QString& path, Endpoint endpoint, bool needsLogin);
@@ -144,6 +151,10 @@ private:
     Reply authenticateIdentity(const RecordedRequest& request);
     Reply authenticateCar(const RecordedRequest& request);
     Reply deleteCar(const RecordedRequest& request);
+    // Sends a check for review: the identity (empty car id) or a car of the account.
+    void startReview(const QString& userId, const QString& carId, bool sentAfterRefusal);
+    // Decides the account's checks whose review time is over.
+    void settleReviews(const QString& userId);
     // Serves a sent photo and answers its address.
     QString storePhoto(const QByteArray& png);
 
@@ -161,6 +172,14 @@ private:
     int m_nextRouteId = 1;
     QHash<QString, QList<QVariantMap>> m_cars; // by user id
     QHash<QString, QVariantMap> m_identities;  // by user id: the identity's review entry
+    struct Review {
+        QString userId;
+        QString carId; // empty for the identity
+        qint64 sentAtMs = 0;
+        bool approve = false;
+    };
+    QList<Review> m_reviews; // checks waiting for their decision, oldest first
+    int m_reviewDelayMs = -1;
     int m_nextCarId = 503;
     int m_nextPhotoId = 1;
     QVariantList m_carBrands;
