@@ -64,6 +64,8 @@ public:
     // The pictures the sandbox serves: PNG bytes of an image, and a disc of `colour` with the
     // first character of `name` in white on a clear square (car logos, chat portraits).
     static QByteArray png(const QImage& image);
+    // Metres between two points (decimal degrees), as the route lists measure "dis".
+    static double metresBetween(double lat1, double lng1, double lat2, double lng2);
     static QByteArray letterPicture(const QString& name, const QColor& colour);
 
     const QHash<QString, Account>& accounts() const { return m_accounts; }

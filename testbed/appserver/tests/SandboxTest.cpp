@@ -333,3 +333,29 @@ TEST_F(SandboxTest, CurrentStrokesFollowTheirTimeAndABookingIsOne) {
         EXPECT_EQ(booked().value("status"), status) << minutesAgo;
     }
 }
+
+// A route's page, opened from a list row, gives the distance that row gave: from where the
+// list was asked, not from the last position upload.
+TEST_F(SandboxTest, ARoutePageGivesTheDistanceOfItsListRow) {
+    const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
+    ASSERT_EQ(code(post("location/save",
+                        {{"last_lat", QString::number(Sandbox::DemoLatitude, 'f', 6)},
+                         {"last_lng", QString::number(Sandbox::DemoLongitude, 'f', 6)}},
+                        token)),
+              200);
+    const QVariantList rows =
+        post("route/getList", {{"type", "owner"}, {"lat", "39.93"}, {"lng", "116.42"}}, token)
+            .value("info")
+            .toList();
+    ASSERT_FALSE(rows.isEmpty());
+    for (const QVariant& row : rows) {
+        const QVariantMap listed = row.toMap();
+        const QVariantMap page =
+            post("route/get", {{"id", listed.value("id").toString()}}, token).value("info").toMap();
+        EXPECT_EQ(page.value("id"), listed.value("id"));
+        EXPECT_EQ(page.value("from_addr"), listed.value("from_addr"));
+        EXPECT_EQ(page.value("start_time"), listed.value("start_time"));
+        EXPECT_EQ(page.value("dis"), listed.value("dis"))
+            << listed.value("id").toString().toStdString();
+    }
+}
