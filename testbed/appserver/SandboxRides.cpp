@@ -105,8 +105,10 @@ void Sandbox::seedRides() {
         };
         m_routes.append(route);
     }
+    // The lists answer without a login too: a guest looking around ("随便看看") sees the
+    // routes near them, and logs in to go further.
     add(
-        "route/getList", [this](const RecordedRequest& r) { return routeList(r); }, true);
+        "route/getList", [this](const RecordedRequest& r) { return routeList(r); }, false);
     add(
         "location/save", [this](const RecordedRequest& r) { return saveLocation(r); }, true);
     add(

@@ -359,3 +359,15 @@ TEST_F(SandboxTest, ARoutePageGivesTheDistanceOfItsListRow) {
             << listed.value("id").toString().toStdString();
     }
 }
+
+// A guest looking around gets the nearby routes without a login; a route's page wants one.
+TEST_F(SandboxTest, AGuestGetsTheListWithoutALogin) {
+    const QVariantMap answer = post("route/getList",
+                                    {{"type", "owner"},
+                                     {"lat", QString::number(Sandbox::DemoLatitude, 'f', 6)},
+                                     {"lng", QString::number(Sandbox::DemoLongitude, 'f', 6)}},
+                                    "");
+    EXPECT_EQ(code(answer), 200);
+    EXPECT_EQ(answer.value("info").toList().size(), 10);
+    EXPECT_EQ(code(post("route/get", {{"id", "3002"}}, "")), 410);
+}
