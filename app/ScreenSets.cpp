@@ -4,6 +4,7 @@
 #include "CarScreens.h"
 #include "EditCommenStrokeController.h"
 #include "HometownEditor.h"
+#include "KuvoChatListController.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
 #include "LoginViewController.h"
@@ -132,15 +133,18 @@ void registerScreenSets() {
     Storyboard::registerSegue("Login", "login", "register", Storyboard::SegueKind::Present, "Login",
                               "registerNav");
 
+    // The Messages tab: the kit's conversation list.
+    Storyboard::registerScreen("Infomation", "root", screen<KuvoChatListController>());
+    Storyboard::registerScreen("Infomation", "KuvoInfoNav", stackOf("Infomation", "root"));
+
     // Tabs whose screens the app does not have yet hold a placeholder root.
     struct Tab {
         const char* set;
         const char* stack;
         const char* title;
     };
-    for (const Tab& tab :
-         {Tab{"Infomation", "KuvoInfoNav", "消息"}, Tab{"Contacts", "KuvoContactsNav", "联系人"},
-          Tab{"Community", "KuvoCommunityNav", "社区"}}) {
+    for (const Tab& tab : {Tab{"Contacts", "KuvoContactsNav", "联系人"},
+                           Tab{"Community", "KuvoCommunityNav", "社区"}}) {
         const QString title = QString::fromUtf8(tab.title);
         Storyboard::registerScreen(tab.set, "root", [title] {
             return std::make_shared<TabPlaceholderViewController>(title);

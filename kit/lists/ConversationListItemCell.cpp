@@ -1,5 +1,6 @@
 #include "ConversationListItemCell.h"
 
+#include "Controls.h"
 #include "Dispatch.h"
 #include "ImageLoader.h"
 #include "KitScreenSupport.h"
@@ -24,7 +25,8 @@ QColor grey(int level) {
 
 QLabel* generateUILabel(QWidget* parent, const QRect& frame, int fontSize, const QColor& color,
                         Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
-    auto* label = new QLabel(parent);
+    // A text too wide ends in "…", as on the phone, in place of being cut off.
+    auto* label = new platform::ElidedLabel(parent);
     label->setGeometry(frame);
     label->setFont(platform::Fonts::system(fontSize));
     label->setAlignment(alignment);

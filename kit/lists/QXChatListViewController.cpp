@@ -5,7 +5,9 @@
 #include "KitScreenSupport.h"
 #include "NavigationController.h"
 #include "QXGroupListViewController.h"
+#include "QXIM.h"
 #include "QXIMClient.h"
+#include "QXKitDataCenter.h"
 #include "QXKitUtility.h"
 #include "QXSelectPersonViewController.h"
 #include "Style.h"
@@ -221,6 +223,15 @@ void QXChatListViewController::onSelectedTableRow(const std::shared_ptr<QXConver
     openChat(c->targetId, c->conversationType, c->conversationTitle);
 }
 
+std::shared_ptr<QXChatViewController>
+QXChatListViewController::getChatController(const QString& targetId, int conversationType) {
+    return QXKitDataCenter::shareData().getConversationController(targetId, conversationType);
+}
+
+void QXChatListViewController::addChatController(std::shared_ptr<QXChatViewController> chat) {
+    QXKitDataCenter::shareData().addConversationController(std::move(chat));
+}
+
 void QXChatListViewController::rightBarButtonItemPressed() {
     auto picker = std::make_shared<QXSelectPersonViewController>();
     picker->setIsMultiSelect(true);
@@ -251,8 +262,7 @@ void QXChatListViewController::onReceivedMessageNotification(
     const bool isCall =
         message && kitscreens::classNameOf(message->content.get()) == "QXVoipCallMessage";
     if (isCall && !QXKitUtility::getIsVoipRunningOrNot()) {
-        const double now = double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
-        if (now - double(message->sentTime / 1000) < 60)
+        if (QXIM::isFreshVoipCall(message))
             onMain([message](QXConversationListBase* s) {
                 static_cast<QXChatListViewController*>(s)->openVoipViewWithMessage(message);
             });

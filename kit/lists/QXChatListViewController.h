@@ -43,6 +43,11 @@ public:
     void onReceivedMessageNotification(const std::shared_ptr<QXMessage>& message, int left);
     void openVoipViewWithMessage(const std::shared_ptr<QXMessage>& message);
     void togglePin(const std::shared_ptr<QXConversation>& conversation) override;
+    // The kit's cache of open chat screens, for a subclass that opens its own chat screens:
+    // the one of that target and type (none when not open), and adding one.
+    std::shared_ptr<QXChatViewController> getChatController(const QString& targetId,
+                                                            int conversationType);
+    void addChatController(std::shared_ptr<QXChatViewController> chat);
 
     void showNetworkStatus() override;
     void hideNetworkStatus() override;

@@ -1,9 +1,11 @@
 #include "QXIM.h"
 
+#include "AcceptVoipViewController.h"
 #include "Dispatch.h"
 #include "LocalNotifications.h"
 #include "Localization.h"
 #include "NavigationController.h"
+#include "QXChatListViewController.h"
 #include "QXChatViewController.h"
 #include "QXKitMessages.h"
 #include "QXKitUtility.h"
@@ -26,7 +28,6 @@ std::shared_ptr<QXConnectionStatusDelegate> statusDelegate;
 QXIM::ConnectSuccessBlock successBlock;
 QXIM::ConnectErrorBlock errorBlock;
 std::shared_ptr<QXIM::CallRecorder> recorder;
-QXIM::IncomingCallScreenMaker incomingCallMaker;
 
 // 1 in the foreground, 0 in the background; written on the main thread, read anywhere.
 std::atomic<int> foreground{1};
@@ -405,32 +406,20 @@ bool QXIM::isFreshVoipCall(const std::shared_ptr<QXMessage>& message) {
     return now - double(sent) < 60.0;
 }
 
-void QXIM::setIncomingCallScreenMaker(IncomingCallScreenMaker maker) {
-    std::lock_guard hold(facadeLock);
-    incomingCallMaker = std::move(maker);
-}
-
 void QXIM::invokeVoIPCall(platform::ViewController* screen,
                           const std::shared_ptr<QXMessage>& message) {
     if (!screen || !isFreshVoipCall(message))
         return;
-    IncomingCallScreenMaker maker;
-    {
-        std::lock_guard hold(facadeLock);
-        maker = incomingCallMaker;
-    }
-    if (!maker)
-        return;
     auto call = std::static_pointer_cast<QXVoipCallMessage>(message->content);
     const QString fromId = call->fromId ? QString::fromStdString(*call->fromId) : QString();
     std::weak_ptr<platform::ViewController> from = screen->weak_from_this();
-    platform::MainQueue::async([from, fromId, call, maker] {
+    platform::MainQueue::async([from, fromId, call] {
         auto presenter = from.lock();
         if (!presenter)
             return;
-        auto incoming = maker(fromId, call);
-        if (!incoming)
-            return;
+        auto incoming = std::make_shared<AcceptVoipViewController>();
+        incoming->setTargetId(fromId);
+        incoming->setVoipMsg(call);
         presenter->present(std::make_shared<platform::NavigationController>(incoming), true);
     });
 }
@@ -523,6 +512,21 @@ void QXIM::launchCustomerServiceChat(platform::ViewController* from, const QStri
     chat->enableVoIP = false;
     push(from, chat);
     sendHandShake(serviceId);
+    if (completion)
+        completion();
+}
+
+std::shared_ptr<platform::ViewController>
+QXIM::createConversationList(std::function<void()> completion) {
+    auto list = std::make_shared<QXChatListViewController>();
+    if (completion)
+        completion();
+    return list;
+}
+
+void QXIM::launchConversationList(platform::ViewController* from,
+                                  std::function<void()> completion) {
+    push(from, std::make_shared<QXChatListViewController>());
     if (completion)
         completion();
 }

@@ -106,14 +106,11 @@ public:
     // Whether a call message opens the incoming-call screen now: exactly a call content,
     // no call running, and now minus its send time (whole seconds) under 60 seconds.
     static bool isFreshVoipCall(const std::shared_ptr<QXMessage>& message);
-    // Presents the incoming-call screen from the screen, on the main queue, for a fresh call.
+    // Presents the incoming-call screen (`AcceptVoipViewController`, the caller's id as its
+    // target, the call as its message) in a navigation controller of its own from the screen,
+    // on the main queue, for a fresh call; nothing once the screen is gone.
     void invokeVoIPCall(platform::ViewController* screen,
                         const std::shared_ptr<QXMessage>& message);
-    // Who makes the incoming-call screen (the kit's call screen registers itself); without
-    // one, nothing is presented.
-    using IncomingCallScreenMaker = std::function<std::shared_ptr<platform::ViewController>(
-        const QString& fromId, std::shared_ptr<class QXVoipCallMessage> call)>;
-    static void setIncomingCallScreenMaker(IncomingCallScreenMaker maker);
 
     // --- chat launching ---
 
@@ -135,9 +132,11 @@ public:
                           std::function<void()> completion = {});
     void launchCustomerServiceChat(platform::ViewController* from, const QString& serviceId,
                                    const QString& title, std::function<void()> completion = {});
-    // The conversation list screen; defined beside the list screen.
+    // A new conversation list screen (the completion runs before it is returned).
     std::shared_ptr<platform::ViewController>
     createConversationList(std::function<void()> completion = {});
+    // Pushes a new conversation list on the screen's navigation stack (nothing without
+    // one), then runs the completion.
     void launchConversationList(platform::ViewController* from,
                                 std::function<void()> completion = {});
 

@@ -7,6 +7,7 @@
 #include "NotificationCenter.h"
 #include "QXChatViewController.h"
 #include "QXGroupListViewController.h"
+#include "QXIM.h"
 #include "QXKitMessages.h"
 #include "QXSelectPersonViewController.h"
 #include "Style.h"
@@ -316,6 +317,7 @@ TEST_F(KitScreens, FailedDiscussionShowsTheAlert) {
     ASSERT_TRUE(driver->waitFor([&] { return driver->isAlertShown(); }, 15000));
     EXPECT_EQ(driver->alertMessage(), "创建讨论组失败");
     EXPECT_EQ(driver->alertButtons(), QStringList{"确定"});
+    EXPECT_TRUE(Grab("kit_discussion_failed_alert.png"));
     ASSERT_TRUE(driver->answerAlert("确定"));
     EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
@@ -412,6 +414,12 @@ TEST_F(SeededList, ChatStandInShowsSendsAndClears) {
     EXPECT_TRUE(chat->shownLines().isEmpty());
 }
 
+// The incoming-call screen presented over the stack in a navigation controller of its own.
+AcceptVoipViewController* PresentedCall(platform::NavigationController& nav) {
+    auto* stack = dynamic_cast<platform::NavigationController*>(nav.presentedViewController());
+    return stack ? dynamic_cast<AcceptVoipViewController*>(stack->topViewController()) : nullptr;
+}
+
 // A call message younger than 60 seconds opens the incoming-call screen and refreshes
 // nothing; one 60 seconds old does nothing at all.
 TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
@@ -436,14 +444,45 @@ TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
                     {{"left", 0}});
     }).join();
     driver->settle();
-    platform::ViewController* shown = nav->presentedViewController();
-    ASSERT_TRUE(shown);
-    auto* stack = dynamic_cast<platform::NavigationController*>(shown);
-    ASSERT_TRUE(stack);
-    auto* incoming = dynamic_cast<AcceptVoipViewController*>(stack->topViewController());
+    AcceptVoipViewController* incoming = PresentedCall(*nav);
     ASSERT_TRUE(incoming);
     EXPECT_EQ(incoming->targetId(), "wang");
     EXPECT_TRUE(Grab("kit_incoming_call_from_list.png"));
+}
+
+// The facade's incoming-call entry presents the kit's call screen from the given screen for a
+// fresh call only; its list entries make and push the kit's conversation list.
+TEST_F(KitScreens, FacadeOpensTheIncomingCallScreenAndTheList) {
+    Connect(0);
+    ShowList();
+    auto content = std::make_shared<QXVoipCallMessage>();
+    content->fromId = std::string("wang");
+    auto call = QXMessage::initWithType(1, "wang", 2, 0, content);
+    call->sentTime = Now() - 60 * 1000;
+    QXIM::sharedQXIM().invokeVoIPCall(list.get(), call);
+    driver->settle();
+    EXPECT_FALSE(list->presentedViewController() || nav->presentedViewController());
+    call->sentTime = Now() - 59 * 1000;
+    QXIM::sharedQXIM().invokeVoIPCall(list.get(), call);
+    driver->settle();
+    AcceptVoipViewController* incoming = PresentedCall(*nav);
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->targetId(), "wang");
+    EXPECT_EQ(incoming->voipMsg(), content);
+    ASSERT_TRUE(driver->tap("结束"));
+    driver->settle();
+
+    bool completed = false;
+    auto made = QXIM::sharedQXIM().createConversationList([&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(dynamic_cast<QXChatListViewController*>(made.get()));
+    EXPECT_FALSE(made->parentViewController());
+    completed = false;
+    QXIM::sharedQXIM().launchConversationList(list.get(), [&] { completed = true; });
+    EXPECT_TRUE(completed);
+    driver->settle();
+    EXPECT_NE(nav->topViewController(), list.get());
+    EXPECT_TRUE(dynamic_cast<QXChatListViewController*>(nav->topViewController()));
 }
 
 // A screen destroyed, then every notification it observed posted, from another thread too.
