@@ -20,35 +20,128 @@ set(KUVO_TEST_ENV
 add_custom_target(kuvo_tsan_tests)
 add_custom_target(kuvo_fuzz_targets)
 
-# kuvo_add_test(NAME n SOURCES ... LIBS ... [QT] [TSAN] [TIMEOUT s])
-# QT: the program gets a main that selects the offscreen platform before it
-# creates the QApplication. TSAN: the program also runs in the ThreadSanitizer tree.
-function(kuvo_add_test)
-  cmake_parse_arguments(T "QT;TSAN" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(KUVO_FUZZ OR (KUVO_TSAN AND NOT T_TSAN))
+# One test program per layer (and kind: with or without a QApplication). Each layer declares
+# its program once, in its top CMakeLists.txt, and every tests/ folder of the layer adds its
+# sources to it. CTest still lists every case by its own name and starts the program once per
+# case, so cases that change process state (clocks, singletons, the QApplication, KUVO_HOME, a
+# child process of the same program) stay apart as before; what the grouping saves is linking
+# the big sanitizer libraries into fifty programs.
+#
+# kuvo_test_program(NAME n [QT] [TSAN] [TIMEOUT s])
+# QT: the program's main selects the offscreen platform before it creates the QApplication (in
+# the trees with Qt). TSAN: the program also exists in the ThreadSanitizer tree, holding only
+# the sources added with TSAN. TIMEOUT bounds each case (default 120 s); kuvo_add_test can give
+# its own cases another bound.
+function(kuvo_test_program)
+  cmake_parse_arguments(P "QT;TSAN" "NAME;TIMEOUT" "" ${ARGN})
+  if(KUVO_FUZZ OR (KUVO_TSAN AND NOT P_TSAN))
     return()
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 120)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
-  if(T_QT)
-    target_link_libraries(${T_NAME} PRIVATE kuvo_qt_test_main)
+  set(_qt OFF)
+  if(P_QT AND KUVO_WITH_QT)
+    set(_qt ON)
+  endif()
+  add_executable(${P_NAME})
+  target_link_libraries(${P_NAME} PRIVATE GTest::gtest GTest::gmock)
+  if(_qt)
+    target_link_libraries(${P_NAME} PRIVATE kuvo_qt_test_main)
   else()
-    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+    target_link_libraries(${P_NAME} PRIVATE GTest::gtest_main)
+    set_target_properties(${P_NAME} PROPERTIES AUTOMOC OFF)
   endif()
   if(KUVO_TSAN)
-    add_dependencies(kuvo_tsan_tests ${T_NAME})
+    add_dependencies(kuvo_tsan_tests ${P_NAME})
   endif()
+  # Screen tests write their PNGs here, to be looked at.
+  target_compile_definitions(${P_NAME} PRIVATE
+    KUVO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/screenshots)
   # The environment goes in through the test's launcher: a list given as the ENVIRONMENT
   # property is flattened on its way through test discovery, and only its first entry
   # would reach the test.
-  set_target_properties(${T_NAME} PROPERTIES
-    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${KUVO_TEST_ENV}")
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_target_properties(${P_NAME} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${KUVO_TEST_ENV}"
+    KUVO_TEST_QT ${_qt}
+    KUVO_TEST_TIMEOUT ${P_TIMEOUT})
+  gtest_discover_tests(${P_NAME}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${P_TIMEOUT})
+  # The cases added with a bound of their own get it once the discovered list is read: the
+  # suites of their sources, found when the sources are added, name them.
+  set(_bounds ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}_timeouts.cmake)
+  file(GENERATE OUTPUT ${_bounds} CONTENT
+    "$<JOIN:$<TARGET_PROPERTY:${P_NAME},KUVO_SUITE_TIMEOUTS>,\n>
+foreach(_kuvo_test IN LISTS ${P_NAME}_TESTS)
+  string(REGEX REPLACE [[^([^./]*/)?([^./]+)[.].*$]] [[\\2]] _kuvo_suite \"\${_kuvo_test}\")
+  if(DEFINED _kuvo_timeout_\${_kuvo_suite})
+    set_tests_properties(\"\${_kuvo_test}\" PROPERTIES TIMEOUT \${_kuvo_timeout_\${_kuvo_suite}})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_bounds})
+endfunction()
+
+# kuvo_add_test(PROGRAM p SOURCES ... [LIBS ...] [QT] [TSAN] [TIMEOUT s]
+#               [DEFINITIONS ...] [INCLUDES ...])
+# Adds a folder's test sources to its layer's program p, with the libraries they link and what
+# they need to compile. QT: the sources need the QApplication (p must be a QT program); they
+# never run in the ThreadSanitizer tree. TSAN: the sources also run in the ThreadSanitizer tree.
+# TIMEOUT: the bound of these sources' cases, when it differs from the program's. Test suites
+# and helpers at namespace scope share one program with the layer's other tests: keep helpers
+# in an anonymous namespace and give each suite a name of its own.
+function(kuvo_add_test)
+  cmake_parse_arguments(T "QT;TSAN" "PROGRAM;TIMEOUT" "SOURCES;LIBS;DEFINITIONS;INCLUDES"
+    ${ARGN})
+  if(KUVO_FUZZ OR (KUVO_TSAN AND NOT T_TSAN))
+    return()
+  endif()
+  if(NOT T_PROGRAM)
+    message(FATAL_ERROR "kuvo_add_test: name the layer's PROGRAM")
+  endif()
+  if(NOT TARGET ${T_PROGRAM})
+    message(FATAL_ERROR "kuvo_add_test: ${T_PROGRAM} is not declared with kuvo_test_program "
+      "(or not with TSAN, for the ThreadSanitizer tree)")
+  endif()
+  if(T_QT AND T_TSAN)
+    message(FATAL_ERROR "kuvo_add_test: Qt tests do not run in the ThreadSanitizer tree")
+  endif()
+  get_target_property(_qt ${T_PROGRAM} KUVO_TEST_QT)
+  if(T_QT AND NOT _qt)
+    message(FATAL_ERROR "kuvo_add_test: Qt tests go into a QT program, not ${T_PROGRAM}")
+  endif()
+  target_sources(${T_PROGRAM} PRIVATE ${T_SOURCES})
+  if(T_LIBS)
+    target_link_libraries(${T_PROGRAM} PRIVATE ${T_LIBS})
+  endif()
+  if(T_DEFINITIONS)
+    target_compile_definitions(${T_PROGRAM} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_INCLUDES)
+    target_include_directories(${T_PROGRAM} PRIVATE ${T_INCLUDES})
+  endif()
+  get_target_property(_default ${T_PROGRAM} KUVO_TEST_TIMEOUT)
+  if(T_TIMEOUT AND NOT T_TIMEOUT EQUAL _default)
+    set(_suites)
+    foreach(_src IN LISTS T_SOURCES)
+      if(NOT _src MATCHES "[.]cpp$")
+        continue()
+      endif()
+      file(STRINGS ${_src} _lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P)[(]")
+      foreach(_line IN LISTS _lines)
+        if(_line MATCHES "^[ \t]*TEST(_F|_P)?[(][ \t]*([A-Za-z0-9_]+)")
+          list(APPEND _suites ${CMAKE_MATCH_2})
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES _suites)
+    foreach(_suite IN LISTS _suites)
+      set_property(TARGET ${T_PROGRAM} APPEND PROPERTY KUVO_SUITE_TIMEOUTS
+        "set(_kuvo_timeout_${_suite} ${T_TIMEOUT})")
+    endforeach()
+  endif()
 endfunction()
 
 # kuvo_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [CORPUS dir])

@@ -65,7 +65,7 @@ void sendPasscode(SuperViewController& screen, const QString& phone) {
     request.token = Token::None;
     request.overlay = Request::Overlay::Text;
     request.overlayText = "获取验证码..";
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     // Another code is silent; the countdown goes on.
     request.refusal = Notice::Nothing;
     request.hintOnFailure = true;

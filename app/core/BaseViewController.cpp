@@ -6,7 +6,6 @@
 #include "Services.h"
 #include "Window.h"
 
-#include <QBuffer>
 
 using namespace platform;
 

@@ -116,6 +116,28 @@ void LoginViewController::textFieldDidBeginEditing(TextField* field) {
         moveCentreUp(tag(field) == AccountTag ? 40 : 96);
 }
 
+// A press beside the fields closes the keyboard and brings the screen back to rest. While
+// the screen is lifted for the number, the password field no longer lies where the user saw
+// it before the first tap; a press there (the usual way to go on to the password) would
+// only bring the screen down. When the press, with the screen at rest, falls on a field,
+// that field begins editing instead.
+void LoginViewController::touchesBeganAt(const QPoint& at) {
+    QWidget* root = view();
+    const QWidget* area = root->parentWidget();
+    const QSize size = area ? area->size() : QSize(Window::kWidth, Window::kHeight);
+    const QPoint lift = root->pos() - QPoint((size.width() - root->width()) / 2,
+                                             (size.height() - root->height()) / 2);
+    const QPoint atRest = at + lift;
+    for (TextField* field : {accountTF, passwordTF}) {
+        const QRect frame(field->mapTo(root, QPoint(0, 0)), field->size());
+        if (!lift.isNull() && frame.contains(atRest)) {
+            field->becomeFirstResponder();
+            return;
+        }
+    }
+    touchesBegan();
+}
+
 bool LoginViewController::textFieldShouldReturn(TextField*) {
     getBackKeyBoard();
     return true;
@@ -140,7 +162,7 @@ void LoginViewController::login() {
     request.overlayText = "登录中..";
     // The shell or the dismissal that follows covers the overlay.
     request.keepsOverlayOnSuccess = true;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Alert;
     request.failure = kuvo::Notice::Alert;
     request.failureText = "登录失败请重新登录！";

@@ -21,6 +21,7 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     void touchesBegan() override { getBackKeyBoard(); }
+    void touchesBeganAt(const QPoint& at) override;
 
     void textFieldDidBeginEditing(platform::TextField* field) override;
     bool textFieldShouldReturn(platform::TextField* field) override;

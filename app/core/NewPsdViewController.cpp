@@ -92,7 +92,7 @@ void NewPsdViewController::resetPsd() {
     request.token = kuvo::Token::None;
     request.overlay = kuvo::Request::Overlay::Text;
     request.overlayText = "重设密码中..";
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     // The server's message is not shown: every refusal reads the same.
     request.refusal = kuvo::Notice::Nothing;
     request.hintOnFailure = true;

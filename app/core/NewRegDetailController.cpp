@@ -9,7 +9,6 @@
 #include "Style.h"
 #include "Window.h"
 
-#include <QBuffer>
 #include <QDateTime>
 
 using namespace platform;
@@ -152,7 +151,7 @@ void NewRegDetailController::judgeNickName() {
     kuvo::Request request;
     request.path = "user_info/isExistNickName";
     request.parameters = {{"nick_name", nickName}};
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Nothing;
     request.failure = kuvo::Notice::Alert;
     request.failureText = "请检查网络";
@@ -269,7 +268,7 @@ void NewRegDetailController::next() {
             formData.appendPartWithFileData(png, "avatar_img", "img", "image/png");
     };
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Nothing;
     request.hintOnFailure = true;
     request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {

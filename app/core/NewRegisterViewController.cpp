@@ -90,7 +90,7 @@ void NewRegisterViewController::sendRegistration() {
                           {"source", "ios"}};
     request.token = kuvo::Token::None;
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Alert;
     request.hintOnFailure = true;
     request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {

@@ -119,6 +119,15 @@ const RecordType<KuvoImages>& KuvoImages::recordType() {
     return type;
 }
 
+ImgModel ImgModel::fromInfo(const QVariant& info) {
+    const QVariantMap map = info.typeId() == QMetaType::QVariantMap ? info.toMap() : QVariantMap();
+    ImgModel model;
+    model.Id = map.value("id");
+    model.thumb_img = map.value("thumb_img");
+    model.is_avatar = map.value("is_avatar");
+    return model;
+}
+
 const RecordType<KuvoUserModles>& KuvoUserModles::recordType() {
     using Self = KuvoUserModles;
     static constexpr RecordField<Self> fields[] = {KUVO_USER_FIELDS(FIELD)};

@@ -139,11 +139,15 @@ struct KuvoImages : kuvo::ServerRecord<KuvoImages> {
     static const kuvo::RecordType<KuvoImages>& recordType();
 };
 
-// A photo of the current user's album; set field by field.
+// A photo of the current user's album.
 struct ImgModel {
     QVariant Id;
     QVariant thumb_img;
     QVariant is_avatar;
+
+    // The photo an album element or an upload's "info" describes ("id", "thumb_img",
+    // "is_avatar"); anything but an object gives an empty record.
+    static ImgModel fromInfo(const QVariant& info);
 };
 
 // A row of the home-town area table; set field by field.

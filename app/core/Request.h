@@ -21,6 +21,18 @@ enum class Token {
     Current,
 };
 
+// What a reply with code 410 (an expired login) does.
+enum class Expiry {
+    // The base screen's re-login (after the overlay goes); nothing else of the request's
+    // reaction runs, onRefusal included.
+    ReLogin,
+    // Taken as any other code: the overlay goes and the server's message is told as
+    // `refusal` says. The account screens and those that never log in again.
+    AsRefusal,
+    // The overlay goes and nothing more is told (no message, no hint); onRefusal still runs.
+    HideOverlay,
+};
+
 // How a screen tells the user what happened.
 enum class Notice {
     Nothing,
@@ -48,6 +60,9 @@ struct Request {
         // A plain spinner over the screen's view, its own to each request: it goes with that
         // request's reply, and another request's spinner stays.
         Spinner,
+        // The screen's text overlay, put up by the screen before the request left (a page
+        // that loads through several requests): the reply takes it away as for Text.
+        ShownByScreen,
     };
     Overlay overlay = Overlay::None;
     QString overlayText;
@@ -63,8 +78,8 @@ struct Request {
 
     // The key of the server's message: "error_msg", or "errors" for the endpoints that use it.
     QString messageKey = QStringLiteral("error_msg");
-    // Code 410 logs the user in again. The account screens take it as any other code.
-    bool reLoginOnExpiry = true;
+    // Code 410 logs the user in again unless the screen says otherwise.
+    Expiry onExpiry = Expiry::ReLogin;
     // A reply with another code: the server's message shown this way, then, when asked
     // for, the bad-network hint with its retry.
     Notice refusal = Notice::Toast;
@@ -83,7 +98,7 @@ struct Request {
     // Called after the reaction above. They may capture the screen plainly (`this`): the
     // flow holds the screen until the reply has been handled.
     std::function<void(const ReplyEnvelope& reply)> onSuccess;
-    // Any code but 200 (and 410 when it logs in again).
+    // Any code but 200 (and but 410 when it logs in again).
     std::function<void(const ReplyEnvelope& reply)> onRefusal;
     std::function<void(const platform::HttpError& error)> onFailure;
 };

@@ -25,6 +25,8 @@ void showOverlay(SuperViewController& screen, Pending& pending) {
     case kuvo::Request::Overlay::Spinner:
         pending.spinner = ProgressHUD::showHUDAddedTo(screen.view(), true);
         break;
+    case kuvo::Request::Overlay::ShownByScreen:
+        break;
     }
 }
 
@@ -33,6 +35,7 @@ void hideOverlay(SuperViewController& screen, Pending& pending) {
     case kuvo::Request::Overlay::None:
         break;
     case kuvo::Request::Overlay::Text:
+    case kuvo::Request::Overlay::ShownByScreen:
         screen.hideHUD();
         break;
     case kuvo::Request::Overlay::Spinner:
@@ -80,13 +83,16 @@ void handleReply(SuperViewController& screen, Pending& pending, const QVariant& 
         return;
     }
     giveBackPage(request);
-    if (code == kuvo::ReplyEnvelope::LoginExpired && request.reLoginOnExpiry) {
+    const bool expired = code == kuvo::ReplyEnvelope::LoginExpired;
+    if (expired && request.onExpiry == kuvo::Expiry::ReLogin) {
         screen.reLogin();
         return;
     }
-    tell(screen, request.refusal, envelope.message(request.messageKey));
-    if (request.hintOnRefusal)
-        showHint(screen, request);
+    if (!expired || request.onExpiry == kuvo::Expiry::AsRefusal) {
+        tell(screen, request.refusal, envelope.message(request.messageKey));
+        if (request.hintOnRefusal)
+            showHint(screen, request);
+    }
     if (request.onRefusal)
         request.onRefusal(envelope);
 }

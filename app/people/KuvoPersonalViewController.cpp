@@ -172,21 +172,15 @@ void KuvoPersonalViewController::getAllImgs() {
     kuvo::Request request;
     request.path = "user_img/getAll";
     // Every code but 200 is a toast here, 410 included.
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.onSuccess = [](const kuvo::ReplyEnvelope& reply) {
         QList<ImgModel>& album = KuvoGlobal::sharedKuvo().imgModelArr;
         album.clear();
         const QVariant info = reply.reply().toMap().value("info");
         if (info.typeId() != QMetaType::QVariantList)
             return;
-        for (const QVariant& element : info.toList()) {
-            const QVariantMap photo = element.toMap();
-            ImgModel model;
-            model.Id = photo.value("id");
-            model.thumb_img = photo.value("thumb_img");
-            model.is_avatar = photo.value("is_avatar");
-            album.append(model);
-        }
+        for (const QVariant& element : info.toList())
+            album.append(ImgModel::fromInfo(element));
     };
     SuperViewController::request(std::move(request));
 }

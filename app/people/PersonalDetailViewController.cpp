@@ -360,14 +360,16 @@ kuvo::Request PersonalDetailViewController::pageRequest(const QString& path,
     kuvo::Request request;
     request.path = path;
     request.parameters = parameters;
-    request.reLoginOnExpiry = false;
-    request.refusal = kuvo::Notice::Nothing;
+    // The page's own overlay, up since loading, goes with any reply but a success; a 410
+    // does nothing more, but for the user request.
+    request.overlay = kuvo::Request::Overlay::ShownByScreen;
+    request.keepsOverlayOnSuccess = true;
+    request.onExpiry = kuvo::Expiry::HideOverlay;
     request.onFailure = [this](const HttpError& error) { failed(error); };
     return request;
 }
 
 void PersonalDetailViewController::failed(const HttpError&) {
-    hideHUD();
     if (!infoFailed) {
         infoFailed = true;
         showNotiView(view(), true, weakly(&PersonalDetailViewController::showView));
@@ -376,22 +378,13 @@ void PersonalDetailViewController::failed(const HttpError&) {
 
 void PersonalDetailViewController::sendFilling(kuvo::Request request) {
     // Whatever the answer, the page looks again at what it holds.
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        refusedQuietly(reply);
-        infoResult();
-    };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope&) { infoResult(); };
     auto failure = request.onFailure;
     request.onFailure = [this, failure](const HttpError& error) {
         failure(error);
         infoResult();
     };
     SuperViewController::request(std::move(request));
-}
-
-void PersonalDetailViewController::refusedQuietly(const kuvo::ReplyEnvelope& reply) {
-    hideHUD();
-    if (!reply.isLoginExpired())
-        toastMake(this, reply.message("error_msg"));
 }
 
 void PersonalDetailViewController::showView() {
@@ -413,13 +406,7 @@ void PersonalDetailViewController::obtainuserInfo() {
                  : g == QLatin1String("female") ? QStringLiteral("她")
                                                 : QString();
     };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        hideHUD();
-        if (reply.isLoginExpired())
-            reLogin();
-        else
-            toastMake(this, reply.message("error_msg"));
-    };
+    request.onExpiry = kuvo::Expiry::ReLogin;
     SuperViewController::request(std::move(request));
 }
 
@@ -826,15 +813,10 @@ void PersonalDetailViewController::followPerson(Button* sender) {
     request.parameters = {{"user_id", userInfo.user_id}};
     request.overlay = kuvo::Request::Overlay::Text;
     request.overlayText = localized("requestWaiting");
-    request.reLoginOnExpiry = false;
-    request.refusal = kuvo::Notice::Nothing;
+    request.onExpiry = kuvo::Expiry::HideOverlay;
     request.onSuccess = [this, tag](const kuvo::ReplyEnvelope&) {
         setTag(followBtn, tag == 1 ? 2 : 1);
         followBtn->setTitle(tag == 1 ? QStringLiteral("取消关注") : QStringLiteral("关注"));
-    };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        if (!reply.isLoginExpired())
-            toastMake(this, reply.message("error_msg"));
     };
     SuperViewController::request(std::move(request));
 }
@@ -851,8 +833,7 @@ void PersonalDetailViewController::answerRoute(Button*) {
     request.parameters = {{"route_id", QVariantList{route->ID}}};
     request.overlay = kuvo::Request::Overlay::Text;
     request.overlayText = localized("requestWaiting");
-    request.reLoginOnExpiry = false;
-    request.refusal = kuvo::Notice::Nothing;
+    request.onExpiry = kuvo::Expiry::HideOverlay;
     request.onSuccess = [this](const kuvo::ReplyEnvelope&) {
         if (auto home = preView.lock())
             home->setReloadRoute(true);
@@ -865,10 +846,6 @@ void PersonalDetailViewController::answerRoute(Button*) {
         chatVc->setTargetName(name);
         if (NavigationController* navigation = navigationController())
             navigation->push(chatVc, true);
-    };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        if (!reply.isLoginExpired())
-            toastMake(this, reply.message("error_msg"));
     };
     SuperViewController::request(std::move(request));
 }

@@ -166,10 +166,11 @@ private:
     void layoutBelowRoute(bool collapsed);
     void fillRouteCell(CommonTableViewCell* cell, int row) const;
     void fillPersonCell(CommonTableViewCell* cell, int row) const;
-    // The reaction shared by the route, album and evaluation requests to a refusal.
-    void refusedQuietly(const kuvo::ReplyEnvelope& reply);
+    // The reaction of the four requests to a failure of the exchange: the no-network hint,
+    // the first time only.
     void failed(const platform::HttpError&);
-    // The request defaults of this page: no overlay of the flow, no notice, no re-login.
+    // The request defaults of this page: the page's loading overlay goes with a refusal or a
+    // failure, a refusal's message is a toast, and a 410 only takes the overlay away.
     kuvo::Request pageRequest(const QString& path, const QVariantMap& parameters);
     // Sends one of the requests that fill the page; every outcome lets the page fill.
     void sendFilling(kuvo::Request request);

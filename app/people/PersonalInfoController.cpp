@@ -12,7 +12,6 @@
 #include "Style.h"
 #include "Window.h"
 
-#include <QBuffer>
 
 using namespace platform;
 
@@ -37,15 +36,6 @@ constexpr FieldRow kFieldRows[] = {
     {"家乡", "hometownLab", "hometown"},     {"邀请人", "inviterLab", nullptr},
     {"兴趣爱好", "favouriteLab", "fav"},     {"常出没地", "frequentedPlaceLab", "fre"},
 };
-
-ImgModel imgModelFrom(const QVariant& info) {
-    const QVariantMap map = info.typeId() == QMetaType::QVariantMap ? info.toMap() : QVariantMap();
-    ImgModel model;
-    model.Id = map.value("id");
-    model.thumb_img = map.value("thumb_img");
-    model.is_avatar = map.value("is_avatar");
-    return model;
-}
 
 } // namespace
 
@@ -392,7 +382,7 @@ void PersonalInfoController::uploadNewImg(int key, const QByteArray& png) {
     }
     kuvo::Request request;
     request.path = "user_img/upload";
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.body = [png](MultipartFormData& form) {
         if (!png.isEmpty())
             form.appendPartWithFileData(png, "img", "img", "image/png");
@@ -403,7 +393,7 @@ void PersonalInfoController::uploadNewImg(int key, const QByteArray& png) {
         // The album never holds more than its slots.
         if (album.size() >= kSlots)
             return;
-        const ImgModel model = imgModelFrom(reply.info());
+        const ImgModel model = ImgModel::fromInfo(reply.info());
         album.append(model);
         if (slot >= 0)
             slotRecords_[slot] = model;
@@ -424,7 +414,7 @@ void PersonalInfoController::uploadImg(int slot, const QImage& image,
     request.path = "user_img/upload";
     if (replacedId)
         request.parameters = {{"id", replacedId->toString()}};
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.body = [png](MultipartFormData& form) {
         if (!png.isEmpty())
             form.appendPartWithFileData(png, "img", "img", "image/png");
@@ -436,7 +426,7 @@ void PersonalInfoController::uploadImg(int slot, const QImage& image,
     const QString oldId = replacedId ? replacedId->toString() : QString();
     request.onSuccess = [this, stop, oldId](const kuvo::ReplyEnvelope& reply) {
         stop();
-        const ImgModel model = imgModelFrom(reply.info());
+        const ImgModel model = ImgModel::fromInfo(reply.info());
         QList<ImgModel>& album = KuvoGlobal::sharedKuvo().imgModelArr;
         for (ImgModel& photo : album) {
             if (photo.Id.toString() == oldId) {
@@ -461,7 +451,7 @@ void PersonalInfoController::deleteImgWithId(int, const QVariant& id) {
     request.path = "user_img/delete";
     request.parameters = {{"id", sent}};
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.hintOnFailure = true;
     request.onSuccess = [this, sent](const kuvo::ReplyEnvelope&) {
         QList<ImgModel>& album = KuvoGlobal::sharedKuvo().imgModelArr;
@@ -482,7 +472,7 @@ void PersonalInfoController::uploadIcon() {
     request.path = "user_info/save";
     request.parameters = kuvo::profile::withNickName({});
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.hintOnFailure = true;
     request.body = [png](MultipartFormData& form) {
         if (!png.isEmpty())

@@ -108,7 +108,7 @@ void ProfileFieldEditor::save(const QVariantMap& parameters, std::function<void(
     request.parameters = parameters;
     request.overlay = kuvo::Request::Overlay::Spinner;
     // 410 is shown like any other code here.
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.onSuccess = [this, saved = std::move(saved)](const kuvo::ReplyEnvelope&) {
         hideHUDAfterDelay(1, "保存成功");
         if (saved)
@@ -158,7 +158,7 @@ void ChangeNickName::judgeNickName() {
     kuvo::Request request;
     request.path = "user_info/isExistNickName";
     request.parameters = {{"nick_name", typed}};
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Nothing;
     request.onSuccess = [this](const kuvo::ReplyEnvelope&) { modify(); };
     request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {

@@ -231,13 +231,8 @@ void SettingPrivacyController::changeSetting() {
     request.overlay = kuvo::Request::Overlay::Text;
     request.overlayText = localized("requestWaiting");
     request.messageKey = "errors";
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::HideOverlay;
     request.onSuccess = [this](const kuvo::ReplyEnvelope&) { toastMake(this, "设置成功"); };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope& reply) {
-        if (!reply.isLoginExpired())
-            toastMake(this, reply.message("errors"));
-    };
-    request.refusal = kuvo::Notice::Nothing;
     SuperViewController::request(std::move(request));
 }
 

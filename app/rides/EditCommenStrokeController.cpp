@@ -435,7 +435,7 @@ void EditCommenStrokeController::saveCommenRoute() {
     request.path = "common_route/save";
     request.parameters = parameters;
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.hintOnFailure = true;
     request.retry = weakly(&EditCommenStrokeController::refreshView);
     request.onSuccess = [this](const kuvo::ReplyEnvelope&) { saved(); };

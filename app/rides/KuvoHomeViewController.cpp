@@ -1,8 +1,6 @@
 #include "KuvoHomeViewController.h"
 
 #include "AppUpdate.h"
-#include "PlaceCoordinates.h"
-
 #include "HomeLinks.h"
 #include "HomeRows.h"
 #include "HomeTableViewCell.h"
@@ -13,6 +11,7 @@
 #include "Log.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
+#include "PlaceCoordinates.h"
 #include "PositionUploader.h"
 #include "Services.h"
 #include "Style.h"
@@ -129,6 +128,7 @@ void KuvoHomeViewController::obtainRoute(bool isMore, bool showHUD) {
         return;
     }
     reloading = !isMore;
+    listAsked_ = true;
     const QVariantMap base{{"type", roleType},
                            {"page", QString::number(isMore ? pager_.page() + 1 : 0)},
                            {"per_page", QString::number(kuvo::Pager::PerPage)},
@@ -337,15 +337,19 @@ void KuvoHomeViewController::mapViewDidUpdateUserLocation(MapView*, const UserLo
     const Coordinate fix = location.coordinate();
     const QString lat = QString::asprintf("%f", fix.latitude);
     const QString lng = QString::asprintf("%f", fix.longitude);
-    if (global.kuvoLat.isNull()) {
+    const bool firstOfTheApp = global.kuvoLat.isNull();
+    if (firstOfTheApp)
         Log::line(QString::asprintf("latitude : %f,longitude: %f", fix.latitude, fix.longitude));
-        global.kuvoLat = lat;
-        global.kuvoLng = lng;
-        obtainRoute(false, true);
-        PositionUploader::shared().start();
-    }
     global.kuvoLat = lat;
     global.kuvoLng = lng;
+    // The first fix this screen hears lists, unless it has listed already. The app's first
+    // fix is not enough: a Home made after a logout, in guest mode or after registering finds
+    // a fix from the earlier session, and its promotional page has cleared `reloadRoute_`, so
+    // nothing else would fill its list until a manual pull.
+    if (!listAsked_)
+        obtainRoute(false, true);
+    if (firstOfTheApp)
+        PositionUploader::shared().start();
     currentAddress->latitude = lat;
     currentAddress->longitude = lng;
     currentAddress->address = QString("");
@@ -391,7 +395,7 @@ QString KuvoHomeViewController::homeTownIdGet(const QString& province) const {
 void KuvoHomeViewController::getQXToken() {
     kuvo::Request request;
     request.path = "qexon/getQXToken";
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Nothing;
     request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
         const QVariantMap info = reply.infoMap();

@@ -106,6 +106,8 @@ private:
 
     kuvo::Pager pager_;
     bool reloadRoute_ = true;
+    // Whether this screen has asked for its list yet: its first fix asks unless it has.
+    bool listAsked_ = false;
     std::unique_ptr<platform::LocationManager> locationManager_;
     std::unique_ptr<platform::PlaceSearch> search_;
     std::unique_ptr<platform::AlertView> upgradeAlert_;

@@ -8,7 +8,6 @@
 #include "Style.h"
 #include "Window.h"
 
-#include <QBuffer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -171,7 +170,7 @@ void PersonCarIdentify::getIdentify() {
     kuvo::Request request;
     request.path = "identity/getList";
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.hintOnFailure = true;
     request.retry = weakly(&PersonCarIdentify::refreshView);
     // The cover goes on every outcome: a refused load or a failed one must not leave the
@@ -223,7 +222,7 @@ void PersonCarIdentify::authIdentify() {
     request.path = "identity/authenticate";
     request.body = photoPart(identifyImg_);
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.hintOnFailure = true;
     request.retry = weakly(&PersonCarIdentify::refreshView);
     request.onSuccess = [this](const kuvo::ReplyEnvelope&) { getIdentify(); };
@@ -245,7 +244,7 @@ void PersonCarIdentify::carAuthGet() {
     kuvo::Request request;
     request.path = "car/getList";
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.hintOnFailure = true;
     request.retry = weakly(&PersonCarIdentify::refreshView);
     request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
@@ -303,7 +302,7 @@ void PersonCarIdentify::authCar(const std::optional<QImage>& photo) {
     request.parameters = parameters;
     request.body = photoPart(photo.value_or(QImage()));
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.hintOnFailure = true;
     request.retry = weakly(&PersonCarIdentify::refreshView);
     request.onSuccess = [this](const kuvo::ReplyEnvelope&) { carAuthGet(); };
@@ -424,7 +423,7 @@ void PersonCarIdentify::commitEditingStyle(TableView* table, TableViewCellEditin
     kuvo::Request request;
     request.path = "car/delete";
     request.parameters = {{"id", id}};
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Nothing;
     // The row of that entry goes, wherever a reload in between has put it.
     request.onSuccess = [this, id](const kuvo::ReplyEnvelope&) {

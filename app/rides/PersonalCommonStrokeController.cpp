@@ -341,7 +341,7 @@ void PersonalCommonStrokeController::releaseCommenRoute() {
         ids.append(id);
     kuvo::Request request;
     request.overlay = kuvo::Request::Overlay::Spinner;
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     if (isSelf_) {
         request.path = "common_route/publish";
         request.parameters = {{"id", ids}};

@@ -192,7 +192,7 @@ void PersonalStrokeController::deleteRoute(int row) {
     kuvo::Request request;
     request.path = "route/delete";
     request.parameters = {{"route_id", id}};
-    request.reLoginOnExpiry = false;
+    request.onExpiry = kuvo::Expiry::AsRefusal;
     request.refusal = kuvo::Notice::Nothing;
     request.failure = kuvo::Notice::Nothing;
     request.onSuccess = [this, id](const kuvo::ReplyEnvelope&) { removeRoute(id); };

@@ -523,6 +523,31 @@ TEST_F(AccountScreens, TheLoginScreenComesBackInItsPlace) {
     }
 }
 
+// Going on to the password as a user does: a tap on the number field lifts the screen, and
+// the next tap goes where the password field stood before. It edits the password at once;
+// a press beside the fields still brings the screen down.
+TEST_F(AccountScreens, ThePasswordTakesTheTapWhereItStoodBeforeTheLift) {
+    openLogin();
+    auto* login = shown<LoginViewController>();
+    const QPoint password = login->passwordTF->mapTo(window(), login->passwordTF->rect().center());
+    ASSERT_TRUE(ui().type("accountTF", "13800138000"));
+    ASSERT_EQ(login->view()->pos(), QPoint(0, -40));
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, password);
+    ui().settle();
+    EXPECT_EQ(QApplication::focusWidget(), login->passwordTF);
+    EXPECT_TRUE(ui().waitFor([&] { return login->view()->pos() == QPoint(0, -96); }));
+    for (const QChar c : QStringLiteral("kuvo2026"))
+        QTest::keyClick(login->passwordTF, c.toLatin1());
+    EXPECT_EQ(login->passwordTF->text(), "kuvo2026");
+    EXPECT_EQ(login->accountTF->text(), "13800138000");
+
+    QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(195, 700));
+    ui().settle();
+    EXPECT_TRUE(ui().waitFor([&] { return login->view()->pos() == QPoint(0, 0); }));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_FALSE(focused && login->view()->isAncestorOf(focused));
+}
+
 // Under a screen lifted above the keyboard the window shows the screen's own colour.
 TEST_F(AccountScreens, NoBlackBandUnderALiftedScreen) {
     openLogin();
@@ -644,8 +669,9 @@ TEST_F(AccountScreens, TheFirstTapOnThePasswordFieldAfterThePhoneNumberLands) {
         QTest::mouseRelease(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
         ui().waitFor([] { return false; }, 300);
         EXPECT_EQ(QApplication::focusWidget(), field)
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
-                                            : std::string("none"));
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : std::string("none"));
         EXPECT_EQ(login->view()->pos(), QPoint(0, -96));
     }
     platform::Animation::setInstant(true);

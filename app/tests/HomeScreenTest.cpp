@@ -396,29 +396,66 @@ TEST_F(HomeScreen, OptionsAndPublishingAreReachedFromTheList) {
 }
 
 // A Home made after the first fix (a new login, the guest's look around) lists at once: the
-// position source tells a new listener where the user already is.
-TEST_F(HomeScreen, ANewHomeListsFromTheLastFix) {
+// position source tells a new listener where the user already is. With a promotional page
+// (as `make run` has) the new Home's load clears `reloadRoute`, so its appearance does not
+// list: the fix it hears must. A guest gets the sandbox's list without a login.
+enum class After { Login, LoginAndPromotion, LookAroundAndPromotion };
+class HomeAfterLogout : public HomeScreen, public ::testing::WithParamInterface<After> {};
+
+TEST_P(HomeAfterLogout, ANewHomeListsFromTheLastFix) {
+    const After after = GetParam();
+    const bool promotion = after != After::Login;
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
     ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
     ui().settle();
+    if (promotion)
+        qputenv("KUVO_PROMO_URL", (server.baseUrl().toString() + "promo/index.html").toUtf8());
 
-    // Logout, then the demo login again: no new fix comes.
+    // Logout, then the demo login again or a look around: no new fix comes.
     shell()->setSelectedIndex(4);
     ASSERT_TRUE(ui().waitFor([&] { return ui().tap("logout"); }));
     ASSERT_TRUE(ui().answerAlert(1));
     ASSERT_TRUE(ui().waitFor([&] { return dynamic_cast<StartViewController*>(top()) != nullptr; }));
-    ASSERT_TRUE(ui().tap("loginButton"));
-    ASSERT_TRUE(waitForScreen<LoginViewController>());
-    ASSERT_TRUE(ui().type("accountTF", testbed::Sandbox::DemoPhone));
-    ASSERT_TRUE(ui().type("passwordTF", testbed::Sandbox::DemoPassword));
     const int lists = count("route/getList");
-    ASSERT_TRUE(ui().tap("loginButton"));
+    if (after == After::LookAroundAndPromotion) {
+        ASSERT_TRUE(ui().tap("lookAroundButton"));
+    } else {
+        ASSERT_TRUE(ui().tap("loginButton"));
+        ASSERT_TRUE(waitForScreen<LoginViewController>());
+        ASSERT_TRUE(ui().type("accountTF", testbed::Sandbox::DemoPhone));
+        ASSERT_TRUE(ui().type("passwordTF", testbed::Sandbox::DemoPassword));
+        ASSERT_TRUE(ui().tap("loginButton"));
+    }
+    if (promotion) {
+        ASSERT_TRUE(waitForScreen<AdPageViewController>());
+        ASSERT_TRUE(ui().tap(QStringLiteral("返回")));
+    }
     ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
     auto* again = shown<KuvoHomeViewController>();
     ASSERT_NE(again, home);
     ASSERT_TRUE(ui().waitFor([&] { return again->routeArray.size() == 10; }));
     EXPECT_EQ(count("route/getList"), lists + 1);
+    EXPECT_FALSE(shown<LoginViewController>());
     ui().settle();
-    screenshot("home_after_relogin");
+    screenshot(after == After::Login               ? "home_after_relogin"
+               : after == After::LoginAndPromotion ? "home_after_relogin_and_promotion"
+                                                   : "home_after_look_around");
 }
+
+std::string afterName(const ::testing::TestParamInfo<After>& info) {
+    switch (info.param) {
+    case After::Login:
+        return "Login";
+    case After::LoginAndPromotion:
+        return "LoginAndPromotion";
+    case After::LookAroundAndPromotion:
+        return "LookAroundAndPromotion";
+    }
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(LoginOrLookAround, HomeAfterLogout,
+                         ::testing::Values(After::Login, After::LoginAndPromotion,
+                                           After::LookAroundAndPromotion),
+                         afterName);

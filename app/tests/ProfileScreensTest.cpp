@@ -700,7 +700,7 @@ TEST_F(Album, RepliesOutOfOrderStayWithTheirSlots) {
     PersonalInfoController* profile = openProfile(0);
     ASSERT_TRUE(profile);
     // The first upload is answered after the second.
-    server.script("user_img/upload", Reply::envelope(200, photo(501)).after(600));
+    server.script("user_img/upload", Reply::envelope(200, photo(501)).after(2500));
     server.script("user_img/upload", Reply::envelope(200, photo(502)));
     ASSERT_TRUE(add(profile));
     ASSERT_TRUE(add(profile));

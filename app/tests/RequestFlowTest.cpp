@@ -79,6 +79,10 @@ protected:
                 ++shownSpinners;
         return shownSpinners;
     }
+    // The spinners still held by the probe's view, shown or not.
+    int spinnersHeld() const {
+        return int(platform::ProgressHUD::allHUDsForView(probe->view()).size()) - 1;
+    }
 
     std::shared_ptr<Probe> probe = std::make_shared<Probe>();
     std::shared_ptr<platform::NavigationController> navigation;
@@ -111,10 +115,21 @@ TEST_F(RequestFlow, OutcomesAndWhatTheUserSees) {
         {"410 taken as a refusal where it does not log in again",
          Reply::envelope(410, {}, messages("甲1", "乙1")),
          [](kuvo::Request& r) {
-             r.reLoginOnExpiry = false;
+             r.onExpiry = kuvo::Expiry::AsRefusal;
              r.refusal = kuvo::Notice::Alert;
          },
          "refusal", nullptr, "甲1", "登录信息失效", false, 0},
+        {"410 where it only takes the overlay away: no message, no hint, no login",
+         Reply::envelope(410, {}, messages("甲11", "乙11")),
+         [](kuvo::Request& r) {
+             r.onExpiry = kuvo::Expiry::HideOverlay;
+             r.hintOnRefusal = true;
+         },
+         "refusal", nullptr, nullptr, "甲11", false, 0},
+        {"another code where 410 only takes the overlay away",
+         Reply::envelope(500, {}, messages("甲12", "乙12")),
+         [](kuvo::Request& r) { r.onExpiry = kuvo::Expiry::HideOverlay; }, "refusal", "甲12",
+         nullptr, nullptr, false, 0},
         {"another code shows \"error_msg\" as a toast",
          Reply::envelope(500, {}, messages("甲2", "乙2")), nullptr, "refusal", "甲2", nullptr,
          "乙2", false, 0},
@@ -239,11 +254,23 @@ TEST_F(RequestFlow, OverlayWhileTheRequestIsOut) {
         {"spinner, 200", kuvo::Request::Overlay::Spinner, false, Reply::envelope(200), false},
         {"spinner, failure", kuvo::Request::Overlay::Spinner, false, Reply::reset(), false},
         {"none", kuvo::Request::Overlay::None, false, Reply::envelope(200), false},
+        // The screen put its text overlay up itself (a page loading through several requests).
+        {"shown by the screen, kept on 200", kuvo::Request::Overlay::ShownByScreen, true,
+         Reply::envelope(200), true},
+        {"shown by the screen, refused", kuvo::Request::Overlay::ShownByScreen, true,
+         Reply::envelope(500), false},
+        {"shown by the screen, 410 taking only the overlay away",
+         kuvo::Request::Overlay::ShownByScreen, true, Reply::envelope(410), false},
+        {"shown by the screen, failure", kuvo::Request::Overlay::ShownByScreen, true,
+         Reply::reset(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         probe->hideHUD();
         ui().settle();
+        const bool byScreen = c.overlay == kuvo::Request::Overlay::ShownByScreen;
+        if (byScreen)
+            probe->showHUDwithStr("加载中..");
         server.setDefault("probe/overlay", c.reply);
         kuvo::Request request;
         request.path = "probe/overlay";
@@ -251,9 +278,10 @@ TEST_F(RequestFlow, OverlayWhileTheRequestIsOut) {
         request.overlayText = "加载中..";
         request.keepsOverlayOnSuccess = c.keepsOnSuccess;
         request.refusal = kuvo::Notice::Nothing;
+        request.onExpiry = kuvo::Expiry::HideOverlay;
         send(std::move(request));
         // Shown before the request has even reached the server.
-        const bool text = c.overlay == kuvo::Request::Overlay::Text;
+        const bool text = c.overlay == kuvo::Request::Overlay::Text || byScreen;
         EXPECT_EQ(probe->progressHUD()->isShowing(), text);
         if (text) {
             EXPECT_TRUE(ui().isShown("加载中.."));
@@ -263,6 +291,8 @@ TEST_F(RequestFlow, OverlayWhileTheRequestIsOut) {
         ui().settle();
         EXPECT_EQ(probe->progressHUD()->isShowing(), c.textShownAfter);
         EXPECT_EQ(spinnersShown(), 0);
+        // A request's spinner is let go with its reply, not kept hidden until the screen goes.
+        EXPECT_EQ(spinnersHeld(), 0);
     }
 }
 
@@ -286,6 +316,7 @@ TEST_F(RequestFlow, EachSpinnerGoesWithItsOwnReply) {
     ASSERT_TRUE(ui().waitFor([&] { return answers == 2; }));
     ui().settle();
     EXPECT_EQ(spinnersShown(), 0);
+    EXPECT_EQ(spinnersHeld(), 0);
 }
 
 // A refresh starts at page 0; each further page counts on before it is sent and gives its
@@ -317,7 +348,7 @@ TEST_F(RequestFlow, PagingWithAPager) {
         request.pager = &pager;
         request.loadsMore = step.more;
         request.refusal = kuvo::Notice::Nothing;
-        request.reLoginOnExpiry = false;
+        request.onExpiry = kuvo::Expiry::AsRefusal;
         send(std::move(request));
         ASSERT_TRUE(answered());
         const testbed::RecordedRequest sent = server.lastRequest();

@@ -259,7 +259,7 @@ TEST_F(Shell, AReplyAfterTheReLoginClosedTheShellIsHandledUnseen) {
     ASSERT_TRUE(home);
     auto late = std::make_shared<ProbeViewController>();
     home->push(late, false);
-    server.script("probe/late", Reply::envelope(200).after(800));
+    server.script("probe/late", Reply::envelope(200).after(2500));
     late->askLate();
     std::weak_ptr<ProbeViewController> asker = late;
     late.reset();

@@ -7,12 +7,12 @@
 // it reads each request to its length and answers from memory, recording
 // nothing, so the ratios measure the client.
 // One figure per line: "name value".
+#include "LoopbackSockets.h"
 #include "QxEnv.h"
 #include "Updown.h"
 #include "lookup/NavLookup.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -37,17 +36,9 @@ constexpr int kTrials = 7;
 class Responder {
 public:
     explicit Responder(std::string file) : file_(std::move(file)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(fd_, 16);
-        socklen_t len = sizeof sa;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        uint16_t port = 0;
+        fd_ = testbed::ListenOnLoopback(&port, 16);
+        port_ = port;
         head_ = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file_.size()) +
                 "\r\nAccept-Ranges: bytes\r\n\r\n";
         thread_ = std::thread([this] { Run(); });
@@ -118,13 +109,7 @@ private:
 };
 
 int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(uint16_t(port));
-    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    return fd;
+    return testbed::ConnectToLoopback(uint16_t(port));
 }
 
 // The plain socket copy: the same request bytes out, the reply read to its

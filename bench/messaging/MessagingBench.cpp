@@ -4,6 +4,7 @@
 #include "CSMsg.pb.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
+#include "LoopbackSockets.h"
 #include "QmtpCodec.h"
 #include "QmtpWork.h"
 #include "QxClock.h"
@@ -13,7 +14,6 @@
 #include "lookup/NavLookup.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +21,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <thread>
@@ -43,63 +41,17 @@ double Percentile(std::vector<double> v, double p) {
     return v[size_t(p * double(v.size() - 1))];
 }
 
-int Listen(uint16_t* port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd, 4);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    *port = ntohs(sa.sin_port);
-    return fd;
-}
-
 // A raw TCP ping-pong of the size of a small publish.
 std::vector<double> RawRoundTrips(int n) {
-    uint16_t port;
-    int lfd = Listen(&port);
-    std::thread echo([lfd] {
-        int fd = accept(lfd, nullptr, nullptr);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        uint8_t b[256];
-        for (;;) {
-            ssize_t r = recv(fd, b, sizeof b, 0);
-            if (r <= 0 || send(fd, b, size_t(r), MSG_NOSIGNAL) <= 0)
-                break;
-        }
-        close(fd);
-    });
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    testbed::RawEcho echo(64, 64);
     std::vector<double> rtt;
     uint8_t msg[64] = {}, back[64];
     for (int i = 0; i < n; ++i) {
         auto t0 = Clock::now();
-        send(c, msg, sizeof msg, MSG_NOSIGNAL);
-        size_t got = 0;
-        while (got < sizeof msg) {
-            ssize_t r = recv(c, back + got, sizeof msg - got, 0);
-            if (r <= 0)
-                break;
-            got += size_t(r);
-        }
+        send(echo.Client(), msg, sizeof msg, MSG_NOSIGNAL);
+        testbed::ReadFull(echo.Client(), back, sizeof back);
         rtt.push_back(Micros(Clock::now() - t0));
     }
-    shutdown(c, SHUT_RDWR);
-    close(c);
-    echo.join();
-    close(lfd);
     return rtt;
 }
 

@@ -201,6 +201,8 @@ int main(int argc, char** argv) {
         baseMs.push_back(timer.nsecsElapsed() / 1e6);
         settle();
     }
+    const int fetchesDuringRounds = ImageLoader::shared().fetchCount() - fetchesBefore;
+    double firstOpenMs = 0, firstOpenStallMs = 0;
     // The same page with eight camera photos (4032 x 3024) in the disk cache: from the push
     // to every photo shown and painted, decoding included, and the longest turn of the main
     // thread meanwhile.
@@ -222,16 +224,22 @@ int main(int argc, char** argv) {
             const QByteArray jpeg = cameraPhoto(seed++);
             for (const char* key : {"img", "thumb_img"}) {
                 const QUrl url(photo.toMap().value(key).toString());
-                QFile::remove(ImageLoader::cachePath(url));
+                ImageLoader::removeCached(url);
                 server.setDefault(url.path().mid(1), testbed::Reply::json(jpeg, 200, "image/jpeg"));
             }
         }
         ImageLoader::shared().clearMemoryCache();
+        // The first opening fetches and decodes each whole photo (not in the ratio).
+        longestTurnMs = 0;
+        QElapsedTimer timer;
+        timer.start();
         PersonalDetailViewController* first = openPage(); // into the disk cache
         if (!spinUntil([&] { return photosShown(first); }, 60000)) {
             std::fprintf(stderr, "the camera photos never showed\n");
             return 1;
         }
+        firstOpenMs = timer.nsecsElapsed() / 1e6;
+        firstOpenStallMs = longestTurnMs;
         stack->pop(false);
         settle();
     }
@@ -262,8 +270,7 @@ int main(int argc, char** argv) {
     const double baseMedian = median(baseMs);
     const double ratio = pageMedian / baseMedian;
     std::printf("rounds %d\n", Rounds);
-    std::printf("photo_fetches_during_rounds %d\n",
-                ImageLoader::shared().fetchCount() - fetchesBefore);
+    std::printf("photo_fetches_during_rounds %d\n", fetchesDuringRounds);
     std::printf("baseline_requests_and_paint_ms %.2f\n", baseMedian);
     std::printf("user_page_pushed_ms %.2f\nuser_page_user_reply_ms %.2f\n", median(pushMs),
                 median(userMs));
@@ -279,5 +286,9 @@ int main(int argc, char** argv) {
                 stall < 50 ? "ok" : "OVER");
     std::printf("camera_photos_ratio %.2f %s (target <= 2)\n", cameraRatio,
                 cameraRatio <= 2 ? "ok" : "OVER");
+    std::printf("camera_photos_first_open_ms %.2f (fetch and whole decode, not in the ratio)\n",
+                firstOpenMs);
+    std::printf("camera_photos_first_open_longest_main_thread_stall_ms %.2f %s (target < 50)\n",
+                firstOpenStallMs, firstOpenStallMs < 50 ? "ok" : "OVER");
     return 0;
 }

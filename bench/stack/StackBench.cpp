@@ -8,13 +8,13 @@
 #include "CMd5.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
+#include "LoopbackSockets.h"
 #include "QmtpPacket.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
 #include "lookup/NavLookup.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +23,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -69,65 +67,6 @@ void BuildVersusMd5() {
     printf("md5_1k_ns %.0f\n", best[1]);
     printf("publish_build_vs_md5 %.2f (target <= 1.3)\n", best[0] / best[1]);
 }
-
-// Raw loopback peer: reads requestSize-byte messages, answers each with replySize bytes.
-class RawEcho {
-public:
-    RawEcho(size_t requestSize, size_t replySize) : request_(requestSize), reply_(replySize) {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(listen_, 1);
-        socklen_t len = sizeof sa;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-        thread_ = std::thread([this] {
-            int fd = accept(listen_, nullptr, nullptr);
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::vector<uint8_t> in(request_), out(reply_, 0x40);
-            for (;;) {
-                if (!ReadFull(fd, in.data(), in.size())) {
-                    break;
-                }
-                if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) <= 0) {
-                    break;
-                }
-            }
-            close(fd);
-        });
-        client_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        connect(client_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    }
-    ~RawEcho() {
-        shutdown(client_, SHUT_RDWR);
-        close(client_);
-        thread_.join();
-        close(listen_);
-    }
-    static bool ReadFull(int fd, uint8_t* p, size_t n) {
-        while (n) {
-            ssize_t r = recv(fd, p, n, 0);
-            if (r <= 0) {
-                return false;
-            }
-            p += r;
-            n -= size_t(r);
-        }
-        return true;
-    }
-    int Client() const { return client_; }
-
-private:
-    size_t request_, reply_;
-    int listen_ = -1, client_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-};
 
 // Runs fn with the standard output silenced, so that the lookup's lines do not
 // mix with the figures.
@@ -201,7 +140,8 @@ double Percentile(std::vector<double> v, double p) {
     return v[size_t(p * double(v.size() - 1))];
 }
 
-void ChannelVersusRaw() {
+// roundTripsOnly: the one-at-a-time round trips alone, for profiling the channel loop.
+void ChannelVersusRaw(bool roundTripsOnly) {
     qx::SetResolver(qx::ResolveLoopbackOnly);
     testbed::LeanResponder qmtp;
     testbed::FakeLookupServer lookup;
@@ -246,12 +186,12 @@ void ChannelVersusRaw() {
         }
     }
     {
-        RawEcho raw(frameSize, ackSize);
+        testbed::RawEcho raw(frameSize, ackSize);
         std::vector<uint8_t> request(frameSize, 0x32), reply(ackSize);
         for (int i = 0; i < rounds + 200; ++i) {
             auto t0 = Clock::now();
             send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
-            RawEcho::ReadFull(raw.Client(), reply.data(), reply.size());
+            testbed::ReadFull(raw.Client(), reply.data(), reply.size());
             if (i >= 200) {
                 rawRtt.push_back(NsSince(t0) / 1000.0);
             }
@@ -269,6 +209,13 @@ void ChannelVersusRaw() {
            s50, s99);
     printf("rtt_spinning_caller_p50_ratio %.2f\nrtt_spinning_caller_p99_ratio %.2f\n", s50 / r50,
            s99 / r99);
+    if (roundTripsOnly) {
+        DestroyChannel(2);
+        QmtpWaitNoChannels(10000);
+        SetDefaultNavUrl("");
+        std::filesystem::remove_all(dir);
+        return;
+    }
 
     // Throughput with a window of 100 in flight.
     const uint64_t total = 20000, window = 100;
@@ -284,13 +231,13 @@ void ChannelVersusRaw() {
     double channelRate = double(total) / (NsSince(t0) / 1e9);
     double rawRate;
     {
-        RawEcho raw(frameSize, ackSize);
+        testbed::RawEcho raw(frameSize, ackSize);
         std::vector<uint8_t> request(frameSize, 0x32);
         std::atomic<uint64_t> received{0};
         std::thread reader([&] {
             std::vector<uint8_t> reply(ackSize);
             for (uint64_t i = 0; i < total; ++i) {
-                RawEcho::ReadFull(raw.Client(), reply.data(), reply.size());
+                testbed::ReadFull(raw.Client(), reply.data(), reply.size());
                 received.store(i + 1, std::memory_order_release);
             }
         });
@@ -317,8 +264,12 @@ void ChannelVersusRaw() {
 
 } // namespace
 
-int main() {
-    BuildVersusMd5();
-    ChannelVersusRaw();
+// "stack_bench rtt" measures the round trips alone (for a profiler's run).
+int main(int argc, char** argv) {
+    bool roundTripsOnly = argc > 1 && std::string(argv[1]) == "rtt";
+    if (!roundTripsOnly) {
+        BuildVersusMd5();
+    }
+    ChannelVersusRaw(roundTripsOnly);
     return 0;
 }

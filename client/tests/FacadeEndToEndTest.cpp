@@ -13,6 +13,7 @@
 #include "QexonClient.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
+#include "QxPrivateFiles.h"
 #include "QxSdk.h"
 #include "Storage.h"
 #include "TestImages.h"
@@ -222,8 +223,10 @@ protected:
         char pattern[] = "/tmp/qxfacade-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
-        std::filesystem::create_directories(root + "/ann");
-        std::filesystem::create_directories(root + "/bob");
+        // The homes are made as the client makes its folders: 0700 (the privacy
+        // test walks them).
+        ASSERT_TRUE(qx::MakePrivateFolder(root + "/ann"));
+        ASSERT_TRUE(qx::MakePrivateFolder(root + "/bob"));
         TuneStack();
         updown::SetTransferTimeoutMs(2000);
         server.AddUser("ann", "Ann", "p/ann");

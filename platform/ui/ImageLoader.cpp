@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,17 +23,60 @@ int costOf(const QPixmap& image) {
     return std::max(1, int(qint64(image.width()) * image.height() * 4 / 1024)); // in KiB
 }
 
-// Decodes the picture no larger than it is shown (covering that size, its proportions kept):
-// the decoder itself reads a large photo scaled down, so it never holds the whole bitmap.
-// Any thread.
-QImage decodeAt(const QByteArray& data, const QSize& shown) {
-    return ImageLoader::decode(data, shown);
+// A decoded picture this many times smaller (in pixels) than its original gets a copy of its
+// own on the disk.
+constexpr qint64 kScaledCopyFactor = 4;
+
+// Keeps the picture decoded at a size as a file of its own: JPEG for an opaque one, PNG when
+// it has transparency. Any thread.
+void keepScaledCopy(const QString& path, const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.hasAlphaChannel() ? image.save(&buffer, "PNG") : image.save(&buffer, "JPEG", 90))
+        Paths::writePrivateFile(path, bytes);
 }
 
-QList<QImage> decodeAll(const QByteArray& data, const QList<QSize>& sizes) {
+QSize headerSize(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).size();
+}
+
+// Decodes the picture at each size its views show it, no larger (covering that size, its
+// proportions kept): the decoder itself reads a large photo scaled down, so it never holds
+// the whole bitmap. A size with a scaled copy on the disk is read from it; the original
+// (the given bytes, or read from `path` when none are given and one is needed) serves the
+// others, and leaves a scaled copy where it is much larger than shown. Any thread.
+QList<QImage> decodeAll(const QUrl& url, QByteArray original, const QString& path,
+                        const QList<QSize>& sizes) {
     QList<QImage> images;
-    for (const QSize& size : sizes)
-        images << decodeAt(data, size);
+    QSize originalSize;
+    for (const QSize& size : sizes) {
+        const QString scaledPath = ImageLoader::scaledCachePath(url, size);
+        QImage image;
+        if (!scaledPath.isEmpty()) {
+            QFile scaled(scaledPath);
+            if (scaled.open(QIODevice::ReadOnly))
+                image = ImageLoader::decode(scaled.read(ImageLoader::kMaxImageBytes + 1), size);
+        }
+        if (image.isNull()) {
+            if (original.isEmpty() && !path.isEmpty()) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    original = file.read(ImageLoader::kMaxImageBytes + 1);
+            }
+            image = ImageLoader::decode(original, size);
+            if (!originalSize.isValid())
+                originalSize = headerSize(original);
+            if (!image.isNull() && !scaledPath.isEmpty() &&
+                qint64(originalSize.width()) * originalSize.height() >
+                    kScaledCopyFactor * image.width() * image.height())
+                keepScaledCopy(scaledPath, image);
+        }
+        images << image;
+    }
     return images;
 }
 } // namespace
@@ -92,6 +136,20 @@ QString ImageLoader::cachePath(const QUrl& url) {
     const QByteArray key =
         QCryptographicHash::hash(url.toEncoded(), QCryptographicHash::Sha1).toHex();
     return cacheDirectory() + QLatin1Char('/') + QString::fromLatin1(key);
+}
+
+QString ImageLoader::scaledCachePath(const QUrl& url, const QSize& size) {
+    if (!size.isValid() || size.isEmpty())
+        return {};
+    return cachePath(url) + QStringLiteral("@%1x%2").arg(size.width()).arg(size.height());
+}
+
+void ImageLoader::removeCached(const QUrl& url) {
+    const QFileInfo original(cachePath(url));
+    QDir folder = original.dir();
+    for (const QString& name : folder.entryList(
+             {original.fileName(), original.fileName() + QStringLiteral("@*")}, QDir::Files))
+        folder.remove(name);
 }
 
 void ImageLoader::clearMemoryCache() {
@@ -169,16 +227,13 @@ void ImageLoader::loadFromDisk(const QUrl& url) {
     const QList<QSize> sizes = sizesWanted(url);
     QPointer<ImageLoader> self(this);
     BackgroundQueue::async([self, url, path, sizes] {
-        QFile file(path);
-        QList<QImage> images;
-        if (file.open(QIODevice::ReadOnly))
-            images = decodeAll(file.read(kMaxImageBytes + 1), sizes);
+        const QList<QImage> images = decodeAll(url, {}, path, sizes);
         MainQueue::async([self, url, path, sizes, images] {
             if (!self)
                 return;
             self->decoding_.remove(url);
             if (images.isEmpty() || images.first().isNull()) {
-                QFile::remove(path); // a damaged entry is fetched again
+                removeCached(url); // a damaged entry is fetched again
                 if (!self->sizesWanted(url).isEmpty())
                     self->fetch(url);
                 return;
@@ -241,10 +296,14 @@ void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
     const QString path = cachePath(url);
     QPointer<ImageLoader> self(this);
     BackgroundQueue::async([self, url, data, sizes, path] {
-        const QList<QImage> images = decodeAll(data, sizes);
+        // A new original: no scaled copy of an earlier one may stand for it.
+        removeCached(url);
+        const QList<QImage> images = decodeAll(url, data, {}, sizes);
         const bool picture = !images.first().isNull();
         if (picture)
             Paths::writePrivateFile(path, data);
+        else
+            removeCached(url);
         MainQueue::async([self, url, sizes, images, picture] {
             if (!self)
                 return;

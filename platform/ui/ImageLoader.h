@@ -57,6 +57,12 @@ public:
 
     static QString cacheDirectory();
     static QString cachePath(const QUrl& url);
+    // The disk's copy of the picture decoded at a size well below its own (a camera photo
+    // shown as a thumbnail): the next time that size is asked for it is read in place of the
+    // original, so a large picture is decoded in full once, not on every opening.
+    static QString scaledCachePath(const QUrl& url, const QSize& size);
+    // Removes every copy of the address from the disk cache, the scaled ones included.
+    static void removeCached(const QUrl& url);
     void clearMemoryCache();
     // Network fetches started so far (tests look at how often the network was asked).
     int fetchCount() const { return fetches_; }

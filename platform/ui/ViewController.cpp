@@ -28,7 +28,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         event->accept();
-        owner_->touchesBegan();
+        owner_->touchesBeganAt(event->position().toPoint());
     }
 
 private:
@@ -48,7 +48,7 @@ protected:
         if (watched != parent() || event->type() != QEvent::MouseButtonPress)
             return false;
         event->accept();
-        owner_->touchesBegan();
+        owner_->touchesBeganAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         return true;
     }
 

@@ -94,6 +94,12 @@ public:
     virtual void viewDidDisappear(bool animated) { (void)animated; }
     // A press on the root widget that no control took (screens close the keyboard here).
     virtual void touchesBegan() {}
+    // The same press with where it landed, in the root widget's coordinates; by default it
+    // is touchesBegan().
+    virtual void touchesBeganAt(const QPoint& at) {
+        (void)at;
+        touchesBegan();
+    }
     // Called on the source before a segue pushes or presents its destination.
     virtual void prepareForSegue(Segue& segue) { (void)segue; }
 

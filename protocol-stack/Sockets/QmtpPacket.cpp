@@ -34,7 +34,18 @@ uint8_t XorChecksum(uint8_t header, const uint8_t* lengthBytes, size_t count) {
 }
 
 void ScrambleBody(uint8_t* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
+    // Eight bytes at a time: the key repeats every eight bytes from the start
+    // of the body, so each aligned word of the body meets the whole key.
+    uint64_t key;
+    std::memcpy(&key, kScrambleKey, sizeof key);
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        word ^= key;
+        std::memcpy(bytes + i, &word, sizeof word);
+    }
+    for (; i < size; ++i) {
         bytes[i] ^= kScrambleKey[i & 7];
     }
 }

@@ -5,6 +5,8 @@
 #include "QxEnv.h"
 #include "lookup/NavLookup.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -213,8 +215,9 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
             QX_CHANNEL_LOG("pPackage is null");
             return;
         }
+        // Every acknowledgement passes here: to_chars, not a formatted print.
         char time[24];
-        snprintf(time, sizeof time, "%ld", long(a->serverTime));
+        *std::to_chars(time, time + sizeof time - 1, a->serverTime).ptr = '\0';
         if (!query) {
             entry->Error(a->status, time);
             return;
@@ -408,6 +411,12 @@ void CQxSocket::ScanWaittingList() {
     int64_t now = qx::NowMs();
     {
         std::lock_guard<std::mutex> guard(tableLock_);
+        // Runs every turn of the channel thread: the table is walked only when
+        // an entry may have expired or one was set aside.
+        if (displaced_.empty() && now <= nextExpiryMs_) {
+            return;
+        }
+        nextExpiryMs_ = INT64_MAX;
         for (auto& entry : displaced_) {
             expired.push_back(std::move(entry));
         }
@@ -418,6 +427,7 @@ void CQxSocket::ScanWaittingList() {
                 expired.push_back(std::move(it->second));
                 it = waiting_.erase(it);
             } else {
+                nextExpiryMs_ = std::min(nextExpiryMs_, it->second->SendMs() + kAckTimeoutMs);
                 ++it;
             }
         }
@@ -453,7 +463,9 @@ void CQxSocket::StoreWaitingLocked(uint16_t messageId, ICallback* callback,
     if (slot) {
         displaced_.push_back(std::move(slot));
     }
-    slot = std::make_unique<CQmtpSendWaitting>(qx::NowMs(), callback, key);
+    int64_t now = qx::NowMs();
+    slot = std::make_unique<CQmtpSendWaitting>(now, callback, key);
+    nextExpiryMs_ = std::min(nextExpiryMs_, now + kAckTimeoutMs);
 }
 
 std::unique_ptr<CQmtpSendWaitting> CQxSocket::FindAndEraseWaittingPackage(uint16_t messageId) {

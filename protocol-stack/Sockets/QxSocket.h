@@ -9,6 +9,7 @@
 #include "SocketFramework.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,9 @@ private:
     std::mutex tableLock_;
     std::map<uint16_t, std::unique_ptr<CQmtpSendWaitting>> waiting_;
     std::vector<std::unique_ptr<CQmtpSendWaitting>> displaced_; // to be answered 900
+    // No entry of waiting_ expires before this time (it may be earlier than
+    // needed after answers took entries away, never later).
+    int64_t nextExpiryMs_ = INT64_MAX;
     uint16_t messageId_ = 0;
 
     std::atomic<int> connectState_{0};

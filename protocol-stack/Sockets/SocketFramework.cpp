@@ -196,11 +196,6 @@ bool TcpSocket::IsWritable() const {
     return QXSocket::IsWritable() && !connecting_.load();
 }
 
-bool TcpSocket::OutputQueued() const {
-    std::lock_guard<std::mutex> guard(outputLock_);
-    return outputSent_ < output_.size();
-}
-
 void TcpSocket::SendQueuedLocked() {
     int fd = fd_.load();
     while (fd >= 0 && outputSent_ < output_.size()) {
@@ -221,6 +216,7 @@ void TcpSocket::SendQueuedLocked() {
         output_.clear();
         outputSent_ = 0;
     }
+    NoteOutputLocked();
 }
 
 int TcpSocket::SendBuf(const void* bytes, size_t length) {
@@ -235,6 +231,7 @@ int TcpSocket::SendBuf(const void* bytes, size_t length) {
         LogError(this, "SendBuf", -3,
                  "Attempt to write to a non-connected socket, will be sent on connect");
         output_.insert(output_.end(), p, p + length);
+        NoteOutputLocked();
         return -3;
     }
     output_.insert(output_.end(), p, p + length);
@@ -342,26 +339,33 @@ void SocketHandler::Wake() {
     }
 }
 
-void SocketHandler::Add(QXSocket* socket) {
+void SocketHandler::Add(TcpSocket* socket) {
     add_.push_back(socket);
 }
 
-void SocketHandler::Remove(QXSocket* socket) {
-    auto drop = [socket](std::vector<QXSocket*>& list) {
+void SocketHandler::Remove(TcpSocket* socket) {
+    auto drop = [socket](std::vector<TcpSocket*>& list) {
         list.erase(std::remove(list.begin(), list.end(), socket), list.end());
     };
     drop(add_);
     drop(delete_);
     drop(erase_);
+    // A pass that is running (this socket's own callback removing it) must not
+    // touch it again.
+    std::replace(polled_.begin(), polled_.end(), socket, static_cast<TcpSocket*>(nullptr));
     for (auto it = registry_.begin(); it != registry_.end();) {
         it = it->second == socket ? registry_.erase(it) : std::next(it);
     }
 }
 
 void SocketHandler::RegisterPending() {
-    std::vector<QXSocket*> pending;
+    if (add_.empty()) {
+        return;
+    }
+    std::vector<TcpSocket*>& pending = passScratch_;
+    pending.clear();
     pending.swap(add_);
-    for (QXSocket* s : pending) {
+    for (TcpSocket* s : pending) {
         if (registry_.size() >= kSocketLimit) {
             LogError(s, "Add", -1, "socket limit reached");
             delete_.push_back(s);
@@ -387,7 +391,7 @@ void SocketHandler::RegisterPending() {
     }
 }
 
-void SocketHandler::DropSocket(QXSocket* socket) {
+void SocketHandler::DropSocket(TcpSocket* socket) {
     if (std::find(erase_.begin(), erase_.end(), socket) != erase_.end()) {
         return;
     }
@@ -402,11 +406,11 @@ int SocketHandler::Select(long seconds, long microseconds) {
 int SocketHandler::SelectMs(int timeoutMs) {
     RegisterPending();
 
-    std::vector<pollfd> fds;
-    std::vector<QXSocket*> watched;
-    fds.push_back({wakePipe_[0], POLLIN, 0});
+    pollFds_.clear();
+    polled_.clear();
+    pollFds_.push_back({wakePipe_[0], POLLIN, 0});
     for (auto it = registry_.begin(); it != registry_.end();) {
-        QXSocket* s = it->second;
+        TcpSocket* s = it->second;
         if (s->GetSocket() != it->first) {
             // Closed outside the pass: it leaves the registry with one OnDelete.
             LogError(s, "Select", EBADF, "Bad fd in fd_set (3)");
@@ -415,48 +419,52 @@ int SocketHandler::SelectMs(int timeoutMs) {
             continue;
         }
         short events = POLLIN;
-        auto* tcp = dynamic_cast<TcpSocket*>(s);
-        if (tcp && (tcp->Connecting() || tcp->OutputQueued())) {
-            events = tcp->Connecting() ? POLLOUT : POLLIN | POLLOUT;
+        if (s->Connecting()) {
+            events = POLLOUT;
+        } else if (s->OutputQueued()) {
+            events = POLLIN | POLLOUT;
         }
-        fds.push_back({it->first, events, 0});
-        watched.push_back(s);
+        pollFds_.push_back({it->first, events, 0});
+        polled_.push_back(s);
         ++it;
     }
-    int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    int n = ::poll(pollFds_.data(), pollFds_.size(), timeoutMs);
     if (n < 0) {
         if (errno == EINVAL) {
             throw Exception("poll(): invalid arguments");
         }
         LogError(nullptr, "error on select()", errno, strerror(errno));
     } else if (n > 0) {
-        if (fds[0].revents) {
+        if (pollFds_[0].revents) {
             char drain[64];
             while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
             }
         }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            QXSocket* s = watched[i - 1];
-            short r = fds[i].revents;
-            if (!r || s->GetSocket() != fds[i].fd) {
+        for (size_t i = 1; i < pollFds_.size(); ++i) {
+            TcpSocket* s = polled_[i - 1];
+            const int fd = pollFds_[i].fd;
+            short r = pollFds_[i].revents;
+            if (!r || !s || s->GetSocket() != fd) {
                 continue;
             }
-            auto* tcp = dynamic_cast<TcpSocket*>(s);
-            if (tcp && tcp->Connecting()) {
+            if (s->Connecting()) {
                 s->OnWrite(); // the connect finished, one way or the other
                 continue;
             }
             if (r & (POLLIN | POLLHUP)) {
                 s->OnRead();
             }
-            if ((r & POLLOUT) && s->GetSocket() == fds[i].fd) {
+            s = polled_[i - 1];
+            if (s && (r & POLLOUT) && s->GetSocket() == fd) {
                 s->OnWrite();
             }
-            if ((r & (POLLERR | POLLNVAL)) && !(r & (POLLIN | POLLOUT | POLLHUP))) {
+            s = polled_[i - 1];
+            if (s && (r & (POLLERR | POLLNVAL)) && !(r & (POLLIN | POLLOUT | POLLHUP))) {
                 s->OnSelectException();
             }
         }
     }
+    polled_.clear();
     ReportConnects();
     int64_t now = qx::NowSeconds();
     if (now != lastTimeoutCheck_) {
@@ -466,10 +474,14 @@ int SocketHandler::SelectMs(int timeoutMs) {
     RetryConnects();
     CloseMarked();
     DropErased();
-    std::vector<QXSocket*> deleted;
-    deleted.swap(delete_);
-    for (QXSocket* s : deleted) {
-        s->OnDelete();
+    if (!delete_.empty()) {
+        std::vector<TcpSocket*>& deleted = passScratch_;
+        deleted.clear();
+        deleted.swap(delete_);
+        for (TcpSocket* s : deleted) {
+            s->OnDelete();
+        }
+        deleted.clear();
     }
     return n;
 }
@@ -482,9 +494,7 @@ void SocketHandler::ReportConnects() {
         }
         s->callOnConnect_ = false;
         s->connected_ = true;
-        if (auto* tcp = dynamic_cast<TcpSocket*>(s)) {
-            tcp->OnWrite(); // flush what was queued while connecting
-        }
+        s->OnWrite(); // flush what was queued while connecting
         s->OnConnect();
     }
 }
@@ -495,9 +505,8 @@ void SocketHandler::ExpireTimeouts() {
         if (s->timeoutStart_ > 0 && s->timeoutLimit_ > 0 &&
             s->timeoutLimit_ < now - s->timeoutStart_) {
             s->ArmTimeout(0);
-            auto* tcp = dynamic_cast<TcpSocket*>(s);
-            if (tcp && tcp->Connecting()) {
-                tcp->ConnectTimedOut();
+            if (s->Connecting()) {
+                s->ConnectTimedOut();
             }
         }
     }
@@ -509,13 +518,9 @@ void SocketHandler::RetryConnects() {
             continue;
         }
         s->retryClientConnect_ = false;
-        auto* tcp = dynamic_cast<TcpSocket*>(s);
-        if (!tcp) {
-            continue;
-        }
         s->callOnConnect_ = false;
-        tcp->QXSocket::Close();
-        tcp->Reopen();
+        s->QXSocket::Close();
+        s->Reopen();
         // Leaves under its old descriptor, comes back under the new one.
         erase_.push_back(s);
         add_.push_back(s);
@@ -532,11 +537,10 @@ void SocketHandler::CloseMarked() {
             DropSocket(s);
             continue;
         }
-        auto* tcp = dynamic_cast<TcpSocket*>(s);
-        if (tcp && s->IsConnected() && s->FlushingBeforeClose(now) && tcp->OutputQueued()) {
+        if (s->IsConnected() && s->FlushingBeforeClose(now) && s->OutputQueued()) {
             continue; // "Sending all data before closing"
         }
-        if (tcp && tcp->OutputQueued()) {
+        if (s->OutputQueued()) {
             LogError(s, "Close", 0, "Closing socket while data still left to send");
         }
         s->Close();
@@ -545,9 +549,12 @@ void SocketHandler::CloseMarked() {
 }
 
 void SocketHandler::DropErased() {
-    std::vector<QXSocket*> erase;
+    if (erase_.empty()) {
+        return;
+    }
+    std::vector<TcpSocket*> erase;
     erase.swap(erase_);
-    for (QXSocket* s : erase) {
+    for (TcpSocket* s : erase) {
         for (auto it = registry_.begin(); it != registry_.end();) {
             it = it->second == s ? registry_.erase(it) : std::next(it);
         }

@@ -2,7 +2,9 @@
 // registry of sockets, runs one poll() pass at a time and then works through
 // the sockets that asked for attention: finished connects, time-outs, connect
 // retries and closes. One handler and its sockets belong to one thread; only
-// SendBuf, Close and Wake may be called from other threads.
+// SendBuf, Close and Wake may be called from other threads. The handler only
+// ever watches TCP sockets, so its registry holds TcpSocket and needs no cast
+// to reach the connect and output state.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,17 +140,23 @@ public:
     virtual void OnOutputEmpty() {}
 
     bool Connecting() const { return connecting_.load(); }
-    bool OutputQueued() const;
+    // Read by the handler every turn without taking the output lock.
+    bool OutputQueued() const { return outputQueued_.load(std::memory_order_acquire); }
 
     // Opens again at the address of the last Open.
     bool Reopen();
 
 protected:
     void SendQueuedLocked();
+    // Called with outputLock_ held after output_ or outputSent_ changed.
+    void NoteOutputLocked() {
+        outputQueued_.store(outputSent_ < output_.size(), std::memory_order_release);
+    }
 
     std::unique_ptr<Ipv4Address> clientRemote_;
     std::vector<uint8_t> output_; // queued bytes not yet taken by the system
     size_t outputSent_ = 0;
+    std::atomic<bool> outputQueued_{false}; // outputSent_ < output_.size(), for the handler
     uint8_t readBuffer_[kBlock];
 };
 
@@ -161,9 +170,9 @@ public:
     SocketHandler& operator=(const SocketHandler&) = delete;
 
     // Registered at the start of the next pass.
-    void Add(QXSocket* socket);
+    void Add(TcpSocket* socket);
     // Forgets a socket (on the handler's thread, or when the loop has stopped).
-    void Remove(QXSocket* socket);
+    void Remove(TcpSocket* socket);
     // One pass; returns the poll() count.
     int Select(long seconds, long microseconds);
     int SelectMs(int ms);
@@ -173,17 +182,22 @@ public:
 
 private:
     void RegisterPending();
-    void DropSocket(QXSocket* socket);
+    void DropSocket(TcpSocket* socket);
     void ReportConnects();
     void ExpireTimeouts();
     void RetryConnects();
     void CloseMarked();
     void DropErased();
 
-    std::map<int, QXSocket*> registry_;
-    std::vector<QXSocket*> add_;
-    std::vector<QXSocket*> delete_;
-    std::vector<QXSocket*> erase_;
+    std::map<int, TcpSocket*> registry_;
+    std::vector<TcpSocket*> add_;
+    std::vector<TcpSocket*> delete_;
+    std::vector<TcpSocket*> erase_;
+    // One pass's poll set and the socket behind each entry after the wake pipe,
+    // kept between passes so that a pass allocates nothing once they have grown.
+    std::vector<pollfd> pollFds_;
+    std::vector<TcpSocket*> polled_;
+    std::vector<TcpSocket*> passScratch_;
     int64_t lastTimeoutCheck_ = -1;
     int wakePipe_[2] = {-1, -1};
 };

@@ -106,7 +106,7 @@ public:
     quint16 port() const;
     QUrl baseUrl() const; // "http://127.0.0.1:<port>/"
 
-    void script(const QString& path, const Reply& reply);     // used by the next request, once
+    void script(const QString& path, const Reply& reply); // used by the next request, once
     // Used when the queue is empty, before a handler of the path.
     void setDefault(const QString& path, const Reply& reply);
     void setFallback(const Reply& reply); // any path with nothing scripted; 404 {"result_code":404}

@@ -104,8 +104,11 @@ void Sandbox::add(const QString& path, Endpoint endpoint, bool needsLogin) {
         path, [this, endpoint = std::move(endpoint), needsLogin](const RecordedRequest& request) {
             if (request.signPresent && !request.signMatched)
                 return refused(403, QStringLiteral("签名错误"));
-            if (needsLogin && !accountForToken(request.header("TOKEN")))
+            const Account* caller = accountForToken(request.header("TOKEN"));
+            if (needsLogin && !caller)
                 return refused(410, QStringLiteral("登录信息失效"));
+            if (caller)
+                settleReviews(userId(*caller));
             return endpoint(request);
         });
 }

@@ -64,6 +64,8 @@ public:
     // The pictures the sandbox serves: PNG bytes of an image, and a disc of `colour` with the
     // first character of `name` in white on a clear square (car logos, chat portraits).
     static QByteArray png(const QImage& image);
+    // Metres between two points (decimal degrees), as the route lists measure "dis".
+    static double metresBetween(double lat1, double lng1, double lat2, double lng2);
     static QByteArray letterPicture(const QString& name, const QColor& colour);
 
     const QHash<QString, Account>& accounts() const { return m_accounts; }
@@ -84,6 +86,13 @@ public:
     QVariantMap identityOf(const QString& userId) const { return m_identities.value(userId); }
     QList<QVariantMap> carsOf(const QString& userId) const { return m_cars.value(userId); }
     const QVariantList& carBrands() const { return m_carBrands; }
+
+    // How long an identity or car check sent for review waits before it is decided (the
+    // rule is in SandboxVerification.cpp); the decision comes with the account's first
+    // request after that. Negative (the default, for tests): checks stay under review.
+    // kuvo-appserver (make run) waits RunReviewDelayMs.
+    static constexpr int RunReviewDelayMs = 4000;
+    void setReviewDelay(int ms) { m_reviewDelayMs = ms; }
 
 private:
     using Endpoint = std::function<Reply(const RecordedRequest&)>;
@@ -144,6 +153,10 @@ private:
     Reply authenticateIdentity(const RecordedRequest& request);
     Reply authenticateCar(const RecordedRequest& request);
     Reply deleteCar(const RecordedRequest& request);
+    // Sends a check for review: the identity (empty car id) or a car of the account.
+    void startReview(const QString& userId, const QString& carId, bool sentAfterRefusal);
+    // Decides the account's checks whose review time is over.
+    void settleReviews(const QString& userId);
     // Serves a sent photo and answers its address.
     QString storePhoto(const QByteArray& png);
 
@@ -161,6 +174,14 @@ private:
     int m_nextRouteId = 1;
     QHash<QString, QList<QVariantMap>> m_cars; // by user id
     QHash<QString, QVariantMap> m_identities;  // by user id: the identity's review entry
+    struct Review {
+        QString userId;
+        QString carId; // empty for the identity
+        qint64 sentAtMs = 0;
+        bool approve = false;
+    };
+    QList<Review> m_reviews; // checks waiting for their decision, oldest first
+    int m_reviewDelayMs = -1;
     int m_nextCarId = 503;
     int m_nextPhotoId = 1;
     QVariantList m_carBrands;

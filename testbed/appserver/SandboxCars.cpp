@@ -2,7 +2,6 @@
 // brand list with its models, and the brands' logos.
 #include "Sandbox.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QFont>
 #include <QImage>

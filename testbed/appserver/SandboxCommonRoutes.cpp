@@ -52,6 +52,29 @@ bool isStrokeStatus(const QString& status) {
     return known.contains(status);
 }
 
+// A booked ride's status follows its time: booked ("answered", "bespeak") until it starts,
+// on its way ("geton", "driving") for two hours from the start, then waiting for its
+// evaluation ("to_evaluate") until it is evaluated ("finished"). A route nobody booked waits
+// ("init") whatever its time.
+constexpr qint64 kRideSecs = 2 * 3600;
+QString statusAt(const QString& status, const QDateTime& start, const QDateTime& now) {
+    if (status == QLatin1String("init") || status == QLatin1String("finished") ||
+        status == QLatin1String("canceled") || !start.isValid())
+        return status;
+    const qint64 since = start.secsTo(now);
+    if (since < 0)
+        return status == QLatin1String("bespeak") ? status : QStringLiteral("answered");
+    if (since < kRideSecs)
+        return status == QLatin1String("geton") ? status : QStringLiteral("driving");
+    return QStringLiteral("to_evaluate");
+}
+
+QDateTime startOf(const QVariantMap& route) {
+    const QString text = route.value("start_time").toString();
+    const QDateTime start = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
+    return start.isValid() ? start : QDateTime::fromString(text, "yyyy-MM-dd HH:mm");
+}
+
 struct Place {
     const char* name;
     double lat;
@@ -114,10 +137,19 @@ void Sandbox::seedCommonRoutes(const QString& demoId) {
         common << route;
     }
 
-    // The demo's own strokes: one in each tagged status and one other, and past ones.
-    const QStringList statuses{"init",    "answered",    "bespeak", "geton",
-                               "driving", "to_evaluate", "finished"};
+    // The demo's own strokes: one in each tagged status and one other, each at a time that
+    // fits its status (the rule of statusAt): the waiting and booked ones tomorrow, the ones
+    // on their way started within the last hour, the one to evaluate and the finished one
+    // earlier; and past ones.
+    const QDateTime now = QDateTime::currentDateTime();
     const QDateTime tomorrow(QDate::currentDate().addDays(1), QTime(7, 30));
+    const QList<QPair<QString, QDateTime>> current{{"init", tomorrow},
+                                                   {"answered", tomorrow.addSecs(1800)},
+                                                   {"bespeak", tomorrow.addSecs(3600)},
+                                                   {"geton", now.addSecs(-10 * 60)},
+                                                   {"driving", now.addSecs(-40 * 60)},
+                                                   {"to_evaluate", now.addSecs(-5 * 3600)},
+                                                   {"finished", now.addSecs(-8 * 3600)}};
     QList<QVariantMap>& strokes = m_strokes[demoId];
     int next = 0;
     auto stroke = [&](const QString& role, const QString& status, const QDateTime& start,
@@ -152,8 +184,8 @@ void Sandbox::seedCommonRoutes(const QString& demoId) {
         strokes << row;
     };
     for (const QString& role : {QStringLiteral("passenger"), QStringLiteral("owner")}) {
-        for (int s = 0; s < statuses.size(); ++s)
-            stroke(role, statuses.at(s), tomorrow.addSecs(s * 1800), true, s % 2 == 0);
+        for (int s = 0; s < current.size(); ++s)
+            stroke(role, current.at(s).first, current.at(s).second, true, s % 2 == 0);
         for (int d = 1; d <= 4; ++d)
             stroke(role, "finished", tomorrow.addDays(-1 - d), false, d % 2 == 0);
     }
@@ -285,15 +317,20 @@ Reply Sandbox::routesByUser(const RecordedRequest& request) {
             if ((!published && !booked) || route.value("type").toString() != type)
                 continue;
             QVariantMap row = route;
-            if (!isStrokeStatus(row.value("status").toString()))
-                row.insert("status", "init");
+            const QString status = row.value("status").toString();
+            row.insert("status", statusAt(isStrokeStatus(status) ? status : QStringLiteral("init"),
+                                          startOf(row), QDateTime::currentDateTime()));
             rows.prepend(row); // newest first
         }
     }
-    for (const QVariantMap& stroke : m_strokes.value(user))
-        if (stroke.value("is_current").toString() == current &&
-            stroke.value("type").toString() == type)
-            rows << stroke;
+    for (QVariantMap stroke : m_strokes.value(user)) {
+        if (stroke.value("is_current").toString() != current ||
+            stroke.value("type").toString() != type)
+            continue;
+        stroke.insert("status", statusAt(stroke.value("status").toString(), startOf(stroke),
+                                         QDateTime::currentDateTime()));
+        rows << stroke;
+    }
     return Reply::envelope(200, page(rows, request));
 }
 

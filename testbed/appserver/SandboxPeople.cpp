@@ -446,10 +446,9 @@ QVariantMap Sandbox::routeAsSeen(const QVariantMap& route, const QString& caller
     const auto position = m_positions.value(callerId);
     const double lat = position.second.isEmpty() ? DemoLatitude : position.second.toDouble();
     const double lng = position.first.isEmpty() ? DemoLongitude : position.first.toDouble();
-    const double dy = (route.value("from_lat").toDouble() - lat) * 111320.0;
-    const double dx =
-        (route.value("from_lng").toDouble() - lng) * 111320.0 * std::cos(lat * M_PI / 180.0);
-    shown.insert("dis", QString::number(qRound(std::sqrt(dx * dx + dy * dy))));
+    shown.insert("dis",
+                 QString::number(qRound(metresBetween(lat, lng, route.value("from_lat").toDouble(),
+                                                      route.value("from_lng").toDouble()))));
     const QString base = m_server.baseUrl().toString();
     for (const char* key : {"thumb_avatar_img", "car_brand_img", "avatar_img"}) {
         const QString path = shown.value(key).toString();

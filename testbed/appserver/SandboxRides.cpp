@@ -3,7 +3,6 @@
 // reaches (the store lookup, a promotional page, avatars and car logos).
 #include "Sandbox.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>
@@ -17,15 +16,6 @@ namespace {
 
 QString field(const RecordedRequest& request, const char* key) {
     return request.form.value(QLatin1String(key)).toString();
-}
-
-// Metres between two points: the straight distance on a local flat projection, good to
-// well under a percent across a city.
-double metresBetween(double lat1, double lng1, double lat2, double lng2) {
-    const double meanLat = qDegreesToRadians((lat1 + lat2) / 2);
-    const double dy = (lat2 - lat1) * 111320.0;
-    const double dx = (lng2 - lng1) * 111320.0 * std::cos(meanLat);
-    return std::sqrt(dx * dx + dy * dy);
 }
 
 QByteArray picture(int seed, bool car) {
@@ -64,6 +54,15 @@ const char* const kMessages[] = {"",           "准时出发，不抽烟", "可�
                                  "有小件行李", "限两人",           ""};
 
 } // namespace
+
+// The straight distance on a local flat projection, good to well under a percent across a
+// city.
+double Sandbox::metresBetween(double lat1, double lng1, double lat2, double lng2) {
+    const double meanLat = qDegreesToRadians((lat1 + lat2) / 2);
+    const double dy = (lat2 - lat1) * 111320.0;
+    const double dx = (lng2 - lng1) * 111320.0 * std::cos(meanLat);
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 void Sandbox::seedRides() {
     const QDateTime start(QDate::currentDate().addDays(1), QTime(8, 0));
@@ -105,8 +104,10 @@ void Sandbox::seedRides() {
         };
         m_routes.append(route);
     }
+    // The lists answer without a login too: a guest looking around ("随便看看") sees the
+    // routes near them, and logs in to go further.
     add(
-        "route/getList", [this](const RecordedRequest& r) { return routeList(r); }, true);
+        "route/getList", [this](const RecordedRequest& r) { return routeList(r); }, false);
     add(
         "location/save", [this](const RecordedRequest& r) { return saveLocation(r); }, true);
     add(
@@ -150,6 +151,10 @@ Reply Sandbox::routeList(const RecordedRequest& request) {
     const double limit = field(request, "distance").toDouble();
     const QString carType = field(request, "car_type");
     const QString after = field(request, "start_time");
+    // Where the list was asked from is the caller's latest position: a route's page then
+    // gives the same distance as the list row it was opened from.
+    if (const Account* caller = accountForToken(request.header("TOKEN")))
+        m_positions.insert(userId(*caller), {field(request, "lng"), field(request, "lat")});
 
     // A search (any option) lists routes, as the nearby list does, each with its places and
     // time: the rows of people without a route have neither and are left out of it.

@@ -1,9 +1,18 @@
 // The sandbox's verification: the identity's review state, identity photos, cars sent for
 // review (new or resubmitted, with or without their photo) and deleted. The cars are those of
 // the car list (m_cars), so both endpoints always show the same garage.
+//
+// Reviews (make run; tests choose the delay): a check sent with its photo is "init" (under
+// review) for the review delay, then decided by the account's next request. The rule, so that a
+// newcomer sees every state: a check is refused the first time it is sent, and approved when it is
+// sent again after a refusal. The demo account's identity is refused already, so its next photo is
+// approved; a new account's first identity photo is refused and its second approved; a new car is
+// refused, and approved once it is sent again. The seeded cars under review and waiting for
+// a photo stay as they are until something is sent for them. An approval sets the account's
+// "user_authenticated" or "car_authenticated" mark.
 #include "Sandbox.h"
 
-#include <QBuffer>
+#include <QDateTime>
 #include <QImage>
 
 namespace testbed {
@@ -68,9 +77,7 @@ QString Sandbox::storePhoto(const QByteArray& png) {
     if (data.isEmpty()) {
         QImage card(160, 100, QImage::Format_RGB32);
         card.fill(QColor(200, 200, 200));
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        card.save(&buffer, "PNG");
+        data = Sandbox::png(card);
     }
     const QString path = QStringLiteral("verification_img/%1.png").arg(m_nextPhotoId++);
     m_server.setHandler(
@@ -94,10 +101,13 @@ Reply Sandbox::authenticateIdentity(const RecordedRequest& request) {
             photo = &part;
     if (!photo)
         return refusedWith(400, QStringLiteral("请上传身份证照片"));
+    const bool afterRefusal =
+        m_identities.value(userId).value("status").toString() == QLatin1String("refused");
     m_identities.insert(userId, QVariantMap{{"status", "init"},
                                             {"reason", ""},
                                             {"user_id", userId},
                                             {"img", storePhoto(photo->data)}});
+    startReview(userId, QString(), afterRefusal);
     return Reply::envelope(200);
 }
 
@@ -128,6 +138,7 @@ Reply Sandbox::authenticateCar(const RecordedRequest& request) {
                             {"operator", "sandbox"}};
         entry = &cars.last();
     }
+    const bool afterRefusal = entry->value("status").toString() == QLatin1String("refused");
     // A resubmission without a photo keeps the one sent before.
     entry->insert("car_brand_id", model);
     entry->insert("car_brand_name", m_modelNames.value(model));
@@ -136,7 +147,58 @@ Reply Sandbox::authenticateCar(const RecordedRequest& request) {
     entry->insert("updated_time", "2026-05-11 09:00:00");
     if (!photo.isEmpty())
         entry->insert("img", photo);
+    // Without any photo there is nothing to review: the car waits for one.
+    if (!entry->value("img").toString().isEmpty())
+        startReview(userId, entry->value("id").toString(), afterRefusal);
     return Reply::envelope(200);
+}
+
+void Sandbox::startReview(const QString& userId, const QString& carId, bool sentAfterRefusal) {
+    m_reviews.removeIf(
+        [&](const Review& review) { return review.userId == userId && review.carId == carId; });
+    m_reviews << Review{userId, carId, QDateTime::currentMSecsSinceEpoch(), sentAfterRefusal};
+}
+
+void Sandbox::settleReviews(const QString& userId) {
+    if (m_reviewDelayMs < 0)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Account* account = nullptr;
+    for (Account& candidate : m_accounts)
+        if (Sandbox::userId(candidate) == userId)
+            account = &candidate;
+    for (qsizetype i = 0; i < m_reviews.size();) {
+        const Review review = m_reviews.at(i);
+        if (review.userId != userId || now - review.sentAtMs < m_reviewDelayMs) {
+            ++i;
+            continue;
+        }
+        m_reviews.removeAt(i);
+        const char* status = review.approve ? "approved" : "refused";
+        if (review.carId.isEmpty()) {
+            QVariantMap& identity = m_identities[userId];
+            identity.insert("status", status);
+            identity.insert("reason", review.approve
+                                          ? QString()
+                                          : QStringLiteral("身份证照片模糊，请重新上传"));
+            if (account && review.approve)
+                account->profile.insert("user_authenticated", "1");
+            continue;
+        }
+        for (QVariantMap& car : m_cars[userId]) {
+            if (car.value("id").toString() != review.carId)
+                continue;
+            car.insert("status", status);
+            car.insert("reason",
+                       review.approve ? QString() : QStringLiteral("行驶证照片不清晰，请重新上传"));
+            car.insert("updated_time",
+                       QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"));
+            if (account && review.approve) {
+                account->profile.insert("car_authenticated", "1");
+                account->profile.insert("has_car", "1");
+            }
+        }
+    }
 }
 
 Reply Sandbox::deleteCar(const RecordedRequest& request) {

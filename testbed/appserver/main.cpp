@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         media = std::make_unique<testbed::MediaTestbed>(*messaging);
         sandbox = std::make_unique<testbed::Sandbox>(
             server, [&out](const QString& line) { out << line << Qt::endl; }, messaging.get());
+        // A check sent for review is decided a few seconds later, so every state shows.
+        sandbox->setReviewDelay(testbed::Sandbox::RunReviewDelayMs);
         out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
         // The account a second client uses beside the demo account's (make run PEER=1): not

@@ -1,5 +1,7 @@
 #include "FakeLookupServer.h"
 
+#include "LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,17 +13,7 @@
 namespace testbed {
 
 FakeLookupServer::FakeLookupServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listenFd_, 16);
-    socklen_t len = sizeof sa;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = ListenOnLoopback(&port_, 16);
     thread_ = std::thread([this] { Run(); });
 }
 

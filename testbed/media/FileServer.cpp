@@ -1,5 +1,7 @@
 #include "FileServer.h"
 
+#include "LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -62,17 +64,7 @@ bool Take(const std::string& text, size_t& at, const std::string& prefix, const 
 } // namespace
 
 FileServer::FileServer() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listenFd_, 32);
-    socklen_t len = sizeof sa;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = ListenOnLoopback(&port_, 32);
     thread_ = std::thread([this] { Run(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "CMd5.h"
 #include "FakeLookupServer.h"
+#include "LoopbackSockets.h"
 #include "PbWire.h"
 
 #include <algorithm>
@@ -90,17 +91,8 @@ MessagingServer::MessagingServer() : lookup_(std::make_unique<FakeLookupServer>(
         fcntl(wake_[0], F_SETFL, O_NONBLOCK);
         fcntl(wake_[1], F_SETFL, O_NONBLOCK);
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        ::listen(listenFd_, 64) == 0) {
-        socklen_t len = sizeof sa;
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+    listenFd_ = ListenOnLoopback(&port_, 64);
+    if (listenFd_ >= 0) {
         fcntl(listenFd_, F_SETFL, O_NONBLOCK);
     }
     lookup_->SetXml(FakeLookupServer::NaviXml(QmtpAddress()));

@@ -64,8 +64,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTextStream out(stdout);
+    // Every position fix of the client asks for its address (about one a second while the
+    // demo track plays): those requests would bury the rest, so only the first is printed.
+    bool reverseShown = false;
     QObject::connect(&server, &testbed::PlaceFakeServer::requestRecorded,
-                     [&out](const testbed::PlaceRequest& request) {
+                     [&out, &reverseShown](const testbed::PlaceRequest& request) {
+                         if (request.path == QLatin1String("reverse")) {
+                             if (reverseShown)
+                                 return;
+                             reverseShown = true;
+                             out << "GET reverse (each position fix asks again; not printed)"
+                                 << Qt::endl;
+                             return;
+                         }
                          out << "GET " << request.path << Qt::endl;
                      });
     // "listening on" last: whoever waits for it finds the tile address already there.

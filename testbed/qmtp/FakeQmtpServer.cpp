@@ -1,6 +1,7 @@
 #include "FakeQmtpServer.h"
 
 #include "CMd5.h"
+#include "LoopbackSockets.h"
 #include "QmtpWire.h"
 
 #include <arpa/inet.h>
@@ -119,22 +120,10 @@ void FakeQmtpServer::Wake() {
 }
 
 void FakeQmtpServer::Listen() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port_);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    listenFd_ = ListenOnLoopback(&port_, 16, port_);
+    if (listenFd_ < 0) {
         return;
     }
-    socklen_t len = sizeof sa;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
     fcntl(listenFd_, F_SETFL, O_NONBLOCK);
 }
 

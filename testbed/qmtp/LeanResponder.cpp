@@ -1,10 +1,8 @@
 #include "LeanResponder.h"
 
+#include "LoopbackSockets.h"
 #include "QmtpCodec.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,17 +12,7 @@ namespace qm = qmtp;
 
 LeanResponder::LeanResponder(std::string queryPayload)
     : connack_(qm::Connack(0, "me")), queryPayload_(std::move(queryPayload)) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(listen_, 4);
-    socklen_t len = sizeof sa;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listen_ = ListenOnLoopback(&port_, 4);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -39,8 +27,7 @@ void LeanResponder::Run() {
         int fd = accept(listen_, nullptr, nullptr);
         if (fd < 0)
             return;
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        SetNoDelay(fd);
         Serve(fd);
         close(fd);
     }

@@ -214,7 +214,7 @@ TEST_F(SignedRequestTest, ReplyOutcomes) {
         request.path = "probe";
         request.parameters = {{"a", "1"}};
         request.token = kuvo::Token::None;
-        request.reLoginOnExpiry = false;
+        request.onExpiry = kuvo::Expiry::AsRefusal;
         request.refusal = kuvo::Notice::Nothing;
         request.onSuccess = [&](const ReplyEnvelope& reply) {
             mainThread();

@@ -8,6 +8,7 @@
 #include "PersonalDetailViewController.h"
 #include "Signature.h"
 #include "Storyboard.h"
+#include "FormStyle.h"
 #include "Style.h"
 
 #include <QJsonDocument>
@@ -563,6 +564,29 @@ TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
         EXPECT_EQ(cellAt(4)->contentLabel->text(), QStringLiteral("暂无认证"));
         EXPECT_EQ(cellAt(5)->contentLabel->text(), QStringLiteral("暂无荣誉"));
     }
+
+    // Marks, medals and a profession again: the rows that showed gray placeholder texts show
+    // none under the marks and medals, and the profession in ink.
+    page->userInfo.car_authenticated = "1";
+    page->userInfo.user_authenticated = "1";
+    page->userInfo.profession = "工程师";
+    KuvoMedals medal;
+    medal.img = "http://127.0.0.1:1/medal.png";
+    page->userInfo.medalArray = std::vector<KuvoMedals>{medal};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        page->personTable->reloadData();
+        ui().settle();
+        for (int row : {4, 5}) {
+            ASSERT_TRUE(cellAt(row)) << row;
+            EXPECT_EQ(cellAt(row)->contentLabel->text(), QString()) << row;
+        }
+        EXPECT_TRUE(marked(cellAt(4)));
+        EXPECT_EQ(medals(cellAt(5)), 1);
+        EXPECT_EQ(cellAt(0)->contentLabel->text(), QStringLiteral("工程师"));
+        EXPECT_EQ(cellAt(0)->contentLabel->palette().color(QPalette::WindowText),
+                  kuvo::form::kInk);
+    }
 }
 
 // ---- Actions
@@ -580,9 +604,16 @@ TEST_F(UserPage, FollowThenUnfollowAndAFailureKeepsTheTag) {
     EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
     EXPECT_EQ(requestTo("friend/cancelFollow").form, (QVariantMap{{"user_id", kEightPhotos}}));
 
-    // A refusal (the message shown) and a network failure keep the tag and title.
-    for (const Reply& reply : {Reply::envelope(500, {}, {{"error_msg", "关注失败"}}),
-                               Reply::envelope(410), Reply::reset()}) {
+    // A refusal (the message shown), an expired login (the overlay goes, nothing is said)
+    // and a network failure keep the tag and title.
+    struct Case {
+        Reply reply;
+        bool toast;
+    } cases[] = {{Reply::envelope(500, {}, {{"error_msg", "关注失败"}}), true},
+                 {Reply::envelope(410, {}, {{"error_msg", "关注失败"}}), false},
+                 {Reply::reset(), false}};
+    for (const Case& c : cases) {
+        const Reply reply = c.reply;
         server.setHandler("friend/follow", [reply](const auto&) { return reply; });
         const int before = count("friend/follow");
         ASSERT_TRUE(ui().tap(page->followBtn));
@@ -593,6 +624,8 @@ TEST_F(UserPage, FollowThenUnfollowAndAFailureKeepsTheTag) {
         EXPECT_EQ(platform::tag(page->followBtn), 1);
         EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
         EXPECT_EQ(stack->topViewController(), page); // no login screen for 410
+        EXPECT_EQ(ui().isShown("关注失败"), c.toast);
+        ui().waitFor([&] { return !ui().isShown("关注失败"); }, 4000); // the toast goes
     }
 }
 

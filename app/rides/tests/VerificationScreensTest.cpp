@@ -89,6 +89,17 @@ protected:
         return "1001"; // 奥迪 A3
     }
 
+    // A new car through "addNewCar" and the brand list: sent at once with its model alone,
+    // no id and no photo.
+    void expectNewCarSentPlain() {
+        const int sent = count("car/authenticate");
+        ASSERT_TRUE(ui().tap("addNewCar"));
+        const QString model = chooseModel();
+        const testbed::RecordedRequest car = next("car/authenticate", sent);
+        EXPECT_EQ(car.form, (QVariantMap{{"car_brand_id", model}}));
+        EXPECT_TRUE(car.files.isEmpty());
+    }
+
     QString demoId;
     QString photo;
     NavigationController* stack = nullptr;
@@ -124,12 +135,8 @@ TEST_F(Verification, ANewCarGoesAtOnceWithItsModelAndNoPhotoAndALaterPhotoIsTheI
     EXPECT_EQ(screen->addCarAuthH(), 42);
     screenshot("verification-no-cars");
 
+    ASSERT_NO_FATAL_FAILURE(expectNewCarSentPlain());
     const int sent = count("car/authenticate");
-    ASSERT_TRUE(ui().tap("addNewCar"));
-    const QString model = chooseModel();
-    const testbed::RecordedRequest car = next("car/authenticate", sent);
-    EXPECT_EQ(car.form, (QVariantMap{{"car_brand_id", model}}));
-    EXPECT_TRUE(car.files.isEmpty());
     ASSERT_TRUE(ui().waitFor([&] { return screen->carModelArr().size() == 5; }));
     EXPECT_EQ(screen->carModelArr().last().carBrand, "奥迪 A3");
     EXPECT_EQ(screen->carModelArr().last().status, AuthModel::NotVerified);
@@ -145,7 +152,7 @@ TEST_F(Verification, ANewCarGoesAtOnceWithItsModelAndNoPhotoAndALaterPhotoIsTheI
     EXPECT_EQ(identity.files[0].fileName, "img.png");
     EXPECT_EQ(identity.files[0].mimeType, "image/png");
     EXPECT_TRUE(identity.files[0].data.startsWith("\x89PNG"));
-    EXPECT_EQ(count("car/authenticate"), sent + 1);
+    EXPECT_EQ(count("car/authenticate"), sent);
     ASSERT_TRUE(ui().waitFor([&] { return screen->identifyLabel->text() == "认证中"; }));
     EXPECT_FALSE(screen->identifyBtn->isVisible());
 }
@@ -501,4 +508,31 @@ TEST_F(Verification, TheBrandListLeavesTheScreensBelowUnderTheBar) {
     }
     Animation::setInstant(true);
     screenshot("verification-after-brand-list");
+}
+
+// What a screen was about to resubmit stays with that screen: after a resubmission begun and
+// left (the brand list closed without a model, a photo sheet cancelled) and the screen gone,
+// a new car chosen on another verification screen carries no id and no photo.
+TEST_F(Verification, ResubmissionsBegunOnALeftScreenDoNotReachTheNextOne) {
+    PersonCarIdentify* first = openScreen();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(ui().tap(first->carAuthTableView->cellForRow({0, 1}))); // refused
+    ASSERT_TRUE(ui().answerAlert("重新认证"));
+    ASSERT_TRUE(waitForScreen<CarBrandViewController>());
+    ASSERT_TRUE(ui().tap(stack->navigationBar()->backButton()));
+    ASSERT_TRUE(ui().waitFor([&] { return stack->topViewController() == first; }));
+    // Back in view it loads again under its cover.
+    ASSERT_TRUE(ui().waitFor(
+        [&] { return first->carModelArr().size() == 4 && !first->cover()->isVisible(); }));
+    ui().settle();
+    ASSERT_TRUE(ui().tap(first->carAuthTableView->cellForRow({0, 2}))); // without its photo
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
+    ASSERT_TRUE(ui().answerAlert("取消"));
+    stack->popToRoot(false);
+    ui().settle();
+
+    server.script("car/getList", Reply::envelope(200, QVariantList{}));
+    PersonCarIdentify* second = openScreen(0);
+    ASSERT_TRUE(second);
+    ASSERT_NO_FATAL_FAILURE(expectNewCarSentPlain());
 }

@@ -28,8 +28,8 @@ QColor colourOf(const QString& path) {
     return QColor(QColor::fromHsv((n * 37) % 360, 200, 220).rgb());
 }
 
-QByteArray pngOf(const QColor& colour) {
-    QImage image(8, 8, QImage::Format_RGB32);
+QByteArray pngOf(const QColor& colour, QSize size = QSize(8, 8)) {
+    QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -52,7 +52,8 @@ QByteArray widePng() {
     return bytes;
 }
 
-// An image server on loopback: "/avatar/<n>.png" is a PNG of n's colour, "/missing.png" a
+// An image server on loopback: "/avatar/<n>.png" is a PNG of n's colour ("/large/<n>.png"
+// one of 400 x 300), "/missing.png" a
 // 404, "/text.png" a page that is no image. Paths put on hold answer only when released.
 class ImageServer {
 public:
@@ -105,9 +106,10 @@ private:
         else if (path.startsWith("/moved")) {
             status = "302 Found";
             extra = "Location: " + redirectTo.toEncoded() + "\r\n";
-        }
-        else if (path == "/text.png")
+        } else if (path == "/text.png")
             body = "<html>not an image</html>";
+        else if (path.startsWith("/large/")) // 400 x 300
+            body = pngOf(colourOf(path), QSize(400, 300));
         else
             body = pngOf(colourOf(path));
         socket->write("HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " +
@@ -342,8 +344,8 @@ TEST_F(ImageLoading, OnlyWebAddressesWithinTheCapsAreShown) {
     }
 
     server.redirectTo = localUrl;
-    for (const QString& path : {QString("/moved.png"), QString("/padded.png"),
-                                QString("/wide.png")}) {
+    for (const QString& path :
+         {QString("/moved.png"), QString("/padded.png"), QString("/wide.png")}) {
         SCOPED_TRACE(path.toStdString());
         QLabel view;
         bool failed = false;
@@ -355,5 +357,53 @@ TEST_F(ImageLoading, OnlyWebAddressesWithinTheCapsAreShown) {
         EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
         EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(server.url(path))));
     }
+}
 
+// A picture far larger than it is shown is decoded in full once: a copy at the shown size is
+// kept on the disk and read the next time that size is asked for, while another size is
+// decoded from the original (and gets its own copy). A small picture gets no copy.
+TEST_F(ImageLoading, ALargePictureShownSmallIsDecodedInFullOnce) {
+    const QUrl url = server.url("/large/5.png");
+    QLabel small;
+    small.resize(40, 30);
+    loader->setImage(&small, url, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&small) == colourOf("/5.png"); }));
+    const QSize shown = small.size() * std::max<qreal>(1, small.devicePixelRatioF());
+    EXPECT_EQ(small.pixmap().size(), shown);
+    EXPECT_TRUE(QFile::exists(ImageLoader::scaledCachePath(url, shown)));
+
+    // The original on the disk changes behind the loader's back: the size seen before comes
+    // from its copy, a new size from the original.
+    ASSERT_TRUE(platform::Paths::writePrivateFile(ImageLoader::cachePath(url),
+                                                  pngOf(colourOf("/9.png"), QSize(400, 300))));
+    loader = std::make_unique<ImageLoader>();
+    QLabel again;
+    again.resize(40, 30);
+    QLabel larger;
+    larger.resize(100, 75);
+    loader->setImage(&again, url, placeholder());
+    loader->setImage(&larger, url, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&larger) == colourOf("/9.png"); }));
+    // The copy of an opaque picture is a JPEG: its colour within a step or two.
+    const QColor copied = shownColour(&again);
+    const QColor expected = colourOf("/5.png");
+    EXPECT_LE(std::abs(copied.red() - expected.red()) +
+                  std::abs(copied.green() - expected.green()) +
+                  std::abs(copied.blue() - expected.blue()),
+              6);
+    EXPECT_TRUE(QFile::exists(ImageLoader::scaledCachePath(
+        url, larger.size() * std::max<qreal>(1, larger.devicePixelRatioF()))));
+    EXPECT_EQ(loader->fetchCount(), 0);
+
+    QLabel tiny;
+    tiny.resize(40, 30);
+    const QUrl smallPicture = server.url("/avatar/3.png");
+    loader->setImage(&tiny, smallPicture, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&tiny) == colourOf("/3.png"); }));
+    EXPECT_FALSE(QFile::exists(ImageLoader::scaledCachePath(smallPicture, shown)));
+
+    // A fresh fetch of the address takes every copy away first.
+    ImageLoader::removeCached(url);
+    EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(url)));
+    EXPECT_FALSE(QFile::exists(ImageLoader::scaledCachePath(url, shown)));
 }

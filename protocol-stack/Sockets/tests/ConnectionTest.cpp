@@ -88,6 +88,46 @@ TEST_F(ConnectionTest, RefusedSendsAnswerSendFail) {
     ASSERT_TRUE(Pump([&] { return again.Errors().size() == 1; }));
 }
 
+// The channel thread walks the waiting table only when an entry may have expired:
+// each entry still times out at its own deadline, the later ones too.
+TEST_F(ConnectionTest, EachWaitingEntryExpiresAtItsOwnDeadline) {
+    FailingSocket socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    handler->Add(&socket);
+    ASSERT_TRUE(Pump([&] { return connect.Errors().size() == 1; }));
+    socket.swallow = true;
+
+    Recorder first, second, third;
+    socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &first);
+    clock.Advance(10'000);
+    socket.SendQmtpPublish("t", "u", 1, 0, "b", 1, &second);
+    clock.Advance(10'000);
+    socket.SendQmtpPublish("t", "u", 1, 0, "c", 1, &third);
+    const std::vector<Answer> timedOut{{900, "ack timeout"}};
+    struct Step {
+        int64_t advanceMs;
+        size_t first, second, third; // answers heard so far
+    };
+    const Step steps[] = {
+        {9'999, 0, 0, 0},  // 29.999 s after the first
+        {2, 1, 0, 0},      // 30.001 s
+        {9'999, 1, 0, 0},  // the second at exactly 30 s
+        {1, 1, 1, 0},      // 30.001 s after the second
+        {10'000, 1, 1, 1}, // and after the third
+        {60'000, 1, 1, 1}, // each answered once
+    };
+    for (const Step& s : steps) {
+        clock.Advance(s.advanceMs);
+        socket.ScanWaittingList();
+        EXPECT_EQ(first.Errors().size(), s.first) << s.advanceMs;
+        EXPECT_EQ(second.Errors().size(), s.second) << s.advanceMs;
+        EXPECT_EQ(third.Errors().size(), s.third) << s.advanceMs;
+    }
+    EXPECT_EQ(first.Errors(), timedOut);
+    EXPECT_EQ(second.Errors(), timedOut);
+    EXPECT_EQ(third.Errors(), timedOut);
+}
+
 TEST_F(ConnectionTest, AReusedMessageIdAnswersTheEntryItDisplaces) {
     FailingSocket socket(handler, &work, 0);
     ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));

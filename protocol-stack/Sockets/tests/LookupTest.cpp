@@ -1,15 +1,14 @@
 // The lookup's readers: form encoding, the HTTP reply, the XML tree and the
 // navigation reply.
+#include "LoopbackSockets.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
 #include "lookup/NavLookup.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -200,15 +199,7 @@ TEST(NavXml, ServerPortRange) {
 class TricklingServer {
 public:
     TricklingServer() {
-        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-        listen(listenFd_, 1);
+        listenFd_ = testbed::ListenOnLoopback(&port_, 1);
         thread_ = std::thread([this] { Run(); });
     }
     ~TricklingServer() {

@@ -94,7 +94,9 @@ protected:
         char pattern[] = "/tmp/kuvo-updown-XXXXXX";
         dir_ = mkdtemp(pattern);
         updown::SetResumeDirectory(dir_);
-        updown::SetTransferTimeoutMs(300);
+        // Short enough that the silent server's cases end soon, long enough that a loaded
+        // machine does not starve the in-process file server past it.
+        updown::SetTransferTimeoutMs(2000);
         updown::ResetRemembered();
         ResetNavState();
         // The lookup names the upload server as it would in the field.

@@ -7,6 +7,7 @@
 #include "MessagingServer.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
+#include "QxPrivateFiles.h"
 #include "QxSdk.h"
 #include "Storage.h"
 #include "Updown.h"
@@ -231,7 +232,7 @@ TEST_F(MediaEndToEndTest, DownloadedFileAppearsWholeByARename) {
     std::string file = Jpeg(9000);
     media.files.Put("image/jpeg/QX-whole", file);
     const std::string dir = CacheDir("u2", "image");
-    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(qx::MakePrivateFolder(dir.substr(0, dir.size() - 1))); // as the client makes it
     int watch = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);

@@ -1,10 +1,12 @@
 #include "Sandbox.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -250,4 +252,122 @@ TEST_F(SandboxTest, ProfileFieldsAndPrivacy) {
     EXPECT_EQ(post("setting/get", {}, token).value("info").toMap().value("is_privacy"), "1");
     EXPECT_EQ(code(post("setting/save", {{"is_privacy", "yes"}}, token)), 400);
     EXPECT_EQ(code(post("setting/get", {}, "")), 410);
+}
+
+// The current strokes: each status fits the trip's time (nothing that leaves tomorrow is on
+// its way or waiting for its evaluation), every row has its places and time, and a booking
+// through "route/answer" becomes one of them, on its way once its time has come.
+TEST_F(SandboxTest, CurrentStrokesFollowTheirTimeAndABookingIsOne) {
+    const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
+    const auto strokes = [&](const char* type) {
+        QVariantList rows;
+        for (int page = 0;; ++page) {
+            const QVariantList more = post("route/getListByUserId",
+                                           {{"type", type},
+                                            {"page", QString::number(page)},
+                                            {"per_page", "10"},
+                                            {"is_current", "1"}},
+                                           token)
+                                          .value("info")
+                                          .toList();
+            rows += more;
+            if (more.size() < 10)
+                return rows;
+        }
+    };
+    const auto startOf = [](const QVariantMap& row) {
+        const QString text = row.value("start_time").toString();
+        const QDateTime start = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss");
+        return start.isValid() ? start : QDateTime::fromString(text, "yyyy-MM-dd HH:mm");
+    };
+    const QStringList begun{"geton", "driving", "to_evaluate"};
+    const QDateTime now = QDateTime::currentDateTime();
+    QSet<QString> seen;
+    for (const char* type : {"passenger", "owner"}) {
+        for (const QVariant& element : strokes(type)) {
+            const QVariantMap row = element.toMap();
+            SCOPED_TRACE(row.value("id").toString().toStdString());
+            for (const char* key : {"from_addr", "to_addr"})
+                EXPECT_FALSE(row.value(key).toString().isEmpty()) << key;
+            const QDateTime start = startOf(row);
+            ASSERT_TRUE(start.isValid());
+            const QString status = row.value("status").toString();
+            seen << status;
+            if (begun.contains(status)) {
+                EXPECT_LE(start, now) << status.toStdString();
+            }
+            if (status == "answered" || status == "bespeak") {
+                EXPECT_GT(start, now) << status.toStdString();
+            }
+        }
+    }
+    // Every state shows.
+    for (const char* status : {"init", "answered", "bespeak", "geton", "driving", "to_evaluate"})
+        EXPECT_TRUE(seen.contains(status)) << status;
+
+    // Booking a passenger's route: a current stroke with the route's places and time.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < sandbox.routes().size() && at < 0; ++i)
+        if (sandbox.routes()[i].value("type") == "passenger" &&
+            !sandbox.routes()[i].value("from_addr").toString().isEmpty())
+            at = i;
+    ASSERT_GE(at, 0);
+    const QString id = sandbox.routes()[at].value("id").toString();
+    ASSERT_EQ(code(post("route/answer", {{"route_id", id}}, token)), 200);
+    const auto booked = [&] {
+        for (const QVariant& element : strokes("passenger"))
+            if (element.toMap().value("id").toString() == id)
+                return element.toMap();
+        return QVariantMap();
+    };
+    QVariantMap row = booked();
+    ASSERT_FALSE(row.isEmpty());
+    for (const char* key : {"from_addr", "to_addr", "start_time"})
+        EXPECT_EQ(row.value(key), sandbox.routes()[at].value(key)) << key;
+    EXPECT_EQ(row.value("status"), "answered");
+    // Its time comes: on its way for two hours, then waiting for its evaluation.
+    for (const auto& [minutesAgo, status] :
+         {std::pair{30, "driving"}, std::pair{150, "to_evaluate"}}) {
+        sandbox.routes()[at].insert("start_time",
+                                    now.addSecs(-60 * minutesAgo).toString("yyyy-MM-dd HH:mm"));
+        EXPECT_EQ(booked().value("status"), status) << minutesAgo;
+    }
+}
+
+// A route's page, opened from a list row, gives the distance that row gave: from where the
+// list was asked, not from the last position upload.
+TEST_F(SandboxTest, ARoutePageGivesTheDistanceOfItsListRow) {
+    const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
+    ASSERT_EQ(code(post("location/save",
+                        {{"last_lat", QString::number(Sandbox::DemoLatitude, 'f', 6)},
+                         {"last_lng", QString::number(Sandbox::DemoLongitude, 'f', 6)}},
+                        token)),
+              200);
+    const QVariantList rows =
+        post("route/getList", {{"type", "owner"}, {"lat", "39.93"}, {"lng", "116.42"}}, token)
+            .value("info")
+            .toList();
+    ASSERT_FALSE(rows.isEmpty());
+    for (const QVariant& row : rows) {
+        const QVariantMap listed = row.toMap();
+        const QVariantMap page =
+            post("route/get", {{"id", listed.value("id").toString()}}, token).value("info").toMap();
+        EXPECT_EQ(page.value("id"), listed.value("id"));
+        EXPECT_EQ(page.value("from_addr"), listed.value("from_addr"));
+        EXPECT_EQ(page.value("start_time"), listed.value("start_time"));
+        EXPECT_EQ(page.value("dis"), listed.value("dis"))
+            << listed.value("id").toString().toStdString();
+    }
+}
+
+// A guest looking around gets the nearby routes without a login; a route's page wants one.
+TEST_F(SandboxTest, AGuestGetsTheListWithoutALogin) {
+    const QVariantMap answer = post("route/getList",
+                                    {{"type", "owner"},
+                                     {"lat", QString::number(Sandbox::DemoLatitude, 'f', 6)},
+                                     {"lng", QString::number(Sandbox::DemoLongitude, 'f', 6)}},
+                                    "");
+    EXPECT_EQ(code(answer), 200);
+    EXPECT_EQ(answer.value("info").toList().size(), 10);
+    EXPECT_EQ(code(post("route/get", {{"id", "3002"}}, "")), 410);
 }

@@ -165,3 +165,56 @@ TEST_F(SandboxVerification, CarsAreSeededInEachStateAndSentNewOrResubmittedByThe
     EXPECT_TRUE(carById("501").isEmpty());
     EXPECT_EQ(code(post("car/delete", {{"id", "501"}})), 400);
 }
+
+// Once its review time is over, a check is decided by the account's next request: refused
+// the first time it is sent, approved when sent again after a refusal; an approval marks the
+// account. A car without any photo is not reviewed. Tried as a newcomer would.
+TEST_F(SandboxVerification, ChecksAreDecidedAfterTheirDelayRefusedFirstThenApproved) {
+    const QString phone = "13912340000";
+    ASSERT_EQ(code(post("passcode/send", {{"phone_number", phone}})), 200);
+    const QVariantMap registered = post(
+        "user/register",
+        {{"phone_number", phone}, {"password", "p"}, {"passcode", sandbox.passcodeFor(phone)}});
+    token = registered.value("info").toMap().value("token").toString().toUtf8();
+    const QString newcomer = registered.value("info").toMap().value("id").toString();
+    ASSERT_FALSE(token.isEmpty());
+    const auto identity = [&] {
+        return post("identity/getList", {}).value("info").toList().value(0).toMap();
+    };
+    const auto marks = [&] {
+        const QVariantMap profile = post("user_info/get", {}).value("info").toMap();
+        return profile.value("user_authenticated").toString() + '/' +
+               profile.value("car_authenticated").toString();
+    };
+
+    sandbox.setReviewDelay(3600 * 1000);
+    ASSERT_EQ(code(post("identity/authenticate", {}, pngPhoto())), 200);
+    ASSERT_EQ(code(post("car/authenticate", {{"car_brand_id", "1004"}}, pngPhoto())), 200);
+    const QString car = sandbox.carsOf(newcomer).last().value("id").toString();
+    ASSERT_EQ(code(post("car/authenticate", {{"car_brand_id", "1003"}})), 200);
+    const QString bareCar = sandbox.carsOf(newcomer).last().value("id").toString();
+    EXPECT_EQ(identity().value("status"), "init");
+    EXPECT_EQ(carById(car).value("status"), "init");
+
+    // The delay is over: both are refused, with their reasons; the bare car waits.
+    sandbox.setReviewDelay(0);
+    EXPECT_EQ(identity().value("status"), "refused");
+    EXPECT_FALSE(identity().value("reason").toString().isEmpty());
+    EXPECT_EQ(carById(car).value("status"), "refused");
+    EXPECT_FALSE(carById(car).value("reason").toString().isEmpty());
+    EXPECT_EQ(carById(bareCar).value("status"), "init");
+    EXPECT_EQ(marks(), "/");
+
+    // Sent again (the car keeps its photo): approved, and the account is marked.
+    ASSERT_EQ(code(post("identity/authenticate", {}, pngPhoto())), 200);
+    ASSERT_EQ(code(post("car/authenticate", {{"car_brand_id", "1004"}, {"id", car}})), 200);
+    EXPECT_EQ(identity().value("status"), "approved");
+    EXPECT_EQ(identity().value("reason"), "");
+    EXPECT_EQ(carById(car).value("status"), "approved");
+    EXPECT_EQ(marks(), "1/1");
+
+    // The demo's identity was refused before the sandbox started: its next photo is approved.
+    token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
+    ASSERT_EQ(code(post("identity/authenticate", {}, pngPhoto())), 200);
+    EXPECT_EQ(identity().value("status"), "approved");
+}

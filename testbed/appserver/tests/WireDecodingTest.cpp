@@ -15,8 +15,9 @@ struct FormCase {
     Pairs pairs;
     QVariantMap folded;
 };
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppServerUrlEncoded : public testing::TestWithParam<FormCase> {};
 
@@ -66,8 +67,9 @@ struct SignCase {
     QByteArray text;
     QByteArray digest; // worked out with `printf '%s' '<text>vaza_~!@#+=' | md5sum`
 };
-void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const SignCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppServerSignature : public testing::TestWithParam<SignCase> {};
 

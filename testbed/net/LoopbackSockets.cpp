@@ -1,0 +1,106 @@
+#include "LoopbackSockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testbed {
+
+namespace {
+sockaddr_in LoopbackAddress(uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}
+} // namespace
+
+int ListenOnLoopback(uint16_t* port, int backlog, uint16_t wantedPort) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa = LoopbackAddress(wantedPort);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (port) {
+        *port = ntohs(sa.sin_port);
+    }
+    return fd;
+}
+
+int ConnectToLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in sa = LoopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SetNoDelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool ReadFull(int fd, void* bytes, size_t n) {
+    auto* p = static_cast<uint8_t*>(bytes);
+    while (n) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) {
+            return false;
+        }
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+RawEcho::RawEcho(size_t requestSize, size_t replySize) : request_(requestSize), reply_(replySize) {
+    uint16_t port = 0;
+    listen_ = ListenOnLoopback(&port, 1);
+    thread_ = std::thread([this] {
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        SetNoDelay(fd);
+        std::vector<uint8_t> in(request_), out(reply_, 0x40);
+        while (ReadFull(fd, in.data(), in.size()) &&
+               ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) > 0) {
+        }
+        ::close(fd);
+    });
+    client_ = ConnectToLoopback(port);
+    if (client_ >= 0) {
+        SetNoDelay(client_);
+    } else {
+        ::shutdown(listen_, SHUT_RDWR); // ends the waiting accept
+    }
+}
+
+RawEcho::~RawEcho() {
+    if (client_ >= 0) {
+        ::shutdown(client_, SHUT_RDWR);
+        ::close(client_);
+    }
+    thread_.join();
+    ::close(listen_);
+}
+
+} // namespace testbed

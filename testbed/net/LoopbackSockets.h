@@ -1,0 +1,44 @@
+// Loopback TCP plumbing shared by the fake servers, the tests and the benches:
+// every listener of the testbed is made the same way, on 127.0.0.1 only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+namespace testbed {
+
+// A listening socket on 127.0.0.1 (SO_REUSEADDR), at `wantedPort` or, for 0,
+// at a port the system picks; *port is set to the port it listens on. -1 when
+// the socket cannot be bound or listen (nothing is left open then).
+int ListenOnLoopback(uint16_t* port, int backlog, uint16_t wantedPort = 0);
+
+// A blocking client socket connected to 127.0.0.1:port; -1 when it fails.
+int ConnectToLoopback(uint16_t port);
+
+// Small writes leave at once (ping-pong traffic must not wait for Nagle).
+void SetNoDelay(int fd);
+
+// Reads exactly n bytes; false when the peer closed or the read failed first.
+bool ReadFull(int fd, void* bytes, size_t n);
+
+// The raw baseline of the benches: a connected pair on loopback whose far end
+// answers every requestSize bytes it reads with replySize bytes, on its own
+// thread, with no framing and no lock. Both ends use TCP_NODELAY.
+class RawEcho {
+public:
+    RawEcho(size_t requestSize, size_t replySize);
+    ~RawEcho();
+    RawEcho(const RawEcho&) = delete;
+    RawEcho& operator=(const RawEcho&) = delete;
+
+    // The near end, for the caller's sends and reads.
+    int Client() const { return client_; }
+
+private:
+    size_t request_, reply_;
+    int listen_ = -1, client_ = -1;
+    std::thread thread_;
+};
+
+} // namespace testbed
