@@ -60,6 +60,8 @@ QXChatViewController::QXChatViewController() {
 
 QXChatViewController::~QXChatViewController() {
     observations_.clear();
+    if (curPicker_)
+        curPicker_->setDelegate(nullptr);
     // The table may outlive its data source by a moment (the view goes last).
     if (chatListTableView_) {
         chatListTableView_->setDataSource(nullptr);
@@ -86,16 +88,17 @@ void QXChatViewController::registerNotification() {
                     onMain([handler, n](QXChatViewController* self) { handler(self, n); });
                 }));
         };
-    // The picture preview, the message menu, resending and the portrait tap join with the
-    // rows; the observations stand from the start, so a cached screen keeps them all its life.
+    // The picture preview joins with the image rows; the observation stands from the start,
+    // so a cached screen keeps it all its life.
     observe("KNotificaitonDidPreviewPiecture", [](QXChatViewController*, auto&) {});
     observe("KNotificationConversationMessageContentLongPressed",
-            [](QXChatViewController*, auto&) {});
-    observe("QXDidReceiveMessageNotification",
             [](QXChatViewController* self, const platform::Notification& n) {
-                if (auto message = n.object.value<std::shared_ptr<QXMessage>>())
-                    self->received(message);
+                self->showPopupMenu(n);
             });
+    // Compared with this conversation on the posting thread, handled on the main thread.
+    observations_.push_back(center.addObserver(
+        QStringLiteral("QXDidReceiveMessageNotification"),
+        [this](const platform::Notification& n) { onReceivedMessageNotification(n); }));
     observe("KNotificaitonReSendMessage",
             [](QXChatViewController* self, const platform::Notification& n) {
                 self->resendMessage(n);
@@ -104,7 +107,10 @@ void QXChatViewController::registerNotification() {
             [](QXChatViewController* self, const platform::Notification& n) {
                 self->clearCurrentConversationMessage(n);
             });
-    observe("KNotificationChatOnClickUserPortrait", [](QXChatViewController*, auto&) {});
+    observe("KNotificationChatOnClickUserPortrait",
+            [](QXChatViewController* self, const platform::Notification& n) {
+                self->didTapUserPortait(n);
+            });
     // Going to the background cancels a recording under way (none until voice lands).
     observe("UIApplicationDidEnterBackgroundNotification", [](QXChatViewController*, auto&) {});
     observe(

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "ImagePicker.h"
 #include "NotificationCenter.h"
 #include "QXBasicViewController.h"
 #include "QXConversionDataSource.h"
+#include "QXMediaMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXMessageCell.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <any>
 #include <functional>
 #include <memory>
 #include <set>
@@ -19,6 +24,15 @@ class QPushButton;
 class QXDiscussion;
 class QXMessage;
 class QXMessageContent;
+class QXUserInfo;
+
+// Told by the outgoing call screen that its call ended for a reason the chat shows (405: the
+// partner has blacklisted the user; the message is the notice it sent).
+class CallVoIPDelegate {
+public:
+    virtual ~CallVoIPDelegate() = default;
+    virtual void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> message) = 0;
+};
 
 // The kit's chat screen: one conversation (a type and a target id). It is configured through
 // properties read while its view loads (openers and subclasses set them first), keeps its
@@ -28,7 +42,10 @@ class QXMessageContent;
 // customer service as they ask. Every hook is virtual: the app's booking chat derives from it.
 //
 // Its source is split by concern: the screen (here), the bottom area, sending and receiving.
-class QXChatViewController : public QXBasicViewController, public MessageCellDelegate {
+class QXChatViewController : public QXBasicViewController,
+                             public MessageCellDelegate,
+                             public platform::ImagePickerDelegate,
+                             public CallVoIPDelegate {
 public:
     QXChatViewController();
     ~QXChatViewController() override;
@@ -79,8 +96,8 @@ public:
     // "QXIMKitSendMessageNotification": a rich content carried by the notification.
     virtual void sendMessage(const platform::Notification& notification);
     // "KNotificaitonReSendMessage", or a row's resend button directly: resends the message in
-    // its "message" key (the send pipeline joins with the input bar).
-    virtual void resendMessage(const platform::Notification&) {}
+    // its "message" key.
+    virtual void resendMessage(const platform::Notification& notification);
     virtual void setChatSessionInputBarViewHidden(bool hidden);
     virtual void setChatSessionInputBarViewHiden() { setChatSessionInputBarViewHidden(true); }
     virtual void handleCurrentUserDidRemoveFromDiscussion();
@@ -116,8 +133,65 @@ public:
     // --- sending ---
     // The text the next text send takes (the input bar sets it on Return).
     virtual void setMsgContent(const QString& text);
-    // Sends `msgContent` as a text message.
+    // Sends `msgContent` as a text message: nothing when it is empty or only spaces (other
+    // white space counts as text); the input is emptied.
     virtual void sendTextMessage();
+    // A picture as an image message (the client library uploads it first). Nothing for a
+    // null picture or one too large to encode.
+    virtual void sendImageMessage(const QImage& image);
+    virtual void sendVoiceMessage(std::shared_ptr<QXVoiceMessage> voice);
+    virtual void sendLBSMessage(const QImage& mapImage, QXLocationCoordinate2D location,
+                                const QString& locationName);
+    virtual void sendRichContentMessage(std::shared_ptr<QXRichContentMessage> content);
+    virtual void reSendLocationMessage(std::shared_ptr<QXLocationMessage> content);
+    // The results of the screen's sends, on the main thread.
+    virtual void responseSendMessageStatus(int64_t status, int64_t messageId,
+                                           const std::any& object);
+    virtual void responseProgress(int32_t progress, int64_t messageId, const std::any& object);
+    virtual void responseError(int32_t code, int64_t messageId, const std::any& object);
+    // The "+" panel's buttons.
+    virtual void openSystemAlbum(QWidget* sender = nullptr);
+    virtual void openSystemCamera(QWidget* sender = nullptr);
+    virtual void openLocationPicker(QWidget* sender = nullptr);
+    virtual void openVoipCall(QWidget* sender = nullptr);
+    // The picker the album or camera button presented (until it answers).
+    platform::ImagePickerController* curPicker() const { return curPicker_.get(); }
+    void imagePickerDidFinishPicking(platform::ImagePickerController* picker,
+                                     const QVariantMap& info) override;
+    void imagePickerDidCancel(platform::ImagePickerController* picker) override;
+    void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> message) override;
+    // The ids of the messages this screen sent whose result has not come (tests).
+    const std::set<int64_t>& sendingIds() const { return sending_; }
+
+    // --- receiving ---
+    // "QXDidReceiveMessageNotification": the conversation is compared on the posting thread,
+    // the rest runs on the main thread.
+    virtual void onReceivedMessageNotification(const platform::Notification& notification);
+    // The table shows its end (within 20 points), or its content is shorter than it.
+    bool isAtTheBottomOfTableView() const;
+    // Whether the bottom area rests (input bar down, no keyboard or panel).
+    virtual bool isBottomAreaAtRest() const;
+    // The message menu for a long-pressed row of this screen: "复制" and "删除" for text,
+    // "删除" for the others.
+    virtual void showPopupMenu(const platform::Notification& notification);
+    virtual void copyMessage();
+    virtual void deleteMessage();
+    // The long-pressed row while its menu is up (not kept alive).
+    QXMessageCell* menuCell() const { return menuCell_.data(); }
+    // Whether the input offers no menu of its own (a message menu is up).
+    bool inputBlocksActionMenu() const { return blockActionMenu_; }
+    virtual void didTapUserPortait(const platform::Notification& notification);
+    void didTapMessageCell(const std::shared_ptr<QXMessage>& message) override;
+    void messageCellOnGestureEvent(QXMessageCell* cell, platform::GestureRecognizer* gesture,
+                                   int clickedType, QWidget* inView,
+                                   const QVariant& extraInfo) override;
+    // Opens an address outside the app.
+    virtual void openURL(const QUrl& url);
+    // Offers a call to the number in a sheet ("呼叫" opens its "tel://" address).
+    virtual void handleTelString(const QString& text);
+    virtual void actionSheetDidDismissWithButtonIndex(int index, int destructiveIndex);
+    QString currentPhoneNumber() const { return currentPhoneNumber_; }
+    virtual void openLocation(QXLocationCoordinate2D, const QString&) {}
 
 protected:
     bool sendingCount_ = false;
@@ -156,9 +230,22 @@ private:
 
     // --- sending ---
     class SendOutcome;
+    // The send pipeline for every kind: the hook, the client library, the row, BEGIN.
+    std::shared_ptr<QXMessage> sendContent(std::shared_ptr<QXMessageContent> content,
+                                           bool fromInput);
+    void sendImage(std::shared_ptr<const QXImage> image);
+    // Whether a failed message can be sent again (its kind, an image's local copy).
+    bool canResend(const QXMessage& message, std::shared_ptr<const QXImage>* image) const;
+    void endSending(int64_t messageId);
     std::set<int64_t> sending_;
-    int pendingSends_ = 0;
+    std::shared_ptr<platform::ImagePickerController> curPicker_;
 
     // --- receiving ---
     void received(const std::shared_ptr<QXMessage>& message);
+    void setBlockActionMenu(bool block);
+    // The index of a row in the data source, or -1.
+    int indexOfCell(const QXMessageCell* cell) const;
+    QPointer<QXMessageCell> menuCell_;
+    bool blockActionMenu_ = false;
+    QString currentPhoneNumber_;
 };
