@@ -1,8 +1,8 @@
 // The kit's chat screen: its properties and defaults, its navigation bar and badge, its
 // appearance steps on one instance, the draft, leaving per conversation type, the chat-room
 // join failure and the discussion removal rule and membership check.
+#include "ChatScreenFixture.h"
 #include "Dialogs.h"
-#include "KitScreenFixture.h"
 #include "QXChatSettingViewController.h"
 #include "QXChatViewController.h"
 #include "QXConversionDataSource.h"
@@ -18,7 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-using kittest::KitScreens;
+using kittest::ChatScreen;
 
 namespace {
 
@@ -47,36 +47,6 @@ struct CountingChat : QXChatViewController {
         QXChatViewController::viewDidDisappear(a);
         steps << "didDisappear";
     }
-};
-
-class ChatScreen : public KitScreens {
-protected:
-    // A navigation stack with a plain first screen, and the chat pushed over it.
-    template <class Chat = QXChatViewController>
-    std::shared_ptr<Chat> Open(const QString& target, int type,
-                               std::function<void(Chat&)> configure = {}) {
-        if (!window) {
-            window = std::make_unique<platform::Window>();
-            home_ = std::make_shared<QXBasicViewController>();
-            nav = std::make_shared<platform::NavigationController>(home_);
-            window->setRootViewController(nav);
-            window->makeKeyAndVisible();
-            driver = std::make_unique<platform::testing::Driver>(window.get());
-        }
-        auto chat = std::make_shared<Chat>();
-        chat->setCurrentTarget(target);
-        chat->setConversationType(type);
-        chat->setCurrentTargetName(QStringLiteral("顺路小王"));
-        if (configure)
-            configure(*chat);
-        nav->push(chat, false);
-        driver->settle();
-        return chat;
-    }
-    QWidget* SettingsButton(QXChatViewController& chat) {
-        return chat.navigationItem().rightItem();
-    }
-    std::shared_ptr<QXBasicViewController> home_;
 };
 
 } // namespace
