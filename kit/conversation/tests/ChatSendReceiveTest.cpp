@@ -641,6 +641,7 @@ TEST_F(ChatReceiving, TheMessageMenu) {
     ASSERT_TRUE(driver->longPress(source->chatCellRepository[1]->bubbleBg));
     driver->settle();
     source->removeMessageAt(1);
+    chat->reloadMessages();
     ASSERT_TRUE(chat->menuCell());
     platform::Pasteboard::setString("留着");
     chat->copyMessage();
