@@ -1,13 +1,12 @@
 #include "CallVoipViewController.h"
 
+#include "AcceptVoipViewController.h"
 #include "QXChatViewController.h"
 #include "QXIM.h"
 #include "QXNotificationMessages.h"
 #include "Style.h"
 #include "Window.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <atomic>
 
 namespace {
@@ -27,26 +26,8 @@ void CallVoipViewController::loadView() {
 }
 
 void CallVoipViewController::viewDidLoad() {
-    QWidget* root = view();
-    auto* callee = platform::makeLabel(root, targetId_, platform::Fonts::system(24), Qt::white,
-                                       Qt::AlignCenter);
-    callee->setObjectName(QStringLiteral("calleeId"));
-    callee->setGeometry(0, 180, root->width(), 36);
-    auto* calling =
-        platform::makeLabel(root, QStringLiteral("正在呼叫中…"), platform::Fonts::system(17),
-                            QColor(200, 200, 200), Qt::AlignCenter);
-    calling->setGeometry(0, 230, root->width(), 26);
-    auto* end = new QPushButton(QStringLiteral("结束"), root);
-    end->setObjectName(QStringLiteral("endCall"));
-    end->setFont(platform::Fonts::system(18));
-    end->setGeometry((root->width() - 160) / 2, root->height() - 220, 160, 50);
-    end->setStyleSheet(QStringLiteral(
-        "QPushButton{background:rgb(228,82,82);color:white;border:none;border-radius:25px}"));
-    std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    QObject::connect(end, &QPushButton::clicked, [weak] {
-        if (auto self = weak.lock())
-            self->dismiss(true);
-    });
+    buildCallStandInView(this, view(), targetId_, QStringLiteral("calleeId"),
+                         QStringLiteral("正在呼叫中…"));
 }
 
 void CallVoipViewController::viewDidAppear(bool animated) {

@@ -12,6 +12,20 @@
 
 namespace kittest {
 
+// A message of the private conversation with "wang" as the data source lists it: sent by
+// "me" (direction 1) or received from "wang" (2).
+inline std::shared_ptr<QXMessage> WangMessage(int direction, int64_t id,
+                                              std::shared_ptr<QXMessageContent> content) {
+    auto m = std::make_shared<QXMessage>();
+    m->messageId = id;
+    m->conversationType = 1;
+    m->targetId = "wang";
+    m->messageDirection = direction;
+    m->senderUserId = direction == 1 ? "me" : "wang";
+    m->content = std::move(content);
+    return m;
+}
+
 class ChatScreen : public KitScreens {
 protected:
     // A navigation stack with a plain first screen, and the chat pushed over it.

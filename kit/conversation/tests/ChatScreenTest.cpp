@@ -294,15 +294,9 @@ public:
 };
 
 std::shared_ptr<QXMessage> Timed(int direction, int64_t sent, int64_t received, int64_t id) {
-    auto m = std::make_shared<QXMessage>();
-    m->messageId = id;
-    m->conversationType = 1;
-    m->targetId = "wang";
-    m->messageDirection = direction;
-    m->senderUserId = direction == 1 ? "me" : "wang";
+    auto m = kittest::WangMessage(direction, id, QXTextMessage::messageWithContent("t"));
     m->sentTime = sent;
     m->receivedTime = received;
-    m->content = QXTextMessage::messageWithContent("t");
     return m;
 }
 } // namespace

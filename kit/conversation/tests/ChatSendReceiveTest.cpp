@@ -78,15 +78,9 @@ struct Heard {
 
 std::shared_ptr<QXMessage> Listed(int64_t id, std::shared_ptr<QXMessageContent> content,
                                   int direction = 1) {
-    auto m = std::make_shared<QXMessage>();
-    m->messageId = id;
-    m->conversationType = 1;
-    m->targetId = "wang";
-    m->messageDirection = direction;
-    m->senderUserId = direction == 1 ? "me" : "wang";
+    auto m = kittest::WangMessage(direction, id, std::move(content));
     m->sentStatus = direction == 1 ? 20 : 0;
     m->sentTime = m->receivedTime = platform::Clock::now().toMSecsSinceEpoch();
-    m->content = std::move(content);
     return m;
 }
 
