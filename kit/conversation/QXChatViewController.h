@@ -169,7 +169,8 @@ public:
     virtual void onReceivedMessageNotification(const platform::Notification& notification);
     // The table shows its end (within 20 points), or its content is shorter than it.
     bool isAtTheBottomOfTableView() const;
-    // Whether the bottom area rests (input bar down, no keyboard or panel).
+    // Whether the bottom area rests (input bar down, no keyboard or panel); a received
+    // message is scrolled to when it does not.
     virtual bool isBottomAreaAtRest() const;
     // The message menu for a long-pressed row of this screen: "复制" and "删除" for text,
     // "删除" for the others.
@@ -182,6 +183,9 @@ public:
     bool inputBlocksActionMenu() const { return blockActionMenu_; }
     virtual void didTapUserPortait(const platform::Notification& notification);
     void didTapMessageCell(const std::shared_ptr<QXMessage>& message) override;
+    // A tapped link or number (clickedType 2) or location picture (3). Links: "http",
+    // "https" and "mailto" are opened, one without a scheme as "http://" (an e-mail address as
+    // "mailto:"), "tel" offers the call; any other scheme is refused with a log line.
     void messageCellOnGestureEvent(QXMessageCell* cell, platform::GestureRecognizer* gesture,
                                    int clickedType, QWidget* inView,
                                    const QVariant& extraInfo) override;
@@ -191,6 +195,7 @@ public:
     virtual void handleTelString(const QString& text);
     virtual void actionSheetDidDismissWithButtonIndex(int index, int destructiveIndex);
     QString currentPhoneNumber() const { return currentPhoneNumber_; }
+    // The location viewer joins with the map screens.
     virtual void openLocation(QXLocationCoordinate2D, const QString&) {}
 
 protected:

@@ -793,3 +793,23 @@ TEST_F(ChatReceiving, AGroupChatWithNicknames) {
         chat->conversionDataSource()->chatCellRepository[0]));
     EXPECT_TRUE(Grab("chat_group_nicknames.png"));
 }
+
+// "清空聊天记录" in the settings deletes the conversation's stored messages and empties the
+// chat that shows it; a chat of another conversation keeps its rows.
+TEST_F(ChatReceiving, ClearingFromTheSettingsEmptiesThatConversationOnly) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    for (const char* t : {"一", "二"}) {
+        client().insertMessage(1, "wang", "wang", Text(t));
+        client().insertMessage(1, "li", "li", Text(t));
+    }
+    auto other = Open("li", 1);
+    auto chat = Open("wang", 1);
+    ASSERT_TRUE(driver->tap(chat->navigationItem().rightItem()));
+    ASSERT_TRUE(driver->tap("清空聊天记录"));
+    driver->settle();
+    EXPECT_TRUE(chat->shownLines().isEmpty());
+    EXPECT_EQ(client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}).size(), 0u);
+    EXPECT_EQ(other->shownLines(), (QStringList{"li：一", "li：二"}));
+    EXPECT_EQ(client().getLatestMessages(1, "li", 10).value_or(QXMessageList{}).size(), 2u);
+}
