@@ -205,7 +205,7 @@ TEST_F(BottomArea, TheSendKeyAndTheGrowingBar) {
     ASSERT_EQ(chat->currentBottomBarStatus(), 1);
     QList<int> heights;
     for (int i = 0; i < 12; ++i) {
-        ASSERT_TRUE(driver->type(input(), "abcdefghij "));
+        QTest::keyClicks(input(), "abcdefghij "); // typed on, the caret at the end
         heights << bar->height();
     }
     EXPECT_EQ(heights.first(), 48);
