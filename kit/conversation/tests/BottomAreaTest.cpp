@@ -217,9 +217,16 @@ TEST_F(BottomArea, TheSendKeyAndTheGrowingBar) {
     // Folded to rest the grown bar stands on the bottom; sending brings it back to 48 there.
     chat->layoutBottomBarWithStatus(0);
     EXPECT_EQ(bar->geometry(), QRect(0, 780 - 86, 390, 86));
+    ASSERT_TRUE(driver->tap(bar->emojiBtn));
+    ASSERT_TRUE(driver->tap(chat->emojiView()->sendButton));
+    EXPECT_EQ(bar->geometry(), QRect(0, 512, 390, 48));
+    ASSERT_TRUE(driver->tap(bar->emojiBtn));
+    EXPECT_EQ(bar->geometry(), QRect(0, 732, 390, 48));
+    QTest::keyClicks(input(), QString(300, QLatin1Char('w')));
     input()->setFocus();
     driver->pressKey(Qt::Key_Return);
-    chat->layoutBottomBarWithStatus(0);
+    EXPECT_EQ(bar->geometry(), QRect(0, 441, 390, 48)); // the keyboard came back
+    ASSERT_TRUE(driver->tap(chat->chatListTableView()));
     EXPECT_EQ(bar->geometry(), QRect(0, 732, 390, 48));
     EXPECT_EQ(input()->geometry(), QRect(41, 8, 279, 32));
 }
