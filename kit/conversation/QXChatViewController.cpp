@@ -23,7 +23,6 @@
 #include "Window.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -328,6 +327,7 @@ void QXChatViewController::viewWillAppear(bool animated) {
     QXBasicViewController::viewWillAppear(animated);
     QXIMClient::sharedQXIMClient().clearMessagesUnreadStatus(uint64_t(conversationType_),
                                                              currentTarget_.toStdString());
+    layoutBottomBarWithStatus(0);
     showUnreadMessageCountOnNavigation();
     QXSoundPlayer::defaultPlayer().setTargetId(currentTarget_);
     QXSoundPlayer::defaultPlayer().setConversationType(conversationType_);

@@ -5,6 +5,7 @@
 #include "QXBasicViewController.h"
 #include "QXConversionDataSource.h"
 #include "QXMediaMessages.h"
+#include "QXEmojiView.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXMessageCell.h"
 
@@ -19,8 +20,9 @@
 #include <vector>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
+class QXChatSessionInputBarView;
+class QXMultiActionView;
 class QXDiscussion;
 class QXMessage;
 class QXMessageContent;
@@ -45,7 +47,8 @@ public:
 class QXChatViewController : public QXBasicViewController,
                              public MessageCellDelegate,
                              public platform::ImagePickerDelegate,
-                             public CallVoIPDelegate {
+                             public CallVoIPDelegate,
+                             public QXEmojiViewDelegate {
 public:
     QXChatViewController();
     ~QXChatViewController() override;
@@ -101,9 +104,32 @@ public:
     virtual void setChatSessionInputBarViewHidden(bool hidden);
     virtual void setChatSessionInputBarViewHiden() { setChatSessionInputBarViewHidden(true); }
     virtual void handleCurrentUserDidRemoveFromDiscussion();
-    // The user started dragging the table: the keyboard and panels fold away (with the
-    // bottom bar's layout).
-    virtual void drag4ResetDefaultBottomBarStatus() {}
+
+    // --- bottom area ---
+    // The state of the bottom area: 0 at rest, 1 keyboard, 2 "+" panel, 3 emoji board,
+    // 4 just switched between text view and press-to-talk.
+    int currentBottomBarStatus() const { return currentBottomBarStatus_; }
+    QXChatSessionInputBarView* chatSessionInputBarView() const;
+    QXEmojiView* emojiView() const;
+    QXMultiActionView* multiActionView() const;
+    // Places the panels, the bar and the table for a status, at once or in the "Move_bar"
+    // animation (ease-in, 0.2 s).
+    virtual void layoutBottomBarWithStatus(int status);
+    virtual void animationLayoutBottomBarWithStatus(int status);
+    // The keyboard's will-show and will-hide.
+    virtual void onKeyboard_show(const platform::Notification& notification);
+    virtual void onKeyboard_hide(const platform::Notification& notification);
+    // The input bar's voice, emoji and "+" buttons.
+    virtual void on_SwitchAudio();
+    virtual void on_SwitchEmoji();
+    virtual void on_SwitchMultiAction();
+    // A tap on the table, or the start of a drag of it: the keyboard and panels fold away.
+    virtual void tap4ResetDefaultBottomBarStatus();
+    virtual void drag4ResetDefaultBottomBarStatus();
+    // QXEmojiViewDelegate: an emoji appended to the input, or its last character deleted;
+    // the board's Send.
+    void didTouchEmojiView(QXEmojiView* view, const std::optional<QString>& emoji) override;
+    void didSendButtonEvent(QXEmojiView* view, platform::Button* sendBtn) override;
 
     // --- the rules, shared with the receiving side ---
     // Whether a removal notification's extension names the user: trimmed of white space and
@@ -230,8 +256,13 @@ private:
     void resignInKeyBoardEvent();
     // Places the table and the bottom area in the view.
     void layoutBottomArea();
-    QPointer<QLineEdit> field_;
-    QPointer<QPushButton> send_;
+    // The usable height: the screen's height less the bars over it, when they show.
+    int usableHeight() const;
+    QPointer<QXChatSessionInputBarView> chatSessionInputBarView_;
+    QPointer<QXEmojiView> emojiView_;
+    QPointer<QXMultiActionView> multiActionView_;
+    int currentBottomBarStatus_ = 0;
+    bool layoutAnimated_ = false;
 
     // --- sending ---
     class SendOutcome;

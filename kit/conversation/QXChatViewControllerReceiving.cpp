@@ -7,6 +7,7 @@
 #include "QXAttributedLabel.h"
 #include "QXChatViewController.h"
 #include "QXChatViewControllerSupport.h"
+#include "QXChatSessionInputBarView.h"
 #include "QXIMClient.h"
 #include "QXKitDataCenter.h"
 #include "QXKitUtility.h"
@@ -14,7 +15,6 @@
 #include "Services.h"
 #include "Timing.h"
 
-#include <QLineEdit>
 #include <QRegularExpression>
 
 // Receiving: messages that arrive while the screen lives, and what a gesture on a row leads
@@ -69,8 +69,8 @@ bool QXChatViewController::isAtTheBottomOfTableView() const {
 }
 
 bool QXChatViewController::isBottomAreaAtRest() const {
-    // The keyboard is up while the input has the focus.
-    return !(field_ && field_->hasFocus());
+    // The keyboard, the board or the panel up means the user is at the conversation's end.
+    return currentBottomBarStatus_ == 0;
 }
 
 // --- the message menu
@@ -87,8 +87,8 @@ int QXChatViewController::indexOfCell(const QXMessageCell* cell) const {
 
 void QXChatViewController::setBlockActionMenu(bool block) {
     blockActionMenu_ = block;
-    if (field_)
-        field_->setProperty("blockActionMenu", block);
+    if (chatSessionInputBarView_ && chatSessionInputBarView_->msgColumnTextView)
+        chatSessionInputBarView_->msgColumnTextView->setBlockActionMenu(block);
 }
 
 void QXChatViewController::showPopupMenu(const platform::Notification& n) {

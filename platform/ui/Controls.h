@@ -203,6 +203,10 @@ public:
     bool disableActionMenu() const { return actionMenuDisabled_; }
     // Whether the edit menu would offer an action now ("cut", "copy", "paste", "select").
     bool canPerformAction(const QString& action) const;
+    // On: the emoji in the text are drawn in colour, from "Noto Color Emoji" (the CJK
+    // family would draw some of them, such as U+2600, in black and white). The text itself
+    // is not changed.
+    void setColourEmoji(bool on);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -285,6 +289,7 @@ protected:
     virtual void overscrollChanged() {}
     // A drag ended; overscroll() still tells how far it pulled past an edge.
     virtual void draggingEnded() {}
+    ScrollViewDelegate* scrollDelegate() const { return scrollDelegate_; }
 
 private:
     QWidget* holder_;

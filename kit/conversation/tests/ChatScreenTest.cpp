@@ -3,6 +3,7 @@
 // join failure and the discussion removal rule and membership check.
 #include "ChatScreenFixture.h"
 #include "Dialogs.h"
+#include "QXChatSessionInputBarView.h"
 #include "QXChatSettingViewController.h"
 #include "QXChatViewController.h"
 #include "QXConversionDataSource.h"
@@ -15,7 +16,6 @@
 #include "Style.h"
 #include "Timing.h"
 
-#include <QLineEdit>
 #include <QPushButton>
 
 using kittest::ChatScreen;
@@ -183,15 +183,16 @@ TEST_F(ChatScreen, TheDraftSurvivesBetweenVisits) {
     Connect(0);
     client().insertMessage(1, "wang", "wang", QXTextMessage::messageWithContent("明早见"));
     auto chat = Open("wang", 1);
-    ASSERT_TRUE(driver->type("chatField", "  word  "));
+    ASSERT_TRUE(driver->type("chat_input_textView", "  word  "));
     nav->pop(false);
     driver->settle();
     EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or("?"), "word");
     auto again = Open("wang", 1);
-    EXPECT_EQ(again->view()->findChild<QLineEdit*>("chatField")->text(), "word");
+    QXTextView* input = again->chatSessionInputBarView()->msgColumnTextView;
+    EXPECT_EQ(input->text(), "word");
     EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or(""), "");
     // Tabs only: an empty draft.
-    again->view()->findChild<QLineEdit*>("chatField")->setText("\t\t");
+    input->setText("\t\t");
     nav->pop(false);
     driver->settle();
     EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or(""), "");

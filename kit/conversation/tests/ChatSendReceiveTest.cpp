@@ -4,6 +4,7 @@
 // message menu, links and numbers, and portrait taps.
 #include "CallVoipViewController.h"
 #include "ChatScreenFixture.h"
+#include "QXChatSessionInputBarView.h"
 #include "Dialogs.h"
 #include "Dispatch.h"
 #include "Log.h"
@@ -137,15 +138,14 @@ TEST_F(ChatSending, ATextGoesOutAndIsAcknowledged) {
     auto chat = Open("wang", 1);
     Heard normal("KNotificationConversationControllerNomalStatus");
     server.Script("ppMsgP", {testbed::Failure::Late, 0, ""});
-    chat->view()->findChild<QLineEdit*>("chatField")->setText("你好 world");
-    chat->setMsgContent("你好 world");
-    chat->sendTextMessage();
+    ASSERT_TRUE(driver->type("chat_input_textView", "你好 world"));
+    driver->pressKey(Qt::Key_Return);
     QXMessageCell* row = LastCell(*chat);
     ASSERT_TRUE(row);
     const int64_t id = row->messageItem->messageId;
     EXPECT_EQ(chat->shownLines().last(), "我：你好 world");
     EXPECT_TRUE(chat->SendingCount());
-    EXPECT_EQ(chat->view()->findChild<QLineEdit*>("chatField")->text(), "");
+    EXPECT_EQ(chat->chatSessionInputBarView()->msgColumnTextView->text(), "");
     ASSERT_TRUE(server.WaitFor([&] { return Publishes().size() == 1; }, 15000));
     driver->settle();
     EXPECT_TRUE(row->msgProgressView->isVisibleTo(row));
@@ -315,11 +315,11 @@ TEST_F(ChatSending, ResendMovesTheMessageOrLeavesItAsItWas) {
             n.userInfo.insert("message", QVariant::fromValue(m));
         chat->resendMessage(n);
     };
-    chat->view()->findChild<QLineEdit*>("chatField")->setText("正在打");
+    chat->chatSessionInputBarView()->msgColumnTextView->setText("正在打");
     resend(source->chatDataRepository[0]);
     EXPECT_EQ(chat->shownLines(), (QStringList{"wang：后来的", "我：失败的"}));
     EXPECT_EQ(source->chatDataRepository.back()->messageId, 100);
-    EXPECT_EQ(chat->view()->findChild<QLineEdit*>("chatField")->text(), "");
+    EXPECT_EQ(chat->chatSessionInputBarView()->msgColumnTextView->text(), "");
     EXPECT_TRUE(chat->SendingCount());
     // Rows that cannot go again, listed by hand (images and cards get rows with the media).
     QTemporaryDir dir;
