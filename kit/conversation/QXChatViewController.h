@@ -4,8 +4,8 @@
 #include "NotificationCenter.h"
 #include "QXBasicViewController.h"
 #include "QXConversionDataSource.h"
-#include "QXMediaMessages.h"
 #include "QXEmojiView.h"
+#include "QXMediaMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXMessageCell.h"
 

@@ -30,10 +30,10 @@ struct RecordingChat : QXChatViewController {
         ++sends;
         QXChatViewController::sendTextMessage();
     }
-    void openSystemAlbum() override { hooks << "album"; }
-    void openSystemCamera() override { hooks << "camera"; }
-    void openLocationPicker() override { hooks << "location"; }
-    void openVoipCall() override { hooks << "call"; }
+    void openSystemAlbum(QWidget*) override { hooks << "album"; }
+    void openSystemCamera(QWidget*) override { hooks << "camera"; }
+    void openLocationPicker(QWidget*) override { hooks << "location"; }
+    void openVoipCall(QWidget*) override { hooks << "call"; }
 };
 
 QString units(int n, QChar c = QLatin1Char('a')) {

@@ -4,13 +4,13 @@
 // message menu, links and numbers, and portrait taps.
 #include "CallVoipViewController.h"
 #include "ChatScreenFixture.h"
-#include "QXChatSessionInputBarView.h"
 #include "Dialogs.h"
 #include "Dispatch.h"
 #include "Log.h"
 #include "MediaTestbed.h"
 #include "MenuController.h"
 #include "QXAttributedLabel.h"
+#include "QXChatSessionInputBarView.h"
 #include "QXIM.h"
 #include "QXIMRecorder.h"
 #include "QXKitMessages.h"
@@ -24,7 +24,6 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <thread>
