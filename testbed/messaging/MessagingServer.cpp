@@ -111,7 +111,9 @@ MessagingServer::~MessagingServer() {
     }
     ::close(wake_[0]);
     ::close(wake_[1]);
-    ::close(listenFd_);
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+    }
 }
 
 std::string MessagingServer::QmtpAddress() const {
@@ -124,6 +126,41 @@ std::string MessagingServer::LookupUrl() const {
 
 std::vector<std::string> MessagingServer::LookupRequests() {
     return lookup_->Requests();
+}
+
+void MessagingServer::Stop() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    for (auto& c : conns_) {
+        // Both ways at once: the client reads the end of the stream now, not at the next
+        // write of either side; the server thread's sweep closes the descriptor.
+        ::shutdown(c->fd, SHUT_RDWR);
+        c->closing = true;
+    }
+    late_.clear();
+    Wake();
+}
+
+bool MessagingServer::Restart() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (listenFd_ < 0) {
+        uint16_t port = 0;
+        listenFd_ = ListenOnLoopback(&port, 64, port_);
+        if (listenFd_ < 0) {
+            return false;
+        }
+        fcntl(listenFd_, F_SETFL, O_NONBLOCK);
+        Wake();
+    }
+    return true;
+}
+
+bool MessagingServer::Listening() {
+    std::lock_guard<std::mutex> g(lock_);
+    return listenFd_ >= 0;
 }
 
 void MessagingServer::Wake() {
@@ -162,7 +199,7 @@ void MessagingServer::Run() {
                 return;
             }
             fds.push_back({wake_[0], POLLIN, 0});
-            fds.push_back({listenFd_, POLLIN, 0});
+            fds.push_back({listenFd_, POLLIN, 0}); // poll skips it while stopped (-1)
             for (auto& c : conns_) {
                 fds.push_back({c->fd, POLLIN, 0});
             }
@@ -177,7 +214,7 @@ void MessagingServer::Run() {
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof drain) > 0) {
                 }
-            } else if (p.fd == listenFd_) {
+            } else if (p.fd == listenFd_ && listenFd_ >= 0) {
                 Accept();
             } else {
                 for (auto& c : conns_) {

@@ -91,6 +91,15 @@ public:
     std::string LookupUrl() const;   // "http://127.0.0.1:<port>/navi.xml"
     std::vector<std::string> LookupRequests();
 
+    // Takes the QMTP service down as a crash of the real one looks to its clients: every
+    // connection is closed and the port refuses new ones; answers held by Late are lost.
+    // What the server knows (users, tokens, inboxes, groups, discussions) stays, and the
+    // lookup keeps answering the same address. Restart listens on the same port again;
+    // false when the port cannot be had back. Both may be called more than once.
+    void Stop();
+    bool Restart();
+    bool Listening();
+
     // Users and tokens. AddUser inserts or updates.
     void AddUser(const std::string& id, const std::string& name, const std::string& portrait);
     void RegisterToken(const std::string& token, const std::string& userId);
@@ -212,7 +221,7 @@ private:
     std::mutex lock_; // guards everything below but the thread and the lookup
     std::unique_ptr<FakeLookupServer> lookup_;
     std::vector<std::unique_ptr<Conn>> conns_;
-    int listenFd_ = -1;
+    int listenFd_ = -1; // -1 while stopped
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     bool stop_ = false;

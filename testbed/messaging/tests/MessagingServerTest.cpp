@@ -592,6 +592,39 @@ TEST_F(MessagingServerTest, LateAnswerWaitsForRelease) {
     EXPECT_EQ(ack->code, 0);
 }
 
+// A stopped server cuts its clients off and refuses new ones, and loses held answers; once
+// restarted on the same port it knows the same tokens and keeps the inboxes, also what was
+// sent to a user while the service was down.
+TEST_F(MessagingServerTest, StopCutsClientsOffAndRestartServesTheSamePortAndState) {
+    const uint16_t port = server.QmtpPort();
+    auto u1 = Login("u1");
+    server.Script("ppMsgP", {Failure::Late, 0, ""});
+    uint16_t held = u1->Publish("ppMsgP", "u2", Up(3, "QX:TxtMsg", "{\"content\":\"a\"}"));
+    ASSERT_TRUE(server.WaitFor([&] { return server.Inbox("u2").size() == 1; }));
+
+    for (int twice = 0; twice < 2; ++twice) {
+        server.Stop();
+        EXPECT_FALSE(server.Listening());
+    }
+    EXPECT_TRUE(u1->Closed()) << "a live connection ends with the service";
+    EXPECT_FALSE(u1->NextWithId(qmtp::kPuback, held, 100));
+    EXPECT_FALSE(QmtpPeer(port).Connected()) << "the port refuses while stopped";
+    EXPECT_EQ(server.Send("u3", 1, "u2", "QX:TxtMsg", "{}", 3), 0);
+    server.ReleaseLate(); // nothing is held any more: no frame, no crash
+
+    ASSERT_TRUE(server.Restart());
+    EXPECT_TRUE(server.Restart()) << "a second restart changes nothing";
+    EXPECT_TRUE(server.Listening());
+    EXPECT_EQ(server.QmtpPort(), port);
+    auto u2 = Login("u2"); // the same token, on the same port
+    auto pulled = u2->Query("pullMsg", "", Sync(0));
+    ASSERT_TRUE(pulled);
+    auto batch = payload::DecodeDownStreamMessages(pulled->payload);
+    ASSERT_TRUE(batch.ok);
+    ASSERT_EQ(batch.value.messages.size(), 2u);
+    EXPECT_EQ(batch.value.messages[1].senderId, "u3");
+}
+
 TEST_F(MessagingServerTest, ScriptedStatusOnAPublishSkipsTheDelivery) {
     auto u1 = Login("u1");
     server.Script("ppMsgP", {Failure::Status, 406, ""});

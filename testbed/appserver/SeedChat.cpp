@@ -1,0 +1,111 @@
+// kuvo-seedchat: writes the demo account's chat with the sandbox's replier into the client's
+// message store, for `make run` before it starts the client. Sync cannot bring that chat:
+// it never hands a sender its own messages, and a received message takes the time it
+// arrives, so neither the demo's bubbles nor the time bands of the replier's would show.
+//
+// It goes the client's own way: the messaging client under the app's key and home
+// (KUVO_HOME), logged in with the demo's messaging token (which opens the store), each line
+// written with insertMessage while the clock reads the line's send time. A store that already
+// holds the chat is left as it is, so every run after the first writes nothing.
+//
+//   kuvo-seedchat --token <demo's messaging token> --partner <replier's user id>
+// with KUVO_QX_NAV_URL naming the sandbox's messaging lookup.
+#include "KuvoConfig.h"
+#include "QXIM.h"
+#include "QXIMClient.h"
+#include "QXMediaMessages.h"
+#include "QmtpWork.h"
+#include "QxClock.h"
+#include "Sandbox.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <atomic>
+
+namespace {
+
+// The system clock, but with the calendar time held at a chosen moment while one is set.
+class SeedClock : public qx::Clock {
+public:
+    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs(); }
+    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
+    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
+    int64_t WallMs() override {
+        const int64_t held = heldMs.load();
+        return held ? held : qx::SystemClock().WallMs();
+    }
+    std::atomic<int64_t> heldMs{0};
+};
+
+struct Connected : QXConnectDelegate {
+    std::atomic<int> state{0}; // 1 connected, 2 refused
+    std::string userId;        // written before state
+    void responseConnectSuccess(const std::string& id) override {
+        userId = id;
+        state = 1;
+    }
+    void responseConnectError(int64_t) override { state = 2; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kuvo-seedchat");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Writes the demo account's chat with the sandbox's replier into the client's store.");
+    parser.addHelpOption();
+    const QCommandLineOption tokenOption("token", "The demo account's messaging token.", "token");
+    const QCommandLineOption partnerOption("partner", "The replier's user id.", "id");
+    parser.addOption(tokenOption);
+    parser.addOption(partnerOption);
+    parser.process(app);
+    QTextStream err(stderr);
+    const std::string token = parser.value(tokenOption).toStdString();
+    const std::string partner = parser.value(partnerOption).toStdString();
+    if (token.empty() || partner.empty()) {
+        err << "kuvo-seedchat: --token and --partner are needed" << Qt::endl;
+        return 2;
+    }
+
+    static SeedClock clock; // outlives every thread of the messaging client
+    qx::SetClock(&clock);
+    QXIM::installClientPlatform();
+    QXIMClient::init(kuvo::kMessagingAppKey, std::nullopt);
+    auto connected = std::make_shared<Connected>();
+    QXIMClient::connect(token, connected);
+    QElapsedTimer waited;
+    waited.start();
+    while (connected->state.load() == 0 && waited.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    auto& client = QXIMClient::sharedQXIMClient();
+    int status = 0;
+    if (connected->state.load() != 1) {
+        err << "kuvo-seedchat: the messaging server did not log the demo account in" << Qt::endl;
+        status = 1;
+    } else if (auto held = client.getLatestMessages(1, partner, 1); held && !held->empty()) {
+        // Seeded by an earlier run, or chatted in since: nothing is added.
+        QTextStream(stdout) << "the chat with the replier is in the store already" << Qt::endl;
+    } else {
+        int written = 0;
+        for (const testbed::Sandbox::ChatLine& line : testbed::Sandbox::replierChat()) {
+            clock.heldMs = line.sentMs;
+            auto message =
+                client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,
+                                     QXTextMessage::messageWithContent(line.text));
+            if (message && message->messageId > 0)
+                ++written;
+        }
+        clock.heldMs = 0;
+        QTextStream(stdout) << "seeded the chat with the replier: " << written << " messages"
+                            << Qt::endl;
+        if (written == 0)
+            status = 1;
+    }
+    client.disconnect();
+    QmtpShutdown(2, 5000);
+    return status;
+}
