@@ -72,8 +72,9 @@ void MessagingSwitch::drain() {
         for (ssize_t i = 0; i < n; ++i) {
             if (numbers[i] == StopSignal) {
                 m_server.Stop();
-                m_say(QStringLiteral("messaging server stopped, its clients cut off; restart it: %1")
-                          .arg(restartCommand()));
+                m_say(
+                    QStringLiteral("messaging server stopped, its clients cut off; restart it: %1")
+                        .arg(restartCommand()));
             } else if (numbers[i] == RestartSignal) {
                 m_say(m_server.Restart()
                           ? QStringLiteral("messaging server restarted on %1")

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
             *messaging, [&out](const QString& line) { out << line << Qt::endl; });
         if (messagingSwitch->armed())
             out << "stop the messaging server: " << testbed::MessagingSwitch::stopCommand()
-                << "\nrestart the messaging server: "
-                << testbed::MessagingSwitch::restartCommand() << Qt::endl;
+                << "\nrestart the messaging server: " << testbed::MessagingSwitch::restartCommand()
+                << Qt::endl;
         // Logins arrive on the messaging thread: one whole line each, straight to stdout.
         messaging->SetLoginLog([](const std::string& userId) {
             std::printf("messaging CONNECT of user %s\n", userId.c_str());
@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
                                   testbed::Sandbox::FriendPhone})
             out << "messaging token for " << phone << ": " << sandbox->messagingTokenFor(phone)
                 << "\nmessaging user id for " << phone << ": "
-                << testbed::Sandbox::userId(sandbox->accounts()[QLatin1String(phone)])
-                << Qt::endl;
+                << testbed::Sandbox::userId(sandbox->accounts()[QLatin1String(phone)]) << Qt::endl;
     }
     QObject::connect(&server, &testbed::FakeAppServer::requestRecorded,
                      [&out](const testbed::RecordedRequest& request) {

@@ -129,11 +129,7 @@ std::vector<std::string> MessagingServer::LookupRequests() {
 }
 
 void MessagingServer::Stop() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
+    std::unique_lock<std::mutex> g(lock_);
     for (auto& c : conns_) {
         // Both ways at once: the client reads the end of the stream now, not at the next
         // write of either side; the server thread's sweep closes the descriptor.
@@ -141,11 +137,16 @@ void MessagingServer::Stop() {
         c->closing = true;
     }
     late_.clear();
+    // The listening socket is closed by the server thread between two polls: a poll that
+    // waits on it keeps it alive, and so listening, until that poll returns.
+    listenWanted_ = false;
     Wake();
+    listenClosed_.wait(g, [this] { return listenFd_ < 0 || stop_; });
 }
 
 bool MessagingServer::Restart() {
     std::lock_guard<std::mutex> g(lock_);
+    listenWanted_ = true;
     if (listenFd_ < 0) {
         uint16_t port = 0;
         listenFd_ = ListenOnLoopback(&port, 64, port_);
@@ -197,6 +198,11 @@ void MessagingServer::Run() {
             std::lock_guard<std::mutex> g(lock_);
             if (stop_) {
                 return;
+            }
+            if (!listenWanted_ && listenFd_ >= 0) {
+                ::close(listenFd_);
+                listenFd_ = -1;
+                listenClosed_.notify_all();
             }
             fds.push_back({wake_[0], POLLIN, 0});
             fds.push_back({listenFd_, POLLIN, 0}); // poll skips it while stopped (-1)

@@ -95,7 +95,8 @@ public:
     // connection is closed and the port refuses new ones; answers held by Late are lost.
     // What the server knows (users, tokens, inboxes, groups, discussions) stays, and the
     // lookup keeps answering the same address. Restart listens on the same port again;
-    // false when the port cannot be had back. Both may be called more than once.
+    // false when the port cannot be had back. Both may be called more than once, from any
+    // thread but the delivery observer's.
     void Stop();
     bool Restart();
     bool Listening();
@@ -222,6 +223,8 @@ private:
     std::unique_ptr<FakeLookupServer> lookup_;
     std::vector<std::unique_ptr<Conn>> conns_;
     int listenFd_ = -1; // -1 while stopped
+    bool listenWanted_ = true;
+    std::condition_variable listenClosed_;
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     bool stop_ = false;

@@ -1,7 +1,8 @@
 // The sandbox's messaging switch: the two signals `make run` prints stop and restart the
 // messaging server of the process, with a line for each.
-#include "MessagingServer.h"
 #include "MessagingSwitch.h"
+
+#include "MessagingServer.h"
 #include "QmtpPeer.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,8 @@
 #include <QStringList>
 #include <csignal>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 
 using testbed::MessagingServer;
 using testbed::MessagingSwitch;
@@ -33,8 +34,8 @@ TEST(MessagingSwitchTest, SignalsStopAndRestartTheServer) {
     server.RegisterToken("t-demo", "demo");
     const uint16_t port = server.QmtpPort();
     QStringList said;
-    auto messagingSwitch = std::make_unique<MessagingSwitch>(
-        server, [&said](const QString& line) { said << line; });
+    auto messagingSwitch =
+        std::make_unique<MessagingSwitch>(server, [&said](const QString& line) { said << line; });
     ASSERT_TRUE(messagingSwitch->armed());
     EXPECT_EQ(MessagingSwitch::stopCommand(),
               QStringLiteral("kill -USR1 %1").arg(QCoreApplication::applicationPid()));
@@ -59,5 +60,4 @@ TEST(MessagingSwitchTest, SignalsStopAndRestartTheServer) {
     EXPECT_EQ(ack->code, 0);
     ASSERT_EQ(said.size(), 2);
     EXPECT_EQ(said[1], QStringLiteral("messaging server restarted on 127.0.0.1:%1").arg(port));
-
 }
