@@ -102,7 +102,7 @@ said_within() { # said_within PATTERN: the line shows in the output within 10 s
 $stop_command
 said_within "^messaging server stopped" || fail "the stop command did not stop it"
 $restart_command
-said_within "^messaging server restarted on 127.0.0.1:" || fail "the restart did not restart it"
+said_within "^messaging server restarted: answering again" || fail "the restart did not restart it"
 
 # A second client joins the running servers with files of its own.
 [[ -f "$tree/run-home/sandbox-addresses" ]] || fail "the servers' addresses were not written"

@@ -72,14 +72,12 @@ void MessagingSwitch::drain() {
         for (ssize_t i = 0; i < n; ++i) {
             if (numbers[i] == StopSignal) {
                 m_server.Stop();
-                m_say(
-                    QStringLiteral("messaging server stopped, its clients cut off; restart it: %1")
-                        .arg(restartCommand()));
+                m_say(QStringLiteral("messaging server stopped: it answers nothing until it is "
+                                     "restarted with %1")
+                          .arg(restartCommand()));
             } else if (numbers[i] == RestartSignal) {
-                m_say(m_server.Restart()
-                          ? QStringLiteral("messaging server restarted on %1")
-                                .arg(QString::fromStdString(m_server.QmtpAddress()))
-                          : QStringLiteral("messaging server could not have its port back"));
+                m_server.Restart();
+                m_say(QStringLiteral("messaging server restarted: answering again"));
             }
         }
     }

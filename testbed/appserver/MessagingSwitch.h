@@ -1,8 +1,8 @@
 #pragma once
-// Stops and restarts the sandbox's messaging server from outside the process: SIGUSR1 takes
-// its QMTP service down (every connection closed, the port refusing), SIGUSR2 brings it back
-// on the same port with everything it knew. `make run` prints both commands, so a send made
-// while the service is down can be watched failing and then resent.
+// Stops and restarts the sandbox's messaging server from outside the process: SIGUSR1 makes
+// it a hung service (connections kept, nothing answered), SIGUSR2 makes it answer again.
+// `make run` prints both commands, so a send made while the service is stopped can be
+// watched failing at its acknowledgement time-out and then resent on the same connection.
 //
 // The signal handler only writes the signal's number into a pipe; the switch reads it on the
 // thread it was made on (an event loop must run there). One switch at a time per process.
@@ -23,7 +23,8 @@ public:
     static constexpr int StopSignal = SIGUSR1;
     static constexpr int RestartSignal = SIGUSR2;
 
-    // `say` hears one line for each change ("messaging server stopped" ...).
+    // `say` hears one line for each change ("messaging server stopped: ..." and
+    // "messaging server restarted: ...").
     MessagingSwitch(MessagingServer& server, std::function<void(const QString&)> say);
     ~MessagingSwitch() override; // the default handlers are back
     MessagingSwitch(const MessagingSwitch&) = delete;

@@ -5,9 +5,10 @@
 // Sync never hands a sender its own messages, so the seeded history is what others sent the
 // demo account: private texts from four partners, three groups with unread texts, a
 // discussion whose latest message is an invitation notice, and the two system
-// conversations. The demo account's longer chat with the replier, both sides of it, is not
-// on the server: `make run` writes it into the client's store (replierChat, kuvo-seedchat). Every seed carries a fixed send time, spread over four days, so a client
+// conversations. Every seed carries a fixed send time, spread over four days, so a client
 // that kept its store from an earlier run recognises them instead of counting them again.
+// The demo account's longer chat with the replier, both sides of it, is not on the server:
+// `make run` writes it into the client's store (replierChat, kuvo-seedchat).
 #include "Sandbox.h"
 
 #include <QJsonDocument>
@@ -47,7 +48,8 @@ const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {
     // through six of them.
     constexpr bool him = false, me = true;
     static const std::vector<ChatLine> lines{
-        {seedTime(-3, 7, 2, 0), him, "你好，我是顺路小王，在柯沃上看到你的路线，每天早上去滨江对吧？"},
+        {seedTime(-3, 7, 2, 0), him,
+         "你好，我是顺路小王，在柯沃上看到你的路线，每天早上去滨江对吧？"},
         {seedTime(-3, 7, 2, 40), him, "我住西溪湿地那边，正好顺路 😊"},
         {seedTime(-3, 7, 5, 10), me, "对的，我七点半从文一西路出发"},
         {seedTime(-3, 7, 5, 45), him, "太好了！能搭你的车吗？车费按平台的算就行"},
@@ -69,7 +71,8 @@ const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {
         {seedTime(-1, 7, 26, 0), me, "到了"},
         {seedTime(-1, 7, 26, 20), him, "来了来了 🏃"},
         {seedTime(-1, 12, 5, 0), him, "中午吃饭了吗？公司楼下新开了一家面馆 🍜"},
-        {seedTime(-1, 12, 5, 40), him, "味道还不错，推荐他们家的牛肉面，汤是熬了一上午的，分量也足"},
+        {seedTime(-1, 12, 5, 40), him,
+         "味道还不错，推荐他们家的牛肉面，汤是熬了一上午的，分量也足"},
         {seedTime(-1, 12, 40, 0), me, "下次去试试"},
         {seedTime(-1, 17, 55, 0), him, "今晚我加班，回去不用等我了"},
         {seedTime(-1, 17, 55, 30), him, "明早照常 ☝"},

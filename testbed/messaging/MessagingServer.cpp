@@ -111,9 +111,7 @@ MessagingServer::~MessagingServer() {
     }
     ::close(wake_[0]);
     ::close(wake_[1]);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-    }
+    ::close(listenFd_);
 }
 
 std::string MessagingServer::QmtpAddress() const {
@@ -129,39 +127,19 @@ std::vector<std::string> MessagingServer::LookupRequests() {
 }
 
 void MessagingServer::Stop() {
-    std::unique_lock<std::mutex> g(lock_);
-    for (auto& c : conns_) {
-        // Both ways at once: the client reads the end of the stream now, not at the next
-        // write of either side; the server thread's sweep closes the descriptor.
-        ::shutdown(c->fd, SHUT_RDWR);
-        c->closing = true;
-    }
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
     late_.clear();
-    // The listening socket is closed by the server thread between two polls: a poll that
-    // waits on it keeps it alive, and so listening, until that poll returns.
-    listenWanted_ = false;
-    Wake();
-    listenClosed_.wait(g, [this] { return listenFd_ < 0 || stop_; });
 }
 
-bool MessagingServer::Restart() {
+void MessagingServer::Restart() {
     std::lock_guard<std::mutex> g(lock_);
-    listenWanted_ = true;
-    if (listenFd_ < 0) {
-        uint16_t port = 0;
-        listenFd_ = ListenOnLoopback(&port, 64, port_);
-        if (listenFd_ < 0) {
-            return false;
-        }
-        fcntl(listenFd_, F_SETFL, O_NONBLOCK);
-        Wake();
-    }
-    return true;
+    stopped_ = false;
 }
 
-bool MessagingServer::Listening() {
+bool MessagingServer::Answering() {
     std::lock_guard<std::mutex> g(lock_);
-    return listenFd_ >= 0;
+    return !stopped_;
 }
 
 void MessagingServer::Wake() {
@@ -199,13 +177,8 @@ void MessagingServer::Run() {
             if (stop_) {
                 return;
             }
-            if (!listenWanted_ && listenFd_ >= 0) {
-                ::close(listenFd_);
-                listenFd_ = -1;
-                listenClosed_.notify_all();
-            }
             fds.push_back({wake_[0], POLLIN, 0});
-            fds.push_back({listenFd_, POLLIN, 0}); // poll skips it while stopped (-1)
+            fds.push_back({listenFd_, POLLIN, 0});
             for (auto& c : conns_) {
                 fds.push_back({c->fd, POLLIN, 0});
             }
@@ -220,7 +193,7 @@ void MessagingServer::Run() {
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof drain) > 0) {
                 }
-            } else if (p.fd == listenFd_ && listenFd_ >= 0) {
+            } else if (p.fd == listenFd_) {
                 Accept();
             } else {
                 for (auto& c : conns_) {
@@ -271,7 +244,9 @@ void MessagingServer::ReadFrom(Conn& c) {
             return;
         }
         frames_.push_back({c.id, c.userId, true, f});
-        Handle(c, f);
+        if (!stopped_) {
+            Handle(c, f); // a stopped server reads what comes and drops it
+        }
     }
 }
 
@@ -318,7 +293,7 @@ void MessagingServer::FlushObserver(std::unique_lock<std::mutex>& g) {
 }
 
 void MessagingServer::WriteLocked(Conn& c, const std::vector<uint8_t>& bytes) {
-    if (c.closing) {
+    if (c.closing || stopped_) {
         return;
     }
     frames_.push_back({c.id, c.userId, false, qmtp::Decode(bytes, qmtp::Direction::FromServer)});

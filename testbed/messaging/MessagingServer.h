@@ -91,15 +91,15 @@ public:
     std::string LookupUrl() const;   // "http://127.0.0.1:<port>/navi.xml"
     std::vector<std::string> LookupRequests();
 
-    // Takes the QMTP service down as a crash of the real one looks to its clients: every
-    // connection is closed and the port refuses new ones; answers held by Late are lost.
-    // What the server knows (users, tokens, inboxes, groups, discussions) stays, and the
-    // lookup keeps answering the same address. Restart listens on the same port again;
-    // false when the port cannot be had back. Both may be called more than once, from any
-    // thread but the delivery observer's.
+    // Stops the QMTP service as a hung server process looks to its clients: connections
+    // stay open and new ones are taken, but every frame that comes in is dropped unanswered
+    // and nothing goes out (no acknowledgement, no push, no ping answer); answers held by
+    // Late are lost. Messages sent meanwhile through Send() still reach their inboxes.
+    // Restart serves again: frames dropped while stopped stay unanswered, new ones are
+    // handled, so a client that kept its connection carries on where it was.
     void Stop();
-    bool Restart();
-    bool Listening();
+    void Restart();
+    bool Answering();
 
     // Users and tokens. AddUser inserts or updates.
     void AddUser(const std::string& id, const std::string& name, const std::string& portrait);
@@ -222,9 +222,8 @@ private:
     std::mutex lock_; // guards everything below but the thread and the lookup
     std::unique_ptr<FakeLookupServer> lookup_;
     std::vector<std::unique_ptr<Conn>> conns_;
-    int listenFd_ = -1; // -1 while stopped
-    bool listenWanted_ = true;
-    std::condition_variable listenClosed_;
+    int listenFd_ = -1;
+    bool stopped_ = false; // Stop() until Restart(): read and dropped, nothing written
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     bool stop_ = false;

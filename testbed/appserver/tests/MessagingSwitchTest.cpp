@@ -45,19 +45,18 @@ TEST(MessagingSwitchTest, SignalsStopAndRestartTheServer) {
     QmtpPeer connected(port);
     ASSERT_TRUE(connected.Login("t-demo"));
     std::raise(MessagingSwitch::StopSignal);
-    ASSERT_TRUE(spinUntil([&] { return !server.Listening(); }));
-    EXPECT_TRUE(connected.Closed());
-    EXPECT_FALSE(QmtpPeer(port).Connected());
+    ASSERT_TRUE(spinUntil([&] { return !server.Answering(); }));
+    connected.Write(qmtp::PingReq());
+    EXPECT_FALSE(connected.Next(qmtp::kPingResp, 200));
     ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].startsWith("messaging server stopped")) << said[0].toStdString();
-    EXPECT_TRUE(said[0].endsWith(MessagingSwitch::restartCommand())) << said[0].toStdString();
+    EXPECT_EQ(said[0], QStringLiteral("messaging server stopped: it answers nothing until it is "
+                                      "restarted with %1")
+                           .arg(MessagingSwitch::restartCommand()));
 
     std::raise(MessagingSwitch::RestartSignal);
-    ASSERT_TRUE(spinUntil([&] { return server.Listening(); }));
-    QmtpPeer again(port);
-    auto ack = again.Login("t-demo");
-    ASSERT_TRUE(ack);
-    EXPECT_EQ(ack->code, 0);
+    ASSERT_TRUE(spinUntil([&] { return server.Answering(); }));
+    connected.Write(qmtp::PingReq());
+    EXPECT_TRUE(connected.Next(qmtp::kPingResp)) << "the same connection is answered again";
     ASSERT_EQ(said.size(), 2);
-    EXPECT_EQ(said[1], QStringLiteral("messaging server restarted on 127.0.0.1:%1").arg(port));
+    EXPECT_EQ(said[1], QStringLiteral("messaging server restarted: answering again"));
 }
