@@ -16,6 +16,7 @@
 using testbed::MessagingServer;
 using testbed::MessagingSwitch;
 using testbed::QmtpPeer;
+namespace qmtp = testbed::qmtp;
 
 namespace {
 
