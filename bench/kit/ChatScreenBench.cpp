@@ -9,6 +9,8 @@
 //   - the raw reads: the store's own paging call for the same 51 pages on the same file.
 #include "Dispatch.h"
 #include "Driver.h"
+#include "HeldWallClock.h"
+#include "KitBench.h"
 #include "MessagingServer.h"
 #include "NavigationController.h"
 #include "Paths.h"
@@ -19,7 +21,6 @@
 #include "QXMediaMessages.h"
 #include "QexonClient.h"
 #include "QmtpWork.h"
-#include "QxClock.h"
 #include "QxEnv.h"
 #include "QxHelpers.h"
 #include "QxSdk.h"
@@ -39,6 +40,8 @@
 #include <string>
 #include <vector>
 
+using namespace kitbench;
+
 namespace {
 
 constexpr int BigConversation = 10000;
@@ -48,29 +51,9 @@ constexpr int Passes = 3;
 constexpr int Opens = 25;
 const char* const Partner = "wang";
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double mean(const std::vector<double>& values, size_t from, size_t count) {
     return std::accumulate(values.begin() + long(from), values.begin() + long(from + count), 0.0) /
            double(count);
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-    }
 }
 
 size_t heapInUse() {
@@ -78,35 +61,7 @@ size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-// The system clock, with the calendar time held at the message being written.
-class SeedClock : public qx::Clock {
-public:
-    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs(); }
-    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
-    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
-    int64_t WallMs() override {
-        const int64_t held = heldMs.load();
-        return held ? held : qx::SystemClock().WallMs();
-    }
-    std::atomic<int64_t> heldMs{0};
-};
-SeedClock seedClock;
-
-// Counts the paints of the widgets inside one widget (the table's rows).
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* inside) : inside_(inside) {}
-    int paints = 0;
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Paint && object->isWidgetType() &&
-            (object == inside_ || inside_->isAncestorOf(static_cast<QWidget*>(object))))
-            ++paints;
-        return false;
-    }
-
-private:
-    QWidget* inside_;
-};
+testbed::HeldWallClock seedClock;
 
 // The i-th text: short replies, sentences, long paragraphs, emoji, links and numbers.
 std::string textOf(int i) {
@@ -155,14 +110,14 @@ std::vector<int64_t> seed(const std::string& me, int count) {
     int64_t at = 1'790'000'000'000;
     for (int i = 0; i < count; ++i) {
         at += i % 3 == 0 ? 120'000 : 10'000;
-        seedClock.heldMs = at;
+        seedClock.Hold(at);
         auto message = client.insertMessage(1, Partner, i % 3 == 1 ? me : Partner,
                                             QXTextMessage::messageWithContent(textOf(i)));
         if (!message || message->messageId <= 0)
             return {};
         ids.push_back(message->messageId);
     }
-    seedClock.heldMs = 0;
+    seedClock.Hold(0);
     return ids;
 }
 
@@ -250,7 +205,7 @@ int main(int argc, char** argv) {
     window.setRootViewController(nav);
     window.makeKeyAndVisible();
     settle();
-    spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
+    waitExposed(&window);
     Screen screen{&window, nav};
 
     // The raw reads: the store's own paging call for the 51 pages the screen reads (the

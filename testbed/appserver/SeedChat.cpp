@@ -10,12 +10,12 @@
 //
 //   kuvo-seedchat --token <demo's messaging token> --partner <replier's user id>
 // with KUVO_QX_NAV_URL naming the sandbox's messaging lookup.
+#include "HeldWallClock.h"
 #include "KuvoConfig.h"
 #include "QXIM.h"
 #include "QXIMClient.h"
 #include "QXMediaMessages.h"
 #include "QmtpWork.h"
-#include "QxClock.h"
 #include "Sandbox.h"
 
 #include <QCommandLineParser>
@@ -25,19 +25,6 @@
 #include <atomic>
 
 namespace {
-
-// The system clock, but with the calendar time held at a chosen moment while one is set.
-class SeedClock : public qx::Clock {
-public:
-    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs(); }
-    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
-    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
-    int64_t WallMs() override {
-        const int64_t held = heldMs.load();
-        return held ? held : qx::SystemClock().WallMs();
-    }
-    std::atomic<int64_t> heldMs{0};
-};
 
 struct Connected : QXConnectDelegate {
     std::atomic<int> state{0}; // 1 connected, 2 refused
@@ -71,7 +58,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    static SeedClock clock; // outlives every thread of the messaging client
+    static testbed::HeldWallClock clock; // outlives every thread of the messaging client
     qx::SetClock(&clock);
     QXIM::installClientPlatform();
     QXIMClient::init(kuvo::kMessagingAppKey, std::nullopt);
@@ -92,14 +79,14 @@ int main(int argc, char** argv) {
     } else {
         int written = 0;
         for (const testbed::Sandbox::ChatLine& line : testbed::Sandbox::replierChat()) {
-            clock.heldMs = line.sentMs;
+            clock.Hold(line.sentMs);
             auto message =
                 client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,
                                      QXTextMessage::messageWithContent(line.text));
             if (message && message->messageId > 0)
                 ++written;
         }
-        clock.heldMs = 0;
+        clock.Hold(0);
         QTextStream(stdout) << "seeded the chat with the replier: " << written << " messages"
                             << Qt::endl;
         if (written == 0)
