@@ -3,12 +3,13 @@
 // and the replier that answers every private text after a short pause.
 //
 // Sync never hands a sender its own messages, so the seeded history is what others sent the
-// demo account: private texts from four partners, three groups with unread texts, a
+// demo account: private texts from five partners, three groups with unread texts, a
 // discussion whose latest message is an invitation notice, and the two system
 // conversations. Every seed carries a fixed send time, spread over four days, so a client
 // that kept its store from an earlier run recognises them instead of counting them again.
-// The demo account's longer chat with the replier, both sides of it, is not on the server:
-// `make run` writes it into the client's store (replierChat, kuvo-seedchat).
+// The demo account's longer chat with the replier, both sides of it, cannot come by sync:
+// `make run` writes it into the client's store (replierChat, kuvo-seedchat), in place of
+// the replier's one text synced from here (the chat's last line).
 #include "Sandbox.h"
 
 #include <QJsonDocument>
@@ -258,6 +259,7 @@ void Sandbox::seedMessaging() {
         text(seedTime(2, 20, 15), friendId, 1, demo, "我今天加班，晚点回，不用等我啦"),
         text(seedTime(2, 21, 0), KuvoSender, 6, demo,
              "您的车辆认证已通过审核，现在可以发布车主路线了。"),
+        text(seedTime(3, 7, 30), replier, 1, demo, "早上好！明天还是七点半小区门口出发吗？"),
         text(seedTime(3, 7, 45), chen, 1, demo, "我到公司了，谢谢你的车！"),
         text(seedTime(3, 8, 10), zhou, 1, demo, "你好，我在附近上班，可以搭你的车吗？"),
     };

@@ -5,8 +5,9 @@
 //
 // It goes the client's own way: the messaging client under the app's key and home
 // (KUVO_HOME), logged in with the demo's messaging token (which opens the store), each line
-// written with insertMessage while the clock reads the line's send time. A store that already
-// holds the chat is left as it is, so every run after the first writes nothing.
+// written with insertMessage while the clock reads the line's send time, in place of the one
+// text of the chat that the login's sync brought. A store that holds more of the chat is left
+// as it is, so every run after the first writes nothing.
 //
 //   kuvo-seedchat --token <demo's messaging token> --partner <replier's user id>
 // with KUVO_QX_NAV_URL naming the sandbox's messaging lookup.
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -73,24 +75,35 @@ int main(int argc, char** argv) {
     if (connected->state.load() != 1) {
         err << "kuvo-seedchat: the messaging server did not log the demo account in" << Qt::endl;
         status = 1;
-    } else if (auto held = client.getLatestMessages(1, partner, 1); held && !held->empty()) {
-        // Seeded by an earlier run, or chatted in since: nothing is added.
-        QTextStream(stdout) << "the chat with the replier is in the store already" << Qt::endl;
     } else {
-        int written = 0;
-        for (const testbed::Sandbox::ChatLine& line : testbed::Sandbox::replierChat()) {
-            clock.Hold(line.sentMs);
-            auto message =
-                client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,
-                                     QXTextMessage::messageWithContent(line.text));
-            if (message && message->messageId > 0)
-                ++written;
+        // The login's sync brings the replier's latest text from the server, the chat's last
+        // line: it is written again in its place, after the lines before it. A chat of more
+        // than that one text was seeded by an earlier run, or chatted in since.
+        std::optional<QXMessageList> held;
+        waited.restart();
+        while ((!(held = client.getLatestMessages(1, partner, 2)) || held->empty()) &&
+               waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (held && held->size() > 1) {
+            QTextStream(stdout) << "the chat with the replier is in the store already" << Qt::endl;
+        } else {
+            if (held && held->size() == 1)
+                client.deleteMessages({held->front()->messageId});
+            int written = 0;
+            for (const testbed::Sandbox::ChatLine& line : testbed::Sandbox::replierChat()) {
+                clock.Hold(line.sentMs);
+                auto message =
+                    client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,
+                                         QXTextMessage::messageWithContent(line.text));
+                if (message && message->messageId > 0)
+                    ++written;
+            }
+            clock.Hold(0);
+            QTextStream(stdout) << "seeded the chat with the replier: " << written
+                                << " messages" << Qt::endl;
+            if (written == 0)
+                status = 1;
         }
-        clock.Hold(0);
-        QTextStream(stdout) << "seeded the chat with the replier: " << written << " messages"
-                            << Qt::endl;
-        if (written == 0)
-            status = 1;
     }
     client.disconnect();
     QmtpShutdown(2, 5000);

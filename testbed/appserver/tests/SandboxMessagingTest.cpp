@@ -104,12 +104,10 @@ TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
     std::multiset<int> kinds;
     for (const auto& [key, m] : latest)
         kinds.insert(key.first);
-    EXPECT_EQ(kinds, (std::multiset<int>{1, 1, 1, 1, 2, 3, 3, 3, 6, 6}));
+    EXPECT_EQ(kinds, (std::multiset<int>{1, 1, 1, 1, 1, 2, 3, 3, 3, 6, 6}));
     EXPECT_EQ(unread, int(messages.size()) - 1) << "every seed but the notice counts";
-    EXPECT_TRUE(latest.count({1, idOf(Sandbox::FriendPhone)}));
-    // The chat with the replier goes into the client's store, not through sync, which would
-    // file it after the store's copy.
-    EXPECT_FALSE(latest.count({1, idOf(Sandbox::ReplierPhone)}));
+    for (const char* phone : {Sandbox::ReplierPhone, Sandbox::FriendPhone})
+        EXPECT_TRUE(latest.count({1, idOf(phone)})) << phone;
     EXPECT_TRUE(latest.count({6, Sandbox::SystemSender}));
     EXPECT_TRUE(latest.count({6, Sandbox::KuvoSender}));
 
