@@ -1,5 +1,7 @@
 #include "PersonalDetailViewController.h"
 
+#include "Values.h"
+
 #include "ChatViewController.h"
 #include "FormStyle.h"
 #include "ImageLoader.h"
@@ -13,7 +15,6 @@
 #include "Storyboard.h"
 #include "Style.h"
 #include "Timing.h"
-#include "Values.h"
 #include "Window.h"
 
 #include <QResizeEvent>
@@ -398,11 +399,8 @@ void PersonalDetailViewController::obtainuserInfo() {
         KuvoUserModles user;
         user.setValuesForKeysWithDictionary(reply.infoMap());
         userInfo = user;
-        // The three others need only the user's id: they go together, so the page waits for
-        // one more round trip, not three.
         obtainRoute();
         obtainImages();
-        commentGetLast();
         const QString g = textOf(userInfo.gender);
         gender = g == QLatin1String("male")     ? QStringLiteral("他")
                  : g == QLatin1String("female") ? QStringLiteral("她")
@@ -425,6 +423,7 @@ void PersonalDetailViewController::obtainRoute() {
             shown.setValuesForKeysWithDictionary(reply.infoMap());
             route = shown;
         }
+        commentGetLast();
         infoResult();
     };
     sendFilling(std::move(request));
