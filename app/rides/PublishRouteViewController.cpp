@@ -1,6 +1,5 @@
 #include "PublishRouteViewController.h"
 
-#include "PlaceCoordinates.h"
 #include "AddressViewController.h"
 #include "CarScreens.h"
 #include "CommonUtility.h"
@@ -9,6 +8,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "NavigationController.h"
+#include "PlaceCoordinates.h"
 #include "RouteMapStyle.h"
 #include "StartTimePicker.h"
 #include "Storyboard.h"
@@ -357,16 +357,23 @@ void PublishRouteViewController::configMapView() {
 }
 
 void PublishRouteViewController::searchRoute() {
+    const Coordinate from = coordinateOf(starting.get());
+    if (mapView_)
+        mapView_->setCenterCoordinate(from, true);
+    // A route needs both ends: a missing one is no place at 0, 0 to drive to. A search still
+    // out for an earlier pair of ends is dropped with its client.
+    const KuvoAddress* end = destination_ ? &*destination_ : nullptr;
+    if (!isComplete(starting.get()) || !isComplete(end)) {
+        search_.reset();
+        return;
+    }
     search_ = PlaceSearch::create(this);
     NavigationSearchRequest request;
     request.requireExtension = false;
-    const Coordinate from = coordinateOf(starting.get());
-    const Coordinate to = coordinateOf(destination_ ? &*destination_ : nullptr);
+    const Coordinate to = coordinateOf(end);
     request.origin = GeoPoint::locationWithLatitude(from.latitude, from.longitude);
     request.destination = GeoPoint::locationWithLatitude(to.latitude, to.longitude);
     search_->searchNavigation(request);
-    if (mapView_)
-        mapView_->setCenterCoordinate(from, true);
 }
 
 void PublishRouteViewController::onNavigationSearchDone(const NavigationSearchRequest&,

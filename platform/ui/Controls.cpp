@@ -186,8 +186,8 @@ void Button::setBackgroundImage(const QPixmap& image, State state) {
     update();
 }
 
-void Button::setBackgroundColor(const QColor& color) {
-    backgroundColor_ = color;
+void Button::setBackgroundColor(const QColor& color, State state) {
+    backgroundColors_[state] = color;
     update();
 }
 
@@ -240,8 +240,8 @@ void Button::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const State state = currentState();
-    QColor fill = backgroundColor_;
-    if (state == Highlighted && fill.alpha() > 0)
+    QColor fill = forState(backgroundColors_, state);
+    if (state == Highlighted && !backgroundColors_[Highlighted].isValid() && fill.alpha() > 0)
         fill = fill.darker(115);
     fillRounded(p, rect(), radius_, fill, borderColor_, border_);
     const QPixmap background = forState(backgrounds_, state);
