@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "NavigationController.h"
 #include "QXChatSettingViewController.h"
+#include "QXChatViewControllerSupport.h"
 #include "QXIM.h"
 #include "QXIMClient.h"
 #include "QXKitDataCenter.h"
@@ -27,13 +28,11 @@
 #include <QScrollBar>
 
 namespace {
-constexpr int kLatest = 20;
-constexpr int kInputBarHeight = 48;
-constexpr int kNavigationHeight = 64;
 // The screen's view and its table: grey 230.
 const QColor kChatGrey(230, 230, 230);
+} // namespace
 
-// Trims spaces and tabs (not line ends) at both ends: the draft keeps a text's inner form.
+namespace qxchat {
 QString trimSpacesAndTabs(const QString& text) {
     qsizetype from = 0, to = text.size();
     auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
@@ -43,49 +42,14 @@ QString trimSpacesAndTabs(const QString& text) {
         --to;
     return text.mid(from, to - from);
 }
-} // namespace
 
-namespace {
 void postCellStatus(int64_t messageId, const char* type) {
     platform::NotificationCenter::defaultCenter().post(
         QStringLiteral("KNotificationConversationCellReceiveNotification"), {},
         QVariantMap{{QStringLiteral("MessageID"), qlonglong(messageId)},
                     {QStringLiteral("NotificationType"), QString::fromLatin1(type)}});
 }
-} // namespace
-
-// The outcome of one send of the screen; it holds the screen weakly.
-class QXChatViewController::SendOutcome : public QXSendMessageDelegate {
-public:
-    SendOutcome(QXChatViewController* screen, std::weak_ptr<int> life)
-        : screen_(screen), life_(std::move(life)) {}
-    void responseSendMessageStatus(int64_t status, int64_t messageId, const std::any&) override {
-        done(messageId, status == 0);
-    }
-    void responseError(int32_t, int64_t messageId, const std::any&) override {
-        done(messageId, false);
-    }
-
-private:
-    void done(int64_t messageId, bool sent) {
-        QXChatViewController* screen = screen_;
-        platform::MainQueue::async([screen, life = life_, messageId, sent] {
-            if (!life.lock())
-                return;
-            if (screen->conversionDataSource_)
-                for (const auto& m : screen->conversionDataSource_->chatDataRepository)
-                    if (m->messageId == messageId)
-                        m->sentStatus = sent ? 30 : 20;
-            postCellStatus(messageId, sent ? "CONVERSATION_CELL_STATUS_SEND_FINISH"
-                                           : "CONVERSATION_CELL_STATUS_SEND_FAIL");
-            screen->pendingSends_ = std::max(0, screen->pendingSends_ - 1);
-            screen->sendingCount_ = screen->pendingSends_ > 0;
-            screen->reloadMessages();
-        });
-    }
-    QXChatViewController* screen_;
-    std::weak_ptr<int> life_;
-};
+} // namespace qxchat
 
 QXChatViewController::QXChatViewController() {
     sendingCount_ = false;
@@ -148,14 +112,6 @@ void QXChatViewController::registerNotification() {
         [](QXChatViewController* self, const platform::Notification& n) { self->sendMessage(n); });
 }
 
-void QXChatViewController::resignInKeyBoardEvent() {
-    auto& center = platform::NotificationCenter::defaultCenter();
-    // The bottom area follows the keyboard once the input bar lands.
-    for (const QString& name :
-         {platform::Keyboard::willShowNotification, platform::Keyboard::willHideNotification})
-        observations_.push_back(center.addObserver(name, [](const platform::Notification&) {}));
-}
-
 void QXChatViewController::loadView() {
     QXBasicViewController::loadView();
     view()->setObjectName(QStringLiteral("chatView"));
@@ -213,30 +169,13 @@ void QXChatViewController::initializedSubViews() {
     table->setDataSource(source);
     table->setTableDelegate(source);
     table->setDelegate(source);
-    // The input sits where the input bar rests: 48 high at the bottom of the usable height.
-    field_ = new QLineEdit(root);
-    field_->setObjectName(QStringLiteral("chatField"));
-    send_ = new QPushButton(QStringLiteral("发送"), root);
-    send_->setObjectName(QStringLiteral("chatSend"));
+    initializedInputBar();
     std::weak_ptr<int> life = life_;
-    QObject::connect(send_, &QPushButton::clicked, [this, life] {
+    kitscreens::onResize(root, [this, life] {
         if (life.lock())
-            sendText();
+            layoutBottomArea();
     });
-    auto fit = [this, life] {
-        if (!life.lock() || !chatListTableView_)
-            return;
-        const int h = view()->height();
-        const int barY = h - kInputBarHeight;
-        const bool barShown = field_ && !field_->isHidden();
-        chatListTableView_->setGeometry(0, 0, view()->width(), barShown ? barY : h);
-        if (field_)
-            field_->setGeometry(12, barY + 6, view()->width() - 100, 36);
-        if (send_)
-            send_->setGeometry(view()->width() - 80, barY + 6, 68, 36);
-    };
-    kitscreens::onResize(root, fit);
-    fit();
+    layoutBottomArea();
 }
 
 void QXChatViewController::joinChatRoomIfNeeded() {
@@ -396,7 +335,7 @@ void QXChatViewController::viewDidAppear(bool animated) {
 
 void QXChatViewController::viewWillDisappear(bool animated) {
     QXBasicViewController::viewWillDisappear(animated);
-    msgContent_ = trimSpacesAndTabs(inputText());
+    msgContent_ = qxchat::trimSpacesAndTabs(inputText());
     auto& client = QXIMClient::sharedQXIMClient();
     client.saveTextMessageDraft(uint64_t(conversationType_), currentTarget_.toStdString(),
                                 msgContent_.toStdString());
@@ -411,74 +350,6 @@ void QXChatViewController::viewDidDisappear(bool animated) {
     QXSoundPlayer::defaultPlayer().setConversationType(-1);
     platform::NotificationCenter::defaultCenter().post(
         QStringLiteral("KNotificationConcersationCellReceiveStopPalyNotification"));
-}
-
-void QXChatViewController::sendMessage(const platform::Notification&) {}
-
-void QXChatViewController::setChatSessionInputBarViewHidden(bool hidden) {
-    if (field_)
-        field_->setVisible(!hidden);
-    if (send_)
-        send_->setVisible(!hidden);
-    if (chatListTableView_ && isViewLoaded())
-        chatListTableView_->resize(view()->width(),
-                                   hidden ? view()->height() : view()->height() - kInputBarHeight);
-}
-
-bool QXChatViewController::isInputBarHidden() const {
-    return !field_ || field_->isHidden();
-}
-
-QString QXChatViewController::inputText() const {
-    return field_ ? field_->text() : QString();
-}
-
-void QXChatViewController::setInputText(const QString& text) {
-    if (field_)
-        field_->setText(text);
-}
-
-void QXChatViewController::sendText() {
-    if (!field_ || field_->text().trimmed().isEmpty())
-        return;
-    auto text = QXTextMessage::messageWithContent(field_->text().toStdString());
-    field_->clear();
-    ++pendingSends_;
-    sendingCount_ = true;
-    auto sent = QXIM::sharedQXIM().sendTextMessage(conversationType_, currentTarget_, text,
-                                                   std::make_shared<SendOutcome>(this, life_));
-    if (sent && conversionDataSource_) {
-        conversionDataSource_->addMessage(sent);
-        postCellStatus(sent->messageId, "CONVERSATION_CELL_STATUS_SEND_BEGIN");
-        reloadMessages();
-        scrollToBottom(true);
-    }
-}
-
-void QXChatViewController::received(const std::shared_ptr<QXMessage>& message) {
-    if (QString::fromStdString(message->targetId) != currentTarget_ ||
-        int(message->conversationType) != conversationType_) {
-        showUnreadMessageCountOnNavigation();
-        return;
-    }
-    applyRemovalRule(message->content);
-    const bool call =
-        message->content && message->content->contentClass().className == "QXVoipCallMessage";
-    if (call && isShown() && !QXKitUtility::getIsVoipRunningOrNot()) {
-        const double now = double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
-        if (now - double(message->sentTime / 1000) < 60) {
-            auto screen = std::make_shared<AcceptVoipViewController>();
-            screen->setVoipMsg(message->content);
-            screen->setTargetId(AcceptVoipViewController::callerOf(*message->content));
-            present(std::make_shared<platform::NavigationController>(screen), true);
-            return;
-        }
-    }
-    if (!conversionDataSource_)
-        return;
-    conversionDataSource_->addMessage(message);
-    reloadMessages();
-    scrollToBottom(true);
 }
 
 void QXChatViewController::clearCurrentConversationMessage(const platform::Notification& n) {

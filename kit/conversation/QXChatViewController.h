@@ -27,8 +27,7 @@ class QXMessageContent;
 // stores the input as the conversation's draft when it leaves, and leaves chat rooms and
 // customer service as they ask. Every hook is virtual: the app's booking chat derives from it.
 //
-// Until the message table and the input bar join it, the messages show one line each
-// (sender, summary) and a text field with "发送" sends a text through the kit.
+// Its source is split by concern: the screen (here), the bottom area, sending and receiving.
 class QXChatViewController : public QXBasicViewController, public MessageCellDelegate {
 public:
     QXChatViewController();
@@ -114,8 +113,11 @@ public:
     // Scrolls to the last row, at the bottom.
     void scrollToBottom(bool animated);
 
-    // --- until the input bar lands: a text field and "发送" ---
-    void sendText();
+    // --- sending ---
+    // The text the next text send takes (the input bar sets it on Return).
+    virtual void setMsgContent(const QString& text);
+    // Sends `msgContent` as a text message.
+    virtual void sendTextMessage();
 
 protected:
     bool sendingCount_ = false;
@@ -124,12 +126,9 @@ protected:
     void setInputText(const QString& text);
 
 private:
-    class SendOutcome;
     void registerNotification();
-    void resignInKeyBoardEvent();
     void initializedSubViews();
     void joinChatRoomIfNeeded();
-    void received(const std::shared_ptr<QXMessage>& message);
     void clearCurrentConversationMessage(const platform::Notification& notification);
     void clearShown();
     // Runs work on the main thread while this screen lives.
@@ -142,12 +141,24 @@ private:
     std::unique_ptr<QXConversionDataSource> conversionDataSource_;
     QPointer<platform::TableView> chatListTableView_;
     QPointer<QXConversationTableHeaderView> tableHeaderView_;
-    QPointer<QLineEdit> field_;
-    QPointer<QPushButton> send_;
     QPointer<QWidget> backButton_;
     QPointer<QXMessageBubbleTipView> leftBtnBubbleTip_;
     std::vector<platform::ObservationToken> observations_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+    // --- the bottom area: input bar, panels, keyboard ---
+    void initializedInputBar();
+    void resignInKeyBoardEvent();
+    // Places the table and the bottom area in the view.
+    void layoutBottomArea();
+    QPointer<QLineEdit> field_;
+    QPointer<QPushButton> send_;
+
+    // --- sending ---
+    class SendOutcome;
     std::set<int64_t> sending_;
     int pendingSends_ = 0;
+
+    // --- receiving ---
+    void received(const std::shared_ptr<QXMessage>& message);
 };
