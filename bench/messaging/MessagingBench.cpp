@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sqlite3.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -223,7 +224,9 @@ std::string PullBatch(int n) {
 
 } // namespace
 
-int main() {
+// "messaging_bench text" stops after the text figures (for a profiler's run).
+int main(int argc, char** argv) {
+    const bool textOnly = argc > 1 && std::string(argv[1]) == "text";
     constexpr int kRoundTrips = 2000;
     constexpr int kPull = 1000;
     qx::SetResolver(qx::ResolveLoopbackOnly);
@@ -313,6 +316,16 @@ int main() {
                tx50 / (commits50 + ch50));
     }
 
+    const auto finish = [&] {
+        disconnect(2);
+        QmtpShutdown(2, 10000);
+        QxResetClient();
+        std::filesystem::remove_all(dir);
+        return 0;
+    };
+    if (textOnly)
+        return finish();
+
     // 3. A pull of 1,000 messages against saving them straight into the store.
     com::qexon::sdk::DownStreamMessages parsed;
     parsed.ParseFromString(batch);
@@ -343,10 +356,5 @@ int main() {
     printf("pull_1000_ms %.1f\nstore_1000_ms %.1f\n", pull, direct);
     printf("pull_vs_store %.2f (target <= 1.5)\n", pull / direct);
     printf("pull_1000_spaced_10ms_ms %.1f\n", pullOnce(10));
-
-    disconnect(2);
-    QmtpShutdown(2, 10000);
-    QxResetClient();
-    std::filesystem::remove_all(dir);
-    return 0;
+    return finish();
 }

@@ -196,14 +196,16 @@ bool TcpSocket::IsWritable() const {
     return QXSocket::IsWritable() && !connecting_.load();
 }
 
-void TcpSocket::SendQueuedLocked() {
+int TcpSocket::SendQueuedLocked() {
     int fd = fd_.load();
+    int error = 0;
     while (fd >= 0 && outputSent_ < output_.size()) {
         size_t n = std::min(kBlock, output_.size() - outputSent_);
         ssize_t sent = ::send(fd, output_.data() + outputSent_, n, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                LogError(this, "send", errno, strerror(errno));
+                error = errno;
+                LogError(this, "send", error, strerror(error));
                 lost_ = true;
                 DropOutputOnClose();
                 SetCloseAndDelete();
@@ -217,6 +219,7 @@ void TcpSocket::SendQueuedLocked() {
         outputSent_ = 0;
     }
     NoteOutputLocked();
+    return error;
 }
 
 int TcpSocket::SendBuf(const void* bytes, size_t length) {
@@ -235,13 +238,15 @@ int TcpSocket::SendBuf(const void* bytes, size_t length) {
         return -3;
     }
     output_.insert(output_.end(), p, p + length);
-    SendQueuedLocked();
-    bool failed = lost_.load();
+    // Only this send's own error fails it: the reader may find the connection
+    // gone (lost_) an instant after these bytes went out, and then they were
+    // sent all the same; what waits for an answer ends with the connection.
+    int error = SendQueuedLocked();
     bool pending = outputSent_ < output_.size();
     guard.unlock();
-    if (failed) {
+    if (error) {
         OnPeerGone();
-        OnPeerGoneWithCause(3, errno);
+        OnPeerGoneWithCause(3, error);
         return -1;
     }
     if (pending) {

@@ -147,7 +147,9 @@ public:
     bool Reopen();
 
 protected:
-    void SendQueuedLocked();
+    // Sends what is queued as far as the system takes it; the error of a send
+    // that failed (the connection is then marked lost), else 0.
+    int SendQueuedLocked();
     // Called with outputLock_ held after output_ or outputSent_ changed.
     void NoteOutputLocked() {
         outputQueued_.store(outputSent_ < output_.size(), std::memory_order_release);

@@ -156,6 +156,25 @@ void CStorage::Release(sqlite3_stmt* stmt, void* entry) {
     static_cast<CachedStatement*>(entry)->inUse = false;
 }
 
+CStorage::Transaction::Transaction(CStorage& s) : s_(s) {
+    if (s_.db_ != nullptr && sqlite3_get_autocommit(s_.db_) != 0)
+        open_ = Statement(s_, "BEGIN IMMEDIATE", false).step() == SQLITE_DONE;
+}
+
+CStorage::Transaction::~Transaction() {
+    if (open_)
+        Statement(s_, "ROLLBACK", false).step();
+}
+
+bool CStorage::Transaction::Commit() {
+    if (!open_)
+        return true; // each statement committed itself, or an outer transaction will
+    if (Statement(s_, "COMMIT", false).step() != SQLITE_DONE)
+        return false; // the destructor rolls back
+    open_ = false;
+    return true;
+}
+
 // --- the store object ---
 
 CStorage::CStorage() = default;

@@ -201,6 +201,23 @@ private:
         bool taken_;
     };
 
+    // A write transaction for a scope, opened when none is open yet (the store
+    // mutex held): several statements share one snapshot and one commit, and
+    // what they write lands together or not at all. Rolled back unless Commit
+    // succeeded.
+    class Transaction {
+    public:
+        explicit Transaction(CStorage& s);
+        ~Transaction();
+        bool Commit();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+    private:
+        CStorage& s_;
+        bool open_ = false;
+    };
+
     struct CachedStatement {
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;

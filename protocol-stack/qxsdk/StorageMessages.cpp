@@ -90,10 +90,12 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
         storedCounted = 1;
 
     // The duplicate check and the insert run under one lock: two threads that
-    // save the same message store it once.
+    // save the same message store it once. They and the conversation's row are
+    // one transaction: one snapshot and one commit, not one per statement.
     Guard g(*this, true);
     if (db_ == nullptr || targetId == nullptr)
         return -1;
+    Transaction transaction(*this);
     std::string sender = direction != 0 ? std::string(senderId ? senderId : "") : userId_;
     const char* storedSender = direction != 0 && senderId == nullptr ? nullptr : sender.c_str();
     if (MessageExists(direction, content, sendTime, storedSender, false))
@@ -128,6 +130,8 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
         AddConversation(kGroupListId, 3, false);
         SetConversationTitle(kGroupListId, 3, "我的群组", false);
     }
+    if (!transaction.Commit())
+        return -1;
     // Only the user's own messages can be waiting for a send result.
     if (id > 0 && direction == 0)
         sending_.push_back(id);

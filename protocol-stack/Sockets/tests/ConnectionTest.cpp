@@ -173,6 +173,31 @@ TEST_F(ConnectionTest, RefusedConnectAnswersSendFailOnce) {
     EXPECT_EQ(socket.ConnectState(), 0);
 }
 
+// The reader can find the connection reset (lost, not yet marked for closing)
+// an instant after a caller's query went out. That query was sent: it waits
+// and ends with the connection, answered once with the time-out code, never
+// refused as a send that failed.
+TEST_F(ConnectionTest, AQueryThatWentOutIsNotFailedByTheReadersLoss) {
+    struct ReaderRace : CQxSocket {
+        using CQxSocket::CQxSocket;
+        void ReaderFoundTheEnd() { lost_ = true; }
+    } socket(handler, &work, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
+    handler->Add(&socket);
+    ASSERT_TRUE(Pump([&] { return connect.Errors().size() == 1; }));
+    qmtp.SetAckMode(testbed::AckMode::Silent);
+
+    socket.ReaderFoundTheEnd();
+    Recorder query;
+    socket.SendQmtpQuery("t", "u", 1, 0, "a", 1, &query);
+    EXPECT_TRUE(query.Errors().empty());
+    EXPECT_TRUE(qmtp.WaitForFrames(QMTP_QUERY, 1));
+
+    socket.SetCloseAndDelete();
+    ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
+    EXPECT_EQ(query.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+}
+
 TEST_F(ConnectionTest, ClosedOutsideThePassLeavesWithOneDelete) {
     struct Counting : CQxSocket {
         using CQxSocket::CQxSocket;

@@ -397,16 +397,32 @@ private:
 // its listener exactly once: with the late answer, or with the channel's
 // time-out when no answer comes.
 TEST_F(EndToEndTest, QueriesTheServerMishandlesAreAnsweredOnce) {
-    JumpingClock clock;
+    // Outlives the channel thread, and is unset however the test ends: a
+    // failed assertion must not leave the channel reading a dead clock.
+    static JumpingClock clock;
     qx::SetClock(&clock);
+    struct Unset {
+        ~Unset() { qx::SetClock(nullptr); }
+    } unset;
     Connect();
     const auto blacklist = [&] { addToBlacklist("u2", new AckRecorder(acks)); };
+    // The core's connected flag outlives a lost connection, and the server
+    // sees a new login before the client has read its answer: the channel is
+    // ready again only once every login the server took was answered to the
+    // client, the later ones as reconnections (10004).
     const auto online = [&] {
-        return server.Online("me") && QexonClient::Instance()->IsConnected();
+        const size_t logins = server.Frames(testbed::qmtp::kConnect).size();
+        const auto heard = statuses->Get();
+        const auto reconnections = size_t(std::count(heard.begin(), heard.end(), "status 10004"));
+        return server.Online("me") && QexonClient::Instance()->IsConnected() &&
+               reconnections + 1 == logins;
     };
 
     server.Script("addBlack", {testbed::Failure::Late, 0, ""});
     blacklist();
+    // Released only once held: a query still on its way would be held after
+    // the release and never answered.
+    ASSERT_TRUE(Eventually([&] { return Queries("addBlack") == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(acks->Get().empty()) << "nothing before the late answer";
     server.ReleaseLate();
@@ -433,7 +449,6 @@ TEST_F(EndToEndTest, QueriesTheServerMishandlesAreAnsweredOnce) {
     }
     disconnect(2);
     EXPECT_TRUE(QmtpShutdown(2, 10000));
-    qx::SetClock(nullptr);
 }
 
 } // namespace

@@ -2,7 +2,12 @@
 // valid signature, and a stream is cut into frames however it arrives.
 #include "QmtpCodec.h"
 
+#include "LeanResponder.h"
+#include "LoopbackSockets.h"
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testbed::qmtp {
 namespace {
@@ -100,6 +105,49 @@ TEST(QmtpCodec, ShortBodiesDecodeIncomplete) {
     Frame f = Decode(Wrap(0x40, {0x00}), Direction::FromServer);
     EXPECT_EQ(f.type, kPuback);
     EXPECT_FALSE(f.complete);
+}
+
+// The benches' lean peer reads only what it answers with: each frame gets its
+// own answer with its own message id, whatever the topic lengths and however
+// the stream is cut.
+TEST(LeanResponder, AnswersEachFrameWithItsId) {
+    LeanResponder responder("the answer");
+    int fd = ConnectToLoopback(responder.Port());
+    ASSERT_GE(fd, 0);
+    timeval wait{5, 0}; // a missing answer fails the test instead of hanging it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<uint8_t> stream = Connect("dev", "key", "tok");
+    for (const auto& frame :
+         {ClientPublish(std::string(200, 't'), "u2", 0x1234, "a", 1),
+          ClientPublish("ppMsgS", "u2", 0x0007, "not acknowledged", 0),
+          ClientQuery("qryInfo", std::string(130, 'u'), 0xBEEF, "q", 0), PingReq()})
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    for (size_t at = 0; at < stream.size(); at += 5) // in small pieces
+        ASSERT_GT(
+            send(fd, stream.data() + at, std::min<size_t>(5, stream.size() - at), MSG_NOSIGNAL), 0);
+
+    std::vector<Frame> got;
+    std::vector<uint8_t> in;
+    while (got.size() < 4) {
+        uint8_t buf[512];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        in.insert(in.end(), buf, buf + n);
+        Frame f;
+        while (TakeFrame(in, Direction::FromServer, f) == Cut::Frame)
+            got.push_back(f);
+    }
+    close(fd);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].type, kConnack);
+    EXPECT_EQ(got[1].type, kPuback);
+    EXPECT_EQ(got[1].messageId, 0x1234);
+    EXPECT_EQ(got[1].code, 0);
+    EXPECT_TRUE(got[1].complete);
+    EXPECT_EQ(got[2].type, kQueryAck);
+    EXPECT_EQ(got[2].messageId, 0xBEEF);
+    EXPECT_EQ(got[2].payload, "the answer");
+    EXPECT_EQ(got[3].type, kPingResp);
 }
 
 } // namespace
