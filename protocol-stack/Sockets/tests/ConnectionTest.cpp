@@ -195,7 +195,7 @@ TEST_F(ConnectionTest, AQueryThatWentOutIsNotFailedByTheReadersLoss) {
 
     socket.SetCloseAndDelete();
     ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
-    EXPECT_EQ(query.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(query.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
 }
 
 TEST_F(ConnectionTest, ClosedOutsideThePassLeavesWithOneDelete) {
