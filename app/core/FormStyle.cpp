@@ -93,4 +93,10 @@ QLabel* label(QWidget* parent, const QString& name, const QString& text, const Q
     return view;
 }
 
+void tagKeepingName(QObject* control, int value) {
+    const QString name = control->objectName();
+    platform::setTag(control, value);
+    control->setObjectName(name);
+}
+
 } // namespace kuvo::form

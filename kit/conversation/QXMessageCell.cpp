@@ -16,7 +16,7 @@
 #include <QPixmapCache>
 
 namespace {
-constexpr int W = platform::Window::kWidth;
+constexpr int kCellWidth = platform::Window::kWidth;
 const QString kStatusNotification =
     QStringLiteral("KNotificationConversationCellReceiveNotification");
 
@@ -155,7 +155,7 @@ void QXMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& message)
     lookUpSender(message->senderUserId);
     QPixmap bubble;
     if (isowner) {
-        portraitImageView->setGeometry(W - 55, 10, kPortraitSize, kPortraitSize);
+        portraitImageView->setGeometry(kCellWidth - 55, 10, kPortraitSize, kPortraitSize);
         bubble = rowImage(QStringLiteral("chat_to_bg_normal"));
     } else {
         portraitImageView->setGeometry(10, 10, kPortraitSize, kPortraitSize);
@@ -169,7 +169,7 @@ void QXMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& message)
     bubbleBg->setCapInsets(QMargins(w, h, w, h));
     portraitImageView->setCornerRadius(10);
     const int width = timeLabelWidth(msgtimeLabel->text());
-    msgtimeLabel->setGeometry((W - width) / 2, 10, width, 20);
+    msgtimeLabel->setGeometry((kCellWidth - width) / 2, 10, width, 20);
 }
 
 void QXMessageCell::setPortraitStyle(int style) {
