@@ -26,14 +26,18 @@ QString withoutLastCodePoint(const QString& text) {
     return text.left(std::max<qsizetype>(0, cut));
 }
 
-void place(QWidget* view, const QRect& frame, const platform::Animation::Transition* transition) {
+void place(QWidget* view, const QRect& frame, const platform::Animation::Transition* transition,
+           std::function<void()> completion = {}) {
     if (!view)
         return;
     platform::Animation::stop(view, "geometry");
-    if (transition)
-        platform::Animation::run(view, "geometry", frame, *transition);
-    else
-        view->setGeometry(frame);
+    if (transition) {
+        platform::Animation::run(view, "geometry", frame, *transition, std::move(completion));
+        return;
+    }
+    view->setGeometry(frame);
+    if (completion)
+        completion();
 }
 } // namespace
 
@@ -179,14 +183,22 @@ void QXChatViewController::layoutBottomBarWithStatus(int status) {
         place(bar, barFrame, transition);
     // currentPosY is the bar's top while it is one line high: a grown bar rests lower.
     bar->currentPosY = float(barFrame.y() + barHeight - bar->kBarHeight);
+    currentBottomBarStatus_ = status;
+    bar->emojiBtn->setSelected(status == 3);
+    // The scroll to the last row waits for the table's final height: while the table is
+    // still shrinking, the bottom it can reach is short of the last row.
+    std::function<void()> toLastRow;
+    if (conversionDataSource_ && conversionDataSource_->chatCellRepository.size() >= 2) {
+        std::weak_ptr<int> life = life_;
+        toLastRow = [this, life] {
+            if (life.lock())
+                scrollToBottom(true);
+        };
+    }
     const QRect table = chatListTableView_->geometry();
     place(chatListTableView_,
           QRect(table.x(), table.y(), table.width(), bar->isHidden() ? h : barFrame.y()),
-          transition);
-    currentBottomBarStatus_ = status;
-    bar->emojiBtn->setSelected(status == 3);
-    if (conversionDataSource_ && conversionDataSource_->chatCellRepository.size() >= 2)
-        scrollToBottom(true);
+          transition, std::move(toLastRow));
 }
 
 void QXChatViewController::animationLayoutBottomBarWithStatus(int status) {

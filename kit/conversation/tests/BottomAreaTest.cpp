@@ -3,6 +3,7 @@
 #include "ChatScreenFixture.h"
 #include "QXChatSessionInputBarView.h"
 #include "QXEmojiView.h"
+#include "QXMediaMessages.h"
 #include "QXMultiActionView.h"
 #include "Style.h"
 #include "Timing.h"
@@ -472,4 +473,27 @@ TEST_F(BottomArea, ThePanelsFourArrangements) {
     EXPECT_FALSE(panel.phoneCallBtn->isHidden());
     EXPECT_EQ(panel.phoneCallBtn->x(), 255);
     EXPECT_EQ(panel.actionButtonNum, 4);
+}
+
+// With the transitions running (as in the app, not instant as elsewhere in the tests), the
+// last row ends where the shrunk table ends once the board is up: the scroll waits for the
+// table's final height instead of stopping short at the bottom the taller table had.
+TEST_F(BottomArea, TheLastRowEndsAtTheBarAfterARunningTransition) {
+    Connect(0);
+    for (int i = 0; i < 30; ++i)
+        client().insertMessage(1, "wang", "wang",
+                               QXTextMessage::messageWithContent("第" + std::to_string(i) + "条"));
+    chat = Open<RecordingChat>("wang", 1);
+    bar = chat->chatSessionInputBarView();
+    platform::Animation::setInstant(false);
+    struct Restore {
+        ~Restore() { platform::Animation::setInstant(true); }
+    } restore;
+    ASSERT_TRUE(driver->tap(bar->emojiBtn));
+    QTest::qWait(900);
+    driver->settle();
+    platform::TableView* table = chat->chatListTableView();
+    EXPECT_EQ(table->geometry().bottom() + 1, 512);
+    EXPECT_EQ(table->contentOffset().y() + table->viewport()->height(),
+              table->contentSize().height());
 }
