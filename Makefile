@@ -30,7 +30,7 @@ test: build build-tsan build-fuzz
 # of their own without sanitizers or tests, so a first run does not wait for the test trees.
 build-run: deps
 	@cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build-run -j $(JOBS) --target kuvo kuvo-appserver kuvo-placefake
+	@cmake --build build-run -j $(JOBS) --target kuvo kuvo-appserver kuvo-seedchat kuvo-placefake
 
 # PEER=1: only a second client, against the servers of a make run that is running.
 run: build-run

@@ -27,7 +27,7 @@ std::string hexText(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-bool isBlank(char c) {
+bool isTokenBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -153,7 +153,7 @@ void QXIMClient::registerMessageType(const QXContentClass& type) {
 }
 
 void QXIMClient::connect(const std::string& token, std::shared_ptr<QXConnectDelegate> delegate) {
-    if (token.empty() || isBlank(token.front()) || isBlank(token.back())) {
+    if (token.empty() || isTokenBlank(token.front()) || isTokenBlank(token.back())) {
         if (delegate)
             delegate->responseConnectError(QXConnectErrorBadToken);
         return;

@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qxjson {
 
@@ -60,6 +61,17 @@ inline void Put(Writer& w, const char* key, const std::string& text) {
 inline void PutIfSet(Writer& w, const char* key, const std::optional<std::string>& text) {
     if (text)
         Put(w, key, *text);
+}
+
+// A JSON object whose members `fill` writes, as bytes.
+template <class Fill> std::vector<uint8_t> EncodeObject(Fill fill) {
+    rapidjson::StringBuffer sb;
+    Writer w(sb);
+    w.StartObject();
+    fill(w);
+    w.EndObject();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sb.GetString());
+    return std::vector<uint8_t>(bytes, bytes + sb.GetSize());
 }
 
 } // namespace qxjson

@@ -14,16 +14,6 @@ namespace {
 // The thumbnail quality: a single-precision 0.4 as the peers compute it.
 constexpr double kThumbnailQuality = static_cast<double>(0.4f);
 
-template <class Fill> QXData Encode(Fill fill) {
-    rapidjson::StringBuffer sb;
-    qxjson::Writer w(sb);
-    w.StartObject();
-    fill(w);
-    w.EndObject();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(sb.GetString());
-    return QXData(bytes, bytes + sb.GetSize());
-}
-
 // The base64 of the picture's JPEG at quality 1.0; the empty text without one.
 std::string ThumbnailBase64(const QXContentImagePtr& image) {
     auto jpeg = qxmedia::Jpeg(image, 1.0);
@@ -66,7 +56,7 @@ QXTextMessage::messageWithContent(std::optional<std::string> content) {
 std::optional<QXData> QXTextMessage::encode() const {
     if (!content)
         return std::nullopt;
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         qxjson::Put(w, "content", *content);
         PutIfSet(w, "extra", extra);
     });
@@ -101,7 +91,7 @@ std::shared_ptr<QXImageMessage> QXImageMessage::messageWithImageURI(const std::s
 
 std::optional<QXData> QXImageMessage::encode() const {
     std::string base64 = ThumbnailBase64(thumbnailImage);
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         qxjson::Put(w, "content", base64);
         PutIfSet(w, "imageUri", imageUrl);
         PutIfSet(w, "extra", extra);
@@ -134,7 +124,7 @@ std::optional<QXData> QXVoiceMessage::encode() const {
     if (wavAudioData)
         if (auto amr = qxmedia::WavToAmr(*wavAudioData))
             base64 = qxmedia::Base64(*amr);
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         qxjson::Put(w, "content", base64);
         w.Key("duration");
         w.Int64(duration);
@@ -228,7 +218,7 @@ std::shared_ptr<QXRichContentMessage> QXRichContentMessage::messageWithTitle(
 }
 
 std::optional<QXData> QXRichContentMessage::encode() const {
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         // Peers stop at the first unset value of these three.
         if (imageURL) {
             qxjson::Put(w, "imageUri", *imageURL);

@@ -5,20 +5,6 @@
 using qxjson::PutIfSet;
 using qxjson::Text;
 
-namespace {
-
-template <class Fill> QXData Encode(Fill fill) {
-    rapidjson::StringBuffer sb;
-    qxjson::Writer w(sb);
-    w.StartObject();
-    fill(w);
-    w.EndObject();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(sb.GetString());
-    return QXData(bytes, bytes + sb.GetSize());
-}
-
-} // namespace
-
 void QXNotificationMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!data)
         return;
@@ -40,7 +26,7 @@ QXDiscussionNotification::notificationWithType(int64_t type, std::optional<std::
 }
 
 std::optional<QXData> QXDiscussionNotification::encode() const {
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         w.Key("type");
         w.Int64(type);
         // Peers read "extension" only after "operator": it stops at the first unset value.
@@ -75,7 +61,7 @@ QXContactNotificationMessage::notificationWithOperation(std::optional<std::strin
 }
 
 std::optional<QXData> QXContactNotificationMessage::encode() const {
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         PutIfSet(w, "operation", operation);
         PutIfSet(w, "sourceUserId", sourceUserId);
         PutIfSet(w, "targetUserId", targetUserId);
@@ -108,7 +94,7 @@ std::shared_ptr<QXGroupNotificationMessage> QXGroupNotificationMessage::notifica
 }
 
 std::optional<QXData> QXGroupNotificationMessage::encode() const {
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         PutIfSet(w, "operation", operation);
         PutIfSet(w, "operatorUserId", operatorUserId);
         PutIfSet(w, "data", data);
@@ -137,7 +123,7 @@ QXCommandNotificationMessage::notificationWithName(std::optional<std::string> na
 }
 
 std::optional<QXData> QXCommandNotificationMessage::encode() const {
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         PutIfSet(w, "name", name);
         PutIfSet(w, "data", data);
     });
@@ -162,7 +148,7 @@ QXProfileNotificationMessage::notificationWithOperation(std::optional<std::strin
 }
 
 std::optional<QXData> QXProfileNotificationMessage::encode() const {
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         PutIfSet(w, "operation", operation);
         PutIfSet(w, "data", data);
         PutIfSet(w, "extra", extra);
@@ -187,7 +173,7 @@ QXInfomationNotificationMessage::notificationWithMessage(std::optional<std::stri
 }
 
 std::optional<QXData> QXInfomationNotificationMessage::encode() const {
-    return Encode([&](qxjson::Writer& w) {
+    return qxjson::EncodeObject([&](qxjson::Writer& w) {
         PutIfSet(w, "message", message);
         PutIfSet(w, "extra", extra);
     });

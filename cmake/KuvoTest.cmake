@@ -90,8 +90,8 @@ endfunction()
 # they need to compile. QT: the sources need the QApplication (p must be a QT program); they
 # never run in the ThreadSanitizer tree. TSAN: the sources also run in the ThreadSanitizer tree.
 # TIMEOUT: the bound of these sources' cases, when it differs from the program's. Test suites
-# and helpers at namespace scope share one program with the layer's other tests: keep helpers
-# in an anonymous namespace and give each suite a name of its own.
+# and helpers at namespace scope share one program (and, in a unity build, one translation
+# unit) with the layer's other tests: give each suite and file-scope helper a name of its own.
 function(kuvo_add_test)
   cmake_parse_arguments(T "QT;TSAN" "PROGRAM;TIMEOUT" "SOURCES;LIBS;DEFINITIONS;INCLUDES"
     ${ARGN})

@@ -62,9 +62,11 @@ Button* choiceButton(QWidget* parent, const QString& name, const QString& title,
     button->setObjectName(name);
     button->setGeometry(frame);
     button->setCornerRadius(frame.height() / 2.0);
-    button->setBorder(kTeal, 1);
     button->setTitleColor(kGrey);
-    button->setTitleColor(kAccent, Button::Selected);
+    // The chosen one is filled: a coloured title alone does not tell it from the others.
+    button->setBackgroundColor(kAccent, Button::Selected);
+    button->setBorder(kTeal, 1);
+    button->setTitleColor(Qt::white, Button::Selected);
     button->setTitleFont(Fonts::system(14));
     return button;
 }
@@ -89,6 +91,12 @@ QLabel* label(QWidget* parent, const QString& name, const QString& text, const Q
     view->setAlignment(alignment);
     setTextColor(view, color);
     return view;
+}
+
+void tagKeepingName(QObject* control, int value) {
+    const QString name = control->objectName();
+    platform::setTag(control, value);
+    control->setObjectName(name);
 }
 
 } // namespace kuvo::form

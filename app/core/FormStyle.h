@@ -42,5 +42,7 @@ platform::Button* linkButton(QWidget* parent, const QString& name, const QString
 QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame,
               int size, const QColor& color = kInk,
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+// Tags a control for the actions that read its tag, keeping the name it is found by.
+void tagKeepingName(QObject* control, int value);
 
 } // namespace kuvo::form

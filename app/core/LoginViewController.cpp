@@ -8,6 +8,8 @@
 #include "Timing.h"
 #include "Window.h"
 
+#include <algorithm>
+
 using namespace platform;
 namespace form = kuvo::form;
 
@@ -105,6 +107,10 @@ void LoginViewController::viewDidDisappear(bool) {
 
 void LoginViewController::moveCentreUp(int points) {
     QWidget* root = view();
+    // The screen is its own title bar: lifted, its title stays below the status bar. The
+    // fields and the button stand well above the keyboard even so.
+    if (const QWidget* title = root->findChild<QWidget*>("loginTitle"))
+        points = std::min(points, std::max(0, title->y() - Window::kStatusBarHeight));
     const QWidget* area = root->parentWidget();
     const QSize size = area ? area->size() : QSize(Window::kWidth, Window::kHeight);
     Animation::moveCentre(root, QPoint(size.width() / 2, size.height() / 2 - points), 0.2);

@@ -71,7 +71,7 @@ const QColor kPrompt(151, 151, 151);
 
 // The input card under the bar.
 // The root lies below the navigation bar.
-constexpr int kTop = 16;
+constexpr int kEditorTop = 16;
 
 } // namespace
 
@@ -131,7 +131,7 @@ void ProfileFieldEditor::save(const QVariantMap& parameters, std::function<void(
 
 void ChangeNickName::loadView() {
     QWidget* root = makePage("saveNickName", [this] { saveNickName(); });
-    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop,
+    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kEditorTop,
                                               Window::kWidth - 2 * kuvo::form::kMargin,
                                               kuvo::form::kRowHeight));
     nickTF_ = kuvo::form::field(card, 0, "nickTF", "昵称", "请输入昵称");
@@ -184,8 +184,8 @@ void ChangeNickName::modify() {
 
 void ChangeSign::loadView() {
     QWidget* root = makePage("saveSign", [this] { saveSign(); });
-    auto* card = kuvo::form::card(
-        root, QRect(kuvo::form::kMargin, kTop, Window::kWidth - 2 * kuvo::form::kMargin, 140));
+    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kEditorTop,
+                                              Window::kWidth - 2 * kuvo::form::kMargin, 140));
     textView_ = new TextView(card);
     textView_->setObjectName("textView");
     textView_->setGeometry(12, 10, card->width() - 24, 120);
@@ -237,10 +237,11 @@ const CompanyKind* companyKind(int flag) {
 
 void ChangeCompany::loadView() {
     QWidget* root = makePage("saveC", [this] { saveC(); });
-    introLab_ = kuvo::form::label(
-        root, "introLab", {}, QRect(kuvo::form::kMargin + 4, kTop, 300, 24), 14, kuvo::form::kGrey);
-    auto* card = kuvo::form::card(
-        root, QRect(kuvo::form::kMargin, kTop + 32, Window::kWidth - 2 * kuvo::form::kMargin, 120));
+    introLab_ =
+        kuvo::form::label(root, "introLab", {}, QRect(kuvo::form::kMargin + 4, kEditorTop, 300, 24),
+                          14, kuvo::form::kGrey);
+    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kEditorTop + 32,
+                                              Window::kWidth - 2 * kuvo::form::kMargin, 120));
     textviewC_ = new TextView(card);
     textviewC_->setObjectName("textviewC");
     textviewC_->setGeometry(12, 10, card->width() - 24, 100);
@@ -296,8 +297,8 @@ void ChangeEmotion::loadView() {
     const QStringList& texts = kuvo::profile::emotionTexts();
     const int width = (Window::kWidth - 2 * kuvo::form::kMargin - 2 * 12) / 3;
     for (int i = 0; i < texts.size(); ++i) {
-        const QRect frame(kuvo::form::kMargin + (i % 3) * (width + 12), kTop + 20 + (i / 3) * 64,
-                          width, 44);
+        const QRect frame(kuvo::form::kMargin + (i % 3) * (width + 12),
+                          kEditorTop + 20 + (i / 3) * 64, width, 44);
         Button* button = kuvo::form::choiceButton(root, {}, texts.at(i), frame);
         setTag(button, kFirstTag + i);
         QObject::connect(button, &Button::clicked, button, [this, button] { selectE(button); });
@@ -329,7 +330,7 @@ void ChangeEmotion::modify() {
 
 void ChangeProfessional::loadView() {
     QWidget* root = makePage("saveP", [this] { saveP(); });
-    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop,
+    auto* card = kuvo::form::card(root, QRect(kuvo::form::kMargin, kEditorTop,
                                               Window::kWidth - 2 * kuvo::form::kMargin,
                                               kuvo::form::kRowHeight));
     kuvo::form::label(card, {}, "职业", QRect(14, 0, 60, kuvo::form::kRowHeight), 15);
@@ -394,7 +395,7 @@ void ChangeBirthDay::setClock(std::function<QDateTime()> clock) {
 void ChangeBirthDay::loadView() {
     QWidget* root = makePage("saveInfo", [this] { saveInfo(); });
     auto* card = kuvo::form::card(
-        root, QRect(kuvo::form::kMargin, kTop, Window::kWidth - 2 * kuvo::form::kMargin, 96));
+        root, QRect(kuvo::form::kMargin, kEditorTop, Window::kWidth - 2 * kuvo::form::kMargin, 96));
     kuvo::form::label(card, {}, "年龄", QRect(14, 0, 60, 48), 15);
     ageLab_ = kuvo::form::label(card, "ageLab", {}, QRect(80, 0, card->width() - 94, 48), 15,
                                 kuvo::form::kInk, Qt::AlignRight | Qt::AlignVCenter);
@@ -408,15 +409,15 @@ void ChangeBirthDay::loadView() {
 
     datePicker_ = new DatePicker(root);
     datePicker_->setObjectName("datePicker");
-    datePicker_->setGeometry(0, kTop + 112, Window::kWidth, 180);
-    auto* cancelButton = kuvo::form::linkButton(root, "cancel", "取消",
-                                                QRect(kuvo::form::kMargin, kTop + 300, 80, 36));
+    datePicker_->setGeometry(0, kEditorTop + 112, Window::kWidth, 180);
+    auto* cancelButton = kuvo::form::linkButton(
+        root, "cancel", "取消", QRect(kuvo::form::kMargin, kEditorTop + 300, 80, 36));
     QObject::connect(cancelButton, &Button::clicked, cancelButton, [this] { cancel(); });
     auto* confirmButton = kuvo::form::linkButton(
         root, "confirm", "确定",
-        QRect(Window::kWidth - kuvo::form::kMargin - 80, kTop + 300, 80, 36));
+        QRect(Window::kWidth - kuvo::form::kMargin - 80, kEditorTop + 300, 80, 36));
     QObject::connect(confirmButton, &Button::clicked, confirmButton, [this] { confirm(); });
-    saveButton()->move(saveButton()->x(), kTop + 352);
+    saveButton()->move(saveButton()->x(), kEditorTop + 352);
     setView(root);
 }
 

@@ -55,7 +55,7 @@ QUrl reviewPageAddress() {
 namespace {
 
 // The root lies below the navigation bar.
-constexpr int kTop = 16;
+constexpr int kSettingsTop = 16;
 
 // A card row that acts on a tap: its title on the left and a chevron on the right.
 Button* entryRow(QWidget* card, int row, const QString& name, const QString& title,
@@ -81,20 +81,20 @@ void PersonalSettingController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
-    makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kTop + 8, 72, 72));
+    makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kSettingsTop + 8, 72, 72));
     versionLabel_ =
-        kuvo::form::label(root, "versionLabel", {}, QRect(0, kTop + 88, Window::kWidth, 24), 15,
-                          kuvo::form::kGrey, Qt::AlignCenter);
+        kuvo::form::label(root, "versionLabel", {}, QRect(0, kSettingsTop + 88, Window::kWidth, 24),
+                          15, kuvo::form::kGrey, Qt::AlignCenter);
     auto* card = kuvo::form::card(
-        root, QRect(kuvo::form::kMargin, kTop + 128, width, 5 * kuvo::form::kRowHeight));
+        root, QRect(kuvo::form::kMargin, kSettingsTop + 128, width, 5 * kuvo::form::kRowHeight));
     entryRow(card, 0, "clearCache", "清除缓存", [this] { clearCache(); });
     entryRow(card, 1, "checkNewVerson", "检查更新", [this] { checkNewVerson(); });
     entryRow(card, 2, "rating", "给我们评分", [this] { rating(); });
     entryRow(card, 3, "privacy", "隐私设置", [this] { performSegue("privacy"); });
     entryRow(card, 4, "about", "关于柯沃", [this] { performSegue("settingInfo"); });
-    auto* later =
-        kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop + 144 + 5 * kuvo::form::kRowHeight,
-                                     width, kuvo::form::kRowHeight));
+    auto* later = kuvo::form::card(root, QRect(kuvo::form::kMargin,
+                                               kSettingsTop + 144 + 5 * kuvo::form::kRowHeight,
+                                               width, kuvo::form::kRowHeight));
     entryRow(later, 0, "pushInfoSetting", "消息推送设置", [this] { pushInfoSetting(); });
     setView(root);
 }
@@ -182,8 +182,8 @@ void SettingPrivacyController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     const int width = Window::kWidth - 2 * kuvo::form::kMargin;
-    auto* card =
-        kuvo::form::card(root, QRect(kuvo::form::kMargin, kTop, width, kuvo::form::kRowHeight));
+    auto* card = kuvo::form::card(
+        root, QRect(kuvo::form::kMargin, kSettingsTop, width, kuvo::form::kRowHeight));
     kuvo::form::label(card, {}, "对陌生人隐藏我的资料",
                       QRect(16, 0, width - 90, kuvo::form::kRowHeight), 16);
     settingSwitch_ = new Switch(card);
@@ -191,9 +191,10 @@ void SettingPrivacyController::loadView() {
     settingSwitch_->setOnTintColor(kuvo::form::kDeepTeal);
     settingSwitch_->move(width - 51 - 14, (kuvo::form::kRowHeight - 31) / 2);
     settingSwitch_->onValueChanged = [this](bool) { changeSetting(); };
-    kuvo::form::label(root, {}, "开启后，其他用户只能看到你的昵称和头像。",
-                      QRect(kuvo::form::kMargin + 4, kTop + kuvo::form::kRowHeight + 8, width, 22),
-                      13, kuvo::form::kGrey);
+    kuvo::form::label(
+        root, {}, "开启后，其他用户只能看到你的昵称和头像。",
+        QRect(kuvo::form::kMargin + 4, kSettingsTop + kuvo::form::kRowHeight + 8, width, 22), 13,
+        kuvo::form::kGrey);
     setView(root);
 }
 
@@ -241,22 +242,24 @@ void SettingPrivacyController::changeSetting() {
 void SettingInfoViewController::loadView() {
     QWidget* root = kuvo::form::page(nullptr);
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kTop + 16, 72, 72));
-    kuvo::form::label(root, "infoTitle", "柯沃顺风车", QRect(0, kTop + 100, Window::kWidth, 28), 18,
-                      kuvo::form::kInk, Qt::AlignCenter);
+    makeImageView(root, "start_logo", QRect((Window::kWidth - 72) / 2, kSettingsTop + 16, 72, 72));
+    kuvo::form::label(root, "infoTitle", "柯沃顺风车",
+                      QRect(0, kSettingsTop + 100, Window::kWidth, 28), 18, kuvo::form::kInk,
+                      Qt::AlignCenter);
     auto* text =
         kuvo::form::label(root, "infoText",
                           "柯沃顺风车让同路的人一起出行：车主发布常走的路线，乘客找到顺路的车，"
                           "在聊天中约好时间和地点，下车后互相评价。\n\n"
                           "我们只把你的资料给你同意的人看；隐私设置可以随时更改。\n\n"
                           "意见和建议：feedback@kuvo.example",
-                          QRect(kuvo::form::kMargin + 8, kTop + 144,
+                          QRect(kuvo::form::kMargin + 8, kSettingsTop + 144,
                                 Window::kWidth - 2 * kuvo::form::kMargin - 16, 240),
                           15, kuvo::form::kInk, Qt::AlignLeft | Qt::AlignTop);
     text->setWordWrap(true);
-    auto* backButton = kuvo::form::primaryButton(
-        root, "goBack", "返回",
-        QRect(kuvo::form::kMargin, kTop + 400, Window::kWidth - 2 * kuvo::form::kMargin, 46));
+    auto* backButton =
+        kuvo::form::primaryButton(root, "goBack", "返回",
+                                  QRect(kuvo::form::kMargin, kSettingsTop + 400,
+                                        Window::kWidth - 2 * kuvo::form::kMargin, 46));
     QObject::connect(backButton, &Button::clicked, backButton, [this] { goBack(); });
     setView(root);
 }

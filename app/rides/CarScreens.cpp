@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kTop = NavigationBar::kHeight;
+constexpr int kCarTop = NavigationBar::kHeight;
 
 const QColor kModelBackground(0, 0, 0, 178);
 
@@ -49,15 +49,15 @@ void CarBrandViewController::loadView() {
     auto* root = new QWidget;
     root->resize(Window::kWidth, Window::kHeight);
     setBackgroundColor(root, Qt::white);
-    const int height = Window::kHeight - kTop;
+    const int height = Window::kHeight - kCarTop;
     brandTable_ = new TableView(root);
     brandTable_->setObjectName("brandTable");
     setTag(brandTable_, kBrandTableTag);
-    brandTable_->setGeometry(0, kTop, Window::kWidth, height);
+    brandTable_->setGeometry(0, kCarTop, Window::kWidth, height);
     modelTable_ = new TableView(root);
     modelTable_->setObjectName("modelTable");
     setTag(modelTable_, kModelTableTag);
-    modelTable_->setGeometry(Window::kWidth + 150, kTop, 150, height);
+    modelTable_->setGeometry(Window::kWidth + 150, kCarTop, 150, height);
     modelTable_->viewport()->setAutoFillBackground(false);
     modelTable_->setStyleSheet("background: transparent");
     for (TableView* table : {brandTable_, modelTable_}) {
@@ -159,9 +159,9 @@ void CarBrandViewController::didSelectRow(TableView* table, IndexPath indexPath)
     if (table == brandTable_) {
         if (indexPath.row >= parentArr_.size())
             return;
-        const int height = Window::kHeight - kTop;
+        const int height = Window::kHeight - kCarTop;
         Animation::run(modelTable_, "geometry",
-                       QRect(Window::kWidth - kModelTableWidth, kTop, kModelTableWidth, height),
+                       QRect(Window::kWidth - kModelTableWidth, kCarTop, kModelTableWidth, height),
                        0.7);
         parentM_ = parentArr_.value(indexPath.row);
         childArr_ = carInfoDic_.value(parentM_.ID.toString());
@@ -218,7 +218,7 @@ void CarBrandViewController::modelChosen(const KuvoCarbrandModel& model) {
 
 void SelectCarViewController::loadView() {
     auto* root = new QWidget;
-    root->resize(Window::kWidth, Window::kHeight - kTop);
+    root->resize(Window::kWidth, Window::kHeight - kCarTop);
     tableView = new TableView(root);
     tableView->setObjectName("tableView");
     tableView->setGeometry(root->rect());

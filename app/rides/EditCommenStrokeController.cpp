@@ -1,6 +1,5 @@
 #include "EditCommenStrokeController.h"
 
-#include "PlaceCoordinates.h"
 #include "AccountForms.h"
 #include "AddressViewController.h"
 #include "CarScreens.h"
@@ -9,6 +8,7 @@
 #include "MapGeometry.h"
 #include "NavigationController.h"
 #include "PersonalCommonStrokeController.h"
+#include "PlaceCoordinates.h"
 #include "Storyboard.h"
 #include "Style.h"
 #include "Window.h"
@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kRow = 42;
 constexpr int kFormRows = 6; // name, role, start, end, time, weekdays; the car comes after
-constexpr int kMessageHeight = 110;
+constexpr int kEditMessageHeight = 110;
 constexpr int kCardWidth = Window::kWidth - 2 * 15;
 
 void paint(QLabel* label, const QColor& color) {
@@ -98,7 +98,7 @@ void EditCommenStrokeController::loadView() {
     leaveMessage->setObjectName("leaveMessage");
     leaveMessage->setPlaceholderText("留言：说点什么吧，比如途经哪里、可带行李");
     leaveMessage->setFrameShape(QFrame::NoFrame);
-    leaveMessage->setGeometry(12, 6, kCardWidth - 24, kMessageHeight - 12);
+    leaveMessage->setGeometry(12, 6, kCardWidth - 24, kEditMessageHeight - 12);
 
     // Kept at the foot of the screen, clear of the toasts that the checks show mid-screen.
     saveButton_ = form::primaryButton(root, "saveCommenRoute", "保存",
@@ -115,8 +115,8 @@ void EditCommenStrokeController::layoutForRole() {
     carRow_->setVisible(messageY > 0);
     auto* card = static_cast<QWidget*>(messageBox_->parent());
     const int top = kFormRows * kRow + messageY;
-    messageBox_->setGeometry(0, top, kCardWidth, kMessageHeight);
-    card->resize(kCardWidth, top + kMessageHeight);
+    messageBox_->setGeometry(0, top, kCardWidth, kEditMessageHeight);
+    card->resize(kCardWidth, top + kEditMessageHeight);
     scrollView->setContentSize(QSize(Window::kWidth, card->geometry().bottom() + 24));
 }
 

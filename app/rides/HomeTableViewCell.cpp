@@ -1,10 +1,11 @@
 #include "HomeTableViewCell.h"
 
+#include "FormStyle.h"
 #include "HomeRows.h"
 #include "ImageLoader.h"
-#include "Values.h"
 #include "Localization.h"
 #include "Style.h"
+#include "Values.h"
 
 #include <QHash>
 #include <QPainter>
@@ -18,7 +19,6 @@ namespace {
 
 const QColor kInk(51, 51, 51);
 const QColor kGrey(120, 120, 120);
-const QColor kTeal(29, 150, 140);
 
 QLabel* text(QWidget* parent, const char* name, int size, const QColor& color, bool bold = false,
              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -70,8 +70,8 @@ HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* pa
     fill(levelLable, QColor(232, 163, 61));
     distanceLabel =
         text(this, "distanceLabel", 12, kGrey, false, Qt::AlignRight | Qt::AlignVCenter);
-    dateLabel = text(this, "dateLabel", 14, kTeal, true);
-    timeLabel = text(this, "timeLabel", 14, kTeal, true);
+    dateLabel = text(this, "dateLabel", 14, kuvo::form::kDeepTeal, true);
+    timeLabel = text(this, "timeLabel", 14, kuvo::form::kDeepTeal, true);
     startingLabel = text(this, "startingLabel", 14, kInk);
     destinationLabel = text(this, "destinationLabel", 14, kInk);
     messageLabel = text(this, "messageLabel", 13, kGrey);
@@ -81,7 +81,7 @@ HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* pa
     // Static marks before the two places.
     startMark_ = text(this, "startMark", 11, Qt::white, true, Qt::AlignCenter);
     startMark_->setText(QStringLiteral("起"));
-    fill(startMark_, kTeal);
+    fill(startMark_, kuvo::form::kDeepTeal);
     endMark_ = text(this, "endMark", 11, Qt::white, true, Qt::AlignCenter);
     endMark_->setText(QStringLiteral("终"));
     fill(endMark_, QColor(232, 163, 61));

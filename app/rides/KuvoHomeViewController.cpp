@@ -1,6 +1,7 @@
 #include "KuvoHomeViewController.h"
 
 #include "AppUpdate.h"
+#include "FormStyle.h"
 #include "HomeLinks.h"
 #include "HomeRows.h"
 #include "HomeTableViewCell.h"
@@ -27,16 +28,14 @@ using namespace platform;
 
 namespace {
 
-const QColor kTeal(29, 150, 140);
-
 Button* roleButton(QWidget* parent, const QString& title, int tag, const QRect& frame) {
     auto* button = new Button(title, parent);
     setTag(button, tag);
     button->setGeometry(frame);
     button->setTitleFont(Fonts::named("STHeitiSC-Medium", 15));
-    button->setTitleColor(kTeal, Button::Normal);
+    button->setTitleColor(kuvo::form::kDeepTeal, Button::Normal);
     button->setTitleColor(Qt::white, Button::Selected);
-    button->setBorder(kTeal, 1);
+    button->setBorder(kuvo::form::kDeepTeal, 1);
     button->setCornerRadius(6);
     return button;
 }
@@ -99,7 +98,7 @@ void KuvoHomeViewController::viewDidLoad() {
     ownerBtn->setSelected(roleType == QLatin1String("owner"));
     passengerBtn->setSelected(roleType != QLatin1String("owner"));
     for (Button* button : {passengerBtn, ownerBtn})
-        button->setBackgroundColor(button->isSelected() ? kTeal : Qt::white);
+        button->setBackgroundColor(button->isSelected() ? kuvo::form::kDeepTeal : Qt::white);
     initMapView();
     routeArray.clear();
     auto* header = new RefreshTableHeaderView;
@@ -246,7 +245,7 @@ void KuvoHomeViewController::switchRole(Button* sender) {
         roleType = QStringLiteral("owner");
     sender->setSelected(true);
     for (Button* button : {passengerBtn, ownerBtn})
-        button->setBackgroundColor(button->isSelected() ? kTeal : Qt::white);
+        button->setBackgroundColor(button->isSelected() ? kuvo::form::kDeepTeal : Qt::white);
     isShowToast = true;
     showView();
 }

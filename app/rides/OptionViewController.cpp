@@ -14,13 +14,6 @@ namespace form = kuvo::form;
 
 namespace {
 
-// Tags a control for the actions that read its tag, keeping the name it is found by.
-void tagKeepingName(QObject* control, int value) {
-    const QString name = control->objectName();
-    setTag(control, value);
-    control->setObjectName(name);
-}
-
 // A card row that opens a place search: the field shows the place, the row takes the tap.
 TextField* placeRow(QWidget* card, int row, const char* name, const char* label,
                     const char* placeholder, std::function<void()> open) {
@@ -55,8 +48,8 @@ void OptionViewController::loadView() {
         form::label(choices, "distanceLabel", QString(), QRect(170, 0, 90, form::kRowHeight), 15,
                     form::kInk, Qt::AlignCenter);
     increaseBtn = form::choiceButton(choices, "increaseBtn", "＋", QRect(266, 11, 44, 30));
-    tagKeepingName(decreaseBtn, 1);
-    tagKeepingName(increaseBtn, 2);
+    form::tagKeepingName(decreaseBtn, 1);
+    form::tagKeepingName(increaseBtn, 2);
     for (Button* button : {decreaseBtn, increaseBtn})
         QObject::connect(button, &Button::clicked, root, [this, button] { changeDistace(button); });
 
@@ -69,9 +62,9 @@ void OptionViewController::loadView() {
                                       QRect(170, form::kRowHeight + 11, 70, 30));
     noLimitCarBtn = form::choiceButton(choices, "noLimitCarBtn", "不限",
                                        QRect(250, form::kRowHeight + 11, 70, 30));
-    tagKeepingName(limousineBtn, kLimousine);
-    tagKeepingName(sportsCarBtn, kSportsCar);
-    tagKeepingName(noLimitCarBtn, kNoLimitCar);
+    form::tagKeepingName(limousineBtn, kLimousine);
+    form::tagKeepingName(sportsCarBtn, kSportsCar);
+    form::tagKeepingName(noLimitCarBtn, kNoLimitCar);
     for (Button* button : {limousineBtn, sportsCarBtn, noLimitCarBtn})
         QObject::connect(button, &Button::clicked, root, [this, button] { selectCar(button); });
 

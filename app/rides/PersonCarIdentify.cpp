@@ -1,9 +1,9 @@
 #include "PersonCarIdentify.h"
 
-#include "PngData.h"
 #include "CarScreens.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
+#include "PngData.h"
 #include "RecordFields.h"
 #include "Style.h"
 #include "Window.h"
@@ -15,7 +15,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kTop = NavigationBar::kHeight;
+constexpr int kIdentifyTop = NavigationBar::kHeight;
 constexpr int kIdentityRowHeight = 64;
 constexpr int kSectionTitleHeight = 36;
 
@@ -71,7 +71,7 @@ SignedRequestManager::BodyBlock photoPart(const QImage& photo) {
 
 void PersonCarIdentify::loadView() {
     auto* root = new QWidget;
-    root->resize(Window::kWidth, Window::kHeight - kTop);
+    root->resize(Window::kWidth, Window::kHeight - kIdentifyTop);
     setBackgroundColor(root, QColor(239, 239, 244));
 
     // The backdrop table: its one empty row is the identity row.

@@ -19,7 +19,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kRoleBarHeight = 54;
+constexpr int kCommonRoleBarHeight = 54;
 constexpr int kButtonViewHeight = 64;
 
 Button* roleButton(QWidget* parent, const char* name, const QString& title, int tag,
@@ -51,8 +51,8 @@ void PersonalCommonStrokeController::loadView() {
                          [this, button] { selectIdentity(button); });
     tableView = new TableView(root);
     tableView->setObjectName("tableView");
-    tableView->setGeometry(0, kRoleBarHeight, root->width(),
-                           root->height() - kRoleBarHeight - kButtonViewHeight);
+    tableView->setGeometry(0, kCommonRoleBarHeight, root->width(),
+                           root->height() - kCommonRoleBarHeight - kButtonViewHeight);
     tableView->setDataSource(this);
     tableView->setTableDelegate(this);
 

@@ -17,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kRoleBarHeight = 54;
+constexpr int kStrokeRoleBarHeight = 54;
 
 } // namespace
 
@@ -40,7 +40,8 @@ void PersonalStrokeController::loadView() {
                          [this, button] { selectIdentity(button); });
     tableView = new TableView(root);
     tableView->setObjectName("tableView");
-    tableView->setGeometry(0, kRoleBarHeight, root->width(), root->height() - kRoleBarHeight);
+    tableView->setGeometry(0, kStrokeRoleBarHeight, root->width(),
+                           root->height() - kStrokeRoleBarHeight);
     tableView->setDataSource(this);
     tableView->setTableDelegate(this);
     setView(root);

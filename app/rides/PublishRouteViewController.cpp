@@ -1,6 +1,5 @@
 #include "PublishRouteViewController.h"
 
-#include "PlaceCoordinates.h"
 #include "AddressViewController.h"
 #include "CarScreens.h"
 #include "CommonUtility.h"
@@ -9,6 +8,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "NavigationController.h"
+#include "PlaceCoordinates.h"
 #include "RouteMapStyle.h"
 #include "StartTimePicker.h"
 #include "Storyboard.h"
@@ -23,16 +23,9 @@ namespace form = kuvo::form;
 
 namespace {
 
-// Tags a control for the actions that read its tag, keeping the name it is found by.
-void tagKeepingName(QObject* control, int value) {
-    const QString name = control->objectName();
-    setTag(control, value);
-    control->setObjectName(name);
-}
-
 constexpr int kStartTag = 1;
 constexpr int kDestinationTag = 2;
-constexpr int kMessageHeight = 76;
+constexpr int kPublishMessageHeight = 76;
 
 // A place's coordinates as the map takes them (none: 0, 0).
 Coordinate coordinateOf(const KuvoAddress* place) {
@@ -53,7 +46,7 @@ PublishRouteViewController::buildForm(QWidget* parent, const char* prefix, bool 
     const int rows = withCar ? 4 : 3;
     const int width = Window::kWidth - 2 * form::kMargin;
     RoundedView* card = form::card(
-        parent, QRect(form::kMargin, 12, width, rows * form::kRowHeight + kMessageHeight));
+        parent, QRect(form::kMargin, 12, width, rows * form::kRowHeight + kPublishMessageHeight));
     card->setObjectName(QStringLiteral("%1View").arg(QLatin1String(prefix)));
     auto name = [prefix](const char* field) {
         return QLatin1String(prefix) + QLatin1String(field);
@@ -75,10 +68,10 @@ PublishRouteViewController::buildForm(QWidget* parent, const char* prefix, bool 
     Form built{};
     built.view = card;
     auto [start, startRow] = row(0, "StartField", "起点", "从哪里出发", {});
-    tagKeepingName(startRow, kStartTag);
+    form::tagKeepingName(startRow, kStartTag);
     QObject::connect(startRow, &Button::clicked, card, [this, b = startRow] { selectAddress(b); });
     auto [destination, destinationRow] = row(1, "DestinationField", "终点", "要去哪里", {});
-    tagKeepingName(destinationRow, kDestinationTag);
+    form::tagKeepingName(destinationRow, kDestinationTag);
     QObject::connect(destinationRow, &Button::clicked, card,
                      [this, b = destinationRow] { selectAddress(b); });
     built.start = start;
@@ -90,7 +83,8 @@ PublishRouteViewController::buildForm(QWidget* parent, const char* prefix, bool 
     form::separator(card, rows);
     built.message = new TextView(card);
     built.message->setObjectName(name("MessageText"));
-    built.message->setGeometry(12, rows * form::kRowHeight + 4, width - 24, kMessageHeight - 8);
+    built.message->setGeometry(12, rows * form::kRowHeight + 4, width - 24,
+                               kPublishMessageHeight - 8);
     built.message->setFrameShape(QFrame::NoFrame);
     built.message->setDelegate(this);
     built.tip = form::label(card, name("TipLabel"), "留言：说点什么吧，比如途经哪里、可带行李",
@@ -119,7 +113,7 @@ void PublishRouteViewController::loadView() {
     pMessageText = passenger.message;
     pTipLabel = passenger.tip;
 
-    const int buttonsY = 12 + 4 * form::kRowHeight + kMessageHeight + 12;
+    const int buttonsY = 12 + 4 * form::kRowHeight + kPublishMessageHeight + 12;
     const int width = Window::kWidth - 2 * form::kMargin;
     auto* common = form::choiceButton(root, "selectCommenRoute", "常用路线",
                                       QRect(form::kMargin, buttonsY, 110, 44));
@@ -357,16 +351,23 @@ void PublishRouteViewController::configMapView() {
 }
 
 void PublishRouteViewController::searchRoute() {
+    const Coordinate from = coordinateOf(starting.get());
+    if (mapView_)
+        mapView_->setCenterCoordinate(from, true);
+    // A route needs both ends: a missing one is no place at 0, 0 to drive to. A search still
+    // out for an earlier pair of ends is dropped with its client.
+    const KuvoAddress* end = destination_ ? &*destination_ : nullptr;
+    if (!isComplete(starting.get()) || !isComplete(end)) {
+        search_.reset();
+        return;
+    }
     search_ = PlaceSearch::create(this);
     NavigationSearchRequest request;
     request.requireExtension = false;
-    const Coordinate from = coordinateOf(starting.get());
-    const Coordinate to = coordinateOf(destination_ ? &*destination_ : nullptr);
+    const Coordinate to = coordinateOf(end);
     request.origin = GeoPoint::locationWithLatitude(from.latitude, from.longitude);
     request.destination = GeoPoint::locationWithLatitude(to.latitude, to.longitude);
     search_->searchNavigation(request);
-    if (mapView_)
-        mapView_->setCenterCoordinate(from, true);
 }
 
 void PublishRouteViewController::onNavigationSearchDone(const NavigationSearchRequest&,

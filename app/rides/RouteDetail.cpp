@@ -1,9 +1,9 @@
 #include "RouteDetail.h"
 
-#include "PlaceCoordinates.h"
 #include "CommonUtility.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
+#include "PlaceCoordinates.h"
 #include "RouteMapStyle.h"
 #include "Style.h"
 #include "Window.h"
@@ -15,7 +15,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kTop = NavigationBar::kHeight;
+constexpr int kDetailTop = NavigationBar::kHeight;
 constexpr int kAddressRowHeight = 44;
 
 QLabel* addressRow(QWidget* parent, int y, const QString& tag, const QColor& colour,
@@ -43,7 +43,7 @@ QLabel* addressRow(QWidget* parent, int y, const QString& tag, const QColor& col
 
 void RouteDetail::loadView() {
     auto* root = new QWidget;
-    root->resize(Window::kWidth, Window::kHeight - kTop);
+    root->resize(Window::kWidth, Window::kHeight - kDetailTop);
     setBackgroundColor(root, QColor(239, 239, 244));
     startLocation =
         addressRow(root, 0, QStringLiteral("起"), QColor(29, 150, 140), "startLocation");

@@ -508,7 +508,7 @@ TEST_F(AccountScreens, TheLoginScreenComesBackInItsPlace) {
         openLogin();
         auto* login = shown<LoginViewController>();
         ASSERT_TRUE(ui().type("accountTF", "138"));
-        ASSERT_EQ(login->view()->pos(), QPoint(0, -40)); // lifted while editing
+        ASSERT_LT(login->view()->y(), 0); // lifted while editing
         c.goAndComeBack();
         ASSERT_TRUE(waitForScreen<LoginViewController>());
         ASSERT_EQ(shown<LoginViewController>(), login);
@@ -531,11 +531,11 @@ TEST_F(AccountScreens, ThePasswordTakesTheTapWhereItStoodBeforeTheLift) {
     auto* login = shown<LoginViewController>();
     const QPoint password = login->passwordTF->mapTo(window(), login->passwordTF->rect().center());
     ASSERT_TRUE(ui().type("accountTF", "13800138000"));
-    ASSERT_EQ(login->view()->pos(), QPoint(0, -40));
+    ASSERT_LT(login->view()->y(), 0);
     QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, password);
     ui().settle();
     EXPECT_EQ(QApplication::focusWidget(), login->passwordTF);
-    EXPECT_TRUE(ui().waitFor([&] { return login->view()->pos() == QPoint(0, -96); }));
+    EXPECT_LT(login->view()->y(), 0);
     for (const QChar c : QStringLiteral("kuvo2026"))
         QTest::keyClick(login->passwordTF, c.toLatin1());
     EXPECT_EQ(login->passwordTF->text(), "kuvo2026");
@@ -548,16 +548,40 @@ TEST_F(AccountScreens, ThePasswordTakesTheTapWhereItStoodBeforeTheLift) {
     EXPECT_FALSE(focused && login->view()->isAncestorOf(focused));
 }
 
+// Lifted for either field, the screen keeps its title below the status bar, and the fields
+// and the login button above the keyboard.
+TEST_F(AccountScreens, TheLiftedLoginKeepsItsTitleInSight) {
+    openLogin();
+    auto* login = shown<LoginViewController>();
+    for (const char* field : {"accountTF", "passwordTF"}) {
+        SCOPED_TRACE(field);
+        ASSERT_TRUE(ui().type(field, "1"));
+        ui().settle();
+        EXPECT_LT(login->view()->y(), 0);
+        QWidget* title = ui().find("loginTitle");
+        ASSERT_TRUE(title);
+        EXPECT_GE(title->mapTo(window(), QPoint(0, 0)).y(), platform::Window::kStatusBarHeight);
+        const int keyboardTop = platform::Window::kHeight - platform::Keyboard::kHeight;
+        for (const char* control : {"accountTF", "passwordTF", "loginButton"}) {
+            QWidget* shown = ui().find(control);
+            ASSERT_TRUE(shown);
+            EXPECT_LE(shown->mapTo(window(), QPoint(0, shown->height())).y(), keyboardTop)
+                << control;
+        }
+    }
+}
+
 // Under a screen lifted above the keyboard the window shows the screen's own colour.
 TEST_F(AccountScreens, NoBlackBandUnderALiftedScreen) {
     openLogin();
     auto* login = shown<LoginViewController>();
     ASSERT_TRUE(ui().type("passwordTF", "x"));
-    ASSERT_EQ(login->view()->pos(), QPoint(0, -96));
+    ASSERT_LT(login->view()->y(), 0);
     screenshot("login-lifted");
     const QImage shot = window()->grab().toImage();
     const QColor expected = login->view()->palette().color(login->view()->backgroundRole());
-    for (int y : {platform::Window::kHeight - 90, platform::Window::kHeight - 2})
+    // The band the lift uncovers, at its top and at its foot.
+    for (int y : {platform::Window::kHeight + login->view()->y(), platform::Window::kHeight - 2})
         EXPECT_EQ(shot.pixelColor(195, y), expected) << y;
 }
 
@@ -617,6 +641,35 @@ TEST_F(AccountScreens, TextsStandOutFromTheirGround) {
     }
 }
 
+// In the details, which of 男/女 and of 车主/乘客 is chosen reads at a glance: the chosen one's
+// ground stands out from the other's, and its title from its own ground.
+TEST_F(AccountScreens, TheChosenGenderAndRoleStandOut) {
+    openLogin();
+    server.script("user/login", Reply::envelope(200, QVariantMap{{"id", 50}, {"token", "t"}}));
+    logIn("13900000000", "x");
+    ASSERT_TRUE(waitForScreen<NewRegDetailController>());
+    const struct {
+        const char *chosen, *other;
+    } pairs[] = {{"2100", "2200"}, {"2200", "2100"}, {"2300", "2400"}, {"2400", "2300"}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.chosen);
+        ASSERT_TRUE(ui().tap(pair.chosen));
+        ui().settle();
+        auto* chosen = qobject_cast<platform::Button*>(ui().find(pair.chosen));
+        auto* other = qobject_cast<platform::Button*>(ui().find(pair.other));
+        ASSERT_TRUE(chosen && other);
+        ASSERT_TRUE(chosen->isSelected());
+        ASSERT_FALSE(other->isSelected());
+        const QImage shot = window()->grab().toImage();
+        const auto ground = [&](QWidget* button) { // beside the title, inside the border
+            return shot.pixelColor(button->mapTo(window(), QPoint(12, button->height() / 2)));
+        };
+        EXPECT_GE(contrast(ground(chosen), ground(other)), 3.0);
+        EXPECT_GE(drawnContrast(window(), chosen), 4.5);
+        EXPECT_GE(drawnContrast(window(), other), 4.5);
+    }
+}
+
 // The avatar comes from the in-app album (the sample photos when the pictures folder holds
 // none) through the square crop step, never a desktop dialog.
 TEST_F(AccountScreens, TheAvatarIsPickedFromTheAlbumAndCropped) {
@@ -672,7 +725,7 @@ TEST_F(AccountScreens, TheFirstTapOnThePasswordFieldAfterThePhoneNumberLands) {
             << (QApplication::focusWidget()
                     ? QApplication::focusWidget()->objectName().toStdString()
                     : std::string("none"));
-        EXPECT_EQ(login->view()->pos(), QPoint(0, -96));
+        EXPECT_LT(login->view()->y(), 0);
     }
     platform::Animation::setInstant(true);
 }

@@ -372,6 +372,55 @@ TEST_F(RideScreens, ChosenPlacesShowTheirStartElided) {
     EXPECT_TRUE(destination.endsWith(QChar(0x2026))) << destination.toStdString();
 }
 
+TEST_F(RideScreens, PublishingAsksForARouteOnlyOnceBothEndsAreChosen) {
+    const auto routeRequests = [&] { return places.requestsOf(SearchKind::Navigation); };
+    auto destination = [](const char* lat, const char* lng) {
+        KuvoAddress place;
+        place.address = QStringLiteral("三里屯");
+        place.latitude = lat;
+        place.longitude = lng;
+        place.type = "destination";
+        return place;
+    };
+    struct Case {
+        const char* name;
+        bool withStart;
+        std::optional<KuvoAddress> destination;
+        bool asks;
+    } cases[] = {
+        {"a start alone", true, std::nullopt, false},
+        {"a destination without a start", false, destination("39.933400", "116.454800"), false},
+        {"a destination without coordinates", true, destination("", ""), false},
+        {"both ends", true, destination("39.933400", "116.454800"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        places.clearRequests();
+        auto publish = openPublish("owner", c.withStart ? livePlace() : nullptr);
+        if (c.destination)
+            publish->showAddress(*c.destination);
+        ui().settle();
+        const auto asked = routeRequests();
+        if (!c.asks) {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_FALSE(asked.empty());
+            const auto& last = std::get<NavigationSearchRequest>(asked.back());
+            EXPECT_NEAR(last.origin.latitude, 39.908823, 1e-4);
+            EXPECT_NEAR(last.origin.longitude, 116.397470, 1e-4);
+            EXPECT_NEAR(last.destination.latitude, 39.9334, 1e-4);
+            EXPECT_NEAR(last.destination.longitude, 116.4548, 1e-4);
+        }
+        for (const auto& request : asked) {
+            const auto& route = std::get<NavigationSearchRequest>(request);
+            EXPECT_NE(route.origin, GeoPoint{});
+            EXPECT_NE(route.destination, GeoPoint{});
+        }
+        home->pop(false);
+        ui().settle();
+    }
+}
+
 TEST_F(RideScreens, OwnerRoutePublishedWithAnOwnCarCarriesTheChartDistance) {
     places.setDefault(SearchKind::Navigation,
                       routeOf({step("116.397470,39.908823;116.420000,39.908823"),
@@ -582,6 +631,12 @@ TEST_F(RideScreens, MapDrawsTheLatestRouteAndFreshMarkersOnEachAppearance) {
                            step("116.420500,39.909000;116.460500,39.908700")}));
     places.script(routeOf({step("116.397470,39.908823;116.397470,39.950000")}));
     auto screen = openPublish("owner", livePlace());
+    KuvoAddress end;
+    end.address = QStringLiteral("国贸");
+    end.latitude = "39.908700";
+    end.longitude = "116.460500";
+    end.type = "destination";
+    screen->showAddress(end);
     MapView* map = screen->mapView();
     ASSERT_TRUE(map);
     ASSERT_TRUE(ui().waitFor([&] { return screen->routeLines().size() == 3; }));

@@ -3,8 +3,8 @@
 #include "AddressViewController.h"
 #include "AppFixture.h"
 #include "CarScreens.h"
-#include "Controls.h"
 #include "ChatViewController.h"
+#include "Controls.h"
 #include "EditCommenStrokeController.h"
 #include "FakePlaceSearch.h"
 #include "LoginViewController.h"
@@ -26,7 +26,7 @@ using testbed::Sandbox;
 
 namespace {
 
-const QDate kToday(2026, 5, 11);
+const QDate kRoutesToday(2026, 5, 11);
 
 QVariantMap stroke(const char* id, const char* status, const char* publisher,
                    const char* bespeaker = "", const char* start = "2026-05-12 08:30:00") {
@@ -46,7 +46,7 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         places.install();
-        Clock::setNow(QDateTime(kToday, QTime(7, 5)));
+        Clock::setNow(QDateTime(kRoutesToday, QTime(7, 5)));
         profile = sandbox.signIn(Sandbox::DemoPhone);
         ASSERT_FALSE(profile.value("token").toString().isEmpty());
         KuvoGlobal::saveUserInfo(profile);
@@ -286,8 +286,9 @@ TEST_F(RouteScreens, APlaceAnswerLeftBehindIsDroppedNotTakenForTheOtherPlace) {
     ASSERT_TRUE(waitForScreen<EditCommenStrokeController>());
     auto* editor = shown<EditCommenStrokeController>();
     places.setDelay(300);
-    places.setDefault(SearchKind::InputTips,
-                      InputTipsSearchResponse{{Tip{QStringLiteral("国贸"), QStringLiteral("朝阳区"), {}}}});
+    places.setDefault(
+        SearchKind::InputTips,
+        InputTipsSearchResponse{{Tip{QStringLiteral("国贸"), QStringLiteral("朝阳区"), {}}}});
     places.script(GeocodeSearchResponse{
         {Geocode{QStringLiteral("北京市朝阳区国贸"), {39.9087, 116.4605}, {}, "010", {}}}});
     ASSERT_TRUE(ui().tap("startLabBtn"));
@@ -479,7 +480,7 @@ TEST_F(RouteScreens, PickerFromPublishingFillsTheOtherRolesForm) {
     ASSERT_TRUE(waitForScreen<PublishRouteViewController>());
     EXPECT_TRUE(publish->ownerView->isVisible());
     EXPECT_FALSE(publish->passengerView->isVisible());
-    EXPECT_EQ(publish->time(), kToday.addDays(1).toString("yyyy-MM-dd") + " 11:20");
+    EXPECT_EQ(publish->time(), kRoutesToday.addDays(1).toString("yyyy-MM-dd") + " 11:20");
     EXPECT_EQ(publish->oStartField->text(), "中关村");
     EXPECT_EQ(publish->oCarField->text(), "奥迪 A4L");
     EXPECT_EQ(publish->carBrandId(), "1002");

@@ -5,6 +5,7 @@
 // the baseline, in the same run, is the store's own read of the same list (its JSON for the
 // types 1, 2, 3 and 6). Prints one "name value" line per figure; times are medians.
 #include "Dispatch.h"
+#include "KitBench.h"
 #include "MessagingServer.h"
 #include "NavigationController.h"
 #include "Paths.h"
@@ -32,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace kitbench;
+
 namespace {
 
 constexpr int Conversations = 1000;
@@ -46,60 +49,12 @@ std::string cat(std::initializer_list<std::string_view> parts) {
     return s;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-bool spinUntil(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QApplication::processEvents();
-    }
-}
-
 class Names : public QXIMUserInfoFetcherDelegagte {
 public:
     void getUserInfoWithUserId(const QString& id,
                                std::function<void(std::shared_ptr<QXUserInfo>)> done) override {
         done(std::make_shared<QXUserInfo>(id.toStdString(), cat({"用户", id.toStdString()}), ""));
     }
-};
-
-// Lets the window system show the window: until then a repaint draws nothing.
-bool waitExposed(QWidget* widget) {
-    QWindow* window = widget->window()->windowHandle();
-    spinUntil(
-        [&] {
-            window = widget->window()->windowHandle();
-            return window && window->isExposed();
-        },
-        5000);
-    return window && window->isExposed();
-}
-
-// Counts the paints of the widgets inside one widget (the rows of the table).
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* inside) : inside_(inside) {}
-    int paints = 0;
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Paint && object->isWidgetType() &&
-            inside_->isAncestorOf(static_cast<QWidget*>(object)))
-            ++paints;
-        return false;
-    }
-
-private:
-    QWidget* inside_;
 };
 
 // A latest message for the i-th conversation: every listed content type in turn, and now

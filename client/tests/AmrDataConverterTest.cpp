@@ -1,5 +1,7 @@
 #include "AmrDataConverter.h"
 
+#include "ClientTestSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,9 +16,7 @@ const AmrDataConverter& converter() {
     return AmrDataConverter::shareAmrDataConverter();
 }
 
-Data bytes(std::string_view text) {
-    return Data(text.begin(), text.end());
-}
+using clienttest::Bytes;
 
 Data concat(std::initializer_list<Data> parts) {
     Data out;
@@ -86,7 +86,7 @@ Data wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Da
         putLittle(fmt, 1, 2); // PCM
         fmt.insert(fmt.end(), 14, 0x10);
     }
-    Data out = bytes("RIFF");
+    Data out = Bytes("RIFF");
     putLittle(out, uint32_t(4 + 8 + fmt.size() + extra.size() + 8 + samples.size()), 4);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     putLittle(out, uint32_t(fmt.size()), 4);
@@ -102,7 +102,7 @@ Data wav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Da
 // (an edit count and the samples) of the given size (-1: to the end).
 Data caf(double rate, uint32_t flags, uint32_t channels, uint32_t bits, const Data& samples,
          int64_t dataSize = 0, const char* format = "lpcm") {
-    Data out = bytes("caff");
+    Data out = Bytes("caff");
     out.insert(out.end(), {0, 1, 0, 0});
     out.insert(out.end(), {'d', 'e', 's', 'c'});
     putBig32(out, 0);
@@ -168,7 +168,7 @@ Data track(const char* handler, const char* entry, const std::vector<uint32_t>& 
         "trak",
         {box("tkhd", {Data(84, 0)}),
          box("mdia",
-             {box("mdhd", {Data(24, 0)}), box("hdlr", {Data(8, 0), bytes(handler), Data(13, 0)}),
+             {box("mdhd", {Data(24, 0)}), box("hdlr", {Data(8, 0), Bytes(handler), Data(13, 0)}),
               box("minf",
                   {box("smhd", {Data(8, 0)}),
                    box("stbl",
@@ -191,7 +191,7 @@ Data threeGP(const Data& amr, const ThreeGPShape& shape = {}) {
         samples.push_back(sample);
     }
     const uint32_t perChunk = 5;
-    const Data ftyp = box("ftyp", {bytes("3gp4"), big32(0x200), bytes("isom3gp4")});
+    const Data ftyp = box("ftyp", {Bytes("3gp4"), big32(0x200), Bytes("isom3gp4")});
     const Data free = box("free", {Data(8, 0)});
     // Two passes: the sizes of "moov" do not depend on the offsets it holds.
     Data moov;
@@ -317,7 +317,7 @@ TEST(AmrEncode, RecordingsAreReadByTheirFormatAndDataChunks) {
     ASSERT_TRUE(reference);
     // A RIFF chunk (sizes little-endian) of odd length: it is padded to an even one.
     const Data list = [] {
-        Data chunk = bytes("LIST");
+        Data chunk = Bytes("LIST");
         putLittle(chunk, 9, 4);
         chunk.insert(chunk.end(), {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 'k', 0});
         return chunk;
@@ -410,7 +410,7 @@ TEST(AmrDecode, FramesAreWalkedOneByOneWithTheirOwnLengths) {
     const Data amr = *converter().EncodeWAVEToAMR(tone(0.06), 1, 16); // 3 frames, mode 7
     ASSERT_EQ(framesOf(amr), 3u);
     const Data frames(amr.begin() + 6, amr.end());
-    const Data magic = bytes("#!AMR\n");
+    const Data magic = Bytes("#!AMR\n");
     const Data noData = {0x7C};                            // type 15, 1 byte
     const Data sid = {0x44, 0x12, 0x34, 0x56, 0x78, 0x9A}; // type 8, 6 bytes
     const Data mode0 = concat({{0x04}, Data(12, 0x55)});   // 13 bytes
@@ -431,8 +431,8 @@ TEST(AmrDecode, FramesAreWalkedOneByOneWithTheirOwnLengths) {
         {"magic alone", magic, 0},
         {"magic and one byte of a longer frame", concat({magic, {0x3C}}), 0},
         {"first frame cut", Data(amr.begin(), amr.begin() + 6 + 31), 0},
-        {"AMR-WB", concat({bytes("#!AMR-WB\n"), Data(100, 0x04)}), 0},
-        {"multichannel AMR", concat({bytes("#!AMR_MC1.0\n"), Data(100, 0x04)}), 0},
+        {"AMR-WB", concat({Bytes("#!AMR-WB\n"), Data(100, 0x04)}), 0},
+        {"multichannel AMR", concat({Bytes("#!AMR_MC1.0\n"), Data(100, 0x04)}), 0},
         {"a WAV", wav(1, 1, 8000, 16, tone(0.1)), 0},
         {"nothing at all", {}, 0},
     };
@@ -466,7 +466,7 @@ TEST(AmrDecode, SilenceDecodesToQuietSamplesOfItsOwnLength) {
 }
 
 TEST(AmrDecode, AStreamOfNoDataStopsAtTheFrameCap) {
-    Data stream = bytes("#!AMR\n");
+    Data stream = Bytes("#!AMR\n");
     stream.insert(stream.end(), AmrDataConverter::kMaxDecodedFrames + 500, 0x7C);
     EXPECT_EQ(decodedFrames(converter().DecodeAMRToWAVE(stream)),
               AmrDataConverter::kMaxDecodedFrames);
@@ -516,7 +516,7 @@ TEST(AmrThreeGP, WithoutAnAmrTrackOrWithASampleTableThatLiesItIsRefused) {
         {"AMR-WB audio", threeGP(amr, {.codec = "sawb"})},
         {"video only", threeGP(amr, {.codec = nullptr, .videoTrack = true})},
         {"frames right after ftyp, no moov",
-         concat({box("ftyp", {bytes("3gp4"), big32(0)}),
+         concat({box("ftyp", {Bytes("3gp4"), big32(0)}),
                  box("mdat", {Data(amr.begin() + 6, amr.end())})})},
         {"cut inside mdat",
          [&] {

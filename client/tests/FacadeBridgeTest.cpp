@@ -3,6 +3,7 @@
 // facade makes, and frees itself. Without a client core, entry points the bridges
 // reach answer at once (connects with 10000) or refuse, which these tests use to
 // see reconnections start. Each case runs in its own process.
+#include "ClientTestSupport.h"
 #include "PlatformFake.h"
 #include "QXIMClient.h"
 #include "QXListenerBridges.h"
@@ -16,18 +17,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Log {
-    std::mutex lock;
-    Strings lines;
-    void add(std::string line) {
-        std::lock_guard<std::mutex> hold(lock);
-        lines.push_back(std::move(line));
-    }
-    Strings get() {
-        std::lock_guard<std::mutex> hold(lock);
-        return lines;
-    }
-};
+using clienttest::Log;
 
 class SendRecorder : public QXSendMessageDelegate {
 public:

@@ -5,6 +5,7 @@
 // through their bridges against the server's state; scripted failures reach the
 // error blocks once. Each case runs in its own process; the second client is this
 // program again, started for the one case "FacadePeer.Run".
+#include "ClientTestSupport.h"
 #include "MediaTestbed.h"
 #include "MessagingServer.h"
 #include "PlatformFake.h"
@@ -36,41 +37,12 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-bool Eventually(const std::function<bool()>& done, int realMs = 15000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using clienttest::Eventually;
+using clienttest::Log;
 
-struct Log {
-    std::mutex lock;
-    Strings lines;
-    void add(std::string line) {
-        std::lock_guard<std::mutex> hold(lock);
-        lines.push_back(std::move(line));
-    }
-    Strings get() {
-        std::lock_guard<std::mutex> hold(lock);
-        return lines;
-    }
-    size_t size() {
-        std::lock_guard<std::mutex> hold(lock);
-        return lines.size();
-    }
-    // Waits for n lines and answers them all.
-    Strings wait(size_t n, int realMs = 15000) {
-        Eventually([&] { return size() >= n; }, realMs);
-        return get();
-    }
-};
-
-class ConnectRecorder : public QXConnectDelegate {
+class ServerConnectRecorder : public QXConnectDelegate {
 public:
-    explicit ConnectRecorder(Log& log) : log_(log) {}
+    explicit ServerConnectRecorder(Log& log) : log_(log) {}
     void responseConnectSuccess(const std::string& id) override { log_.add("connected " + id); }
     void responseConnectError(int64_t code) override {
         log_.add("connect error " + std::to_string(code));
@@ -80,9 +52,9 @@ private:
     Log& log_;
 };
 
-class SendRecorder : public QXSendMessageDelegate {
+class ServerSendRecorder : public QXSendMessageDelegate {
 public:
-    explicit SendRecorder(Log& log) : log_(log) {}
+    explicit ServerSendRecorder(Log& log) : log_(log) {}
     void responseSendMessageStatus(int64_t status, int64_t, const std::any& object) override {
         log_.add(std::any_cast<std::string>(object) + " " + std::to_string(status));
     }
@@ -172,7 +144,7 @@ TEST(FacadePeer, Run) {
     Receiver receiver;
     client.setReceiveMessageDelegate(&receiver, {});
     Log log;
-    QXIMClient::connect(Env("QX_PEER_TOKEN"), std::make_shared<ConnectRecorder>(log));
+    QXIMClient::connect(Env("QX_PEER_TOKEN"), std::make_shared<ServerConnectRecorder>(log));
     ASSERT_EQ(log.wait(1), Strings{"connected bob"});
     say("connected bob");
 
@@ -209,7 +181,7 @@ TEST(FacadePeer, Run) {
     say("total after reading " + std::to_string(client.getTotalUnreadCount()));
 
     client.sendMessage(1, "ann", QXTextMessage::messageWithContent(std::string("got 4")),
-                       std::make_shared<SendRecorder>(log), std::string("reply"));
+                       std::make_shared<ServerSendRecorder>(log), std::string("reply"));
     say(log.wait(3).back());
     StopStack();
     say("done");
@@ -244,7 +216,7 @@ protected:
     void Connect(const std::string& user) {
         QXIMClient::init("kuvo-test", std::nullopt);
         client().setReceiveMessageDelegate(&receiver, {});
-        QXIMClient::connect(server.IssueToken(user), std::make_shared<ConnectRecorder>(log));
+        QXIMClient::connect(server.IssueToken(user), std::make_shared<ServerConnectRecorder>(log));
         ASSERT_EQ(log.wait(1), Strings{"connected " + user});
         log.lines.clear();
     }
@@ -351,7 +323,7 @@ TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversation
     EXPECT_EQ(client().getCurrentUserInfo().name(), "Ann");
     EXPECT_TRUE(std::filesystem::is_directory(root + "/ann/ann/QXImageCache"));
 
-    auto sends = std::make_shared<SendRecorder>(log);
+    auto sends = std::make_shared<ServerSendRecorder>(log);
     auto text = QXTextMessage::messageWithContent(std::string("on my way"));
     auto sentText = client().sendMessage(1, "bob", text, sends, std::string("text"));
     ASSERT_TRUE(sentText);
@@ -412,7 +384,7 @@ TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversation
 
 TEST_F(FacadeEndToEndTest, AFailedUploadIsStoredFailedAndAContentWithoutPayloadIsNeverStored) {
     Connect("ann");
-    auto sends = std::make_shared<SendRecorder>(log);
+    auto sends = std::make_shared<ServerSendRecorder>(log);
     media.files.Script({testbed::FileFailure::ServerError});
     auto image = QXImageMessage::messageWithImage(std::make_shared<QXImage>(TestImage(64, 48)));
     auto sent = client().sendMessage(1, "bob", image, sends, std::string("image"));
@@ -456,7 +428,7 @@ TEST_F(FacadeEndToEndTest, EveryFileAndFolderTheClientWritesIsPrivate) {
 
     // A sent picture (kept full size in the image cache), its download, and a download
     // cut short that leaves a resume file.
-    auto sends = std::make_shared<SendRecorder>(log);
+    auto sends = std::make_shared<ServerSendRecorder>(log);
     auto image = QXImageMessage::messageWithImage(std::make_shared<QXImage>(TestImage(320, 240)));
     client().sendMessage(1, "bob", image, sends, std::string("image"));
     ASSERT_EQ(Next(1), "image 0");
@@ -623,7 +595,7 @@ TEST_F(FacadeEndToEndTest, GroupsChatRoomsBlacklistAndUsers) {
     // A user who blacklisted the sender refuses the message.
     server.AddToBlacklist("bob", "ann");
     client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("hi")),
-                         std::make_shared<SendRecorder>(log), std::string("to bob"));
+                         std::make_shared<ServerSendRecorder>(log), std::string("to bob"));
     EXPECT_EQ(Next(10), "to bob 405");
 
     client().getUserInfo(
@@ -685,17 +657,17 @@ TEST_F(FacadeEndToEndTest, ScriptedFailuresReachTheErrorBlocksOnce) {
 TEST_F(FacadeEndToEndTest, ConnectRefusalsAndTheTokenCheck) {
     // Before the library is initialised the connect is answered at once, and so is
     // a reconnection with the token it remembered.
-    QXIMClient::connect("whatever", std::make_shared<ConnectRecorder>(log));
+    QXIMClient::connect("whatever", std::make_shared<ServerConnectRecorder>(log));
     client().reconnect([&](int64_t code) { log.add("reconnect " + std::to_string(code)); });
     EXPECT_EQ(log.get(), (Strings{"connect error 10000", "reconnect 10000"}));
     log.lines.clear();
     QXIMClient::init("kuvo-test",
                      std::vector<uint8_t>{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71});
     for (const char* bad : {"", " tok", "tok\n", "\ttok"})
-        QXIMClient::connect(bad, std::make_shared<ConnectRecorder>(log));
+        QXIMClient::connect(bad, std::make_shared<ServerConnectRecorder>(log));
     EXPECT_EQ(log.get(), Strings(4, "connect error -1000"));
     log.lines.clear();
-    QXIMClient::connect("not-a-token", std::make_shared<ConnectRecorder>(log));
+    QXIMClient::connect("not-a-token", std::make_shared<ServerConnectRecorder>(log));
     auto heard = log.wait(1);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].rfind("connect error ", 0), 0u);

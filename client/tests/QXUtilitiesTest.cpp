@@ -1,5 +1,6 @@
 #include "QXUtilities.h"
 
+#include "ClientTestSupport.h"
 #include "TestImages.h"
 
 #include <cstring>
@@ -10,9 +11,7 @@
 
 namespace {
 
-QXData bytes(std::string_view text) {
-    return QXData(text.begin(), text.end());
-}
+using clienttest::Bytes;
 
 std::string text(const QXData& data) {
     return std::string(data.begin(), data.end());
@@ -54,11 +53,11 @@ TEST(QXUtilitiesBase64, EncodesWithPaddingToWholeGroups) {
         std::string out;
     } cases[] = {
         {{}, ""},
-        {bytes("f"), "Zg=="},
-        {bytes("fo"), "Zm8="},
-        {bytes("foo"), "Zm9v"},
-        {bytes("foob"), "Zm9vYg=="},
-        {bytes("fooba"), "Zm9vYmE="},
+        {Bytes("f"), "Zg=="},
+        {Bytes("fo"), "Zm8="},
+        {Bytes("foo"), "Zm9v"},
+        {Bytes("foob"), "Zm9vYg=="},
+        {Bytes("fooba"), "Zm9vYmE="},
         {{0xff, 0xfe, 0xfd}, "//79"},
         {{0xfb, 0xff}, "+/8="},
     };
@@ -247,7 +246,7 @@ TEST(QXUtilitiesImages, DataThatIsNoImageGivesNothing) {
     }
     const QXData cases[] = {
         {},
-        bytes("not an image at all"),
+        Bytes("not an image at all"),
         QXData(jpeg.begin(), jpeg.begin() + 20),
         {0xFF, 0xD8, 0xFF},
         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0},
@@ -368,7 +367,7 @@ TEST(QXUtilitiesDes, KnownAnswers) {
         {"", "hello", "WiVC6mFdTCo="},
     };
     for (const auto& c : cases) {
-        const auto cipher = QXUtilities::DESEncrypt(bytes(c.plain), c.key);
+        const auto cipher = QXUtilities::DESEncrypt(Bytes(c.plain), c.key);
         ASSERT_TRUE(cipher);
         EXPECT_EQ(QXUtilities::base64EncodedStringFrom(*cipher), c.cipherBase64)
             << c.key << "/" << c.plain;

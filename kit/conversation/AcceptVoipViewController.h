@@ -5,7 +5,13 @@
 #include <QString>
 #include <memory>
 
+class QWidget;
 class QXMessageContent;
+
+// The call stand-ins' shared look: the other side's id (named `idName`) and a caption over a
+// plain root, and "结束", which dismisses the screen.
+void buildCallStandInView(platform::ViewController* screen, QWidget* root, const QString& who,
+                          const QString& idName, const QString& caption);
 
 // The incoming-call screen, as far as the lists and the chat screen rely on it for now: it
 // shows who calls and ends itself when the user taps "结束".

@@ -23,7 +23,6 @@
 #include "Window.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -60,6 +59,8 @@ QXChatViewController::QXChatViewController() {
 
 QXChatViewController::~QXChatViewController() {
     observations_.clear();
+    if (curPicker_)
+        curPicker_->setDelegate(nullptr);
     // The table may outlive its data source by a moment (the view goes last).
     if (chatListTableView_) {
         chatListTableView_->setDataSource(nullptr);
@@ -86,16 +87,17 @@ void QXChatViewController::registerNotification() {
                     onMain([handler, n](QXChatViewController* self) { handler(self, n); });
                 }));
         };
-    // The picture preview, the message menu, resending and the portrait tap join with the
-    // rows; the observations stand from the start, so a cached screen keeps them all its life.
+    // The picture preview joins with the image rows; the observation stands from the start,
+    // so a cached screen keeps it all its life.
     observe("KNotificaitonDidPreviewPiecture", [](QXChatViewController*, auto&) {});
     observe("KNotificationConversationMessageContentLongPressed",
-            [](QXChatViewController*, auto&) {});
-    observe("QXDidReceiveMessageNotification",
             [](QXChatViewController* self, const platform::Notification& n) {
-                if (auto message = n.object.value<std::shared_ptr<QXMessage>>())
-                    self->received(message);
+                self->showPopupMenu(n);
             });
+    // Compared with this conversation on the posting thread, handled on the main thread.
+    observations_.push_back(center.addObserver(
+        QStringLiteral("QXDidReceiveMessageNotification"),
+        [this](const platform::Notification& n) { onReceivedMessageNotification(n); }));
     observe("KNotificaitonReSendMessage",
             [](QXChatViewController* self, const platform::Notification& n) {
                 self->resendMessage(n);
@@ -104,7 +106,10 @@ void QXChatViewController::registerNotification() {
             [](QXChatViewController* self, const platform::Notification& n) {
                 self->clearCurrentConversationMessage(n);
             });
-    observe("KNotificationChatOnClickUserPortrait", [](QXChatViewController*, auto&) {});
+    observe("KNotificationChatOnClickUserPortrait",
+            [](QXChatViewController* self, const platform::Notification& n) {
+                self->didTapUserPortait(n);
+            });
     // Going to the background cancels a recording under way (none until voice lands).
     observe("UIApplicationDidEnterBackgroundNotification", [](QXChatViewController*, auto&) {});
     observe(
@@ -322,6 +327,7 @@ void QXChatViewController::viewWillAppear(bool animated) {
     QXBasicViewController::viewWillAppear(animated);
     QXIMClient::sharedQXIMClient().clearMessagesUnreadStatus(uint64_t(conversationType_),
                                                              currentTarget_.toStdString());
+    layoutBottomBarWithStatus(0);
     showUnreadMessageCountOnNavigation();
     QXSoundPlayer::defaultPlayer().setTargetId(currentTarget_);
     QXSoundPlayer::defaultPlayer().setConversationType(conversationType_);

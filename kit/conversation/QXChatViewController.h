@@ -1,24 +1,40 @@
 #pragma once
 
+#include "ImagePicker.h"
 #include "NotificationCenter.h"
 #include "QXBasicViewController.h"
 #include "QXConversionDataSource.h"
+#include "QXEmojiView.h"
+#include "QXMediaMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXMessageCell.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <any>
 #include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
+class QXChatSessionInputBarView;
+class QXMultiActionView;
 class QXDiscussion;
 class QXMessage;
 class QXMessageContent;
+class QXUserInfo;
+
+// Told by the outgoing call screen that its call ended for a reason the chat shows (405: the
+// partner has blacklisted the user; the message is the notice it sent).
+class CallVoIPDelegate {
+public:
+    virtual ~CallVoIPDelegate() = default;
+    virtual void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> message) = 0;
+};
 
 // The kit's chat screen: one conversation (a type and a target id). It is configured through
 // properties read while its view loads (openers and subclasses set them first), keeps its
@@ -28,7 +44,11 @@ class QXMessageContent;
 // customer service as they ask. Every hook is virtual: the app's booking chat derives from it.
 //
 // Its source is split by concern: the screen (here), the bottom area, sending and receiving.
-class QXChatViewController : public QXBasicViewController, public MessageCellDelegate {
+class QXChatViewController : public QXBasicViewController,
+                             public MessageCellDelegate,
+                             public platform::ImagePickerDelegate,
+                             public CallVoIPDelegate,
+                             public QXEmojiViewDelegate {
 public:
     QXChatViewController();
     ~QXChatViewController() override;
@@ -79,14 +99,37 @@ public:
     // "QXIMKitSendMessageNotification": a rich content carried by the notification.
     virtual void sendMessage(const platform::Notification& notification);
     // "KNotificaitonReSendMessage", or a row's resend button directly: resends the message in
-    // its "message" key (the send pipeline joins with the input bar).
-    virtual void resendMessage(const platform::Notification&) {}
+    // its "message" key.
+    virtual void resendMessage(const platform::Notification& notification);
     virtual void setChatSessionInputBarViewHidden(bool hidden);
     virtual void setChatSessionInputBarViewHiden() { setChatSessionInputBarViewHidden(true); }
     virtual void handleCurrentUserDidRemoveFromDiscussion();
-    // The user started dragging the table: the keyboard and panels fold away (with the
-    // bottom bar's layout).
-    virtual void drag4ResetDefaultBottomBarStatus() {}
+
+    // --- bottom area ---
+    // The state of the bottom area: 0 at rest, 1 keyboard, 2 "+" panel, 3 emoji board,
+    // 4 just switched between text view and press-to-talk.
+    int currentBottomBarStatus() const { return currentBottomBarStatus_; }
+    QXChatSessionInputBarView* chatSessionInputBarView() const;
+    QXEmojiView* emojiView() const;
+    QXMultiActionView* multiActionView() const;
+    // Places the panels, the bar and the table for a status, at once or in the "Move_bar"
+    // animation (ease-in, 0.2 s).
+    virtual void layoutBottomBarWithStatus(int status);
+    virtual void animationLayoutBottomBarWithStatus(int status);
+    // The keyboard's will-show and will-hide.
+    virtual void onKeyboard_show(const platform::Notification& notification);
+    virtual void onKeyboard_hide(const platform::Notification& notification);
+    // The input bar's voice, emoji and "+" buttons.
+    virtual void on_SwitchAudio();
+    virtual void on_SwitchEmoji();
+    virtual void on_SwitchMultiAction();
+    // A tap on the table, or the start of a drag of it: the keyboard and panels fold away.
+    virtual void tap4ResetDefaultBottomBarStatus();
+    virtual void drag4ResetDefaultBottomBarStatus();
+    // QXEmojiViewDelegate: an emoji appended to the input, or its last character deleted;
+    // the board's Send.
+    void didTouchEmojiView(QXEmojiView* view, const std::optional<QString>& emoji) override;
+    void didSendButtonEvent(QXEmojiView* view, platform::Button* sendBtn) override;
 
     // --- the rules, shared with the receiving side ---
     // Whether a removal notification's extension names the user: trimmed of white space and
@@ -116,8 +159,70 @@ public:
     // --- sending ---
     // The text the next text send takes (the input bar sets it on Return).
     virtual void setMsgContent(const QString& text);
-    // Sends `msgContent` as a text message.
+    // Sends `msgContent` as a text message: nothing when it is empty or only spaces (other
+    // white space counts as text); the input is emptied.
     virtual void sendTextMessage();
+    // A picture as an image message (the client library uploads it first). Nothing for a
+    // null picture or one too large to encode.
+    virtual void sendImageMessage(const QImage& image);
+    virtual void sendVoiceMessage(std::shared_ptr<QXVoiceMessage> voice);
+    virtual void sendLBSMessage(const QImage& mapImage, QXLocationCoordinate2D location,
+                                const QString& locationName);
+    virtual void sendRichContentMessage(std::shared_ptr<QXRichContentMessage> content);
+    virtual void reSendLocationMessage(std::shared_ptr<QXLocationMessage> content);
+    // The results of the screen's sends, on the main thread.
+    virtual void responseSendMessageStatus(int64_t status, int64_t messageId,
+                                           const std::any& object);
+    virtual void responseProgress(int32_t progress, int64_t messageId, const std::any& object);
+    virtual void responseError(int32_t code, int64_t messageId, const std::any& object);
+    // The "+" panel's buttons.
+    virtual void openSystemAlbum(QWidget* sender = nullptr);
+    virtual void openSystemCamera(QWidget* sender = nullptr);
+    virtual void openLocationPicker(QWidget* sender = nullptr);
+    virtual void openVoipCall(QWidget* sender = nullptr);
+    // The picker the album or camera button presented (until it answers).
+    platform::ImagePickerController* curPicker() const { return curPicker_.get(); }
+    void imagePickerDidFinishPicking(platform::ImagePickerController* picker,
+                                     const QVariantMap& info) override;
+    void imagePickerDidCancel(platform::ImagePickerController* picker) override;
+    void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> message) override;
+    // The ids of the messages this screen sent whose result has not come (tests).
+    const std::set<int64_t>& sendingIds() const { return sending_; }
+
+    // --- receiving ---
+    // "QXDidReceiveMessageNotification": the conversation is compared on the posting thread,
+    // the rest runs on the main thread.
+    virtual void onReceivedMessageNotification(const platform::Notification& notification);
+    // The table shows its end (within 20 points), or its content is shorter than it.
+    bool isAtTheBottomOfTableView() const;
+    // Whether the bottom area rests (input bar down, no keyboard or panel); a received
+    // message is scrolled to when it does not.
+    virtual bool isBottomAreaAtRest() const;
+    // The message menu for a long-pressed row of this screen: "复制" and "删除" for text,
+    // "删除" for the others.
+    virtual void showPopupMenu(const platform::Notification& notification);
+    virtual void copyMessage();
+    virtual void deleteMessage();
+    // The long-pressed row while its menu is up (not kept alive).
+    QXMessageCell* menuCell() const { return menuCell_.data(); }
+    // Whether the input offers no menu of its own (a message menu is up).
+    bool inputBlocksActionMenu() const { return blockActionMenu_; }
+    virtual void didTapUserPortait(const platform::Notification& notification);
+    void didTapMessageCell(const std::shared_ptr<QXMessage>& message) override;
+    // A tapped link or number (clickedType 2) or location picture (3). Links: "http",
+    // "https" and "mailto" are opened, one without a scheme as "http://" (an e-mail address as
+    // "mailto:"), "tel" offers the call; any other scheme is refused with a log line.
+    void messageCellOnGestureEvent(QXMessageCell* cell, platform::GestureRecognizer* gesture,
+                                   int clickedType, QWidget* inView,
+                                   const QVariant& extraInfo) override;
+    // Opens an address outside the app.
+    virtual void openURL(const QUrl& url);
+    // Offers a call to the number in a sheet ("呼叫" opens its "tel://" address).
+    virtual void handleTelString(const QString& text);
+    virtual void actionSheetDidDismissWithButtonIndex(int index, int destructiveIndex);
+    QString currentPhoneNumber() const { return currentPhoneNumber_; }
+    // The location viewer joins with the map screens.
+    virtual void openLocation(QXLocationCoordinate2D, const QString&) {}
 
 protected:
     bool sendingCount_ = false;
@@ -151,14 +256,32 @@ private:
     void resignInKeyBoardEvent();
     // Places the table and the bottom area in the view.
     void layoutBottomArea();
-    QPointer<QLineEdit> field_;
-    QPointer<QPushButton> send_;
+    // The usable height: the screen's height less the bars over it, when they show.
+    int usableHeight() const;
+    QPointer<QXChatSessionInputBarView> chatSessionInputBarView_;
+    QPointer<QXEmojiView> emojiView_;
+    QPointer<QXMultiActionView> multiActionView_;
+    int currentBottomBarStatus_ = 0;
+    bool layoutAnimated_ = false;
 
     // --- sending ---
     class SendOutcome;
+    // The send pipeline for every kind: the hook, the client library, the row, BEGIN.
+    std::shared_ptr<QXMessage> sendContent(std::shared_ptr<QXMessageContent> content,
+                                           bool fromInput);
+    void sendImage(std::shared_ptr<const QXImage> image);
+    // Whether a failed message can be sent again (its kind, an image's local copy).
+    bool canResend(const QXMessage& message, std::shared_ptr<const QXImage>* image) const;
+    void endSending(int64_t messageId);
     std::set<int64_t> sending_;
-    int pendingSends_ = 0;
+    std::shared_ptr<platform::ImagePickerController> curPicker_;
 
     // --- receiving ---
     void received(const std::shared_ptr<QXMessage>& message);
+    void setBlockActionMenu(bool block);
+    // The index of a row in the data source, or -1.
+    int indexOfCell(const QXMessageCell* cell) const;
+    QPointer<QXMessageCell> menuCell_;
+    bool blockActionMenu_ = false;
+    QString currentPhoneNumber_;
 };

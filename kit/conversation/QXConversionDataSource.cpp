@@ -188,8 +188,12 @@ void QXConversionDataSource::didSelectRow(platform::TableView* table, platform::
 }
 
 void QXConversionDataSource::scrollViewDidScroll(platform::ScrollView* scroll) {
-    auto* header =
-        qobject_cast<QXConversationTableHeaderView*>(platform::viewWithTag(scroll, 1999));
+    // Found once: the search runs through every row the table holds, and did-scroll comes
+    // many times a drag.
+    if (!pullHeader_)
+        pullHeader_ =
+            qobject_cast<QXConversationTableHeaderView*>(platform::viewWithTag(scroll, 1999));
+    QXConversationTableHeaderView* header = pullHeader_;
     if (scroll->contentOffset().y() < -5) {
         if (header) {
             header->indicatorView->show();

@@ -80,5 +80,6 @@ private:
     void saw(const std::shared_ptr<QXMessage>& message);
     bool isLoading_ = false;
     int64_t oldestSeen_ = -1;
+    QPointer<QXConversationTableHeaderView> pullHeader_; // the table's subview tagged 1999
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

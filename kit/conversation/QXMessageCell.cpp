@@ -13,11 +13,25 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 namespace {
-constexpr int W = platform::Window::kWidth;
+constexpr int kCellWidth = platform::Window::kWidth;
 const QString kStatusNotification =
     QStringLiteral("KNotificationConversationCellReceiveNotification");
+
+// The rows' own pictures (bubbles, placeholder portraits, the failure mark), drawn once and
+// shared: a table holds hundreds of rows, each would otherwise draw its own copies from the
+// bundle and keep their pixels.
+QPixmap rowImage(const QString& name) {
+    const QString key = QStringLiteral("qx.row.") + name;
+    QPixmap image;
+    if (!QPixmapCache::find(key, &image)) {
+        image = kitscreens::kitImage(name);
+        QPixmapCache::insert(key, image);
+    }
+    return image;
+}
 } // namespace
 
 // --- tip label
@@ -77,7 +91,7 @@ QXMessageCell::QXMessageCell(const QString& reuseIdentifier, bool isOwner, QWidg
     portraitImageView =
         new platform::ImageView(messageContentView, platform::ImageView::ContentMode::AspectFill);
     portraitImageView->setObjectName(QStringLiteral("portraitImageView"));
-    portraitImageView->setPixmap(kitscreens::kitImage(placeholder_));
+    portraitImageView->setPixmap(rowImage(placeholder_));
     bubbleBg =
         new platform::ImageView(messageContentView, platform::ImageView::ContentMode::ScaleToFill);
     bubbleBg->setObjectName(QStringLiteral("bubbleBg"));
@@ -136,16 +150,16 @@ void QXMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& message)
     if (message->conversationType == 5) {
         placeholder_ = QStringLiteral("portrait_kefu");
         if (!userInfo)
-            portraitImageView->setPixmap(kitscreens::kitImage(placeholder_));
+            portraitImageView->setPixmap(rowImage(placeholder_));
     }
     lookUpSender(message->senderUserId);
     QPixmap bubble;
     if (isowner) {
-        portraitImageView->setGeometry(W - 55, 10, kPortraitSize, kPortraitSize);
-        bubble = kitscreens::kitImage(QStringLiteral("chat_to_bg_normal"));
+        portraitImageView->setGeometry(kCellWidth - 55, 10, kPortraitSize, kPortraitSize);
+        bubble = rowImage(QStringLiteral("chat_to_bg_normal"));
     } else {
         portraitImageView->setGeometry(10, 10, kPortraitSize, kPortraitSize);
-        bubble = kitscreens::kitImage(QStringLiteral("chat_from_bg_normal"));
+        bubble = rowImage(QStringLiteral("chat_from_bg_normal"));
     }
     msgtimeLabel->setText(QXKitUtility::ConvertChatMessageTime(message->sentTime / 1000));
     // Stretched at its centre: the caps are half the picture each way.
@@ -155,7 +169,7 @@ void QXMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& message)
     bubbleBg->setCapInsets(QMargins(w, h, w, h));
     portraitImageView->setCornerRadius(10);
     const int width = timeLabelWidth(msgtimeLabel->text());
-    msgtimeLabel->setGeometry((W - width) / 2, 10, width, 20);
+    msgtimeLabel->setGeometry((kCellWidth - width) / 2, 10, width, 20);
 }
 
 void QXMessageCell::setPortraitStyle(int style) {
@@ -187,7 +201,7 @@ void QXMessageCell::placeStatusViews(int bubbleX, int bubbleHeight, int extraLef
         return;
     const QRect frame(bubbleX - 5 - 25 - extraLeft, (bubbleHeight - 25) / 2 + 10, 25, 25);
     msgStatusView->setGeometry(frame);
-    msgStatusView->setIcon(QIcon(kitscreens::kitImage(QStringLiteral("message_send_fail_status"))));
+    msgStatusView->setIcon(QIcon(rowImage(QStringLiteral("message_send_fail_status"))));
     msgStatusView->setIconSize(QSize(25, 25));
     msgProgressView->setGeometry(frame);
     const int status = messageItem ? int(messageItem->sentStatus) : 30;
@@ -263,9 +277,8 @@ void QXMessageCell::applyUserInfo(const std::shared_ptr<QXUserInfo>& user) {
         return;
     nicknameLabel->setText(QString::fromStdString(user->name()));
     userInfo = user;
-    platform::ImageLoader::shared().setImage(portraitImageView,
-                                             QUrl(QString::fromStdString(user->portraitUri)),
-                                             kitscreens::kitImage(placeholder_));
+    platform::ImageLoader::shared().setImage(
+        portraitImageView, QUrl(QString::fromStdString(user->portraitUri)), rowImage(placeholder_));
 }
 
 void QXMessageCell::lookUpSender(const std::string& senderId) {

@@ -7,7 +7,7 @@
 #include "Window.h"
 
 namespace {
-constexpr int W = platform::Window::kWidth;
+constexpr int kTextCellWidth = platform::Window::kWidth;
 } // namespace
 
 QXTextMessageCell::QXTextMessageCell(const QString& reuseIdentifier, bool isOwner, QWidget* parent)
@@ -74,8 +74,8 @@ void QXTextMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& mess
     }
     msgContentLabel->setText(content);
     const int ch = int(std::ceil(contentHeight)) + 20;
-    messageContentView->setGeometry(0, kTimeBand, W, ch);
-    resize(W, ch + kTimeBand);
+    messageContentView->setGeometry(0, kTimeBand, kTextCellWidth, ch);
+    resize(kTextCellWidth, ch + kTimeBand);
 }
 
 void QXTextMessageCell::cellReceiveNotification(const platform::Notification& n) {

@@ -17,7 +17,7 @@ namespace platform {
 
 namespace {
 
-int g_timeoutMs = 30000;
+int g_placeTimeoutMs = 30000;
 
 QNetworkAccessManager& network() {
     static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
@@ -65,10 +65,10 @@ std::optional<GeoPoint> pointOf(const QJsonObject& place) {
 }
 
 // The levels of an address, from the widest to the narrowest, as Nominatim names them.
-constexpr const char* kAreaKeys[] = {"state",  "province", "region",        "state_district",
-                                     "municipality", "city", "county",     "town",
-                                     "city_district", "district", "borough", "suburb",
-                                     "village", "quarter", "neighbourhood"};
+constexpr const char* kAreaKeys[] = {"state",         "province", "region",       "state_district",
+                                     "municipality",  "city",     "county",       "town",
+                                     "city_district", "district", "borough",      "suburb",
+                                     "village",       "quarter",  "neighbourhood"};
 
 bool hasHan(const QString& text) {
     for (const QChar c : text)
@@ -131,16 +131,17 @@ AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address) {
         if (!value.isEmpty())
             values << value;
     }
-    const bool chinese = address.value("country_code").toString().compare("cn", Qt::CaseInsensitive) ==
-                             0 ||
-                         (address.value("country_code").toString().isEmpty() &&
-                          std::any_of(values.cbegin(), values.cend(), hasHan));
+    const bool chinese =
+        address.value("country_code").toString().compare("cn", Qt::CaseInsensitive) == 0 ||
+        (address.value("country_code").toString().isEmpty() &&
+         std::any_of(values.cbegin(), values.cend(), hasHan));
     AreaLevels area;
     if (!chinese) {
         // Elsewhere the keys say what each level is.
         area.province = firstOf(address, {"state", "province", "region", "city"});
         area.city = firstOf(address, {"city", "town", "municipality", "village", "county"});
-        area.district = firstOf(address, {"city_district", "district", "suburb", "county", "borough"});
+        area.district =
+            firstOf(address, {"city_district", "district", "suburb", "county", "borough"});
         return area;
     }
     // In China Nominatim puts the levels under keys that vary from place to place (a district
@@ -331,7 +332,7 @@ HttpPlaceSearch::~HttpPlaceSearch() {
 }
 
 void HttpPlaceSearch::setTimeout(int milliseconds) {
-    g_timeoutMs = milliseconds;
+    g_placeTimeoutMs = milliseconds;
 }
 
 QByteArray HttpPlaceSearch::userAgent() {
@@ -365,7 +366,7 @@ void HttpPlaceSearch::get(const QUrl& base, const QString& path,
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(g_timeoutMs);
+    request.setTransferTimeout(g_placeTimeoutMs);
     QNetworkReply* reply = network().get(request);
     m_pending.emplace_back(reply);
     auto it = std::prev(m_pending.end());
@@ -385,25 +386,26 @@ void HttpPlaceSearch::get(const QUrl& base, const QString& path,
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &m_context,
                      [refuseIfLarge](qint64 received, qint64) { refuseIfLarge(received); });
-    QObject::connect(
-        reply, &QNetworkReply::finished, &m_context,
-        [this, reply, it, tooLarge, completion = std::move(completion)] {
-            m_pending.erase(it);
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = reply->read(kMaxReplyBytes);
-            QString error;
-            if (*tooLarge)
-                error = QStringLiteral("reply larger than %1 bytes").arg(kMaxReplyBytes);
-            else if (reply->error() == QNetworkReply::OperationCanceledError)
-                error = QStringLiteral("no answer, timed out");
-            else if (reply->error() != QNetworkReply::NoError &&
-                     (status == 0 || (status >= 200 && status < 300)))
-                // No status, or a good one and then the connection went: the network's
-                // failure, not a reply in a wrong format.
-                error = QStringLiteral("connection failed: ") + reply->errorString();
-            completion(status, body, error);
-        });
+    QObject::connect(reply, &QNetworkReply::finished, &m_context,
+                     [this, reply, it, tooLarge, completion = std::move(completion)] {
+                         m_pending.erase(it);
+                         reply->deleteLater();
+                         const int status =
+                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                         const QByteArray body = reply->read(kMaxReplyBytes);
+                         QString error;
+                         if (*tooLarge)
+                             error =
+                                 QStringLiteral("reply larger than %1 bytes").arg(kMaxReplyBytes);
+                         else if (reply->error() == QNetworkReply::OperationCanceledError)
+                             error = QStringLiteral("no answer, timed out");
+                         else if (reply->error() != QNetworkReply::NoError &&
+                                  (status == 0 || (status >= 200 && status < 300)))
+                             // No status, or a good one and then the connection went: the network's
+                             // failure, not a reply in a wrong format.
+                             error = QStringLiteral("connection failed: ") + reply->errorString();
+                         completion(status, body, error);
+                     });
 }
 
 QString HttpPlaceSearch::statusFailure(int status, const QByteArray& body) {

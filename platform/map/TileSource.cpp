@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 int g_retryAfterMs = 30000;
-int g_timeoutMs = 15000;
+int g_tileTimeoutMs = 15000;
 constexpr int MaxInFlight = 8;
 constexpr int MaxTilesInMemory = 600;
 constexpr size_t MaxWaiting = 64;
@@ -58,7 +58,7 @@ void TileSource::setRetryAfter(int milliseconds) {
 }
 
 void TileSource::setTimeout(int milliseconds) {
-    g_timeoutMs = milliseconds;
+    g_tileTimeoutMs = milliseconds;
 }
 
 QString TileSource::cachePath(int z, int x, int y) const {
@@ -127,7 +127,7 @@ void TileSource::load(int z, int x, int y) {
         .replace(QLatin1String("{y}"), QString::number(y));
     QNetworkRequest request{QUrl(address)};
     request.setHeader(QNetworkRequest::UserAgentHeader, HttpPlaceSearch::userAgent());
-    request.setTransferTimeout(g_timeoutMs);
+    request.setTransferTimeout(g_tileTimeoutMs);
     m_entries[key(z, x, y)].state = State::Loading;
     ++m_inFlight;
     ++m_requestsSent;

@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include "Style.h"
+#include "TextLayout.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,8 +11,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -183,8 +186,8 @@ void Button::setBackgroundImage(const QPixmap& image, State state) {
     update();
 }
 
-void Button::setBackgroundColor(const QColor& color) {
-    backgroundColor_ = color;
+void Button::setBackgroundColor(const QColor& color, State state) {
+    backgroundColors_[state] = color;
     update();
 }
 
@@ -237,8 +240,8 @@ void Button::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const State state = currentState();
-    QColor fill = backgroundColor_;
-    if (state == Highlighted && fill.alpha() > 0)
+    QColor fill = forState(backgroundColors_, state);
+    if (state == Highlighted && !backgroundColors_[Highlighted].isValid() && fill.alpha() > 0)
         fill = fill.darker(115);
     fillRounded(p, rect(), radius_, fill, borderColor_, border_);
     const QPixmap background = forState(backgrounds_, state);
@@ -479,11 +482,26 @@ bool TextView::replaceRange(TextRange range, const QString& replacement) {
 }
 
 int TextView::contentHeight() const {
-    int height = 0;
-    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
-        height += int(std::ceil(blockBoundingRect(block).height()));
+    // Laid out afresh at the view's width: the view's own layout is redone lazily, so right
+    // after a resize (a growing chat input) it may not hold the lines as they stand.
+    const qreal margin = document()->documentMargin();
+    const qreal width = std::max<qreal>(1, viewport()->width() - 2 * margin);
+    qreal height = 0;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), font());
+        layout.setTextOption(document()->defaultTextOption());
+        if (const QTextLayout* shown = block.layout())
+            layout.setFormats(shown->formats()); // the colour-emoji runs are taller
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            height += line.height();
+        }
+        layout.endLayout();
+    }
     const QMargins m = contentsMargins();
-    return height + int(2 * document()->documentMargin()) + m.top() + m.bottom();
+    return int(std::ceil(height + 2 * margin)) + m.top() + m.bottom();
 }
 
 void TextView::scrollToEnd() {
@@ -502,6 +520,28 @@ bool TextView::canPerformAction(const QString& action) const {
     if (action == QLatin1String("select"))
         return !toPlainText().isEmpty();
     return false;
+}
+
+namespace {
+// Formats the emoji runs of each block of a text view's document.
+class EmojiHighlighter : public QSyntaxHighlighter {
+public:
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+
+protected:
+    void highlightBlock(const QString& text) override {
+        for (const QTextLayout::FormatRange& run : emojiRuns(text))
+            setFormat(run.start, run.length, run.format);
+    }
+};
+} // namespace
+
+void TextView::setColourEmoji(bool on) {
+    auto* current = document()->findChild<EmojiHighlighter*>(QString(), Qt::FindDirectChildrenOnly);
+    if (on && !current)
+        (new EmojiHighlighter(document()))->rehighlight(); // now, not at the next event
+    else if (!on && current)
+        delete current;
 }
 
 void TextView::mousePressEvent(QMouseEvent* event) {

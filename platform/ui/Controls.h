@@ -53,7 +53,8 @@ public:
     void setTitleColor(const QColor& color, State state = Normal);
     void setImage(const QPixmap& image, State state = Normal);
     void setBackgroundImage(const QPixmap& image, State state = Normal);
-    void setBackgroundColor(const QColor& color);
+    // The fill of every state that has none of its own, or of that state.
+    void setBackgroundColor(const QColor& color, State state = Normal);
     void setCornerRadius(qreal radius);
     void setBorder(const QColor& color, qreal width);
     // Space kept free around the image (the image is scaled into the rest).
@@ -77,7 +78,7 @@ private:
     QColor titleColors_[4];
     QPixmap images_[4];
     QPixmap backgrounds_[4];
-    QColor backgroundColor_ = Qt::transparent;
+    QColor backgroundColors_[4] = {Qt::transparent, {}, {}, {}};
     QColor borderColor_;
     qreal border_ = 0;
     qreal radius_ = 0;
@@ -203,6 +204,10 @@ public:
     bool disableActionMenu() const { return actionMenuDisabled_; }
     // Whether the edit menu would offer an action now ("cut", "copy", "paste", "select").
     bool canPerformAction(const QString& action) const;
+    // On: the emoji in the text are drawn in colour, from "Noto Color Emoji" (the CJK
+    // family would draw some of them, such as U+2600, in black and white). The text itself
+    // is not changed.
+    void setColourEmoji(bool on);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -285,6 +290,7 @@ protected:
     virtual void overscrollChanged() {}
     // A drag ended; overscroll() still tells how far it pulled past an edge.
     virtual void draggingEnded() {}
+    ScrollViewDelegate* scrollDelegate() const { return scrollDelegate_; }
 
 private:
     QWidget* holder_;

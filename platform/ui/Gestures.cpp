@@ -4,19 +4,61 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace platform {
 
+namespace {
+
+// One application filter for every recogniser: it sees every touch before the widgets do,
+// whichever of a view's descendants it goes to, and hands only the finger's events on, to
+// the newest recogniser first (the order application filters run in). A filter of its own
+// per recogniser would make every event of the app, a paint or a timer, pass through each
+// gesture of every row a table holds.
+class GestureDispatch : public QObject {
+public:
+    std::vector<GestureRecognizer*> recognizers; // oldest first
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+            type != QEvent::MouseButtonRelease)
+            return false;
+        // An action may end recognisers (its own row deleted): a guarded copy is walked.
+        std::vector<QPointer<GestureRecognizer>> newestFirst(recognizers.rbegin(),
+                                                             recognizers.rend());
+        for (const QPointer<GestureRecognizer>& g : newestFirst)
+            if (g && static_cast<QObject*>(g.data())->eventFilter(watched, event))
+                return true;
+        return false;
+    }
+};
+
+GestureDispatch* gestureDispatch() {
+    static QPointer<GestureDispatch> dispatch;
+    if (!dispatch && qApp) {
+        dispatch = new GestureDispatch;
+        dispatch->setParent(qApp); // ends with the application
+        qApp->installEventFilter(dispatch);
+    }
+    return dispatch;
+}
+
+} // namespace
+
 GestureRecognizer::GestureRecognizer(QWidget* view) : QObject(view), view_(view) {
-    // The application's filter sees every touch before the widgets do, whichever of the
-    // view's descendants it goes to.
-    qApp->installEventFilter(this);
+    if (GestureDispatch* dispatch = gestureDispatch())
+        dispatch->recognizers.push_back(this);
 }
 
 GestureRecognizer::~GestureRecognizer() {
-    if (qApp)
-        qApp->removeEventFilter(this);
+    if (GestureDispatch* dispatch = gestureDispatch()) {
+        auto& all = dispatch->recognizers;
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    }
 }
 
 QPointF GestureRecognizer::locationInView(QWidget* in) const {

@@ -1,9 +1,12 @@
 #include "PagedScrollView.h"
 
+#include "Timing.h"
+
 #include <QAbstractButton>
 #include <QChildEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 
 namespace platform {
@@ -40,11 +43,38 @@ void PagedScrollView::scrollToPage(int page) {
     setContentOffset(QPoint(std::clamp(page, 0, last) * width(), 0));
 }
 
+void PagedScrollView::glideTo(int x, std::function<void()> atRest) {
+    QScrollBar* bar = horizontalScrollBar();
+    Animation::stop(bar, "value");
+    Animation::run(bar, "value", std::clamp(x, bar->minimum(), bar->maximum()),
+                   Animation::Transition{QStringLiteral("page"), Animation::Curve::EaseOut, 0.25},
+                   std::move(atRest));
+}
+
+void PagedScrollView::scrollRectToVisible(const QRect& rect, bool animated) {
+    if (width() <= 0)
+        return;
+    int x = contentOffset().x();
+    if (rect.left() < x)
+        x = rect.left();
+    else if (rect.right() + 1 > x + width())
+        x = rect.right() + 1 - width();
+    if (animated)
+        glideTo(x, {});
+    else
+        setContentOffset(QPoint(x, 0));
+}
+
 void PagedScrollView::settleOnPage() {
     if (width() <= 0)
         return;
-    const int x = contentOffset().x();
-    scrollToPage((x + width() / 2) / width());
+    const int last = std::max(0, pageCount() - 1);
+    const int page = std::clamp((contentOffset().x() + width() / 2) / width(), 0, last);
+    QPointer<PagedScrollView> self(this);
+    glideTo(page * width(), [self] {
+        if (self && self->scrollDelegate())
+            self->scrollDelegate()->scrollViewDidEndDecelerating(self);
+    });
 }
 
 bool PagedScrollView::eventFilter(QObject* watched, QEvent* event) {
@@ -106,6 +136,30 @@ PageControl::PageControl(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void PageControl::setTakesTaps(bool takes) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, !takes);
+}
+
+void PageControl::setDotImages(const QPixmap& current, const QPixmap& other) {
+    currentImage_ = current;
+    otherImage_ = other;
+    update();
+}
+
+void PageControl::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void PageControl::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+    if (!rect().contains(event->position().toPoint()) || pages_ <= 0)
+        return;
+    const int before = current_;
+    setCurrentPage(current_ + (event->position().x() >= width() / 2.0 ? 1 : -1));
+    if (current_ != before && onValueChanged)
+        onValueChanged(current_);
+}
+
 void PageControl::setNumberOfPages(int pages) {
     pages_ = std::max(0, pages);
     current_ = std::clamp(current_, 0, std::max(0, pages_ - 1));
@@ -134,6 +188,23 @@ void PageControl::paintEvent(QPaintEvent*) {
     constexpr qreal kGap = 9;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!currentImage_.isNull() && !otherImage_.isNull()) {
+        // Each dot its image at its own size, centred on the row.
+        const QSizeF dot =
+            currentImage_.deviceIndependentSize().expandedTo(otherImage_.deviceIndependentSize());
+        const qreal total = pages_ * dot.width() + (pages_ - 1) * kGap;
+        qreal x = (width() - total) / 2;
+        for (int i = 0; i < pages_; ++i) {
+            const QPixmap& image = i == current_ ? currentImage_ : otherImage_;
+            const QSizeF size = image.deviceIndependentSize();
+            painter.drawPixmap(QRectF(QPointF(x + (dot.width() - size.width()) / 2,
+                                              (height() - size.height()) / 2),
+                                      size),
+                               image, QRectF(image.rect()));
+            x += dot.width() + kGap;
+        }
+        return;
+    }
     painter.setPen(Qt::NoPen);
     const qreal total = pages_ * kDot + (pages_ - 1) * kGap;
     qreal x = (width() - total) / 2;

@@ -2,6 +2,7 @@
 
 #include "QexonClient.h"
 #include "QmtpWork.h"
+#include "QxHelpers.h"
 #include "QxLog.h"
 #include "Storage.h"
 
@@ -24,10 +25,6 @@ public:
 
 ChannelTransport g_channelTransport;
 std::atomic<ICommandTransport*> g_transport{&g_channelTransport};
-
-std::string Text(const char* text) {
-    return text ? std::string(text) : std::string();
-}
 
 } // namespace
 
@@ -121,9 +118,10 @@ CMessageArgs::CMessageArgs(const char* targetId_, int32_t conversationType_, int
                            const char* objectName_, const char* content_, const char* pushText_,
                            int64_t messageId_, int32_t persistentFlag_,
                            PublishAckListener* listener_)
-    : targetId(Text(targetId_)), conversationType(conversationType_), qos(1),
-      objectName(Text(objectName_)), content(Text(content_)), pushText(Text(pushText_)),
-      messageId(messageId_), persistentFlag(persistentFlag_), listener(listener_) {
+    : targetId(TextOrEmpty(targetId_)), conversationType(conversationType_), qos(1),
+      objectName(TextOrEmpty(objectName_)), content(TextOrEmpty(content_)),
+      pushText(TextOrEmpty(pushText_)), messageId(messageId_), persistentFlag(persistentFlag_),
+      listener(listener_) {
     switch (conversationType) {
     case 2:
         topic = "pdMsg";
@@ -158,11 +156,11 @@ CMessageArgs::CMessageArgs(const char* targetId_, int32_t conversationType_, int
 }
 
 CUserInfoArgs::CUserInfoArgs(const char* userId_, int32_t fetchRemote_, UserInfoListener* listener_)
-    : userId(Text(userId_)), fetchRemote(fetchRemote_), listener(listener_) {}
+    : userId(TextOrEmpty(userId_)), fetchRemote(fetchRemote_), listener(listener_) {}
 
 CDiscussionInfoArgs::CDiscussionInfoArgs(const char* discussionId_, int32_t conversationType_,
                                          int32_t fetchRemote_, DiscussionInfoListener* listener_)
-    : discussionId(Text(discussionId_)), conversationType(conversationType_),
+    : discussionId(TextOrEmpty(discussionId_)), conversationType(conversationType_),
       fetchRemote(fetchRemote_), listener(listener_) {}
 
 CGroupArgs::CGroupArgs(const TargetEntry* entries, int32_t count, PublishAckListener* listener_)
@@ -174,7 +172,7 @@ CGroupArgs::CGroupArgs(const TargetEntry* entries, int32_t count, PublishAckList
 
 CBlockPushArgs::CBlockPushArgs(const char* targetId_, int32_t conversationType_, int32_t block,
                                int32_t fetchRemote_, BizAckListener* listener_, int32_t set)
-    : index(-1), targetId(Text(targetId_)), conversationType(conversationType_),
+    : index(-1), targetId(TextOrEmpty(targetId_)), conversationType(conversationType_),
       fetchRemote(fetchRemote_ != 0 ? 1 : 0), listener(listener_) {
     int base;
     switch (conversationType) {
@@ -197,29 +195,29 @@ CBlockPushArgs::CBlockPushArgs(const char* targetId_, int32_t conversationType_,
 }
 
 CQuitDiscussionArgs::CQuitDiscussionArgs(const char* discussionId_, PublishAckListener* listener_)
-    : discussionId(Text(discussionId_)), listener(listener_) {}
+    : discussionId(TextOrEmpty(discussionId_)), listener(listener_) {}
 
 CRenameDiscussionArgs::CRenameDiscussionArgs(const char* discussionId_, const char* name_,
                                              PublishAckListener* listener_)
-    : discussionId(Text(discussionId_)), name(Text(name_)), listener(listener_) {}
+    : discussionId(TextOrEmpty(discussionId_)), name(TextOrEmpty(name_)), listener(listener_) {}
 
 CRemoveMemberDiscussionArgs::CRemoveMemberDiscussionArgs(const char* discussionId_,
                                                          const char* userId_,
                                                          PublishAckListener* listener_)
-    : discussionId(Text(discussionId_)), userId(Text(userId_)), listener(listener_) {}
+    : discussionId(TextOrEmpty(discussionId_)), userId(TextOrEmpty(userId_)), listener(listener_) {}
 
 CInviteStatusDiscussionArgs::CInviteStatusDiscussionArgs(const char* discussionId_,
                                                          int32_t inviteStatus_,
                                                          PublishAckListener* listener_)
-    : discussionId(Text(discussionId_)), inviteStatus(inviteStatus_), listener(listener_) {}
+    : discussionId(TextOrEmpty(discussionId_)), inviteStatus(inviteStatus_), listener(listener_) {}
 
 CBlacklistArgs::CBlacklistArgs(const char* userId_, PublishAckListener* listener_)
-    : userId(Text(userId_)), listener(listener_) {}
+    : userId(TextOrEmpty(userId_)), listener(listener_) {}
 
 CBlacklistInfoArgs::CBlacklistInfoArgs(BlacklistInfoListener* listener_) : listener(listener_) {}
 
 CBlacklistArgsEx::CBlacklistArgsEx(const char* userId_, BizAckListener* listener_)
-    : userId(Text(userId_)), listener(listener_) {}
+    : userId(TextOrEmpty(userId_)), listener(listener_) {}
 
 std::vector<std::string> UserIdsOf(const TargetEntry* slots, int32_t count) {
     std::vector<std::string> ids;
@@ -234,20 +232,21 @@ std::vector<std::string> UserIdsOf(const TargetEntry* slots, int32_t count) {
 CInviteMemberDiscussionArgs::CInviteMemberDiscussionArgs(const char* discussionId_,
                                                          const TargetEntry* userIds_, int32_t count,
                                                          PublishAckListener* listener_)
-    : discussionId(Text(discussionId_)), userIds(UserIdsOf(userIds_, count)), listener(listener_) {}
+    : discussionId(TextOrEmpty(discussionId_)), userIds(UserIdsOf(userIds_, count)),
+      listener(listener_) {}
 
 CCreateInviteDiscussionArgs::CCreateInviteDiscussionArgs(const char* name_,
                                                          const TargetEntry* userIds_, int32_t count,
                                                          CreateDiscussionListener* listener_)
-    : name(Text(name_)), userIds(UserIdsOf(userIds_, count)), listener(listener_) {}
+    : name(TextOrEmpty(name_)), userIds(UserIdsOf(userIds_, count)), listener(listener_) {}
 
 CChatRoomArgs::CChatRoomArgs(const char* roomId_, int32_t conversationType_, int32_t messageCount_,
                              PublishAckListener* listener_)
-    : roomId(Text(roomId_)), conversationType(conversationType_), messageCount(messageCount_),
-      listener(listener_) {}
+    : roomId(TextOrEmpty(roomId_)), conversationType(conversationType_),
+      messageCount(messageCount_), listener(listener_) {}
 
 CChatMessageArgs::CChatMessageArgs(int64_t startTime_, const char* roomId_, int32_t messageCount_)
-    : startTime(startTime_), roomId(Text(roomId_)), messageCount(messageCount_) {}
+    : startTime(startTime_), roomId(TextOrEmpty(roomId_)), messageCount(messageCount_) {}
 
 // --- CThread ---
 

@@ -8,6 +8,7 @@
 #include "QmtpWork.h"
 #include "QxClock.h"
 #include "QxEnv.h"
+#include "QxHelpers.h"
 #include "QxLog.h"
 #include "QxPrivateFiles.h"
 #include "Storage.h"
@@ -26,10 +27,6 @@ std::atomic<int> g_tickPeriodMs{1000};
 constexpr const char* kConnectNotice = "连接通知";
 // The disconnect reason sent when the server's user cannot be served here.
 constexpr int kRefusedUserReason = 4;
-
-std::string Text(const char* text) {
-    return text ? std::string(text) : std::string();
-}
 
 std::string WithSlash(const std::string& dir) {
     return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
@@ -135,7 +132,7 @@ void QexonClient::SetTickPeriodMs(int ms) {
 // --- start ---
 
 void QexonClient::UpgradeDatabases(const char* appKey, const char* databaseRoot) {
-    std::string dir = WithSlash(Text(databaseRoot)) + Text(appKey);
+    std::string dir = WithSlash(TextOrEmpty(databaseRoot)) + TextOrEmpty(appKey);
     QX_LOG("[%d] CC-Biz:upadate database latestVersion:%s\n\n", kStoreVersion);
     CDatabase database;
     database.UpgradeAll(dir.c_str(), kStoreVersion);
@@ -172,18 +169,18 @@ void QexonClient::Init(const char* appKey, const char* appName, const char* devi
 void QexonClient::Configure(const char* appKey, const char* appName, const char* deviceId,
                             const char* localPath, const char* databaseRoot) {
     std::lock_guard<std::mutex> guard(stateLock_);
-    localPath_ = Text(localPath);
-    databaseRoot_ = Text(databaseRoot);
-    deviceId_ = Text(deviceId);
-    appKey_ = Text(appKey);
-    appName_ = Text(appName);
+    localPath_ = TextOrEmpty(localPath);
+    databaseRoot_ = TextOrEmpty(databaseRoot);
+    deviceId_ = TextOrEmpty(deviceId);
+    appKey_ = TextOrEmpty(appKey);
+    appName_ = TextOrEmpty(appName);
 }
 
 // --- identity ---
 
 void QexonClient::SetDeviceId(const char* deviceId) {
     std::lock_guard<std::mutex> guard(stateLock_);
-    deviceId_ = Text(deviceId);
+    deviceId_ = TextOrEmpty(deviceId);
 }
 
 void QexonClient::SetDevInfo(const char* manufacturer, const char* model, const char* osVersion,
@@ -196,7 +193,7 @@ bool QexonClient::SetUserId(const char* userIdText) {
     // The id and the store switch together: two callers never leave the id of
     // one user next to the store of the other.
     std::lock_guard<std::mutex> switching(userSwitchLock_);
-    std::string userId = Text(userIdText);
+    std::string userId = TextOrEmpty(userIdText);
     if (userId.size() > kMaxUserIdLength) {
         QX_LOG("[%d] *** SetUserId refused: %zu bytes\n", userId.size());
         // Not cut to fit, and the previous user's store does not stay open
@@ -265,7 +262,7 @@ CStorage* QexonClient::Storage() const {
 
 CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener) {
     ConnectAckListener* replaced;
-    std::string appName, localPath, deviceId, appKey, tokenText = Text(token);
+    std::string appName, localPath, deviceId, appKey, tokenText = TextOrEmpty(token);
     ConnectCallback* callback;
     bool anotherToken;
     {
@@ -406,7 +403,7 @@ void QexonClient::SetExceptionListener(ExceptionListener* listener) {
 
 int QexonClient::RegisterMessageType(const char* objectName, int32_t bits) {
     std::lock_guard<std::mutex> guard(stateLock_);
-    messageTypes_[Text(objectName)] = bits;
+    messageTypes_[TextOrEmpty(objectName)] = bits;
     return 1;
 }
 
@@ -521,7 +518,7 @@ void QexonClient::DownFile(const char* targetId, int32_t category, int32_t media
 void QexonClient::SendMessage(const char* targetId, int32_t category, int32_t transferType,
                               const char* objectName, const char* content, const char* pushText,
                               int64_t messageId, PublishAckListener* listener) {
-    int32_t bits = RegisteredBits(Text(objectName)).value_or(0);
+    int32_t bits = RegisteredBits(TextOrEmpty(objectName)).value_or(0);
     auto* command = new CMessageCommand();
     command->AttachClient(this);
     command->SetArgs(new CMessageArgs(targetId, category, transferType, objectName, content,

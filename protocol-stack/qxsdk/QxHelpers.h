@@ -6,6 +6,11 @@
 #include <sys/types.h>
 #include <vector>
 
+// A text from the flat entry points; an absent one reads as empty.
+inline std::string TextOrEmpty(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
 // An owned byte buffer, always followed by one NUL byte. Results leave the client
 // core in it; the owner frees it with the destructor. Not copyable.
 class CDataBuffer {

@@ -4,6 +4,9 @@
 #   - the demo account and the sandbox's address are shown;
 #   - the client stopped with SIGTERM (how one closes it under xvfb-run) ends the run with
 #     status 0, without a "Terminated" line, and no sandbox or tail is left behind;
+#   - the demo account's chat with the replier is written into the client's store before the
+#     client starts (or was, by an earlier run in the same tree);
+#   - the printed commands stop and restart the messaging server;
 #   - PEER=1 starts only a second client, against the running servers, with its own files
 #     and the account to use; without a running sandbox it says so in one line.
 #
@@ -81,6 +84,25 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 ((idle >= 5)) || fail "the client did not reach its event loop within 60 s"
+
+grep -Eq "^seeded the chat with the replier: 57 messages|^the chat with the replier is in the store already" "$out" ||
+  fail "the chat with the replier was not seeded"
+# The two printed commands work the sandbox's messaging server.
+stop_command=$(sed -n 's/^stop the messaging server: //p' "$out")
+restart_command=$(sed -n 's/^restart the messaging server: //p' "$out")
+[[ "$stop_command" == "kill -USR1 $server" && "$restart_command" == "kill -USR2 $server" ]] ||
+  fail "no commands to stop and restart the messaging server"
+said_within() { # said_within PATTERN: the line shows in the output within 10 s
+  for _ in $(seq 100); do
+    grep -q "$1" "$out" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+$stop_command
+said_within "^messaging server stopped" || fail "the stop command did not stop it"
+$restart_command
+said_within "^messaging server restarted: answering again" || fail "the restart did not restart it"
 
 # A second client joins the running servers with files of its own.
 [[ -f "$tree/run-home/sandbox-addresses" ]] || fail "the servers' addresses were not written"

@@ -1,23 +1,13 @@
 #include "Sandbox.h"
 
+#include "SandboxReplies.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 
 namespace testbed {
-
-namespace {
-
-Reply refused(int code, const QString& message) {
-    return Reply::envelope(code, {}, {{"error_msg", message}, {"errors", message}});
-}
-
-QString field(const RecordedRequest& request, const char* key) {
-    return request.form.value(QLatin1String(key)).toString();
-}
-
-} // namespace
 
 Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
                  MessagingServer* messaging)

@@ -18,6 +18,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace testbed {
 
@@ -49,6 +50,16 @@ public:
     static constexpr const char* ReplierPhone = "13800138001";
     static constexpr const char* FriendPhone = "13800138002";
     static constexpr int ReplyDelayMs = 1000;
+    // The demo account's chat with the replier, oldest first, at fixed times over a week: it
+    // holds texts of both sides, which sync cannot bring (it never hands a sender its own
+    // messages, and a received message takes the time it arrives), so `make run` writes it
+    // into the client's store before the first login (kuvo-seedchat).
+    struct ChatLine {
+        int64_t sentMs;
+        bool fromDemo;
+        const char* text;
+    };
+    static const std::vector<ChatLine>& replierChat();
     // The service's own senders of system conversations.
     static constexpr const char* SystemSender = "system";
     static constexpr const char* KuvoSender = "kuvo";

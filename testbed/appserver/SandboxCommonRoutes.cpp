@@ -2,6 +2,7 @@
 // common routes, the routes of one user (another user's, or the caller's current and past
 // strokes), deleting a stroke, and bookings that turn into the booker's current strokes.
 #include "Sandbox.h"
+#include "SandboxReplies.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -9,14 +10,6 @@
 namespace testbed {
 
 namespace {
-
-QString field(const RecordedRequest& request, const char* key) {
-    return request.form.value(QLatin1String(key)).toString();
-}
-
-Reply refusedWith(int code, const QString& message) {
-    return Reply::envelope(code, {}, {{"error_msg", message}, {"errors", message}});
-}
 
 QStringList idsOf(const QVariant& value) {
     QStringList ids;
@@ -211,17 +204,17 @@ Reply Sandbox::saveCommonRoute(const RecordedRequest& request) {
     const QString user = userId(*account);
     const QString type = field(request, "type");
     if (type != QLatin1String("owner") && type != QLatin1String("passenger"))
-        return refusedWith(400, QStringLiteral("请选择身份"));
+        return refused(400, QStringLiteral("请选择身份"));
     for (const char* key : {"name", "from_addr", "from_lat", "from_lng", "to_addr", "to_lat",
                             "to_lng", "start_time"}) {
         if (field(request, key).isEmpty())
-            return refusedWith(400, QStringLiteral("请填写完整信息"));
+            return refused(400, QStringLiteral("请填写完整信息"));
     }
     if (!QTime::fromString(field(request, "start_time"), "HH:mm").isValid())
-        return refusedWith(400, QStringLiteral("出发时间格式错误"));
+        return refused(400, QStringLiteral("出发时间格式错误"));
     const QString model = field(request, "car_brand_id");
     if (type == QLatin1String("owner") && !m_modelNames.contains(model))
-        return refusedWith(400, QStringLiteral("请选择座驾"));
+        return refused(400, QStringLiteral("请选择座驾"));
 
     QList<QVariantMap>& routes = m_commonRoutes[user];
     QVariantMap* route = nullptr;
@@ -231,7 +224,7 @@ Reply Sandbox::saveCommonRoute(const RecordedRequest& request) {
             if (r.value("id").toString() == id)
                 route = &r;
         if (!route)
-            return refusedWith(404, QStringLiteral("常用行程不存在"));
+            return refused(404, QStringLiteral("常用行程不存在"));
     } else {
         routes.prepend(
             QVariantMap{{"id", QString::number(m_nextRouteId++ + 70000)}, {"user_id", user}});
@@ -261,7 +254,7 @@ Reply Sandbox::publishCommonRoutes(const RecordedRequest& request) {
     const QString user = userId(*account);
     const QStringList ids = idsOf(request.form.value("id"));
     if (ids.isEmpty())
-        return refusedWith(400, QStringLiteral("请选择行程"));
+        return refused(400, QStringLiteral("请选择行程"));
     const QVariantMap& profile = account->profile;
     int published = 0;
     for (const QVariantMap& common : m_commonRoutes.value(user)) {
@@ -286,7 +279,7 @@ Reply Sandbox::publishCommonRoutes(const RecordedRequest& request) {
         ++published;
     }
     if (published == 0)
-        return refusedWith(404, QStringLiteral("常用行程不存在"));
+        return refused(404, QStringLiteral("常用行程不存在"));
     return Reply::envelope(200);
 }
 
@@ -307,7 +300,7 @@ Reply Sandbox::routesByUser(const RecordedRequest& request) {
         return Reply::envelope(200, page(rows, request));
     }
     if (current != QLatin1String("1") && current != QLatin1String("-1"))
-        return refusedWith(400, QStringLiteral("参数错误"));
+        return refused(400, QStringLiteral("参数错误"));
     const QString user = userId(*account);
     // Routes the user published or booked are current; then the seeded strokes.
     if (current == QLatin1String("1")) {
@@ -352,7 +345,7 @@ Reply Sandbox::deleteRoute(const RecordedRequest& request) {
             return Reply::envelope(200);
         }
     }
-    return refusedWith(404, QStringLiteral("行程不存在"));
+    return refused(404, QStringLiteral("行程不存在"));
 }
 
 void Sandbox::markAnswered(const QString& userId, const QString& routeId) {

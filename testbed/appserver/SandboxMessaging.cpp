@@ -7,6 +7,9 @@
 // discussion whose latest message is an invitation notice, and the two system
 // conversations. Every seed carries a fixed send time, spread over four days, so a client
 // that kept its store from an earlier run recognises them instead of counting them again.
+// The demo account's longer chat with the replier, both sides of it, cannot come by sync:
+// `make run` writes it into the client's store (replierChat, kuvo-seedchat), in place of
+// the replier's one text synced from here (the chat's last line).
 #include "Sandbox.h"
 
 #include <QJsonDocument>
@@ -25,8 +28,8 @@ namespace {
 constexpr int64_t kSeedDay0 = 1796054400000;
 constexpr int64_t kHourMs = 3600 * 1000;
 
-int64_t seedTime(int day, int hour, int minute) {
-    return kSeedDay0 + (day * 24 + hour) * kHourMs + minute * 60 * 1000;
+int64_t seedTime(int day, int hour, int minute, int second = 0) {
+    return kSeedDay0 + (day * 24 + hour) * kHourMs + minute * 60 * 1000 + second * 1000;
 }
 
 QString textOf(const payload::Down& message) {
@@ -39,6 +42,75 @@ QString textOf(const payload::Down& message) {
 }
 
 } // namespace
+
+const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {
+    // Bursts of lines under a minute apart share one time band; a pause of a minute or
+    // more opens the next. Ten lines make a page of the chat, so a newcomer pages back
+    // through six of them.
+    constexpr bool him = false, me = true;
+    static const std::vector<ChatLine> lines{
+        {seedTime(-3, 7, 2, 0), him,
+         "你好，我是顺路小王，在柯沃上看到你的路线，每天早上去滨江对吧？"},
+        {seedTime(-3, 7, 2, 40), him, "我住西溪湿地那边，正好顺路 😊"},
+        {seedTime(-3, 7, 5, 10), me, "对的，我七点半从文一西路出发"},
+        {seedTime(-3, 7, 5, 45), him, "太好了！能搭你的车吗？车费按平台的算就行"},
+        {seedTime(-3, 7, 6, 20), him, "我一般在小区东门等，门口有个公交站"},
+        {seedTime(-3, 7, 30, 0), me, "可以的，明天先试一次"},
+        {seedTime(-3, 7, 30, 35), him, "好嘞 👍 明早见"},
+        {seedTime(-3, 7, 31, 0), him, "☀ 天气预报说明天是晴天"},
+        {seedTime(-2, 7, 20, 0), him, "早上好 ☀ 我已经到东门了"},
+        {seedTime(-2, 7, 20, 30), him, "穿灰色外套，背一个黑色双肩包"},
+        {seedTime(-2, 7, 24, 0), me, "马上到，白色的车"},
+        {seedTime(-2, 7, 24, 40), him, "看到了 ☝ 我在路灯下面"},
+        {seedTime(-2, 18, 10, 0), him, "今天谢谢你！车里很干净，开得也稳 😄"},
+        {seedTime(-2, 18, 10, 45), him, "拼车须知我看过了，你也可以看看：www.example.com/carpool"},
+        {seedTime(-2, 18, 12, 0), me, "不客气，明天同一时间？"},
+        {seedTime(-2, 18, 12, 30), him, "没问题"},
+        {seedTime(-2, 18, 13, 5), him, "对了，我电话是13912345678，有事直接打给我"},
+        {seedTime(-1, 7, 15, 0), him, "今天下雨了 🌧 我在门卫室里面等你"},
+        {seedTime(-1, 7, 15, 50), him, "到了叫我一声就行"},
+        {seedTime(-1, 7, 26, 0), me, "到了"},
+        {seedTime(-1, 7, 26, 20), him, "来了来了 🏃"},
+        {seedTime(-1, 12, 5, 0), him, "中午吃饭了吗？公司楼下新开了一家面馆 🍜"},
+        {seedTime(-1, 12, 5, 40), him,
+         "味道还不错，推荐他们家的牛肉面，汤是熬了一上午的，分量也足"},
+        {seedTime(-1, 12, 40, 0), me, "下次去试试"},
+        {seedTime(-1, 17, 55, 0), him, "今晚我加班，回去不用等我了"},
+        {seedTime(-1, 17, 55, 30), him, "明早照常 ☝"},
+        {seedTime(0, 7, 18, 0), him, "早 ☀"},
+        {seedTime(0, 7, 18, 25), him, "今天我可能晚两分钟，电梯在检修"},
+        {seedTime(0, 7, 25, 0), me, "没事，我在门口等你"},
+        {seedTime(0, 7, 27, 10), him, "到了到了，不好意思 🙏"},
+        {seedTime(0, 20, 30, 0), him, "周末你跑不跑长途？我想去千岛湖玩两天"},
+        {seedTime(0, 20, 31, 10), him, "可以一起分摊油费和过路费 ⛽"},
+        {seedTime(0, 20, 45, 0), me, "周六可能要去，到时候在讨论组里说吧"},
+        {seedTime(0, 20, 45, 40), him, "好 👌 我建个讨论组"},
+        {seedTime(1, 7, 16, 0), him, "早上好，今天东门在修路，我在西门等你可以吗？"},
+        {seedTime(1, 7, 16, 30), him, "西门对面有个便利店 🏪"},
+        {seedTime(1, 7, 21, 0), me, "好的，西门"},
+        {seedTime(1, 7, 29, 0), him, "看到你的车了 ☝"},
+        {seedTime(1, 18, 20, 0), him, "今天路上好堵 🚗🚗🚗"},
+        {seedTime(1, 18, 20, 50), him, "听说文一路那边出了个小事故"},
+        {seedTime(1, 18, 22, 0), him, "明天要不要早十分钟出发？"},
+        {seedTime(1, 18, 30, 0), me, "可以，七点二十"},
+        {seedTime(1, 18, 30, 30), him, "收到 👍"},
+        {seedTime(2, 7, 19, 0), him, "早 ☀☀ 今天太阳真好"},
+        {seedTime(2, 7, 19, 20), him, "我到西门了"},
+        {seedTime(2, 7, 20, 0), him, "带了两个包子，给你留了一个 🥟"},
+        {seedTime(2, 7, 23, 0), me, "哈哈谢谢"},
+        {seedTime(2, 12, 30, 0), him, "下午公司有事，我可能要六点半才能走"},
+        {seedTime(2, 12, 30, 40), him, "你要是先走就不用管我 😊"},
+        {seedTime(2, 18, 35, 0), him, "我好了，你还在公司吗？"},
+        {seedTime(2, 18, 35, 30), him, "在的话我去停车场找你"},
+        {seedTime(2, 18, 36, 0), me, "在的，B2层"},
+        {seedTime(2, 18, 40, 0), him, "到了 ☝ 看到你了"},
+        {seedTime(2, 21, 10, 0), him, "周六的千岛湖讨论组建好了，你看一下时间"},
+        {seedTime(2, 21, 10, 40), him, "酒店我订好了，离湖边走路五分钟"},
+        {seedTime(2, 21, 12, 0), him, "要是有事可以打我电话 13912345678"},
+        {seedTime(3, 7, 30, 0), him, "早上好！明天还是七点半小区门口出发吗？"},
+    };
+    return lines;
+}
 
 // Answers private texts on a thread of its own, each `ReplyDelayMs` after it arrived. The
 // delivery observer only queues (it runs on the messaging server's thread); the answers are

@@ -8,6 +8,7 @@
 // brand; the first, a woman with a passenger route and no photos; the first publisher of a
 // person row, with no route and no evaluation; and one of neither gender.
 #include "Sandbox.h"
+#include "SandboxReplies.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -18,14 +19,6 @@
 namespace testbed {
 
 namespace {
-
-QString field(const RecordedRequest& request, const char* key) {
-    return request.form.value(QLatin1String(key)).toString();
-}
-
-Reply refused(int code, const QString& message) {
-    return Reply::envelope(code, {}, {{"error_msg", message}, {"errors", message}});
-}
 
 // A landscape photo of its own colours: sky, sun and hills.
 QImage landscape(int seed, int width, int height) {

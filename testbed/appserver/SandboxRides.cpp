@@ -2,6 +2,7 @@
 // the position upload, the messaging token, bookings, and the outside services the client
 // reaches (the store lookup, a promotional page, avatars and car logos).
 #include "Sandbox.h"
+#include "SandboxReplies.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -13,10 +14,6 @@
 namespace testbed {
 
 namespace {
-
-QString field(const RecordedRequest& request, const char* key) {
-    return request.form.value(QLatin1String(key)).toString();
-}
 
 QByteArray picture(int seed, bool car) {
     QImage image(96, 96, QImage::Format_ARGB32);
@@ -46,10 +43,10 @@ const char* const kNames[] = {"王小明", "李娜", "张伟", "刘洋", "陈静
                               "黄蕾",   "周杰", "吴敏", "徐峰", "孙悦", "马超", "朱丽",
                               "胡斌",   "郭晶", "何平", "高远", "林珊", "罗宁", "梁晨",
                               "宋佳",   "郑浩", "谢婷", "韩冬", "唐颖", "冯涛", "许诺"};
-const char* const kPlaces[] = {"天安门广场", "王府井",    "国贸",         "中关村",   "西单",
-                               "北京站",     "北京西站",  "三里屯",       "望京",     "五道口",
-                               "亚运村",     "金融街",    "崇文门",       "东直门",   "雍和宫",
-                               "北京南站",   "798艺术区", "奥林匹克公园", "首都机场", "颐和园"};
+const char* const kPlaceNames[] = {"天安门广场", "王府井",    "国贸",         "中关村",   "西单",
+                                   "北京站",     "北京西站",  "三里屯",       "望京",     "五道口",
+                                   "亚运村",     "金融街",    "崇文门",       "东直门",   "雍和宫",
+                                   "北京南站",   "798艺术区", "奥林匹克公园", "首都机场", "颐和园"};
 const char* const kMessages[] = {"",           "准时出发，不抽烟", "可以顺路接送",
                                  "有小件行李", "限两人",           ""};
 
@@ -94,8 +91,8 @@ void Sandbox::seedRides() {
             {"car_type", QString::number(1 + i % 2)},
             {"from_lat", QString::asprintf("%f", lat)},
             {"from_lng", QString::asprintf("%f", lng)},
-            {"from_addr", person ? QString("") : QString::fromUtf8(kPlaces[i % 20])},
-            {"to_addr", person ? QString("") : QString::fromUtf8(kPlaces[(i * 7 + 3) % 20])},
+            {"from_addr", person ? QString("") : QString::fromUtf8(kPlaceNames[i % 20])},
+            {"to_addr", person ? QString("") : QString::fromUtf8(kPlaceNames[(i * 7 + 3) % 20])},
             {"to_lat", QString::asprintf("%f", 39.90 + (i % 9) * 0.012)},
             {"to_lng", QString::asprintf("%f", 116.30 + (i % 11) * 0.018)},
             {"start_time",

@@ -3,6 +3,7 @@
 #include "FakeAppServer.h"
 #include "MediaTestbed.h"
 #include "MessagingServer.h"
+#include "MessagingSwitch.h"
 #include "Sandbox.h"
 
 #include <QCommandLineParser>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<testbed::MessagingServer> messaging;
     std::unique_ptr<testbed::MediaTestbed> media; // after the messaging server: freed first
     std::unique_ptr<testbed::Sandbox> sandbox;
+    std::unique_ptr<testbed::MessagingSwitch> messagingSwitch;
     if (parser.isSet(sandboxOption)) {
         messaging = std::make_unique<testbed::MessagingServer>();
         if (messaging->QmtpPort() == 0) {
@@ -70,6 +72,14 @@ int main(int argc, char** argv) {
         out << "peer account: phone " << testbed::Sandbox::FriendPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
         out << "messaging lookup on " << QString::fromStdString(messaging->LookupUrl()) << Qt::endl;
+        // Stopping the messaging server shows how the client meets a service that is gone
+        // (a send fails and is resent from its mark once the server is back).
+        messagingSwitch = std::make_unique<testbed::MessagingSwitch>(
+            *messaging, [&out](const QString& line) { out << line << Qt::endl; });
+        if (messagingSwitch->armed())
+            out << "stop the messaging server: " << testbed::MessagingSwitch::stopCommand()
+                << "\nrestart the messaging server: " << testbed::MessagingSwitch::restartCommand()
+                << Qt::endl;
         // Logins arrive on the messaging thread: one whole line each, straight to stdout.
         messaging->SetLoginLog([](const std::string& userId) {
             std::printf("messaging CONNECT of user %s\n", userId.c_str());
@@ -81,7 +91,8 @@ int main(int argc, char** argv) {
         for (const char* phone : {testbed::Sandbox::DemoPhone, testbed::Sandbox::ReplierPhone,
                                   testbed::Sandbox::FriendPhone})
             out << "messaging token for " << phone << ": " << sandbox->messagingTokenFor(phone)
-                << Qt::endl;
+                << "\nmessaging user id for " << phone << ": "
+                << testbed::Sandbox::userId(sandbox->accounts()[QLatin1String(phone)]) << Qt::endl;
     }
     QObject::connect(&server, &testbed::FakeAppServer::requestRecorded,
                      [&out](const testbed::RecordedRequest& request) {

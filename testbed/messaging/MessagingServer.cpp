@@ -126,6 +126,22 @@ std::vector<std::string> MessagingServer::LookupRequests() {
     return lookup_->Requests();
 }
 
+void MessagingServer::Stop() {
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+    late_.clear();
+}
+
+void MessagingServer::Restart() {
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = false;
+}
+
+bool MessagingServer::Answering() {
+    std::lock_guard<std::mutex> g(lock_);
+    return !stopped_;
+}
+
 void MessagingServer::Wake() {
     char b = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
@@ -228,7 +244,9 @@ void MessagingServer::ReadFrom(Conn& c) {
             return;
         }
         frames_.push_back({c.id, c.userId, true, f});
-        Handle(c, f);
+        if (!stopped_) {
+            Handle(c, f); // a stopped server reads what comes and drops it
+        }
     }
 }
 
@@ -275,7 +293,7 @@ void MessagingServer::FlushObserver(std::unique_lock<std::mutex>& g) {
 }
 
 void MessagingServer::WriteLocked(Conn& c, const std::vector<uint8_t>& bytes) {
-    if (c.closing) {
+    if (c.closing || stopped_) {
         return;
     }
     frames_.push_back({c.id, c.userId, false, qmtp::Decode(bytes, qmtp::Direction::FromServer)});

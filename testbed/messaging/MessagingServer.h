@@ -91,6 +91,16 @@ public:
     std::string LookupUrl() const;   // "http://127.0.0.1:<port>/navi.xml"
     std::vector<std::string> LookupRequests();
 
+    // Stops the QMTP service as a hung server process looks to its clients: connections
+    // stay open and new ones are taken, but every frame that comes in is dropped unanswered
+    // and nothing goes out (no acknowledgement, no push, no ping answer); answers held by
+    // Late are lost. Messages sent meanwhile through Send() still reach their inboxes.
+    // Restart serves again: frames dropped while stopped stay unanswered, new ones are
+    // handled, so a client that kept its connection carries on where it was.
+    void Stop();
+    void Restart();
+    bool Answering();
+
     // Users and tokens. AddUser inserts or updates.
     void AddUser(const std::string& id, const std::string& name, const std::string& portrait);
     void RegisterToken(const std::string& token, const std::string& userId);
@@ -213,6 +223,7 @@ private:
     std::unique_ptr<FakeLookupServer> lookup_;
     std::vector<std::unique_ptr<Conn>> conns_;
     int listenFd_ = -1;
+    bool stopped_ = false; // Stop() until Restart(): read and dropped, nothing written
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     bool stop_ = false;

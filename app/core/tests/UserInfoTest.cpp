@@ -9,7 +9,7 @@
 
 namespace {
 
-const QVariant kNull = platform::nullValue();
+const QVariant kNullField = platform::nullValue();
 
 class UserInfoTest : public ::testing::Test {
 protected:
@@ -40,7 +40,7 @@ TEST_F(UserInfoTest, PathIsInsideDocuments) {
 }
 
 TEST_F(UserInfoTest, FirstSaveDropsEmptyAndNullEntries) {
-    KuvoGlobal::saveUserInfo({{"id", 7}, {"token", "t1"}, {"nick_name", ""}, {"role", kNull}});
+    KuvoGlobal::saveUserInfo({{"id", 7}, {"token", "t1"}, {"nick_name", ""}, {"role", kNullField}});
     EXPECT_EQ(file(), (QVariantMap{{"id", 7}, {"token", "t1"}}));
     EXPECT_EQ(user().ID, QVariant(7));
     EXPECT_EQ(user().user_id, QVariant(7));
@@ -89,7 +89,7 @@ TEST_F(UserInfoTest, ClearLeavesOnlyAnEmptyToken) {
 }
 
 TEST_F(UserInfoTest, RoundTripsNestedNullsAndControlCharacters) {
-    const QVariantList medals{QVariantMap{{"name", QString("a\x01\n\"b")}, {"intro", kNull}}};
+    const QVariantList medals{QVariantMap{{"name", QString("a\x01\n\"b")}, {"intro", kNullField}}};
     KuvoGlobal::saveUserInfo({{"id", 7}, {"token", "t"}, {"medals", medals}, {"signature", "\t"}});
     user() = KuvoUserModles();
     KuvoGlobal::restoreUserInfo();

@@ -91,8 +91,8 @@ TEST_F(MessagesTab, ListsTheSeededConversationsAndChatsWithTheReplier) {
     EXPECT_EQ(chat->currentTargetName(), "顺路小王");
     EXPECT_FALSE(tabBarShown());
 
-    ASSERT_TRUE(ui().type("chatField", "明早七点半见"));
-    ASSERT_TRUE(ui().tap("chatSend"));
+    ASSERT_TRUE(ui().type("chat_input_textView", "明早七点半见"));
+    ui().pressKey(Qt::Key_Return); // the keyboard's Send key
     ASSERT_TRUE(waitForPublishedTexts(1));
     EXPECT_EQ(publishedTexts().front().targetId.toStdString(), replier);
     // The answer comes back into the open chat.

@@ -1,8 +1,9 @@
 // The kit's chat screen: its properties and defaults, its navigation bar and badge, its
 // appearance steps on one instance, the draft, leaving per conversation type, the chat-room
 // join failure and the discussion removal rule and membership check.
+#include "ChatScreenFixture.h"
 #include "Dialogs.h"
-#include "KitScreenFixture.h"
+#include "QXChatSessionInputBarView.h"
 #include "QXChatSettingViewController.h"
 #include "QXChatViewController.h"
 #include "QXConversionDataSource.h"
@@ -16,10 +17,9 @@
 #include "Timing.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QPushButton>
 
-using kittest::KitScreens;
+using kittest::ChatScreen;
 
 namespace {
 
@@ -48,36 +48,6 @@ struct CountingChat : QXChatViewController {
         QXChatViewController::viewDidDisappear(a);
         steps << "didDisappear";
     }
-};
-
-class ChatScreen : public KitScreens {
-protected:
-    // A navigation stack with a plain first screen, and the chat pushed over it.
-    template <class Chat = QXChatViewController>
-    std::shared_ptr<Chat> Open(const QString& target, int type,
-                               std::function<void(Chat&)> configure = {}) {
-        if (!window) {
-            window = std::make_unique<platform::Window>();
-            home_ = std::make_shared<QXBasicViewController>();
-            nav = std::make_shared<platform::NavigationController>(home_);
-            window->setRootViewController(nav);
-            window->makeKeyAndVisible();
-            driver = std::make_unique<platform::testing::Driver>(window.get());
-        }
-        auto chat = std::make_shared<Chat>();
-        chat->setCurrentTarget(target);
-        chat->setConversationType(type);
-        chat->setCurrentTargetName(QStringLiteral("顺路小王"));
-        if (configure)
-            configure(*chat);
-        nav->push(chat, false);
-        driver->settle();
-        return chat;
-    }
-    QWidget* SettingsButton(QXChatViewController& chat) {
-        return chat.navigationItem().rightItem();
-    }
-    std::shared_ptr<QXBasicViewController> home_;
 };
 
 } // namespace
@@ -214,15 +184,16 @@ TEST_F(ChatScreen, TheDraftSurvivesBetweenVisits) {
     Connect(0);
     client().insertMessage(1, "wang", "wang", QXTextMessage::messageWithContent("明早见"));
     auto chat = Open("wang", 1);
-    ASSERT_TRUE(driver->type("chatField", "  word  "));
+    ASSERT_TRUE(driver->type("chat_input_textView", "  word  "));
     nav->pop(false);
     driver->settle();
     EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or("?"), "word");
     auto again = Open("wang", 1);
-    EXPECT_EQ(again->view()->findChild<QLineEdit*>("chatField")->text(), "word");
+    QXTextView* input = again->chatSessionInputBarView()->msgColumnTextView;
+    EXPECT_EQ(input->text(), "word");
     EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or(""), "");
     // Tabs only: an empty draft.
-    again->view()->findChild<QLineEdit*>("chatField")->setText("\t\t");
+    input->setText("\t\t");
     nav->pop(false);
     driver->settle();
     EXPECT_EQ(client().getTextMessageDraft(1, "wang").value_or(""), "");
@@ -325,15 +296,9 @@ public:
 };
 
 std::shared_ptr<QXMessage> Timed(int direction, int64_t sent, int64_t received, int64_t id) {
-    auto m = std::make_shared<QXMessage>();
-    m->messageId = id;
-    m->conversationType = 1;
-    m->targetId = "wang";
-    m->messageDirection = direction;
-    m->senderUserId = direction == 1 ? "me" : "wang";
+    auto m = kittest::WangMessage(direction, id, QXTextMessage::messageWithContent("t"));
     m->sentTime = sent;
     m->receivedTime = received;
-    m->content = QXTextMessage::messageWithContent("t");
     return m;
 }
 } // namespace

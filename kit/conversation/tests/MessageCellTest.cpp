@@ -159,6 +159,21 @@ TEST_F(MessageCells, LayoutForEitherDirection) {
     }
 }
 
+// Rows of one side share their pictures' pixels: a table holding hundreds of rows keeps one
+// copy of each bubble, placeholder portrait and failure mark, not one per row.
+TEST_F(MessageCells, RowsShareTheirPictures) {
+    for (int direction : {1, 2}) {
+        Row* first = Show(Message(direction, QXTextMessage::messageWithContent("a"), 1, 1));
+        Row* second = Show(Message(direction, QXTextMessage::messageWithContent("b"), 1, 2));
+        EXPECT_FALSE(first->bubbleBg->pixmap().isNull()) << direction;
+        EXPECT_EQ(first->bubbleBg->pixmap().cacheKey(), second->bubbleBg->pixmap().cacheKey())
+            << direction;
+        EXPECT_EQ(first->portraitImageView->pixmap().cacheKey(),
+                  second->portraitImageView->pixmap().cacheKey())
+            << direction;
+    }
+}
+
 // The sender lookup: the portrait tap before the answer posts no object; the answer names
 // the sender; an answer for a row that has gone is dropped.
 TEST_F(MessageCells, SenderLookupAndPortraitTap) {

@@ -397,8 +397,8 @@ TEST_F(SeededList, ChatStandInShowsSendsAndClears) {
     EXPECT_EQ(chat->currentTargetName(), "顺路小王");
     EXPECT_EQ(client().getUnreadCount(1, "wang"), 0);
     EXPECT_EQ(chat->shownLines(), QStringList{"wang：明早七点半小区门口见"});
-    ASSERT_TRUE(driver->type("chatField", "好的"));
-    ASSERT_TRUE(driver->tap("发送"));
+    ASSERT_TRUE(driver->type("chat_input_textView", "好的"));
+    driver->pressKey(Qt::Key_Return); // the keyboard's Send key
     ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
     ASSERT_TRUE(server.WaitFor([&] { return !server.Inbox("wang").empty(); }, 15000));
     EXPECT_EQ(chat->shownLines().size(), 2);

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Receiver : QXIMReceiveMessageDelegate {
+struct ThreadReceiver : QXIMReceiveMessageDelegate {
     void didReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) override {
         received.push_back({message->senderUserId, left, std::this_thread::get_id()});
     }
@@ -30,7 +30,7 @@ protected:
     std::shared_ptr<QXIMRecorder> standIn = std::make_shared<QXIMRecorder>();
 };
 
-void spinUntil(const std::function<bool()>& done) {
+void spinAWhileUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < 5000)
@@ -51,20 +51,20 @@ TEST_F(QXIMTest, ConnectAnswersOnTheMainThread) {
             onMain = QThread::currentThread() == qApp->thread();
         },
         [&](int s) { status = s; });
-    spinUntil([&] { return !user.isEmpty(); });
+    spinAWhileUntil([&] { return !user.isEmpty(); });
     EXPECT_EQ(user, "demo");
     EXPECT_TRUE(onMain);
     QXIM::connectWithToken(
         " tok ", [&](const QString&) {}, [&](int s) { status = s; });
-    spinUntil([&] { return status != 0; });
+    spinAWhileUntil([&] { return status != 0; });
     EXPECT_EQ(status, -1000);
     EXPECT_EQ(standIn->calls(),
               (QStringList{"init:zqwhvxrbnu514", "connect:tok", "connect: tok "}));
 }
 
 TEST_F(QXIMTest, TheLastReceiveDelegateGetsMessagesOnTheDeliveringThread) {
-    auto first = std::make_shared<Receiver>();
-    auto second = std::make_shared<Receiver>();
+    auto first = std::make_shared<ThreadReceiver>();
+    auto second = std::make_shared<ThreadReceiver>();
     QXIM::sharedQXIM().setReceiveMessageDelegate(first);
     QXIM::sharedQXIM().setReceiveMessageDelegate(second);
     standIn->receiveFromAnotherThread("42", "hi", 2);
@@ -114,7 +114,7 @@ TEST_F(QXIMTest, ADelegateLetGoOnAMessagingThreadIsFreedOnTheMainThread) {
         {"replaced from another thread",
          [](QXIMRecorder&) {
              std::thread([] {
-                 QXIM::sharedQXIM().setReceiveMessageDelegate(std::make_shared<Receiver>());
+                 QXIM::sharedQXIM().setReceiveMessageDelegate(std::make_shared<ThreadReceiver>());
              }).join();
          }},
     };
@@ -128,7 +128,7 @@ TEST_F(QXIMTest, ADelegateLetGoOnAMessagingThreadIsFreedOnTheMainThread) {
         }
         c.letGo(*standIn);
         EXPECT_EQ(freedOn.load(), std::thread::id()) << "freed before the main thread ran";
-        spinUntil([&] { return freedOn.load() != std::thread::id(); });
+        spinAWhileUntil([&] { return freedOn.load() != std::thread::id(); });
         EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
     }

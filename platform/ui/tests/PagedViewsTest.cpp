@@ -13,7 +13,11 @@ namespace {
 
 struct ScrollRecorder : ScrollViewDelegate {
     void scrollViewDidScroll(ScrollView* view) override { offsets << view->contentOffset().x(); }
+    void scrollViewDidEndDecelerating(ScrollView* view) override {
+        rests << view->contentOffset().x();
+    }
     QList<int> offsets;
+    QList<int> rests; // the offsets at each end of deceleration
 };
 
 } // namespace
@@ -97,6 +101,78 @@ TEST_F(PagedViews, TheOffsetIsReadAndSetAndToldToTheDelegate) {
     EXPECT_EQ(pages->currentPage(), 2);
     pages->scrollToPage(-1);
     EXPECT_EQ(pages->contentOffset(), QPoint(0, 0));
+}
+
+// The end of deceleration comes once per swipe, when the content rests on its page, never
+// while the finger still holds it; an animated scroll to a rectangle reports none.
+TEST_F(PagedViews, TheEndOfDecelerationComesOnceAtRest) {
+    PagedScrollView* pages = threePages();
+    QWindow* handle = window->windowHandle();
+    const QPoint origin = pages->mapTo(window.get(), QPoint(0, 100));
+    QTest::mousePress(handle, Qt::LeftButton, {}, origin + QPoint(350, 0));
+    for (int i = 1; i <= 8; ++i)
+        QTest::mouseMove(handle, origin + QPoint(350 - 300 * i / 8, 0));
+    EXPECT_EQ(pages->contentOffset().x(), 300); // held past half a page
+    EXPECT_TRUE(recorder.rests.isEmpty());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, origin + QPoint(50, 0));
+    driver->settle();
+    EXPECT_EQ(recorder.rests, QList<int>{390});
+
+    swipe(pages, 300, 250); // a short pull glides back, and still comes to rest once
+    EXPECT_EQ(recorder.rests, (QList<int>{390, 390}));
+
+    struct Case {
+        QRect rect;
+        int x;
+    } cases[] = {
+        {QRect(780, 0, 390, 208), 780}, // a page to the right
+        {QRect(0, 0, 390, 208), 0},     // back to the first
+        {QRect(100, 0, 50, 50), 0},     // already in view: stays
+        {QRect(700, 0, 100, 50), 410},  // its right edge at the right edge of the view
+    };
+    for (const Case& c : cases) {
+        pages->scrollRectToVisible(c.rect, true);
+        driver->settle();
+        EXPECT_EQ(pages->contentOffset().x(), c.x) << c.rect.x();
+    }
+    EXPECT_EQ(recorder.rests.size(), 2);
+}
+
+TEST_F(PagedViews, APageControlThatTakesTapsMovesOnePageAndDrawsItsImages) {
+    auto root = screen("dots");
+    window->setRootViewController(root);
+    auto* dots = new PageControl(root->view());
+    dots->setGeometry(0, 100, 390, 20);
+    QPixmap red(8, 8), blue(8, 8);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    dots->setDotImages(red, blue);
+    dots->setNumberOfPages(3);
+    dots->setTakesTaps(true);
+    dots->show();
+    QList<int> changes;
+    dots->onValueChanged = [&](int page) { changes << page; };
+
+    struct Case {
+        int x;
+        int page;
+    } cases[] = {{300, 1}, {300, 2}, {300, 2}, {50, 1}, {50, 0}, {50, 0}};
+    for (const Case& c : cases) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          dots->mapTo(window.get(), QPoint(c.x, 10)));
+        EXPECT_EQ(dots->currentPage(), c.page) << c.x;
+    }
+    EXPECT_EQ(changes, (QList<int>{1, 2, 1, 0})); // only real changes, by taps
+    dots->setCurrentPage(2);
+    EXPECT_EQ(changes.size(), 4);
+
+    // Three dots of 8 with gaps of 9 centred: the current one red, the others blue.
+    const QImage image = dots->grab().toImage();
+    const int left = (390 - (3 * 8 + 2 * 9)) / 2;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(image.pixelColor(left + i * 17 + 4, 10),
+                  i == 2 ? QColor(Qt::red) : QColor(Qt::blue))
+            << i;
 }
 
 TEST_F(PagedViews, APageControlShowsItsPageAndTakesNoTouches) {

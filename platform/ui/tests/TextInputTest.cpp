@@ -6,6 +6,9 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 using platform::TextField;
 using platform::TextRange;
@@ -213,4 +216,33 @@ TEST_F(TextInput, ASendKeyTheContentHeightAndTheEditMenuSwitch) {
     EXPECT_FALSE(view->disableActionMenu());
     EXPECT_TRUE(view->canPerformAction("paste"));
     view->setDelegate(nullptr);
+}
+
+// With colour emoji on, every emoji run of the text (U+2600 and U+261D too, which the CJK
+// family would draw in black and white) is formatted in the colour family; the text keeps the
+// bare code points. Off, nothing is formatted.
+TEST_F(TextInput, ColourEmojiRunsInATextView) {
+    auto* view = new platform::TextView(host->view());
+    const QString text = QString::fromUtf8("a\u2600b\u261D\U0001F600c");
+    view->setPlainText(text);
+    const auto families = [&] {
+        QStringList shown;
+        const QTextLayout* layout = view->document()->firstBlock().layout();
+        for (const QTextLayout::FormatRange& r : layout->formats())
+            shown << QStringLiteral("%1+%2 %3")
+                         .arg(r.start)
+                         .arg(r.length)
+                         .arg(r.format.fontFamilies().toStringList().join(','));
+        return shown;
+    };
+    EXPECT_TRUE(families().isEmpty());
+    view->setColourEmoji(true);
+    view->setColourEmoji(true); // once is enough
+    EXPECT_EQ(families(), (QStringList{"1+1 Noto Color Emoji", "3+3 Noto Color Emoji"}));
+    view->setPlainText(text + QString::fromUtf8("\u2600"));
+    EXPECT_EQ(families(), (QStringList{"1+1 Noto Color Emoji", "3+3 Noto Color Emoji",
+                                       "7+1 Noto Color Emoji"}));
+    EXPECT_EQ(view->text(), text + QString::fromUtf8("\u2600"));
+    view->setColourEmoji(false);
+    EXPECT_TRUE(families().isEmpty());
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using stacktest::Answer;
+using StackAnswer = stacktest::Answer;
 using stacktest::Eventually;
 using stacktest::Recorder;
 using testbed::AckMode;
@@ -102,7 +102,7 @@ TEST_F(ChannelTest, LooksUpLogsInAndCachesTheServer) {
     CQmtpWork* ch = Connect();
     ASSERT_NE(ch, nullptr);
     EXPECT_EQ(connect.Events(), (std::vector<std::string>{"callme:user1", "error:0:0"}));
-    EXPECT_EQ(status.Errors(), (std::vector<Answer>{{0, "all ready now."}}));
+    EXPECT_EQ(status.Errors(), (std::vector<StackAnswer>{{0, "all ready now."}}));
 
     auto requests = lookup.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(ChannelTest, CacheAgeAndOwner) {
     struct Case {
         int64_t age;
         const char* token;
-        Answer expected;
+        StackAnswer expected;
     } cases[] = {{7200, "tok", {0, "0"}},
                  {7201, "tok", {3002, "nav error."}},
                  {-50, "tok", {0, "0"}},
@@ -180,7 +180,7 @@ TEST_F(ChannelTest, LookupFailuresReachTheConnectCallbackOnce) {
         Recorder callback;
         Create(callback);
         ASSERT_TRUE(QmtpWaitNoChannels(10000)) << c.code;
-        EXPECT_EQ(callback.Errors(), (std::vector<Answer>{{c.code, "nav error."}}));
+        EXPECT_EQ(callback.Errors(), (std::vector<StackAnswer>{{c.code, "nav error."}}));
     }
     // The empty list was still cached, and is fetched again next time.
     EXPECT_EQ(FileText("navcache"), "key\ntok\n1700000000\n<navi></navi>");
@@ -194,7 +194,7 @@ TEST_F(ChannelTest, LookupHostNameFallbackAndOverride) {
     Recorder unresolved;
     Create(unresolved);
     ASSERT_TRUE(QmtpWaitNoChannels(10000));
-    EXPECT_EQ(unresolved.Errors(), (std::vector<Answer>{{3004, "nav error."}}));
+    EXPECT_EQ(unresolved.Errors(), (std::vector<StackAnswer>{{3004, "nav error."}}));
 
     // With the fallback file, the request goes to that address.
     std::ofstream(dir + "/nav.example.invalid") << "127.0.0.1";
@@ -212,7 +212,7 @@ TEST_F(ChannelTest, LookupHostNameFallbackAndOverride) {
     Recorder refused;
     Create(refused);
     ASSERT_TRUE(QmtpWaitNoChannels(10000));
-    EXPECT_EQ(refused.Errors(), (std::vector<Answer>{{902, "nav error."}}));
+    EXPECT_EQ(refused.Errors(), (std::vector<StackAnswer>{{902, "nav error."}}));
 }
 
 TEST_F(ChannelTest, PublishAcknowledgedSignedAndNumbered) {
@@ -221,15 +221,15 @@ TEST_F(ChannelTest, PublishAcknowledgedSignedAndNumbered) {
     Recorder first, second, fireAndForget;
     SendPublish(ch, "pmsg", "peer", 1, 0, "hello", 5, &first);
     ASSERT_TRUE(first.WaitErrors(1));
-    EXPECT_EQ(first.Errors(), (std::vector<Answer>{{0, "1700000000"}}));
+    EXPECT_EQ(first.Errors(), (std::vector<StackAnswer>{{0, "1700000000"}}));
 
     qmtp.SetPubackStatus(17);
     SendPublish(ch, nullptr, nullptr, 2, 0, "", 0, &second);
     ASSERT_TRUE(second.WaitErrors(1));
-    EXPECT_EQ(second.Errors(), (std::vector<Answer>{{17, "1700000000"}}));
+    EXPECT_EQ(second.Errors(), (std::vector<StackAnswer>{{17, "1700000000"}}));
 
     SendPublish(ch, "pmsg", "peer", 0, 0, "x", 1, &fireAndForget);
-    EXPECT_EQ(fireAndForget.Errors(), (std::vector<Answer>{{0, "0"}}));
+    EXPECT_EQ(fireAndForget.Errors(), (std::vector<StackAnswer>{{0, "0"}}));
 
     ASSERT_TRUE(qmtp.WaitForFrames(3, 3));
     auto publishes = qmtp.Received(3);
@@ -320,8 +320,8 @@ TEST_F(ChannelTest, AcknowledgementTimeoutsLateAndDuplicateAnswers) {
     SendPublish(ch, "pmsg", "peer", 1, 0, "c", 1, &sync);
     ASSERT_TRUE(sync.WaitErrors(1));
 
-    EXPECT_EQ(late.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
-    EXPECT_EQ(twice.Errors(), (std::vector<Answer>{{0, "1700000000"}}));
+    EXPECT_EQ(late.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
+    EXPECT_EQ(twice.Errors(), (std::vector<StackAnswer>{{0, "1700000000"}}));
     // A QUERYACK with qos 1 for an id nobody waits for gets no QUERYCONFIRM.
     qmtp.SendRaw(FakeQmtpServer::Frame(0x62, {0x01, 0x2C, 0, 0, 0, 1, 0, 0, 'z'}));
     Recorder sync2;
@@ -359,7 +359,7 @@ TEST_F(ChannelTest, ServerPublishesAcknowledgedAndDelivered) {
 }
 
 TEST_F(ChannelTest, ConnackCodesReachTheConnectCallbackOnce) {
-    const Answer expected[] = {
+    const StackAnswer expected[] = {
         {2001, "version is incorrect"},    {2002, "id reject"},
         {2003, "server unavaliable"},      {2004, "username or password error"},
         {2005, "not authorized"},          {2006, "request redirected"},
@@ -373,7 +373,7 @@ TEST_F(ChannelTest, ConnackCodesReachTheConnectCallbackOnce) {
         Recorder callback;
         Create(callback);
         ASSERT_TRUE(callback.WaitErrors(1)) << code;
-        EXPECT_EQ(callback.Errors(), (std::vector<Answer>{expected[code - 1]}));
+        EXPECT_EQ(callback.Errors(), (std::vector<StackAnswer>{expected[code - 1]}));
         Finish();
         EXPECT_EQ(callback.Errors().size(), 1u) << code;
     }
@@ -382,14 +382,14 @@ TEST_F(ChannelTest, ConnackCodesReachTheConnectCallbackOnce) {
     Recorder unknown;
     Create(unknown);
     ASSERT_TRUE(unknown.WaitFor({0, "1"}));
-    EXPECT_EQ(unknown.Errors(), (std::vector<Answer>{{2012, "unknown connack code"}, {0, "1"}}));
+    EXPECT_EQ(unknown.Errors(), (std::vector<StackAnswer>{{2012, "unknown connack code"}, {0, "1"}}));
 }
 
 TEST_F(ChannelTest, RedirectionLooksTheServerUpAgain) {
     qmtp.QueueConnack(6);
     Create(connect);
     ASSERT_TRUE(connect.WaitFor({0, "1"}));
-    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{2006, "request redirected"}, {0, "1"}}));
+    EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{2006, "request redirected"}, {0, "1"}}));
     EXPECT_EQ(lookup.Requests().size(), 2u);
 }
 
@@ -399,14 +399,14 @@ TEST_F(ChannelTest, ConnackTimeoutAndShortConnack) {
     ASSERT_TRUE(qmtp.WaitForFrames(1, 1));
     clock.Advance(10'000);
     ASSERT_TRUE(connect.WaitErrors(1));
-    EXPECT_EQ(connect.Errors()[0], (Answer{900, "ack timeout"}));
+    EXPECT_EQ(connect.Errors()[0], (StackAnswer{900, "ack timeout"}));
     // The client closed; the next connection gets a CONNACK without its code.
     // Each CONNACK is sent by hand to the connection whose CONNECT arrived, so
     // a client faster than this test cannot meet a mode meant for another.
     ASSERT_TRUE(qmtp.WaitForFrames(1, 2));
     qmtp.SendRaw(FakeQmtpServer::Frame(0x20, {}));
     ASSERT_TRUE(connect.WaitErrors(2));
-    EXPECT_EQ(connect.Errors()[1], (Answer{900, "ack timeout"}));
+    EXPECT_EQ(connect.Errors()[1], (StackAnswer{900, "ack timeout"}));
     ASSERT_TRUE(qmtp.WaitForFrames(1, 3));
     qmtp.SendRaw(FakeQmtpServer::Frame(0x20, {0x00, 0x00}));
     ASSERT_TRUE(connect.WaitFor({0, "1"}));
@@ -439,10 +439,10 @@ TEST_F(ChannelTest, LossReconnectsAndFiveLossesGiveUp) {
     // Two refused attempts before the fifth reconnection, each reported once.
     EXPECT_EQ(connect.Count({2003, "server unavaliable"}), 2u);
     EXPECT_EQ(status.Count({2003, "connect failed."}), 2u);
-    EXPECT_EQ(connect.Errors().back(), (Answer{3001, "net_unavaliable"}));
+    EXPECT_EQ(connect.Errors().back(), (StackAnswer{3001, "net_unavaliable"}));
     Recorder after;
     SendPublish(nullptr, "t", "t", 1, 0, "x", 1, &after);
-    EXPECT_EQ(after.Errors(), (std::vector<Answer>{{100, "channel was freed!"}}));
+    EXPECT_EQ(after.Errors(), (std::vector<StackAnswer>{{100, "channel was freed!"}}));
     // The server listens again: a new channel connects.
     qmtp.SetRefusing(false);
     Recorder next;
@@ -453,7 +453,7 @@ TEST_F(ChannelTest, LossReconnectsAndFiveLossesGiveUp) {
 TEST_F(ChannelTest, ServerDisconnectEndsTheChannel) {
     const struct {
         uint16_t reason;
-        Answer status;
+        StackAnswer status;
     } cases[] = {{1, {1001, "server disconnect kick"}}, {2, {1002, "server disconnect exception"}}};
     for (const auto& c : cases) {
         Recorder callback;
@@ -463,7 +463,7 @@ TEST_F(ChannelTest, ServerDisconnectEndsTheChannel) {
         ASSERT_TRUE(status.WaitFor(c.status));
         qmtp.CloseConnection();
         ASSERT_TRUE(QmtpWaitNoChannels(10000));
-        EXPECT_EQ(callback.Errors(), (std::vector<Answer>{{0, "0"}}));
+        EXPECT_EQ(callback.Errors(), (std::vector<StackAnswer>{{0, "0"}}));
         EXPECT_EQ(status.Count(c.status), 1u);
     }
 }
@@ -472,7 +472,7 @@ TEST_F(ChannelTest, EnvironmentEvents) {
     CQmtpWork* ch = Connect();
     Recorder env;
     NotifyEnvironmentChange(ch, 105, nullptr, nullptr, &env);
-    EXPECT_EQ(env.Errors(), (std::vector<Answer>{{0, "ping request complete."}}));
+    EXPECT_EQ(env.Errors(), (std::vector<StackAnswer>{{0, "ping request complete."}}));
     ASSERT_TRUE(qmtp.WaitForFrames(12, 1));
 
     NotifyEnvironmentChange(ch, 101, "wifi", nullptr, nullptr);
@@ -481,7 +481,7 @@ TEST_F(ChannelTest, EnvironmentEvents) {
     SendPublish(ch, "pmsg", "peer", 1, 0, "x", 1, &refused);
     SendQuery(ch, "q", "peer", 1, 0, "x", 1, &refused);
     EXPECT_EQ(refused.Errors(),
-              (std::vector<Answer>{{3001, "net unavaliable."}, {3001, "net unavaliable."}}));
+              (std::vector<StackAnswer>{{3001, "net unavaliable."}, {3001, "net unavaliable."}}));
 
     NotifyEnvironmentChange(ch, 107, nullptr, nullptr, nullptr);
     ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
@@ -506,13 +506,13 @@ TEST_F(ChannelTest, TeardownDisconnectsAnswersWaitingAndRefusesLaterCalls) {
     SendPublish(ch, "pmsg", "peer", 1, 0, "b", 1, &afterwards);
     SendQuery(ch, "q", "peer", 1, 0, "b", 1, &afterwards);
     NotifyEnvironmentChange(ch, 105, nullptr, nullptr, &afterwards);
-    EXPECT_EQ(afterwards.Errors(), (std::vector<Answer>(3, {100, "channel was freed!"})));
+    EXPECT_EQ(afterwards.Errors(), (std::vector<StackAnswer>(3, {100, "channel was freed!"})));
     ASSERT_TRUE(QmtpWaitNoChannels(10000));
-    EXPECT_EQ(waiting.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(waiting.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
     ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
     EXPECT_EQ(qmtp.Received(14)[0].value, 4);
-    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
-    EXPECT_EQ(status.Errors(), (std::vector<Answer>{{0, "all ready now."}}));
+    EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{0, "0"}}));
+    EXPECT_EQ(status.Errors(), (std::vector<StackAnswer>{{0, "all ready now."}}));
 }
 
 TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
@@ -531,8 +531,8 @@ TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
     SendPublish(nullptr, "t", "t", 1, 0, "x", 1, &stale);
     SendPublish(first, "t", "t", 1, 0, "x", 1, &stale);
     // Each refused call is answered, at once and once.
-    EXPECT_EQ(stale.Errors(), (std::vector<Answer>(2, {100, "channel was freed!"})));
-    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{0, "0"}}));
+    EXPECT_EQ(stale.Errors(), (std::vector<StackAnswer>(2, {100, "channel was freed!"})));
+    EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{0, "0"}}));
 }
 
 // A handle kept across a destroy and a create names the old channel only, even
@@ -550,7 +550,7 @@ TEST_F(ChannelTest, OldHandleNeverReachesTheNextChannel) {
             SendPublish(handle, "pmsg", "peer", 1, 0, "stale", 5, &refused);
             SendQuery(handle, "q", "peer", 1, 0, "stale", 5, &refused);
             NotifyEnvironmentChange(handle, 105, nullptr, nullptr, &refused);
-            EXPECT_EQ(refused.Errors(), (std::vector<Answer>(3, {100, "channel was freed!"})));
+            EXPECT_EQ(refused.Errors(), (std::vector<StackAnswer>(3, {100, "channel was freed!"})));
             EXPECT_EQ(GetEnvEvent(handle), 100);
         }
         EXPECT_EQ(GetEnvEvent(ch), 0);
@@ -627,7 +627,7 @@ TEST_F(ChannelTest, ShutdownEndsEveryChannelThread) {
     EXPECT_EQ(qmtp.Received(14)[0].value, 2);
     Recorder after;
     SendPublish(ch, "t", "t", 1, 0, "x", 1, &after);
-    EXPECT_EQ(after.Errors(), (std::vector<Answer>{{100, "channel was freed!"}}));
+    EXPECT_EQ(after.Errors(), (std::vector<StackAnswer>{{100, "channel was freed!"}}));
     // With nothing running, a second call has nothing to wait for.
     EXPECT_TRUE(QmtpShutdown(2, 0));
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using stacktest::Answer;
+using StackAnswer = stacktest::Answer;
 using stacktest::Recorder;
 
 class FailingSocket : public CQxSocket {
@@ -68,16 +68,16 @@ TEST_F(ConnectionTest, RefusedSendsAnswerSendFail) {
     ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
     handler->Add(&socket);
     ASSERT_TRUE(Pump([&] { return connect.Errors().size() == 1; }));
-    EXPECT_EQ(connect.Errors()[0], (Answer{0, "0"}));
+    EXPECT_EQ(connect.Errors()[0], (StackAnswer{0, "0"}));
 
     socket.fail = true;
     Recorder publish1, publish0, query;
     socket.SendQmtpPublish("t", "u", 1, 0, "a", 1, &publish1);
     socket.SendQmtpPublish("t", "u", 0, 0, "a", 1, &publish0);
     socket.SendQmtpQuery("t", "u", 1, 0, "a", 1, &query);
-    EXPECT_EQ(publish1.Errors(), (std::vector<Answer>{{901, "send fail"}}));
-    EXPECT_EQ(publish0.Errors(), (std::vector<Answer>{{901, "send fail"}}));
-    EXPECT_EQ(query.Errors(), (std::vector<Answer>{{901, "send fail"}}));
+    EXPECT_EQ(publish1.Errors(), (std::vector<StackAnswer>{{901, "send fail"}}));
+    EXPECT_EQ(publish0.Errors(), (std::vector<StackAnswer>{{901, "send fail"}}));
+    EXPECT_EQ(query.Errors(), (std::vector<StackAnswer>{{901, "send fail"}}));
     socket.SendQmtpPing();
     EXPECT_EQ(status.Count({3006, "ping error."}), 1u);
 
@@ -103,7 +103,7 @@ TEST_F(ConnectionTest, EachWaitingEntryExpiresAtItsOwnDeadline) {
     socket.SendQmtpPublish("t", "u", 1, 0, "b", 1, &second);
     clock.Advance(10'000);
     socket.SendQmtpPublish("t", "u", 1, 0, "c", 1, &third);
-    const std::vector<Answer> timedOut{{900, "ack timeout"}};
+    const std::vector<StackAnswer> timedOut{{900, "ack timeout"}};
     struct Step {
         int64_t advanceMs;
         size_t first, second, third; // answers heard so far
@@ -150,7 +150,7 @@ TEST_F(ConnectionTest, AReusedMessageIdAnswersTheEntryItDisplaces) {
     // The entries they displaced are answered by the next scan, on the loop's thread.
     EXPECT_TRUE(first.Errors().empty());
     socket.ScanWaittingList();
-    EXPECT_EQ(first.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(first.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
     EXPECT_EQ(rest.timeouts, 1);
     EXPECT_TRUE(again.Errors().empty());
 
@@ -159,8 +159,8 @@ TEST_F(ConnectionTest, AReusedMessageIdAnswersTheEntryItDisplaces) {
     EXPECT_EQ(first.Errors().size(), 1u);
     EXPECT_EQ(rest.timeouts, 65535);
     EXPECT_EQ(rest.others, 0);
-    EXPECT_EQ(again.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
-    EXPECT_EQ(query.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(again.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
+    EXPECT_EQ(query.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
 }
 
 TEST_F(ConnectionTest, RefusedConnectAnswersSendFailOnce) {
@@ -169,7 +169,7 @@ TEST_F(ConnectionTest, RefusedConnectAnswersSendFailOnce) {
     ASSERT_TRUE(socket.Open("127.0.0.1", qmtp.Port()));
     handler->Add(&socket);
     ASSERT_TRUE(Pump([&] { return !connect.Errors().empty(); }));
-    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{901, "send fail"}}));
+    EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{901, "send fail"}}));
     EXPECT_EQ(socket.ConnectState(), 0);
 }
 
@@ -195,7 +195,7 @@ TEST_F(ConnectionTest, AQueryThatWentOutIsNotFailedByTheReadersLoss) {
 
     socket.SetCloseAndDelete();
     ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
-    EXPECT_EQ(query.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(query.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
 }
 
 TEST_F(ConnectionTest, ClosedOutsideThePassLeavesWithOneDelete) {
@@ -217,7 +217,7 @@ TEST_F(ConnectionTest, ClosedOutsideThePassLeavesWithOneDelete) {
     ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
     handler->SelectMs(0);
     EXPECT_EQ(socket.deletes, 1);
-    EXPECT_EQ(waiting.Errors(), (std::vector<Answer>{{900, "ack timeout"}}));
+    EXPECT_EQ(waiting.Errors(), (std::vector<StackAnswer>{{900, "ack timeout"}}));
 }
 
 // A close marked on a caller's thread (a teardown, a failed send) while the
@@ -287,8 +287,8 @@ TEST_F(ConnectionTest, ConnectThatHangsTimesOutOnce) {
     EXPECT_TRUE(connect.Errors().empty()); // 5 s is not yet more than 5 s
     clock.Advance(1'000);
     ASSERT_TRUE(Pump([&] { return handler->SocketCount() == 0; }));
-    EXPECT_EQ(connect.Errors(), (std::vector<Answer>{{2003, "server unavaliable"}}));
-    EXPECT_EQ(status.Errors(), (std::vector<Answer>{{2003, "connect failed."}}));
+    EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{2003, "server unavaliable"}}));
+    EXPECT_EQ(status.Errors(), (std::vector<StackAnswer>{{2003, "connect failed."}}));
     close(filler);
     close(listener);
 }

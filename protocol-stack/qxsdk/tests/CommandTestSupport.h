@@ -9,13 +9,26 @@
 #include "StoreFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Polls a condition for up to realMs of real time.
+inline bool Eventually(const std::function<bool()>& done, int realMs = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 struct SentRequest {
     bool query = false;

@@ -20,16 +20,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-bool Eventually(const std::function<bool()>& done, int realMs = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class ConnectRecorder : public ConnectAckListener {
 public:
     explicit ConnectRecorder(CallsPtr calls) : calls_(std::move(calls)) {}
@@ -160,10 +150,10 @@ TEST_F(EndToEndTest, OverLongUserIdConnectLeavesNoStoreOpen) {
 }
 
 // A listener that records being freed as well as being called.
-class FreedConnect : public ConnectAckListener {
+class NamedFreedConnect : public ConnectAckListener {
 public:
-    FreedConnect(CallsPtr calls, std::string name) : calls_(std::move(calls)), name_(name) {}
-    ~FreedConnect() override { calls_->Add(name_ + " freed"); }
+    NamedFreedConnect(CallsPtr calls, std::string name) : calls_(std::move(calls)), name_(name) {}
+    ~NamedFreedConnect() override { calls_->Add(name_ + " freed"); }
     void OnResponse(int32_t code, const char* text) override {
         calls_->Add(name_ + " " + std::to_string(code) + " " + (text ? text : "(null)"));
         delete this;
@@ -176,9 +166,9 @@ private:
 
 TEST_F(EndToEndTest, SecondConnectReplacesTheWaitingListener) {
     server.Script("CONNECT", {testbed::Failure::Late, 0, ""});
-    connectTo(token.c_str(), new FreedConnect(acks, "first"));
+    connectTo(token.c_str(), new NamedFreedConnect(acks, "first"));
     ASSERT_TRUE(Eventually([&] { return !server.Frames(testbed::qmtp::kConnect).empty(); }));
-    connectTo(token.c_str(), new FreedConnect(acks, "second"));
+    connectTo(token.c_str(), new NamedFreedConnect(acks, "second"));
     EXPECT_EQ(acks->Get(), Strings{"first freed"});
     server.ReleaseLate();
     EXPECT_EQ(Wait(acks, 3), (Strings{"first freed", "second 0 me", "second freed"}));

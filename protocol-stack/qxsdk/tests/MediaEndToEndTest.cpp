@@ -26,16 +26,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-bool Eventually(const std::function<bool()>& done, int realMs = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class ConnectOnce : public ConnectAckListener {
 public:
     explicit ConnectOnce(CallsPtr calls) : calls_(std::move(calls)) {}
@@ -70,7 +60,7 @@ std::string Jpeg(size_t size) {
     return s;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -151,14 +141,14 @@ TEST_F(MediaEndToEndTest, ImageAndVoiceGoUpAndComeBackThroughTheCache) {
         ASSERT_EQ(key.rfind(std::string(c.mime) + "/QX-", 0), 0u) << key;
         EXPECT_EQ(media.files.Get(key), c.bytes);
         EXPECT_EQ(url, media.files.DownloadUrl(key));
-        EXPECT_EQ(ReadFile(CacheDir("u2", c.folder) + Underscored(key)), c.bytes);
+        EXPECT_EQ(ReadWholeFile(CacheDir("u2", c.folder) + Underscored(key)), c.bytes);
 
         // Another conversation has no copy: the address is fetched over HTTP.
         size_t requests = media.files.Requests().size();
         DownFileWithUrl("u3", 1, c.type, url.c_str(), Listener());
         std::string path = CacheDir("u3", c.folder) + Underscored(key);
         EXPECT_EQ(Result(), "0 " + path);
-        EXPECT_EQ(ReadFile(path), c.bytes);
+        EXPECT_EQ(ReadWholeFile(path), c.bytes);
         EXPECT_EQ(media.files.Requests().size(), requests + 1);
 
         // The second time it comes from the cache, without a request.
@@ -217,7 +207,7 @@ TEST_F(MediaEndToEndTest, DownloadResumesAfterACutAndFailuresLeaveNoCacheFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the resume file is written last
     DownFileWithUrl("u2", 1, 1, url.c_str(), Listener());
     EXPECT_EQ(Result(), "0 " + path);
-    EXPECT_EQ(ReadFile(path), file);
+    EXPECT_EQ(ReadWholeFile(path), file);
     EXPECT_NE(media.files.Requests().back().find("Range: bytes=4000-"), std::string::npos);
 
     std::string missing = media.files.DownloadUrl("image/jpeg/QX-none");
@@ -251,7 +241,7 @@ TEST_F(MediaEndToEndTest, DownloadedFileAppearsWholeByARename) {
     }
     close(watch);
     EXPECT_EQ(seen, std::vector<uint32_t>{IN_MOVED_TO});
-    EXPECT_EQ(ReadFile(dir + "image_jpeg_QX-whole"), file);
+    EXPECT_EQ(ReadWholeFile(dir + "image_jpeg_QX-whole"), file);
 }
 
 // A download whose transfer thread cannot start is answered once with 3001, and

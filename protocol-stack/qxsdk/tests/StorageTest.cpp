@@ -512,25 +512,25 @@ TEST_F(StorageTest, ClearAndRemoveStopEveryCount) {
 
 // Every statement the store's own connection finishes: its text with the values
 // bound and the virtual machine steps it took (rows visited show up as steps).
-struct Finished {
+struct StoreStatementRun {
     std::string sql;
     int steps;
 };
-std::vector<Finished>* gFinished = nullptr;
+std::vector<StoreStatementRun>* gStoreStatementsRun = nullptr;
 
-int OnFinished(unsigned, void*, void* p, void*) {
+int OnStoreStatementRun(unsigned, void*, void* p, void*) {
     auto* st = static_cast<sqlite3_stmt*>(p);
-    if (gFinished != nullptr) {
+    if (gStoreStatementsRun != nullptr) {
         char* sql = sqlite3_expanded_sql(st);
-        gFinished->push_back(
+        gStoreStatementsRun->push_back(
             {sql ? sql : "", sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 1)});
         sqlite3_free(sql);
     }
     return 0;
 }
 
-int TraceEveryConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
-    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, OnFinished, nullptr);
+int TraceStoreConnections(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, OnStoreStatementRun, nullptr);
     return SQLITE_OK;
 }
 
@@ -540,7 +540,7 @@ int TraceEveryConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
 TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
     MakeUserDir("me");
     const std::string path = FileOf("me");
-    auto entry = reinterpret_cast<void (*)()>(TraceEveryConnection);
+    auto entry = reinterpret_cast<void (*)()>(TraceStoreConnections);
     ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
     CStorage store;
     const bool opened = store.Open(root.c_str(), "me");
@@ -559,8 +559,8 @@ TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
                                     nullptr, 1, 0, 30, 1000, 100 + i),
                   0);
 
-    std::vector<Finished> finished;
-    gFinished = &finished;
+    std::vector<StoreStatementRun> finished;
+    gStoreStatementsRun = &finished;
     const int32_t kinds[] = {1, 2, 3};
     const int32_t total = store.GetTotalUnreadCount();
     const int32_t kind = store.GetCateUnreadCount(kinds, 3);
@@ -568,7 +568,7 @@ TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
     const bool cleared = store.ClearUnread("bob", 1);
     const int32_t after = store.GetTotalUnreadCount();
     const bool removed = store.RemoveConversation("amy", 1);
-    gFinished = nullptr;
+    gStoreStatementsRun = nullptr;
     EXPECT_EQ(total, 3);
     EXPECT_EQ(kind, 3);
     EXPECT_EQ(one, 3);
@@ -577,7 +577,7 @@ TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
     EXPECT_TRUE(removed);
 
     int messageStatements = 0;
-    for (const Finished& f : finished) {
+    for (const StoreStatementRun& f : finished) {
         if (f.sql.find("QXT_MESSAGE") == std::string::npos)
             continue;
         ++messageStatements;

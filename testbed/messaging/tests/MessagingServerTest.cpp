@@ -592,6 +592,48 @@ TEST_F(MessagingServerTest, LateAnswerWaitsForRelease) {
     EXPECT_EQ(ack->code, 0);
 }
 
+// A stopped server is a hung one: connections stay, every frame goes unanswered and nothing
+// is pushed; held answers are lost. Restarted, it answers the same connection's new frames
+// (never the dropped ones) and logs new connections in; what Send() routed meanwhile is in
+// the inbox for the next pull.
+TEST_F(MessagingServerTest, StoppedServerAnswersNothingUntilRestarted) {
+    auto u1 = Login("u1");
+    auto u2 = Login("u2");
+    server.Script("ppMsgP", {Failure::Late, 0, ""});
+    uint16_t held = u1->Publish("ppMsgP", "u2", Up(3, "QX:TxtMsg", "{\"content\":\"a\"}"));
+    ASSERT_TRUE(server.WaitFor([&] { return server.Inbox("u2").size() == 1; }));
+    ASSERT_TRUE(u2->NextPush("s_msg"));
+
+    server.Stop();
+    EXPECT_FALSE(server.Answering());
+    uint16_t dropped = u1->Publish("ppMsgP", "u2", Up(3, "QX:TxtMsg", "{\"content\":\"b\"}"));
+    u1->Write(qmtp::PingReq());
+    EXPECT_FALSE(u1->Next(0, 300)) << "no acknowledgement, no ping answer";
+    EXPECT_EQ(server.Send("u3", 1, "u2", "QX:TxtMsg", "{}", 3), 0);
+    EXPECT_FALSE(u2->NextPush("s_msg", 200)) << "nothing is pushed";
+    QmtpPeer late(server.QmtpPort());
+    EXPECT_TRUE(late.Connected()) << "the port still takes connections";
+    late.Write(qmtp::Connect("device", "appkey", "t-u3"));
+    EXPECT_FALSE(late.Next(qmtp::kConnack, 200));
+    server.ReleaseLate(); // nothing is held any more
+    EXPECT_FALSE(u1->Closed(100));
+
+    server.Restart();
+    EXPECT_TRUE(server.Answering());
+    auto ack = u1->PublishAndAck("ppMsgP", "u2", Up(3, "QX:TxtMsg", "{\"content\":\"c\"}"));
+    ASSERT_TRUE(ack) << "the same connection is answered again";
+    EXPECT_EQ(ack->code, 0);
+    EXPECT_FALSE(u1->NextWithId(qmtp::kPuback, held, 100));
+    EXPECT_FALSE(u1->NextWithId(qmtp::kPuback, dropped, 100));
+    Login("u3");
+    auto pulled = u2->Query("pullMsg", "", Sync(0));
+    ASSERT_TRUE(pulled);
+    auto batch = payload::DecodeDownStreamMessages(pulled->payload);
+    ASSERT_TRUE(batch.ok);
+    ASSERT_EQ(batch.value.messages.size(), 3u) << "a, then u3's and c: b was never handled";
+    EXPECT_EQ(batch.value.messages[1].senderId, "u3");
+}
+
 TEST_F(MessagingServerTest, ScriptedStatusOnAPublishSkipsTheDelivery) {
     auto u1 = Login("u1");
     server.Script("ppMsgP", {Failure::Status, 406, ""});

@@ -1,0 +1,814 @@
+// The chat screen's sending and receiving: every send kind through the pipeline, the results
+// and the set of sends under way, failure and resend, the blacklist notice, pictures from the
+// album, the voice-call button; received messages and the scrolling rule, incoming calls, the
+// message menu, links and numbers, and portrait taps.
+#include "CallVoipViewController.h"
+#include "ChatScreenFixture.h"
+#include "Dialogs.h"
+#include "Dispatch.h"
+#include "Log.h"
+#include "MediaTestbed.h"
+#include "MenuController.h"
+#include "QXAttributedLabel.h"
+#include "QXChatSessionInputBarView.h"
+#include "QXIM.h"
+#include "QXIMRecorder.h"
+#include "QXKitMessages.h"
+#include "QXKitUtility.h"
+#include "QXNotificationMessages.h"
+#include "QXTextMessageCell.h"
+#include "QxClock.h"
+#include "Services.h"
+#include "Timing.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+using kittest::ChatScreen;
+
+namespace {
+
+// Records every content the screen sends and answers with a stored-like message under a
+// fresh id; the delegates are kept so a test can report results through them.
+struct SendRecorder : QXIMRecorder {
+    struct Sent {
+        int type;
+        QString target;
+        std::shared_ptr<QXMessageContent> content;
+        std::shared_ptr<QXSendMessageDelegate> delegate;
+    };
+    std::vector<Sent> sent;
+    int64_t nextId = 100;
+    std::shared_ptr<QXMessage> sendMessage(int type, const QString& target,
+                                           std::shared_ptr<QXMessageContent> content,
+                                           std::shared_ptr<QXSendMessageDelegate> delegate,
+                                           const QVariant&) override {
+        sent.push_back({type, target, content, delegate});
+        auto m = std::make_shared<QXMessage>();
+        m->messageId = nextId++;
+        m->conversationType = uint64_t(type);
+        m->targetId = target.toStdString();
+        m->messageDirection = 1;
+        m->senderUserId = "me";
+        m->sentStatus = 10;
+        m->content = content;
+        return m;
+    }
+    QStringList names() const {
+        QStringList all;
+        for (const Sent& s : sent)
+            all << QString::fromStdString(s.content->objectName().value_or("?"));
+        return all;
+    }
+};
+
+// Every notification of one name, as posted.
+struct Heard {
+    explicit Heard(const char* name)
+        : token(platform::NotificationCenter::defaultCenter().addObserver(
+              QString::fromLatin1(name),
+              [this](const platform::Notification& n) { seen.push_back(n); })) {}
+    std::vector<platform::Notification> seen;
+    platform::ObservationToken token;
+};
+
+std::shared_ptr<QXMessage> Listed(int64_t id, std::shared_ptr<QXMessageContent> content,
+                                  int direction = 1) {
+    auto m = kittest::WangMessage(direction, id, std::move(content));
+    m->sentStatus = direction == 1 ? 20 : 0;
+    m->sentTime = m->receivedTime = platform::Clock::now().toMSecsSinceEpoch();
+    return m;
+}
+
+std::shared_ptr<QXTextMessage> Text(const std::string& text) {
+    return QXTextMessage::messageWithContent(text);
+}
+
+// The stack's clock, moved ahead by hand on top of the real one: a silent server's
+// acknowledgement time-out passes without waiting for it.
+class JumpClock : public qx::Clock {
+public:
+    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs() + offset; }
+    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
+    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
+    int64_t WallMs() override { return qx::SystemClock().WallMs() + offset; }
+    std::atomic<int64_t> offset{0};
+};
+
+class ChatSending : public ChatScreen {
+protected:
+    void TearDown() override {
+        client().setReceiveMessageDelegate(nullptr, {});
+        QXIMRecorder::install(nullptr);
+        CallVoipViewController::setRefusedByBlacklistForTesting(false);
+        platform::testing::Driver::injectPictureFile({});
+        ChatScreen::TearDown();
+        qx::SetClock(nullptr);
+    }
+    static QXMessageCell* LastCell(QXChatViewController& chat) {
+        auto& cells = chat.conversionDataSource()->chatCellRepository;
+        return cells.empty() ? nullptr : cells.back().data();
+    }
+    // The inbound publishes of private messages at the server.
+    std::vector<testbed::FrameRecord> Publishes() {
+        std::vector<testbed::FrameRecord> found;
+        for (auto& f : server.Frames())
+            if (f.inbound && f.frame.topic.rfind("ppMsg", 0) == 0)
+                found.push_back(f);
+        return found;
+    }
+};
+
+} // namespace
+
+// A text goes out: the row at the bottom with its spinner, the input emptied, the frame at
+// the server on the private topic with the text's JSON; the acknowledgement hides the
+// spinner and posts the normal-status notification with its three keys. Only spaces send
+// nothing; other white space and inner spaces go as they stand.
+TEST_F(ChatSending, ATextGoesOutAndIsAcknowledged) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    for (int i = 0; i < 12; ++i)
+        client().insertMessage(1, "wang", "wang", Text("早" + std::to_string(i)));
+    auto chat = Open("wang", 1);
+    Heard normal("KNotificationConversationControllerNomalStatus");
+    server.Script("ppMsgP", {testbed::Failure::Late, 0, ""});
+    ASSERT_TRUE(driver->type("chat_input_textView", "你好 world"));
+    driver->pressKey(Qt::Key_Return);
+    QXMessageCell* row = LastCell(*chat);
+    ASSERT_TRUE(row);
+    const int64_t id = row->messageItem->messageId;
+    EXPECT_EQ(chat->shownLines().last(), "我：你好 world");
+    EXPECT_TRUE(chat->SendingCount());
+    EXPECT_EQ(chat->chatSessionInputBarView()->msgColumnTextView->text(), "");
+    ASSERT_TRUE(server.WaitFor([&] { return Publishes().size() == 1; }, 15000));
+    driver->settle();
+    EXPECT_TRUE(row->msgProgressView->isVisibleTo(row));
+    EXPECT_TRUE(chat->SendingCount());
+    auto* table = chat->chatListTableView();
+    EXPECT_EQ(
+        table->contentOffset().y() + table->viewport()->height(),
+        table->rectForRow({0, int(chat->conversionDataSource()->chatCellRepository.size()) - 1})
+                .bottom() +
+            1);
+    EXPECT_TRUE(Grab("chat_sending.png"));
+    server.ReleaseLate();
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
+    driver->settle();
+    EXPECT_FALSE(row->msgProgressView->isVisibleTo(row));
+    EXPECT_FALSE(row->msgStatusView->isVisibleTo(row));
+    ASSERT_EQ(normal.seen.size(), 1u);
+    EXPECT_EQ(normal.seen[0].userInfo.value("TargetId").toString(), "wang");
+    EXPECT_EQ(normal.seen[0].userInfo.value("ConversationType").toInt(), 1);
+    EXPECT_EQ(normal.seen[0].userInfo.value("MessageId").toLongLong(), id);
+    auto publishes = Publishes();
+    ASSERT_EQ(publishes.size(), 1u);
+    EXPECT_EQ(publishes[0].frame.targetId, "wang");
+    auto inbox = server.Inbox("wang");
+    ASSERT_FALSE(inbox.empty());
+    EXPECT_EQ(inbox.back().objectName, "QX:TxtMsg");
+    EXPECT_EQ(inbox.back().content, testbed::TextContent("你好 world"));
+
+    struct Case {
+        const char* typed;
+        bool sent;
+    } cases[] = {{"   ", false}, {"", false}, {" a ", true}, {"\t", true}, {"\n", true}};
+    for (const Case& c : cases) {
+        const size_t before = chat->conversionDataSource()->chatDataRepository.size();
+        chat->setMsgContent(c.typed);
+        chat->sendTextMessage();
+        EXPECT_EQ(chat->conversionDataSource()->chatDataRepository.size(), before + c.sent)
+            << c.typed;
+        if (c.sent) {
+            ASSERT_TRUE(
+                server.WaitFor([&] { return server.Inbox("wang").size() == inbox.size() + 1; }));
+            inbox = server.Inbox("wang");
+            const QJsonObject json =
+                QJsonDocument::fromJson(QByteArray::fromStdString(inbox.back().content)).object();
+            EXPECT_EQ(json.value("content").toString(), QString::fromUtf8(c.typed));
+        }
+    }
+}
+
+// The set of sends under way: the flag stays up until the last own send has its result; a
+// result for a message the screen did not send posts its notifications and leaves the set;
+// an upload failure ends its send, a zero code does nothing. Every result reaches the screen
+// on the main thread.
+TEST_F(ChatSending, SendingCountFollowsTheScreensOwnSends) {
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open("wang", 1);
+    Heard normal("KNotificationConversationControllerNomalStatus");
+    Heard cells("KNotificationConversationCellReceiveNotification");
+    chat->setMsgContent("一");
+    chat->sendTextMessage();
+    chat->sendRichContentMessage(QXRichContentMessage::messageWithTitle("t", "d", "", ""));
+    EXPECT_EQ(chat->sendingIds(), (std::set<int64_t>{100, 101}));
+    ASSERT_EQ(recorder->sent.size(), 2u);
+    // Reported from a messaging thread.
+    std::thread([&] { recorder->sent[0].delegate->responseSendMessageStatus(0, 100, {}); }).join();
+    EXPECT_TRUE(chat->SendingCount()); // not yet on the main thread
+    driver->settle();
+    EXPECT_TRUE(chat->SendingCount());
+    chat->responseSendMessageStatus(0, 999, {}); // the app's automatic text
+    EXPECT_TRUE(chat->SendingCount());
+    chat->responseError(0, 101, {});
+    EXPECT_TRUE(chat->SendingCount());
+    chat->responseProgress(40, 101, {});
+    chat->responseError(7, 101, {});
+    EXPECT_FALSE(chat->SendingCount());
+    QStringList ids;
+    for (const auto& n : normal.seen)
+        ids << n.userInfo.value("MessageId").toString();
+    EXPECT_EQ(ids, (QStringList{"100", "999", "101"}));
+    QStringList statuses;
+    for (const auto& n : cells.seen)
+        statuses << n.userInfo.value("MessageID").toString() + ":" +
+                        n.userInfo.value("NotificationType").toString().section('_', -1) +
+                        (n.userInfo.contains("Progress")
+                             ? ":" + n.userInfo.value("Progress").toString()
+                             : QString());
+    EXPECT_EQ(statuses, (QStringList{"100:BEGIN", "101:BEGIN", "100:FINISH", "999:FINISH",
+                                     "101:PROGRESS:40", "101:FAIL"}));
+}
+
+// Every kind goes through the hook and the client library under the screen's conversation;
+// a rich content by notification is sent only when it is exactly that class.
+TEST_F(ChatSending, EveryKindAndRichContentByNotification) {
+    struct Hooked : QXChatViewController {
+        QStringList seen;
+        std::shared_ptr<QXMessageContent>
+        willSendMessage(std::shared_ptr<QXMessageContent> content) override {
+            seen << QString::fromStdString(content->objectName().value_or("?"));
+            return content;
+        }
+    };
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open<Hooked>("wang", 3);
+    QImage map(40, 30, QImage::Format_RGB32);
+    map.fill(Qt::green);
+    chat->sendVoiceMessage(QXVoiceMessage::messageWithAudio(QXData(64, 1), 3));
+    chat->sendLBSMessage(map, {31.2, 121.5}, "人民广场");
+    chat->reSendLocationMessage(QXLocationMessage::messageWithLocationImage(nullptr, {1, 2}, "x"));
+    chat->sendImageMessage(map);
+    chat->sendImageMessage(QImage()); // nothing to send
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto rich = QXRichContentMessage::messageWithTitle("标题", "摘要", "", "");
+    center.post("QXIMKitSendMessageNotification",
+                QVariant::fromValue(std::shared_ptr<QXMessageContent>(rich)));
+    center.post("QXIMKitSendMessageNotification", QVariant::fromValue(rich));
+    center.post("QXIMKitSendMessageNotification",
+                QVariant::fromValue(std::shared_ptr<QXMessageContent>(Text("文本"))));
+    center.post("QXIMKitSendMessageNotification");
+    center.post("QXIMKitSendMessageNotification", QVariant(QStringLiteral("别的")));
+    driver->settle();
+    const QStringList expected{"QX:VcMsg",  "QX:LBSMsg",     "QX:LBSMsg",
+                               "QX:ImgMsg", "QX:ImgTextMsg", "QX:ImgTextMsg"};
+    EXPECT_EQ(recorder->names(), expected);
+    EXPECT_EQ(chat->seen, expected);
+    for (const auto& s : recorder->sent) {
+        EXPECT_EQ(s.type, 3);
+        EXPECT_EQ(s.target, "wang");
+        EXPECT_TRUE(s.delegate);
+    }
+    auto picture = std::dynamic_pointer_cast<QXImageMessage>(recorder->sent[3].content);
+    ASSERT_TRUE(picture && picture->originalImage);
+    EXPECT_EQ(picture->originalImage->width, 40);
+    EXPECT_EQ(picture->originalImage->height, 30);
+    EXPECT_EQ(picture->originalImage->pixels[1], 255); // green, packed RGB
+    // A hook that drops the content sends nothing.
+    struct Dropping : QXChatViewController {
+        std::shared_ptr<QXMessageContent>
+        willSendMessage(std::shared_ptr<QXMessageContent>) override {
+            return nullptr;
+        }
+    };
+    auto dropping = Open<Dropping>("li", 1);
+    dropping->setMsgContent("x");
+    dropping->sendTextMessage();
+    EXPECT_EQ(recorder->sent.size(), expected.size());
+    EXPECT_FALSE(dropping->SendingCount());
+}
+
+// Resend: the failed message leaves, the same content goes again at the end under a new id
+// (a text through the input's send, which empties the input). A message that cannot go
+// again stays as it was: an image whose local copy is gone, a kind that is never resent; a
+// request without a listed message does nothing.
+TEST_F(ChatSending, ResendMovesTheMessageOrLeavesItAsItWas) {
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open("wang", 1);
+    auto* source = chat->conversionDataSource();
+    source->addMessage(Listed(7, Text("失败的")));
+    source->addMessage(Listed(8, Text("后来的"), 2));
+    QStringList logged;
+    platform::Log::setSink([&](const QString& line) { logged << line; });
+    auto resend = [&](const std::shared_ptr<QXMessage>& m) {
+        platform::Notification n;
+        if (m)
+            n.userInfo.insert("message", QVariant::fromValue(m));
+        chat->resendMessage(n);
+    };
+    chat->chatSessionInputBarView()->msgColumnTextView->setText("正在打");
+    resend(source->chatDataRepository[0]);
+    EXPECT_EQ(chat->shownLines(), (QStringList{"wang：后来的", "我：失败的"}));
+    EXPECT_EQ(source->chatDataRepository.back()->messageId, 100);
+    EXPECT_EQ(chat->chatSessionInputBarView()->msgColumnTextView->text(), "");
+    EXPECT_TRUE(chat->SendingCount());
+    // Rows that cannot go again, listed by hand (images and cards get rows with the media).
+    QTemporaryDir dir;
+    QImage picture(20, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.filePath("kept.jpg")));
+    auto image = [&](const QString& path) {
+        auto content = std::make_shared<QXImageMessage>();
+        content->imageUrl = path.toStdString();
+        return content;
+    };
+    auto list = [&](std::shared_ptr<QXMessage> m) {
+        source->chatDataRepository.push_back(m);
+        source->chatCellRepository.push_back(new QXMessageCell("row", true));
+    };
+    list(Listed(20, image(dir.filePath("gone.jpg"))));
+    list(Listed(21, std::make_shared<QXSuspendMessage>()));
+    list(Listed(22, image(dir.filePath("kept.jpg"))));
+    const size_t sends = recorder->sent.size();
+    resend(source->chatDataRepository[2]);
+    resend(source->chatDataRepository[3]);
+    resend(Listed(55, Text("不在列表里")));
+    resend(nullptr);
+    EXPECT_EQ(recorder->sent.size(), sends);
+    EXPECT_EQ(source->chatDataRepository.size(), 5u);
+    EXPECT_EQ(source->chatDataRepository[2]->messageId, 20);
+    EXPECT_EQ(logged.size(), 2);
+    // The image whose local copy is there goes again as a new picture.
+    resend(source->chatDataRepository[4]);
+    ASSERT_EQ(recorder->sent.size(), sends + 1);
+    auto again = std::dynamic_pointer_cast<QXImageMessage>(recorder->sent.back().content);
+    ASSERT_TRUE(again && again->originalImage);
+    EXPECT_EQ(again->originalImage->width, 20);
+    EXPECT_EQ(source->chatDataRepository.size(), 4u);
+    platform::Log::setSink({});
+}
+
+// Against the server: silent, the send fails after the acknowledgement time-out and shows
+// its mark; a tap on the mark sends it again at the end under a new id, a second publish,
+// acknowledged this time; the failed copy leaves the store.
+TEST_F(ChatSending, ASilentServerFailsTheSendAndTheMarkResendsIt) {
+    static JumpClock clock; // the stack's threads may read it until the fixture ends
+    clock.offset = 0;
+    qx::SetClock(&clock);
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    auto chat = Open("wang", 1);
+    server.Script("ppMsgP", {testbed::Failure::Silence, 0, ""});
+    chat->setMsgContent("在吗");
+    chat->sendTextMessage();
+    const int64_t first = chat->conversionDataSource()->chatDataRepository.back()->messageId;
+    ASSERT_TRUE(server.WaitFor([&] { return Publishes().size() == 1; }, 15000));
+    clock.offset = 31'000;
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
+    driver->settle();
+    QXMessageCell* row = LastCell(*chat);
+    EXPECT_TRUE(row->msgStatusView->isVisibleTo(row));
+    EXPECT_EQ(row->messageItem->sentStatus, 20u);
+    EXPECT_TRUE(Grab("chat_failed.png"));
+    ASSERT_TRUE(driver->tap(row->msgStatusView));
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
+    EXPECT_EQ(Publishes().size(), 2u);
+    auto* source = chat->conversionDataSource();
+    ASSERT_EQ(source->chatDataRepository.size(), 1u);
+    const int64_t second = source->chatDataRepository.back()->messageId;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(source->chatDataRepository.back()->sentStatus, 30u);
+    auto stored = client().getLatestMessages(1, "wang", 10);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front()->messageId, second);
+}
+
+// The partner's blacklist: the refused message counts as sent, and the notice goes to the
+// partner (on the wire and in the store).
+TEST_F(ChatSending, ABlacklistedSendIsMarkedSentAndTheNoticeGoesOut) {
+    server.AddUser("wang", "王", "");
+    server.AddToBlacklist("wang", "me");
+    Connect(0);
+    auto chat = Open("wang", 1);
+    chat->setMsgContent("在吗");
+    chat->sendTextMessage();
+    QXMessageCell* row = LastCell(*chat);
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
+    EXPECT_EQ(row->messageItem->sentStatus, 30u);
+    EXPECT_FALSE(row->msgStatusView->isVisibleTo(row));
+    ASSERT_TRUE(server.WaitFor([&] { return Publishes().size() == 2; }, 15000));
+    const std::string notice = Publishes()[1].frame.payload;
+    EXPECT_NE(notice.find("您的消息已发出，但是被对方拒收。"), std::string::npos);
+    ASSERT_TRUE(driver->waitFor(
+        [&] {
+            auto stored = client().getLatestMessages(1, "wang", 5);
+            return stored && stored->size() == 2 && stored->front()->objectName == "QX:InfoNtf";
+        },
+        15000));
+}
+
+// "+", "相册": the picked picture reaches the file server and "QX:ImgMsg" goes out with its
+// address; "拍照" presents nothing here.
+TEST_F(ChatSending, APictureFromTheAlbumIsUploadedAndSent) {
+    testbed::MediaTestbed media(server);
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    auto chat = Open("wang", 1);
+    QTemporaryDir dir;
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    ASSERT_TRUE(picture.save(dir.filePath("p.png")));
+    chat->openSystemCamera();
+    driver->settle();
+    EXPECT_EQ(chat->presentedViewController(), nullptr);
+    EXPECT_EQ(chat->curPicker(), nullptr);
+    platform::testing::Driver::injectPictureFile(dir.filePath("p.png"));
+    chat->openSystemAlbum();
+    EXPECT_TRUE(chat->curPicker());
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->sendingIds().empty(); }, 15000));
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 30000));
+    EXPECT_EQ(chat->presentedViewController(), nullptr);
+    EXPECT_FALSE(media.files.Requests().empty());
+    auto inbox = server.Inbox("wang");
+    ASSERT_FALSE(inbox.empty());
+    EXPECT_EQ(inbox.back().objectName, "QX:ImgMsg");
+    EXPECT_NE(inbox.back().content.find("127.0.0.1:" + std::to_string(media.files.Port())),
+              std::string::npos);
+    // A file that is no picture answers as a cancel: nothing more is sent.
+    ASSERT_TRUE(QFile(dir.filePath("no.png")).open(QIODevice::WriteOnly));
+    platform::testing::Driver::injectPictureFile(dir.filePath("no.png"));
+    chat->openSystemAlbum();
+    driver->settle();
+    EXPECT_EQ(chat->presentedViewController(), nullptr);
+    EXPECT_TRUE(chat->sendingIds().empty());
+    EXPECT_EQ(server.Inbox("wang").size(), inbox.size());
+}
+
+// The voice-call button presents the calling screen for the partner; "结束" ends it. Refused
+// by the partner's blacklist, the calling screen sends the notice to the partner and tells
+// the chat, and ends.
+TEST_F(ChatSending, TheVoiceCallButtonAndTheBlacklistRefusal) {
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open("wang", 1);
+    chat->openVoipCall();
+    driver->settle();
+    ASSERT_TRUE(driver->isShown("正在呼叫中…"));
+    EXPECT_TRUE(driver->isShown("wang"));
+    ASSERT_TRUE(driver->tap("结束"));
+    EXPECT_FALSE(driver->isShown("正在呼叫中…"));
+    EXPECT_TRUE(recorder->sent.empty());
+
+    struct Told : QXChatViewController {
+        std::vector<std::pair<int64_t, std::shared_ptr<QXMessage>>> told;
+        void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> m) override {
+            told.emplace_back(code, m);
+            QXChatViewController::callVoIPInterrupt(code, m);
+        }
+    };
+    auto told = Open<Told>("li", 1);
+    CallVoipViewController::setRefusedByBlacklistForTesting(true);
+    told->openVoipCall();
+    driver->settle();
+    EXPECT_FALSE(driver->isShown("正在呼叫中…"));
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0].type, 1);
+    EXPECT_EQ(recorder->sent[0].target, "li");
+    EXPECT_FALSE(recorder->sent[0].delegate);
+    auto notice =
+        std::dynamic_pointer_cast<QXInfomationNotificationMessage>(recorder->sent[0].content);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->message.value_or(""), "您的消息已发出，但是被对方拒收。");
+    ASSERT_EQ(told->told.size(), 1u);
+    EXPECT_EQ(told->told[0].first, 405);
+    EXPECT_EQ(told->told[0].second->messageId, 100);
+}
+
+// --- receiving
+
+namespace {
+class ChatReceiving : public ChatSending {
+protected:
+    void Post(const std::shared_ptr<QXMessage>& m) {
+        // From a messaging thread, as the kit's facade posts it.
+        std::thread([m] {
+            platform::NotificationCenter::defaultCenter().post("QXDidReceiveMessageNotification",
+                                                               QVariant::fromValue(m));
+        }).join();
+        driver->settle();
+    }
+};
+
+struct KeyboardUp : QXChatViewController {
+    bool isBottomAreaAtRest() const override { return false; }
+};
+} // namespace
+
+// A pushed text of the open conversation: at the bottom, scrolled to when the table was at
+// the bottom or the keyboard is up, not when the user scrolled up; the same message twice
+// is one row; another conversation's message adds no row and refreshes the back badge.
+TEST_F(ChatReceiving, ReceivedMessagesAndTheScrollingRule) {
+    server.AddUser("wang", "王", "");
+    server.AddUser("li", "李", "");
+    Connect(0);
+    // The kit's facade hands received messages on as notifications.
+    client().setReceiveMessageDelegate(&QXIM::sharedQXIM(), {});
+    for (int i = 0; i < 12; ++i)
+        client().insertMessage(1, "wang", "wang", Text("旧" + std::to_string(i)));
+    auto chat = Open("wang", 1);
+    auto* table = chat->chatListTableView();
+    ASSERT_TRUE(chat->isAtTheBottomOfTableView());
+    const int64_t now = platform::Clock::now().toMSecsSinceEpoch();
+    server.PushMessage("me", kittest::Text("wang", 1, "", "刚到", now));
+    ASSERT_TRUE(driver->waitFor([&] { return chat->shownLines().last() == "wang：刚到"; }, 15000));
+    EXPECT_TRUE(chat->isAtTheBottomOfTableView());
+    // Scrolled up: the row comes, the table stays.
+    table->setContentOffset({0, 0});
+    auto later = Listed(9001, Text("又一条"), 2);
+    Post(later);
+    Post(later);
+    EXPECT_EQ(chat->shownLines().filter("又一条").size(), 1);
+    EXPECT_EQ(table->contentOffset().y(), 0);
+    EXPECT_FALSE(chat->isAtTheBottomOfTableView());
+    // Another conversation: no row, the badge counts it.
+    const int rows = int(chat->shownLines().size());
+    server.PushMessage("me", kittest::Text("li", 1, "", "你好", now));
+    const QString before = chat->leftBtnBubbleTip()->bubbleTipText();
+    ASSERT_TRUE(driver->waitFor(
+        [&] {
+            return client().getUnreadCount(1, "li") == 1 && chat->leftBtnBubbleTip() &&
+                   chat->leftBtnBubbleTip()->bubbleTipText() ==
+                       QString::number(client().getTotalUnreadCount());
+        },
+        15000));
+    EXPECT_NE(chat->leftBtnBubbleTip()->bubbleTipText(), before);
+    EXPECT_EQ(chat->shownLines().size(), rows);
+    // The keyboard up: scrolled to the new row.
+    auto typing = Open<KeyboardUp>("wang", 1);
+    typing->chatListTableView()->setContentOffset({0, 0});
+    Post(Listed(9002, Text("键盘"), 2));
+    EXPECT_EQ(typing->shownLines().last(), "wang：键盘");
+    EXPECT_TRUE(typing->isAtTheBottomOfTableView());
+}
+
+// A call start less than 60 s old opens the incoming-call screen for the partner; one 60 s
+// old does not, nor one while a call is in progress.
+TEST_F(ChatReceiving, IncomingCallsByAge) {
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open("wang", 1);
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'800'000'000'500);
+    platform::Clock::setNow(now);
+    struct Case {
+        int64_t ageMs;
+        bool running;
+        bool opens;
+    } cases[] = {{59'000, false, true}, {60'000, false, false}, {1'000, true, false}};
+    int64_t id = 500;
+    for (const Case& c : cases) {
+        QXKitUtility::setVoipRunning(c.running);
+        auto call = std::make_shared<QXVoipCallMessage>();
+        call->fromId = "wang";
+        auto m = Listed(id++, call, 2);
+        m->sentTime = now.toMSecsSinceEpoch() - c.ageMs;
+        Post(m);
+        EXPECT_EQ(driver->isShown("来电话了"), c.opens) << c.ageMs;
+        if (auto* shown = nav->presentedViewController())
+            shown->dismiss(false);
+        driver->settle();
+    }
+    QXKitUtility::setVoipRunning(false);
+    platform::Clock::setNow({});
+}
+
+// The message menu: a long press on a text offers "复制" and "删除" at the bubble and blocks
+// the input's own menu; copy fills the clipboard; delete removes the row and the stored
+// message. Only the row's own screen answers; a menu whose row went before the choice does
+// nothing but end.
+TEST_F(ChatReceiving, TheMessageMenu) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    for (const char* t : {"第一", "第二", "第三"})
+        client().insertMessage(1, "wang", "wang", Text(t));
+    auto cached = Open("li", 1); // another screen alive under this one
+    auto chat = Open("wang", 1);
+    auto* source = chat->conversionDataSource();
+    auto& menu = platform::MenuController::shared();
+    QXMessageCell* row = source->chatCellRepository[2];
+    ASSERT_TRUE(driver->longPress(row->bubbleBg));
+    driver->settle();
+    ASSERT_TRUE(menu.isMenuVisible());
+    EXPECT_EQ(menu.itemTitles(), (QStringList{"复制", "删除"}));
+    EXPECT_EQ(chat->menuCell(), row);
+    EXPECT_EQ(cached->menuCell(), nullptr);
+    EXPECT_TRUE(chat->inputBlocksActionMenu());
+    EXPECT_TRUE(Grab("chat_menu.png"));
+    ASSERT_TRUE(driver->tapMenuItem("复制"));
+    driver->settle();
+    EXPECT_EQ(platform::testing::Driver::clipboardText(), "第三");
+    EXPECT_FALSE(chat->inputBlocksActionMenu());
+
+    const int64_t gone = source->chatDataRepository[1]->messageId;
+    ASSERT_TRUE(driver->longPress(source->chatCellRepository[1]->bubbleBg));
+    driver->settle();
+    ASSERT_TRUE(driver->tapMenuItem("删除"));
+    driver->settle();
+    EXPECT_EQ(chat->shownLines(), (QStringList{"wang：第一", "wang：第三"}));
+    auto stored = client().getLatestMessages(1, "wang", 10);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 2u);
+    for (const auto& m : *stored)
+        EXPECT_NE(m->messageId, gone);
+
+    // The row leaves the list while its menu is up (the row itself still alive a moment):
+    // the choice only ends the menu.
+    ASSERT_TRUE(driver->longPress(source->chatCellRepository[1]->bubbleBg));
+    driver->settle();
+    source->removeMessageAt(1);
+    chat->reloadMessages();
+    ASSERT_TRUE(chat->menuCell());
+    platform::Pasteboard::setString("留着");
+    chat->copyMessage();
+    chat->deleteMessage();
+    EXPECT_EQ(platform::testing::Driver::clipboardText(), "留着");
+    EXPECT_EQ(client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}).size(), 2u);
+    EXPECT_FALSE(chat->inputBlocksActionMenu());
+    // The row goes (the conversation cleared) while its menu is up.
+    ASSERT_TRUE(driver->longPress(source->chatCellRepository[0]->bubbleBg));
+    driver->settle();
+    platform::NotificationCenter::defaultCenter().post(
+        "KNotificationClearConversationMessage",
+        QVariant(QVariantMap{{"targetId", "wang"}, {"conversationType", 1}}));
+    driver->settle();
+    platform::Pasteboard::setString("留着");
+    chat->copyMessage();
+    chat->deleteMessage();
+    EXPECT_EQ(platform::testing::Driver::clipboardText(), "留着");
+    EXPECT_EQ(client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}).size(), 2u);
+    EXPECT_FALSE(chat->inputBlocksActionMenu());
+}
+
+// Links and numbers: a link without a scheme opens with "http://", e-mail addresses as
+// mailto, http, https and mailto as they are; other schemes are refused; a "TEL:" link and a
+// number offer the call with "取消" and "呼叫": "呼叫" opens the "tel://" address, "取消"
+// forgets it.
+TEST_F(ChatReceiving, LinksAndNumbers) {
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open("wang", 1);
+    platform::Application::reset();
+    struct Case {
+        uint64_t type;
+        const char* text;
+        const char* opened; // "" none
+        const char* sheet;  // "" none
+    } cases[] = {
+        {32, "www.example.com", "http://www.example.com", ""},
+        {32, "https://kuvo.example/a?b=1", "https://kuvo.example/a?b=1", ""},
+        {32, "http://例子.cn/路", "http://例子.cn/路", ""},
+        {32, "mailto:a@b.cn", "mailto:a@b.cn", ""},
+        {32, "a@b.cn", "mailto:a@b.cn", ""},
+        {32, "example.com:8080/x", "http://example.com:8080/x", ""},
+        {32, "file:///etc/passwd", "", ""},
+        {32, "javascript:alert(1)", "", ""},
+        {32, "weixin://dl/chat", "", ""},
+        {32, "TEL:13800138000", "", "电话号码: 13800138000"},
+        {2048, "13800138000", "", "电话号码: 13800138000"},
+        {2048, "tel://010-12345678", "", "电话号码: 010-12345678"},
+        {64, "www.example.com", "", ""},
+    };
+    for (const Case& c : cases) {
+        platform::Application::reset();
+        chat->messageCellOnGestureEvent(nullptr, nullptr, 2, nullptr,
+                                        QVariant::fromValue(QXAttributedLabelClickedTextInfo{
+                                            c.type, QString::fromUtf8(c.text)}));
+        driver->settle();
+        const QList<QUrl> opened = platform::Application::openedURLs();
+        EXPECT_EQ(opened.isEmpty() ? QUrl() : opened.first(),
+                  *c.opened ? QUrl(QString::fromUtf8(c.opened)) : QUrl())
+            << c.text;
+        EXPECT_EQ(driver->isAlertShown() ? driver->alertTitle() : QString(),
+                  QString::fromUtf8(c.sheet))
+            << c.text;
+        if (driver->isAlertShown()) {
+            EXPECT_EQ(driver->alertButtons(), (QStringList{"呼叫", "取消"}));
+            ASSERT_TRUE(driver->answerAlert("取消"));
+        }
+        EXPECT_TRUE(platform::Application::openedURLs().size() == opened.size()) << c.text;
+        EXPECT_TRUE(chat->currentPhoneNumber().isEmpty());
+    }
+    // Clicked types other than 2, and other extras, do nothing.
+    chat->messageCellOnGestureEvent(
+        nullptr, nullptr, 1, nullptr,
+        QVariant::fromValue(QXAttributedLabelClickedTextInfo{32, "www.a.cn"}));
+    chat->messageCellOnGestureEvent(nullptr, nullptr, 2, nullptr, QVariant("www.a.cn"));
+    EXPECT_TRUE(platform::Application::openedURLs().isEmpty());
+
+    // A tap on the number in a received row; "呼叫" opens the call address.
+    chat->conversionDataSource()->addMessage(Listed(77, Text("电话 13800138000 随时打"), 2));
+    chat->reloadMessages();
+    driver->settle();
+    auto* row = static_cast<QXTextMessageCell*>(
+        chat->conversionDataSource()->chatCellRepository.back().data());
+    auto* label = row->msgContentLabel;
+    const QRectF r = label->textRect();
+    QPointF onNumber;
+    for (qreal x = 1; x < r.width() && onNumber.isNull(); x += 2)
+        if (label->textRangeAtPoint(r.topLeft() + QPointF(x, 8)).length > 0)
+            onNumber = r.topLeft() + QPointF(x + 4, 8);
+    ASSERT_FALSE(onNumber.isNull());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      label->mapTo(window.get(), onNumber.toPoint()));
+    driver->settle();
+    ASSERT_TRUE(driver->isAlertShown());
+    EXPECT_EQ(driver->alertTitle(), "电话号码: 13800138000");
+    EXPECT_EQ(chat->currentPhoneNumber(), "tel://13800138000");
+    EXPECT_TRUE(Grab("chat_call_sheet.png"));
+    ASSERT_TRUE(driver->answerAlert("呼叫"));
+    EXPECT_EQ(platform::Application::openedURLs(), QList<QUrl>{QUrl("tel://13800138000")});
+    EXPECT_TRUE(chat->currentPhoneNumber().isEmpty());
+    platform::Application::reset();
+}
+
+// A portrait tap calls the kit's block with the screen the user sees and the tapped user;
+// without a block nothing happens; a cached screen below or a popped one does not answer.
+TEST_F(ChatReceiving, PortraitTapsReachTheShownScreenOnly) {
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto popped = Open("zhao", 1);
+    nav->pop(false);
+    driver->settle();
+    auto below = Open("li", 1);
+    auto chat = Open("wang", 1);
+    std::vector<std::pair<platform::ViewController*, std::string>> calls;
+    auto user = std::make_shared<QXUserInfo>("wang", "王", "");
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post("KNotificationChatOnClickUserPortrait", QVariant::fromValue(user));
+    driver->settle();
+    EXPECT_TRUE(calls.empty());
+    QXKitDataCenter::shareData().setUserPortraitclickBlock(
+        [&](platform::ViewController* screen, std::shared_ptr<QXUserInfo> who) {
+            calls.emplace_back(screen, who ? who->userId : "");
+        });
+    center.post("KNotificationChatOnClickUserPortrait", QVariant::fromValue(user));
+    driver->settle();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, chat.get());
+    EXPECT_EQ(calls[0].second, "wang");
+    nav->pop(false); // "li" shows again
+    driver->settle();
+    center.post("KNotificationChatOnClickUserPortrait", QVariant::fromValue(user));
+    driver->settle();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].first, below.get());
+    QXKitDataCenter::shareData().setUserPortraitclickBlock({});
+}
+
+// A group chat shows the senders' nicknames over their bubbles.
+TEST_F(ChatReceiving, AGroupChatWithNicknames) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    names = {{"wang", "顺路小王"}, {"li", "李师傅"}};
+    client().insertMessage(3, "g1", "wang", Text("明早七点出发"));
+    client().insertMessage(3, "g1", "li", Text("好的，我在 www.kuvo.cn 上看到了 😀"));
+    client().insertMessage(3, "g1", "me", Text("收到"));
+    auto chat = Open("g1", 3);
+    ASSERT_TRUE(driver->waitFor(
+        [&] {
+            auto& cells = chat->conversionDataSource()->chatCellRepository;
+            return cells.size() == 3 && cells[1]->nicknameLabel->text() == "李师傅";
+        },
+        15000));
+    EXPECT_TRUE(chat->conversionDataSource()->chatCellRepository[0]->nicknameLabel->isVisibleTo(
+        chat->conversionDataSource()->chatCellRepository[0]));
+    EXPECT_TRUE(Grab("chat_group_nicknames.png"));
+}
+
+// "清空聊天记录" in the settings deletes the conversation's stored messages and empties the
+// chat that shows it; a chat of another conversation keeps its rows.
+TEST_F(ChatReceiving, ClearingFromTheSettingsEmptiesThatConversationOnly) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    for (const char* t : {"一", "二"}) {
+        client().insertMessage(1, "wang", "wang", Text(t));
+        client().insertMessage(1, "li", "li", Text(t));
+    }
+    auto other = Open("li", 1);
+    auto chat = Open("wang", 1);
+    ASSERT_TRUE(driver->tap(chat->navigationItem().rightItem()));
+    ASSERT_TRUE(driver->tap("清空聊天记录"));
+    driver->settle();
+    EXPECT_TRUE(chat->shownLines().isEmpty());
+    EXPECT_EQ(client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}).size(), 0u);
+    EXPECT_EQ(other->shownLines(), (QStringList{"li：一", "li：二"}));
+    EXPECT_EQ(client().getLatestMessages(1, "li", 10).value_or(QXMessageList{}).size(), 2u);
+}

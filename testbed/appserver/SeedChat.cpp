@@ -1,0 +1,111 @@
+// kuvo-seedchat: writes the demo account's chat with the sandbox's replier into the client's
+// message store, for `make run` before it starts the client. Sync cannot bring that chat:
+// it never hands a sender its own messages, and a received message takes the time it
+// arrives, so neither the demo's bubbles nor the time bands of the replier's would show.
+//
+// It goes the client's own way: the messaging client under the app's key and home
+// (KUVO_HOME), logged in with the demo's messaging token (which opens the store), each line
+// written with insertMessage while the clock reads the line's send time, in place of the one
+// text of the chat that the login's sync brought. A store that holds more of the chat is left
+// as it is, so every run after the first writes nothing.
+//
+//   kuvo-seedchat --token <demo's messaging token> --partner <replier's user id>
+// with KUVO_QX_NAV_URL naming the sandbox's messaging lookup.
+#include "HeldWallClock.h"
+#include "KuvoConfig.h"
+#include "QXIM.h"
+#include "QXIMClient.h"
+#include "QXMediaMessages.h"
+#include "QmtpWork.h"
+#include "Sandbox.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+#include <atomic>
+#include <optional>
+
+namespace {
+
+struct Connected : QXConnectDelegate {
+    std::atomic<int> state{0}; // 1 connected, 2 refused
+    std::string userId;        // written before state
+    void responseConnectSuccess(const std::string& id) override {
+        userId = id;
+        state = 1;
+    }
+    void responseConnectError(int64_t) override { state = 2; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kuvo-seedchat");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Writes the demo account's chat with the sandbox's replier into the client's store.");
+    parser.addHelpOption();
+    const QCommandLineOption tokenOption("token", "The demo account's messaging token.", "token");
+    const QCommandLineOption partnerOption("partner", "The replier's user id.", "id");
+    parser.addOption(tokenOption);
+    parser.addOption(partnerOption);
+    parser.process(app);
+    QTextStream err(stderr);
+    const std::string token = parser.value(tokenOption).toStdString();
+    const std::string partner = parser.value(partnerOption).toStdString();
+    if (token.empty() || partner.empty()) {
+        err << "kuvo-seedchat: --token and --partner are needed" << Qt::endl;
+        return 2;
+    }
+
+    static testbed::HeldWallClock clock; // outlives every thread of the messaging client
+    qx::SetClock(&clock);
+    QXIM::installClientPlatform();
+    QXIMClient::init(kuvo::kMessagingAppKey, std::nullopt);
+    auto connected = std::make_shared<Connected>();
+    QXIMClient::connect(token, connected);
+    QElapsedTimer waited;
+    waited.start();
+    while (connected->state.load() == 0 && waited.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    auto& client = QXIMClient::sharedQXIMClient();
+    int status = 0;
+    if (connected->state.load() != 1) {
+        err << "kuvo-seedchat: the messaging server did not log the demo account in" << Qt::endl;
+        status = 1;
+    } else {
+        // The login's sync brings the replier's latest text from the server, the chat's last
+        // line: it is written again in its place, after the lines before it. A chat of more
+        // than that one text was seeded by an earlier run, or chatted in since.
+        std::optional<QXMessageList> held;
+        waited.restart();
+        while ((!(held = client.getLatestMessages(1, partner, 2)) || held->empty()) &&
+               waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (held && held->size() > 1) {
+            QTextStream(stdout) << "the chat with the replier is in the store already" << Qt::endl;
+        } else {
+            if (held && held->size() == 1)
+                client.deleteMessages({held->front()->messageId});
+            int written = 0;
+            for (const testbed::Sandbox::ChatLine& line : testbed::Sandbox::replierChat()) {
+                clock.Hold(line.sentMs);
+                auto message =
+                    client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,
+                                         QXTextMessage::messageWithContent(line.text));
+                if (message && message->messageId > 0)
+                    ++written;
+            }
+            clock.Hold(0);
+            QTextStream(stdout) << "seeded the chat with the replier: " << written
+                                << " messages" << Qt::endl;
+            if (written == 0)
+                status = 1;
+        }
+    }
+    client.disconnect();
+    QmtpShutdown(2, 5000);
+    return status;
+}
