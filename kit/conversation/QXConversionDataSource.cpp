@@ -88,15 +88,26 @@ void QXConversionDataSource::removeMessageAt(size_t index) {
     chatDataRepository.erase(chatDataRepository.begin() + ptrdiff_t(index));
     QPointer<QXMessageCell> cell = chatCellRepository[index];
     chatCellRepository.erase(chatCellRepository.begin() + ptrdiff_t(index));
-    if (cell) {
-        cell->hide();
-        cell->deleteLater(); // the table may still hold it until its next reload
-    }
+    releaseRows({cell});
 }
 
 void QXConversionDataSource::removeAll() {
-    while (!chatDataRepository.empty())
-        removeMessageAt(chatDataRepository.size() - 1);
+    std::vector<QPointer<QXMessageCell>> cells;
+    cells.swap(chatCellRepository);
+    chatDataRepository.clear();
+    releaseRows(cells);
+}
+
+void QXConversionDataSource::releaseRows(const std::vector<QPointer<QXMessageCell>>& cells) {
+    // The table lets go of the rows before they are freed: it must never hold a cell that
+    // is gone, whether or not the caller reloads it.
+    if (tableView)
+        tableView->reloadData();
+    for (const QPointer<QXMessageCell>& cell : cells)
+        if (cell) {
+            cell->hide();
+            cell->deleteLater(); // not at once: the removal may come from the row's own event
+        }
 }
 
 void QXConversionDataSource::loadLatestHistoryMessage() {

@@ -51,7 +51,8 @@ public:
     void pushOldMessage(const std::shared_ptr<QXMessage>& message);
     // Appends unless a message with that id is listed.
     void addMessage(const std::shared_ptr<QXMessage>& message);
-    // Removes the message at an index with its row (the row is freed once the table let it go).
+    // Removes the message at an index with its row: the table lets go of the row at once, the
+    // row is freed when control returns to the event loop.
     void removeMessageAt(size_t index);
     void removeAll();
     void loadLatestHistoryMessage();
@@ -75,6 +76,7 @@ public:
 
 private:
     QXMessageCell* buildCell(const std::shared_ptr<QXMessage>& message);
+    void releaseRows(const std::vector<QPointer<QXMessageCell>>& cells);
     void saw(const std::shared_ptr<QXMessage>& message);
     bool isLoading_ = false;
     int64_t oldestSeen_ = -1;

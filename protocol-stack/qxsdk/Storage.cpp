@@ -325,7 +325,11 @@ bool CStorage::PrepareSchemaLocked() {
                   "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_UNREAD ON "
                   "QXT_MESSAGE(target_id,category_id,extra_column1);"
                   "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_READ ON "
-                  "QXT_MESSAGE(target_id,category_id,read_status);");
+                  "QXT_MESSAGE(target_id,category_id,read_status);"
+                  // Only the messages that still count: the total and per-kind
+                  // unread counts read these rows and no others.
+                  "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_COUNTING ON "
+                  "QXT_MESSAGE(category_id,target_id) WHERE extra_column1 = 0;");
     return true;
 }
 

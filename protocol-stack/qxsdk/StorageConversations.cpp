@@ -370,7 +370,7 @@ bool CStorage::RemoveConversation(const char* targetId, int32_t type, bool takeL
     // conversation's messages is left counting.
     return UpdateConversationMessages(targetId, type,
                                       "UPDATE QXT_MESSAGE SET extra_column1 = 1 WHERE target_id = "
-                                      "? AND category_id=? AND extra_column1 <> 1",
+                                      "? AND category_id=? AND extra_column1 = 0",
                                       false);
 }
 
@@ -380,9 +380,11 @@ bool CStorage::ClearUnread(const char* targetId, int32_t type) {
         return false;
     // Every message that still counts stops counting, whatever its read status
     // (one marked read on its own still counts until its conversation is cleared).
+    // Only 0 counts, so "= 0" finds every row that matters through an index: the
+    // work follows the unread messages, not the conversation's length.
     UpdateConversationMessages(targetId, type,
                                "UPDATE QXT_MESSAGE SET extra_column1 = 1 WHERE target_id = ? AND "
-                               "category_id=? AND read_status <> 0 AND extra_column1 <> 1",
+                               "category_id=? AND extra_column1 = 0 AND read_status <> 0",
                                false);
     return UpdateConversationMessages(targetId, type,
                                       "UPDATE QXT_MESSAGE SET extra_column1 = 1,read_status=1 "
@@ -402,9 +404,11 @@ bool CStorage::SetIsTop(const char* targetId, int32_t type, int32_t top) {
 }
 
 int32_t CStorage::GetTotalUnreadCount() {
+    // Every category is stored from a 32-bit integer: saying so lets the planner
+    // search the index of the counting messages instead of walking every message.
     Statement st(*this,
-                 "SELECT COUNT(*) FROM QXT_MESSAGE WHERE extra_column1 = 0 AND category_id NOT IN "
-                 "(4,5) ",
+                 "SELECT COUNT(*) FROM QXT_MESSAGE WHERE extra_column1 = 0 AND category_id "
+                 "BETWEEN -2147483648 AND 2147483647 AND category_id NOT IN (4,5)",
                  true);
     int32_t n = 0;
     while (st.step() == SQLITE_ROW)

@@ -16,6 +16,7 @@
 #include "Style.h"
 #include "Timing.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 
 using kittest::ChatScreen;
@@ -342,6 +343,40 @@ TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
     EXPECT_EQ(source.chatDataRepository.size(), 1u);
     EXPECT_EQ(source.chatCellRepository.size(), 1u);
     EXPECT_EQ(source.oldestSeenMessageId(), 5);
+}
+
+// A message taken out of the list takes its row out of the table at once, whatever the
+// caller does next: the table never keeps a row whose cell is freed (the next reload or
+// scroll would reach it).
+TEST(ChatTableRules, ARemovedRowLeavesTheTableAtOnce) {
+    for (const bool all : {false, true}) {
+        platform::TableView table;
+        table.setCellsOwnedByDataSource(true);
+        table.resize(platform::Window::kWidth, 600);
+        QXConversionDataSource source;
+        source.tableView = &table;
+        table.setDataSource(&source);
+        table.setTableDelegate(&source);
+        for (int64_t id = 1; id <= 3; ++id)
+            source.addMessage(Timed(2, 0, id * 100'000, id));
+        table.reloadData();
+        ASSERT_EQ(table.indexPathsForVisibleRows().size(), 3);
+        QPointer<QXMessageCell> first = source.chatCellRepository.front();
+        if (all)
+            source.removeAll();
+        else
+            source.removeMessageAt(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(first.isNull());
+        const int left = all ? 0 : 2;
+        EXPECT_EQ(table.indexPathsForVisibleRows().size(), left) << all;
+        table.reloadData();
+        if (left > 0)
+            table.scrollToRowAtBottom({0, left - 1}, false);
+        EXPECT_EQ(table.numberOfRows(0), left);
+        for (const platform::IndexPath& ip : table.indexPathsForVisibleRows())
+            EXPECT_EQ(table.cellForRow(ip), source.chatCellRepository[size_t(ip.row)]);
+    }
 }
 
 // History: the newest ten at opening, the last at the bottom; a pull to -14 loads nothing,

@@ -510,6 +510,92 @@ TEST_F(StorageTest, ClearAndRemoveStopEveryCount) {
     EXPECT_EQ(draft.ToString(), "");
 }
 
+// Every statement the store's own connection finishes: its text with the values
+// bound and the virtual machine steps it took (rows visited show up as steps).
+struct StoreStatementRun {
+    std::string sql;
+    int steps;
+};
+std::vector<StoreStatementRun>* gStoreStatementsRun = nullptr;
+
+int OnStoreStatementRun(unsigned, void*, void* p, void*) {
+    auto* st = static_cast<sqlite3_stmt*>(p);
+    if (gStoreStatementsRun != nullptr) {
+        char* sql = sqlite3_expanded_sql(st);
+        gStoreStatementsRun->push_back(
+            {sql ? sql : "", sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 1)});
+        sqlite3_free(sql);
+    }
+    return 0;
+}
+
+int TraceStoreConnections(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, OnStoreStatementRun, nullptr);
+    return SQLITE_OK;
+}
+
+// Opening a chat clears its unread messages and asks for the counts, and removing a
+// conversation stops its counts: each of these reads only the messages that still
+// count, through an index, never every message of the conversation or of the store.
+TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
+    MakeUserDir("me");
+    const std::string path = FileOf("me");
+    auto entry = reinterpret_cast<void (*)()>(TraceStoreConnections);
+    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+    CStorage store;
+    const bool opened = store.Open(root.c_str(), "me");
+    sqlite3_cancel_auto_extension(entry);
+    ASSERT_TRUE(opened);
+    // A long read history in the chat and in another one, then three new messages.
+    const int kRead = 3000;
+    for (const char* target : {"bob", "amy"})
+        Rows(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                       std::to_string(kRead) +
+                       ") INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,content,"
+                       "message_direction,read_status,extra_column1) SELECT '" +
+                       target + "',1,'QX:TxtMsg','old '||i,1,1,1 FROM n");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GT(store.SaveMessage("bob", 1, kTxt, "bob", ("new" + std::to_string(i)).c_str(),
+                                    nullptr, 1, 0, 30, 1000, 100 + i),
+                  0);
+
+    std::vector<StoreStatementRun> finished;
+    gStoreStatementsRun = &finished;
+    const int32_t kinds[] = {1, 2, 3};
+    const int32_t total = store.GetTotalUnreadCount();
+    const int32_t kind = store.GetCateUnreadCount(kinds, 3);
+    const int32_t one = store.GetUnreadCount("bob", 1);
+    const bool cleared = store.ClearUnread("bob", 1);
+    const int32_t after = store.GetTotalUnreadCount();
+    const bool removed = store.RemoveConversation("amy", 1);
+    gStoreStatementsRun = nullptr;
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(one, 3);
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(after, 0);
+    EXPECT_TRUE(removed);
+
+    int messageStatements = 0;
+    for (const StoreStatementRun& f : finished) {
+        if (f.sql.find("QXT_MESSAGE") == std::string::npos)
+            continue;
+        ++messageStatements;
+        // A walk over either history would take thousands of steps.
+        EXPECT_LT(f.steps, 200) << f.sql;
+        std::string plan;
+        for (const std::string& row : Rows(path, "EXPLAIN QUERY PLAN " + f.sql))
+            plan += row.substr(row.rfind('|') + 1) + "\n";
+        // Each one searches an index by the conversation and the counting or read flag,
+        // or scans the index that holds only the counting messages.
+        const bool indexed = plan.find("QXI_MESSAGE_COUNTING") != std::string::npos ||
+                             plan.find("extra_column1=?)") != std::string::npos ||
+                             plan.find("read_status=?)") != std::string::npos;
+        EXPECT_TRUE(indexed) << f.sql << "\n" << plan;
+    }
+    EXPECT_GE(messageStatements, 8);
+}
+
 TEST_F(StorageTest, Drafts) {
     CDataBuffer out;
     // No row: nothing is kept, and the caller is told.
