@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace platform {
+
+// Microphone input as 16-bit mono PCM at the rate the caller asks for. The device one reads
+// the default input and converts when the device prefers another format; tests install a
+// fake and hand it samples themselves. Buffers arrive on the thread that called start (it
+// needs an event loop), in the order they were captured.
+class AudioCapture {
+public:
+    using PcmHandler = std::function<void(std::span<const int16_t> samples)>;
+    virtual ~AudioCapture() = default;
+    // False when nothing could be opened; the handler is then never called.
+    virtual bool start(int sampleRate, PcmHandler handler) = 0;
+    // No buffer reaches the handler after stop returns.
+    virtual void stop() = 0;
+};
+
+class AudioCaptures {
+public:
+    using Factory = std::function<std::unique_ptr<AudioCapture>()>;
+    // Empty: the device capture.
+    static void setFactory(Factory factory);
+    static std::unique_ptr<AudioCapture> make();
+};
+
+// Hands the PCM a test gives it to whoever started it. Start succeeds unless refused.
+class FakeAudioCapture : public AudioCapture {
+public:
+    bool start(int sampleRate, PcmHandler handler) override;
+    void stop() override;
+
+    void setRefuseStart(bool refuse) { refuse_ = refuse; }
+    bool running() const { return static_cast<bool>(handler_); }
+    int sampleRate() const { return sampleRate_; }
+    // Delivers the samples at once on the calling thread; nothing when not running.
+    void deliver(std::span<const int16_t> samples);
+
+private:
+    bool refuse_ = false;
+    int sampleRate_ = 0;
+    PcmHandler handler_;
+};
+
+// The mean power of the samples in dB relative to full scale: 0 for a full-scale square
+// wave, -160 for silence or no samples.
+float averagePowerDb(std::span<const int16_t> samples);
+
+} // namespace platform
