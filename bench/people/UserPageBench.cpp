@@ -27,9 +27,11 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace platform;
 
@@ -104,18 +106,48 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QXIMRecorder::install(std::make_shared<QXIMRecorder>());
 
-    testbed::FakeAppServer server;
-    testbed::Sandbox sandbox(server, [](const QString&) {});
-    if (!server.start())
+    // The server runs on a thread of its own, as a real one runs in its own process: on the
+    // main thread its work would be counted into the page's turns and the page's into its.
+    QThread serverThread;
+    serverThread.start();
+    QObject serverContext;
+    serverContext.moveToThread(&serverThread);
+    const auto onServer = [&](const std::function<void()>& work) {
+        QMetaObject::invokeMethod(&serverContext, work, Qt::BlockingQueuedConnection);
+    };
+    std::unique_ptr<testbed::FakeAppServer> server;
+    std::unique_ptr<testbed::Sandbox> sandbox;
+    bool started = false;
+    QVariantMap signedIn;
+    QList<QVariantMap> routes;
+    onServer([&] {
+        server = std::make_unique<testbed::FakeAppServer>();
+        sandbox = std::make_unique<testbed::Sandbox>(*server, [](const QString&) {});
+        started = server->start();
+        signedIn = sandbox->signIn(testbed::Sandbox::DemoPhone);
+        routes = sandbox->routes();
+    });
+    // Whatever way main leaves, the server goes on its own thread, then the thread.
+    struct ServerStop {
+        std::function<void()> stop;
+        ~ServerStop() { stop(); }
+    } serverStop{[&] {
+        onServer([&] {
+            sandbox.reset();
+            server.reset();
+        });
+        serverThread.quit();
+        serverThread.wait();
+    }};
+    if (!started)
         return 1;
-    qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
-    KuvoUserModles::sharedUseInfo().setValuesForKeysWithDictionary(
-        sandbox.signIn(testbed::Sandbox::DemoPhone));
+    qputenv("KUVO_BASE_URL", server->baseUrl().toString().toUtf8());
+    KuvoUserModles::sharedUseInfo().setValuesForKeysWithDictionary(signedIn);
     registerScreenSets();
 
     // The opening route, as the home list hands it over.
     KuvoCurrentRoute route;
-    for (const QVariantMap& r : sandbox.routes())
+    for (const QVariantMap& r : routes)
         if (r.value("publisher_id").toString() == User) {
             route.setValuesForKeysWithDictionary(r);
             break;
@@ -225,7 +257,10 @@ int main(int argc, char** argv) {
             for (const char* key : {"img", "thumb_img"}) {
                 const QUrl url(photo.toMap().value(key).toString());
                 ImageLoader::removeCached(url);
-                server.setDefault(url.path().mid(1), testbed::Reply::json(jpeg, 200, "image/jpeg"));
+                onServer([&, url] {
+                    server->setDefault(url.path().mid(1),
+                                       testbed::Reply::json(jpeg, 200, "image/jpeg"));
+                });
             }
         }
         ImageLoader::shared().clearMemoryCache();

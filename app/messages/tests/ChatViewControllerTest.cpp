@@ -12,6 +12,7 @@ namespace {
 class ChatViewControllerTest : public ::testing::Test {
 protected:
     void SetUp() override { QXIMRecorder::install(standIn); }
+    void TearDown() override { QXIMRecorder::install(nullptr); }
     std::shared_ptr<QXIMRecorder> standIn = std::make_shared<QXIMRecorder>();
 };
 

@@ -26,7 +26,11 @@ struct ThreadReceiver : QXIMReceiveMessageDelegate {
 class QXIMTest : public ::testing::Test {
 protected:
     void SetUp() override { QXIMRecorder::install(standIn); }
-    void TearDown() override { QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr); }
+    // The recorder goes with the test, so the tests after it reach the client library.
+    void TearDown() override {
+        QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+        QXIMRecorder::install(nullptr);
+    }
     std::shared_ptr<QXIMRecorder> standIn = std::make_shared<QXIMRecorder>();
 };
 
