@@ -370,6 +370,17 @@ TEST_F(RideScreens, ChosenPlacesShowTheirStartElided) {
     const QString destination = publish->oDestinationField->displayedText();
     EXPECT_TRUE(destination.startsWith(QStringLiteral("三里屯"))) << destination.toStdString();
     EXPECT_TRUE(destination.endsWith(QChar(0x2026))) << destination.toStdString();
+
+    // Back from the car list, the places show their start again: the focus passing on the
+    // pop lands in no read-only field, which would show its whole text selected.
+    ASSERT_TRUE(ui().tap("oCarFieldRow"));
+    ASSERT_TRUE(waitForScreen<SelectCarViewController>());
+    ASSERT_TRUE(ui().tap("返回"));
+    ASSERT_TRUE(ui().waitFor([&] { return home->topViewController() == publish.get(); }));
+    ui().settle();
+    for (TextField* field : {publish->oStartField, publish->oDestinationField})
+        EXPECT_FALSE(field->hasFocus()) << field->objectName().toStdString();
+    EXPECT_TRUE(publish->oDestinationField->displayedText().endsWith(QChar(0x2026)));
 }
 
 TEST_F(RideScreens, PublishingAsksForARouteOnlyOnceBothEndsAreChosen) {

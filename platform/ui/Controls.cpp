@@ -284,6 +284,13 @@ TextField::TextField(QWidget* parent) : QLineEdit(parent) {
     setPalette(p);
 }
 
+void TextField::setReadOnly(bool readOnly) {
+    QLineEdit::setReadOnly(readOnly);
+    setFocusPolicy(readOnly ? Qt::NoFocus : Qt::StrongFocus);
+    if (readOnly && hasFocus())
+        clearFocus();
+}
+
 void TextField::setPlaceholderColor(const QColor& color) {
     QPalette p = palette();
     p.setColor(QPalette::PlaceholderText, color);

@@ -134,6 +134,9 @@ public:
     void setPlaceholderColor(const QColor& color);
     void setTextColor(const QColor& color);
     void setSecureTextEntry(bool secure);
+    // A read-only field is never the one being edited: it takes no focus, so the focus
+    // passing on when a screen goes lands elsewhere, and it keeps showing its text elided.
+    void setReadOnly(bool readOnly);
     // Left padding before the text.
     void setLeftPadding(int points);
 
