@@ -5,6 +5,7 @@
 #   build-tsan/  ThreadSanitizer, only the programs registered with TSAN (no Qt)
 #   build-fuzz/  clang + libFuzzer, only the fuzz targets
 set(KUVO_LSAN_SUPPRESSIONS ${PROJECT_SOURCE_DIR}/cmake/lsan.supp)
+set(KUVO_TEST_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(KUVO_TEST_ENV
   # The web engine allocates and frees some objects through mismatched operators.
   # The leak checker's tracking of dynamic TLS can read a garbage block after an image
@@ -22,16 +23,16 @@ add_custom_target(kuvo_fuzz_targets)
 
 # One test program per layer (and kind: with or without a QApplication). Each layer declares
 # its program once, in its top CMakeLists.txt, and every tests/ folder of the layer adds its
-# sources to it. CTest still lists every case by its own name and starts the program once per
-# case, so cases that change process state (clocks, singletons, the QApplication, KUVO_HOME, a
-# child process of the same program) stay apart as before; what the grouping saves is linking
-# the big sanitizer libraries into fifty programs.
+# sources to it, which saves linking the big sanitizer libraries into fifty programs. CTest
+# starts the program once per suite (a suite's cases run one after another in one process, so
+# they leave the process as they found it: clocks, singletons, installed fakes), or once per
+# case for the suites given as CASE_PER_PROCESS.
 #
 # kuvo_test_program(NAME n [QT] [TSAN] [TIMEOUT s])
 # QT: the program's main selects the offscreen platform before it creates the QApplication (in
 # the trees with Qt). TSAN: the program also exists in the ThreadSanitizer tree, holding only
-# the sources added with TSAN. TIMEOUT bounds each case (default 120 s); kuvo_add_test can give
-# its own cases another bound.
+# the sources added with TSAN. TIMEOUT bounds each case (default 120 s; a suite gets its cases'
+# bounds together); kuvo_add_test can give its own cases another bound.
 function(kuvo_test_program)
   cmake_parse_arguments(P "QT;TSAN" "NAME;TIMEOUT" "" ${ARGN})
   if(KUVO_FUZZ OR (KUVO_TSAN AND NOT P_TSAN))
@@ -66,22 +67,14 @@ function(kuvo_test_program)
     CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${KUVO_TEST_ENV}"
     KUVO_TEST_QT ${_qt}
     KUVO_TEST_TIMEOUT ${P_TIMEOUT})
-  gtest_discover_tests(${P_NAME}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${P_TIMEOUT})
-  # The cases added with a bound of their own get it once the discovered list is read: the
-  # suites of their sources, found when the sources are added, name them.
-  set(_bounds ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}_timeouts.cmake)
-  file(GENERATE OUTPUT ${_bounds} CONTENT
-    "$<JOIN:$<TARGET_PROPERTY:${P_NAME},KUVO_SUITE_TIMEOUTS>,\n>
-foreach(_kuvo_test IN LISTS ${P_NAME}_TESTS)
-  string(REGEX REPLACE [[^([^./]*/)?([^./]+)[.].*$]] [[\\2]] _kuvo_suite \"\${_kuvo_test}\")
-  if(DEFINED _kuvo_timeout_\${_kuvo_suite})
-    set_tests_properties(\"\${_kuvo_test}\" PROPERTIES TIMEOUT \${_kuvo_timeout_\${_kuvo_suite}})
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_bounds})
+  # Every suite the program holds must have been found in its sources, or its cases would
+  # never run: this case compares the program's own list with the registered one.
+  add_test(NAME ${P_NAME}.EverySuiteRuns
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${P_NAME}>
+      "-D SUITES=$<JOIN:$<TARGET_PROPERTY:${P_NAME},KUVO_SUITES>,$<COMMA>>"
+      -P ${KUVO_TEST_CMAKE_DIR}/KuvoSuiteCheck.cmake)
+  set_tests_properties(${P_NAME}.EverySuiteRuns PROPERTIES TIMEOUT 120
+    ENVIRONMENT "${KUVO_TEST_ENV};QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # kuvo_add_test(PROGRAM p SOURCES ... [LIBS ...] [QT] [TSAN] [TIMEOUT s]
@@ -89,12 +82,14 @@ endfunction()
 # Adds a folder's test sources to its layer's program p, with the libraries they link and what
 # they need to compile. QT: the sources need the QApplication (p must be a QT program); they
 # never run in the ThreadSanitizer tree. TSAN: the sources also run in the ThreadSanitizer tree.
-# TIMEOUT: the bound of these sources' cases, when it differs from the program's. Test suites
+# TIMEOUT: the bound of these sources' cases, when it differs from the program's.
+# CASE_PER_PROCESS: suites whose cases need a process each (they look at what a process does
+# once, such as the folders made at the first start); the others run a process per suite. Test suites
 # and helpers at namespace scope share one program (and, in a unity build, one translation
 # unit) with the layer's other tests: give each suite and file-scope helper a name of its own.
 function(kuvo_add_test)
-  cmake_parse_arguments(T "QT;TSAN" "PROGRAM;TIMEOUT" "SOURCES;LIBS;DEFINITIONS;INCLUDES"
-    ${ARGN})
+  cmake_parse_arguments(T "QT;TSAN" "PROGRAM;TIMEOUT"
+    "SOURCES;LIBS;DEFINITIONS;INCLUDES;CASE_PER_PROCESS" ${ARGN})
   if(KUVO_FUZZ OR (KUVO_TSAN AND NOT T_TSAN))
     return()
   endif()
@@ -122,26 +117,49 @@ function(kuvo_add_test)
   if(T_INCLUDES)
     target_include_directories(${T_PROGRAM} PRIVATE ${T_INCLUDES})
   endif()
-  get_target_property(_default ${T_PROGRAM} KUVO_TEST_TIMEOUT)
-  if(T_TIMEOUT AND NOT T_TIMEOUT EQUAL _default)
-    set(_suites)
-    foreach(_src IN LISTS T_SOURCES)
-      if(NOT _src MATCHES "[.]cpp$")
+  # One CTest case per suite: the program starts once for all of a suite's cases, which share
+  # their fixture's set-up anyway, instead of once per case (a sanitizer build of a program
+  # linking the whole app takes about a second to start). The suite's bound is its cases'.
+  get_target_property(_bound ${T_PROGRAM} KUVO_TEST_TIMEOUT)
+  if(T_TIMEOUT)
+    set(_bound ${T_TIMEOUT})
+  endif()
+  foreach(_src IN LISTS T_SOURCES)
+    if(NOT _src MATCHES "[.]cpp$")
+      continue()
+    endif()
+    file(STRINGS ${_src} _lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P)[(]")
+    foreach(_line IN LISTS _lines)
+      if(NOT _line MATCHES "^[ \t]*TEST(_F|_P)?[(][ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+)")
         continue()
       endif()
-      file(STRINGS ${_src} _lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P)[(]")
-      foreach(_line IN LISTS _lines)
-        if(_line MATCHES "^[ \t]*TEST(_F|_P)?[(][ \t]*([A-Za-z0-9_]+)")
-          list(APPEND _suites ${CMAKE_MATCH_2})
-        endif()
-      endforeach()
+      set(_suite ${CMAKE_MATCH_2})
+      if(_suite IN_LIST T_CASE_PER_PROCESS)
+        set(_case ${_suite}.${CMAKE_MATCH_3})
+        set_property(TARGET ${T_PROGRAM} APPEND PROPERTY KUVO_SUITES ${_suite})
+        add_test(NAME ${_case} COMMAND ${T_PROGRAM} "--gtest_filter=${_case}")
+        set_tests_properties(${_case} PROPERTIES TIMEOUT ${_bound})
+        continue()
+      endif()
+      # A suite whose cases are spread over folders runs from the first; its bound grows only
+      # with the cases of that folder (a test's properties can be set only where it was added).
+      set(_key KUVO_SUITE_${T_PROGRAM}_${_suite})
+      get_property(_dir GLOBAL PROPERTY ${_key}_DIR)
+      if(NOT _dir)
+        set_property(GLOBAL PROPERTY ${_key}_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        set_property(GLOBAL PROPERTY ${_key}_CASES 0)
+        set_property(TARGET ${T_PROGRAM} APPEND PROPERTY KUVO_SUITES ${_suite})
+        add_test(NAME ${_suite} COMMAND ${T_PROGRAM} "--gtest_filter=${_suite}.*:*/${_suite}.*")
+      elseif(NOT _dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        continue()
+      endif()
+      get_property(_cases GLOBAL PROPERTY ${_key}_CASES)
+      math(EXPR _cases "${_cases} + 1")
+      set_property(GLOBAL PROPERTY ${_key}_CASES ${_cases})
+      math(EXPR _timeout "${_bound} * ${_cases}")
+      set_tests_properties(${_suite} PROPERTIES TIMEOUT ${_timeout})
     endforeach()
-    list(REMOVE_DUPLICATES _suites)
-    foreach(_suite IN LISTS _suites)
-      set_property(TARGET ${T_PROGRAM} APPEND PROPERTY KUVO_SUITE_TIMEOUTS
-        "set(_kuvo_timeout_${_suite} ${T_TIMEOUT})")
-    endforeach()
-  endif()
+  endforeach()
 endfunction()
 
 # kuvo_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [CORPUS dir])
