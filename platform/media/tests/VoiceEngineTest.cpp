@@ -6,14 +6,22 @@
 #include "SignalServer.h"
 #include "VoicePacket.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <numbers>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -418,6 +426,91 @@ TEST(VoiceEngineTest, BadDatagramsAreDroppedHarmlessly) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(b.playedFrames(), received);
     EXPECT_TRUE(b.engine.running());
+}
+
+std::mutex smokeTraceLock;
+std::string smokeTraces;
+
+void smokeTrace(int, const char* text) {
+    std::lock_guard hold(smokeTraceLock);
+    smokeTraces += text;
+    smokeTraces += "\n";
+}
+
+// The engine's own Qt devices against a private PulseAudio daemon with a null sink and a null
+// source: they open and frames flow both ways. No timing is asserted.
+TEST(VoiceEngineSmokeTest, RealDevicesOpenAndFramesFlow) {
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "pulseaudio is not installed (install-deps leaves it out: it costs CI "
+                        "more than 10 s)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString socket = dir.filePath(QStringLiteral("native"));
+    QFile script(dir.filePath(QStringLiteral("kuvo.pa")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                       "load-module module-null-sink sink_name=kuvo_speaker\n"
+                       "load-module module-null-source source_name=kuvo_mic\n"
+                       "set-default-sink kuvo_speaker\n"
+                       "set-default-source kuvo_mic\n")
+            .arg(socket)
+            .toUtf8());
+    script.close();
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    server.setProcessEnvironment(env);
+    server.start(daemon,
+                 {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                  QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"), script.fileName()});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QElapsedTimer bound;
+    bound.start();
+    while (!QFile::exists(socket) && bound.elapsed() < 10000 && server.state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(socket)) << server.readAllStandardError().toStdString();
+    // This process has not asked for devices yet: Qt Multimedia connects to this server.
+    setenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit().constData(), 1);
+
+    VoiceEngine a, b;
+    auto link = [](VoiceEngine& e, int local, int remote) {
+        EngineConfig config;
+        config.traceLevel = 4;
+        config.trace = smokeTrace;
+        ASSERT_EQ(e.start(config), 0);
+        ASSERT_EQ(e.createLocalChannel(1), 0);
+        ASSERT_EQ(e.selectSendCodec(1, kVoiceCodecIndex), 0);
+        ASSERT_EQ(e.startTransport("error", local, "127.0.0.1", remote, nullptr, nullptr), 0);
+        ASSERT_EQ(e.createRemoteChannel(1), 0);
+        ASSERT_EQ(e.startReceiving(1), 0);
+        ASSERT_EQ(e.startSending(1), 0);
+    };
+    const uint16_t pa = freeEnginePort(), pb = freeEnginePort();
+    link(a, pa, pb);
+    link(b, pb, pa);
+    bound.restart();
+    while (bound.elapsed() < 20000 &&
+           (a.stats().framesEncoded < 10 || b.stats().framesEncoded < 10 ||
+            a.stats().framesPlayed == 0 || b.stats().framesPlayed == 0))
+        QThread::msleep(20);
+    EXPECT_GE(a.stats().framesEncoded, 10u);
+    EXPECT_GE(b.stats().framesEncoded, 10u);
+    EXPECT_GT(a.stats().framesPlayed, 0u);
+    EXPECT_GT(b.stats().framesPlayed, 0u);
+    a.stop();
+    b.stop();
+    {
+        std::lock_guard hold(smokeTraceLock);
+        EXPECT_EQ(smokeTraces.find("no input device"), std::string::npos) << smokeTraces;
+        EXPECT_EQ(smokeTraces.find("no output device"), std::string::npos) << smokeTraces;
+    }
+    server.kill();
+    server.waitForFinished(5000);
 }
 
 } // namespace
