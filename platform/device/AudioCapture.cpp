@@ -1,6 +1,7 @@
 #include "AudioCapture.h"
 
 #include "AudioConvert.h"
+#include "DeviceFactory.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -14,8 +15,7 @@ namespace platform {
 
 namespace {
 
-std::mutex captureFactoryMutex;
-AudioCaptures::Factory captureFactory;
+DeviceFactory<AudioCapture> captureFactory;
 
 // Reads the default input in the format it prefers and converts to the asked rate, mono,
 // 16-bit. Without an input device start answers false.
@@ -73,19 +73,11 @@ private:
 } // namespace
 
 void AudioCaptures::setFactory(Factory factory) {
-    std::lock_guard lock(captureFactoryMutex);
-    captureFactory = std::move(factory);
+    captureFactory.set(std::move(factory));
 }
 
 std::unique_ptr<AudioCapture> AudioCaptures::make() {
-    Factory factory;
-    {
-        std::lock_guard lock(captureFactoryMutex);
-        factory = captureFactory;
-    }
-    if (factory)
-        return factory();
-    return std::make_unique<DeviceAudioCapture>();
+    return captureFactory.make<DeviceAudioCapture>();
 }
 
 bool FakeAudioCapture::start(int sampleRate, PcmHandler handler) {

@@ -1,5 +1,6 @@
 #include "AudioPlayer.h"
 
+#include "DeviceFactory.h"
 #include "Dispatch.h"
 #include "Timing.h"
 
@@ -187,25 +188,16 @@ private:
     std::function<void()> finished_;
 };
 
-std::mutex factoryLock;
-AudioOutputs::Factory factory;
+DeviceFactory<AudioOutput> outputFactory;
 
 } // namespace
 
-void AudioOutputs::setFactory(Factory f) {
-    std::lock_guard hold(factoryLock);
-    factory = std::move(f);
+void AudioOutputs::setFactory(Factory factory) {
+    outputFactory.set(std::move(factory));
 }
 
 std::unique_ptr<AudioOutput> AudioOutputs::make() {
-    Factory f;
-    {
-        std::lock_guard hold(factoryLock);
-        f = factory;
-    }
-    if (f)
-        return f();
-    return std::make_unique<DeviceOutput>();
+    return outputFactory.make<DeviceOutput>();
 }
 
 std::unique_ptr<AudioPlayer> AudioPlayer::withData(const QByteArray& data, QString* error) {

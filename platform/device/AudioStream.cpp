@@ -1,6 +1,7 @@
 #include "AudioStream.h"
 
 #include "AudioConvert.h"
+#include "DeviceFactory.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -71,25 +72,16 @@ private:
     qsizetype maxBacklog_ = 0;
 };
 
-std::mutex streamFactoryLock;
-AudioStreamOutputs::Factory streamFactory;
+DeviceFactory<AudioStreamOutput> streamFactory;
 
 } // namespace
 
 void AudioStreamOutputs::setFactory(Factory factory) {
-    std::lock_guard hold(streamFactoryLock);
-    streamFactory = std::move(factory);
+    streamFactory.set(std::move(factory));
 }
 
 std::unique_ptr<AudioStreamOutput> AudioStreamOutputs::make() {
-    Factory factory;
-    {
-        std::lock_guard hold(streamFactoryLock);
-        factory = streamFactory;
-    }
-    if (factory)
-        return factory();
-    return std::make_unique<DeviceStreamOutput>();
+    return streamFactory.make<DeviceStreamOutput>();
 }
 
 bool FakeStreamOutput::start(int sampleRate) {

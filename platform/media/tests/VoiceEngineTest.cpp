@@ -4,6 +4,7 @@
 #include "AudioSession.h"
 #include "AudioStream.h"
 #include "SignalServer.h"
+#include "ToneLevel.h"
 #include "VoicePacket.h"
 
 #include <QElapsedTimer>
@@ -159,15 +160,7 @@ struct EngineSide {
 };
 
 double engineToneLevel(const std::vector<int16_t>& pcm, double frequency) {
-    const double w = 2 * std::numbers::pi * frequency / kVoiceSampleRate;
-    double s1 = 0, s2 = 0;
-    for (int16_t x : pcm) {
-        const double s = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return pcm.empty() ? 0 : 2 * std::sqrt(std::max(0.0, power)) / double(pcm.size());
+    return toneLevel(pcm, frequency, kVoiceSampleRate);
 }
 
 TEST(VoiceEngineTest, ToneCrossesBothWaysAtOnce) {

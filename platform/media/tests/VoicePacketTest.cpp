@@ -1,6 +1,7 @@
 #include "VoicePacket.h"
 
 #include "AudioConvert.h"
+#include "ToneLevel.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -94,19 +95,6 @@ TEST(VoicePacketTest, JitterBufferOrdersConcealsAndDrops) {
     ASSERT_TRUE(jitter.pop(false));
     EXPECT_EQ(jitter.push(160, std::span(&byte, 1)), JitterBuffer::Push::TooFar);
     EXPECT_EQ(jitter.push(99, std::span(&byte, 1)), JitterBuffer::Push::Late);
-}
-
-double toneLevel(const std::vector<int16_t>& pcm, double frequency, int rate) {
-    // Goertzel over the whole buffer: the amplitude of the frequency's component.
-    const double w = 2 * std::numbers::pi * frequency / rate;
-    double s1 = 0, s2 = 0;
-    for (int16_t x : pcm) {
-        const double s = x + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return 2 * std::sqrt(std::max(0.0, power)) / double(pcm.size());
 }
 
 TEST(VoicePacketTest, ConverterCarriesRateAndPhaseAcrossBuffers) {
