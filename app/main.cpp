@@ -7,10 +7,14 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     // The web view's engine is loaded on first use, after the application exists; it can only
     // share its drawing contexts when asked before.
+    // Qt Multimedia's FFmpeg backend decodes the MP3 ring tones; the default GStreamer one
+    // may lack the plugins. The environment may still choose another.
+    setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName("kuvo");

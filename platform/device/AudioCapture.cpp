@@ -1,5 +1,12 @@
 #include "AudioCapture.h"
 
+#include "AudioConvert.h"
+#include "DeviceFactory.h"
+
+#include <QAudioDevice>
+#include <QAudioSource>
+#include <QIODevice>
+#include <QMediaDevices>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -8,35 +15,73 @@ namespace platform {
 
 namespace {
 
-std::mutex captureFactoryMutex;
-AudioCaptures::Factory captureFactory;
+DeviceFactory<AudioCapture> captureFactory;
 
-// Opens nothing: stands for a machine without an input device.
-class NoAudioCapture : public AudioCapture {
+// Reads the default input in the format it prefers and converts to the asked rate, mono,
+// 16-bit. Without an input device start answers false.
+class DeviceAudioCapture : public AudioCapture {
 public:
-    bool start(int, PcmHandler) override { return false; }
-    void stop() override {}
+    ~DeviceAudioCapture() override { stop(); }
+
+    bool start(int sampleRate, PcmHandler handler) override {
+        stop();
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        if (device.isNull() || !handler || sampleRate <= 0)
+            return false;
+        format_ = device.preferredFormat();
+        if (!format_.isValid())
+            return false;
+        converter_ = std::make_unique<PcmConverter>(format_.sampleRate(), sampleRate);
+        handler_ = std::move(handler);
+        source_ = std::make_unique<QAudioSource>(device, format_);
+        io_ = source_->start();
+        if (!io_ || source_->error() != QAudio::NoError) {
+            stop();
+            return false;
+        }
+        QObject::connect(io_, &QIODevice::readyRead, source_.get(), [this] { readAvailable(); });
+        return true;
+    }
+
+    void stop() override {
+        if (source_)
+            source_->stop();
+        io_ = nullptr;
+        source_.reset();
+        handler_ = nullptr;
+        converter_.reset();
+    }
+
+private:
+    void readAvailable() {
+        if (!io_)
+            return;
+        const QByteArray bytes = io_->readAll();
+        const std::vector<int16_t> pcm =
+            converter_->fromDevice(bytes.constData(), bytes.size(), format_);
+        if (!pcm.empty() && handler_)
+            handler_(pcm);
+    }
+
+    QAudioFormat format_;
+    std::unique_ptr<PcmConverter> converter_;
+    std::unique_ptr<QAudioSource> source_;
+    QIODevice* io_ = nullptr;
+    PcmHandler handler_;
 };
 
 } // namespace
 
 void AudioCaptures::setFactory(Factory factory) {
-    std::lock_guard lock(captureFactoryMutex);
-    captureFactory = std::move(factory);
+    captureFactory.set(std::move(factory));
 }
 
 std::unique_ptr<AudioCapture> AudioCaptures::make() {
-    Factory factory;
-    {
-        std::lock_guard lock(captureFactoryMutex);
-        factory = captureFactory;
-    }
-    if (factory)
-        return factory();
-    return std::make_unique<NoAudioCapture>();
+    return captureFactory.make<DeviceAudioCapture>();
 }
 
 bool FakeAudioCapture::start(int sampleRate, PcmHandler handler) {
+    std::lock_guard hold(lock_);
     if (refuse_ || !handler || sampleRate <= 0)
         return false;
     sampleRate_ = sampleRate;
@@ -45,10 +90,27 @@ bool FakeAudioCapture::start(int sampleRate, PcmHandler handler) {
 }
 
 void FakeAudioCapture::stop() {
+    std::lock_guard hold(lock_);
     handler_ = nullptr;
 }
 
+void FakeAudioCapture::setRefuseStart(bool refuse) {
+    std::lock_guard hold(lock_);
+    refuse_ = refuse;
+}
+
+bool FakeAudioCapture::running() const {
+    std::lock_guard hold(lock_);
+    return static_cast<bool>(handler_);
+}
+
+int FakeAudioCapture::sampleRate() const {
+    std::lock_guard hold(lock_);
+    return sampleRate_;
+}
+
 void FakeAudioCapture::deliver(std::span<const int16_t> samples) {
+    std::lock_guard hold(lock_);
     if (handler_)
         handler_(samples);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
 namespace platform {
@@ -29,19 +30,22 @@ public:
     static std::unique_ptr<AudioCapture> make();
 };
 
-// Hands the PCM a test gives it to whoever started it. Start succeeds unless refused.
+// Hands the PCM a test gives it to whoever started it. Start succeeds unless refused. The
+// test may deliver from a thread of its own while another starts and stops it.
 class FakeAudioCapture : public AudioCapture {
 public:
     bool start(int sampleRate, PcmHandler handler) override;
     void stop() override;
 
-    void setRefuseStart(bool refuse) { refuse_ = refuse; }
-    bool running() const { return static_cast<bool>(handler_); }
-    int sampleRate() const { return sampleRate_; }
+    void setRefuseStart(bool refuse);
+    bool running() const;
+    int sampleRate() const;
     // Delivers the samples at once on the calling thread; nothing when not running.
     void deliver(std::span<const int16_t> samples);
 
 private:
+    // Held while a buffer is handed over, so none arrives after stop returns.
+    mutable std::recursive_mutex lock_;
     bool refuse_ = false;
     int sampleRate_ = 0;
     PcmHandler handler_;

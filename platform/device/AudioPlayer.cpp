@@ -1,16 +1,20 @@
 #include "AudioPlayer.h"
 
+#include "DeviceFactory.h"
 #include "Dispatch.h"
 #include "Timing.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
+#include <QAudioOutput>
 #include <QAudioSink>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMediaDevices>
+#include <QMediaPlayer>
 #include <QPointer>
+#include <QUrl>
 #include <QtEndian>
 #include <mutex>
 
@@ -64,6 +68,14 @@ std::optional<PcmAudio> readPcmWav(const QByteArray& data) {
     return std::nullopt;
 }
 
+bool looksLikeMp3(const QByteArray& data) {
+    if (data.startsWith("ID3"))
+        return true;
+    // Frame sync, a known MPEG version and layer.
+    return data.size() >= 4 && uint8_t(data[0]) == 0xff && (uint8_t(data[1]) & 0xe0) == 0xe0 &&
+           (uint8_t(data[1]) & 0x18) != 0x08 && (uint8_t(data[1]) & 0x06) != 0;
+}
+
 namespace {
 
 // Plays through the default output device; without one, into silence for the samples'
@@ -78,6 +90,8 @@ public:
         const auto token = std::make_shared<int>(0);
         token_ = token;
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (!audio.encoded.isEmpty())
+            return startEncoded(device, audio.encoded, volume, token);
         QAudioFormat format;
         format.setSampleRate(audio.sampleRate);
         format.setChannelCount(audio.channels);
@@ -108,6 +122,15 @@ public:
 
     void stop() override {
         token_.reset();
+        if (media_) {
+            media_->stop();
+            media_->deleteLater();
+            media_ = nullptr;
+        }
+        if (mediaOutput_) {
+            mediaOutput_->deleteLater();
+            mediaOutput_ = nullptr;
+        }
         if (sink_) {
             sink_->stop();
             sink_->deleteLater();
@@ -122,9 +145,34 @@ public:
     void setVolume(double volume) override {
         if (sink_)
             sink_->setVolume(volume);
+        if (mediaOutput_)
+            mediaOutput_->setVolume(float(volume));
     }
 
 private:
+    bool startEncoded(const QAudioDevice& device, const QByteArray& bytes, double volume,
+                      const std::shared_ptr<int>& token) {
+        // Without a device there is no telling how long it would play: silence until stopped.
+        if (device.isNull())
+            return true;
+        buffer_ = new QBuffer;
+        buffer_->setData(bytes);
+        buffer_->open(QIODevice::ReadOnly);
+        mediaOutput_ = new QAudioOutput(device);
+        mediaOutput_->setVolume(float(volume));
+        media_ = new QMediaPlayer;
+        media_->setAudioOutput(mediaOutput_);
+        std::weak_ptr<int> alive = token;
+        QObject::connect(media_, &QMediaPlayer::mediaStatusChanged, media_,
+                         [this, alive](QMediaPlayer::MediaStatus status) {
+                             if (status == QMediaPlayer::EndOfMedia && alive.lock())
+                                 done();
+                         });
+        media_->setSourceDevice(buffer_, QUrl(QStringLiteral("tone.mp3")));
+        media_->play();
+        return media_->error() == QMediaPlayer::NoError;
+    }
+
     void done() {
         auto finished = finished_;
         stop();
@@ -135,35 +183,32 @@ private:
     std::shared_ptr<int> token_;
     QAudioSink* sink_ = nullptr;
     QBuffer* buffer_ = nullptr;
+    QMediaPlayer* media_ = nullptr;
+    QAudioOutput* mediaOutput_ = nullptr;
     std::function<void()> finished_;
 };
 
-std::mutex factoryLock;
-AudioOutputs::Factory factory;
+DeviceFactory<AudioOutput> outputFactory;
 
 } // namespace
 
-void AudioOutputs::setFactory(Factory f) {
-    std::lock_guard hold(factoryLock);
-    factory = std::move(f);
+void AudioOutputs::setFactory(Factory factory) {
+    outputFactory.set(std::move(factory));
 }
 
 std::unique_ptr<AudioOutput> AudioOutputs::make() {
-    Factory f;
-    {
-        std::lock_guard hold(factoryLock);
-        f = factory;
-    }
-    if (f)
-        return f();
-    return std::make_unique<DeviceOutput>();
+    return outputFactory.make<DeviceOutput>();
 }
 
 std::unique_ptr<AudioPlayer> AudioPlayer::withData(const QByteArray& data, QString* error) {
     auto audio = readPcmWav(data);
+    if (!audio && looksLikeMp3(data)) {
+        audio = PcmAudio{};
+        audio->encoded = data;
+    }
     if (!audio) {
         if (error)
-            *error = QStringLiteral("not a PCM WAV");
+            *error = QStringLiteral("neither a PCM WAV nor an MP3");
         return nullptr;
     }
     return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(*audio)));
@@ -198,7 +243,7 @@ bool AudioPlayer::prepareToPlay() {
 }
 
 bool AudioPlayer::play() {
-    if (audio_.samples.isEmpty()) {
+    if (audio_.samples.isEmpty() && audio_.encoded.isEmpty()) {
         // Nothing decodable to play: the delegate hears of it on the main thread.
         std::weak_ptr<bool> alive = alive_;
         MainQueue::async([this, alive] {

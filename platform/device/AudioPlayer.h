@@ -18,12 +18,14 @@ public:
     }
 };
 
-// PCM of a WAV file: its format and its samples.
+// PCM of a WAV file: its format and its samples. Or, for an MP3, its bytes as they are in
+// encoded (no samples, no format): the output decodes them while it plays.
 struct PcmAudio {
     int sampleRate = 0;
     int channels = 0;
     int bitsPerSample = 0;
     QByteArray samples;
+    QByteArray encoded;
     // Milliseconds of sound the samples hold.
     qint64 durationMs() const;
 };
@@ -32,9 +34,12 @@ struct PcmAudio {
 // voice conversion writes 20) and a "data" chunk; chunks are walked within the data, never
 // past it. Nothing for anything else.
 std::optional<PcmAudio> readPcmWav(const QByteArray& data);
+// An MP3: an ID3 tag or an MPEG audio frame header at the start.
+bool looksLikeMp3(const QByteArray& data);
 
-// Where the samples go. The device one plays through QAudioSink; without an output device
-// it plays into silence for the samples' length. Tests install a fake.
+// Where the samples go. The device one plays through QAudioSink (an MP3 through QMediaPlayer);
+// without an output device it plays into silence for the samples' length (an MP3 of unknown
+// length plays into silence until stopped). Tests install a fake.
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
@@ -56,7 +61,7 @@ public:
 // Plays one sound from data or a file. Main thread.
 class AudioPlayer {
 public:
-    // Nothing when the data is not a PCM WAV (error then holds why).
+    // Nothing when the data is neither a PCM WAV nor an MP3 (error then holds why).
     static std::unique_ptr<AudioPlayer> withData(const QByteArray& data, QString* error = nullptr);
     static std::unique_ptr<AudioPlayer> withContentsOfFile(const QString& path,
                                                            QString* error = nullptr);

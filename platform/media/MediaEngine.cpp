@@ -1,37 +1,19 @@
 #include "MediaEngine.h"
 
+#include "VoiceEngine.h"
+
 #include <atomic>
 
 namespace platform::media {
 
 namespace {
 
-// Stands for an engine that cannot start: every call fails and nothing runs.
-class UnavailableEngine : public Engine {
-public:
-    int start(const EngineConfig&) override { return -1; }
-    void stop() override {}
-    int createLocalChannel(int) override { return -1; }
-    int deleteLocalChannel(int) override { return -1; }
-    int createRemoteChannel(int) override { return -1; }
-    int deleteRemoteChannel(int) override { return -1; }
-    int startSending(int) override { return -1; }
-    int stopSending(int) override { return -1; }
-    int startReceiving(int) override { return -1; }
-    int stopReceiving(int) override { return -1; }
-    int selectSendCodec(int, int) override { return -1; }
-    int setMute(bool) override { return -1; }
-    int setLoudspeaker(bool) override { return -1; }
-    int startTransport(const char*, int, const char*, int, ConnectFailedCallback, void*) override {
-        return -1;
-    }
-};
-
 std::atomic<Engine*> installedEngine{nullptr};
 
 Engine& ownEngine() {
-    static UnavailableEngine engine;
-    return engine;
+    // Never destroyed: the flat functions may run until the very end of the process.
+    static auto* engine = new VoiceEngine;
+    return *engine;
 }
 
 } // namespace

@@ -6,6 +6,9 @@ int main(int argc, char** argv) {
     // Tests never open a window on a real display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The web engine shares its GL contexts with the application's; it must be said first.
+    // Qt Multimedia's FFmpeg backend decodes the MP3 ring tones; the default GStreamer one
+    // may lack the plugins. The environment may still choose another.
+    setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("kuvo-tests");

@@ -84,6 +84,58 @@ void SignalServer::ScriptEnd(SignalScript script) {
     endScripts_.push_back(script);
 }
 
+void SignalServer::ScriptRelayMedia(int dropEvery, bool swapPairs) {
+    std::lock_guard<std::mutex> g(lock_);
+    dropEvery_ = dropEvery > 0 ? dropEvery : 0;
+    swapPairs_ = swapPairs;
+    mediaSeen_ = 0;
+    if (!swapPairs_) {
+        FlushHeldLocked(true);
+    }
+}
+
+int SignalServer::DroppedMedia() {
+    std::lock_guard<std::mutex> g(lock_);
+    return droppedMedia_;
+}
+
+void SignalServer::ForwardLocked(const std::string& bytes, const sockaddr_in& to) {
+    ++mediaSeen_;
+    if (dropEvery_ > 0 && mediaSeen_ % dropEvery_ == 0) {
+        ++droppedMedia_;
+        return;
+    }
+    if (swapPairs_) {
+        for (auto it = held_.begin(); it != held_.end(); ++it) {
+            if (SameEndpoint(it->to, to)) {
+                Held first = std::move(*it);
+                held_.erase(it);
+                SendLocked(relayFd_, true, bytes, to);
+                SendLocked(relayFd_, true, first.bytes, to);
+                forwarded_ += 2;
+                return;
+            }
+        }
+        held_.push_back({bytes, to, std::chrono::steady_clock::now()});
+        return;
+    }
+    SendLocked(relayFd_, true, bytes, to);
+    ++forwarded_;
+}
+
+void SignalServer::FlushHeldLocked(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (all || now - it->since > std::chrono::milliseconds(50)) {
+            SendLocked(relayFd_, true, it->bytes, it->to);
+            ++forwarded_;
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 std::vector<DatagramRecord> SignalServer::Datagrams() {
     std::lock_guard<std::mutex> g(lock_);
     return records_;
@@ -117,6 +169,7 @@ void SignalServer::Run() {
             if (stop_) {
                 return;
             }
+            FlushHeldLocked(false);
         }
         pollfd p[2] = {{signalFd_, POLLIN, 0}, {relayFd_, POLLIN, 0}};
         if (::poll(p, 2, 5) <= 0) {
@@ -206,8 +259,7 @@ void SignalServer::OnRelay(const std::string& bytes, const sockaddr_in& from) {
         if (session.sides.size() == 2) {
             for (size_t i = 0; i < 2; ++i) {
                 if (SameEndpoint(session.sides[i], from)) {
-                    SendLocked(relayFd_, true, bytes, session.sides[1 - i]);
-                    ++forwarded_;
+                    ForwardLocked(bytes, session.sides[1 - i]);
                     return;
                 }
             }

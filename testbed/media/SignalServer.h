@@ -7,6 +7,7 @@
 // used once; every datagram is recorded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -55,6 +56,13 @@ public:
     void ScriptRelay(SignalScript script);
     void ScriptEnd(SignalScript script);
 
+    // Media through the relay from now on: every dropEvery-th datagram it would forward is
+    // dropped (0: none), and with swapPairs each remaining pair goes out in reverse order (a
+    // held datagram whose partner does not come within 50 ms goes out alone).
+    void ScriptRelayMedia(int dropEvery, bool swapPairs);
+    // Datagrams the relay dropped on that script.
+    int DroppedMedia();
+
     std::vector<DatagramRecord> Datagrams();
     // Datagrams the relay forwarded.
     int Forwarded();
@@ -63,7 +71,14 @@ private:
     struct Session {
         std::vector<sockaddr_in> sides;
     };
+    struct Held {
+        std::string bytes;
+        sockaddr_in to{};
+        std::chrono::steady_clock::time_point since;
+    };
     void Run();
+    void ForwardLocked(const std::string& bytes, const sockaddr_in& to);
+    void FlushHeldLocked(bool all);
     void OnSignal(const std::string& bytes, const sockaddr_in& from);
     void OnRelay(const std::string& bytes, const sockaddr_in& from);
     void SendLocked(int fd, bool relay, const std::string& bytes, const sockaddr_in& to);
@@ -75,6 +90,11 @@ private:
     std::map<std::string, Session> sessions_;
     int nextSession_ = 1;
     int forwarded_ = 0;
+    int dropEvery_ = 0;
+    bool swapPairs_ = false;
+    int mediaSeen_ = 0;
+    int droppedMedia_ = 0;
+    std::vector<Held> held_; // at most one per destination
     bool stop_ = false;
     int signalFd_ = -1;
     int relayFd_ = -1;

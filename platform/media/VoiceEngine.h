@@ -1,0 +1,94 @@
+#pragma once
+
+#include "MediaEngine.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QObject;
+class QThread;
+
+namespace platform {
+class AudioCapture;
+class AudioStreamOutput;
+} // namespace platform
+
+namespace platform::media {
+
+// The engine behind the flat functions: Opus voice frames in the packets of VoicePacket.h over
+// one UDP socket, a jitter buffer and the decoder's loss concealment on the receiving side.
+// One thread of its own runs the socket, the codec and the audio devices with an event loop;
+// the operations may come from any other thread and never wait for that thread, except stop,
+// which joins it. Trace and connect-failure callbacks run on that thread, with no lock held.
+class VoiceEngine : public Engine {
+public:
+    struct Devices {
+        // Empty: AudioCaptures::make and AudioStreamOutputs::make.
+        std::function<std::unique_ptr<AudioCapture>()> capture;
+        std::function<std::unique_ptr<AudioStreamOutput>()> output;
+    };
+    struct Stats {
+        uint64_t framesSent = 0;      // packets put on the wire
+        uint64_t framesEncoded = 0;   // 20 ms frames encoded (silence the codec leaves out too)
+        uint64_t packetsReceived = 0; // voice packets from the peer
+        uint64_t framesPlayed = 0;    // frames handed to the output, concealed ones included
+        uint64_t framesConcealed = 0;
+        uint64_t late = 0;
+        uint64_t duplicates = 0;
+        uint64_t rejected = 0;  // datagrams from the peer that are not voice packets
+        uint64_t strangers = 0; // datagrams from anyone else
+    };
+
+    VoiceEngine();
+    explicit VoiceEngine(Devices devices);
+    ~VoiceEngine() override;
+    VoiceEngine(const VoiceEngine&) = delete;
+    VoiceEngine& operator=(const VoiceEngine&) = delete;
+
+    int start(const EngineConfig& config) override;
+    void stop() override;
+    int createLocalChannel(int channel) override;
+    int deleteLocalChannel(int channel) override;
+    int createRemoteChannel(int channel) override;
+    int deleteRemoteChannel(int channel) override;
+    int startSending(int channel) override;
+    int stopSending(int channel) override;
+    int startReceiving(int channel) override;
+    int stopReceiving(int channel) override;
+    int selectSendCodec(int channel, int codecIndex) override;
+    int setMute(bool mute) override;
+    int setLoudspeaker(bool on) override;
+    int startTransport(const char* localIp, int localPort, const char* remoteIp, int remotePort,
+                       ConnectFailedCallback connectFailed, void* user) override;
+
+    bool running() const;
+    // Counted since the last start, kept after a stop.
+    Stats stats() const;
+    // The local port the transport is bound to; 0 without a transport.
+    int boundPort() const;
+    // How many frames wait in the jitter buffer before playback (default 3, at least 1).
+    void setJitterTarget(int frames);
+
+    struct Core;
+    struct Desired;
+    struct Counters;
+
+private:
+    int changeChannel(const std::function<bool(Desired&)>& change);
+    void postLocked(std::function<void()> task);
+
+    Devices devices_;
+    mutable std::mutex lock_; // guards everything below; never held while a callback runs
+    std::unique_ptr<Desired> desired_;
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<Counters> counters_;
+    QThread* thread_ = nullptr;
+    QObject* context_ = nullptr;
+    // A thread stopped from within itself, joined at the next start or on destruction.
+    QThread* orphan_ = nullptr;
+    int jitterTarget_ = 3;
+};
+
+} // namespace platform::media
