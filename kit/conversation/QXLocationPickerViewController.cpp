@@ -245,6 +245,7 @@ void QXLocationPickerViewController::viewDidLoad() {
             mapView_->setParent(mapViewContainer_);
             mapView_->setGeometry(mapViewContainer_->rect());
             mapView_->show();
+            QXLocationViewController::keepSwipeOffMap(mapView_, this);
         }
         annotationLayer_ = dataSource_->annotationLayer();
         if (annotationLayer_) {

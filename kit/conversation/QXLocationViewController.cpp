@@ -1,5 +1,6 @@
 #include "QXLocationViewController.h"
 
+#include "Gestures.h"
 #include "ImageView.h"
 #include "KitScreenSupport.h"
 #include "NavigationController.h"
@@ -7,6 +8,36 @@
 
 #include <QLabel>
 #include <QPushButton>
+
+namespace {
+
+class SwipeOffOverMap : public QObject {
+public:
+    SwipeOffOverMap(QWidget* map, QXBasicViewController* screen) : QObject(map), screen_(screen) {
+        map->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        platform::SwipeGestureRecognizer* swipe = screen_->swipeRecognizer();
+        if (swipe && event->type() == QEvent::MouseButtonPress)
+            swipe->setEnabled(false);
+        else if (swipe && event->type() == QEvent::MouseButtonRelease)
+            swipe->setEnabled(true);
+        return false;
+    }
+
+private:
+    // The map lives in the screen's view: the screen outlives this filter.
+    QXBasicViewController* screen_;
+};
+
+} // namespace
+
+void QXLocationViewController::keepSwipeOffMap(QWidget* map, QXBasicViewController* screen) {
+    if (map && screen)
+        new SwipeOffOverMap(map, screen);
+}
 
 QXLocationViewControllerAnnotation::QXLocationViewControllerAnnotation(
     QXLocationCoordinate2D location, const QString& locationName)
@@ -59,6 +90,7 @@ void QXLocationViewController::viewDidLoad() {
     mapView_->setObjectName(QStringLiteral("locationMapView"));
     mapView_->setGeometry(view()->rect());
     mapView_->setDelegate(this);
+    keepSwipeOffMap(mapView_, this);
     kitscreens::onResize(view(), [this] {
         if (mapView_)
             mapView_->setGeometry(view()->rect());

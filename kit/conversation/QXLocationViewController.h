@@ -46,6 +46,9 @@ public:
 
     // The map screens' back button: the arrow and "返回" in white, calling back on a tap.
     static QWidget* makeBackButton(std::function<void()> tapped);
+    // A finger on the map pans it: the screen's swipe back stays off from the press to the
+    // release.
+    static void keepSwipeOffMap(QWidget* map, QXBasicViewController* screen);
 
 private:
     QPointer<platform::MapView> mapView_;

@@ -243,7 +243,9 @@ TEST_F(ChatLocation, PickASendItAndOpenItOnTheMap) {
     driver->settle();
     EXPECT_EQ(Searches(), searched);
     QWidget* map = source->map();
-    ASSERT_TRUE(driver->drag(map, map->rect().center(), map->rect().center() + QPoint(0, 40)));
+    // A pan to the right moves the map; it is no swipe back.
+    ASSERT_TRUE(driver->drag(map, map->rect().center(), map->rect().center() + QPoint(80, 30)));
+    ASSERT_TRUE(Picker());
     ASSERT_TRUE(driver->waitFor([&] { return Picker()->pois()->size() == 1; }));
     EXPECT_EQ(Searches(), searched + 1);
     EXPECT_EQ(Picker()->currentSelectedPoi(), 0);
