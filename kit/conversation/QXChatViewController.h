@@ -5,6 +5,7 @@
 #include "QXBasicViewController.h"
 #include "QXConversionDataSource.h"
 #include "QXEmojiView.h"
+#include "QXLocationPickerViewController.h"
 #include "QXMediaMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXMessageCell.h"
@@ -48,7 +49,8 @@ class QXChatViewController : public QXBasicViewController,
                              public MessageCellDelegate,
                              public platform::ImagePickerDelegate,
                              public CallVoIPDelegate,
-                             public QXEmojiViewDelegate {
+                             public QXEmojiViewDelegate,
+                             public QXLocationPickerViewControllerDelegate {
 public:
     QXChatViewController();
     ~QXChatViewController() override;
@@ -221,8 +223,16 @@ public:
     virtual void handleTelString(const QString& text);
     virtual void actionSheetDidDismissWithButtonIndex(int index, int destructiveIndex);
     QString currentPhoneNumber() const { return currentPhoneNumber_; }
-    // The location viewer joins with the map screens.
-    virtual void openLocation(QXLocationCoordinate2D, const QString&) {}
+    // Pushes the place on a map; a place that is no place on Earth (not finite, or beyond
+    // ±90 and ±180) opens nothing.
+    virtual void openLocation(QXLocationCoordinate2D location, const QString& locationName);
+    // The picker's choice: sent as a location message, and the picker popped.
+    void locationPickerDidSelectLocation(QXLocationPickerViewController* picker,
+                                         QXLocationCoordinate2D location,
+                                         const QString& locationName,
+                                         const QImage& mapScreenShot) override;
+    // The data source of the picker the location button opened last.
+    std::shared_ptr<QXLocationPickerMKMapViewDataSource> locationPickerDataSource;
 
 protected:
     bool sendingCount_ = false;

@@ -312,10 +312,6 @@ void QXChatViewController::imagePickerDidCancel(platform::ImagePickerController*
         picker->dismiss(true);
 }
 
-void QXChatViewController::openLocationPicker(QWidget*) {
-    // The location picker joins with the map screens.
-}
-
 void QXChatViewController::openVoipCall(QWidget*) {
     auto call = std::make_shared<CallVoipViewController>();
     call->setCallVoIPDelegate(std::static_pointer_cast<QXChatViewController>(sharedFromThis()));

@@ -3,6 +3,7 @@
 #include "KitScreenSupport.h"
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
+#include "QXLocationMessageCell.h"
 #include "QXTextMessageCell.h"
 #include "Style.h"
 #include "Timing.h"
@@ -35,6 +36,8 @@ QXMessageCell* QXConversionDataSource::makeCell(const std::shared_ptr<QXMessage>
     // Pictures, voice, places, cards and notices get their rows with their own kinds.
     if (kind == "QXTextMessage")
         return new QXTextMessageCell(kReuseIdentifier, owner);
+    if (kind == "QXLocationMessage")
+        return new QXLocationMessageCell(kReuseIdentifier, owner);
     return nullptr;
 }
 

@@ -627,6 +627,7 @@ HttpPlaceSearch::regeocodeFromReverse(const QByteArray& body) {
     const QJsonObject address = place->value("address").toObject();
     ReGeocode regeocode;
     regeocode.formattedAddress = formatted;
+    regeocode.name = place->value("name").toString().trimmed();
     const AreaLevels area = areaOf(address);
     regeocode.addressComponent.province = area.province;
     regeocode.addressComponent.city = area.city;

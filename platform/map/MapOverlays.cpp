@@ -58,27 +58,53 @@ AnnotationView::AnnotationView(QString reuseIdentifier)
     : m_reuseIdentifier(std::move(reuseIdentifier)) {}
 
 QImage AnnotationView::defaultPinImage() {
-    static const QImage pin = [] {
-        const qreal dpr = 2;
-        QImage image(QSize(22, 34) * dpr, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(dpr);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.moveTo(11, 33);
-        path.cubicTo(9, 24, 1, 19, 1, 11);
-        path.arcTo(QRectF(1, 1, 20, 20), 180, -180);
-        path.cubicTo(21, 19, 13, 24, 11, 33);
-        p.setPen(QPen(QColor(150, 20, 20), 1));
-        p.setBrush(QColor(226, 52, 45));
-        p.drawPath(path);
-        p.setBrush(Qt::white);
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QPointF(11, 11), 4, 4);
-        return image;
-    }();
+    static const QImage pin = pinImage(PinAnnotationView::fillOf(PinAnnotationView::PinColor::Red));
     return pin;
+}
+
+QImage AnnotationView::pinImage(const QColor& fill) {
+    const qreal dpr = 2;
+    QImage image(QSize(22, 34) * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.moveTo(11, 33);
+    path.cubicTo(9, 24, 1, 19, 1, 11);
+    path.arcTo(QRectF(1, 1, 20, 20), 180, -180);
+    path.cubicTo(21, 19, 13, 24, 11, 33);
+    p.setPen(QPen(fill.darker(170), 1));
+    p.setBrush(fill);
+    p.drawPath(path);
+    p.setBrush(Qt::white);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(11, 11), 4, 4);
+    return image;
+}
+
+PinAnnotationView::PinAnnotationView(QString reuseIdentifier, PinColor color)
+    : AnnotationView(std::move(reuseIdentifier)) {
+    setPinColor(color);
+}
+
+QColor PinAnnotationView::fillOf(PinColor color) {
+    switch (color) {
+    case PinColor::Green:
+        return QColor(40, 180, 60);
+    case PinColor::Purple:
+        return QColor(150, 70, 200);
+    case PinColor::Red:
+        break;
+    }
+    return QColor(226, 52, 45);
+}
+
+void PinAnnotationView::setPinColor(PinColor color) {
+    m_color = color;
+    image = pinImage(fillOf(color));
+    // The tip, not the middle, sits on the point.
+    centerOffset = QPointF(0, -image.deviceIndependentSize().height() / 2);
 }
 
 } // namespace platform

@@ -130,9 +130,24 @@ public:
 
     // The map view's default look for a point marker: a red pin whose tip is on the point.
     static QImage defaultPinImage();
+    // The same pin in another colour.
+    static QImage pinImage(const QColor& fill);
 
 private:
     QString m_reuseIdentifier;
+};
+
+// A pin marker in one of the platform's three colours, its tip on the point.
+class PinAnnotationView : public AnnotationView {
+public:
+    enum class PinColor { Red, Green, Purple };
+    explicit PinAnnotationView(QString reuseIdentifier, PinColor color = PinColor::Red);
+    void setPinColor(PinColor color);
+    PinColor pinColor() const { return m_color; }
+    static QColor fillOf(PinColor color);
+
+private:
+    PinColor m_color = PinColor::Red;
 };
 
 } // namespace platform

@@ -269,6 +269,29 @@ void MapView::setZoomLevel(double zoomLevel, bool animated) {
     animateTo(m_center, clampScale(scaleForZoom(zoomLevel)), animated);
 }
 
+CoordinateRegion MapView::region() const {
+    const MapRect visible = visibleMapRect();
+    const Coordinate northWest = coordinateForMapPoint(visible.origin);
+    const Coordinate southEast = coordinateForMapPoint({visible.maxX(), visible.maxY()});
+    return {centerCoordinate(),
+            {northWest.latitude - southEast.latitude, southEast.longitude - northWest.longitude}};
+}
+
+void MapView::setRegion(const CoordinateRegion& region, bool animated) {
+    const double lat =
+        std::clamp(region.center.latitude, -MaxMercatorLatitude, MaxMercatorLatitude);
+    const double halfLat = std::max(0.0, region.span.latitudeDelta) / 2;
+    const double halfLng = std::max(0.0, region.span.longitudeDelta) / 2;
+    const MapPoint north = mapPointForCoordinate(
+        {std::min(lat + halfLat, MaxMercatorLatitude), region.center.longitude - halfLng});
+    const MapPoint south = mapPointForCoordinate(
+        {std::max(lat - halfLat, -MaxMercatorLatitude), region.center.longitude + halfLng});
+    const MapRect extent{{0, 0}, {south.x - north.x, south.y - north.y}};
+    const double scale =
+        extent.size.width > 0 || extent.size.height > 0 ? fittingScale(extent) : m_scale;
+    animateTo(mapPointForCoordinate({lat, region.center.longitude}), scale, animated);
+}
+
 bool MapView::isAnimating() const {
     return m_animation && m_animation->state() == QAbstractAnimation::Running;
 }
@@ -283,6 +306,7 @@ void MapView::animateTo(MapPoint center, double scale, bool animated) {
         m_center = center;
         m_scale = scale;
         update();
+        regionDidChange(false);
         return;
     }
     const MapPoint fromCenter = m_center;
@@ -300,7 +324,24 @@ void MapView::animateTo(MapPoint center, double scale, bool animated) {
                 m_scale = scaleForZoom(fromZoom + (toZoom - fromZoom) * t);
                 update();
             });
+    // Only an animation that arrives tells the delegate; one cut short by a drag or a new
+    // move does not.
+    connect(m_animation, &QVariantAnimation::finished, this, [this] { regionDidChange(true); });
     m_animation->start();
+}
+
+void MapView::regionDidChange(bool animated) {
+    if (m_delegate)
+        m_delegate->mapViewRegionDidChangeAnimated(this, animated);
+}
+
+QImage MapView::snapshot() {
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintMap(painter, QRect(QPoint(0, 0), size()));
+    painter.end();
+    return image;
 }
 
 QPointF MapView::toPixel(MapPoint point, const QRect& target) const {
@@ -643,6 +684,7 @@ void MapView::mouseMoveEvent(QMouseEvent* event) {
 void MapView::mouseReleaseEvent(QMouseEvent* event) {
     if (m_dragging) {
         m_dragging = false;
+        regionDidChange(false);
         return;
     }
     // A tap selects the topmost marker under it, or clears the selection.
@@ -665,6 +707,7 @@ void MapView::wheelEvent(QWheelEvent* event) {
     const MapPoint moved = toMapPoint(at, rect());
     m_center = {m_center.x + anchor.x - moved.x, m_center.y + anchor.y - moved.y};
     update();
+    regionDidChange(false);
 }
 
 } // namespace platform

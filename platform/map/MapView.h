@@ -23,6 +23,18 @@ struct LocationFix;
 class MapView;
 class TileSource;
 
+// An area of the map: its centre and its extent in degrees (latitude south to north, longitude
+// west to east).
+struct CoordinateSpan {
+    double latitudeDelta = 0;
+    double longitudeDelta = 0;
+};
+
+struct CoordinateRegion {
+    Coordinate center;
+    CoordinateSpan span;
+};
+
 class MapViewDelegate {
 public:
     virtual ~MapViewDelegate() = default;
@@ -35,6 +47,9 @@ public:
     mapViewViewForAnnotation(MapView*, const std::shared_ptr<Annotation>&) {
         return nullptr;
     }
+    // The area shown has settled: a drag of the map has ended, or a move set in code has
+    // arrived (at the end of its animation).
+    virtual void mapViewRegionDidChangeAnimated(MapView*, bool /*animated*/) {}
     // How an overlay is drawn; an overlay without a renderer is not drawn.
     virtual std::shared_ptr<OverlayRenderer>
     mapViewRendererForOverlay(MapView*, const std::shared_ptr<Overlay>&) {
@@ -86,6 +101,10 @@ public:
     // Shows all of the rectangle, as large as it fits, centred.
     void setVisibleMapRect(const MapRect& rect, bool animated = false);
     // 0 shows the world on one 256-point tile; each step doubles the scale.
+    // The area shown, read back from the view's size; setting one centres it and shows as
+    // much of the span as fits.
+    CoordinateRegion region() const;
+    void setRegion(const CoordinateRegion& region, bool animated = false);
     double zoomLevel() const;
     void setZoomLevel(double zoomLevel, bool animated = false);
     bool isAnimating() const;
@@ -101,6 +120,8 @@ public:
 
     // Draws the whole map onto a painter over `target` (the widget's own painting).
     void paintMap(QPainter& painter, const QRect& target);
+    // The map at the view's size in points, one pixel a point, upright.
+    QImage snapshot();
     // The graticule's spacing in degrees at the current zoom.
     double graticuleSpacing() const;
 
@@ -124,6 +145,7 @@ private:
     void onFix(const LocationFix& fix);
     void connectSource();
     void animateTo(MapPoint center, double scale, bool animated);
+    void regionDidChange(bool animated);
     double fittingScale(const MapRect& rect) const;
     MapPoint toMapPoint(QPointF pixel, const QRect& target) const;
     QPointF toPixel(MapPoint point, const QRect& target) const;

@@ -75,6 +75,8 @@ struct AddressComponent {
 
 struct ReGeocode {
     QString formattedAddress;
+    // The place's own name (a building, a shop, a street); empty when it has none.
+    QString name;
     AddressComponent addressComponent;
 };
 

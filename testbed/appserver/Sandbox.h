@@ -60,6 +60,14 @@ public:
         const char* text;
     };
     static const std::vector<ChatLine>& replierChat();
+    // The place the replier sent in that chat, between its lines: near the demo track.
+    struct ChatPlace {
+        int64_t sentMs;
+        double latitude;
+        double longitude;
+        const char* name;
+    };
+    static ChatPlace replierPlace();
     // The service's own senders of system conversations.
     static constexpr const char* SystemSender = "system";
     static constexpr const char* KuvoSender = "kuvo";

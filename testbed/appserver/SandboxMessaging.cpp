@@ -43,6 +43,11 @@ QString textOf(const payload::Down& message) {
 
 } // namespace
 
+Sandbox::ChatPlace Sandbox::replierPlace() {
+    // Where the demo track starts, sent just before "早上好 ☀ 我已经到东门了".
+    return {seedTime(-2, 7, 19, 0), 39.908692, 116.397477, "天安门"};
+}
+
 const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {
     // Bursts of lines under a minute apart share one time band; a pause of a minute or
     // more opens the next. Ten lines make a page of the chat, so a newcomer pages back

@@ -22,6 +22,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTextStream>
 #include <atomic>
 #include <optional>
@@ -37,6 +40,43 @@ struct Connected : QXConnectDelegate {
     }
     void responseConnectError(int64_t) override { state = 2; }
 };
+
+// A map-like picture of the replier's place (streets, a park, the pin in the middle), packed
+// as the client library takes pictures. Drawn here: the seeder has no map view.
+std::shared_ptr<const QXImage> placePicture() {
+    QImage picture(360, 207, QImage::Format_RGB888);
+    picture.fill(QColor(242, 239, 233));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRect(200, 20, 120, 70), QColor(200, 226, 190));
+    p.setPen(QPen(Qt::white, 10));
+    p.drawLine(0, 120, 360, 120);
+    p.drawLine(140, 0, 140, 207);
+    p.setPen(QPen(Qt::white, 5));
+    p.drawLine(0, 50, 360, 40);
+    p.drawLine(270, 0, 290, 207);
+    p.setPen(QPen(QColor(166, 52, 34), 2));
+    p.setBrush(QColor(233, 87, 63));
+    QPainterPath pin;
+    pin.moveTo(180, 104);
+    pin.cubicTo(176, 88, 160, 80, 160, 64);
+    pin.arcTo(QRectF(160, 44, 40, 40), 180, -180);
+    pin.cubicTo(200, 80, 184, 88, 180, 104);
+    p.drawPath(pin);
+    p.setBrush(Qt::white);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(180, 64), 8, 8);
+    p.end();
+    auto image = std::make_shared<QXImage>();
+    image->width = picture.width();
+    image->height = picture.height();
+    image->channels = 3;
+    const size_t row = size_t(picture.width()) * 3;
+    for (int y = 0; y < picture.height(); ++y)
+        image->pixels.insert(image->pixels.end(), picture.constScanLine(y),
+                             picture.constScanLine(y) + row);
+    return image;
+}
 
 } // namespace
 
@@ -90,7 +130,22 @@ int main(int argc, char** argv) {
             if (held && held->size() == 1)
                 client.deleteMessages({held->front()->messageId});
             int written = 0;
+            // The place goes in among the lines at its time: the store lists in writing order.
+            const testbed::Sandbox::ChatPlace place = testbed::Sandbox::replierPlace();
+            bool placeWritten = false;
+            const auto writePlace = [&] {
+                placeWritten = true;
+                clock.Hold(place.sentMs);
+                auto sent = client.insertMessage(
+                    1, partner, partner,
+                    QXLocationMessage::messageWithLocationImage(
+                        placePicture(), {place.latitude, place.longitude}, place.name));
+                if (sent && sent->messageId > 0)
+                    ++written;
+            };
             for (const testbed::Sandbox::ChatLine& line : testbed::Sandbox::replierChat()) {
+                if (!placeWritten && line.sentMs > place.sentMs)
+                    writePlace();
                 clock.Hold(line.sentMs);
                 auto message =
                     client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,
@@ -99,8 +154,8 @@ int main(int argc, char** argv) {
                     ++written;
             }
             clock.Hold(0);
-            QTextStream(stdout) << "seeded the chat with the replier: " << written
-                                << " messages" << Qt::endl;
+            QTextStream(stdout) << "seeded the chat with the replier: " << written << " messages"
+                                << Qt::endl;
             if (written == 0)
                 status = 1;
         }

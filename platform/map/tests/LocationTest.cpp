@@ -244,4 +244,62 @@ TEST(LocationPermission, RecordsRequestsInOrderAndGrantsOnlyAnUndecidedStatus) {
     LocationManager::setAuthorizationStatus(LocationManager::AuthorizationStatus::NotDetermined);
 }
 
+struct ManagerRecorder : LocationManagerDelegate {
+    std::vector<LocationManager::AuthorizationStatus> statuses;
+    std::vector<LocationFix> fixes;
+    void locationManagerDidChangeAuthorization(LocationManager*,
+                                               LocationManager::AuthorizationStatus s) override {
+        statuses.push_back(s);
+    }
+    void locationManagerDidUpdateLocation(LocationManager*, const LocationFix& fix) override {
+        fixes.push_back(fix);
+    }
+};
+
+TEST(LocationPermission, ManagersHearOfEveryChangeFromTheLoop) {
+    LocationManager::setAuthorizationStatus(LocationManager::AuthorizationStatus::NotDetermined);
+    ManagerRecorder recorder;
+    auto manager = std::make_unique<LocationManager>();
+    manager->setDelegate(&recorder);
+    manager->requestWhenInUseAuthorization();
+    EXPECT_TRUE(recorder.statuses.empty()); // not from inside the request
+    QCoreApplication::processEvents();
+    ASSERT_EQ(recorder.statuses.size(), 1u);
+    EXPECT_EQ(recorder.statuses[0], LocationManager::AuthorizationStatus::WhenInUse);
+    // A manager gone before the loop turns is not called.
+    LocationManager::setAuthorizationStatus(LocationManager::AuthorizationStatus::Denied);
+    manager.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.statuses.size(), 1u);
+    LocationManager::clearRecordedRequests();
+    LocationManager::setAuthorizationStatus(LocationManager::AuthorizationStatus::NotDetermined);
+}
+
+// The filter belongs to the manager: the source's other listeners keep every fix.
+TEST(LocationPermission, DistanceFilterIsPerManager) {
+    ScriptedLocationSource source;
+    ManagerRecorder filtered, everything;
+    LocationManager picker, upload;
+    picker.setDelegate(&filtered);
+    picker.setDesiredAccuracy(LocationManager::kAccuracyKilometer);
+    picker.setDistanceFilter(200);
+    picker.setLocationSource(&source);
+    upload.setDelegate(&everything);
+    upload.setLocationSource(&source);
+    picker.startUpdatingLocation();
+    upload.startUpdatingLocation();
+    EXPECT_EQ(picker.desiredAccuracy(), 1000);
+    // 0.001 degrees of latitude is about 111 m.
+    for (double lat : {39.900, 39.901, 39.9015, 39.902, 39.9035, 39.905})
+        source.push(lat, 116.4);
+    ASSERT_EQ(everything.fixes.size(), 6u);
+    ASSERT_EQ(filtered.fixes.size(), 3u);
+    EXPECT_DOUBLE_EQ(filtered.fixes[1].latitude, 39.902);
+    EXPECT_DOUBLE_EQ(filtered.fixes[2].latitude, 39.905);
+    picker.stopUpdatingLocation();
+    source.push(39.95, 116.4);
+    EXPECT_EQ(filtered.fixes.size(), 3u);
+    EXPECT_EQ(everything.fixes.size(), 7u);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -249,6 +250,90 @@ TEST(MapViewGeometry, VisibleAreaFitsAndTheAnimatedCentreArrives) {
     spinUntil([&] { return !map.isAnimating(); });
     EXPECT_NEAR(map.centerCoordinate().latitude, 39.99, 1e-9);
     EXPECT_NEAR(map.centerCoordinate().longitude, 116.31, 1e-9);
+}
+
+struct RegionWatch : MapViewDelegate {
+    std::vector<bool> changes; // the animated flag of each region change
+    void mapViewRegionDidChangeAnimated(MapView*, bool animated) override {
+        changes.push_back(animated);
+    }
+};
+
+void mouse(QWidget* widget, QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// A region set in code or reached by a drag is read back, and each one is announced once it
+// has settled: at once, at the end of its animation, or when the finger lifts.
+TEST(MapViewGeometry, RegionsAreReadBackAndAnnouncedWhenTheySettle) {
+    MapView map;
+    map.resize(390, 400);
+    RegionWatch watch;
+    map.setDelegate(&watch);
+    map.setRegion({{39.916527, 116.397128}, {0.01, 0.01}});
+    CoordinateRegion shown = map.region();
+    EXPECT_NEAR(shown.center.latitude, 39.916527, 1e-9);
+    EXPECT_NEAR(shown.center.longitude, 116.397128, 1e-9);
+    // All of the span shows, and one side of it fills the view.
+    EXPECT_GE(shown.span.latitudeDelta, 0.01 - 1e-9);
+    EXPECT_GE(shown.span.longitudeDelta, 0.01 - 1e-9);
+    EXPECT_TRUE(std::abs(shown.span.latitudeDelta - 0.01) < 1e-6 ||
+                std::abs(shown.span.longitudeDelta - 0.01) < 1e-6);
+    EXPECT_EQ(watch.changes, std::vector<bool>{false});
+
+    map.setRegion({{39.92, 116.40}, {0.02, 0.02}}, true);
+    EXPECT_EQ(watch.changes.size(), 1u); // not before it arrives
+    spinUntil([&] { return !map.isAnimating(); });
+    EXPECT_EQ(watch.changes, (std::vector<bool>{false, true}));
+    EXPECT_NEAR(map.region().center.latitude, 39.92, 1e-9);
+
+    // An animation cut short by a drag says nothing; the drag's end does.
+    map.setRegion({{39.93, 116.41}, {0.02, 0.02}}, true);
+    const Coordinate before = map.centerCoordinate();
+    mouse(&map, QEvent::MouseButtonPress, {200, 200});
+    mouse(&map, QEvent::MouseMove, {200, 220});
+    EXPECT_EQ(watch.changes.size(), 2u);
+    mouse(&map, QEvent::MouseMove, {200, 260});
+    mouse(&map, QEvent::MouseButtonRelease, {200, 260});
+    EXPECT_EQ(watch.changes, (std::vector<bool>{false, true, false}));
+    EXPECT_GT(map.centerCoordinate().latitude, before.latitude); // dragged down: north shows
+    QEventLoop().processEvents(QEventLoop::AllEvents, 400);
+    EXPECT_EQ(watch.changes.size(), 3u);
+}
+
+struct GreenPins : MapViewDelegate {
+    std::unique_ptr<AnnotationView>
+    mapViewViewForAnnotation(MapView* map, const std::shared_ptr<Annotation>&) override {
+        auto view = map->dequeueReusableAnnotationView("PinAnnotationIdentifier");
+        if (!view)
+            view = std::make_unique<PinAnnotationView>("PinAnnotationIdentifier",
+                                                       PinAnnotationView::PinColor::Green);
+        view->canShowCallout = true;
+        return view;
+    }
+};
+
+TEST(MapViewDrawing, AGreenPinHasItsTipOnThePointInTheSnapshot) {
+    TileSource offline{QString(), QString()};
+    MapView map;
+    map.resize(300, 200);
+    map.setTileSource(&offline);
+    map.setBaseMapEnabled(false);
+    GreenPins pins;
+    map.setDelegate(&pins);
+    map.setCenterCoordinate({39.91, 116.40});
+    map.addAnnotation(std::make_shared<PointAnnotation>(Coordinate{39.91, 116.40}, "国贸"));
+    const QImage shot = map.snapshot();
+    EXPECT_EQ(shot.size(), QSize(300, 200));
+    EXPECT_EQ(shot.devicePixelRatio(), 1.0);
+    const QColor head = shot.pixelColor(150 - 7, 100 - 23); // beside the white dot
+    EXPECT_GT(head.green(), 150);
+    EXPECT_LT(head.red(), 90);
+    // Nothing of the pin below its tip.
+    EXPECT_EQ(shot.pixelColor(150, 104), QColor(246, 245, 241));
 }
 
 // The ground's graticule: lines a readable distance apart at every zoom.

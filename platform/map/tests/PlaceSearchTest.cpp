@@ -115,6 +115,7 @@ TEST_F(HttpPlaceSearchTest, TheReverseGeocodedCityCodeRestrictsLaterSearches) {
     ASSERT_TRUE(regeocode);
     EXPECT_EQ(regeocode->formattedAddress,
               QStringLiteral("天安门, 东长安街, 东城区, 北京市, 中国"));
+    EXPECT_EQ(regeocode->name, QStringLiteral("天安门"));
     EXPECT_EQ(regeocode->addressComponent.province, QStringLiteral("北京市"));
     EXPECT_EQ(regeocode->addressComponent.citycode,
               QStringLiteral("115.417200,39.441600,117.508400,41.060800"));
@@ -263,6 +264,7 @@ TEST(HttpPlaceSearchConversions, ReadBadRepliesWithoutHalfResults) {
     const auto minimal = HttpPlaceSearch::regeocodeFromReverse(R"({"display_name":"某处"})");
     ASSERT_TRUE(minimal && minimal->regeocode);
     EXPECT_EQ(minimal->regeocode->formattedAddress, QStringLiteral("某处"));
+    EXPECT_TRUE(minimal->regeocode->name.isEmpty());
     EXPECT_TRUE(minimal->regeocode->addressComponent.province.isEmpty());
 
     struct CityCase {
@@ -385,7 +387,8 @@ QString encodePolyline(const std::vector<std::pair<double, double>>& latLngs, in
     QString out;
     qint64 last[2] = {0, 0};
     for (const auto& [lat, lng] : latLngs) {
-        const qint64 now[2] = {qint64(std::llround(lat * factor)), qint64(std::llround(lng * factor))};
+        const qint64 now[2] = {qint64(std::llround(lat * factor)),
+                               qint64(std::llround(lng * factor))};
         for (int k = 0; k < 2; ++k) {
             qint64 v = now[k] - last[k];
             v = v < 0 ? ~(v << 1) : (v << 1);
@@ -438,8 +441,7 @@ TEST(HttpPlaceSearchConversions, DecodePolylineGeometriesOfBothPrecisions) {
             const auto response = HttpPlaceSearch::routeFromOsrm(
                 osrmWithStepGeometry(encodePolyline(shifted, precision), c.lng, c.lat));
             ASSERT_TRUE(response && response->route);
-            const QStringList pairs =
-                response->route->paths.at(0).steps.at(0).polyline.split(';');
+            const QStringList pairs = response->route->paths.at(0).steps.at(0).polyline.split(';');
             ASSERT_EQ(pairs.size(), 3);
             const double tolerance = precision == 5 ? 1e-5 : 1e-6;
             for (int i = 0; i < 3; ++i) {
@@ -517,8 +519,9 @@ TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
 // What the services say when they refuse, a connection cut halfway, a reply too big to read
 // and more places than asked for.
 TEST_F(HttpPlaceSearchTest, RefusalsCutsAndFloodsAreToldApart) {
-    server.setCannedReply(PlaceFakeServer::Service::Route, 400,
-                          R"({"code":"InvalidQuery","message":"Query string malformed close to position 12"})");
+    server.setCannedReply(
+        PlaceFakeServer::Service::Route, 400,
+        R"({"code":"InvalidQuery","message":"Query string malformed close to position 12"})");
     server.setCannedReply(PlaceFakeServer::Service::Search, 400,
                           R"({"error":{"code":400,"message":"Nothing to search for."}})");
     client->searchNavigation({16, false, {39.9087, 116.3975}, {39.9834, 116.3164}});
