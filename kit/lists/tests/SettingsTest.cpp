@@ -395,3 +395,61 @@ TEST_F(SettingsScreens, NewDiscussionFromAPrivateChat) {
     ASSERT_TRUE(late);
     late(std::make_shared<QXUserInfo>("a", std::string("A"), ""));
 }
+
+// Lookups that fail leave the defaults: a discussion whose record does not load keeps
+// "讨论组", shows no grid and still the leave button; a member whose name neither the
+// provider nor the service knows keeps the user id and the default portrait.
+TEST_F(SettingsScreens, FailedLookupsLeaveTheDefaults) {
+    server.Script("dizInf", {testbed::Failure::Status, 404, ""});
+    const std::string id = server.CreateDiscussion("me", "拼车", {"a"});
+    auto s = Open(2, id);
+    ASSERT_TRUE(server.WaitFor([&] {
+        for (const auto& f : server.Frames(testbed::qmtp::kQuery))
+            if (f.frame.topic == "dizInf")
+                return true;
+        return false;
+    }));
+    driver->settle();
+    EXPECT_EQ(s->discussionNameLabel()->text(), "讨论组");
+    EXPECT_EQ(s->tableView()->tableHeaderView(), nullptr);
+    EXPECT_TRUE(driver->isShown("删除并退出"));
+
+    nav->pop(false);
+    auto stranger = std::make_shared<Settings>();
+    stranger->setTargetId("nobody");
+    stranger->setConversationType(1);
+    nav->push(stranger, false);
+    driver->settle();
+    ASSERT_TRUE(Loaded(*stranger, 2));
+    ASSERT_TRUE(server.WaitFor([&] {
+        for (const auto& f : server.Frames(testbed::qmtp::kQuery))
+            if (f.frame.topic == "userInf")
+                return true;
+        return false;
+    }));
+    driver->settle();
+    QXHeadIconView* tile = Tile(*stranger, "nobody");
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->nameLabel()->text(), "nobody");
+    EXPECT_EQ(tile->userInfo, nullptr);
+}
+
+// Created from a stack whose list is a subclass of the kit's list, the new discussion leaves
+// the settings where they are: only the exact class counts.
+TEST_F(SettingsScreens, AfterCreationOnlyTheExactListClassIsReturnedTo) {
+    struct AppList : QXChatListViewController {};
+    Connect(0);
+    window = std::make_unique<platform::Window>();
+    auto appList = std::make_shared<AppList>();
+    nav = std::make_shared<platform::NavigationController>(appList);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    driver = std::make_unique<platform::testing::Driver>(window.get());
+    auto s = std::make_shared<Settings>();
+    s->setTargetId("a");
+    nav->push(s, false);
+    driver->settle();
+    s->didCreateDiscussion(nullptr);
+    driver->settle();
+    EXPECT_EQ(nav->topViewController(), s.get());
+}
