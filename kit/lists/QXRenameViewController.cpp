@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "Dispatch.h"
+#include "KitScreenSupport.h"
 #include "NavigationController.h"
 #include "QXIMClient.h"
 #include "Style.h"
@@ -34,18 +35,9 @@ void QXRenameViewController::viewDidAppear(bool animated) {
 }
 
 void QXRenameViewController::initNavigationItem() {
-    auto makeButton = [](const QString& title, int width) {
-        auto* button = new QPushButton(title);
-        button->setFixedSize(width, 35);
-        button->setFont(platform::Fonts::system(16));
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton{background:transparent;color:white;border:none}"));
-        return button;
-    };
-    QPushButton* left = makeButton(QStringLiteral("取消"), 50);
+    QPushButton* left = kitscreens::barTextButton(QStringLiteral("取消"), 50);
     left->setObjectName(QStringLiteral("renameCancel"));
-    QPushButton* right = makeButton(QStringLiteral("确定"), 65);
+    QPushButton* right = kitscreens::barTextButton(QStringLiteral("确定"), 65);
     right->setObjectName(QStringLiteral("renameConfirm"));
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
     QXRenameViewController* self = this;
