@@ -109,6 +109,9 @@ TEST_F(SettingsScreens, RowsGridAndLeaveButtonByType) {
         if (c.leave) {
             EXPECT_TRUE(driver->isShown("删除并退出"));
         }
+        if (c.type == 3 || c.type == 5) {
+            EXPECT_TRUE(Grab(QStringLiteral("kit_settings_type%1.png").arg(c.type)));
+        }
         if (c.type == 2) {
             EXPECT_EQ(s->discussionNameLabel()->text(), "拼车");
             EXPECT_TRUE(s->inviteControl()->isOn());
