@@ -3,8 +3,10 @@
 #include "QXKitUtility.h"
 #include "QXMessageContent.h"
 #include "QXMessageUtility.h"
+#include "Style.h"
 
 #include <QEvent>
+#include <QPushButton>
 #include <QWidget>
 #include <mutex>
 
@@ -34,6 +36,16 @@ private:
 
 QPixmap kitImage(const QString& name) {
     return QPixmap::fromImage(QXKitUtility::imageNamed(name, QStringLiteral("Qexon.bundle")));
+}
+
+QPushButton* barTextButton(const QString& title, int width) {
+    auto* button = new QPushButton(title);
+    button->setFixedSize(width, 35);
+    button->setFont(platform::Fonts::system(16));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{background:transparent;color:white;border:none}"));
+    return button;
 }
 
 QString localizedDescription(const std::shared_ptr<QXMessageContent>& content) {

@@ -13,6 +13,7 @@
 #include <string>
 
 class QWidget;
+class QPushButton;
 class QXMessageContent;
 
 namespace kitscreens {
@@ -24,6 +25,9 @@ QString localizedDescription(const std::shared_ptr<QXMessageContent>& content);
 // Whether the network can be reached now; tests may fix the answer.
 bool netWorkAvailable();
 void setNetWorkAvailableForTesting(std::optional<bool> answer);
+// A text button of a navigation bar: white title in the system font of 16 on a clear
+// ground, 35 points high and that wide.
+QPushButton* barTextButton(const QString& title, int width);
 // Runs fit each time the root view resizes (the screens keep their views fitted to it).
 void onResize(QWidget* root, std::function<void()> fit);
 // The exact class name of a content ("" for none).

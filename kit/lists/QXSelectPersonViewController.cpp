@@ -83,22 +83,13 @@ void QXSelectPersonViewController::viewDidLoad() {
 }
 
 void QXSelectPersonViewController::initNavigationItem() {
-    auto makeButton = [](const QString& title, int width) {
-        auto* button = new QPushButton(title);
-        button->setFixedSize(width, 35);
-        button->setFont(platform::Fonts::system(16));
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton{background:transparent;color:white;border:none}"));
-        return button;
-    };
-    QPushButton* left = makeButton(QStringLiteral("取消"), 50);
+    QPushButton* left = kitscreens::barTextButton(QStringLiteral("取消"), 50);
     left->setObjectName(QStringLiteral("pickerCancel"));
     // The confirm button sits in a holder of its size: the bar shows the holder, the button
     // shows only once someone is ticked.
     auto* holder = new QWidget;
     holder->setFixedSize(65, 35);
-    right_ = makeButton(QStringLiteral("确定"), 65);
+    right_ = kitscreens::barTextButton(QStringLiteral("确定"), 65);
     right_->setParent(holder);
     right_->setObjectName(QStringLiteral("pickerConfirm"));
     right_->hide();

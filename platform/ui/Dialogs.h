@@ -57,6 +57,9 @@ public:
     bool isVisible() const { return overlay_ != nullptr; }
     // As if the user tapped the button.
     void clickButton(int index);
+    // Takes the alert off the screen as if it had never been answered: neither the delegate
+    // nor the callback hears of it, and a one-off alert frees itself.
+    void dismiss();
     void deleteWhenAnswered() { deleteWhenAnswered_ = true; }
 
 private:

@@ -70,6 +70,30 @@ void TableViewCell::layoutLabels() {
 
 void TableViewCell::resizeEvent(QResizeEvent*) {
     layoutLabels();
+    layoutAccessoryView();
+}
+
+void TableViewCell::setAccessoryView(QWidget* view) {
+    if (accessoryView_ == view)
+        return;
+    delete accessoryView_.data();
+    accessoryView_ = view;
+    if (view) {
+        view->setParent(this);
+        layoutAccessoryView();
+        view->show();
+    }
+    update();
+}
+
+void TableViewCell::layoutAccessoryView() {
+    if (!accessoryView_)
+        return;
+    QSize size = accessoryView_->sizeHint();
+    if (!size.isValid())
+        size = accessoryView_->size();
+    accessoryView_->setGeometry(width() - 15 - size.width(), (height() - size.height()) / 2,
+                                size.width(), size.height());
 }
 
 void TableViewCell::setSelectedBackground(bool selected) {
@@ -87,7 +111,15 @@ void TableViewCell::paintEvent(QPaintEvent*) {
     const bool grey = selected_ && selectionStyle_ == SelectionStyle::Default;
     if (grey || !clear_)
         p.fillRect(rect(), grey ? QColor(217, 217, 217) : QColor(Qt::white));
-    if (accessory_ == AccessoryType::Checkmark) {
+    if (accessory_ == AccessoryType::DisclosureIndicator && !accessoryView_) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(199, 199, 204), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF at(width() - 22, height() / 2.0);
+        p.drawPolyline(QPolygonF{at + QPointF(0, -6), at + QPointF(6, 0), at + QPointF(0, 6)});
+        p.restore();
+    }
+    if (accessory_ == AccessoryType::Checkmark && !accessoryView_) {
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor(16, 118, 110), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -163,7 +195,7 @@ private:
 
 } // namespace
 
-TableView::TableView(QWidget* parent) : ScrollView(parent) {
+TableView::TableView(QWidget* parent, TableViewStyle style) : ScrollView(parent), style_(style) {
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(239, 239, 244));
     viewport()->setPalette(p);
@@ -206,9 +238,11 @@ void TableView::reloadData() {
     QStringList indexTitles;
     if (dataSource_) {
         const int sections = dataSource_->numberOfSections(this);
-        int top = 0;
+        const int gap = style_ == TableViewStyle::Grouped ? kGroupedSectionGap : 0;
+        int top = headerView_ ? headerView_->height() : 0;
         for (int s = 0; s < sections; ++s) {
             const int n = std::max(0, dataSource_->numberOfRows(this, s));
+            top += gap;
             rowCounts_ << n;
             sectionTops_ << top;
             headerTitles_ << dataSource_->titleForHeaderInSection(this, s);
@@ -223,10 +257,15 @@ void TableView::reloadData() {
                 top += h;
             }
         }
-        setContentSize(QSize(viewport()->width(), top));
+        if (sections > 0)
+            top += gap;
+        footerTop_ = top;
+        setContentSize(QSize(viewport()->width(), top + (footerView_ ? footerView_->height() : 0)));
         indexTitles = dataSource_->sectionIndexTitles(this);
     } else {
-        setContentSize(QSize(viewport()->width(), 0));
+        footerTop_ = headerView_ ? headerView_->height() : 0;
+        setContentSize(
+            QSize(viewport()->width(), footerTop_ + (footerView_ ? footerView_->height() : 0)));
     }
     if (indexTitles.isEmpty()) {
         delete index_;
@@ -435,8 +474,34 @@ void TableView::draggingEnded() {
         footer_->pullEnded(-pull);
 }
 
+void TableView::setTableHeaderView(QWidget* view) {
+    if (headerView_ != view)
+        delete headerView_.data();
+    headerView_ = view;
+    if (view)
+        view->setParent(contentView());
+    reloadData();
+}
+
+void TableView::setTableFooterView(QWidget* view) {
+    if (footerView_ != view)
+        delete footerView_.data();
+    footerView_ = view;
+    if (view)
+        view->setParent(contentView());
+    reloadData();
+}
+
 void TableView::layoutVisibleRows() {
     layoutRefreshViews();
+    if (headerView_) {
+        headerView_->setGeometry(0, 0, contentView()->width(), headerView_->height());
+        headerView_->show();
+    }
+    if (footerView_) {
+        footerView_->setGeometry(0, footerTop_, contentView()->width(), footerView_->height());
+        footerView_->show();
+    }
     const int top = -contentView()->mapTo(viewport(), QPoint(0, 0)).y();
     const int bottom = top + viewport()->height();
     QMap<IndexPath, TableViewCell*> still;

@@ -38,9 +38,15 @@ public:
     SelectionStyle selectionStyle() const { return selectionStyle_; }
     // A mark at the trailing edge: a checkmark shows the row as chosen. Any number of rows
     // may carry one; the data source sets it for each row it hands out.
-    enum class AccessoryType { None, Checkmark };
+    // A disclosure indicator (a chevron) says the row opens something.
+    enum class AccessoryType { None, Checkmark, DisclosureIndicator };
     void setAccessoryType(AccessoryType type);
     AccessoryType accessoryType() const { return accessory_; }
+    // A control at the trailing edge in place of the accessory type's mark (a switch): the
+    // cell takes it (deleting the one before) and centres it vertically 15 points from the
+    // right edge, at the size the control prefers (its own size when it prefers none).
+    void setAccessoryView(QWidget* view);
+    QWidget* accessoryView() const { return accessoryView_.data(); }
     // A clear cell paints no background of its own: the table's shows through.
     void setClearBackground(bool clear) {
         clear_ = clear;
@@ -57,7 +63,9 @@ protected:
 
 private:
     void layoutLabels();
+    void layoutAccessoryView();
     QString reuseIdentifier_;
+    QPointer<QWidget> accessoryView_;
     QLabel* text_ = nullptr;
     QLabel* detail_ = nullptr;
     QLabel* image_ = nullptr;
@@ -105,6 +113,10 @@ public:
 
 enum class TableViewRowAnimation { None, Left };
 
+// Plain: the sections follow each other. Grouped: every section stands apart on the
+// table's grey ground, with a gap above it and one below the last.
+enum class TableViewStyle { Plain, Grouped };
+
 // A scrolling list of rows in sections. Only the rows in view have cells; a cell that
 // scrolls out goes to the reuse pool under its identifier, where cellForRow finds it
 // again through dequeueReusableCell. A pull-to-refresh header sits above the first row and
@@ -117,7 +129,17 @@ enum class TableViewRowAnimation { None, Left };
 class TableView : public ScrollView {
     Q_OBJECT
 public:
-    explicit TableView(QWidget* parent = nullptr);
+    explicit TableView(QWidget* parent = nullptr, TableViewStyle style = TableViewStyle::Plain);
+    TableViewStyle style() const { return style_; }
+    static constexpr int kGroupedSectionGap = 20;
+
+    // Views above the first row and below the last one, scrolling with the rows, as wide as
+    // the table and as high as they are when set (set one again after changing its height).
+    // The table takes ownership and deletes the view it replaces; null removes the view.
+    void setTableHeaderView(QWidget* view);
+    QWidget* tableHeaderView() const { return headerView_.data(); }
+    void setTableFooterView(QWidget* view);
+    QWidget* tableFooterView() const { return footerView_.data(); }
 
     void setDataSource(TableViewDataSource* source) { dataSource_ = source; }
     void setTableDelegate(TableViewDelegate* delegate) { delegate_ = delegate; }
@@ -226,6 +248,10 @@ private:
     QPointer<RefreshView> header_;
     QPointer<RefreshView> footer_;
     bool cellsOwned_ = false;
+    TableViewStyle style_ = TableViewStyle::Plain;
+    QPointer<QWidget> headerView_;
+    QPointer<QWidget> footerView_;
+    int footerTop_ = 0;
 };
 
 } // namespace platform

@@ -231,9 +231,13 @@ void Sandbox::seedMessaging() {
     m_messaging->SetGroups(chen, {groups[1], groups[2]});
     m_messaging->SetGroups(lily, {groups[1]});
     m_messaging->SetGroups(zhou, {groups[2]});
-    // The discussion the replier started; its latest message says he invited 西溪小陈.
+    // The discussion the replier started, closed for invitations (only he invites); its
+    // latest message says he invited 西溪小陈.
     const std::string discussion = m_messaging->CreateDiscussion(
-        replier, QStringLiteral("周末去千岛湖").toStdString(), {demo, friendId, chen});
+        replier, QStringLiteral("周末去千岛湖").toStdString(), {demo, friendId, chen}, 1);
+    // The one the demo account started, so its settings show the creator's grid.
+    const std::string ownDiscussion = m_messaging->CreateDiscussion(
+        demo, QStringLiteral("城西拼车群聊").toStdString(), {friendId, lily, zhou});
 
     constexpr int kStoredAndUnread = 3;
     constexpr int kStoredOnly = 1; // notices: kept, never counted as unread
@@ -257,6 +261,7 @@ void Sandbox::seedMessaging() {
         text(seedTime(1, 9, 20), replier, 2, discussion, "周六早上八点出发，大家看看时间"),
         {seedTime(1, 9, 21), replier, 2, discussion, "QX:DizNtf",
          DiscussionNoticeContent(1, replier, chen), kStoredOnly},
+        text(seedTime(1, 10, 5), friendId, 2, ownDiscussion, "下周一起拼车去公司吧"),
         text(seedTime(1, 12, 30), SystemSender, 6, demo,
              "欢迎使用柯沃顺风车！完善个人资料，更快找到顺路的人。"),
         text(seedTime(1, 18, 40), lily, 1, demo, "谢谢你上周载我，这周还能一起吗？"),

@@ -889,9 +889,11 @@ void MessagingServer::SetGroups(const std::string& userId,
 }
 
 std::string MessagingServer::CreateDiscussion(const std::string& adminId, const std::string& name,
-                                              const std::vector<std::string>& members) {
+                                              const std::vector<std::string>& members,
+                                              int inviteStatus) {
     std::lock_guard<std::mutex> g(lock_);
-    DiscussionState d{"diz" + std::to_string(nextDiscussion_++), name, adminId, {adminId}, 0};
+    DiscussionState d{
+        "diz" + std::to_string(nextDiscussion_++), name, adminId, {adminId}, inviteStatus};
     for (auto& m : members) {
         if (std::find(d.members.begin(), d.members.end(), m) == d.members.end()) {
             d.members.push_back(m);

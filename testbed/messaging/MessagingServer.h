@@ -109,8 +109,9 @@ public:
 
     // State set up directly, without frames or notices.
     void SetGroups(const std::string& userId, const std::vector<payload::Group>& groups);
+    // inviteStatus 1: only the creator invites.
     std::string CreateDiscussion(const std::string& adminId, const std::string& name,
-                                 const std::vector<std::string>& members);
+                                 const std::vector<std::string>& members, int inviteStatus = 0);
     void AddToBlacklist(const std::string& owner, const std::string& userId);
     void JoinRoom(const std::string& roomId, const std::string& userId);
 

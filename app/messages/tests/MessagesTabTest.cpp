@@ -64,8 +64,9 @@ protected:
 TEST_F(MessagesTab, ListsTheSeededConversationsAndChatsWithTheReplier) {
     ASSERT_NO_FATAL_FAILURE(openTab());
     const std::string replier = idOf(Sandbox::ReplierPhone);
-    // Five partners, the discussion, the two system conversations and the groups in one row.
-    ASSERT_TRUE(ui().waitFor([&] { return list->conversationStore.size() == 9; }, 10000))
+    // Five partners, the two discussions, the two system conversations and the groups in one
+    // row.
+    ASSERT_TRUE(ui().waitFor([&] { return list->conversationStore.size() == 10; }, 10000))
         << list->conversationStore.size();
     EXPECT_TRUE(tabBarShown());
     EXPECT_GE(badgeAsks.load(), 1);
@@ -164,7 +165,7 @@ TEST_F(MessagesTab, TheGroupListAndKitChatsShowNoTabBar) {
 
 TEST_F(MessagesTab, RegistersTheAppsMessageTypeSoAReceivedOneIsStoredAndCounted) {
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return list->conversationStore.size() == 9; }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return list->conversationStore.size() == 10; }, 10000));
     const int unreadBefore = QXIM::sharedQXIM().getTotalUnreadCount();
     const std::string chen = idOf("13800138003");
     const std::string demo = idOf(Sandbox::DemoPhone);

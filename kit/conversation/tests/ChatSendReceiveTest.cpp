@@ -11,6 +11,7 @@
 #include "MenuController.h"
 #include "QXAttributedLabel.h"
 #include "QXChatSessionInputBarView.h"
+#include "QXChatSettingViewController.h"
 #include "QXIM.h"
 #include "QXIMRecorder.h"
 #include "QXKitMessages.h"
@@ -805,7 +806,17 @@ TEST_F(ChatReceiving, ClearingFromTheSettingsEmptiesThatConversationOnly) {
     auto other = Open("li", 1);
     auto chat = Open("wang", 1);
     ASSERT_TRUE(driver->tap(chat->navigationItem().rightItem()));
+    driver->settle();
+    // The right button pushes the settings of this very conversation.
+    auto* settings = dynamic_cast<QXChatSettingViewController*>(
+        chat->navigationController()->topViewController());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->targetId(), "wang");
+    EXPECT_EQ(settings->conversationType(), 1);
     ASSERT_TRUE(driver->tap("清空聊天记录"));
+    ASSERT_TRUE(driver->isAlertShown());
+    EXPECT_EQ(driver->alertTitle(), "清空聊天记录");
+    ASSERT_TRUE(driver->answerAlert("确定"));
     driver->settle();
     EXPECT_TRUE(chat->shownLines().isEmpty());
     EXPECT_EQ(client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}).size(), 0u);

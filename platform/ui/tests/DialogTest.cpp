@@ -113,6 +113,35 @@ TEST_F(Dialogs, TheDialogCoversTheScreenAndAOneOffAlertFreesItself) {
     EXPECT_EQ(rootTaps, 1);
 }
 
+// Dismissed without a click, an alert goes away unanswered: no delegate call, no callback,
+// and a one-off alert still frees itself; a second dismissal changes nothing.
+TEST_F(Dialogs, ADismissedAlertTellsNobody) {
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    Answers answers;
+    AlertView kept("提示", "对方不在线!", &answers, {}, {"确定"});
+    int called = 0;
+    kept.onClick = [&](int) { ++called; };
+    kept.show();
+    ASSERT_TRUE(driver->isAlertShown());
+    kept.dismiss();
+    kept.dismiss();
+    driver->settle();
+    EXPECT_FALSE(driver->isAlertShown());
+    EXPECT_FALSE(kept.isVisible());
+    EXPECT_TRUE(answers.got.isEmpty());
+    EXPECT_EQ(called, 0);
+
+    QPointer<AlertView> oneOff =
+        AlertView::show({}, "名称不能为空", {}, {"确定"}, [&](int) { ++called; });
+    ASSERT_TRUE(driver->isAlertShown());
+    oneOff->dismiss();
+    driver->settle();
+    EXPECT_FALSE(driver->isAlertShown());
+    EXPECT_TRUE(oneOff.isNull());
+    EXPECT_EQ(called, 0);
+}
+
 // A menu without title and message starts with its first button at the top of the box; a
 // list of thirteen choices without cancel fits the window whole, indexes 0 to 12; a longer
 // one scrolls inside a box that stays within the window.

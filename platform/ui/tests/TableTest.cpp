@@ -356,3 +356,72 @@ TEST_F(Table, AChatTableKeepsItsCellsAndSpringsBackFromAPull) {
     table->setDelegate(nullptr);
     table->reloadData();
 }
+
+// A grouped table of two sections between a header and a footer view: the sections stand
+// apart by the gap, the header view scrolls above the first row and the footer below the
+// last; a switch as a row's accessory sits at the trailing edge at its own size and takes
+// its taps without selecting the row; a new header view replaces (and frees) the old one.
+TEST_F(Table, GroupedSectionsBetweenHeaderAndFooterWithAccessoryViews) {
+    struct Grouped : platform::TableViewDataSource, platform::TableViewDelegate {
+        int numberOfSections(TableView*) override { return 2; }
+        int numberOfRows(TableView*, int section) override { return section == 0 ? 2 : 1; }
+        TableViewCell* cellForRow(TableView*, IndexPath ip) override {
+            auto* cell = new TableViewCell({});
+            cell->textLabel()->setText(QStringLiteral("%1-%2").arg(ip.section).arg(ip.row));
+            if (ip.section == 0 && ip.row == 0) {
+                auto* on = new platform::Switch;
+                on->setGeometry(240, 5, 90, 35);
+                QObject::connect(on, &QAbstractButton::toggled, [this](bool b) { toggled << b; });
+                cell->setAccessoryView(on);
+            } else if (ip.section == 1) {
+                cell->setAccessoryType(TableViewCell::AccessoryType::DisclosureIndicator);
+            }
+            return cell;
+        }
+        void didSelectRow(TableView*, IndexPath ip) override { selected << ip.row; }
+        QList<int> selected;
+        QList<bool> toggled;
+    } rows;
+    auto host = screen("Settings");
+    window->setRootViewController(host);
+    auto* table = new TableView(host->view(), platform::TableViewStyle::Grouped);
+    table->setGeometry(0, 0, 390, 700);
+    table->setDataSource(&rows);
+    table->setTableDelegate(&rows);
+    table->show();
+    auto* header = new QWidget;
+    header->resize(390, 110);
+    QPointer<QWidget> firstHeader = header;
+    table->setTableHeaderView(header);
+    auto* footer = new QWidget;
+    footer->resize(390, 45);
+    table->setTableFooterView(footer);
+
+    const int gap = TableView::kGroupedSectionGap;
+    EXPECT_EQ(header->geometry(), QRect(0, 0, 390, 110));
+    EXPECT_EQ(table->rectForRow({0, 0}).top(), 110 + gap);
+    EXPECT_EQ(table->rectForRow({0, 1}).top(), 110 + gap + 44);
+    EXPECT_EQ(table->rectForRow({1, 0}).top(), 110 + gap + 88 + gap);
+    EXPECT_EQ(footer->geometry(), QRect(0, 110 + gap + 88 + gap + 44 + gap, 390, 45));
+    EXPECT_EQ(table->contentSize().height(), footer->geometry().bottom() + 1);
+
+    TableViewCell* first = table->cellForRow({0, 0});
+    ASSERT_TRUE(first && first->accessoryView());
+    EXPECT_EQ(first->accessoryView()->geometry(), QRect(390 - 15 - 51, (44 - 31) / 2, 51, 31));
+    ASSERT_TRUE(driver->tap(first->accessoryView()));
+    EXPECT_EQ(rows.toggled, QList<bool>{true});
+    EXPECT_TRUE(rows.selected.isEmpty());
+    ASSERT_TRUE(driver->tap("1-0"));
+    EXPECT_EQ(rows.selected, QList<int>{0});
+    EXPECT_EQ(table->cellForRow({1, 0})->accessoryType(),
+              TableViewCell::AccessoryType::DisclosureIndicator);
+
+    auto* taller = new QWidget;
+    taller->resize(390, 200);
+    table->setTableHeaderView(taller);
+    EXPECT_TRUE(firstHeader.isNull());
+    EXPECT_EQ(table->rectForRow({0, 0}).top(), 200 + gap);
+    table->setTableHeaderView(nullptr);
+    EXPECT_EQ(table->rectForRow({0, 0}).top(), gap);
+    EXPECT_EQ(footer->geometry().top(), gap + 88 + gap + 44 + gap);
+}

@@ -104,16 +104,29 @@ TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
     std::multiset<int> kinds;
     for (const auto& [key, m] : latest)
         kinds.insert(key.first);
-    EXPECT_EQ(kinds, (std::multiset<int>{1, 1, 1, 1, 1, 2, 3, 3, 3, 6, 6}));
+    EXPECT_EQ(kinds, (std::multiset<int>{1, 1, 1, 1, 1, 2, 2, 3, 3, 3, 6, 6}));
     EXPECT_EQ(unread, int(messages.size()) - 1) << "every seed but the notice counts";
     for (const char* phone : {Sandbox::ReplierPhone, Sandbox::FriendPhone})
         EXPECT_TRUE(latest.count({1, idOf(phone)})) << phone;
     EXPECT_TRUE(latest.count({6, Sandbox::SystemSender}));
     EXPECT_TRUE(latest.count({6, Sandbox::KuvoSender}));
 
-    // The discussion's latest message is the replier's invitation notice.
-    const auto discussion = std::find_if(latest.begin(), latest.end(),
-                                         [](const auto& e) { return e.first.first == 2; });
+    // The demo account's own discussion, with 拼车阿May and two others, open to invitations.
+    const auto own = std::find_if(latest.begin(), latest.end(), [&](const auto& e) {
+        auto d = messaging.Discussion(e.first.second);
+        return e.first.first == 2 && d && d->adminId == idOf(Sandbox::DemoPhone);
+    });
+    ASSERT_NE(own, latest.end());
+    const auto ownState = messaging.Discussion(own->first.second);
+    EXPECT_EQ(ownState->members.size(), 4u);
+    EXPECT_EQ(ownState->members.at(1), idOf(Sandbox::FriendPhone));
+    EXPECT_EQ(ownState->inviteStatus, 0);
+
+    // The replier's discussion, closed for invitations: its latest message is his invitation
+    // notice.
+    const auto discussion = std::find_if(latest.begin(), latest.end(), [](const auto& e) {
+        return e.first.first == 2 && e.second.objectName == "QX:DizNtf";
+    });
     ASSERT_NE(discussion, latest.end());
     const payload::Down& notice = discussion->second;
     EXPECT_EQ(notice.objectName, "QX:DizNtf");
@@ -127,6 +140,7 @@ TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
     auto state = messaging.Discussion(discussion->first.second);
     ASSERT_TRUE(state);
     EXPECT_EQ(QString::fromStdString(state->name), QStringLiteral("周末去千岛湖"));
+    EXPECT_EQ(state->inviteStatus, 1);
     EXPECT_NE(std::find(state->members.begin(), state->members.end(), invited),
               state->members.end());
 
