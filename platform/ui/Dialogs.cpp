@@ -206,6 +206,16 @@ void AlertView::clickButton(int index) {
         deleteLater();
 }
 
+void AlertView::dismiss() {
+    if (!overlay_)
+        return;
+    overlay_->hide();
+    overlay_->deleteLater();
+    overlay_ = nullptr;
+    if (deleteWhenAnswered_)
+        deleteLater();
+}
+
 // --- ActionSheet
 
 ActionSheet::ActionSheet(const QString& title, ActionSheetDelegate* delegate,

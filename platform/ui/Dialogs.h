@@ -57,6 +57,9 @@ public:
     bool isVisible() const { return overlay_ != nullptr; }
     // As if the user tapped the button.
     void clickButton(int index);
+    // Hides the alert without an answer: neither the delegate nor the callback hears of it
+    // (a one-off alert still frees itself). Nothing when it is not shown.
+    void dismiss();
     void deleteWhenAnswered() { deleteWhenAnswered_ = true; }
 
 private:

@@ -113,6 +113,33 @@ TEST_F(Dialogs, TheDialogCoversTheScreenAndAOneOffAlertFreesItself) {
     EXPECT_EQ(rootTaps, 1);
 }
 
+// Dismissed by its owner, an alert goes away unanswered: no delegate, no callback; a one-off
+// alert frees itself all the same, and a second dismissal does nothing.
+TEST_F(Dialogs, DismissalWithoutAClickTellsNoOne) {
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    Answers answers;
+    int clicked = -1;
+    AlertView alert("提示", "当前网络不可用", &answers, {}, {"确定"});
+    alert.onClick = [&](int i) { clicked = i; };
+    alert.show();
+    ASSERT_TRUE(driver->isAlertShown());
+    alert.dismiss();
+    alert.dismiss();
+    driver->settle();
+    EXPECT_FALSE(driver->isAlertShown());
+    EXPECT_FALSE(alert.isVisible());
+    EXPECT_TRUE(answers.got.isEmpty());
+    EXPECT_EQ(clicked, -1);
+
+    QPointer<AlertView> oneOff =
+        AlertView::show("提示", "对方不在线!", {}, {"确定"}, [&](int i) { clicked = i; });
+    oneOff->dismiss();
+    driver->settle();
+    EXPECT_TRUE(oneOff.isNull());
+    EXPECT_EQ(clicked, -1);
+}
+
 // A menu without title and message starts with its first button at the top of the box; a
 // list of thirteen choices without cancel fits the window whole, indexes 0 to 12; a longer
 // one scrolls inside a box that stays within the window.
