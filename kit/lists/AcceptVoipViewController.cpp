@@ -74,8 +74,6 @@ void AcceptVoipViewController::layoutAcceptVoipView() {
     accept->setBackgroundImage(kitscreens::kitImage(QStringLiteral("voip/accept_btn_normal")));
     accept->setBackgroundImage(kitscreens::kitImage(QStringLiteral("voip/accept_btn_hover")),
                                platform::Button::Highlighted);
-    accept->setBackgroundColor(QColor(76, 175, 80));
-    accept->setCornerRadius(4);
     accept->setGeometry(
         QRectF(12.5, contentView()->height() - 15 - 64 - 15 - 44, width - 25, 44).toRect());
     accept->setTitle(QStringLiteral("应答"));

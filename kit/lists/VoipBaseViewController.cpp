@@ -114,8 +114,6 @@ void VoipBaseViewController::layoutVoipView() {
     end->setBackgroundImage(kitscreens::kitImage(QStringLiteral("voip/end_btn_normal")));
     end->setBackgroundImage(kitscreens::kitImage(QStringLiteral("voip/end_btn_hover")),
                             platform::Button::Highlighted);
-    end->setBackgroundColor(QColor(228, 82, 82));
-    end->setCornerRadius(4);
     end->setGeometry(QRectF(12.5, content->height() - 15 - 64, width - 25, 44).toRect());
     end->setTitle(QStringLiteral("结束"));
     end->setTitleColor(Qt::white);

@@ -594,8 +594,9 @@ TEST_F(ChatReceiving, IncomingCallsByAge) {
         auto* incoming =
             shown ? dynamic_cast<AcceptVoipViewController*>(shown->topViewController()) : nullptr;
         EXPECT_EQ(incoming != nullptr, c.opens) << c.ageMs;
-        if (incoming)
+        if (incoming) {
             EXPECT_EQ(incoming->targetId(), "wang");
+        }
         if (shown)
             shown->dismiss(false);
         driver->settle();

@@ -350,8 +350,9 @@ TEST_F(CallScreens, OutgoingErrorsAndTheCountdown) {
         EXPECT_EQ(driver->alertTitle(), "提示");
         EXPECT_EQ(driver->alertMessage(), c.text);
         EXPECT_EQ(driver->alertButtons(), QStringList{"确定"});
-        if (c.png)
+        if (c.png) {
             EXPECT_TRUE(Grab(c.png));
+        }
         ASSERT_TRUE(driver->answerAlert(QStringLiteral("确定")));
         driver->settle();
         EXPECT_FALSE(Shown(*call)) << c.code;
@@ -500,8 +501,9 @@ TEST_F(CallScreens, IncomingDeclineAnswerAndRefusals) {
         driver->settle();
         EXPECT_EQ(driver->alertMessage(), code == 403 ? QStringLiteral("SessionId验证不对!")
                                                       : QStringLiteral("当前网络不可用"));
-        if (code == 403)
+        if (code == 403) {
             EXPECT_TRUE(Grab("call_incoming_error_403.png"));
+        }
         Advance(2); // the timer runs on under the alert
         EXPECT_EQ(Status(*refused), "00:02");
         ASSERT_TRUE(driver->answerAlert(0));
