@@ -278,6 +278,10 @@ TEST_F(CallScreens, AnOutgoingCallFromResultToFinish) {
     EXPECT_EQ(frame->geometry(), QRect(132, 41, 125, 125));
     EXPECT_EQ(Status(*call), "正在呼叫中…");
     EXPECT_TRUE(driver->isShown("拼车阿May"));
+    // Kept: the bar outlives the dismissal.
+    auto stack = call->navigationController()->shared_from_this();
+    platform::NavigationBar* bar = call->navigationController()->navigationBar();
+    EXPECT_EQ(bar->backgroundImage().toImage().pixelColor(0, 0), QColor(0, 0, 0));
     EXPECT_EQ(log.take(), QStringList{"send QX:StatusMessage"});
     EXPECT_FALSE(QXSoundPlayer::defaultPlayer().isNeedsPlay() == false);
 
@@ -325,6 +329,7 @@ TEST_F(CallScreens, AnOutgoingCallFromResultToFinish) {
     Receive(std::make_shared<QXVoipFinishMessage>());
     EXPECT_FALSE(Shown(*call));
     EXPECT_EQ(log.take(), kTeardown);
+    EXPECT_EQ(bar->backgroundImage().toImage().pixelColor(0, 0), QColor(43, 132, 210));
     EXPECT_FALSE(call->isTimerRunning());
 }
 
