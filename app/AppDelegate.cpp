@@ -44,7 +44,7 @@ bool AppDelegate::didFinishLaunching() {
     // The call signalling reads the media engine's port and keeps the display
     // awake during a call through these two hooks.
     QXVoipManager::SetLocalPortSource(
-        [] { return QXAVLibCaller::sharedAVLibCaller().voipLocalPort; });
+        [] { return QXAVLibCaller::sharedAVLibCaller().voipLocalPort(); });
     QXVoipManager::SetIdleTimerSwitch(
         [](bool disabled) { Application::setIdleTimerDisabled(disabled); });
     // 2.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallVoipViewController.h"
 #include "ImagePicker.h"
 #include "NotificationCenter.h"
 #include "QXBasicViewController.h"
@@ -28,14 +29,6 @@ class QXDiscussion;
 class QXMessage;
 class QXMessageContent;
 class QXUserInfo;
-
-// Told by the outgoing call screen that its call ended for a reason the chat shows (405: the
-// partner has blacklisted the user; the message is the notice it sent).
-class CallVoIPDelegate {
-public:
-    virtual ~CallVoIPDelegate() = default;
-    virtual void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> message) = 0;
-};
 
 // The kit's chat screen: one conversation (a type and a target id). It is configured through
 // properties read while its view loads (openers and subclasses set them first), keeps its

@@ -690,8 +690,3 @@ void QXIM::getBlacklist(std::function<void(std::optional<std::vector<std::string
                         QXErrorBlock error) {
     QXIMClient::sharedQXIMClient().getBlacklist(std::move(completion), std::move(error));
 }
-
-QXAVLibCaller& QXAVLibCaller::sharedAVLibCaller() {
-    static QXAVLibCaller shared;
-    return shared;
-}

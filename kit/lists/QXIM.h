@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QXAVLibCaller.h"
 #include "QXIMClient.h"
 #include "QXKitDataCenter.h"
 #include "QXMessage.h"
@@ -230,11 +231,4 @@ public:
 
 private:
     QXIM() = default;
-};
-
-// Process-wide media-engine wrapper: only the call ports matter here.
-class QXAVLibCaller {
-public:
-    static QXAVLibCaller& sharedAVLibCaller();
-    int voipLocalPort = 0;
 };

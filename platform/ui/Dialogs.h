@@ -57,8 +57,8 @@ public:
     bool isVisible() const { return overlay_ != nullptr; }
     // As if the user tapped the button.
     void clickButton(int index);
-    // Takes the alert off the screen as if it had never been answered: neither the delegate
-    // nor the callback hears of it, and a one-off alert frees itself.
+    // Hides the alert without an answer: neither the delegate nor the callback hears of it
+    // (a one-off alert still frees itself). Nothing when it is not shown.
     void dismiss();
     void deleteWhenAnswered() { deleteWhenAnswered_ = true; }
 

@@ -15,8 +15,13 @@ struct MediaTestbed {
             [this] { return files.IssueToken(); },
             [this](const std::string& key) { return files.DownloadUrl(key); });
         messaging.SetLookupServers(files.HostPort(), signal.HostPort());
+        signal.SetOnlineCheck(
+            [&messaging](const std::string& userId) { return messaging.Online(userId); });
     }
-    ~MediaTestbed() { messaging_.SetMediaService(nullptr, nullptr); }
+    ~MediaTestbed() {
+        signal.SetOnlineCheck(nullptr);
+        messaging_.SetMediaService(nullptr, nullptr);
+    }
     MediaTestbed(const MediaTestbed&) = delete;
     MediaTestbed& operator=(const MediaTestbed&) = delete;
 

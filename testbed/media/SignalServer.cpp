@@ -196,7 +196,21 @@ void SignalServer::Run() {
     }
 }
 
+void SignalServer::SetOnlineCheck(std::function<bool(const std::string& userId)> online) {
+    std::lock_guard<std::mutex> g(onlineLock_);
+    online_ = std::move(online);
+}
+
 void SignalServer::OnSignal(const std::string& bytes, const sockaddr_in& from) {
+    // Asked before the server's own lock: the check may take the messaging server's.
+    bool targetOnline = true;
+    {
+        std::vector<std::string> fields = Strings(bytes);
+        std::lock_guard<std::mutex> g(onlineLock_);
+        if (online_ && fields.size() > 3 && fields[0] == "call") {
+            targetOnline = online_(fields[3]);
+        }
+    }
     std::lock_guard<std::mutex> g(lock_);
     records_.push_back({false, true, ntohs(from.sin_port), bytes});
     std::vector<std::string> fields = Strings(bytes);
@@ -234,7 +248,25 @@ void SignalServer::OnSignal(const std::string& bytes, const sockaddr_in& from) {
                 return;
             }
         }
-        sessions_[session];
+        if (!scripted) {
+            const std::string caller = fields.size() > 2 ? fields[2] : std::string();
+            const std::string target = fields.size() > 3 ? fields[3] : std::string();
+            if (!targetOnline) {
+                SendLocked(signalFd_, false, Word(401), from);
+                return;
+            }
+            for (const auto& [id, open] : sessions_) {
+                for (const std::string& user : open.users) {
+                    if (!target.empty() && user == target) {
+                        SendLocked(signalFd_, false, Word(404), from);
+                        return;
+                    }
+                }
+            }
+            sessions_[session].users = {caller, target};
+        } else {
+            sessions_[session];
+        }
         SendLocked(signalFd_, false, Word(200) + Str(session) + Str(ip) + Str(port), from);
     } else if (fields[0] == "end") {
         if (TakeScript(endScripts_, &script)) {

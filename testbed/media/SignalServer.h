@@ -1,6 +1,7 @@
 // The testbed's call-signalling server and media relay on 127.0.0.1 (UDP).
 // "call" at the signalling port answers 200 with a session id, the relay's
-// address and port; a registration at the relay (from caller or callee)
+// address and port (401 when the target has no messaging connection, 404 while
+// the target is in a session); a registration at the relay (from caller or callee)
 // answers 200; "end" at the signalling port answers 200. Once both sides of a
 // session have registered, the relay forwards every further datagram of one
 // side to the other. Named failures are queued per kind of request and each
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -51,6 +53,10 @@ public:
     uint16_t RelayPort() const { return relayPort_; }
     std::string HostPort() const; // "127.0.0.1:<signalling port>"
 
+    // Whether a user has a connection at the messaging server: "call" answers 401 for a
+    // target without one. Unset: everyone is online.
+    void SetOnlineCheck(std::function<bool(const std::string& userId)> online);
+
     // Failures for "call", for relay registrations and for "end".
     void ScriptCall(SignalScript script);
     void ScriptRelay(SignalScript script);
@@ -70,6 +76,7 @@ public:
 private:
     struct Session {
         std::vector<sockaddr_in> sides;
+        std::vector<std::string> users; // caller, target
     };
     struct Held {
         std::string bytes;
@@ -84,6 +91,8 @@ private:
     void SendLocked(int fd, bool relay, const std::string& bytes, const sockaddr_in& to);
     bool TakeScript(std::deque<SignalScript>& queue, SignalScript* script);
 
+    std::mutex onlineLock_; // taken before lock_ when both are held
+    std::function<bool(const std::string&)> online_;
     std::mutex lock_; // guards the fields below but the thread and the sockets
     std::deque<SignalScript> callScripts_, relayScripts_, endScripts_;
     std::vector<DatagramRecord> records_;

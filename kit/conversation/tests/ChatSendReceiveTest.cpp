@@ -2,6 +2,7 @@
 // and the set of sends under way, failure and resend, the blacklist notice, pictures from the
 // album, the voice-call button; received messages and the scrolling rule, incoming calls, the
 // message menu, links and numbers, and portrait taps.
+#include "AcceptVoipViewController.h"
 #include "CallVoipViewController.h"
 #include "ChatScreenFixture.h"
 #include "Dialogs.h"
@@ -12,6 +13,7 @@
 #include "QXAttributedLabel.h"
 #include "QXChatSessionInputBarView.h"
 #include "QXChatSettingViewController.h"
+#include "QXMultiActionView.h"
 #include "QXIM.h"
 #include "QXIMRecorder.h"
 #include "QXKitMessages.h"
@@ -105,7 +107,6 @@ protected:
     void TearDown() override {
         client().setReceiveMessageDelegate(nullptr, {});
         QXIMRecorder::install(nullptr);
-        CallVoipViewController::setRefusedByBlacklistForTesting(false);
         platform::testing::Driver::injectPictureFile({});
         ChatScreen::TearDown();
         qx::SetClock(nullptr);
@@ -454,21 +455,13 @@ TEST_F(ChatSending, APictureFromTheAlbumIsUploadedAndSent) {
     EXPECT_EQ(server.Inbox("wang").size(), inbox.size());
 }
 
-// The voice-call button presents the calling screen for the partner; "结束" ends it. Refused
-// by the partner's blacklist, the calling screen sends the notice to the partner and tells
-// the chat, and ends.
+// "+" then "语音通话" presents the calling screen in a navigation controller of its own, for
+// the partner, with the chat as its delegate; it sends the status message at once. A 405 on
+// that send: the notice to the partner, the chat told (the notice joins the conversation),
+// the calling screen gone.
 TEST_F(ChatSending, TheVoiceCallButtonAndTheBlacklistRefusal) {
     auto recorder = std::make_shared<SendRecorder>();
     QXIMRecorder::install(recorder);
-    auto chat = Open("wang", 1);
-    chat->openVoipCall();
-    driver->settle();
-    ASSERT_TRUE(driver->isShown("正在呼叫中…"));
-    EXPECT_TRUE(driver->isShown("wang"));
-    ASSERT_TRUE(driver->tap("结束"));
-    EXPECT_FALSE(driver->isShown("正在呼叫中…"));
-    EXPECT_TRUE(recorder->sent.empty());
-
     struct Told : QXChatViewController {
         std::vector<std::pair<int64_t, std::shared_ptr<QXMessage>>> told;
         void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> m) override {
@@ -477,21 +470,37 @@ TEST_F(ChatSending, TheVoiceCallButtonAndTheBlacklistRefusal) {
         }
     };
     auto told = Open<Told>("li", 1);
-    CallVoipViewController::setRefusedByBlacklistForTesting(true);
-    told->openVoipCall();
+    ASSERT_TRUE(driver->tap(told->chatSessionInputBarView()->additionalBtn));
+    ASSERT_TRUE(driver->tap(told->multiActionView()->phoneCallBtn));
     driver->settle();
-    EXPECT_FALSE(driver->isShown("正在呼叫中…"));
-    ASSERT_EQ(recorder->sent.size(), 1u);
-    EXPECT_EQ(recorder->sent[0].type, 1);
+    auto* stack = dynamic_cast<platform::NavigationController*>(
+        told->navigationController()->presentedViewController());
+    ASSERT_TRUE(stack);
+    auto* call = dynamic_cast<CallVoipViewController*>(stack->topViewController());
+    ASSERT_TRUE(call);
+    EXPECT_EQ(stack->viewControllers().size(), 1u);
+    EXPECT_EQ(call->targetId(), "li");
+    ASSERT_EQ(recorder->names(), QStringList{"QX:StatusMessage"});
     EXPECT_EQ(recorder->sent[0].target, "li");
-    EXPECT_FALSE(recorder->sent[0].delegate);
+    ASSERT_TRUE(recorder->sent[0].delegate);
+
+    // From the client library's thread, as send results come.
+    std::thread([d = recorder->sent[0].delegate] {
+        d->responseSendMessageStatus(405, 100, {});
+    }).join();
+    driver->settle();
+    EXPECT_EQ(told->navigationController()->presentedViewController(), nullptr);
+    ASSERT_EQ(recorder->sent.size(), 2u);
+    EXPECT_EQ(recorder->sent[1].type, 1);
+    EXPECT_EQ(recorder->sent[1].target, "li");
+    EXPECT_FALSE(recorder->sent[1].delegate);
     auto notice =
-        std::dynamic_pointer_cast<QXInfomationNotificationMessage>(recorder->sent[0].content);
+        std::dynamic_pointer_cast<QXInfomationNotificationMessage>(recorder->sent[1].content);
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->message.value_or(""), "您的消息已发出，但是被对方拒收。");
     ASSERT_EQ(told->told.size(), 1u);
     EXPECT_EQ(told->told[0].first, 405);
-    EXPECT_EQ(told->told[0].second->messageId, 100);
+    EXPECT_EQ(told->told[0].second->messageId, 101);
 }
 
 // --- receiving
@@ -582,8 +591,14 @@ TEST_F(ChatReceiving, IncomingCallsByAge) {
         auto m = Listed(id++, call, 2);
         m->sentTime = now.toMSecsSinceEpoch() - c.ageMs;
         Post(m);
-        EXPECT_EQ(driver->isShown("来电话了"), c.opens) << c.ageMs;
-        if (auto* shown = nav->presentedViewController())
+        auto* shown = dynamic_cast<platform::NavigationController*>(nav->presentedViewController());
+        auto* incoming =
+            shown ? dynamic_cast<AcceptVoipViewController*>(shown->topViewController()) : nullptr;
+        EXPECT_EQ(incoming != nullptr, c.opens) << c.ageMs;
+        if (incoming) {
+            EXPECT_EQ(incoming->targetId(), "wang");
+        }
+        if (shown)
             shown->dismiss(false);
         driver->settle();
     }

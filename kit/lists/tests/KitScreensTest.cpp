@@ -513,20 +513,5 @@ TEST_F(KitScreens, DestroyedScreensHearNothing) {
     EXPECT_FALSE(driver->isAlertShown());
 }
 
-// The incoming-call stand-in shows the caller and ends itself.
-TEST_F(KitScreens, IncomingCallStandIn) {
-    Connect(0);
-    ShowList();
-    auto screen = std::make_shared<AcceptVoipViewController>();
-    screen->setTargetId("wang");
-    ASSERT_TRUE(list->present(std::make_shared<platform::NavigationController>(screen), false));
-    driver->settle();
-    EXPECT_TRUE(driver->isShown("来电话了"));
-    EXPECT_TRUE(driver->isShown("wang"));
-    EXPECT_TRUE(Grab("kit_incoming_call.png"));
-    ASSERT_TRUE(driver->tap("结束"));
-    EXPECT_FALSE(list->presentedViewController());
-}
-
 } // namespace
 } // namespace kittest

@@ -475,3 +475,39 @@ TEST_F(SignalTest, CallLinesArePrintedWithTheLogOff) {
 }
 
 } // namespace
+
+// The testbed's signalling refuses a call to a user without a messaging connection (401) and
+// to one already in a session (404, for any caller) until that session's end.
+TEST_F(SignalTest, TheTestbedRefusesOfflineAndBusyTargets) {
+    std::mutex onlineLock;
+    bool online = false;
+    signal_.SetOnlineCheck([&](const std::string& user) {
+        std::lock_guard<std::mutex> g(onlineLock);
+        return user == "u9" && online;
+    });
+    auto call = [](const char* from) {
+        return voip::PacketWriter().Word(0).Str("call").Str("key1").Str(from).Str("u9").Data();
+    };
+    Peer a, b;
+    a.SendTo(signal_.SignalPort(), call("u1"));
+    EXPECT_EQ(a.Receive(), Bytes({0, 0, 1, 0x91}));
+    {
+        std::lock_guard<std::mutex> g(onlineLock);
+        online = true;
+    }
+    a.SendTo(signal_.SignalPort(), call("u1"));
+    const std::string accepted = a.Receive();
+    ASSERT_EQ(accepted.substr(0, 4), Bytes({0, 0, 0, 200}));
+    b.SendTo(signal_.SignalPort(), call("u3"));
+    EXPECT_EQ(b.Receive(), Bytes({0, 0, 1, 0x94}));
+    voip::PacketReader reader(accepted.data(), accepted.size());
+    uint32_t status = 0;
+    ASSERT_TRUE(reader.Word(&status));
+    const std::optional<std::string> session = reader.Str();
+    ASSERT_TRUE(session);
+    a.SendTo(signal_.SignalPort(), voip::PacketWriter().Word(0).Str("end").Str(*session).Data());
+    EXPECT_EQ(a.Receive(), Bytes({0, 0, 0, 200}));
+    b.SendTo(signal_.SignalPort(), call("u3"));
+    EXPECT_EQ(b.Receive().substr(0, 4), Bytes({0, 0, 0, 200}));
+    signal_.SetOnlineCheck(nullptr);
+}
