@@ -5,6 +5,7 @@
 #include "PlatformFake.h"
 #include "QXIMClient.h"
 #include "QXReachability.h"
+#include "QmtpWork.h"
 #include "QxSdk.h"
 
 #include <filesystem>
@@ -124,6 +125,9 @@ protected:
     }
     void TearDown() override {
         QXIMClient::setEnvironmentTap(nullptr);
+        // The channels a case started end before the next case, or the process, goes on.
+        EXPECT_TRUE(QmtpShutdown(2, 10000));
+        EXPECT_TRUE(QmtpResetProcessState());
         std::filesystem::remove_all(documents);
     }
     void add(std::string line) {
