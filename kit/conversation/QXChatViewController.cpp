@@ -87,9 +87,11 @@ void QXChatViewController::registerNotification() {
                     onMain([handler, n](QXChatViewController* self) { handler(self, n); });
                 }));
         };
-    // The picture preview joins with the image rows; the observation stands from the start,
-    // so a cached screen keeps it all its life.
-    observe("KNotificaitonDidPreviewPiecture", [](QXChatViewController*, auto&) {});
+    // The observation stands from the start, so a cached screen keeps it all its life.
+    observe("KNotificaitonDidPreviewPiecture",
+            [](QXChatViewController* self, const platform::Notification& n) {
+                self->doPreviewPicture(n);
+            });
     observe("KNotificationConversationMessageContentLongPressed",
             [](QXChatViewController* self, const platform::Notification& n) {
                 self->showPopupMenu(n);

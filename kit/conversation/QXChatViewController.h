@@ -221,6 +221,12 @@ public:
     virtual void handleTelString(const QString& text);
     virtual void actionSheetDidDismissWithButtonIndex(int index, int destructiveIndex);
     QString currentPhoneNumber() const { return currentPhoneNumber_; }
+    // "KNotificaitonDidPreviewPiecture": the preview of the notified image message, only for
+    // a message of this conversation while this screen is shown (every cached chat screen
+    // observes it).
+    virtual void doPreviewPicture(const platform::Notification& notification);
+    // Presents the picture's preview in a navigation stack of its own, modally.
+    virtual void showPreviewPictureController(const std::shared_ptr<QXMessage>& message);
     // The location viewer joins with the map screens.
     virtual void openLocation(QXLocationCoordinate2D, const QString&) {}
 
