@@ -444,6 +444,11 @@ TEST_F(MediaRows, CardsAndNotices) {
     std::string digest;
     for (int i = 0; i < 6; ++i)
         digest += number + " ";
+    // A notice first: the first row shows its time band, which a notice row has none of.
+    const std::string longText(400, 'x');
+    client().insertMessage(2, "d1", "wang",
+                           QXInfomationNotificationMessage::notificationWithMessage(
+                               "您的消息已发出，但是被对方拒收。" + longText, std::nullopt));
     client().insertMessage(
         2, "d1", "wang",
         QXRichContentMessage::messageWithTitle("顺路拼车新线路开通，欢迎试乘", digest,
@@ -453,10 +458,6 @@ TEST_F(MediaRows, CardsAndNotices) {
                                                std::nullopt));
     client().insertMessage(2, "d1", "wang",
                            QXDiscussionNotification::notificationWithType(1, "wang", "me"));
-    const std::string longText(400, 'x');
-    client().insertMessage(2, "d1", "wang",
-                           QXInfomationNotificationMessage::notificationWithMessage(
-                               "您的消息已发出，但是被对方拒收。" + longText, std::nullopt));
     std::vector<std::shared_ptr<QXMessage>> tapped;
     auto chat = Open("d1", 2, std::function<void(QXChatViewController&)>(
                                   [&](QXChatViewController& c) {
@@ -464,7 +465,7 @@ TEST_F(MediaRows, CardsAndNotices) {
                                           tapped.push_back(m);
                                       };
                                   }));
-    auto* card = dynamic_cast<QXRichContentMessageCell*>(Cell(*chat, 0));
+    auto* card = dynamic_cast<QXRichContentMessageCell*>(Cell(*chat, 1));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->bubbleBg->geometry(), QRectF(65, 33, 203.5, 130).toRect());
     EXPECT_EQ(card->messageContentView->height() - 20, 153);
@@ -475,8 +476,8 @@ TEST_F(MediaRows, CardsAndNotices) {
     EXPECT_EQ(tapped[0]->messageId, card->messageItem->messageId);
     EXPECT_EQ(chat->currentPhoneNumber(), QString::fromStdString("tel://" + number));
 
-    auto* discussion = dynamic_cast<QXNotificationMessageCell*>(Cell(*chat, 1));
-    auto* info = dynamic_cast<QXInfomationNotificationMessageCell*>(Cell(*chat, 2));
+    auto* discussion = dynamic_cast<QXNotificationMessageCell*>(Cell(*chat, 2));
+    auto* info = dynamic_cast<QXInfomationNotificationMessageCell*>(Cell(*chat, 0));
     ASSERT_TRUE(discussion && discussion->messageLabel && info && info->messageLabel);
     EXPECT_EQ(discussion->messageLabel->text(),
               QXMessageUtility::localizedDescription(discussion->messageItem->content));
