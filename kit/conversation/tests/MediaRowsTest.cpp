@@ -21,6 +21,7 @@
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -83,6 +84,9 @@ protected:
     void TearDown() override {
         platform::testing::Driver::injectPictureFile({});
         platform::PhotoAlbum::setFailing(false);
+        platform::ImagePickerController::setAlbumFolders(
+            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+            QStringLiteral(":/samples"));
         ChatScreen::TearDown();
     }
     // A row made and laid out as the data source makes it, in a window.
@@ -599,4 +603,48 @@ TEST_F(MediaRows, WebPageScreen) {
     EXPECT_TRUE(web->busyIndicator()->isAnimating());
     EXPECT_FALSE(web->webView()->isEngineStarted());
     EXPECT_EQ(web->busyCoverView()->geometry().center(), web->view()->rect().center());
+}
+
+// Pictures of the rows in a group: a picture uploading at 37 %, received pictures and a card
+// under nicknames, the notices; and the preview while its download is under way.
+TEST_F(MediaRows, Screenshots) {
+    testbed::MediaTestbed media(server);
+    server.AddUser("wang", "王", "");
+    names["wang"] = "顺路小王";
+    Connect(0);
+    auto chat = Open("g1", 3);
+    auto* source = chat->conversionDataSource();
+    auto add = [&](int direction, std::shared_ptr<QXMessageContent> content, int64_t id) {
+        auto m = Message(direction, std::move(content), 3, id);
+        m->targetId = "g1";
+        m->sentTime = m->receivedTime = platform::Clock::now().toMSecsSinceEpoch();
+        source->addMessage(m);
+        return m;
+    };
+    add(2, QXInfomationNotificationMessage::notificationWithMessage("顺路小王 加入了群组",
+                                                                    std::nullopt),
+        1);
+    add(2, ImageContent(240, 180), 2);
+    add(2,
+        QXRichContentMessage::messageWithTitle("周末拼车去郊游", "详情请致电13800138000",
+                                               std::nullopt, std::nullopt),
+        3);
+    add(1, ImageContent(180, 240), 4);
+    chat->reloadMessages();
+    chat->scrollToBottom(false);
+    PostCellStatus(4, "CONVERSATION_CELL_STATUS_SEND_BEGIN");
+    PostCellStatus(4, "CONVERSATION_CELL_STATUS_SEND_PROGRESS", 37);
+    driver->settle();
+    auto* uploading = dynamic_cast<QXImageMessageCell*>(Cell(*chat, 3));
+    ASSERT_TRUE(uploading);
+    EXPECT_EQ(uploading->progressView->label->text(), "37%");
+    EXPECT_TRUE(Grab("media_rows_group.png"));
+
+    media.files.Script(testbed::FileScript(testbed::FileFailure::Silence));
+    auto silent = Message(2, ImageContent(240, 180, media.files.DownloadUrl("pics/slow.png")));
+    chat->showPreviewPictureController(silent);
+    driver->settle();
+    ASSERT_TRUE(Preview(*chat));
+    EXPECT_TRUE(Preview(*chat)->qxImageProressView()->isVisible());
+    EXPECT_TRUE(Grab("preview_loading.png"));
 }
