@@ -115,6 +115,10 @@ protected:
         auto& cells = chat.conversionDataSource()->chatCellRepository;
         return row < cells.size() ? cells[row].data() : nullptr;
     }
+    static QXMessageCell* Last(QXChatViewController& chat, size_t fromEnd = 0) {
+        auto& cells = chat.conversionDataSource()->chatCellRepository;
+        return fromEnd < cells.size() ? cells[cells.size() - 1 - fromEnd].data() : nullptr;
+    }
     static QXPreviewViewController* Preview(QXChatViewController& chat) {
         auto* nav = dynamic_cast<platform::NavigationController*>(chat.presentedViewController());
         return nav ? dynamic_cast<QXPreviewViewController*>(nav->topViewController()) : nullptr;
@@ -201,6 +205,8 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
     testbed::MediaTestbed media(server);
     server.AddUser("wang", "王", "");
     Connect(0);
+    for (int i = 0; i < 15; ++i)
+        client().insertMessage(1, "wang", "wang", QXTextMessage::messageWithContent("早"));
     auto chat = Open("wang", 1);
     QTemporaryDir dir;
     QImage picture(1600, 1200, QImage::Format_RGB32);
@@ -215,7 +221,7 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
             if (n.userInfo.value("NotificationType") != "CONVERSATION_CELL_STATUS_SEND_PROGRESS")
                 return;
             platform::MainQueue::async([&] {
-                if (auto* row = dynamic_cast<QXImageMessageCell*>(Cell(*chat, 0)))
+                if (auto* row = dynamic_cast<QXImageMessageCell*>(Last(*chat)))
                     overlay << (row->progressView->isVisibleTo(row)
                                     ? row->progressView->label->text()
                                     : QStringLiteral("hidden"));
@@ -224,12 +230,14 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
     chat->on_SwitchMultiAction();
     driver->settle();
     ASSERT_TRUE(driver->tap("albumBtn"));
-    ASSERT_TRUE(driver->waitFor([&] { return Cell(*chat, 0) && chat->sendingIds().empty(); }, 30000));
+    ASSERT_TRUE(driver->waitFor([&] { return Last(*chat) && chat->sendingIds().empty(); }, 30000));
     driver->settle();
     token.reset();
-    auto* row = dynamic_cast<QXImageMessageCell*>(Cell(*chat, 0));
+    auto* row = dynamic_cast<QXImageMessageCell*>(Last(*chat));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->pictureView->size(), QSize(120, 90));
+    // Sent once the picker has gone: the table the user sees shows the new row.
+    EXPECT_TRUE(chat->isAtTheBottomOfTableView());
     ASSERT_FALSE(overlay.isEmpty());
     for (const QString& shown : overlay)
         EXPECT_TRUE(QRegularExpression("^[0-9]+%$").match(shown).hasMatch()) << shown.toStdString();
@@ -242,10 +250,12 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
               std::string::npos);
 
     media.files.Script(testbed::FileScript(testbed::FileFailure::ServerError));
+    QXMessageCell* before = Last(*chat);
     chat->openSystemAlbum();
-    ASSERT_TRUE(driver->waitFor([&] { return Cell(*chat, 1) && chat->sendingIds().empty(); }, 30000));
+    ASSERT_TRUE(driver->waitFor(
+        [&] { return Last(*chat) != before && chat->sendingIds().empty(); }, 30000));
     driver->settle();
-    auto* failed = dynamic_cast<QXImageMessageCell*>(Cell(*chat, 1));
+    auto* failed = dynamic_cast<QXImageMessageCell*>(Last(*chat));
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->progressView->isVisibleTo(failed));
     EXPECT_TRUE(failed->msgStatusView->isVisibleTo(failed));
