@@ -73,8 +73,8 @@ void QXImageMsgProgressView::paintEvent(QPaintEvent*) {
 QXImageMessageCell::QXImageMessageCell(const QString& reuseIdentifier, bool isOwner,
                                        QWidget* parent)
     : QXMessageCell(reuseIdentifier, isOwner, parent) {
-    pictureView = new platform::ImageView(messageContentView,
-                                          platform::ImageView::ContentMode::ScaleToFill);
+    pictureView =
+        new platform::ImageView(messageContentView, platform::ImageView::ContentMode::ScaleToFill);
     pictureView->setObjectName(QStringLiteral("pictureView"));
     pictureView->setGeometry(0, 0, 0, 0);
     // Touches go through to the bubble under it, whose gestures preview and long-press.
@@ -102,8 +102,8 @@ void QXImageMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& mes
         return;
     auto content = std::dynamic_pointer_cast<QXImageMessage>(message->content);
     const QPixmap thumbnail = content ? qxPixmapOfImage(content->thumbnailImage) : QPixmap();
-    const QSizeF size = displaySize(thumbnail.isNull() ? QSizeF(0, 0)
-                                                       : thumbnail.deviceIndependentSize());
+    const QSizeF size =
+        displaySize(thumbnail.isNull() ? QSizeF(0, 0) : thumbnail.deviceIndependentSize());
     const int tw = int(std::lround(size.width())), th = int(std::lround(size.height()));
     qreal contentHeight = std::max(th, 45);
     QRect frame;

@@ -35,7 +35,9 @@ public:
     explicit Download(QXPreviewViewController* screen)
         : screen_(std::static_pointer_cast<QXPreviewViewController>(screen->sharedFromThis())) {}
     void responseProgress(int32_t progress, const std::any& object) override {
-        post([progress, object](QXPreviewViewController* s) { s->responseProgress(progress, object); });
+        post([progress, object](QXPreviewViewController* s) {
+            s->responseProgress(progress, object);
+        });
     }
     void responseSuccess(const std::string& localPath) override {
         const QString path = QString::fromStdString(localPath);
@@ -87,8 +89,7 @@ void QXPreviewViewController::viewDidLoad() {
     });
     navigationItem().setRightItem(save);
     platform::setBackgroundColor(view(), Qt::black);
-    previewImage_ =
-        new platform::ImageView(view(), platform::ImageView::ContentMode::ScaleToFill);
+    previewImage_ = new platform::ImageView(view(), platform::ImageView::ContentMode::ScaleToFill);
     previewImage_->setObjectName(QStringLiteral("previewImage"));
     previewImage_->setGeometry(view()->rect());
     previewImage_->show();
@@ -149,11 +150,10 @@ void QXPreviewViewController::showLocal(QImage image) {
     loaded_ = image;
     const QSizeF size = fitSize(image.deviceIndependentSize(), view()->size());
     previewImage_->setPixmap(QPixmap::fromImage(image));
-    previewImage_->setGeometry(
-        QRectF(QPointF(view()->width() / 2.0 - size.width() / 2,
-                       view()->height() / 2.0 - size.height() / 2),
-               size)
-            .toRect());
+    previewImage_->setGeometry(QRectF(QPointF(view()->width() / 2.0 - size.width() / 2,
+                                              view()->height() / 2.0 - size.height() / 2),
+                                      size)
+                                   .toRect());
 }
 
 void QXPreviewViewController::responseProgress(int32_t progress, const std::any&) {
@@ -210,10 +210,10 @@ void QXPreviewViewController::recentre() {
         return;
     const QSizeF picture = zoomView_->zoomedViewSize();
     const QSizeF content = zoomView_->contentSize();
-    const qreal x = picture.width() > zoomView_->width() ? content.width() / 2
-                                                          : zoomView_->width() / 2.0;
-    const qreal y = picture.height() > zoomView_->height() ? content.height() / 2
-                                                            : zoomView_->height() / 2.0;
+    const qreal x =
+        picture.width() > zoomView_->width() ? content.width() / 2 : zoomView_->width() / 2.0;
+    const qreal y =
+        picture.height() > zoomView_->height() ? content.height() / 2 : zoomView_->height() / 2.0;
     zoomView_->setZoomedViewCenter(QPointF(x, y));
 }
 
@@ -225,11 +225,10 @@ void QXPreviewViewController::showFailure() {
     const QPixmap fail = kitscreens::kitImage(QStringLiteral("downlaod_picture_fail"));
     const QSizeF size = fail.deviceIndependentSize();
     previewImage_->setPixmap(fail);
-    previewImage_->setGeometry(
-        QRectF(QPointF(view()->width() / 2.0 - size.width() / 2,
-                       view()->height() / 2.0 - size.height() / 2),
-               size)
-            .toRect());
+    previewImage_->setGeometry(QRectF(QPointF(view()->width() / 2.0 - size.width() / 2,
+                                              view()->height() / 2.0 - size.height() / 2),
+                                      size)
+                                   .toRect());
 }
 
 void QXPreviewViewController::leftBarButtonItemPressed() {
@@ -255,7 +254,7 @@ void QXPreviewViewController::rightBarButtonItemPressed() {
 }
 
 void QXPreviewViewController::imageDidFinishSaving(bool saved) {
-    platform::AlertView::show(QString(),
-                              saved ? QStringLiteral("图片保存成功") : QStringLiteral("图片保存失败"),
-                              QStringLiteral("确定"));
+    platform::AlertView::show(
+        QString(), saved ? QStringLiteral("图片保存成功") : QStringLiteral("图片保存失败"),
+        QStringLiteral("确定"));
 }

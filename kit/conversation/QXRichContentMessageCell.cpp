@@ -67,11 +67,11 @@ void QXRichContentMessageCell::configWithMessage(const std::shared_ptr<QXMessage
     auto* inner = new QWidget(card);
     inner->setObjectName(QStringLiteral("richContentInner"));
     inner->setGeometry(card->rect());
-    cardImageView =
-        new platform::ImageView(inner, platform::ImageView::ContentMode::ScaleToFill);
+    cardImageView = new platform::ImageView(inner, platform::ImageView::ContentMode::ScaleToFill);
     cardImageView->setObjectName(QStringLiteral("richContentImage"));
     cardImageView->setGeometry(pointsRect(12, 40, 74.5, 74.5));
-    const QPixmap placeholder = kitscreens::kitImage(QStringLiteral("qx_richcontentmsg_placeholder"));
+    const QPixmap placeholder =
+        kitscreens::kitImage(QStringLiteral("qx_richcontentmsg_placeholder"));
     cardImageView->setCapInsets(QMargins(1, 1, 1, 1));
     const QUrl address(content ? text(content->imageURL) : QString());
     platform::ImageLoader::shared().setImage(
@@ -177,11 +177,10 @@ void QXNoticeRowCell::layoutNotice() {
     const QSizeF natural =
         metrics.boundingRect(QRectF(0, 0, 1e6, 1e6), flags, messageLabel->text()).size();
     const int labelW = std::min(int(std::ceil(natural.width())) + marginsW, maxWidth);
-    const QSizeF wrapped =
-        metrics
-            .boundingRect(QRectF(0, 0, std::max(1, labelW - marginsW), 1e6), flags,
-                          messageLabel->text())
-            .size();
+    const QSizeF wrapped = metrics
+                               .boundingRect(QRectF(0, 0, std::max(1, labelW - marginsW), 1e6),
+                                             flags, messageLabel->text())
+                               .size();
     const int labelH = int(std::ceil(wrapped.height())) + marginsH;
     const int wanted = labelH + 11;
     if (height() < wanted) {

@@ -138,8 +138,7 @@ void QXWebViewController::webViewDidFailLoad(platform::WebView*, const QString&)
 }
 
 QString QXWebViewController::shownTitle() const {
-    auto* label = qobject_cast<QLabel*>(const_cast<QXWebViewController*>(this)
-                                            ->navigationItem()
-                                            .titleView());
+    auto* label =
+        qobject_cast<QLabel*>(const_cast<QXWebViewController*>(this)->navigationItem().titleView());
     return label ? label->text() : QString();
 }

@@ -21,6 +21,12 @@ QString PhotoAlbum::folder() {
     return QDir(Paths::appDataLocation()).filePath(QStringLiteral("Saved Photos"));
 }
 
+void PhotoAlbum::showSavedPhotosInPicker() {
+    const QString dir = folder();
+    if (!QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty())
+        ImagePickerController::setAlbumFolders(dir, ImagePickerController::samplesFolder());
+}
+
 void PhotoAlbum::setFailing(bool fail) {
     failing = fail;
 }
@@ -36,10 +42,10 @@ void PhotoAlbum::saveImage(const QImage& image, std::function<void(bool)> done) 
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
             // Named by time, then a sequence, so the album lists the newest first.
-            const QString name =
-                QStringLiteral("IMG_%1_%2.png")
-                    .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz")))
-                    .arg(n, 4, 10, QLatin1Char('0'));
+            const QString name = QStringLiteral("IMG_%1_%2.png")
+                                     .arg(QDateTime::currentDateTimeUtc().toString(
+                                         QStringLiteral("yyyyMMddHHmmsszzz")))
+                                     .arg(n, 4, 10, QLatin1Char('0'));
             saved = image.save(&buffer, "PNG") &&
                     Paths::writePrivateFile(QDir(dir).filePath(name), png);
         }

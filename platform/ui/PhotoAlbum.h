@@ -14,6 +14,8 @@ class PhotoAlbum {
 public:
     static QString folder();
     static void saveImage(const QImage& image, std::function<void(bool saved)> done);
+    // At launch: the picker's album shows the saved photos of earlier runs, when there are any.
+    static void showSavedPhotosInPicker();
     // Tests: every save fails while set.
     static void setFailing(bool failing);
 };

@@ -15,10 +15,10 @@
 #include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPolygonF>
-#include <QJsonObject>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -61,8 +61,14 @@ QByteArray Sandbox::replierPicturePng() {
     painter.setBrush(QColor(255, 245, 200));
     painter.drawEllipse(QPointF(700, 250), 60, 60);
     painter.setBrush(QColor(70, 120, 90));
-    painter.drawPolygon(QPolygonF{{0, 420}, {180, 250}, {330, 380}, {520, 220}, {760, 400},
-                                  {960, 300}, {960, 440}, {0, 440}});
+    painter.drawPolygon(QPolygonF{{0, 420},
+                                  {180, 250},
+                                  {330, 380},
+                                  {520, 220},
+                                  {760, 400},
+                                  {960, 300},
+                                  {960, 440},
+                                  {0, 440}});
     QLinearGradient lake(0, 420, 0, 720);
     lake.setColorAt(0, QColor(60, 130, 170));
     lake.setColorAt(1, QColor(20, 60, 100));

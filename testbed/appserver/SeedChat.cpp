@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
                     ++written;
             }
             clock.Hold(0);
-            QTextStream(stdout) << "seeded the chat with the replier: " << written
-                                << " messages" << Qt::endl;
+            QTextStream(stdout) << "seeded the chat with the replier: " << written << " messages"
+                                << Qt::endl;
             if (written == 0)
                 status = 1;
         }

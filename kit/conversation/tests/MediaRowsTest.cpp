@@ -4,25 +4,25 @@
 #include "ChatScreenFixture.h"
 #include "Dialogs.h"
 #include "Dispatch.h"
-#include "ImageView.h"
 #include "ImagePicker.h"
+#include "ImageView.h"
 #include "MediaTestbed.h"
 #include "MenuController.h"
 #include "PhotoAlbum.h"
 #include "QXImageMessageCell.h"
 #include "QXMediaMessages.h"
+#include "QXMessageUtility.h"
 #include "QXNotificationMessages.h"
 #include "QXPreviewViewController.h"
 #include "QXRichContentMessageCell.h"
 #include "QXWebViewController.h"
-#include "QXMessageUtility.h"
 #include "Services.h"
 #include "ZoomView.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -90,8 +90,7 @@ protected:
         ChatScreen::TearDown();
     }
     // A row made and laid out as the data source makes it, in a window.
-    template <class Cell>
-    Cell* Made(std::shared_ptr<QXMessage> message) {
+    template <class Cell> Cell* Made(std::shared_ptr<QXMessage> message) {
         auto* cell = new Cell(QStringLiteral("r"), message->messageDirection == 1, holder());
         cell->configWithMessage(message);
         cell->show();
@@ -136,7 +135,7 @@ TEST_F(MediaRows, ImageRowGeometry) {
     struct Case {
         int w, h;
         QSize shown;
-    } cases[] = {{121, 50, {121, 50}},  {122, 50, {61, 25}},    {240, 180, {120, 90}},
+    } cases[] = {{121, 50, {121, 50}},   {122, 50, {61, 25}},     {240, 180, {120, 90}},
                  {100, 240, {100, 240}}, {2400, 1800, {120, 90}}, {9000, 300, {120, 4}}};
     for (const Case& c : cases) {
         auto* sent = Made<QXImageMessageCell>(Message(1, ImageContent(c.w, c.h)));
@@ -212,7 +211,7 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
     QImage picture(1600, 1200, QImage::Format_RGB32);
     picture.fill(QColor(200, 120, 40));
     ASSERT_TRUE(picture.save(dir.filePath("p.png")));
-    platform::testing::Driver::injectPictureFile(dir.filePath("p.png"));
+    platform::ImagePickerController::setAlbumFolders(dir.path(), QString());
     // What the row's overlay shows at every progress step, read once the row has taken it.
     QStringList overlay;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
@@ -230,6 +229,7 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
     chat->on_SwitchMultiAction();
     driver->settle();
     ASSERT_TRUE(driver->tap("albumBtn"));
+    ASSERT_TRUE(driver->tap("albumPhoto0"));
     ASSERT_TRUE(driver->waitFor([&] { return Last(*chat) && chat->sendingIds().empty(); }, 30000));
     driver->settle();
     token.reset();
@@ -252,8 +252,10 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
     media.files.Script(testbed::FileScript(testbed::FileFailure::ServerError));
     QXMessageCell* before = Last(*chat);
     chat->openSystemAlbum();
-    ASSERT_TRUE(driver->waitFor(
-        [&] { return Last(*chat) != before && chat->sendingIds().empty(); }, 30000));
+    driver->settle();
+    ASSERT_TRUE(driver->tap("albumPhoto0"));
+    ASSERT_TRUE(driver->waitFor([&] { return Last(*chat) != before && chat->sendingIds().empty(); },
+                                30000));
     driver->settle();
     auto* failed = dynamic_cast<QXImageMessageCell*>(Last(*chat));
     ASSERT_TRUE(failed);
@@ -465,26 +467,23 @@ TEST_F(MediaRows, CardsAndNotices) {
                                "您的消息已发出，但是被对方拒收。" + longText, std::nullopt));
     client().insertMessage(
         2, "d1", "wang",
-        QXRichContentMessage::messageWithTitle("顺路拼车新线路开通，欢迎试乘", digest,
-                                               QUrl::fromLocalFile(dir.filePath("local.png"))
-                                                   .toString()
-                                                   .toStdString(),
-                                               std::nullopt));
+        QXRichContentMessage::messageWithTitle(
+            "顺路拼车新线路开通，欢迎试乘", digest,
+            QUrl::fromLocalFile(dir.filePath("local.png")).toString().toStdString(), std::nullopt));
     client().insertMessage(2, "d1", "wang",
                            QXDiscussionNotification::notificationWithType(1, "wang", "me"));
     std::vector<std::shared_ptr<QXMessage>> tapped;
-    auto chat = Open("d1", 2, std::function<void(QXChatViewController&)>(
-                                  [&](QXChatViewController& c) {
-                                      c.messageTapHandler = [&](const auto& m) {
-                                          tapped.push_back(m);
-                                      };
-                                  }));
+    auto chat =
+        Open("d1", 2, std::function<void(QXChatViewController&)>([&](QXChatViewController& c) {
+                 c.messageTapHandler = [&](const auto& m) { tapped.push_back(m); };
+             }));
     auto* card = dynamic_cast<QXRichContentMessageCell*>(Cell(*chat, 1));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->bubbleBg->geometry(), QRectF(65, 33, 203.5, 130).toRect());
     EXPECT_EQ(card->messageContentView->height() - 20, 153);
-    EXPECT_EQ(card->cardImageView->pixmap().deviceIndependentSize().toSize(),
-              kitscreens::kitImage("qx_richcontentmsg_placeholder").deviceIndependentSize().toSize());
+    EXPECT_EQ(
+        card->cardImageView->pixmap().deviceIndependentSize().toSize(),
+        kitscreens::kitImage("qx_richcontentmsg_placeholder").deviceIndependentSize().toSize());
     ASSERT_TRUE(driver->tap(card->digestLabel));
     ASSERT_EQ(tapped.size(), 1u);
     EXPECT_EQ(tapped[0]->messageId, card->messageItem->messageId);
@@ -520,11 +519,11 @@ TEST_F(MediaRows, ASentCardAndTheMenuOfMediaRows) {
     auto chat = Open("wang", 1);
     platform::NotificationCenter::defaultCenter().post(
         QStringLiteral("QXIMKitSendMessageNotification"),
-        QVariant::fromValue(std::static_pointer_cast<QXMessageContent>(
-            QXRichContentMessage::messageWithTitle("标题", "摘要", "https://127.0.0.1:1/a.png",
-                                                   std::nullopt))));
-    ASSERT_TRUE(driver->waitFor([&] { return chat->sendingIds().empty() && Cell(*chat, 1); },
-                                15000));
+        QVariant::fromValue(
+            std::static_pointer_cast<QXMessageContent>(QXRichContentMessage::messageWithTitle(
+                "标题", "摘要", "https://127.0.0.1:1/a.png", std::nullopt))));
+    ASSERT_TRUE(
+        driver->waitFor([&] { return chat->sendingIds().empty() && Cell(*chat, 1); }, 15000));
     auto* card = dynamic_cast<QXRichContentMessageCell*>(Cell(*chat, 1));
     ASSERT_TRUE(card);
     const QRect bubble = card->bubbleBg->geometry();
@@ -561,7 +560,9 @@ public:
             }
         });
     }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort())); }
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()));
+    }
 
 private:
     QTcpServer server_;
@@ -589,8 +590,9 @@ TEST_F(MediaRows, WebPageScreen) {
         return web;
     };
     auto waitEnd = [&](QXWebViewController& web) {
-        return driver->waitFor([&] { return !web.busyCoverView()->isVisible() && !web.webView()->isLoading(); },
-                               kPageTimeout);
+        return driver->waitFor(
+            [&] { return !web.busyCoverView()->isVisible() && !web.webView()->isLoading(); },
+            kPageTimeout);
     };
     auto web = show(titled.url());
     ASSERT_TRUE(driver->waitFor([&] { return web->shownTitle() == "测试页"; }, kPageTimeout));
@@ -631,8 +633,9 @@ TEST_F(MediaRows, Screenshots) {
         source->addMessage(m);
         return m;
     };
-    add(2, QXInfomationNotificationMessage::notificationWithMessage("顺路小王 加入了群组",
-                                                                    std::nullopt),
+    add(2,
+        QXInfomationNotificationMessage::notificationWithMessage("顺路小王 加入了群组",
+                                                                 std::nullopt),
         1);
     add(2, ImageContent(240, 180), 2);
     add(2,

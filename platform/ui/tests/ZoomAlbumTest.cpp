@@ -106,4 +106,9 @@ TEST_F(Album, SavesPrivatePngsThePickerShowsAndCanFail) {
     ASSERT_EQ(platform::ImagePickerController::albumFiles().size(), 1);
     EXPECT_EQ(QFileInfo(platform::ImagePickerController::albumFiles()[0]).fileName(),
               files[0].fileName());
+    // The next launch shows them again.
+    platform::ImagePickerController::setAlbumFolders(home.filePath("elsewhere"), QString());
+    EXPECT_TRUE(platform::ImagePickerController::albumFiles().isEmpty());
+    PhotoAlbum::showSavedPhotosInPicker();
+    EXPECT_EQ(platform::ImagePickerController::albumFiles().size(), 1);
 }
