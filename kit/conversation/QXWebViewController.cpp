@@ -28,20 +28,6 @@ protected:
     }
 };
 
-// Every layout pass of the screen's view.
-class ResizeWatcher : public QObject {
-public:
-    ResizeWatcher(QObject* parent, std::function<void()> onResize)
-        : QObject(parent), onResize_(std::move(onResize)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
-            onResize_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> onResize_;
-};
 } // namespace
 
 QXWebViewController::~QXWebViewController() {
@@ -50,22 +36,8 @@ QXWebViewController::~QXWebViewController() {
 }
 
 void QXWebViewController::configureNavigationBar() {
-    auto* back = new QPushButton;
-    back->setObjectName(QStringLiteral("navigationBack"));
-    back->setFlat(true);
-    back->setGeometry(0, 6, 42, 23);
-    back->setMinimumSize(42, 23);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    auto* arrow = new platform::ImageView(back, platform::ImageView::ContentMode::ScaleToFill);
-    arrow->setPixmap(kitscreens::kitImage(QStringLiteral("navigator_btn_back")));
-    arrow->setGeometry(-10, 0, 22, 22);
-    auto* label = new QLabel(QStringLiteral("返回"), back);
-    label->setGeometry(12, 0, 40, 22);
-    label->setFont(platform::Fonts::system(15));
-    platform::setTextColor(label, Qt::white);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
     std::weak_ptr<int> life = life_;
-    QObject::connect(back, &QPushButton::clicked, [this, life] {
+    QWidget* back = kitscreens::backBarButton([this, life] {
         if (!life.lock())
             return;
         if (platform::NavigationController* nav = navigationController())
@@ -90,8 +62,7 @@ void QXWebViewController::viewDidLoad() {
     indicator_->startAnimating();
     cover_->raise();
     cover_->show();
-    layoutWatcher_ = new ResizeWatcher(view(), [this] { layoutViews(); });
-    view()->installEventFilter(layoutWatcher_);
+    kitscreens::onResize(view(), [this] { layoutViews(); });
     layoutViews();
 }
 

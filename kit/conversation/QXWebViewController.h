@@ -42,6 +42,5 @@ private:
     QPointer<platform::WebView> webView_;
     QPointer<QWidget> cover_;
     QPointer<platform::ActivityIndicator> indicator_;
-    QObject* layoutWatcher_ = nullptr;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
