@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "Lifecycle.h"
+#include "PhotoAlbum.h"
 #include "QXIM.h"
 #include "Services.h"
 #include "Style.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     platform::Application::setOpensURLsOnDesktop(true);
     platform::Fonts::applyDefault();
     registerScreenSets();
+    platform::PhotoAlbum::showSavedPhotosInPicker();
     // The messaging client library runs on the app's main queue, Documents and lifecycle.
     QXIM::installClientPlatform();
     try {

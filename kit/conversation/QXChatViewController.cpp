@@ -87,9 +87,11 @@ void QXChatViewController::registerNotification() {
                     onMain([handler, n](QXChatViewController* self) { handler(self, n); });
                 }));
         };
-    // The picture preview joins with the image rows; the observation stands from the start,
-    // so a cached screen keeps it all its life.
-    observe("KNotificaitonDidPreviewPiecture", [](QXChatViewController*, auto&) {});
+    // The observation stands from the start, so a cached screen keeps it all its life.
+    observe("KNotificaitonDidPreviewPiecture",
+            [](QXChatViewController* self, const platform::Notification& n) {
+                self->doPreviewPicture(n);
+            });
     observe("KNotificationConversationMessageContentLongPressed",
             [](QXChatViewController* self, const platform::Notification& n) {
                 self->showPopupMenu(n);
@@ -202,23 +204,9 @@ void QXChatViewController::joinChatRoomIfNeeded() {
 }
 
 void QXChatViewController::configureNavigationBar() {
-    auto* back = new QPushButton;
-    // Named as the bar's own back button: it takes that button's place.
-    back->setObjectName(QStringLiteral("navigationBack"));
-    back->setFlat(true);
-    back->setGeometry(0, 6, 42, 23);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    auto* arrow = new platform::ImageView(back, platform::ImageView::ContentMode::ScaleToFill);
-    arrow->setPixmap(kitscreens::kitImage(QStringLiteral("navigator_btn_back")));
-    arrow->setGeometry(-10, 0, 22, 22);
-    auto* label = new QLabel(QStringLiteral("返回"), back);
-    label->setGeometry(12, 0, 40, 22);
-    label->setFont(platform::Fonts::system(15));
-    platform::setTextColor(label, Qt::white);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    back->setMinimumSize(42, 23);
     std::weak_ptr<int> life = life_;
-    QObject::connect(back, &QPushButton::clicked, [this, life] {
+    // Named as the bar's own back button: it takes that button's place.
+    QWidget* back = kitscreens::backBarButton([this, life] {
         if (life.lock())
             leftBarButtonItemPressed();
     });

@@ -226,6 +226,12 @@ public:
                                          const QImage& mapScreenShot) override;
     // The data source of the picker the location button opened last.
     std::shared_ptr<QXLocationPickerMKMapViewDataSource> locationPickerDataSource;
+    // "KNotificaitonDidPreviewPiecture": the preview of the notified image message, only for
+    // a message of this conversation while this screen is shown (every cached chat screen
+    // observes it).
+    virtual void doPreviewPicture(const platform::Notification& notification);
+    // Presents the picture's preview in a navigation stack of its own, modally.
+    virtual void showPreviewPictureController(const std::shared_ptr<QXMessage>& message);
 
 protected:
     bool sendingCount_ = false;

@@ -301,10 +301,18 @@ void QXChatViewController::openSystemCamera(QWidget*) {
 
 void QXChatViewController::imagePickerDidFinishPicking(platform::ImagePickerController* picker,
                                                        const QVariantMap& info) {
-    if (picker)
-        picker->dismiss(true);
     const QImage image = info.value(platform::ImagePickerInfo::originalImage).value<QImage>();
-    sendImageMessage(image);
+    if (!picker) {
+        sendImageMessage(image);
+        return;
+    }
+    // Sent once the screen shows again: its row, and the scroll to it, land in the table the
+    // user sees rather than in one laid out under the picker.
+    std::weak_ptr<int> life = life_;
+    picker->dismiss(true, [this, life, image] {
+        if (life.lock())
+            sendImageMessage(image);
+    });
 }
 
 void QXChatViewController::imagePickerDidCancel(platform::ImagePickerController* picker) {

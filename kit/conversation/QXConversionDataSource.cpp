@@ -4,6 +4,8 @@
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
 #include "QXLocationMessageCell.h"
+#include "QXImageMessageCell.h"
+#include "QXRichContentMessageCell.h"
 #include "QXTextMessageCell.h"
 #include "Style.h"
 #include "Timing.h"
@@ -38,6 +40,14 @@ QXMessageCell* QXConversionDataSource::makeCell(const std::shared_ptr<QXMessage>
         return new QXTextMessageCell(kReuseIdentifier, owner);
     if (kind == "QXLocationMessage")
         return new QXLocationMessageCell(kReuseIdentifier, owner);
+    if (kind == "QXImageMessage")
+        return new QXImageMessageCell(kReuseIdentifier, owner);
+    if (kind == "QXRichContentMessage")
+        return new QXRichContentMessageCell(kReuseIdentifier, owner);
+    if (kind == "QXDiscussionNotification")
+        return new QXNotificationMessageCell(kReuseIdentifier, owner);
+    if (kind == "QXInfomationNotificationMessage")
+        return new QXInfomationNotificationMessageCell(kReuseIdentifier, owner);
     return nullptr;
 }
 
@@ -169,7 +179,8 @@ int QXConversionDataSource::heightForRow(platform::TableView*, platform::IndexPa
         return QXMessageCell::kMinimumRowHeight;
     const int W = platform::Window::kWidth;
     const bool hide = isHideCellTimeLabel(ip);
-    if (cell->messageContentView) {
+    // Rows without a time band (the notices) keep their own layout.
+    if (cell->messageContentView && cell->msgtimeLabel) {
         QWidget* content = cell->messageContentView;
         if (hide && cell->isShowTimeLabel) {
             content->setGeometry(0, 0, W, content->height());

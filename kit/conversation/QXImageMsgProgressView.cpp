@@ -17,6 +17,8 @@ QXImageMsgProgressView::QXImageMsgProgressView(const QRect& frame, QWidget* pare
     label->setAttribute(Qt::WA_TranslucentBackground);
     indicatorView = new platform::ActivityIndicator(this, Qt::white);
     indicatorView->setGeometry(0, 0, 30, 30);
+    // Touches go through to the bubble under it.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     centre();
 }
 
@@ -25,6 +27,7 @@ void QXImageMsgProgressView::setProgress(long progress) {
 }
 
 void QXImageMsgProgressView::startActive() {
+    indicatorView->show();
     indicatorView->startAnimating();
 }
 

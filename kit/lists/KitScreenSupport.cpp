@@ -1,11 +1,13 @@
 #include "KitScreenSupport.h"
 
+#include "ImageView.h"
 #include "QXKitUtility.h"
 #include "QXMessageContent.h"
 #include "QXMessageUtility.h"
 #include "Style.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 #include <mutex>
@@ -69,6 +71,28 @@ void setNetWorkAvailableForTesting(std::optional<bool> answer) {
 void onResize(QWidget* root, std::function<void()> fit) {
     if (root)
         new ResizeWatcher(root, std::move(fit));
+}
+
+QWidget* backBarButton(std::function<void()> onTap) {
+    auto* back = new QPushButton;
+    back->setObjectName(QStringLiteral("navigationBack"));
+    back->setFlat(true);
+    back->setGeometry(0, 6, 42, 23);
+    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    auto* arrow = new platform::ImageView(back, platform::ImageView::ContentMode::ScaleToFill);
+    arrow->setPixmap(kitImage(QStringLiteral("navigator_btn_back")));
+    arrow->setGeometry(-10, 0, 22, 22);
+    auto* label = new QLabel(QStringLiteral("返回"), back);
+    label->setGeometry(12, 0, 40, 22);
+    label->setFont(platform::Fonts::system(15));
+    platform::setTextColor(label, Qt::white);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    back->setMinimumSize(42, 23);
+    QObject::connect(back, &QPushButton::clicked, back, [onTap = std::move(onTap)] {
+        if (onTap)
+            onTap();
+    });
+    return back;
 }
 
 std::string classNameOf(const QXMessageContent* content) {

@@ -30,6 +30,9 @@ void setNetWorkAvailableForTesting(std::optional<bool> answer);
 QPushButton* barTextButton(const QString& title, int width);
 // Runs fit each time the root view resizes (the screens keep their views fitted to it).
 void onResize(QWidget* root, std::function<void()> fit);
+// The kit's back button for a navigation bar: "navigator_btn_back" and "返回" in white, in
+// (0, 6, 42, 23); a tap calls onTap.
+QWidget* backBarButton(std::function<void()> onTap);
 // The exact class name of a content ("" for none).
 std::string classNameOf(const QXMessageContent* content);
 

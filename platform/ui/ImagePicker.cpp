@@ -124,6 +124,10 @@ void ImagePickerController::setAlbumFolders(const QString& pictures, const QStri
     albumFolders() = {pictures, samples};
 }
 
+QString ImagePickerController::samplesFolder() {
+    return albumFolders().samples;
+}
+
 QStringList ImagePickerController::albumFiles() {
     QStringList files = picturesIn(albumFolders().pictures);
     if (files.isEmpty())

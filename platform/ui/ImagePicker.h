@@ -56,6 +56,7 @@ public:
     // Where the album looks: the pictures folder (default: the user's), then the samples
     // folder (default ":/samples", the app's resources) when the first holds no picture.
     static void setAlbumFolders(const QString& pictures, const QString& samples);
+    static QString samplesFolder();
     // The picture files the album shows, in order: newest first, at most kAlbumLimit.
     static QStringList albumFiles();
     static constexpr int kAlbumLimit = 200;

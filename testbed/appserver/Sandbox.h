@@ -1,4 +1,6 @@
 #pragma once
+
+#include <QByteArray>
 // The sandbox behind `make run`: the app server's endpoints on the fake server, with
 // in-memory accounts, verification codes and login tokens, and a seeded demo account.
 // Given a messaging server, it shares its accounts with it (id, nickname, avatar), issues
@@ -68,6 +70,10 @@ public:
         const char* name;
     };
     static ChatPlace replierPlace();
+    // The picture the replier has sent in that chat: the file server holds it under this key
+    // (`make run`), and kuvo-seedchat makes the message's thumbnail from the same bytes.
+    static constexpr const char* ReplierPictureKey = "seed/shunlu-lake.png";
+    static QByteArray replierPicturePng();
     // The service's own senders of system conversations.
     static constexpr const char* SystemSender = "system";
     static constexpr const char* KuvoSender = "kuvo";

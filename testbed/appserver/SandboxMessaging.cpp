@@ -12,8 +12,13 @@
 // the replier's one text synced from here (the chat's last line).
 #include "Sandbox.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPolygonF>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -46,6 +51,42 @@ QString textOf(const payload::Down& message) {
 Sandbox::ChatPlace Sandbox::replierPlace() {
     // Where the demo track starts, sent just before "早上好 ☀ 我已经到东门了".
     return {seedTime(-2, 7, 19, 0), 39.908692, 116.397477, "天安门"};
+}
+
+// A lake under hills at dusk, drawn (no text: no fonts are needed).
+QByteArray Sandbox::replierPicturePng() {
+    QImage image(960, 720, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, 400);
+    sky.setColorAt(0, QColor(255, 170, 110));
+    sky.setColorAt(1, QColor(255, 225, 170));
+    painter.fillRect(0, 0, 960, 400, sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 245, 200));
+    painter.drawEllipse(QPointF(700, 250), 60, 60);
+    painter.setBrush(QColor(70, 120, 90));
+    painter.drawPolygon(QPolygonF{{0, 420},
+                                  {180, 250},
+                                  {330, 380},
+                                  {520, 220},
+                                  {760, 400},
+                                  {960, 300},
+                                  {960, 440},
+                                  {0, 440}});
+    QLinearGradient lake(0, 420, 0, 720);
+    lake.setColorAt(0, QColor(60, 130, 170));
+    lake.setColorAt(1, QColor(20, 60, 100));
+    painter.fillRect(0, 430, 960, 290, lake);
+    painter.setBrush(QColor(255, 240, 200, 120));
+    for (int i = 0; i < 6; ++i)
+        painter.drawRect(QRectF(640 + i * 8, 460 + i * 30, 120 - i * 16, 6));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
 const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {

@@ -9,13 +9,19 @@
 // text of the chat that the login's sync brought. A store that holds more of the chat is left
 // as it is, so every run after the first writes nothing.
 //
+// Before the chat's last line the replier's media follow: a picture (its address on the
+// sandbox's file server), a card with a phone number in its digest, and an information
+// notice.
+//
 //   kuvo-seedchat --token <demo's messaging token> --partner <replier's user id>
+//                 [--picture-url <the replier's picture on the file server>]
 // with KUVO_QX_NAV_URL naming the sandbox's messaging lookup.
 #include "HeldWallClock.h"
 #include "KuvoConfig.h"
 #include "QXIM.h"
 #include "QXIMClient.h"
 #include "QXMediaMessages.h"
+#include "QXNotificationMessages.h"
 #include "QmtpWork.h"
 #include "Sandbox.h"
 
@@ -27,6 +33,7 @@
 #include <QPainterPath>
 #include <QTextStream>
 #include <atomic>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -78,6 +85,42 @@ std::shared_ptr<const QXImage> placePicture() {
     return image;
 }
 
+// The picture's pixels as the client library takes them: RGB rows, packed.
+std::shared_ptr<const QXImage> contentImage(const QImage& picture) {
+    if (picture.isNull())
+        return nullptr;
+    const QImage packed = picture.convertToFormat(QImage::Format_RGB888);
+    auto image = std::make_shared<QXImage>();
+    image->width = packed.width();
+    image->height = packed.height();
+    image->channels = 3;
+    const size_t row = size_t(packed.width()) * 3;
+    image->pixels.resize(row * size_t(packed.height()));
+    for (int y = 0; y < packed.height(); ++y)
+        std::memcpy(image->pixels.data() + row * size_t(y), packed.constScanLine(y), row);
+    return image;
+}
+
+// The replier's media: a picture, a card with a phone number, an information notice.
+std::vector<std::shared_ptr<QXMessageContent>> replierMedia(const std::string& pictureUrl) {
+    std::vector<std::shared_ptr<QXMessageContent>> media;
+    if (!pictureUrl.empty()) {
+        const QByteArray png = testbed::Sandbox::replierPicturePng();
+        auto picture = QXImageMessage::messageWithImage(contentImage(QImage::fromData(png)));
+        if (picture) {
+            picture->originalImage = nullptr; // only the thumbnail is stored
+            picture->imageUrl = pictureUrl;
+            media.push_back(picture);
+        }
+    }
+    media.push_back(QXRichContentMessage::messageWithTitle(
+        "周六千岛湖拼车 · 还有两个空位", "周六早七点西门出发，往返每人¥80，报名请致电13912345678",
+        pictureUrl.empty() ? std::nullopt : std::optional<std::string>(pictureUrl), std::nullopt));
+    media.push_back(QXInfomationNotificationMessage::notificationWithMessage(
+        "顺路小王 已加入“千岛湖周末”讨论组", std::nullopt));
+    return media;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -89,8 +132,11 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption tokenOption("token", "The demo account's messaging token.", "token");
     const QCommandLineOption partnerOption("partner", "The replier's user id.", "id");
+    const QCommandLineOption pictureOption("picture-url", "The replier's picture's address.",
+                                           "url");
     parser.addOption(tokenOption);
     parser.addOption(partnerOption);
+    parser.addOption(pictureOption);
     parser.process(app);
     QTextStream err(stderr);
     const std::string token = parser.value(tokenOption).toStdString();
@@ -143,9 +189,22 @@ int main(int argc, char** argv) {
                 if (sent && sent->messageId > 0)
                     ++written;
             };
-            for (const testbed::Sandbox::ChatLine& line : testbed::Sandbox::replierChat()) {
+            const auto& lines = testbed::Sandbox::replierChat();
+            for (const testbed::Sandbox::ChatLine& line : lines) {
                 if (!placeWritten && line.sentMs > place.sentMs)
                     writePlace();
+                if (&line == &lines.back() && lines.size() > 1) {
+                    // The media, a few minutes after the line before the last.
+                    int64_t at = lines[lines.size() - 2].sentMs + 8 * 60 * 1000;
+                    for (const auto& content :
+                         replierMedia(parser.value(pictureOption).toStdString())) {
+                        clock.Hold(at);
+                        at += 60 * 1000;
+                        auto message = client.insertMessage(1, partner, partner, content);
+                        if (message && message->messageId > 0)
+                            ++written;
+                    }
+                }
                 clock.Hold(line.sentMs);
                 auto message =
                     client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,

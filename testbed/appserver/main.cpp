@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
             std::printf("messaging CONNECT of user %s\n", userId.c_str());
             std::fflush(stdout);
         });
+        media->files.Put(testbed::Sandbox::ReplierPictureKey,
+                         testbed::Sandbox::replierPicturePng().toStdString());
+        out << "replier's picture at "
+            << QString::fromStdString(media->files.DownloadUrl(testbed::Sandbox::ReplierPictureKey))
+            << Qt::endl;
         out << "file server on " << QString::fromStdString(media->files.HostPort())
             << ", call signalling on " << QString::fromStdString(media->signal.HostPort())
             << " (relay port " << media->signal.RelayPort() << ")" << Qt::endl;

@@ -322,7 +322,7 @@ TEST_F(ChatSending, ResendMovesTheMessageOrLeavesItAsItWas) {
     EXPECT_EQ(source->chatDataRepository.back()->messageId, 100);
     EXPECT_EQ(chat->chatSessionInputBarView()->msgColumnTextView->text(), "");
     EXPECT_TRUE(chat->SendingCount());
-    // Rows that cannot go again, listed by hand (images and cards get rows with the media).
+    // Rows that cannot go again, listed by hand.
     QTemporaryDir dir;
     QImage picture(20, 20, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -354,7 +354,10 @@ TEST_F(ChatSending, ResendMovesTheMessageOrLeavesItAsItWas) {
     auto again = std::dynamic_pointer_cast<QXImageMessage>(recorder->sent.back().content);
     ASSERT_TRUE(again && again->originalImage);
     EXPECT_EQ(again->originalImage->width, 20);
-    EXPECT_EQ(source->chatDataRepository.size(), 4u);
+    // The failed copy leaves; the new picture's row is the last.
+    ASSERT_EQ(source->chatDataRepository.size(), 5u);
+    EXPECT_NE(source->chatDataRepository[3]->messageId, 22);
+    EXPECT_EQ(source->chatDataRepository.back()->content, again);
     platform::Log::setSink({});
 }
 

@@ -9,6 +9,7 @@
 #include "TableView.h"
 #include "Timing.h"
 #include "Window.h"
+#include "ZoomView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -212,6 +213,19 @@ bool Driver::scroll(QWidget* widget, int notches) {
     QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(widget, &event);
+    settle();
+    return true;
+}
+
+bool Driver::zoom(QWidget* widget, double scale) {
+    if (!widget || !window_ || !shownInWindow(widget, window_))
+        return false;
+    auto* view = qobject_cast<ZoomView*>(widget);
+    if (!view)
+        view = widget->findChild<ZoomView*>();
+    if (!view || !view->isVisible())
+        return false;
+    view->setZoomScale(scale);
     settle();
     return true;
 }

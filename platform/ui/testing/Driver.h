@@ -63,6 +63,8 @@ public:
     QRect frameInWindow(const QWidget* widget) const;
     // Turns the wheel over the widget's centre by whole notches (positive: away from the user).
     bool scroll(QWidget* widget, int notches);
+    // Zooms a zoom view (or the one inside the widget) to the scale, as a pinch ending there.
+    bool zoom(QWidget* widget, double scale);
 
     // The photo pickers skip their album and answer with this picture file (a file that does
     // not read as a picture answers as a cancel); an empty path brings the album back.
