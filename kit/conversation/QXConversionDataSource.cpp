@@ -4,6 +4,7 @@
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
 #include "QXTextMessageCell.h"
+#include "QXVoiceMessageCell.h"
 #include "Style.h"
 #include "Timing.h"
 #include "Window.h"
@@ -35,6 +36,8 @@ QXMessageCell* QXConversionDataSource::makeCell(const std::shared_ptr<QXMessage>
     // Pictures, voice, places, cards and notices get their rows with their own kinds.
     if (kind == "QXTextMessage")
         return new QXTextMessageCell(kReuseIdentifier, owner);
+    if (kind == "QXVoiceMessage")
+        return new QXVoiceMessageCell(kReuseIdentifier, owner);
     return nullptr;
 }
 

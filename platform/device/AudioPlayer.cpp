@@ -12,6 +12,7 @@
 #include <QMediaDevices>
 #include <QPointer>
 #include <QtEndian>
+#include <algorithm>
 #include <mutex>
 
 namespace platform {
@@ -60,6 +61,59 @@ std::optional<PcmAudio> readPcmWav(const QByteArray& data) {
         if (next <= at || next > data.size())
             break;
         at = next;
+    }
+    return std::nullopt;
+}
+
+std::optional<PcmAudio> readPcmCaf(const QByteArray& data) {
+    if (data.size() < 8 || !data.startsWith("caff") ||
+        qFromBigEndian<quint16>(data.constData() + 4) != 1)
+        return std::nullopt;
+    PcmAudio audio;
+    bool haveFormat = false;
+    bool bigEndian = false;
+    qsizetype at = 8;
+    while (at + 12 <= data.size()) {
+        const QByteArray id = data.mid(at, 4);
+        const qint64 size = qFromBigEndian<qint64>(data.constData() + at + 4);
+        const qsizetype body = at + 12;
+        const qsizetype available = data.size() - body;
+        if (id == "desc") {
+            if (size < 32 || size > available)
+                return std::nullopt;
+            const char* d = data.constData() + body;
+            const double rate = qFromBigEndian<double>(d);
+            const quint32 flags = qFromBigEndian<quint32>(d + 12);
+            audio.channels = int(qFromBigEndian<quint32>(d + 24));
+            audio.bitsPerSample = int(qFromBigEndian<quint32>(d + 28));
+            if (QByteArray(d + 8, 4) != "lpcm" || (flags & 1) != 0 || !(rate >= 1000) ||
+                rate > 384000 || audio.channels < 1 || audio.channels > 8 ||
+                (audio.bitsPerSample != 8 && audio.bitsPerSample != 16 &&
+                 audio.bitsPerSample != 32))
+                return std::nullopt;
+            audio.sampleRate = int(rate + 0.5);
+            bigEndian = (flags & 2) == 0;
+            haveFormat = true;
+        } else if (id == "data") {
+            if (!haveFormat || available < 4 || (size != -1 && size < 4))
+                return std::nullopt;
+            const qsizetype length = size == -1
+                                         ? available - 4
+                                         : std::min<qsizetype>(qsizetype(size) - 4, available - 4);
+            audio.samples = data.mid(body + 4, length);
+            const int bytes = audio.bitsPerSample / 8;
+            const int frame = audio.channels * bytes;
+            audio.samples.truncate(audio.samples.size() - audio.samples.size() % frame);
+            if (bigEndian && bytes > 1) {
+                char* p = audio.samples.data();
+                for (qsizetype i = 0; i < audio.samples.size(); i += bytes)
+                    std::reverse(p + i, p + i + bytes);
+            }
+            return audio;
+        }
+        if (size < 0 || size > available)
+            break;
+        at = body + qsizetype(size);
     }
     return std::nullopt;
 }
@@ -161,9 +215,11 @@ std::unique_ptr<AudioOutput> AudioOutputs::make() {
 
 std::unique_ptr<AudioPlayer> AudioPlayer::withData(const QByteArray& data, QString* error) {
     auto audio = readPcmWav(data);
+    if (!audio)
+        audio = readPcmCaf(data);
     if (!audio) {
         if (error)
-            *error = QStringLiteral("not a PCM WAV");
+            *error = QStringLiteral("neither a PCM WAV nor a PCM CAF");
         return nullptr;
     }
     return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(*audio)));

@@ -33,6 +33,12 @@ struct PcmAudio {
 // past it. Nothing for anything else.
 std::optional<PcmAudio> readPcmWav(const QByteArray& data);
 
+// Reads a Core Audio Format file of integer linear PCM ("caff" version 1, a "desc" chunk
+// before the "data" chunk, whose content opens with a 4-byte edit count): 8, 16 or 32 bits,
+// either byte order (big-endian samples are swapped). Chunks are walked within the data; a
+// "data" chunk longer than the data holds what there is. Nothing for anything else.
+std::optional<PcmAudio> readPcmCaf(const QByteArray& data);
+
 // Where the samples go. The device one plays through QAudioSink; without an output device
 // it plays into silence for the samples' length. Tests install a fake.
 class AudioOutput {
@@ -56,7 +62,7 @@ public:
 // Plays one sound from data or a file. Main thread.
 class AudioPlayer {
 public:
-    // Nothing when the data is not a PCM WAV (error then holds why).
+    // Nothing when the data is neither a PCM WAV nor a PCM CAF (error then holds why).
     static std::unique_ptr<AudioPlayer> withData(const QByteArray& data, QString* error = nullptr);
     static std::unique_ptr<AudioPlayer> withContentsOfFile(const QString& path,
                                                            QString* error = nullptr);
