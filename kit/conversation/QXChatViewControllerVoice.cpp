@@ -54,7 +54,8 @@ void QXChatViewController::voiceRecordBtnStop() {
 
 void QXChatViewController::voiceRecordButtonTouchUpInside() {
     QXVoiceCaptureControl* control = voiceCaptureControl_.data();
-    if (control && !control->isCalled) {
+    // Not after the limit's own stop, nor after a cancel (the control has left the window).
+    if (control && !control->isCalled && control->isInWindow()) {
         control->removeFromWindow();
         const QByteArray data = control->stopRecord();
         const int length = control->myRecorder ? control->myRecorder->audioLength : 0;

@@ -43,6 +43,7 @@ public:
     // Into the key window's top layer, or out of it.
     void addToKeyWindow();
     void removeFromWindow();
+    bool isInWindow() const { return parentWidget() != nullptr; }
 
     // Held weakly: the screen cancels a recording before it goes.
     std::weak_ptr<VoiceCaptureControlDelegate> delegate;
