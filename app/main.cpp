@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AudioRecorder.h"
 #include "Lifecycle.h"
 #include "QXIM.h"
 #include "Services.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     registerScreenSets();
     // The messaging client library runs on the app's main queue, Documents and lifecycle.
     QXIM::installClientPlatform();
+    if (platform::AudioRecorder::useToneWithoutInput())
+        std::fprintf(stderr, "kuvo: no audio input here; voice notes record a tone instead\n");
     try {
         AppDelegate::shared()->didFinishLaunching();
         platform::Lifecycle::watch(AppDelegate::shared()->window());

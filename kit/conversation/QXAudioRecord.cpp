@@ -45,12 +45,15 @@ QByteArray QXAudioRecord::stopRecord() {
         audioLength = 0;
         return {};
     }
+    // The recorder completes its file as it stops: the bytes read then are the whole
+    // recording up to the stop, with its sizes written.
+    const double seconds = recorder_->currentTime();
+    recorder_->stop();
     QByteArray bytes;
     QFile file(recorder_->path());
     if (file.open(QIODevice::ReadOnly) && file.size() <= kMaximumRecordingBytes)
         bytes = file.readAll();
-    audioLength = int(std::trunc(recorder_->currentTime() + 0.5));
-    recorder_->stop();
+    audioLength = int(std::trunc(seconds + 0.5));
     recorder_.reset();
     return bytes;
 }

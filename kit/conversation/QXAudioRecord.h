@@ -33,9 +33,9 @@ public:
     static QString filePath();
 
     void startRecord();
-    // The file's bytes as they stand, then the length in whole seconds (rounded), then the
-    // recorder stops. Without a recorder (none made, or no input to record from): empty
-    // data and a length of 0.
+    // Stops the recorder and answers the whole file, with the length in whole seconds
+    // (rounded) in audioLength. Without a recorder (none made, or no input to record from):
+    // empty data and a length of 0.
     QByteArray stopRecord();
     // Deletes the recording and stops.
     void cancelRecord();

@@ -4,11 +4,14 @@
 #include "Timing.h"
 
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QObject>
+#include <QSysInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 
 namespace platform {
 
@@ -81,12 +84,12 @@ bool AudioRecorder::prepareToRecord() {
     file_.close();
     Paths::makePrivateFolder(QFileInfo(path_).absolutePath());
     file_.setFileName(path_);
-    if (!file_.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     samples_ = 0;
     const QByteArray header = cafHeader(0);
-    return file_.write(header) == header.size() && file_.flush();
+    return file_.write(header) == header.size();
 }
 
 bool AudioRecorder::record() {
@@ -110,18 +113,20 @@ void AudioRecorder::append(std::span<const int16_t> samples) {
     if (!file_.isOpen() || samples.empty())
         return;
     lastDb_ = averagePowerDb(samples);
-    QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
-    for (size_t i = 0; i < samples.size(); ++i)
-        qToLittleEndian(samples[i], bytes.data() + 2 * i);
-    file_.seek(file_.size());
-    if (file_.write(bytes) != bytes.size())
-        return;
-    samples_ += qint64(samples.size());
-    char size[8];
-    qToBigEndian(quint64(kCafEditCount + samples_ * 2), size);
-    file_.seek(dataSizeOffset());
-    file_.write(size, 8);
-    file_.flush();
+    // One positioned write straight to the file per buffer; the sizes wait for the stop.
+    const int fd = file_.handle();
+    const qint64 at = dataSizeOffset() + 8 + kCafEditCount + samples_ * 2;
+    ssize_t written;
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        written = ::pwrite(fd, samples.data(), samples.size() * 2, off_t(at));
+    } else {
+        std::vector<int16_t> little(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            qToLittleEndian(samples[i], &little[i]);
+        written = ::pwrite(fd, little.data(), little.size() * 2, off_t(at));
+    }
+    if (written == ssize_t(samples.size() * 2))
+        samples_ += qint64(samples.size());
 }
 
 void AudioRecorder::stop() {
@@ -129,12 +134,26 @@ void AudioRecorder::stop() {
         capture_->stop();
         capture_.reset();
     }
-    file_.close();
+    if (file_.isOpen()) {
+        // The "data" size of every sample written, and nothing past them.
+        char size[8];
+        qToBigEndian(quint64(kCafEditCount + samples_ * 2), size);
+        (void)::pwrite(file_.handle(), size, 8, off_t(dataSizeOffset()));
+        file_.resize(dataSizeOffset() + 8 + kCafEditCount + samples_ * 2);
+        file_.close();
+    }
 }
 
 bool AudioRecorder::deleteRecording() {
     stop();
     return QFile::remove(path_);
+}
+
+bool AudioRecorder::useToneWithoutInput() {
+    if (!QMediaDevices::audioInputs().isEmpty())
+        return false;
+    AudioCaptures::setFactory([] { return std::make_unique<ToneAudioCapture>(); });
+    return true;
 }
 
 // --- ToneAudioCapture

@@ -12,9 +12,9 @@ namespace platform {
 
 // Records the default input (AudioCaptures::make) into a Core Audio Format file of 8 kHz
 // mono 16-bit little-endian integer PCM: "caff" version 1, "desc", a "free" chunk, then
-// "data" (a 4-byte edit count, then the samples), in that order. The "data" size is brought
-// up to date after every buffer, so the file read at any moment holds every sample captured
-// so far with exact chunk sizes; a reader never meets an open-ended chunk. Main thread.
+// "data" (a 4-byte edit count, then the samples), in that order. The samples go to the file
+// as they come; the stop writes the "data" size of every one of them, so the file then has
+// exact chunk sizes and a reader never meets an open-ended chunk. Main thread.
 class AudioRecorder {
 public:
     static constexpr int kSampleRate = 8000;
@@ -26,10 +26,11 @@ public:
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    // Creates (or empties) the file, 0600, with no samples yet.
+    // Creates (or empties) the file, 0600: a complete file with no samples.
     bool prepareToRecord();
     // Starts the input; false when the file cannot be written or no input opens.
     bool record();
+    // Ends the input and completes the file.
     void stop();
     bool isRecording() const { return capture_ != nullptr; }
     // Stops and removes the file.
@@ -43,6 +44,10 @@ public:
     void updateMeters() { meteredDb_ = metering_ ? lastDb_ : -160.0f; }
     // dB relative to full scale, -160 for silence.
     float averagePower(int channel = 0) const { return channel == 0 ? meteredDb_ : -160.0f; }
+
+    // For the client: on a machine without an audio input (a container) recordings take a
+    // tone instead. Answers whether it did.
+    static bool useToneWithoutInput();
 
     // The file's bytes ahead of the samples for that many sample bytes.
     static QByteArray cafHeader(qint64 sampleBytes);

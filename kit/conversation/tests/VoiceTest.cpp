@@ -16,6 +16,7 @@
 #include "QXVoiceMessageCell.h"
 #include "Timing.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -557,4 +558,42 @@ TEST_F(Voice, WidthsAndTheGroupLayout) {
     EXPECT_EQ(row.messageContentView->height(), 79);
     EXPECT_EQ(row.bubbleBg->y(), 33);
     EXPECT_EQ(row.nicknameLabel->width(), 150);
+}
+
+// The recorder's own playback of a buffer: a second play stops the first, stop and the end
+// report 1, data that does not play reports 2; the length of WAV and CAF data is rounded to
+// whole seconds.
+TEST_F(Voice, TheRecordersPlaybackAndLengths) {
+    struct Statuses : QXAudioRecordDelegate {
+        std::vector<int> seen;
+        void RecordStatus(int status) override { seen.push_back(status); }
+    } statuses;
+    auto record = std::make_shared<QXAudioRecord>();
+    record->delegate = &statuses;
+    const QXData wav = Wav(1400);
+    const QByteArray data(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size()));
+    record->play(data);
+    EXPECT_EQ(output.started.size(), 1u);
+    record->play(data);
+    EXPECT_EQ(output.started.size(), 1u);
+    EXPECT_EQ(output.stops, 1);
+    record->play(data);
+    ASSERT_EQ(output.started.size(), 2u);
+    output.finish();
+    platform::Timers::advance(0);
+    QCoreApplication::processEvents();
+    record->play(data);
+    record->stopPlay();
+    record->play(QByteArray("not audio"));
+    EXPECT_EQ(statuses.seen, (std::vector<int>{1, 1, 2}));
+
+    EXPECT_EQ(QXAudioRecord::getAudioDuration(data), 1);
+    const QXData longer = Wav(1500);
+    EXPECT_EQ(QXAudioRecord::getAudioDuration(QByteArray(
+                  reinterpret_cast<const char*>(longer.data()), qsizetype(longer.size()))),
+              2);
+    EXPECT_EQ(QXAudioRecord::getAudioDuration(platform::AudioRecorder::cafHeader(16000) +
+                                              QByteArray(16000, '\0')),
+              1);
+    EXPECT_EQ(QXAudioRecord::getAudioDuration(QByteArray()), 0);
 }

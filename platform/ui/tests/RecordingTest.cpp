@@ -71,9 +71,15 @@ protected:
 } // namespace
 
 // The layout a reader walks in order: "caff" 1, "desc" of 8 kHz mono 16-bit little-endian
-// integer PCM, a "free" chunk, then "data" with its edit count and every sample so far;
-// each size exact and non-zero, read in the middle of a recording as well as after it.
-TEST_F(Recording, TheFileHoldsEverySampleWithExactSizesAtAnyMoment) {
+// integer PCM, a "free" chunk, then "data" with its edit count and every sample up to the
+// stop; each size exact and non-zero, also when the file held a longer recording before.
+TEST_F(Recording, TheFileHoldsEverySampleWithExactSizesAfterTheStop) {
+    {
+        AudioRecorder longer(Path());
+        ASSERT_TRUE(longer.prepareToRecord() && longer.record());
+        Timers::advance(2000);
+        longer.stop();
+    }
     AudioRecorder recorder(Path());
     recorder.setMeteringEnabled(true);
     ASSERT_TRUE(recorder.prepareToRecord());
@@ -88,13 +94,11 @@ TEST_F(Recording, TheFileHoldsEverySampleWithExactSizesAtAnyMoment) {
     // A square wave's level: 20 log10(0.5).
     EXPECT_NEAR(recorder.averagePower(0), -6.02, 0.01);
 
-    for (bool stopped : {false, true}) {
-        if (stopped) {
-            Timers::advance(300);
-            recorder.stop();
-            Timers::advance(200); // nothing more after the stop
-        }
-        const qint64 samples = stopped ? 6400 : 4000;
+    {
+        Timers::advance(300);
+        recorder.stop();
+        Timers::advance(200); // nothing more after the stop
+        const qint64 samples = 6400;
         const QByteArray file = Read(Path());
         ASSERT_GE(file.size(), 8);
         EXPECT_EQ(file.left(4), "caff");
