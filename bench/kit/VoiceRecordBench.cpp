@@ -12,6 +12,7 @@
 // Each side runs kTrials times, interleaved, and the best trial counts. The CAF's sample
 // bytes (960,000) and the AMR size (96,006 bytes at 12.2 kbit/s) are printed as a check.
 // One figure per line: "name value".
+#include "../SpeechLikePcm.h"
 #include "AudioCapture.h"
 #include "AudioRecorder.h"
 #include "QXAudioRecord.h"
@@ -36,25 +37,6 @@ constexpr int kSeconds = 60;
 constexpr int kSampleRate = 8000;
 constexpr int kBuffer = 160; // 20 ms
 constexpr int kTrials = 15;
-
-std::vector<int16_t> speech() {
-    std::vector<int16_t> samples(size_t(kSeconds) * kSampleRate);
-    uint32_t seed = 7;
-    double phase = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double t = double(i) / kSampleRate;
-        const double pitch = 130 + 35 * std::sin(2 * M_PI * 0.6 * t);
-        phase += 2 * M_PI * pitch / kSampleRate;
-        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 2.9 * t);
-        seed = seed * 1664525 + 1013904223;
-        const double noise = (double(seed >> 8) / double(1 << 24) - 0.5) * 0.05;
-        const double v = envelope * (0.6 * std::sin(phase) + 0.3 * std::sin(2 * phase) +
-                                     0.1 * std::sin(3 * phase)) +
-                         noise;
-        samples[i] = int16_t(std::clamp(v * 12000, -32768.0, 32767.0));
-    }
-    return samples;
-}
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -122,7 +104,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());
-    const std::vector<int16_t> samples = speech();
+    const std::vector<int16_t> samples = speechLikePcm(kSeconds, kSampleRate);
 
     double bestSubject = 1e9;
     double bestDirect = 1e9;

@@ -22,6 +22,15 @@ qint64 PcmAudio::durationMs() const {
     return bytesPerSecond > 0 ? samples.size() * 1000 / bytesPerSecond : 0;
 }
 
+namespace {
+// Integer samples of 8, 16 or 32 bits, 1 to 8 channels, 1 to 384 kHz.
+bool playableFormat(const PcmAudio& audio) {
+    return audio.channels >= 1 && audio.channels <= 8 && audio.sampleRate >= 1000 &&
+           audio.sampleRate <= 384000 &&
+           (audio.bitsPerSample == 8 || audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
+}
+} // namespace
+
 std::optional<PcmAudio> readPcmWav(const QByteArray& data) {
     if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
         return std::nullopt;
@@ -41,10 +50,7 @@ std::optional<PcmAudio> readPcmWav(const QByteArray& data) {
             audio.channels = qFromLittleEndian<quint16>(f + 2);
             audio.sampleRate = int(qFromLittleEndian<quint32>(f + 4));
             audio.bitsPerSample = qFromLittleEndian<quint16>(f + 14);
-            if (format != 1 || audio.channels < 1 || audio.channels > 8 ||
-                audio.sampleRate < 1000 || audio.sampleRate > 384000 ||
-                (audio.bitsPerSample != 8 && audio.bitsPerSample != 16 &&
-                 audio.bitsPerSample != 32))
+            if (format != 1 || !playableFormat(audio))
                 return std::nullopt;
             haveFormat = true;
         } else if (id == "data") {
@@ -86,12 +92,9 @@ std::optional<PcmAudio> readPcmCaf(const QByteArray& data) {
             const quint32 flags = qFromBigEndian<quint32>(d + 12);
             audio.channels = int(qFromBigEndian<quint32>(d + 24));
             audio.bitsPerSample = int(qFromBigEndian<quint32>(d + 28));
-            if (QByteArray(d + 8, 4) != "lpcm" || (flags & 1) != 0 || !(rate >= 1000) ||
-                rate > 384000 || audio.channels < 1 || audio.channels > 8 ||
-                (audio.bitsPerSample != 8 && audio.bitsPerSample != 16 &&
-                 audio.bitsPerSample != 32))
+            audio.sampleRate = rate >= 1 && rate <= 1e6 ? int(rate + 0.5) : 0;
+            if (QByteArray(d + 8, 4) != "lpcm" || (flags & 1) != 0 || !playableFormat(audio))
                 return std::nullopt;
-            audio.sampleRate = int(rate + 0.5);
             bigEndian = (flags & 2) == 0;
             haveFormat = true;
         } else if (id == "data") {
