@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AudioRecorder.h"
 #include "Lifecycle.h"
 #include "PhotoAlbum.h"
 #include "QXIM.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     platform::PhotoAlbum::showSavedPhotosInPicker();
     // The messaging client library runs on the app's main queue, Documents and lifecycle.
     QXIM::installClientPlatform();
+    if (platform::AudioRecorder::useToneWithoutInput())
+        std::fprintf(stderr, "kuvo: no audio input here; voice notes record a tone instead\n");
     try {
         AppDelegate::shared()->didFinishLaunching();
         platform::Lifecycle::watch(AppDelegate::shared()->window());

@@ -5,6 +5,7 @@
 //   - voice_ratio: converter speed / direct speed (target: at least 0.9).
 // Each side runs kTrials times, interleaved, and the best trial counts.
 // One figure per line: "name value".
+#include "../SpeechLikePcm.h"
 #include "AmrDataConverter.h"
 
 #include <algorithm>
@@ -25,25 +26,8 @@ constexpr int kSeconds = 60;
 constexpr int kSampleRate = 8000;
 constexpr int kTrials = 15;
 
-// Speech-like test signal: a gliding voiced tone with harmonics, syllable envelope and a
-// little noise, deterministic.
 std::vector<short> voice() {
-    std::vector<short> samples(size_t(kSeconds) * kSampleRate);
-    uint32_t seed = 99;
-    double phase = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const double t = double(i) / kSampleRate;
-        const double pitch = 120 + 40 * std::sin(2 * M_PI * 0.7 * t);
-        phase += 2 * M_PI * pitch / kSampleRate;
-        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
-        seed = seed * 1664525 + 1013904223;
-        const double noise = (double(seed >> 8) / double(1 << 24) - 0.5) * 0.05;
-        const double v = envelope * (0.6 * std::sin(phase) + 0.3 * std::sin(2 * phase) +
-                                     0.1 * std::sin(3 * phase)) +
-                         noise;
-        samples[i] = short(std::clamp(v * 12000, -32768.0, 32767.0));
-    }
-    return samples;
+    return speechLikePcm(kSeconds, kSampleRate);
 }
 
 double seconds(Clock::duration d) {

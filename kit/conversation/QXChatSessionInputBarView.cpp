@@ -27,22 +27,26 @@ QXChatSessionInputBarView::QXChatSessionInputBarView(const QRect& frame,
 
     audioBtn = new platform::Button(this);
     audioBtn->setObjectName(QStringLiteral("audioBtn"));
+    audioBtn->setExclusiveTouch(true);
     audioBtn->setGeometry(5, 9, 30, 30);
     audioBtn->setImage(image("chat_setmode_voice_btn_normal"));
 
     emojiBtn = new platform::Button(this);
     emojiBtn->setObjectName(QStringLiteral("emojiBtn"));
+    emojiBtn->setExclusiveTouch(true);
     emojiBtn->setGeometry(w - 64, 10, 28, 28);
     emojiBtn->setImage(image("chatting_biaoqing_btn_normal"));
     emojiBtn->setImage(image("chatting_biaoqing_btn_selected"), platform::Button::Selected);
 
     additionalBtn = new platform::Button(this);
     additionalBtn->setObjectName(QStringLiteral("additionalBtn"));
+    additionalBtn->setExclusiveTouch(true);
     additionalBtn->setGeometry(w - 30, 10, 28, 28);
     additionalBtn->setImage(image("chat_setmode_add_btn_normal"));
 
     pressTalkButton = new platform::Button(this);
     pressTalkButton->setObjectName(QStringLiteral("pressTalkButton"));
+    pressTalkButton->setExclusiveTouch(true);
     pressTalkButton->setGeometry(41, 8, w - 111, kMinTextHeight);
     pressTalkButton->setBackgroundImage(image("press_for_audio"));
     pressTalkButton->setBackgroundImage(image("press_for_audio_down"),

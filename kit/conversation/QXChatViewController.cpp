@@ -112,8 +112,9 @@ void QXChatViewController::registerNotification() {
             [](QXChatViewController* self, const platform::Notification& n) {
                 self->didTapUserPortait(n);
             });
-    // Going to the background cancels a recording under way (none until voice lands).
-    observe("UIApplicationDidEnterBackgroundNotification", [](QXChatViewController*, auto&) {});
+    // Going to the background cancels a recording under way.
+    observe("UIApplicationDidEnterBackgroundNotification",
+            [](QXChatViewController* self, auto&) { self->voiceRecordButtonTouchUpOutside(); });
     observe(
         "QXIMKitSendMessageNotification",
         [](QXChatViewController* self, const platform::Notification& n) { self->sendMessage(n); });
@@ -336,6 +337,7 @@ void QXChatViewController::viewWillDisappear(bool animated) {
     client.clearMessagesUnreadStatus(uint64_t(conversationType_), currentTarget_.toStdString());
     QXKitDataCenter::shareData().removeInactiveController();
     QXKitDataCenter::removeRegisteredNotification();
+    cancelRunningRecording();
 }
 
 void QXChatViewController::viewDidDisappear(bool animated) {

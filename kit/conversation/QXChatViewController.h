@@ -10,6 +10,7 @@
 #include "QXMediaMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXMessageCell.h"
+#include "QXVoiceCaptureControl.h"
 
 #include <QImage>
 #include <QPointer>
@@ -43,7 +44,8 @@ class QXChatViewController : public QXBasicViewController,
                              public platform::ImagePickerDelegate,
                              public CallVoIPDelegate,
                              public QXEmojiViewDelegate,
-                             public QXLocationPickerViewControllerDelegate {
+                             public QXLocationPickerViewControllerDelegate,
+                             public VoiceCaptureControlDelegate {
 public:
     QXChatViewController();
     ~QXChatViewController() override;
@@ -170,6 +172,21 @@ public:
                                            const std::any& object);
     virtual void responseProgress(int32_t progress, int64_t messageId, const std::any& object);
     virtual void responseError(int32_t code, int64_t messageId, const std::any& object);
+    // Press to talk: the talk button's touch down, touch up inside (the stop runs 0.3 s
+    // later, as voiceRecordButtonTouchUpInside, unless a later release replaces it), drag
+    // exit and enter, and touch up outside (also the app going to the background).
+    virtual void voiceRecordButtonTouchDown();
+    virtual void voiceRecordBtnStop();
+    virtual void voiceRecordButtonTouchUpInside();
+    virtual void voiceRecordButtonTouchDragExit();
+    virtual void voiceRecordButtonTouchDragEnter();
+    virtual void voiceRecordButtonTouchUpOutside();
+    // The capture control at the limit: sends what it recorded with its duration.
+    void autoStopRecord(const QByteArray& data, int duration) override;
+    // Cancels a recording under way or waiting for its stop (the screen going, a call).
+    void cancelRunningRecording();
+    // The shared capture control, once a recording has started here.
+    QXVoiceCaptureControl* voiceCaptureControl() const;
     // The "+" panel's buttons.
     virtual void openSystemAlbum(QWidget* sender = nullptr);
     virtual void openSystemCamera(QWidget* sender = nullptr);
@@ -284,6 +301,12 @@ private:
     void endSending(int64_t messageId);
     std::set<int64_t> sending_;
     std::shared_ptr<platform::ImagePickerController> curPicker_;
+
+    // --- press to talk ---
+    void setSwipeEnabled(bool enabled);
+    QPointer<QXVoiceCaptureControl> voiceCaptureControl_;
+    // The context of the stop waiting after a release; replacing it drops that stop.
+    std::unique_ptr<QObject> pendingStop_;
 
     // --- receiving ---
     void received(const std::shared_ptr<QXMessage>& message);

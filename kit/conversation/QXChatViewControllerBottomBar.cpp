@@ -109,8 +109,19 @@ void QXChatViewController::initializedInputBar() {
                      guarded(&QXChatViewController::on_SwitchEmoji));
     QObject::connect(bar->additionalBtn, &QAbstractButton::clicked,
                      guarded(&QXChatViewController::on_SwitchMultiAction));
-    // Press-to-talk records nothing yet: the bar starts in text mode.
-    bar->pressTalkButton->hide();
+    platform::Button* talk = bar->pressTalkButton;
+    QObject::connect(talk, &platform::Button::touchDown,
+                     guarded(&QXChatViewController::voiceRecordButtonTouchDown));
+    QObject::connect(talk, &platform::Button::touchUpInside,
+                     guarded(&QXChatViewController::voiceRecordBtnStop));
+    QObject::connect(talk, &platform::Button::touchDragExit,
+                     guarded(&QXChatViewController::voiceRecordButtonTouchDragExit));
+    QObject::connect(talk, &platform::Button::touchDragEnter,
+                     guarded(&QXChatViewController::voiceRecordButtonTouchDragEnter));
+    QObject::connect(talk, &platform::Button::touchUpOutside,
+                     guarded(&QXChatViewController::voiceRecordButtonTouchUpOutside));
+    // The bar starts in text mode.
+    talk->hide();
     chatSessionInputBarView_ = bar;
 
     // A tap anywhere on the table folds the keyboard or a panel away; the rows keep their

@@ -43,6 +43,7 @@ void QXChatViewController::received(const std::shared_ptr<QXMessage>& message) {
         !QXKitUtility::getIsVoipRunningOrNot()) {
         const double now = double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
         if (now - double(message->sentTime / 1000) < 60) {
+            cancelRunningRecording();
             auto screen = std::make_shared<AcceptVoipViewController>();
             screen->setTargetId(currentTarget_);
             screen->setVoipMsg(message->content);

@@ -7,6 +7,7 @@
 #include "QXImageMessageCell.h"
 #include "QXRichContentMessageCell.h"
 #include "QXTextMessageCell.h"
+#include "QXVoiceMessageCell.h"
 #include "Style.h"
 #include "Timing.h"
 #include "Window.h"
@@ -48,6 +49,8 @@ QXMessageCell* QXConversionDataSource::makeCell(const std::shared_ptr<QXMessage>
         return new QXNotificationMessageCell(kReuseIdentifier, owner);
     if (kind == "QXInfomationNotificationMessage")
         return new QXInfomationNotificationMessageCell(kReuseIdentifier, owner);
+    if (kind == "QXVoiceMessage")
+        return new QXVoiceMessageCell(kReuseIdentifier, owner);
     return nullptr;
 }
 

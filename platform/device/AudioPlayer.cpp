@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QtEndian>
+#include <algorithm>
 #include <mutex>
 
 namespace platform {
@@ -24,6 +25,15 @@ qint64 PcmAudio::durationMs() const {
     const qint64 bytesPerSecond = qint64(sampleRate) * channels * (bitsPerSample / 8);
     return bytesPerSecond > 0 ? samples.size() * 1000 / bytesPerSecond : 0;
 }
+
+namespace {
+// Integer samples of 8, 16 or 32 bits, 1 to 8 channels, 1 to 384 kHz.
+bool playableFormat(const PcmAudio& audio) {
+    return audio.channels >= 1 && audio.channels <= 8 && audio.sampleRate >= 1000 &&
+           audio.sampleRate <= 384000 &&
+           (audio.bitsPerSample == 8 || audio.bitsPerSample == 16 || audio.bitsPerSample == 32);
+}
+} // namespace
 
 std::optional<PcmAudio> readPcmWav(const QByteArray& data) {
     if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
@@ -44,10 +54,7 @@ std::optional<PcmAudio> readPcmWav(const QByteArray& data) {
             audio.channels = qFromLittleEndian<quint16>(f + 2);
             audio.sampleRate = int(qFromLittleEndian<quint32>(f + 4));
             audio.bitsPerSample = qFromLittleEndian<quint16>(f + 14);
-            if (format != 1 || audio.channels < 1 || audio.channels > 8 ||
-                audio.sampleRate < 1000 || audio.sampleRate > 384000 ||
-                (audio.bitsPerSample != 8 && audio.bitsPerSample != 16 &&
-                 audio.bitsPerSample != 32))
+            if (format != 1 || !playableFormat(audio))
                 return std::nullopt;
             haveFormat = true;
         } else if (id == "data") {
@@ -74,6 +81,56 @@ bool looksLikeMp3(const QByteArray& data) {
     // Frame sync, a known MPEG version and layer.
     return data.size() >= 4 && uint8_t(data[0]) == 0xff && (uint8_t(data[1]) & 0xe0) == 0xe0 &&
            (uint8_t(data[1]) & 0x18) != 0x08 && (uint8_t(data[1]) & 0x06) != 0;
+}
+
+std::optional<PcmAudio> readPcmCaf(const QByteArray& data) {
+    if (data.size() < 8 || !data.startsWith("caff") ||
+        qFromBigEndian<quint16>(data.constData() + 4) != 1)
+        return std::nullopt;
+    PcmAudio audio;
+    bool haveFormat = false;
+    bool bigEndian = false;
+    qsizetype at = 8;
+    while (at + 12 <= data.size()) {
+        const QByteArray id = data.mid(at, 4);
+        const qint64 size = qFromBigEndian<qint64>(data.constData() + at + 4);
+        const qsizetype body = at + 12;
+        const qsizetype available = data.size() - body;
+        if (id == "desc") {
+            if (size < 32 || size > available)
+                return std::nullopt;
+            const char* d = data.constData() + body;
+            const double rate = qFromBigEndian<double>(d);
+            const quint32 flags = qFromBigEndian<quint32>(d + 12);
+            audio.channels = int(qFromBigEndian<quint32>(d + 24));
+            audio.bitsPerSample = int(qFromBigEndian<quint32>(d + 28));
+            audio.sampleRate = rate >= 1 && rate <= 1e6 ? int(rate + 0.5) : 0;
+            if (QByteArray(d + 8, 4) != "lpcm" || (flags & 1) != 0 || !playableFormat(audio))
+                return std::nullopt;
+            bigEndian = (flags & 2) == 0;
+            haveFormat = true;
+        } else if (id == "data") {
+            if (!haveFormat || available < 4 || (size != -1 && size < 4))
+                return std::nullopt;
+            const qsizetype length = size == -1
+                                         ? available - 4
+                                         : std::min<qsizetype>(qsizetype(size) - 4, available - 4);
+            audio.samples = data.mid(body + 4, length);
+            const int bytes = audio.bitsPerSample / 8;
+            const int frame = audio.channels * bytes;
+            audio.samples.truncate(audio.samples.size() - audio.samples.size() % frame);
+            if (bigEndian && bytes > 1) {
+                char* p = audio.samples.data();
+                for (qsizetype i = 0; i < audio.samples.size(); i += bytes)
+                    std::reverse(p + i, p + i + bytes);
+            }
+            return audio;
+        }
+        if (size < 0 || size > available)
+            break;
+        at = body + qsizetype(size);
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -202,13 +259,15 @@ std::unique_ptr<AudioOutput> AudioOutputs::make() {
 
 std::unique_ptr<AudioPlayer> AudioPlayer::withData(const QByteArray& data, QString* error) {
     auto audio = readPcmWav(data);
+    if (!audio)
+        audio = readPcmCaf(data);
     if (!audio && looksLikeMp3(data)) {
         audio = PcmAudio{};
         audio->encoded = data;
     }
     if (!audio) {
         if (error)
-            *error = QStringLiteral("neither a PCM WAV nor an MP3");
+            *error = QStringLiteral("neither a PCM WAV, a PCM CAF nor an MP3");
         return nullptr;
     }
     return std::unique_ptr<AudioPlayer>(new AudioPlayer(std::move(*audio)));

@@ -37,6 +37,12 @@ std::optional<PcmAudio> readPcmWav(const QByteArray& data);
 // An MP3: an ID3 tag or an MPEG audio frame header at the start.
 bool looksLikeMp3(const QByteArray& data);
 
+// Reads a Core Audio Format file of integer linear PCM ("caff" version 1, a "desc" chunk
+// before the "data" chunk, whose content opens with a 4-byte edit count): 8, 16 or 32 bits,
+// either byte order (big-endian samples are swapped). Chunks are walked within the data; a
+// "data" chunk longer than the data holds what there is. Nothing for anything else.
+std::optional<PcmAudio> readPcmCaf(const QByteArray& data);
+
 // Where the samples go. The device one plays through QAudioSink (an MP3 through QMediaPlayer);
 // without an output device it plays into silence for the samples' length (an MP3 of unknown
 // length plays into silence until stopped). Tests install a fake.
@@ -61,7 +67,7 @@ public:
 // Plays one sound from data or a file. Main thread.
 class AudioPlayer {
 public:
-    // Nothing when the data is neither a PCM WAV nor an MP3 (error then holds why).
+    // Nothing when the data is neither a PCM WAV, a PCM CAF nor an MP3 (error then holds why).
     static std::unique_ptr<AudioPlayer> withData(const QByteArray& data, QString* error = nullptr);
     static std::unique_ptr<AudioPlayer> withContentsOfFile(const QString& path,
                                                            QString* error = nullptr);

@@ -11,6 +11,7 @@ struct SessionState {
     bool active = false;
     AudioSession::RouteOverride route = AudioSession::RouteOverride::None;
     int categoryChanges = 0;
+    bool recordGranted = true;
 };
 
 std::mutex sessionLock;
@@ -59,6 +60,21 @@ AudioSession::RouteOverride AudioSession::routeOverride() const {
 int AudioSession::categoryChanges() const {
     std::lock_guard hold(sessionLock);
     return session.categoryChanges;
+}
+
+void AudioSession::requestRecordPermission(const std::function<void(bool)>& response) {
+    bool granted;
+    {
+        std::lock_guard hold(sessionLock);
+        granted = session.recordGranted;
+    }
+    if (response)
+        response(granted);
+}
+
+void AudioSession::setRecordPermissionGranted(bool granted) {
+    std::lock_guard hold(sessionLock);
+    session.recordGranted = granted;
 }
 
 void AudioSession::reset() {

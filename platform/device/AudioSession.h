@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace platform {
 
@@ -21,6 +22,11 @@ public:
     RouteOverride routeOverride() const;
     // How many times the category was set (tests count the proximity switches by it).
     int categoryChanges() const;
+
+    // The record-permission request. The stand-in answers at once on the calling thread:
+    // granted, unless a test has made it refuse.
+    void requestRecordPermission(const std::function<void(bool granted)>& response);
+    void setRecordPermissionGranted(bool granted);
 
     void reset();
 

@@ -27,6 +27,12 @@ QString Paths::cacheDirectory() {
     return path;
 }
 
+QString Paths::temporaryDirectory() {
+    const QString path = QDir(appDataLocation()).filePath(QStringLiteral("tmp"));
+    makePrivateFolder(path);
+    return path;
+}
+
 namespace {
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;

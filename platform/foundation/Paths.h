@@ -17,6 +17,9 @@ public:
     // caches folder is never walked. The message store, the user file and the settings live
     // outside it.
     static QString cacheDirectory();
+    // The app's own temporary folder, <app data location>/tmp, created when missing: two
+    // clients with their own homes never write one temporary file.
+    static QString temporaryDirectory();
 
     // Every file the app writes under its home is the user's alone (0600) and every
     // folder 0700, whatever the umask. Makes the folder and each missing folder above

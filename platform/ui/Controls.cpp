@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -233,6 +234,64 @@ Button::State Button::currentState() const {
     if (selected_)
         return Selected;
     return Normal;
+}
+
+bool Button::withinTouchFrame(const QPoint& at) const {
+    return rect().adjusted(-kTouchSlop, -kTouchSlop, kTouchSlop, kTouchSlop).contains(at);
+}
+
+void Button::mousePressEvent(QMouseEvent* event) {
+    QPointer<Button> alive(this);
+    QAbstractButton::mousePressEvent(event);
+    if (!alive || event->button() != Qt::LeftButton || !isEnabled())
+        return;
+    tracking_ = true;
+    trackingInside_ = true;
+    if (exclusiveTouch_)
+        QApplication::instance()->installEventFilter(this);
+    emit touchDown();
+}
+
+void Button::mouseMoveEvent(QMouseEvent* event) {
+    QPointer<Button> alive(this);
+    QAbstractButton::mouseMoveEvent(event);
+    if (!alive || !tracking_)
+        return;
+    const bool inside = withinTouchFrame(event->position().toPoint());
+    if (inside == trackingInside_)
+        return;
+    trackingInside_ = inside;
+    // Held beyond the grown frame the button no longer shows pressed, as on a phone.
+    setDown(inside);
+    if (inside)
+        emit touchDragEnter();
+    else
+        emit touchDragExit();
+}
+
+void Button::mouseReleaseEvent(QMouseEvent* event) {
+    const bool wasTracking = tracking_ && event->button() == Qt::LeftButton;
+    const bool inside = withinTouchFrame(event->position().toPoint());
+    if (wasTracking) {
+        tracking_ = false;
+        QApplication::instance()->removeEventFilter(this);
+    }
+    QPointer<Button> alive(this);
+    QAbstractButton::mouseReleaseEvent(event);
+    if (!alive || !wasTracking)
+        return;
+    if (inside)
+        emit touchUpInside();
+    else
+        emit touchUpOutside();
+}
+
+bool Button::eventFilter(QObject* watched, QEvent* event) {
+    // An exclusive button holding the finger: presses meant for other widgets are dropped.
+    if (tracking_ && event->type() == QEvent::MouseButtonPress && watched != this &&
+        watched->isWidgetType() && !isAncestorOf(static_cast<QWidget*>(watched)))
+        return true;
+    return QAbstractButton::eventFilter(watched, event);
 }
 
 void Button::paintEvent(QPaintEvent*) {

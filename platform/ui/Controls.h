@@ -68,10 +68,33 @@ public:
 
     QSize sizeHint() const override;
 
+    // While a finger holds this button no other control of the window takes a press.
+    void setExclusiveTouch(bool exclusive) { exclusiveTouch_ = exclusive; }
+    bool isExclusiveTouch() const { return exclusiveTouch_; }
+    // A held finger still counts as on the button this far outside its frame.
+    static constexpr int kTouchSlop = 70;
+
+signals:
+    // The control events of a finger: down on the button; up within the grown frame or
+    // beyond it; leaving and entering the grown frame while held.
+    void touchDown();
+    void touchUpInside();
+    void touchUpOutside();
+    void touchDragExit();
+    void touchDragEnter();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool withinTouchFrame(const QPoint& at) const;
+    bool exclusiveTouch_ = false;
+    bool tracking_ = false;
+    bool trackingInside_ = false;
     State currentState() const;
     template <class T> T forState(const T (&values)[4], State state) const;
     QString titles_[4];

@@ -11,12 +11,18 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace platform {
 
 // --- Toast
 
 QWidget* Toast::show(QWidget* view, const QString& text) {
+    return show(view, text, kMilliseconds, QString());
+}
+
+QWidget* Toast::show(QWidget* view, const QString& text, int milliseconds,
+                     const QString& position) {
     if (!view)
         return nullptr;
     auto* box = new RoundedView(view);
@@ -26,7 +32,8 @@ QWidget* Toast::show(QWidget* view, const QString& text) {
     box->setColor(QColor(0, 0, 0, 204));
     box->setCornerRadius(10);
     box->resize(260, 40);
-    box->move((view->width() - 260) / 2, view->height() / 2 + 70 - 20);
+    const int below = position == QLatin1String("center") ? 0 : 70;
+    box->move((view->width() - 260) / 2, view->height() / 2 + below - 20);
     auto* label = new QLabel(text, box);
     label->setGeometry(0, 10, 260, 20);
     label->setAlignment(Qt::AlignCenter);
@@ -36,7 +43,7 @@ QWidget* Toast::show(QWidget* view, const QString& text) {
     label->setPalette(p);
     box->show();
     box->raise();
-    Timers::after(box, kMilliseconds, [box] {
+    Timers::after(box, std::max(0, milliseconds), [box] {
         box->hide();
         delete box;
     });

@@ -15,10 +15,15 @@ class ActivityIndicator;
 // A short message in a dark rounded box (260 x 40, radius 10, 80% black, white 14-point
 // text) whose centre is 70 points below the view's centre. After 1 second it is hidden at
 // once and removed from the view (a leftover invisible box would still take taps).
+// A caller may give it another duration, and the position "center" puts its centre on the
+// view's centre.
 class Toast {
 public:
     static constexpr int kMilliseconds = 1000;
     static QWidget* show(QWidget* view, const QString& text);
+    // position: "center", or anything else for the default place.
+    static QWidget* show(QWidget* view, const QString& text, int milliseconds,
+                         const QString& position);
 };
 
 // The progress overlay: covers its view (taking its taps while shown) with a rounded dark

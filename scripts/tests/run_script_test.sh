@@ -85,7 +85,7 @@ for _ in $(seq 600); do
 done
 ((idle >= 5)) || fail "the client did not reach its event loop within 60 s"
 
-grep -Eq "^seeded the chat with the replier: 61 messages|^the chat with the replier is in the store already" "$out" ||
+grep -Eq "^seeded the chat with the replier: 62 messages|^the chat with the replier is in the store already" "$out" ||
   fail "the chat with the replier was not seeded"
 # The two printed commands work the sandbox's messaging server.
 stop_command=$(sed -n 's/^stop the messaging server: //p' "$out")

@@ -56,10 +56,12 @@ public:
     // holds texts of both sides, which sync cannot bring (it never hands a sender its own
     // messages, and a received message takes the time it arrives), so `make run` writes it
     // into the client's store before the first login (kuvo-seedchat).
+    // A line with voiceSeconds is a voice note of a tone that long, in place of a text.
     struct ChatLine {
         int64_t sentMs;
         bool fromDemo;
         const char* text;
+        int voiceSeconds = 0;
     };
     static const std::vector<ChatLine>& replierChat();
     // The place the replier sent in that chat, between its lines: near the demo track.

@@ -152,6 +152,7 @@ const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {
         {seedTime(2, 18, 40, 0), him, "到了 ☝ 看到你了"},
         {seedTime(2, 21, 10, 0), him, "周六的千岛湖讨论组建好了，你看一下时间"},
         {seedTime(2, 21, 10, 40), him, "酒店我订好了，离湖边走路五分钟"},
+        {seedTime(2, 21, 11, 20), him, "", 4},
         {seedTime(2, 21, 12, 0), him, "要是有事可以打我电话 13912345678"},
         {seedTime(3, 7, 30, 0), him, "早上好！明天还是七点半小区门口出发吗？"},
     };

@@ -34,9 +34,39 @@
 #include <QTextStream>
 #include <atomic>
 #include <cstring>
+#include <cmath>
 #include <optional>
 
 namespace {
+
+// A WAV of 8 kHz mono 16-bit PCM: a soft 440 Hz tone of that many seconds, rising and
+// falling like a voice.
+QXData toneWav(int seconds) {
+    const uint32_t samples = uint32_t(seconds) * 8000;
+    QXData wav;
+    auto put = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(uint8_t(value >> (8 * i)));
+    };
+    wav.insert(wav.end(), {'R', 'I', 'F', 'F'});
+    put(36 + samples * 2, 4);
+    wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(8000, 4);
+    put(16000, 4);
+    put(2, 2);
+    put(16, 2);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put(samples * 2, 4);
+    for (uint32_t i = 0; i < samples; ++i) {
+        const double t = i / 8000.0;
+        const double swell = 0.5 - 0.5 * std::cos(2 * M_PI * t / 1.3);
+        put(uint32_t(uint16_t(int16_t(9000 * swell * std::sin(2 * M_PI * 440 * t)))), 2);
+    }
+    return wav;
+}
 
 struct Connected : QXConnectDelegate {
     std::atomic<int> state{0}; // 1 connected, 2 refused
@@ -206,9 +236,14 @@ int main(int argc, char** argv) {
                     }
                 }
                 clock.Hold(line.sentMs);
-                auto message =
-                    client.insertMessage(1, partner, line.fromDemo ? connected->userId : partner,
-                                         QXTextMessage::messageWithContent(line.text));
+                std::shared_ptr<QXMessageContent> content;
+                if (line.voiceSeconds > 0)
+                    content = QXVoiceMessage::messageWithAudio(toneWav(line.voiceSeconds),
+                                                               line.voiceSeconds);
+                else
+                    content = QXTextMessage::messageWithContent(line.text);
+                auto message = client.insertMessage(
+                    1, partner, line.fromDemo ? connected->userId : partner, content);
                 if (message && message->messageId > 0)
                     ++written;
             }

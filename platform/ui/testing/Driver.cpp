@@ -136,6 +136,44 @@ bool Driver::longPress(QWidget* widget) {
     return true;
 }
 
+bool Driver::press(QWidget* widget) {
+    if (holding_ || !widget || !window_ || !shownInWindow(widget, window_))
+        return false;
+    heldCentre_ = held_ = widget->mapTo(window_, widget->rect().center());
+    QTest::mousePress(window_->windowHandle(), Qt::LeftButton, Qt::NoModifier, held_);
+    holding_ = true;
+    settle();
+    return true;
+}
+
+bool Driver::slide(const QPoint& offsetFromCentre) {
+    if (!holding_ || !window_)
+        return false;
+    const QPoint to = heldCentre_ + offsetFromCentre;
+    constexpr int kSteps = 4;
+    const QPoint from = held_;
+    for (int i = 1; i <= kSteps; ++i) {
+        held_ = from + (to - from) * i / kSteps;
+        QTest::mouseMove(window_->windowHandle(), held_);
+    }
+    settle();
+    return true;
+}
+
+bool Driver::slideOut() {
+    // Up, as the finger leaves a talk button: past the grown frame of any control.
+    return slide(QPoint(0, -(Button::kTouchSlop + 120)));
+}
+
+bool Driver::release() {
+    if (!holding_ || !window_)
+        return false;
+    holding_ = false;
+    QTest::mouseRelease(window_->windowHandle(), Qt::LeftButton, Qt::NoModifier, held_);
+    settle();
+    return true;
+}
+
 bool Driver::tapMenuItem(const QString& title) {
     QWidget* bar = MenuController::shared().menuView();
     if (!bar || !bar->isVisible())

@@ -54,6 +54,16 @@ public:
     // then let go: under the timers' manual clock the clock is stepped, otherwise the event
     // loop turns for that long.
     bool longPress(QWidget* widget);
+    // A finger put down on the control's centre and kept there: the test moves the clock
+    // (Timers::advance) while it is held, slides it and lets it go.
+    bool press(QWidget* widget);
+    // Moves the held finger to a point given from the pressed control's centre.
+    bool slide(const QPoint& offsetFromCentre);
+    // Moves the held finger well beyond the control's grown touch frame, or back onto it.
+    bool slideOut();
+    bool slideIn() { return slide(QPoint(0, 0)); }
+    // Lets the held finger go where it is.
+    bool release();
     // Taps the item with that title on the shared edit menu; false when the menu does not
     // show it.
     bool tapMenuItem(const QString& title);
@@ -105,6 +115,9 @@ public:
 private:
     QWidget* topDialog() const;
     Window* window_;
+    QPoint held_;
+    QPoint heldCentre_;
+    bool holding_ = false;
 };
 
 } // namespace platform::testing

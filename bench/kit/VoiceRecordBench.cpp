@@ -1,0 +1,148 @@
+// A 60-second voice note through the recorder path, against opencore-amr encoding the same
+// samples directly, in the same run:
+//   - subject: a fake input hands over 60 s of 8 kHz speech-like PCM in 20 ms buffers as fast
+//     as they are taken, with the level read after each (the overlay's ticks); the CAF file
+//     written as it goes, read back at the stop, and the voice content's JSON made from it
+//     (AMR through AmrDataConverter, then base64);
+//   - baseline: the codec's encoder over the same 480,000 samples, each frame copied in as
+//     the converter must (the encoder overwrites its input);
+//   - voice_record_ratio: subject time / baseline time (target: at most 1.15);
+//   - voice_record_converter_only_ratio: AmrDataConverter alone over the recorded file /
+//     baseline time, for what the recorder path adds beyond the conversion.
+// Each side runs kTrials times, interleaved, and the best trial counts. The CAF's sample
+// bytes (960,000) and the AMR size (96,006 bytes at 12.2 kbit/s) are printed as a check.
+// One figure per line: "name value".
+#include "../SpeechLikePcm.h"
+#include "AudioCapture.h"
+#include "AudioRecorder.h"
+#include "QXAudioRecord.h"
+#include "QXContentMedia.h"
+#include "QXMediaMessages.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <opencore-amrnb/interf_enc.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSeconds = 60;
+constexpr int kSampleRate = 8000;
+constexpr int kBuffer = 160; // 20 ms
+constexpr int kTrials = 15;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+size_t direct(const std::vector<int16_t>& samples) {
+    void* encoder = Encoder_Interface_init(0);
+    std::vector<unsigned char> amr;
+    amr.reserve(samples.size() / 160 * 32 + 6);
+    short frame[160];
+    unsigned char packet[32];
+    for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+        std::copy_n(samples.data() + at, 160, frame);
+        const int n = Encoder_Interface_Encode(encoder, MR122, frame, packet, 0);
+        amr.insert(amr.end(), packet, packet + n);
+    }
+    Encoder_Interface_exit(encoder);
+    return amr.size() + 6; // with the "#!AMR\n" magic the converter writes
+}
+
+struct Recorded {
+    qsizetype sampleBytes = 0;
+    size_t amrBytes = 0;
+    double level = 0;
+    QByteArray caf;
+};
+
+Recorded recordPath(const std::vector<int16_t>& samples) {
+    platform::FakeAudioCapture* input = nullptr;
+    platform::AudioCaptures::setFactory([&input] {
+        auto made = std::make_unique<platform::FakeAudioCapture>();
+        input = made.get();
+        return made;
+    });
+    auto record = std::make_shared<QXAudioRecord>();
+    record->startRecord();
+    Recorded out;
+    for (size_t at = 0; at + kBuffer <= samples.size(); at += kBuffer) {
+        input->deliver(std::span<const int16_t>(samples.data() + at, kBuffer));
+        out.level += record->updateMeters();
+    }
+    const QByteArray bytes = record->stopRecord();
+    const auto* begin = reinterpret_cast<const uint8_t*>(bytes.constData());
+    auto voice =
+        QXVoiceMessage::messageWithAudio(QXData(begin, begin + bytes.size()), record->audioLength);
+    const auto json = voice->encode();
+    platform::AudioCaptures::setFactory({});
+    out.sampleBytes = bytes.size() - platform::AudioRecorder::cafHeader(0).size();
+    out.caf = bytes;
+    if (json) {
+        const QJsonObject object =
+            QJsonDocument::fromJson(
+                QByteArray(reinterpret_cast<const char*>(json->data()), qsizetype(json->size())))
+                .object();
+        const QByteArray amr =
+            QByteArray::fromBase64(object.value("content").toString().toLatin1());
+        out.amrBytes = size_t(amr.size());
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("KUVO_HOME", home.path().toUtf8());
+    const std::vector<int16_t> samples = speechLikePcm(kSeconds, kSampleRate);
+
+    double bestSubject = 1e9;
+    double bestDirect = 1e9;
+    double bestConverter = 1e9;
+    Recorded recorded;
+    size_t directBytes = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        auto runDirect = [&] {
+            const auto start = Clock::now();
+            directBytes = direct(samples);
+            bestDirect = std::min(bestDirect, seconds(Clock::now() - start));
+        };
+        if (trial % 2)
+            runDirect();
+        const auto start = Clock::now();
+        recorded = recordPath(samples);
+        bestSubject = std::min(bestSubject, seconds(Clock::now() - start));
+        if (trial % 2 == 0)
+            runDirect();
+        // The converter alone over the recorded file: what the path adds beyond it.
+        const auto* caf = reinterpret_cast<const uint8_t*>(recorded.caf.constData());
+        const auto converterStart = Clock::now();
+        const auto amr =
+            qxmedia::WavToAmr(std::span<const uint8_t>(caf, size_t(recorded.caf.size())));
+        bestConverter = std::min(bestConverter, seconds(Clock::now() - converterStart));
+        if (!amr)
+            return 1;
+    }
+    if (recorded.amrBytes != directBytes) {
+        std::fprintf(stderr, "voice record bench: the recorder path encoded %zu bytes, not %zu\n",
+                     recorded.amrBytes, directBytes);
+        return 1;
+    }
+    std::printf("voice_record_caf_sample_bytes %lld\n", (long long)recorded.sampleBytes);
+    std::printf("voice_record_amr_bytes %zu\n", recorded.amrBytes);
+    std::printf("voice_record_ms %.1f\n", bestSubject * 1000);
+    std::printf("voice_record_direct_ms %.1f\n", bestDirect * 1000);
+    std::printf("voice_record_converter_only_ratio %.3f\n", bestConverter / bestDirect);
+    std::printf("voice_record_ratio %.3f\n", bestSubject / bestDirect);
+    return 0;
+}
