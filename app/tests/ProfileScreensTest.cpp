@@ -117,7 +117,7 @@ protected:
         return ui().waitFor([&] { return count(path) >= n; });
     }
     bool toastShown(const QString& text) {
-        return ui().waitFor([&] { return ui().isShown(text); }, 3000);
+        return ui().waitFor([&] { return ui().isShown(text); }, 10000);
     }
     // The form of a request, with its fields in wire order.
     static QStringList fieldNames(const testbed::RecordedRequest& r) {

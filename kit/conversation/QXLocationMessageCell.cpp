@@ -89,33 +89,7 @@ void QXLocationMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& 
 }
 
 void QXLocationMessageCell::cellReceiveNotification(const platform::Notification& n) {
-    if (!isowner || !messageItem || notifiedMessageId(n) != messageItem->messageId)
-        return;
-    const QString type = n.userInfo.value(QStringLiteral("NotificationType")).toString();
-    if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_BEGIN")) {
-        msgStatusView->hide();
-        platform::setUserInteractionEnabled(bubbleBg, false);
-        progressView->setFrame(pictureView->rect());
-        progressView->startActive();
-        progressView->show();
-        progressView->raise();
-        msgStatusView->setEnabled(false);
-    } else if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_PROGRESS")) {
-        progressView->setProgress(n.userInfo.value(QStringLiteral("Progress")).toLongLong());
-    } else if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_FINISH")) {
-        msgStatusView->hide();
-        progressView->stopActive();
-        progressView->hide();
-        messageItem->sentStatus = QXSentStatusSent;
-        platform::setUserInteractionEnabled(bubbleBg, true);
-        msgStatusView->setEnabled(true);
-    } else if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_FAIL")) {
-        progressView->stopActive();
-        progressView->hide();
-        platform::setUserInteractionEnabled(bubbleBg, true);
-        msgStatusView->show();
-        msgStatusView->setEnabled(true);
-    }
+    followPictureUpload(n, progressView, pictureView);
 }
 
 void QXLocationMessageCell::onTapGestureEvent(platform::GestureRecognizer* gesture) {

@@ -5,6 +5,7 @@
 #include "KitScreenSupport.h"
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
+#include "QXImageMsgProgressView.h"
 #include "QXKitDataCenter.h"
 #include "QXKitUtility.h"
 #include "QXMediaMessages.h"
@@ -299,4 +300,35 @@ void QXMessageCell::lookUpSender(const std::string& senderId) {
                 senderId, [apply](std::shared_ptr<QXUserInfo> found) { apply(found); },
                 [](int64_t) {});
         });
+}
+
+void QXMessageCell::followPictureUpload(const platform::Notification& n,
+                                        QXImageMsgProgressView* progress, QWidget* picture) {
+    if (!isowner || !messageItem || notifiedMessageId(n) != messageItem->messageId)
+        return;
+    const QString type = n.userInfo.value(QStringLiteral("NotificationType")).toString();
+    if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_BEGIN")) {
+        msgStatusView->hide();
+        platform::setUserInteractionEnabled(bubbleBg, false);
+        progress->setFrame(picture->rect());
+        progress->startActive();
+        progress->show();
+        progress->raise();
+        msgStatusView->setEnabled(false);
+    } else if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_PROGRESS")) {
+        progress->setProgress(n.userInfo.value(QStringLiteral("Progress")).toLongLong());
+    } else if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_FINISH")) {
+        msgStatusView->hide();
+        progress->stopActive();
+        progress->hide();
+        messageItem->sentStatus = QXSentStatusSent;
+        platform::setUserInteractionEnabled(bubbleBg, true);
+        msgStatusView->setEnabled(true);
+    } else if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_FAIL")) {
+        progress->stopActive();
+        progress->hide();
+        platform::setUserInteractionEnabled(bubbleBg, true);
+        msgStatusView->show();
+        msgStatusView->setEnabled(true);
+    }
 }

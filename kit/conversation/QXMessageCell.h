@@ -16,6 +16,7 @@
 
 class QXChatViewController;
 class QXMessageCell;
+class QXImageMsgProgressView;
 
 // The rows' action delegate (the chat screen): taps on a card, and on a detected text or a
 // location picture inside a row. A delegate that leaves them as they are does nothing.
@@ -108,6 +109,12 @@ public:
     QString portraitPlaceholderName() const { return placeholder_; }
 
 protected:
+    // The upload table of the rows that send a picture (pictures and places), for the user's
+    // own row only: the overlay over the picture from the upload's start to its end, with its
+    // percentage; the sent status once done; the failure mark when it failed.
+    void followPictureUpload(const platform::Notification& notification,
+                             QXImageMsgProgressView* progress, QWidget* picture);
+
     // The text and voice rows' reaction to a send status of their message.
     void showSendStatus(const QString& notificationType);
     // Places the resend button and the indicator beside a sent message's bubble, and shows

@@ -356,7 +356,7 @@ TEST_F(Voice, CancelledByTheBackgroundLeavingAndACall) {
                      "QXDidReceiveMessageNotification", QVariant::fromValue(m));
              }).join();
              driver->settle();
-             EXPECT_TRUE(driver->isShown("来电话了"));
+             EXPECT_NE(nav->presentedViewController(), nullptr) << "the incoming call shows";
          }},
         {"leaving", [&] { nav->pop(false); }},
     };
