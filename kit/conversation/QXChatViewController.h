@@ -291,6 +291,8 @@ private:
     bool layoutAnimated_ = false;
 
     // --- sending ---
+    // A sent picture's row takes the address its picture was uploaded to from the store.
+    void takeUploadedAddress(QXMessage& message);
     class SendOutcome;
     // The send pipeline for every kind: the hook, the client library, the row, BEGIN.
     std::shared_ptr<QXMessage> sendContent(std::shared_ptr<QXMessageContent> content,

@@ -191,11 +191,28 @@ void QXChatViewController::responseSendMessageStatus(int64_t status, int64_t mes
     const bool sent = status == 0 || status == 405;
     if (conversionDataSource_)
         for (const auto& m : conversionDataSource_->chatDataRepository)
-            if (m->messageId == messageId)
+            if (m->messageId == messageId) {
                 m->sentStatus = sent ? QXSentStatusSent : QXSentStatusFailed;
+                if (sent)
+                    takeUploadedAddress(*m);
+            }
     qxchat::postCellStatus(messageId, sent ? "CONVERSATION_CELL_STATUS_SEND_FINISH"
                                            : "CONVERSATION_CELL_STATUS_SEND_FAIL");
     endSending(messageId);
+}
+
+void QXChatViewController::takeUploadedAddress(QXMessage& message) {
+    // A picture's row holds the local file it was sent from; the store holds the address it
+    // was uploaded to, which the preview of a sent picture downloads.
+    auto* picture = dynamic_cast<QXImageMessage*>(message.content.get());
+    if (!picture)
+        return;
+    const auto stored = QXIMClient::sharedQXIMClient().getHistoryMessages(
+        message.conversationType, message.targetId, message.messageId + 1, 1);
+    if (!stored || stored->empty() || stored->front()->messageId != message.messageId)
+        return;
+    if (const auto* uploaded = dynamic_cast<const QXImageMessage*>(stored->front()->content.get()))
+        picture->imageUrl = uploaded->imageUrl;
 }
 
 void QXChatViewController::responseProgress(int32_t progress, int64_t messageId, const std::any&) {

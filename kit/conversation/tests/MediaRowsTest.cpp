@@ -243,6 +243,13 @@ TEST_F(MediaRows, APictureFromTheAlbumUploadsUnderTheOverlay) {
         EXPECT_TRUE(QRegularExpression("^[0-9]+%$").match(shown).hasMatch()) << shown.toStdString();
     EXPECT_FALSE(row->progressView->isVisibleTo(row));
     EXPECT_EQ(row->messageItem->sentStatus, 30u);
+    // The row now holds the uploaded address, which its preview downloads (the local file's
+    // path would give the failure picture).
+    const auto* shown = dynamic_cast<const QXImageMessage*>(row->messageItem->content.get());
+    ASSERT_TRUE(shown && shown->imageUrl);
+    EXPECT_EQ(shown->imageUrl->rfind("http://127.0.0.1:" + std::to_string(media.files.Port()), 0),
+              0u)
+        << *shown->imageUrl;
     auto inbox = server.Inbox("wang");
     ASSERT_EQ(inbox.size(), 1u);
     EXPECT_EQ(inbox.back().objectName, "QX:ImgMsg");
