@@ -6,6 +6,7 @@
 #include "Dispatch.h"
 #include "ImagePicker.h"
 #include "ImageView.h"
+#include "LoopbackPageServer.h"
 #include "MediaTestbed.h"
 #include "MenuController.h"
 #include "PhotoAlbum.h"
@@ -548,33 +549,7 @@ TEST_F(MediaRows, ASentCardAndTheMenuOfMediaRows) {
 }
 
 namespace {
-// Serves one fixed page to every request, on loopback.
-class PageServer {
-public:
-    explicit PageServer(QByteArray html) : html_(std::move(html)) {
-        server_.listen(QHostAddress::LocalHost);
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                  "Connection: close\r\nContent-Length: " +
-                                  QByteArray::number(html_.size()) + "\r\n\r\n" + html_);
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QUrl url() const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()));
-    }
-
-private:
-    QTcpServer server_;
-    QByteArray html_;
-};
+using PageServer = kuvotest::LoopbackPageServer;
 
 // The engine's first start is slow under the sanitizers.
 constexpr int kPageTimeout = 90000;
