@@ -8,6 +8,7 @@
 #include "Controls.h"
 #include "Driver.h"
 #include "KitBench.h"
+#include "KitClient.h"
 #include "MediaEngine.h"
 #include "MediaTestbed.h"
 #include "MessagingServer.h"
@@ -44,7 +45,7 @@ namespace media = platform::media;
 
 namespace {
 
-constexpr int Calls = 25;
+constexpr int Calls = 101;
 const char* const Me = "me";
 const char* const Partner = "may";
 
@@ -208,10 +209,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    QXIM::installClientPlatform();
-    platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
-    qx::SetResolver(qx::ResolveLoopbackOnly);
-    QexonClient::SetDeliverySpacingMs(0);
+    useLoopbackClient();
 
     testbed::MessagingServer server;
     testbed::MediaTestbed mediaBed(server);
