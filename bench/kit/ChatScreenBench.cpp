@@ -11,6 +11,7 @@
 #include "Driver.h"
 #include "HeldWallClock.h"
 #include "KitBench.h"
+#include "KitClient.h"
 #include "MessagingServer.h"
 #include "NavigationController.h"
 #include "Paths.h"
@@ -169,10 +170,7 @@ int main(int argc, char** argv) {
     qputenv("KUVO_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     qx::SetClock(&seedClock);
-    QXIM::installClientPlatform();
-    platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
-    qx::SetResolver(qx::ResolveLoopbackOnly);
-    QexonClient::SetDeliverySpacingMs(0);
+    useLoopbackClient();
 
     testbed::MessagingServer server;
     setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);

@@ -6,6 +6,7 @@
 // types 1, 2, 3 and 6). Prints one "name value" line per figure; times are medians.
 #include "Dispatch.h"
 #include "KitBench.h"
+#include "KitClient.h"
 #include "MessagingServer.h"
 #include "NavigationController.h"
 #include "Paths.h"
@@ -98,10 +99,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    QXIM::installClientPlatform();
-    platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
-    qx::SetResolver(qx::ResolveLoopbackOnly);
-    QexonClient::SetDeliverySpacingMs(0);
+    useLoopbackClient();
 
     testbed::MessagingServer server;
     setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);

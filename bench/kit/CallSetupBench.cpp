@@ -1,0 +1,331 @@
+// Call set-up on the caller's side: from presenting the outgoing call screen to its call timer
+// starting, with the real signalling, the process's own media engine and the testbed playing
+// the callee (the accept goes back the moment the call message reaches the server). Baseline,
+// same run: the call's two signalling exchanges (the call request and the relay registration)
+// over a plain UDP socket against the same signalling server. Prints one "name value" line per
+// figure, the stages as medians in milliseconds from the presentation.
+#include "CallVoipViewController.h"
+#include "Controls.h"
+#include "Driver.h"
+#include "KitBench.h"
+#include "KitClient.h"
+#include "MediaEngine.h"
+#include "MediaTestbed.h"
+#include "MessagingServer.h"
+#include "NavigationController.h"
+#include "Paths.h"
+#include "QXAVLibCaller.h"
+#include "QXIM.h"
+#include "QXIMClient.h"
+#include "QXKitDataCenter.h"
+#include "QXSoundPlayer.h"
+#include "QXVoipManager.h"
+#include "QexonClient.h"
+#include "QxEnv.h"
+#include "VoipSignal.h"
+#include "Window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace kitbench;
+namespace media = platform::media;
+
+namespace {
+
+constexpr int Calls = 101;
+const char* const Me = "me";
+const char* const Partner = "may";
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// When each step of one call happened (steady nanoseconds, 0: not yet).
+struct Stamps {
+    std::atomic<int64_t> status{0}, result{0}, link{0}, callAtServer{0}, acceptBack{0};
+    void clear() {
+        for (auto* s : {&status, &result, &link, &callAtServer, &acceptBack})
+            s->store(0);
+    }
+};
+Stamps stamps;
+
+// The process's own engine with the moments the screen's adapter starts it (right after the
+// call result is read) and finishes its link (sending starts last).
+class StampingEngine : public media::Engine {
+public:
+    explicit StampingEngine(media::Engine& real) : real_(real) {}
+    int start(const media::EngineConfig& config) override {
+        if (!stamps.result.load())
+            stamps.result = nowNs();
+        return check(real_.start(config));
+    }
+    void stop() override { real_.stop(); }
+    int createLocalChannel(int c) override { return check(real_.createLocalChannel(c)); }
+    int deleteLocalChannel(int c) override { return real_.deleteLocalChannel(c); }
+    int createRemoteChannel(int c) override { return check(real_.createRemoteChannel(c)); }
+    int deleteRemoteChannel(int c) override { return real_.deleteRemoteChannel(c); }
+    int startSending(int c) override {
+        const int result = check(real_.startSending(c));
+        if (!stamps.link.load())
+            stamps.link = nowNs();
+        return result;
+    }
+    int stopSending(int c) override { return real_.stopSending(c); }
+    int startReceiving(int c) override { return check(real_.startReceiving(c)); }
+    int stopReceiving(int c) override { return real_.stopReceiving(c); }
+    int selectSendCodec(int c, int index) override {
+        return check(real_.selectSendCodec(c, index));
+    }
+    int setMute(bool mute) override { return real_.setMute(mute); }
+    int setLoudspeaker(bool on) override { return real_.setLoudspeaker(on); }
+    int startTransport(const char* localIp, int localPort, const char* remoteIp, int remotePort,
+                       media::ConnectFailedCallback failed, void* user) override {
+        return check(real_.startTransport(localIp, localPort, remoteIp, remotePort, failed, user));
+    }
+
+    // Link steps the engine refused.
+    std::atomic<int> refused{0};
+
+private:
+    int check(int result) {
+        if (result != 0)
+            ++refused;
+        return result;
+    }
+    media::Engine& real_;
+};
+
+int endRequests(testbed::SignalServer& signal) {
+    int n = 0;
+    for (const auto& d : signal.Datagrams())
+        if (d.inbound && !d.relay && d.bytes.find("end") != std::string::npos)
+            ++n;
+    return n;
+}
+
+// The outgoing screen with the moment its first send (the status message at load) is answered.
+class StampedCall : public CallVoipViewController {
+public:
+    void responseSendMessageStatus(int64_t status, int64_t messageId,
+                                   const std::any& object) override {
+        stampStatus();
+        CallVoipViewController::responseSendMessageStatus(status, messageId, object);
+    }
+    void responseError(int32_t status, int64_t messageId, const std::any& object) override {
+        stampStatus();
+        CallVoipViewController::responseError(status, messageId, object);
+    }
+
+private:
+    static void stampStatus() {
+        int64_t none = 0;
+        stamps.status.compare_exchange_strong(none, nowNs());
+    }
+};
+
+// The partner's record, at once, as the app's provider answers from its cache.
+struct Provider : QXIMUserInfoFetcherDelegagte {
+    void getUserInfoWithUserId(const QString& id,
+                               std::function<void(std::shared_ptr<QXUserInfo>)> done) override {
+        done(std::make_shared<QXUserInfo>(id.toStdString(), std::string("拼车阿May"),
+                                          std::string()));
+    }
+};
+
+// A plain socket's request and answer; false when nothing came back within a second.
+bool exchange(int fd, uint16_t port, const std::string& request, std::string* answer) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to) != ssize_t(request.size()))
+        return false;
+    char buffer[2048];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 4)
+        return false;
+    answer->assign(buffer, size_t(n));
+    return true;
+}
+
+// The baseline: the call request and the relay registration the signalling makes, then the
+// session ended outside the timing so the partner is free for the next call. Answers the
+// milliseconds, or -1.
+double signallingAlone(testbed::SignalServer& signal, const std::string& appKey) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    double ms = -1;
+    std::string answer;
+    voip::CallAnswer call;
+    int relayPort = 0;
+    QElapsedTimer timer;
+    timer.start();
+    const std::string request =
+        voip::PacketWriter().Word(0).Str("call").Str(appKey).Str(Me).Str(Partner).Data();
+    if (exchange(fd, signal.SignalPort(), request, &answer) &&
+        voip::ReadCallAnswer(answer.data(), answer.size(), &call) && call.status == 200 &&
+        call.sessionId && call.relayPort && voip::ParseRelayPort(*call.relayPort, &relayPort)) {
+        const std::string registration =
+            voip::PacketWriter().Word(0).Str(appKey).Str(Me).Str(*call.sessionId).Data();
+        if (exchange(fd, uint16_t(relayPort), registration, &answer))
+            ms = timer.nsecsElapsed() / 1e6;
+        const std::string end = voip::PacketWriter()
+                                    .Word(0)
+                                    .Str("end")
+                                    .Str(*call.sessionId)
+                                    .Str(std::to_string(relayPort))
+                                    .Data();
+        if (!exchange(fd, signal.SignalPort(), end, &answer))
+            ms = -1;
+    }
+    ::close(fd);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("KUVO_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    useLoopbackClient();
+
+    testbed::MessagingServer server;
+    testbed::MediaTestbed mediaBed(server);
+    // The callee is the server itself, with no connection of its own: it counts as online.
+    mediaBed.signal.SetOnlineCheck(nullptr);
+    setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
+    server.AddUser(Me, "我", "");
+    server.AddUser(Partner, "拼车阿May", "");
+
+    // The callee: stamps the call message as it reaches it and answers it with its accept at
+    // once.
+    server.SetDeliveryObserver([&server](const testbed::Delivery& d) {
+        if (d.recipient != Partner)
+            return;
+        if (d.message.objectName == "QX:VoipCallMsg" && !stamps.callAtServer.load()) {
+            stamps.callAtServer = nowNs();
+            server.Send(Partner, 1, Me, "QX:VoipAcceptMsg",
+                        std::string(R"({"fromId":")") + Partner + R"(","toId":")" + Me + "\"}", 3);
+            stamps.acceptBack = nowNs();
+        }
+    });
+
+    const std::string appKey = "kuvo-bench";
+    QXIM::initWithAppKey(QString::fromStdString(appKey));
+    std::atomic<int> connected{0};
+    QXIM::connectWithToken(
+        QString::fromStdString(server.IssueToken(Me)), [&](const QString&) { connected = 1; },
+        [&](int) { connected = 2; });
+    if (!spinUntil([&] { return connected.load() != 0; }) || connected.load() != 1) {
+        std::fprintf(stderr, "no connection to the messaging server\n");
+        return 1;
+    }
+
+    // As the app binds it: the signalling binds the engine's local port.
+    QXVoipManager::SetLocalPortSource(
+        [] { return QXAVLibCaller::sharedAVLibCaller().voipLocalPort(); });
+    QXKitDataCenter::setUserInfoProvider(std::make_shared<Provider>());
+    StampingEngine engine(media::processEngine());
+    media::setProcessEngineForTesting(&engine);
+
+    platform::Window window;
+    auto root = std::make_shared<platform::ViewController>();
+    auto nav = std::make_shared<platform::NavigationController>(root);
+    window.setRootViewController(nav);
+    window.makeKeyAndVisible();
+    platform::testing::Driver driver(&window);
+    driver.settle();
+
+    std::vector<double> total, status, result, link, callAtServer, acceptBack, baseline;
+    // The first call also looks the signalling server up and warms the engine: not counted.
+    for (int i = 0; i <= Calls; ++i) {
+        const double alone = signallingAlone(mediaBed.signal, appKey);
+        if (alone < 0) {
+            std::fprintf(stderr, "the plain signalling exchange failed\n");
+            return 1;
+        }
+        const int endsBefore = endRequests(mediaBed.signal);
+        stamps.clear();
+        auto call = std::make_shared<StampedCall>();
+        call->setTargetId(QString::fromUtf8(Partner));
+        const int64_t t0 = nowNs();
+        nav->present(std::make_shared<platform::NavigationController>(call), false);
+        // The call timer's first text ("00:00"); the countdown before it shows none.
+        const bool started = spinUntil(
+            [&] {
+                return call->timeConsumingLabel() &&
+                       call->timeConsumingLabel()->text().startsWith(QLatin1String("00:"));
+            },
+            10000);
+        const int64_t timerAt = nowNs();
+        if (!started || !stamps.link.load() || !stamps.status.load() || engine.refused.load()) {
+            std::fprintf(
+                stderr, "call %d: the call timer did not start (%s, running %d, ended %d)\n", i,
+                call->timeConsumingLabel() ? qPrintable(call->timeConsumingLabel()->text()) : "-",
+                int(call->isTimerRunning()), int(call->hasEnded()));
+            return 1;
+        }
+        if (i > 0) {
+            auto since = [t0](const std::atomic<int64_t>& at) { return (at.load() - t0) / 1e6; };
+            total.push_back((timerAt - t0) / 1e6);
+            status.push_back(since(stamps.status));
+            result.push_back(since(stamps.result));
+            link.push_back(since(stamps.link));
+            callAtServer.push_back(since(stamps.callAtServer));
+            acceptBack.push_back(since(stamps.acceptBack));
+            baseline.push_back(alone);
+        }
+        // Hang up: the screen ends the session at the server before the next call.
+        if (!driver.tap(call->endButton()) ||
+            !spinUntil([&] { return !call->isTimerRunning() && call->hasEnded(); }, 10000) ||
+            !spinUntil([&] { return endRequests(mediaBed.signal) > endsBefore; }, 10000)) {
+            std::fprintf(stderr, "call %d did not end\n", i);
+            return 1;
+        }
+        call.reset();
+        settle();
+    }
+
+    const double setup = median(total), alone = median(baseline);
+    std::printf("calls %d\n", Calls);
+    std::printf("stage_status_message_sent_ms %.2f\n", median(status));
+    std::printf("stage_call_result_ms %.2f\n", median(result));
+    std::printf("stage_media_link_ms %.2f\n", median(link));
+    std::printf("stage_call_message_at_server_ms %.2f\n", median(callAtServer));
+    std::printf("stage_accept_back_ms %.2f\n", median(acceptBack));
+    std::printf("stage_timer_ms %.2f\n", setup);
+    std::printf("signalling_alone_ms %.3f\n", alone);
+    std::printf("setup_vs_signalling_ratio %.1f (target <= 20)\n", setup / alone);
+
+    window.setRootViewController(nullptr);
+    nav.reset();
+    root.reset();
+    settle();
+    media::setProcessEngineForTesting(nullptr);
+    QXSoundPlayer::defaultPlayer().reset();
+    QXIMClient::sharedQXIMClient().disconnect();
+    server.SetDeliveryObserver(nullptr);
+    return 0;
+}
