@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0007 NEW)
 # Fails when the test program holds a suite that is not registered as a CTest case (its cases
 # would never run). PROGRAM: the program; SUITES: the registered suites, comma-separated.
 execute_process(COMMAND ${PROGRAM} --gtest_list_tests OUTPUT_VARIABLE _listing
