@@ -31,12 +31,15 @@ bool install(int signal, void (*handler)(int)) {
 
 } // namespace
 
-MessagingSwitch::MessagingSwitch(MessagingServer& server, std::function<void(const QString&)> say)
-    : m_server(server), m_say(std::move(say)) {
+MessagingSwitch::MessagingSwitch(MessagingServer& server, std::function<void(const QString&)> say,
+                                 std::function<QString()> rebook)
+    : m_server(server), m_say(std::move(say)), m_rebook(std::move(rebook)) {
     if (switchPipe[0] >= 0 || ::pipe2(switchPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
-    if (!install(StopSignal, onSwitchSignal) || !install(RestartSignal, onSwitchSignal)) {
+    if (!install(StopSignal, onSwitchSignal) || !install(RestartSignal, onSwitchSignal) ||
+        (m_rebook && !install(RebookSignal, onSwitchSignal))) {
         install(StopSignal, SIG_DFL);
+        install(RestartSignal, SIG_DFL);
         ::close(switchPipe[0]);
         ::close(switchPipe[1]);
         switchPipe[0] = switchPipe[1] = -1;
@@ -51,6 +54,8 @@ MessagingSwitch::~MessagingSwitch() {
         return;
     install(StopSignal, SIG_DFL);
     install(RestartSignal, SIG_DFL);
+    if (m_rebook)
+        install(RebookSignal, SIG_DFL);
     delete m_notifier;
     ::close(switchPipe[0]);
     ::close(switchPipe[1]);
@@ -63,6 +68,10 @@ QString MessagingSwitch::stopCommand() {
 
 QString MessagingSwitch::restartCommand() {
     return QStringLiteral("kill -USR2 %1").arg(QCoreApplication::applicationPid());
+}
+
+QString MessagingSwitch::rebookCommand() {
+    return QStringLiteral("kill -HUP %1").arg(QCoreApplication::applicationPid());
 }
 
 void MessagingSwitch::drain() {
@@ -78,6 +87,8 @@ void MessagingSwitch::drain() {
             } else if (numbers[i] == RestartSignal) {
                 m_server.Restart();
                 m_say(QStringLiteral("messaging server restarted: answering again"));
+            } else if (numbers[i] == RebookSignal && m_rebook) {
+                m_say(m_rebook());
             }
         }
     }

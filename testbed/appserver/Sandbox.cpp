@@ -58,6 +58,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     addCommonRouteEndpoints();
     addVerificationEndpoints();
     addProfileEndpoints();
+    addBookingEndpoints();
     if (m_messaging)
         seedMessaging();
 }

@@ -15,7 +15,9 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -52,6 +54,8 @@ public:
     static constexpr const char* ReplierPhone = "13800138001";
     static constexpr const char* FriendPhone = "13800138002";
     static constexpr int ReplyDelayMs = 1000;
+    // The text a booking request sends the route's publisher, route-marked.
+    static constexpr const char* BookingRequestText = "[系统自动]我希望搭乘您的行程";
     // The demo account's chat with the replier, oldest first, at fixed times over a week: it
     // holds texts of both sides, which sync cannot bring (it never hands a sender its own
     // messages, and a received message takes the time it arrives), so `make run` writes it
@@ -62,6 +66,8 @@ public:
         bool fromDemo;
         const char* text;
         int voiceSeconds = 0;
+        // A booking request of this route, route-marked for the demo account.
+        const char* markedRouteId = nullptr;
     };
     static const std::vector<ChatLine>& replierChat();
     // The place the replier sent in that chat, between its lines: near the demo track.
@@ -114,6 +120,52 @@ public:
     QList<QVariantMap> carsOf(const QString& userId) const { return m_cars.value(userId); }
     const QVariantList& carBrands() const { return m_carBrands; }
 
+    // Bookings: one ride record per booked route, its id the route's. Every step of a ride
+    // goes through the state rule of SandboxBookings.cpp, from the app's requests and from
+    // the bot alike.
+    struct Ride {
+        QString routeId, publisherId, answerId, status, answerStatus, type, startTime;
+        quint64 serial = 0; // of its latest booking: the highest is the newest
+    };
+    enum class RideStep {
+        Answer,
+        Agree,
+        Refuse,
+        Cancel,
+        GetOn,
+        CancelGetOn,
+        GetOff,
+        Location,
+        Comment
+    };
+    // The ride record of a route as the endpoints answer it (empty without a booking).
+    QVariantMap rideRecord(const QString& routeId) const;
+    // Puts a route's booking in a state directly (tests of the state rule).
+    void setRide(const QString& routeId, const QString& answerId, const QString& status,
+                 const QString& answerStatus);
+    // The users an account has put on its blacklist ("friend/pullBlack").
+    QSet<QString> blacklistOf(const QString& userId) const { return m_blacklists.value(userId); }
+
+    // The seeded routes of the booking demo: the demo account's owner route that the bot has
+    // booked (waiting for the demo's answer), the bot's own routes (the owner route newest)
+    // and 拼车阿May's owner route.
+    static constexpr const char* DemoOwnerRouteId = "3201";
+    static constexpr const char* BotPassengerRouteId = "3202";
+    static constexpr const char* BotOwnerRouteId = "3203";
+    static constexpr const char* FriendOwnerRouteId = "3204";
+    // The bot (the replier, 顺路小王) plays its side of every booking it is in this long
+    // after the other side's step; 0 (the default, for tests) at the next turn of the event
+    // loop. kuvo-appserver (make run) waits RunBotDelayMs.
+    static constexpr int RunBotDelayMs = 1500;
+    void setBotDelay(int ms) { m_botDelayMs = ms; }
+    // The bot books a demo owner route again (a new one when every one is taken) and sends
+    // the demo account its request text; the line says what happened.
+    QString rebook();
+    // The route marker an automatic text carries in its extra: compact JSON.
+    static QString routeMarker(const QString& routeId, const QString& targetId);
+    // The content of a text message carrying an extra.
+    static std::string markedTextContent(const QString& text, const QString& extra);
+
     // How long an identity or car check sent for review waits before it is decided (the
     // rule is in SandboxVerification.cpp); the decision comes with the account's first
     // request after that. Negative (the default, for tests): checks stay under review.
@@ -156,7 +208,6 @@ private:
     Reply routeList(const RecordedRequest& request);
     Reply saveLocation(const RecordedRequest& request);
     Reply messagingToken(const RecordedRequest& request);
-    Reply answerRoute(const RecordedRequest& request);
 
     // Users' pages, albums, evaluations and follows (SandboxPeople.cpp).
     struct People;
@@ -172,8 +223,27 @@ private:
     Reply publishCommonRoutes(const RecordedRequest& request);
     Reply routesByUser(const RecordedRequest& request);
     Reply deleteRoute(const RecordedRequest& request);
-    // A booking: the route is answered and becomes one of the booker's current strokes.
-    void markAnswered(const QString& userId, const QString& routeId);
+    // Bookings (SandboxBookings.cpp).
+    struct StepResult {
+        QString error; // empty when the step was taken
+        QVariantMap record;
+    };
+    void addBookingEndpoints();
+    // Takes one step of the route's ride for the caller, with the request's fields.
+    StepResult rideStep(const QString& callerId, RideStep step, const QString& routeId,
+                        const QVariantMap& form);
+    // A route row with its booking: status, answer and the booker (the stroke lists, a
+    // route's page).
+    QVariantMap withRide(QVariantMap row) const;
+    // The bot's side (SandboxBookings.cpp): its seeds, and its next step of a ride.
+    void seedBot(const QString& botId, const QString& friendId);
+    void scheduleBot(const QString& routeId);
+    void botMove(const QString& routeId);
+    // Sends a route-marked automatic text from one user to another.
+    void sendMarked(const QString& from, const QString& to, const QString& routeId,
+                    const QString& text);
+    // The evaluation joins the user's evaluations (SandboxPeople.cpp).
+    void addEvaluation(const QString& userId, const QString& fromId, const QVariantMap& form);
     // Identity and car verification (SandboxVerification.cpp).
     void addVerificationEndpoints();
     Reply identityList(const RecordedRequest& request);
@@ -220,6 +290,14 @@ private:
     // Strokes that are not published routes of the list above (seeded), by user id; each
     // carries "is_current" ("1" current, "-1" past).
     QHash<QString, QList<QVariantMap>> m_strokes;
+    QHash<QString, Ride> m_rides; // by route id
+    quint64 m_rideSerial = 0;
+    QHash<QString, QSet<QString>> m_blacklists;         // user id to the users it blacklisted
+    QHash<QString, QList<QVariantMap>> m_ridePositions; // "route id/user id" to positions
+    QString m_botId;
+    int m_botDelayMs = 0;
+    int m_nextDemoRoute = 1;
+    std::unique_ptr<QObject> m_botContext; // the bot's pending steps end with the sandbox
 };
 
 } // namespace testbed

@@ -11,20 +11,6 @@ namespace testbed {
 
 namespace {
 
-QStringList idsOf(const QVariant& value) {
-    QStringList ids;
-    if (value.typeId() == QMetaType::QVariantList) {
-        for (const QVariant& id : value.toList())
-            ids << id.toString();
-    } else if (value.typeId() == QMetaType::QVariantMap) {
-        for (const QVariant& id : value.toMap())
-            ids << id.toString();
-    } else if (!value.toString().isEmpty()) {
-        ids << value.toString();
-    }
-    return ids;
-}
-
 QVariantList page(const QList<QVariantMap>& rows, const RecordedRequest& request) {
     const int pageIndex = std::max(0, field(request, "page").toInt());
     int perPage = field(request, "per_page").toInt();
@@ -37,15 +23,7 @@ QVariantList page(const QList<QVariantMap>& rows, const RecordedRequest& request
     return info;
 }
 
-// The statuses a stroke goes through; a published route of any other status is waiting for
-// an answer.
-bool isStrokeStatus(const QString& status) {
-    static const QStringList known{"init",    "answered",    "bespeak",  "geton",
-                                   "driving", "to_evaluate", "finished", "canceled"};
-    return known.contains(status);
-}
-
-// A booked ride's status follows its time: booked ("answered", "bespeak") until it starts,
+// A seeded stroke's status follows its time: booked ("answered", "bespeak") until it starts,
 // on its way ("geton", "driving") for two hours from the start, then waiting for its
 // evaluation ("to_evaluate") until it is evaluated ("finished"). A route nobody booked waits
 // ("init") whatever its time.
@@ -305,14 +283,15 @@ Reply Sandbox::routesByUser(const RecordedRequest& request) {
     // Routes the user published or booked are current; then the seeded strokes.
     if (current == QLatin1String("1")) {
         for (const QVariantMap& route : m_routes) {
+            const QString id = route.value("id").toString();
             const bool published = route.value("publisher_id").toString() == user;
-            const bool booked = route.value("bespeak_user_id").toString() == user;
+            const bool booked = m_rides.contains(id) && m_rides.value(id).answerId == user;
             if ((!published && !booked) || route.value("type").toString() != type)
                 continue;
-            QVariantMap row = route;
-            const QString status = row.value("status").toString();
-            row.insert("status", statusAt(isStrokeStatus(status) ? status : QStringLiteral("init"),
-                                          startOf(row), QDateTime::currentDateTime()));
+            // A booked route is where its ride is; one nobody booked waits.
+            QVariantMap row = withRide(route);
+            if (!m_rides.contains(id))
+                row.insert("status", "init");
             rows.prepend(row); // newest first
         }
     }
@@ -346,15 +325,6 @@ Reply Sandbox::deleteRoute(const RecordedRequest& request) {
         }
     }
     return refused(404, QStringLiteral("行程不存在"));
-}
-
-void Sandbox::markAnswered(const QString& userId, const QString& routeId) {
-    for (QVariantMap& route : m_routes) {
-        if (route.value("id").toString() == routeId) {
-            route.insert("status", "answered");
-            route.insert("bespeak_user_id", userId);
-        }
-    }
 }
 
 } // namespace testbed

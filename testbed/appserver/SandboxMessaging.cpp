@@ -1,6 +1,7 @@
 // The sandbox's messaging seeds: the chat users (shared with the messaging server as every
 // account is), their portraits, the demo account's conversations waiting for its first sync,
-// and the replier that answers every private text after a short pause.
+// and the replier that answers every plain private text after a short pause (automatic texts
+// of a booking are left to the bot, SandboxBookings.cpp).
 //
 // Sync never hands a sender its own messages, so the seeded history is what others sent the
 // demo account: private texts from five partners, three groups with unread texts, a
@@ -44,6 +45,16 @@ QString textOf(const payload::Down& message) {
         .object()
         .value("content")
         .toString();
+}
+
+// A text whose extra is a route marker: an object whose "mmg_type" is "route".
+bool isRouteMarked(const payload::Down& message) {
+    if (message.objectName != "QX:TxtMsg")
+        return false;
+    const QJsonValue extra =
+        QJsonDocument::fromJson(QByteArray::fromStdString(message.content)).object().value("extra");
+    const QJsonDocument marker = QJsonDocument::fromJson(extra.toString().toUtf8());
+    return marker.isObject() && marker.object().value("mmg_type") == QLatin1String("route");
 }
 
 } // namespace
@@ -155,6 +166,8 @@ const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {
         {seedTime(2, 21, 11, 20), him, "", 4},
         {seedTime(2, 21, 12, 0), him, "要是有事可以打我电话 13912345678"},
         {seedTime(3, 7, 30, 0), him, "早上好！明天还是七点半小区门口出发吗？"},
+        // The bot booked the demo account's owner route: the request waits for an answer.
+        {seedTime(3, 7, 32, 0), him, BookingRequestText, 0, DemoOwnerRouteId},
     };
     return lines;
 }
@@ -253,6 +266,7 @@ void Sandbox::seedMessaging() {
     const std::string zhou =
         seeded("13800138005", QStringLiteral("老周开车稳"), "male", QColor(129, 150, 208));
     const std::string demo = userId(m_accounts[QLatin1String(DemoPhone)]).toStdString();
+    seedBot(QString::fromStdString(replier), QString::fromStdString(friendId));
 
     // The system conversations' senders, known to the messaging server by name and portrait.
     for (const auto& [id, name, colour] :
@@ -309,9 +323,15 @@ void Sandbox::seedMessaging() {
         text(seedTime(1, 18, 40), lily, 1, demo, "谢谢你上周载我，这周还能一起吗？"),
         text(seedTime(2, 8, 0), zhou, 3, groups[2].first, "周日去良渚，还有两个空位，一起吗？"),
         text(seedTime(2, 20, 15), friendId, 1, demo, "我今天加班，晚点回，不用等我啦"),
-        text(seedTime(2, 21, 0), KuvoSender, 6, demo,
-             "您的车辆认证已通过审核，现在可以发布车主路线了。"),
-        text(seedTime(3, 7, 30), replier, 1, demo, "早上好！明天还是七点半小区门口出发吗？"),
+        // The service's own welcome, in the app's message type.
+        {seedTime(2, 21, 0), KuvoSender, 6, demo, "QI:MyTxtMsg",
+         TextContent("欢迎来到柯沃顺风车！上下班顺路拼车，省钱又环保。"), kStoredAndUnread},
+        // The chat's last line (kuvo-seedchat writes the lines before it).
+        {replierChat().back().sentMs, replier, 1, demo, "QX:TxtMsg",
+         markedTextContent(QString::fromUtf8(replierChat().back().text),
+                           routeMarker(QLatin1String(replierChat().back().markedRouteId),
+                                       QString::fromStdString(demo))),
+         kStoredAndUnread},
         text(seedTime(3, 7, 45), chen, 1, demo, "我到公司了，谢谢你的车！"),
         text(seedTime(3, 8, 10), zhou, 1, demo, "你好，我在附近上班，可以搭你的车吗？"),
     };
@@ -327,6 +347,9 @@ void Sandbox::seedMessaging() {
     Replier* answers = m_replier.get();
     m_messaging->SetDeliveryObserver([answers, replier](const Delivery& d) {
         if (d.recipient != replier || d.message.type != 1 || d.message.senderId == replier)
+            return;
+        // Automatic texts of a booking get no plain answer: the bot plays its side itself.
+        if (isRouteMarked(d.message))
             return;
         const QString said = textOf(d.message);
         const QString reply = said.isEmpty() ? QStringLiteral("［自动回复］收到，稍后联系你。")

@@ -1,6 +1,7 @@
 // The sandbox's people endpoints: any user's page as the caller sees it ("user_info/get"
 // with an id), a route and a user's latest route, photo albums (list, upload, replace,
-// delete, and the pictures served back), the latest evaluation, and following.
+// delete, and the pictures served back), the latest evaluation, names and portraits by id,
+// and following.
 //
 // Users are the accounts and the publishers of the seeded home routes. Seeds: the demo
 // account complete (avatar, level 12345, two medals, evaluations, both verification marks,
@@ -91,6 +92,7 @@ struct Sandbox::People {
     QSet<QPair<QString, QString>> follows;          // (follower, followed)
     QHash<QString, QByteArray> pictures;            // served path to PNG bytes
     int nextPhotoId = 1;
+    int nextEvaluationId = 9900;
 };
 
 namespace {
@@ -413,6 +415,28 @@ void Sandbox::addPeopleEndpoints() {
         },
         true);
 
+    // Names and portraits of users by id, for the conversation list; unknown ids are left out.
+    add(
+        "user_info/getAvatarImgs",
+        [this](const RecordedRequest& r) {
+            const QString base = m_server.baseUrl().toString();
+            QVariantList info;
+            for (const QString& id : idsOf(r.form.value("user_id"))) {
+                QVariantMap user = m_people->users.value(id);
+                for (const Account& account : std::as_const(m_accounts))
+                    if (userId(account) == id)
+                        user = account.profile;
+                if (user.isEmpty())
+                    continue;
+                info << absolute(QVariantMap{{"user_id", id},
+                                             {"nick_name", user.value("nick_name")},
+                                             {"avatar_img", user.value("avatar_img")}},
+                                 base);
+            }
+            return Reply::envelope(200, info);
+        },
+        true);
+
     for (const bool follow : {true, false}) {
         add(
             follow ? "friend/follow" : "friend/cancelFollow",
@@ -432,8 +456,26 @@ void Sandbox::addPeopleEndpoints() {
     }
 }
 
+void Sandbox::addEvaluation(const QString& userId, const QString& fromId, const QVariantMap& form) {
+    QVariantMap from;
+    for (const Account& account : std::as_const(m_accounts))
+        if (Sandbox::userId(account) == fromId)
+            from = account.profile;
+    QVariantMap evaluation{
+        {"id", QString::number(m_people->nextEvaluationId++)},
+        {"user_id", fromId},
+        {"nick_name", from.value("nick_name")},
+        {"thumb_avatar_img", from.value("thumb_avatar_img").toString().isEmpty()
+                                 ? from.value("avatar_img")
+                                 : from.value("thumb_avatar_img")},
+        {"date_recorded", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss")}};
+    for (const char* key : {"route_id", "content", "star", "punctuality", "really", "comfortable"})
+        evaluation.insert(QLatin1String(key), form.value(QLatin1String(key)).toString());
+    m_people->evaluations[userId].prepend(evaluation); // newest first
+}
+
 // A route as the caller sees it: its distance from the caller's last position (the demo
-// start without one), the pictures at whole addresses, and the caller's booking of it.
+// start without one), the pictures at whole addresses, and its booking.
 QVariantMap Sandbox::routeAsSeen(const QVariantMap& route, const QString& callerId) const {
     QVariantMap shown = route;
     const auto position = m_positions.value(callerId);
@@ -448,12 +490,7 @@ QVariantMap Sandbox::routeAsSeen(const QVariantMap& route, const QString& caller
         if (!path.isEmpty() && !path.startsWith(QLatin1String("http")))
             shown.insert(key, base + path);
     }
-    if (shown.value("answer_status").toString().isEmpty() &&
-        m_answers.contains({callerId, route.value("id").toString()})) {
-        shown.insert("answer_status", "answered");
-        shown.insert("answer_id", callerId);
-    }
-    return shown;
+    return withRide(shown);
 }
 
 } // namespace testbed

@@ -1,5 +1,5 @@
 // The sandbox's ride endpoints: nearby routes of either role around the demo track's start,
-// the position upload, the messaging token, bookings, and the outside services the client
+// the position upload, the messaging token, and the outside services the client
 // reaches (the store lookup, a promotional page, avatars and car logos).
 #include "Sandbox.h"
 #include "SandboxReplies.h"
@@ -109,8 +109,6 @@ void Sandbox::seedRides() {
         "location/save", [this](const RecordedRequest& r) { return saveLocation(r); }, true);
     add(
         "qexon/getQXToken", [this](const RecordedRequest& r) { return messagingToken(r); }, true);
-    add(
-        "route/answer", [this](const RecordedRequest& r) { return answerRoute(r); }, true);
 
     // Outside services, served from the same address.
     m_server.setHandler("lookup", [this](const RecordedRequest&) {
@@ -220,27 +218,6 @@ Reply Sandbox::messagingToken(const RecordedRequest& request) {
     if (m_messaging)
         m_messaging->RegisterToken(token.toStdString(), userId(*account).toStdString());
     return Reply::envelope(200, QVariantMap{{"token", token}, {"user_id", QString(id)}});
-}
-
-Reply Sandbox::answerRoute(const RecordedRequest& request) {
-    const Account* account = accountForToken(request.header("TOKEN"));
-    QStringList ids;
-    const QVariant value = request.form.value("route_id");
-    if (value.typeId() == QMetaType::QVariantList)
-        for (const QVariant& id : value.toList())
-            ids << id.toString();
-    else if (value.typeId() == QMetaType::QVariantMap)
-        for (const QVariant& id : value.toMap())
-            ids << id.toString();
-    else if (!value.toString().isEmpty())
-        ids << value.toString();
-    if (ids.isEmpty())
-        return Reply::envelope(400, {}, {{"error_msg", "缺少路线"}, {"errors", "缺少路线"}});
-    for (const QString& id : ids) {
-        m_answers.append({account->profile.value("id").toString(), id});
-        markAnswered(account->profile.value("id").toString(), id);
-    }
-    return Reply::envelope(200);
 }
 
 } // namespace testbed

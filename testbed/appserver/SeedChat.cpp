@@ -33,8 +33,8 @@
 #include <QPainterPath>
 #include <QTextStream>
 #include <atomic>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -240,7 +240,15 @@ int main(int argc, char** argv) {
                 if (line.voiceSeconds > 0)
                     content = QXVoiceMessage::messageWithAudio(toneWav(line.voiceSeconds),
                                                                line.voiceSeconds);
-                else
+                else if (line.markedRouteId) {
+                    // The bot's booking request, marked as the app marks it.
+                    auto text = QXTextMessage::messageWithContent(line.text);
+                    text->setExtra(
+                        testbed::Sandbox::routeMarker(QLatin1String(line.markedRouteId),
+                                                      QString::fromStdString(connected->userId))
+                            .toStdString());
+                    content = text;
+                } else
                     content = QXTextMessage::messageWithContent(line.text);
                 auto message = client.insertMessage(
                     1, partner, line.fromDemo ? connected->userId : partner, content);

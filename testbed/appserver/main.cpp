@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
             server, [&out](const QString& line) { out << line << Qt::endl; }, messaging.get());
         // A check sent for review is decided a few seconds later, so every state shows.
         sandbox->setReviewDelay(testbed::Sandbox::RunReviewDelayMs);
+        // The bot takes its steps of a booking a moment after the user's, as a person would.
+        sandbox->setBotDelay(testbed::Sandbox::RunBotDelayMs);
         out << "demo account: phone " << testbed::Sandbox::DemoPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
         // The account a second client uses beside the demo account's (make run PEER=1): not
@@ -75,11 +77,13 @@ int main(int argc, char** argv) {
         // Stopping the messaging server shows how the client meets a service that is gone
         // (a send fails and is resent from its mark once the server is back).
         messagingSwitch = std::make_unique<testbed::MessagingSwitch>(
-            *messaging, [&out](const QString& line) { out << line << Qt::endl; });
+            *messaging, [&out](const QString& line) { out << line << Qt::endl; },
+            [&sandbox] { return sandbox->rebook(); });
         if (messagingSwitch->armed())
             out << "stop the messaging server: " << testbed::MessagingSwitch::stopCommand()
                 << "\nrestart the messaging server: " << testbed::MessagingSwitch::restartCommand()
-                << Qt::endl;
+                << "\nmake 顺路小王 book a demo route again: "
+                << testbed::MessagingSwitch::rebookCommand() << Qt::endl;
         // Logins arrive on the messaging thread: one whole line each, straight to stdout.
         messaging->SetLoginLog([](const std::string& userId) {
             std::printf("messaging CONNECT of user %s\n", userId.c_str());

@@ -93,7 +93,9 @@ TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
         latest[{m.type, shared ? *m.channelId : m.senderId}] = m;
         if (m.flags & 0x20) {
             ++unread;
-            EXPECT_EQ(m.objectName, "QX:TxtMsg");
+            // Texts, and the service's welcome in the app's own type.
+            EXPECT_EQ(m.objectName,
+                      m.senderId == Sandbox::KuvoSender ? "QI:MyTxtMsg" : "QX:TxtMsg");
             EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(m.content))
                              .object()
                              .value("content")
@@ -218,6 +220,17 @@ TEST_F(SandboxMessagingTest, ReplierAnswersEachPrivateText) {
         const int64_t sent = messaging.Inbox(replier).back().sendTime;
         EXPECT_GE(reply.value.sendTime - sent, Sandbox::ReplyDelayMs - 50) << i;
     }
+    // An automatic text of a booking gets no plain answer.
+    const std::string marked =
+        pb::Writer()
+            .Int(1, 3)
+            .Bytes(2, "QX:TxtMsg")
+            .Bytes(3, Sandbox::markedTextContent(QStringLiteral("[系统自动]预约未成功"),
+                                                 Sandbox::routeMarker("3203", "x")))
+            .Bytes(4, "")
+            .Data();
+    demo->PublishAndAck("ppMsgP", replier, marked);
+    EXPECT_FALSE(demo->NextPush("s_msg", 200));
     // Texts to the other seeded user get no answer.
     demo->PublishAndAck("ppMsgP", idOf(Sandbox::FriendPhone), up);
     EXPECT_FALSE(demo->NextPush("s_msg", 200));

@@ -325,12 +325,17 @@ TEST_F(SandboxTest, CurrentStrokesFollowTheirTimeAndABookingIsOne) {
     for (const char* key : {"from_addr", "to_addr", "start_time"})
         EXPECT_EQ(row.value(key), sandbox.routes()[at].value(key)) << key;
     EXPECT_EQ(row.value("status"), "answered");
-    // Its time comes: on its way for two hours, then waiting for its evaluation.
+    // Its row follows its ride, not its time: a booking agreed to stays one when the time
+    // has come, and a ride under way shows so before it.
     for (const auto& [minutesAgo, status] :
-         {std::pair{30, "driving"}, std::pair{150, "to_evaluate"}}) {
+         {std::pair{30, "bespeak"}, std::pair{-600, "driving"}}) {
         sandbox.routes()[at].insert("start_time",
                                     now.addSecs(-60 * minutesAgo).toString("yyyy-MM-dd HH:mm"));
-        EXPECT_EQ(booked().value("status"), status) << minutesAgo;
+        sandbox.setRide(id, Sandbox::userId(sandbox.accounts()[Sandbox::DemoPhone]), status,
+                        "agreed");
+        const QVariantMap again = booked();
+        EXPECT_EQ(again.value("status"), status) << minutesAgo;
+        EXPECT_EQ(again.value("answer_status"), "agreed") << minutesAgo;
     }
 }
 
