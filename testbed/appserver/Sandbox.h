@@ -265,7 +265,7 @@ private:
     QHash<QString, QString> m_messagingTokens; // user id to messaging token
     QList<QVariantMap> m_routes; // every published route and person row, "type" its role
     QHash<QString, QPair<QString, QString>> m_positions; // account id to (lng, lat)
-    QList<QPair<QString, QString>> m_answers;            // (account id, route id)
+    QList<QPair<QString, QString>> m_answers; // (account id, route id) of each "route/answer"
     int m_nextId = 10001;
     quint32 m_tokenSerial = 0;
     int m_nextRouteId = 1;

@@ -404,7 +404,6 @@ void Sandbox::seedBot(const QString& botId, const QString& friendId) {
     route(FriendOwnerRouteId, friendAccount, "owner", -300, -450, 40, "西单", "金融街", "1032");
     // The bot has booked the demo's owner route: the request waits for the demo's answer.
     rideStep(botId, RideStep::Answer, QLatin1String(DemoOwnerRouteId), {});
-    m_answers.append({botId, QLatin1String(DemoOwnerRouteId)});
     shareWithMessaging(bot);
     shareWithMessaging(friendAccount);
 }
@@ -499,7 +498,6 @@ QString Sandbox::rebook() {
     const StepResult result = rideStep(m_botId, RideStep::Answer, routeId, {});
     if (!result.error.isEmpty())
         return QStringLiteral("顺路小王 could not book route %1: %2").arg(routeId, result.error);
-    m_answers.append({m_botId, routeId});
     sendMarked(m_botId, demoId, routeId, QString::fromUtf8(BookingRequestText));
     return QStringLiteral("顺路小王 booked the demo account's route %1").arg(routeId);
 }

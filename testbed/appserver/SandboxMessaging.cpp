@@ -323,9 +323,11 @@ void Sandbox::seedMessaging() {
         text(seedTime(1, 18, 40), lily, 1, demo, "谢谢你上周载我，这周还能一起吗？"),
         text(seedTime(2, 8, 0), zhou, 3, groups[2].first, "周日去良渚，还有两个空位，一起吗？"),
         text(seedTime(2, 20, 15), friendId, 1, demo, "我今天加班，晚点回，不用等我啦"),
-        // The service's own welcome, in the app's message type.
-        {seedTime(2, 21, 0), KuvoSender, 6, demo, "QI:MyTxtMsg",
+        // The service's own welcome, in the app's message type, then a notice as a text.
+        {seedTime(1, 12, 0), KuvoSender, 6, demo, "QI:MyTxtMsg",
          TextContent("欢迎来到柯沃顺风车！上下班顺路拼车，省钱又环保。"), kStoredAndUnread},
+        text(seedTime(2, 21, 0), KuvoSender, 6, demo,
+             "您的车辆认证已通过审核，现在可以发布车主路线了。"),
         // The chat's last line (kuvo-seedchat writes the lines before it).
         {replierChat().back().sentMs, replier, 1, demo, "QX:TxtMsg",
          markedTextContent(QString::fromUtf8(replierChat().back().text),

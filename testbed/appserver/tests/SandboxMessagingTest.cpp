@@ -86,6 +86,7 @@ TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
     // and system conversations, the channel for groups and discussions).
     std::map<std::pair<int, std::string>, payload::Down> latest;
     int unread = 0;
+    int welcomes = 0;
     for (const payload::Down& m : messages) {
         EXPECT_NE(m.senderId, idOf(Sandbox::DemoPhone));
         const bool shared = m.type == 2 || m.type == 3;
@@ -94,8 +95,11 @@ TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
         if (m.flags & 0x20) {
             ++unread;
             // Texts, and the service's welcome in the app's own type.
-            EXPECT_EQ(m.objectName,
-                      m.senderId == Sandbox::KuvoSender ? "QI:MyTxtMsg" : "QX:TxtMsg");
+            if (m.objectName == "QI:MyTxtMsg")
+                ++welcomes;
+            EXPECT_TRUE(m.objectName == "QX:TxtMsg" ||
+                        (m.objectName == "QI:MyTxtMsg" && m.senderId == Sandbox::KuvoSender))
+                << m.objectName;
             EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(m.content))
                              .object()
                              .value("content")
@@ -108,6 +112,7 @@ TEST_F(SandboxMessagingTest, DemoAccountHasConversationsWaitingForSync) {
         kinds.insert(key.first);
     EXPECT_EQ(kinds, (std::multiset<int>{1, 1, 1, 1, 1, 2, 2, 3, 3, 3, 6, 6}));
     EXPECT_EQ(unread, int(messages.size()) - 1) << "every seed but the notice counts";
+    EXPECT_EQ(welcomes, 1);
     for (const char* phone : {Sandbox::ReplierPhone, Sandbox::FriendPhone})
         EXPECT_TRUE(latest.count({1, idOf(phone)})) << phone;
     EXPECT_TRUE(latest.count({6, Sandbox::SystemSender}));
