@@ -74,7 +74,8 @@ TEST_F(MessagesTab, ListsTheSeededConversationsAndChatsWithTheReplier) {
     ASSERT_GE(at, 0);
     // The name comes from the messaging service.
     ASSERT_TRUE(ui().waitFor([&] { return row(at)->userNameLabel->text() == "顺路小王"; }));
-    EXPECT_EQ(row(at)->lastMsgLabel->text(), "早上好！明天还是七点半小区门口出发吗？");
+    // His latest text is his booking request for the demo's route.
+    EXPECT_EQ(row(at)->lastMsgLabel->text(), "[系统自动]我希望搭乘您的行程");
     ASSERT_TRUE(row(at)->bubbleTip);
     EXPECT_EQ(row(rowOf(3, {}))->bubbleTip->bubbleTipText(),
               "4"); // the groups' unread texts, summed

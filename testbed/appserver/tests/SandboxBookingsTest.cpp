@@ -3,6 +3,7 @@
 // automatic texts; the rebook command; names and portraits by id.
 #include "MessagingSwitch.h"
 #include "Sandbox.h"
+#include "SandboxForms.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,21 +46,8 @@ protected:
     }
 
     QVariantMap post(const QString& path, const Fields& fields, const char* phone) {
-        QUrlQuery query;
-        for (const auto& [key, value] : fields)
-            query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(key)),
-                               QString::fromLatin1(QUrl::toPercentEncoding(value)));
-        QNetworkRequest request(server.baseUrl().resolved(QUrl(path)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        request.setRawHeader("TOKEN", tokens.at(phone));
-        QNetworkReply* reply = nam.post(request, query.query(QUrl::FullyEncoded).toUtf8());
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QVariantMap answer = QJsonDocument::fromJson(reply->readAll()).toVariant().toMap();
-        reply->deleteLater();
-        return answer;
+        return testbed::postForm(nam, server.baseUrl().resolved(QUrl(path)), fields,
+                                 tokens.at(phone));
     }
     // A step of a ride as the app sends it.
     QVariantMap step(const char* path, const QString& routeId, const char* phone) {

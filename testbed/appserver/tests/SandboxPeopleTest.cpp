@@ -1,4 +1,5 @@
 #include "Sandbox.h"
+#include "SandboxForms.h"
 
 #include <QBuffer>
 #include <QEventLoop>
@@ -40,14 +41,7 @@ protected:
         return r;
     }
     QVariantMap post(const QString& path, const QList<QPair<QString, QString>>& fields) {
-        QUrlQuery query;
-        for (const auto& [key, value] : fields)
-            query.addQueryItem(key, value);
-        QNetworkRequest r = request(path);
-        r.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        return QJsonDocument::fromJson(wait(nam.post(r, query.query(QUrl::FullyEncoded).toUtf8())))
-            .toVariant()
-            .toMap();
+        return testbed::postForm(nam, server.baseUrl().resolved(QUrl(path)), fields, token);
     }
     // A multipart upload of a PNG of that colour, with the fields.
     QVariantMap upload(const QColor& colour, const QList<QPair<QString, QString>>& fields = {}) {

@@ -1,5 +1,7 @@
 #include "Sandbox.h"
 
+#include "SandboxForms.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QEventLoop>
@@ -20,25 +22,9 @@ class SandboxTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    // Posts an unsigned form and answers the reply's JSON object.
     QVariantMap post(const QString& path, const QList<QPair<QString, QString>>& fields,
                      const QByteArray& token = {}) {
-        QUrlQuery query;
-        for (const auto& [key, value] : fields)
-            query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(key)),
-                               QString::fromLatin1(QUrl::toPercentEncoding(value)));
-        QNetworkRequest request(server.baseUrl().resolved(QUrl(path)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        if (!token.isNull())
-            request.setRawHeader("TOKEN", token);
-        QNetworkReply* reply = nam.post(request, query.query(QUrl::FullyEncoded).toUtf8());
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QVariantMap answer = QJsonDocument::fromJson(reply->readAll()).toVariant().toMap();
-        reply->deleteLater();
-        return answer;
+        return testbed::postForm(nam, server.baseUrl().resolved(QUrl(path)), fields, token);
     }
     static int code(const QVariantMap& answer) { return answer.value("result_code").toInt(); }
 

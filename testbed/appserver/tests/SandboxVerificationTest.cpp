@@ -2,6 +2,7 @@
 // new or resubmitted by id (with their photo only when a file part came), deleted, and the
 // car list showing the same garage.
 #include "Sandbox.h"
+#include "SandboxForms.h"
 
 #include <QBuffer>
 #include <QEventLoop>
@@ -60,13 +61,7 @@ protected:
         request.setRawHeader("TOKEN", token);
         QNetworkReply* reply = nam.post(request, multi);
         multi->setParent(reply);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QVariantMap answer = QJsonDocument::fromJson(reply->readAll()).toVariant().toMap();
-        reply->deleteLater();
-        return answer;
+        return testbed::answerOf(reply);
     }
     static int code(const QVariantMap& answer) { return answer.value("result_code").toInt(); }
     QVariantMap carById(const QString& id) {
