@@ -166,8 +166,9 @@ const std::vector<Sandbox::ChatLine>& Sandbox::replierChat() {
         {seedTime(2, 21, 11, 20), him, "", 4},
         {seedTime(2, 21, 12, 0), him, "要是有事可以打我电话 13912345678"},
         {seedTime(3, 7, 30, 0), him, "早上好！明天还是七点半小区门口出发吗？"},
-        // The bot booked the demo account's owner route: the request waits for an answer.
-        {seedTime(3, 7, 32, 0), him, BookingRequestText, 0, DemoOwnerRouteId},
+        // The bot booked the demo account's owner route (after the media kuvo-seedchat writes
+        // before the last line): the request waits for an answer.
+        {seedTime(3, 7, 44, 0), him, BookingRequestText, 0, DemoOwnerRouteId},
     };
     return lines;
 }
