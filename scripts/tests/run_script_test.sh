@@ -6,7 +6,8 @@
 #     status 0, without a "Terminated" line, and no sandbox or tail is left behind;
 #   - the demo account's chat with the replier is written into the client's store before the
 #     client starts (or was, by an earlier run in the same tree);
-#   - the printed commands stop and restart the messaging server;
+#   - the printed commands stop and restart the messaging server, and make the bot book a
+#     demo route again;
 #   - PEER=1 starts only a second client, against the running servers, with its own files
 #     and the account to use; without a running sandbox it says so in one line.
 #
@@ -85,7 +86,7 @@ for _ in $(seq 600); do
 done
 ((idle >= 5)) || fail "the client did not reach its event loop within 60 s"
 
-grep -Eq "^seeded the chat with the replier: 62 messages|^the chat with the replier is in the store already" "$out" ||
+grep -Eq "^seeded the chat with the replier: 63 messages|^the chat with the replier is in the store already" "$out" ||
   fail "the chat with the replier was not seeded"
 # The two printed commands work the sandbox's messaging server.
 stop_command=$(sed -n 's/^stop the messaging server: //p' "$out")
@@ -103,6 +104,11 @@ $stop_command
 said_within "^messaging server stopped" || fail "the stop command did not stop it"
 $restart_command
 said_within "^messaging server restarted: answering again" || fail "the restart did not restart it"
+# The third makes the bot book a demo route again.
+rebook_command=$(sed -n 's/^make 顺路小王 book a demo route again: //p' "$out")
+[[ "$rebook_command" == "kill -HUP $server" ]] || fail "no command to make the bot book again"
+$rebook_command
+said_within "^顺路小王 booked the demo account's route " || fail "the rebook command booked nothing"
 
 # A second client joins the running servers with files of its own.
 [[ -f "$tree/run-home/sandbox-addresses" ]] || fail "the servers' addresses were not written"
