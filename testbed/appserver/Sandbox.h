@@ -202,6 +202,9 @@ private:
     void addRideEndpoints();
     Reply createRoute(const RecordedRequest& request);
     Reply carList(const RecordedRequest& request);
+    // A reviewed or waiting car of a seeded account, as the car list answers it.
+    QVariantMap seededCar(const QString& userId, const char* id, const QString& model,
+                          const QString& plate, const char* status, const QString& img) const;
 
     // Rides: seeded routes near the start of the demo track, the position and the booking.
     void seedRides();

@@ -347,17 +347,8 @@ void Sandbox::seedBot(const QString& botId, const QString& friendId) {
     for (const auto& [user, carId, model, plate] :
          {std::tuple{botId, "601", "1002", "浙A·X5216"},
           std::tuple{friendId, "602", "1032", "浙A·M0522"}}) {
-        m_cars[user] = {QVariantMap{{"id", carId},
-                                    {"car_brand_id", model},
-                                    {"car_brand_name", m_modelNames.value(model)},
-                                    {"status", "approved"},
-                                    {"user_id", user},
-                                    {"date_recorded", "2026-03-02 09:30:00"},
-                                    {"img", base + m_modelLogos.value(model)},
-                                    {"updated_time", "2026-03-05 18:12:00"},
-                                    {"plate_number", QString::fromUtf8(plate)},
-                                    {"reason", ""},
-                                    {"operator", "sandbox"}}};
+        m_cars[user] = {seededCar(user, carId, model, QString::fromUtf8(plate), "approved",
+                                  base + m_modelLogos.value(model))};
     }
 
     // Routes a few hundred metres from the track's start, leaving tomorrow.

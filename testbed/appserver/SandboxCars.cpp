@@ -120,23 +120,24 @@ void Sandbox::addRideEndpoints() {
     // The demo account drives two cars, one reviewed and one waiting for its photo.
     const QString demoId =
         m_accounts.value(QLatin1String(DemoPhone)).profile.value("id").toString();
-    auto car = [&](const char* id, const QString& model, const char* plate, const char* status,
-                   const QString& img) {
-        return QVariantMap{{"id", id},
-                           {"car_brand_id", model},
-                           {"car_brand_name", modelNames.value(model)},
-                           {"status", status},
-                           {"user_id", demoId},
-                           {"date_recorded", "2026-03-02 09:30:00"},
-                           {"img", img},
-                           {"updated_time", "2026-03-05 18:12:00"},
-                           {"plate_number", plate},
-                           {"reason", ""},
-                           {"operator", "sandbox"}};
-    };
-    m_cars[demoId] = {car("501", "1002", "京A·K2026", "approved",
-                          m_server.baseUrl().toString() + modelLogos.value("1002")),
-                      car("502", "1032", "京N·8H316", "init", "")};
+    m_cars[demoId] = {seededCar(demoId, "501", "1002", QStringLiteral("京A·K2026"), "approved",
+                                m_server.baseUrl().toString() + modelLogos.value("1002")),
+                      seededCar(demoId, "502", "1032", QStringLiteral("京N·8H316"), "init", "")};
+}
+
+QVariantMap Sandbox::seededCar(const QString& userId, const char* id, const QString& model,
+                               const QString& plate, const char* status, const QString& img) const {
+    return QVariantMap{{"id", id},
+                       {"car_brand_id", model},
+                       {"car_brand_name", m_modelNames.value(model)},
+                       {"status", status},
+                       {"user_id", userId},
+                       {"date_recorded", "2026-03-02 09:30:00"},
+                       {"img", img},
+                       {"updated_time", "2026-03-05 18:12:00"},
+                       {"plate_number", plate},
+                       {"reason", ""},
+                       {"operator", "sandbox"}};
 }
 
 Reply Sandbox::createRoute(const RecordedRequest& request) {
