@@ -165,7 +165,7 @@ void KuvoCommentController::showDoneOnScreenBelow() {
     }
     // Our pop takes this screen away at once, and its overlay with it: the word goes over
     // the screen the user is back on.
-    auto self = shared_from_this();
+    auto self = shared_from_this(); // held through the pop, which lets this screen go
     navigation->pop(true);
     ViewController* below = navigation->topViewController();
     if (!below)
