@@ -5,6 +5,7 @@
 #include "EditCommenStrokeController.h"
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
+#include "KuvoCommentController.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
 #include "LoginViewController.h"
@@ -136,6 +137,8 @@ void registerScreenSets() {
     // The Messages tab: the kit's conversation list.
     Storyboard::registerScreen("Infomation", "root", screen<KuvoChatListController>());
     Storyboard::registerScreen("Infomation", "KuvoInfoNav", stackOf("Infomation", "root"));
+    // The evaluation of a booking's partner, opened from the booking chat.
+    Storyboard::registerScreen("Infomation", "comment", screen<KuvoCommentController>());
 
     // Tabs whose screens the app does not have yet hold a placeholder root.
     struct Tab {
