@@ -35,6 +35,8 @@ protected:
     }
     void TearDown() override {
         badgeRequests.reset();
+        // The chat screens opened took the kit's user-information provider.
+        QXIM::setUserInfoFetcherWithDelegate(nullptr);
         AppFixture::TearDown();
     }
 
@@ -219,7 +221,8 @@ TEST_F(MessagesTab, ATapOpensTheCachedChatUnderTheNewestName) {
         QString title;
         int type;
     } cases[] = {{idOf("13800138004"), "莉莉新名", 1},
-                 {idOf("13800138005"), "", 1},
+                 // Unknown to the app server: the title the conversation had (none here).
+                 {idOf("13800138005"), {}, 1},
                  {"kuvo", "柯沃消息", 6},
                  {"system", "系统消息", 6}};
     for (const Case& c : cases) {
@@ -236,10 +239,14 @@ TEST_F(MessagesTab, ATapOpensTheCachedChatUnderTheNewestName) {
             }
             // Every load hides the table until the names are in.
             ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); })) << c.target;
+            const QString title = c.title.isNull()
+                                      ? QString::fromStdString(
+                                            list->chatListArray[rowOf(c.target)]->conversationTitle)
+                                      : c.title;
             ASSERT_TRUE(ui().tap(row(rowOf(c.target))->userNameLab)) << c.target;
             ASSERT_TRUE(waitForScreen<ChatViewController>());
             auto* chat = shown<ChatViewController>();
-            EXPECT_EQ(chat->currentTargetName(), c.title) << c.target;
+            EXPECT_EQ(chat->currentTargetName(), title) << c.target;
             EXPECT_EQ(chat->currentTarget(), target);
             EXPECT_EQ(chat->targerId(), target);
             EXPECT_EQ(chat->conversationType(), c.type);
