@@ -67,8 +67,11 @@ protected:
         users << QVariant(QStringLiteral("not a user")) << QVariant(QVariantList{1, 2});
         server.setDefault("user_info/getAvatarImgs", Reply::envelope(200, users));
     }
-    static QString avatarOf(const char* phone) {
-        return QStringLiteral("qrc:/images/avatar-%1.png").arg(QLatin1String(phone));
+    // The portrait the sandbox serves for the account, at the server's address.
+    QString avatarOf(const char* phone) const {
+        const QUrl seeded(
+            sandbox.accounts().value(QLatin1String(phone)).profile.value("avatar_img").toString());
+        return server.baseUrl().resolved(QUrl(seeded.path().mid(1))).toString();
     }
     int rowOf(const std::string& targetId) const {
         for (size_t i = 0; i < list->chatListArray.size(); ++i)
@@ -163,6 +166,7 @@ TEST_F(MessagesTab, RowsTakeTheNewestNamesAndTheRequestKeepsEveryIdEverSeen) {
         platform::ImageLoader::shared().addressOf(row(rowOf(zhou))->iconImageView).isEmpty());
     EXPECT_EQ(row(rowOf(idOf(Sandbox::ReplierPhone)))->lastMessage->text(),
               "早上好！明天还是七点半小区门口出发吗？");
+    ASSERT_TRUE(ui().waitFor([&] { return !row(rowOf(lily))->iconImageView->pixmap().isNull(); }));
     screenshot("messages-tab-filled");
 
     // Every partner id, none of the system targets; signed over the sorted elements. Each
