@@ -35,8 +35,6 @@ protected:
     }
     void TearDown() override {
         badgeRequests.reset();
-        // The chat screens opened took the kit's user-information provider.
-        QXIM::setUserInfoFetcherWithDelegate(nullptr);
         AppFixture::TearDown();
     }
 
