@@ -48,22 +48,32 @@ QPushButton* disabledBarItem(const char* name) {
     return item;
 }
 
+// The app's two system conversations.
+struct SystemConversation {
+    const char* target;
+    const char* title;
+    const char* icon;
+};
+constexpr SystemConversation kSystemConversations[] = {{"kuvo", "柯沃消息", "kuvo_icon"},
+                                                       {"system", "系统消息", "kuvo_system"}};
+
+const SystemConversation* systemConversation(const std::string& targetId) {
+    for (const SystemConversation& system : kSystemConversations)
+        if (targetId == system.target)
+            return &system;
+    return nullptr;
+}
+
 } // namespace
 
 QString KuvoChatListController::systemTitle(const std::string& targetId) {
-    if (targetId == "kuvo")
-        return QStringLiteral("柯沃消息");
-    if (targetId == "system")
-        return QStringLiteral("系统消息");
-    return {};
+    const SystemConversation* system = systemConversation(targetId);
+    return system ? QString::fromUtf8(system->title) : QString();
 }
 
 QString KuvoChatListController::systemIcon(const std::string& targetId) {
-    if (targetId == "kuvo")
-        return QStringLiteral("kuvo_icon");
-    if (targetId == "system")
-        return QStringLiteral("kuvo_system");
-    return {};
+    const SystemConversation* system = systemConversation(targetId);
+    return system ? QString::fromLatin1(system->icon) : QString();
 }
 
 void KuvoChatListController::viewDidLoad() {
