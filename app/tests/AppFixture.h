@@ -63,6 +63,9 @@ protected:
         driver.reset();
         AppDelegate::shared()->closeWindow();
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+        // A chat screen shown took the user-information provider: let it go with the window,
+        // not at the end of the process.
+        QXIM::setUserInfoFetcherWithDelegate(nullptr);
         // The messaging client starts afresh in the next test, against its own server.
         QXIMRecorder::install(nullptr);
         QXIM::sharedQXIM().disconnect();
