@@ -65,6 +65,9 @@ PeerProcess::PeerProcess(const std::string& testCase, const std::vector<std::str
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, up[1], kLinesFd);
     posix_spawn_file_actions_adddup2(&actions, down[0], kCommandsFd);
+    // Nothing else of this process: a socket it closes later must not stay open in the
+    // child (a server waiting for the end of a connection would wait for the child).
+    posix_spawn_file_actions_addclosefrom_np(&actions, kCommandsFd + 1);
     // The given entries replace this process's entries of the same names.
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;

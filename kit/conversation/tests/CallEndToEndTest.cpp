@@ -189,6 +189,18 @@ protected:
         QXVoipManager::sharedVoipManager().setCurrentUserId("");
         voip::ResetState();
     }
+    // The callee's next line, the events of this side handled meanwhile (its screens wait
+    // for answers on the main queue); "" when none comes within the time.
+    std::string Line(testbed::PeerProcess& peer, int realMs = 20000) {
+        std::string line;
+        driver->waitFor(
+            [&] {
+                line = peer.line(0);
+                return !line.empty();
+            },
+            realMs);
+        return line;
+    }
     static CallVoipViewController* CallScreen(platform::NavigationController& nav) {
         auto* stack = dynamic_cast<platform::NavigationController*>(nav.presentedViewController());
         return stack ? dynamic_cast<CallVoipViewController*>(stack->topViewController()) : nullptr;
@@ -333,32 +345,31 @@ TEST_F(CallServers, TwoProcessesCallThroughTheRelay) {
                                                  "KUVO_HOME=" + peerHome.path().toStdString()});
     ASSERT_TRUE(may.started());
     ASSERT_EQ(may.line(30000), "ready");
-
     auto chat = Open("may", 1);
     ASSERT_TRUE(driver->tap(chat->chatSessionInputBarView()->additionalBtn));
     ASSERT_TRUE(driver->tap(chat->multiActionView()->phoneCallBtn));
     CallVoipViewController* call = CallScreen(*nav);
     ASSERT_TRUE(call);
-    ASSERT_EQ(may.line(), "incoming from me");
+    ASSERT_EQ(Line(may), "incoming from me");
     // may's accept starts the call time here.
     ASSERT_TRUE(driver->waitFor(
         [&] { return call->timeConsumingLabel()->text().startsWith(QLatin1String("00:")); },
         20000));
-    ASSERT_EQ(may.line(), "heard 440 alone");
+    ASSERT_EQ(Line(may), "heard 440 alone");
     ASSERT_TRUE(driver->waitFor([&] { return audio.heard(880) > 2000; }, 20000));
     EXPECT_LT(audio.heard(440), 400);
 
     ASSERT_TRUE(driver->tap(call->muteButton()));
     EXPECT_TRUE(call->muteButton()->isSelected());
     ASSERT_TRUE(may.send("muted"));
-    ASSERT_EQ(may.line(), "caller silent");
+    ASSERT_EQ(Line(may), "caller silent");
     // may's voice still comes.
     const size_t heardSoFar = audio.playedFrames();
     ASSERT_TRUE(driver->waitFor([&] { return audio.playedFrames() >= heardSoFar + 25; }, 20000));
     EXPECT_GT(audio.heard(880), 2000);
 
     ASSERT_TRUE(may.send("end"));
-    ASSERT_EQ(may.line(), "ended");
+    ASSERT_EQ(Line(may), "ended");
     // may's finish ends the call here too.
     ASSERT_TRUE(driver->waitFor([&] { return !CallScreen(*nav); }, 20000));
     EXPECT_FALSE(audio.engine().running());
@@ -371,6 +382,6 @@ TEST_F(CallServers, TwoProcessesCallThroughTheRelay) {
     for (const auto& end : ends)
         EXPECT_NE(end.find(sessions[0]), std::string::npos);
     EXPECT_GT(media.signal.Forwarded(), 50);
-    ASSERT_EQ(may.line(), "done");
+    ASSERT_EQ(Line(may), "done");
     EXPECT_EQ(may.finish(), 0);
 }
