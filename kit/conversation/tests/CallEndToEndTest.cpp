@@ -8,29 +8,21 @@
 #include "AudioStream.h"
 #include "CallVoipViewController.h"
 #include "ChatScreenFixture.h"
-#include "KitScreenSupport.h"
 #include "MediaEngine.h"
 #include "MediaTestbed.h"
-#include "Paths.h"
 #include "PeerProcess.h"
 #include "QXAVLibCaller.h"
 #include "QXChatSessionInputBarView.h"
 #include "QXIM.h"
-#include "QXKitUtility.h"
 #include "QXMultiActionView.h"
 #include "QXVoipManager.h"
-#include "QexonClient.h"
 #include "QmtpWork.h"
-#include "QxEnv.h"
-#include "QxSdk.h"
-#include "Storage.h"
 #include "ToneLevel.h"
 #include "VoiceEngine.h"
 #include "VoicePacket.h"
 #include "VoipSignal.h"
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
@@ -258,13 +250,7 @@ TEST(KitCallPeer, Run) {
     auto say = [](const std::string& line) {
         EXPECT_TRUE(testbed::WriteLine(testbed::PeerProcess::kLinesFd, line));
     };
-    QXIM::installClientPlatform();
-    platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
-    qx::SetResolver(qx::ResolveLoopbackOnly);
-    qx::SetLoopTurnMs(50);
-    QexonClient::SetDeliverySpacingMs(0);
-    QexonClient::SetTickPeriodMs(20);
-    kitscreens::setNetWorkAvailableForTesting(true);
+    kittest::UseLoopbackClient();
     QXKitDataCenter::setUserInfoProvider(std::make_shared<kittest::UserInfoProvider>(
         [](const std::string& id, std::function<void(std::shared_ptr<QXUserInfo>)> done) {
             done(std::make_shared<QXUserInfo>(id, id == "me" ? "我" : "拼车阿May", ""));
