@@ -183,3 +183,7 @@ void QXInfomationNotificationMessage::decodeFields(const rapidjson::Value& json)
     message = Text(json, "message");
     extra = Text(json, "extra");
 }
+
+std::optional<QXData> QXStatusMessage::encode() const {
+    return QXData{'{', '}'};
+}

@@ -175,10 +175,12 @@ protected:
     void decodeFields(const rapidjson::Value& json) override;
 };
 
-// A status without payload (call signalling), never saved. Encoding and decoding are the
-// base's: nothing, and the bytes kept in rawJSONData.
+// A status of the call signalling, never saved. It carries no fields, but goes out with an
+// empty JSON object: a content without payload is never sent. Decoding is the base's: the
+// bytes kept in rawJSONData.
 class QXStatusMessage : public QXMessageContent {
 public:
+    std::optional<QXData> encode() const override;
     static std::string className() { return "QXStatusMessage"; }
     static std::optional<std::string> getObjectName() { return "QX:StatusMessage"; }
     static unsigned persistentFlag() { return 0; }

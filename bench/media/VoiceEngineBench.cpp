@@ -73,16 +73,6 @@ uint16_t freePort() {
     return ntohs(a.sin_port);
 }
 
-class LentMic : public platform::AudioCapture {
-public:
-    explicit LentMic(platform::FakeAudioCapture& fake) : fake_(fake) {}
-    bool start(int rate, PcmHandler handler) override { return fake_.start(rate, handler); }
-    void stop() override { fake_.stop(); }
-
-private:
-    platform::FakeAudioCapture& fake_;
-};
-
 // Counts what it is given and nothing else, so the figure is the engine's.
 class CountingSpeaker : public platform::AudioStreamOutput {
 public:
@@ -93,9 +83,8 @@ public:
 
 struct Side {
     platform::FakeAudioCapture mic;
-    platform::media::VoiceEngine engine{
-        platform::media::VoiceEngine::Devices{[this] { return std::make_unique<LentMic>(mic); },
-                                              [] { return std::make_unique<CountingSpeaker>(); }}};
+    platform::media::VoiceEngine engine{platform::media::VoiceEngine::Devices{
+        [this] { return mic.lend(); }, [] { return std::make_unique<CountingSpeaker>(); }}};
 
     void link(uint16_t local, uint16_t remote) {
         platform::media::EngineConfig config;

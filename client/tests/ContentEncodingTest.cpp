@@ -113,7 +113,7 @@ const EncodeCase kEncodeCases[] = {
     {"information_message_and_extra",
      [] { return QXInfomationNotificationMessage::notificationWithMessage("rejected", "e"); },
      R"({"message":"rejected","extra":"e"})"},
-    {"status_has_no_payload", [] { return std::make_shared<QXStatusMessage>(); }, std::nullopt},
+    {"status_empty_object", [] { return std::make_shared<QXStatusMessage>(); }, R"({})"},
     {"base_has_no_payload", [] { return std::make_shared<QXMessageContent>(); }, std::nullopt},
 };
 

@@ -8,6 +8,7 @@
 #include "ClientTestSupport.h"
 #include "MediaTestbed.h"
 #include "MessagingServer.h"
+#include "PeerProcess.h"
 #include "PlatformFake.h"
 #include "QXIMClient.h"
 #include "QXSettingManager.h"
@@ -24,14 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -243,77 +239,13 @@ protected:
 };
 
 // The second client as a child process; its lines come through a pipe.
-class Peer {
+class Peer : public testbed::PeerProcess {
 public:
-    Peer(const std::string& token, const std::string& documents) {
-        int ends[2];
-        EXPECT_EQ(pipe(ends), 0);
-        read_ = ends[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-        posix_spawn_file_actions_addclose(&actions, ends[0]);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back("QX_PEER_TOKEN=" + token);
-        env.push_back("QX_PEER_DOCS=" + documents);
-        env.push_back("QX_PEER_FD=3");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        std::string filter = "--gtest_filter=FacadePeer.Run";
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
+    Peer(const std::string& token, const std::string& documents)
+        : PeerProcess("FacadePeer.Run", {"QX_PEER_TOKEN=" + token, "QX_PEER_DOCS=" + documents,
+                                         "QX_PEER_FD=" + std::to_string(kLinesFd)}) {
+        EXPECT_TRUE(started());
     }
-    ~Peer() {
-        close(read_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The next line, or "" when none comes within the time.
-    std::string line(int realMs = 20000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-        for (;;) {
-            auto end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string text = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return text;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            until - std::chrono::steady_clock::now())
-                            .count();
-            if (left <= 0)
-                return "";
-            pollfd wait{read_, POLLIN, 0};
-            if (poll(&wait, 1, static_cast<int>(left)) <= 0)
-                continue;
-            char chunk[512];
-            ssize_t got = read(read_, chunk, sizeof chunk);
-            if (got <= 0)
-                return "";
-            buffer_.append(chunk, static_cast<size_t>(got));
-        }
-    }
-    // The child's exit status once it ends.
-    int finish() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int read_ = -1;
-    std::string buffer_;
 };
 
 TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversations) {

@@ -115,6 +115,21 @@ void FakeAudioCapture::deliver(std::span<const int16_t> samples) {
         handler_(samples);
 }
 
+std::unique_ptr<AudioCapture> FakeAudioCapture::lend() {
+    class Lent : public AudioCapture {
+    public:
+        explicit Lent(FakeAudioCapture& fake) : fake_(fake) {}
+        bool start(int rate, PcmHandler handler) override {
+            return fake_.start(rate, std::move(handler));
+        }
+        void stop() override { fake_.stop(); }
+
+    private:
+        FakeAudioCapture& fake_;
+    };
+    return std::make_unique<Lent>(*this);
+}
+
 float averagePowerDb(std::span<const int16_t> samples) {
     if (samples.empty())
         return -160.0f;

@@ -42,6 +42,9 @@ public:
     int sampleRate() const;
     // Delivers the samples at once on the calling thread; nothing when not running.
     void deliver(std::span<const int16_t> samples);
+    // A capture that starts and stops this one, for an owner that makes and drops its
+    // devices (a media engine) while the test keeps the fake. This one must outlive it.
+    std::unique_ptr<AudioCapture> lend();
 
 private:
     // Held while a buffer is handed over, so none arrives after stop returns.

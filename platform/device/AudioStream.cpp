@@ -134,4 +134,18 @@ bool FakeStreamOutput::waitForSamples(size_t count, int timeoutMs) const {
                              [&] { return samples_.size() >= count; });
 }
 
+std::unique_ptr<AudioStreamOutput> FakeStreamOutput::lend() {
+    class Lent : public AudioStreamOutput {
+    public:
+        explicit Lent(FakeStreamOutput& fake) : fake_(fake) {}
+        bool start(int rate) override { return fake_.start(rate); }
+        void write(std::span<const int16_t> samples) override { fake_.write(samples); }
+        void stop() override { fake_.stop(); }
+
+    private:
+        FakeStreamOutput& fake_;
+    };
+    return std::make_unique<Lent>(*this);
+}
+
 } // namespace platform

@@ -56,6 +56,9 @@ public:
     // Waits until at least count samples were written or timeoutMs passed; answers whether
     // they were.
     bool waitForSamples(size_t count, int timeoutMs) const;
+    // An output that starts, feeds and stops this one, for an owner that makes and drops
+    // its devices (a media engine) while the test keeps the fake. This one must outlive it.
+    std::unique_ptr<AudioStreamOutput> lend();
 
 private:
     mutable std::mutex lock_;

@@ -13,17 +13,20 @@
 #include "QXAttributedLabel.h"
 #include "QXChatSessionInputBarView.h"
 #include "QXChatSettingViewController.h"
-#include "QXMultiActionView.h"
 #include "QXIM.h"
 #include "QXIMRecorder.h"
 #include "QXKitMessages.h"
 #include "QXKitUtility.h"
+#include "QXMultiActionView.h"
 #include "QXNotificationMessages.h"
 #include "QXTextMessageCell.h"
+#include "QXVoipManager.h"
 #include "QxClock.h"
 #include "Services.h"
 #include "Timing.h"
+#include "VoipSignal.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -86,6 +89,15 @@ std::shared_ptr<QXMessage> Listed(int64_t id, std::shared_ptr<QXMessageContent> 
     m->sentTime = m->receivedTime = platform::Clock::now().toMSecsSinceEpoch();
     return m;
 }
+
+// A chat that keeps what the call screen tells it.
+struct ToldChat : QXChatViewController {
+    std::vector<std::pair<int64_t, std::shared_ptr<QXMessage>>> told;
+    void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> m) override {
+        told.emplace_back(code, m);
+        QXChatViewController::callVoIPInterrupt(code, m);
+    }
+};
 
 std::shared_ptr<QXTextMessage> Text(const std::string& text) {
     return QXTextMessage::messageWithContent(text);
@@ -465,14 +477,7 @@ TEST_F(ChatSending, APictureFromTheAlbumIsUploadedAndSent) {
 TEST_F(ChatSending, TheVoiceCallButtonAndTheBlacklistRefusal) {
     auto recorder = std::make_shared<SendRecorder>();
     QXIMRecorder::install(recorder);
-    struct Told : QXChatViewController {
-        std::vector<std::pair<int64_t, std::shared_ptr<QXMessage>>> told;
-        void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> m) override {
-            told.emplace_back(code, m);
-            QXChatViewController::callVoIPInterrupt(code, m);
-        }
-    };
-    auto told = Open<Told>("li", 1);
+    auto told = Open<ToldChat>("li", 1);
     ASSERT_TRUE(driver->tap(told->chatSessionInputBarView()->additionalBtn));
     ASSERT_TRUE(driver->tap(told->multiActionView()->phoneCallBtn));
     driver->settle();
@@ -504,6 +509,92 @@ TEST_F(ChatSending, TheVoiceCallButtonAndTheBlacklistRefusal) {
     ASSERT_EQ(told->told.size(), 1u);
     EXPECT_EQ(told->told[0].first, 405);
     EXPECT_EQ(told->told[0].second->messageId, 101);
+}
+
+// Against the servers: the calling screen's status message leaves at load as an empty JSON
+// object, unsaved, and the call request follows once the screen is shown. When the partner
+// has blacklisted us, the 405 on the status message comes while the screen still slides in:
+// then no call request goes out, the notice goes to the partner, the chat hears 405 and the
+// screen closes.
+TEST_F(ChatSending, TheCallStatusMessageAtTheServerAndItsRefusal) {
+    testbed::MediaTestbed media(server);
+    server.AddUser("wang", "王", "");
+    server.AddUser("li", "李", "");
+    server.AddToBlacklist("li", "me");
+    Connect(0);
+    voip::ResetState();
+    auto& signalling = QXVoipManager::sharedVoipManager();
+    signalling.setCurrentAppKey("kuvo-test");
+    signalling.setConnectToken(server.IssueToken("me"));
+    signalling.setCurrentUserId("me");
+    struct Restore {
+        ~Restore() {
+            QXVoipManager::sharedVoipManager().setCurrentUserId("");
+            voip::ResetState();
+            platform::Animation::setInstant(true);
+        }
+    } restore;
+    auto callRequests = [&] {
+        int n = 0;
+        for (const auto& d : media.signal.Datagrams())
+            n += d.inbound && !d.relay && d.bytes.find("call") != std::string::npos;
+        return n;
+    };
+    auto callScreen = [](QXChatViewController& chat) -> CallVoipViewController* {
+        auto* stack = dynamic_cast<platform::NavigationController*>(
+            chat.navigationController()->presentedViewController());
+        return stack ? dynamic_cast<CallVoipViewController*>(stack->topViewController()) : nullptr;
+    };
+
+    auto chat = Open("wang", 1);
+    chat->openVoipCall();
+    driver->settle();
+    ASSERT_TRUE(callScreen(*chat));
+    ASSERT_TRUE(server.WaitFor([&] { return !server.Inbox("wang").empty(); }, 15000));
+    const auto status = server.Inbox("wang").front();
+    EXPECT_EQ(status.objectName, "QX:StatusMessage");
+    EXPECT_EQ(status.content, "{}");
+    EXPECT_EQ(status.flags & 0x30, 0) << "neither saved nor counted";
+    EXPECT_TRUE(client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}).empty());
+    // wang has no connection: the signalling answers 401.
+    ASSERT_TRUE(driver->waitFor([&] { return driver->isAlertShown(); }, 15000));
+    EXPECT_EQ(driver->alertMessage(), "对方不在线!");
+    EXPECT_EQ(callRequests(), 1);
+    ASSERT_TRUE(driver->answerAlert(0));
+    ASSERT_TRUE(driver->waitFor([&] { return !callScreen(*chat); }, 15000));
+
+    // The screen slides in for real; until the refusal has been handled only posted work
+    // runs, no animation step, so the screen cannot appear first.
+    platform::Animation::setInstant(false);
+    auto told = Open<ToldChat>("li", 1);
+    told->openVoipCall();
+    CallVoipViewController* call = callScreen(*told);
+    ASSERT_TRUE(call);
+    std::weak_ptr<platform::ViewController> screen = call->weak_from_this();
+    QElapsedTimer waited;
+    waited.start();
+    while (!call->hasEnded() && waited.elapsed() < 15000) {
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(call->hasEnded());
+    ASSERT_TRUE(driver->waitFor([&] { return !callScreen(*told) && screen.expired(); }, 15000));
+    ASSERT_EQ(told->told.size(), 1u);
+    EXPECT_EQ(told->told[0].first, 405);
+    auto notice = std::dynamic_pointer_cast<QXInfomationNotificationMessage>(
+        told->told[0].second ? told->told[0].second->content : nullptr);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->message.value_or(""), "您的消息已发出，但是被对方拒收。");
+    ASSERT_TRUE(server.WaitFor(
+        [&] {
+            int toLi = 0;
+            for (const auto& p : Publishes())
+                toLi += p.frame.targetId == "li";
+            return toLi == 2; // the status message and the notice
+        },
+        15000));
+    driver->settle();
+    EXPECT_EQ(callRequests(), 1) << "no call request for the refused call";
 }
 
 // --- receiving

@@ -30,18 +30,22 @@ testbed::payload::Down Text(const std::string& from, int type, const std::string
     return m;
 }
 
-void KitScreens::SetUp() {
-    ASSERT_TRUE(home.isValid());
-    qputenv("KUVO_HOME", home.path().toUtf8());
+void UseLoopbackClient() {
     QXIM::installClientPlatform();
     platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
     qx::SetResolver(qx::ResolveLoopbackOnly);
     qx::SetLoopTurnMs(50);
     QexonClient::SetDeliverySpacingMs(0);
     QexonClient::SetTickPeriodMs(20);
+    kitscreens::setNetWorkAvailableForTesting(true);
+}
+
+void KitScreens::SetUp() {
+    ASSERT_TRUE(home.isValid());
+    qputenv("KUVO_HOME", home.path().toUtf8());
+    UseLoopbackClient();
     setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
     server.AddUser("me", "我", "");
-    kitscreens::setNetWorkAvailableForTesting(true);
     QXKitDataCenter::setUserInfoProvider(std::make_shared<UserInfoProvider>(
         [this](const std::string& id, std::function<void(std::shared_ptr<QXUserInfo>)> done) {
             auto it = names.find(id);

@@ -26,6 +26,10 @@ namespace kittest {
 testbed::payload::Down Text(const std::string& from, int type, const std::string& channel,
                             const std::string& text, int64_t sendTime);
 
+// The messaging client's platform and the kit bundle beside the program, lookups answered on
+// loopback only, deliveries without spacing, the network reported up.
+void UseLoopbackClient();
+
 // The app's providers as the tests give them.
 class UserInfoProvider : public QXIMUserInfoFetcherDelegagte {
 public:

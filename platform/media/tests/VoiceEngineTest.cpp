@@ -85,33 +85,10 @@ template <typename F> bool eventually(F condition) {
     return condition();
 }
 
-// The test's own microphone and speaker lent to an engine, which makes and drops its devices
-// as the channels come and go.
-class LentCapture : public AudioCapture {
-public:
-    explicit LentCapture(FakeAudioCapture& fake) : fake_(fake) {}
-    bool start(int rate, PcmHandler handler) override { return fake_.start(rate, handler); }
-    void stop() override { fake_.stop(); }
-
-private:
-    FakeAudioCapture& fake_;
-};
-
-class LentOutput : public AudioStreamOutput {
-public:
-    explicit LentOutput(FakeStreamOutput& fake) : fake_(fake) {}
-    bool start(int rate) override { return fake_.start(rate); }
-    void write(std::span<const int16_t> samples) override { fake_.write(samples); }
-    void stop() override { fake_.stop(); }
-
-private:
-    FakeStreamOutput& fake_;
-};
-
 struct EngineSide {
     EngineSide()
-        : engine(VoiceEngine::Devices{[this] { return std::make_unique<LentCapture>(mic); },
-                                      [this] { return std::make_unique<LentOutput>(speaker); }}) {}
+        : engine(VoiceEngine::Devices{[this] { return mic.lend(); },
+                                      [this] { return speaker.lend(); }}) {}
 
     // The adapter's link, to a peer port on 127.0.0.1.
     void link(uint16_t localPort, uint16_t remotePort) {
