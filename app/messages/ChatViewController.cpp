@@ -1,14 +1,10 @@
 #include "ChatViewController.h"
 
 #include "KuvoGlobal.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "RouteMarker.h"
 
 std::string ChatViewController::routeMarker(const QString& routeId, const QString& targetId) {
-    QJsonObject content{{"route_id", routeId}, {"target_id", targetId}};
-    QJsonObject marker{{"mmg_type", "route"}, {"mmg_content", content}};
-    return QJsonDocument(marker).toJson(QJsonDocument::Compact).toStdString();
+    return kuvo::messages::routeMarker(routeId.toStdString(), targetId.toStdString());
 }
 
 std::shared_ptr<ChatViewController> ChatViewController::sendMessageWithTargetId(
