@@ -1,7 +1,5 @@
 #include "PersonalDetailViewController.h"
 
-#include "Values.h"
-
 #include "ChatViewController.h"
 #include "FormStyle.h"
 #include "ImageLoader.h"
@@ -15,8 +13,10 @@
 #include "Storyboard.h"
 #include "Style.h"
 #include "Timing.h"
+#include "Values.h"
 #include "Window.h"
 
+#include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -102,32 +102,120 @@ QString ownerTitle(const KuvoUserModles& user, const QString& subject) {
 
 // ---- The row
 
-CommonTableViewCell::CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent)
-    : TableViewCell(reuseIdentifier, parent) {
-    setBackgroundColor(this, Qt::white);
-    titleLabel = makeText(this, "titleLabel", QRect(20, 0, 110, 44), 14, kuvo::form::kGrey);
-    contentLabel = makeText(this, "contentLabel", QRect(130, 0, 240, 44), 14);
-    carImage = new ImageView(this, ImageView::ContentMode::AspectFit);
-    carImage->setObjectName("carImage");
-    carImage->setPixmap(Images::named("car_auth.png"));
-    personImage = new ImageView(this, ImageView::ContentMode::AspectFit);
-    personImage->setObjectName("personImage");
-    personImage->setPixmap(Images::named("personal_auth.png"));
-    medalView = new QWidget(this);
-    medalView->setObjectName("medalView");
-    medalView->setAttribute(Qt::WA_TransparentForMouseEvents);
-    carImage->hide();
-    personImage->hide();
+namespace {
+
+// One page of the photo strip: the placeholder, a spinner and the photo's view over them,
+// all letting taps through to the strip's tap area.
+QLabel* addPhotoPage(QWidget* content, int index) {
+    const int W = Window::kWidth;
+    const int H = PersonalDetailViewController::kPhotoHeight;
+    auto* placeholder = new ImageView(content, ImageView::ContentMode::AspectFill);
+    placeholder->setGeometry(index * W, 0, W, H);
+    placeholder->setPixmap(Images::named("defaultImg@2x"));
+    auto* spinner = new ActivityIndicator(content, Qt::white);
+    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    spinner->setGeometry(index * W + (W - 20) / 2, 94, 20, 20);
+    spinner->startAnimating();
+    auto* photo = new ImageView(content, ImageView::ContentMode::AspectFill);
+    photo->setObjectName(QStringLiteral("photo%1").arg(index));
+    photo->setGeometry(index * W, 0, W, H);
+    placeholder->show();
+    spinner->show();
+    photo->show();
+    return photo;
 }
 
-void CommonTableViewCell::resizeEvent(QResizeEvent* event) {
-    TableViewCell::resizeEvent(event);
-    const int w = width();
-    contentLabel->setGeometry(130, 0, w - 150, height());
-    titleLabel->setGeometry(20, 0, 110, height());
-    personImage->setGeometry(130, (height() - 20) / 2, 20, 20);
-    carImage->setGeometry(158, (height() - 20) / 2, 20, 20);
-    medalView->setGeometry(130, 2, w - 150, 40);
+constexpr int kTitleLeft = 20;
+constexpr int kTitleWidth = 110;
+constexpr int kContentLeft = 130;
+constexpr int kMarkSide = 20;
+constexpr int kMarkStep = 28;
+
+// One line of text drawn as an elided label draws it: cut with an ellipsis where it does not
+// fit, vertically centred.
+void drawLine(QPainter& painter, const QRect& area, const QString& text, const QColor& color) {
+    if (text.isEmpty() || area.width() <= 0)
+        return;
+    painter.setPen(color);
+    const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, area.width());
+    painter.drawText(area, int(Qt::AlignLeft | Qt::AlignVCenter), shown);
+}
+
+// A mark drawn as an aspect-fit image view draws it, in a square at `at`.
+void drawMark(QPainter& painter, const QPoint& at, const QPixmap& mark) {
+    if (mark.isNull())
+        return;
+    const QSizeF size =
+        mark.deviceIndependentSize().scaled(QSizeF(kMarkSide, kMarkSide), Qt::KeepAspectRatio);
+    const QRectF frame(at, QSizeF(kMarkSide, kMarkSide));
+    const QRectF target(frame.center().x() - size.width() / 2,
+                        frame.center().y() - size.height() / 2, size.width(), size.height());
+    painter.save();
+    painter.setClipRect(frame);
+    painter.drawPixmap(target, mark, QRectF(mark.rect()));
+    painter.restore();
+}
+
+} // namespace
+
+CommonTableViewCell::CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent)
+    : TableViewCell(reuseIdentifier, parent), contentColor_(kuvo::form::kInk) {
+    setBackgroundColor(this, Qt::white);
+    setFont(Fonts::system(14));
+}
+
+void CommonTableViewCell::clear() {
+    title_.clear();
+    content_.clear();
+    contentColor_ = kuvo::form::kInk;
+    personMark_ = carMark_ = false;
+    qDeleteAll(medals_);
+    medals_.clear();
+    update();
+}
+
+void CommonTableViewCell::setTitle(const QString& title) {
+    title_ = title;
+    update();
+}
+
+void CommonTableViewCell::setContent(const QString& text, const QColor& color) {
+    content_ = text;
+    contentColor_ = color;
+    update();
+}
+
+void CommonTableViewCell::setMarks(bool person, bool car) {
+    personMark_ = person;
+    carMark_ = car;
+    update();
+}
+
+ImageView* CommonTableViewCell::addMedal(const QUrl& url) {
+    auto* icon = new ImageView(this, ImageView::ContentMode::AspectFill);
+    icon->setObjectName(QStringLiteral("medal%1").arg(medals_.size()));
+    icon->setGeometry(kContentLeft + 25 * int(medals_.size()), 12, 20, 20);
+    medals_ << icon;
+    ImageLoader::shared().setImage(icon, url, Images::named("defaultImg@2x"));
+    icon->show();
+    return icon;
+}
+
+void CommonTableViewCell::paintEvent(QPaintEvent* event) {
+    TableViewCell::paintEvent(event);
+    QPainter painter(this);
+    drawLine(painter, QRect(kTitleLeft, 0, kTitleWidth, height()), title_, kuvo::form::kGrey);
+    drawLine(painter, QRect(kContentLeft, 0, width() - 150, height()), content_, contentColor_);
+    if (personMark_ || carMark_) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const int top = (height() - kMarkSide) / 2;
+        if (personMark_)
+            drawMark(painter, QPoint(kContentLeft, top), Images::named("personal_auth.png"));
+        if (carMark_)
+            drawMark(painter, QPoint(kContentLeft + (personMark_ ? kMarkStep : 0), top),
+                     Images::named("car_auth.png"));
+    }
 }
 
 // ---- The page
@@ -576,38 +664,27 @@ void PersonalDetailViewController::initMessageView() {
     }
     messageScroll->show();
     messageScroll->setContentSize(QSize(messageCount * W, kPhotoHeight));
-    QList<QPair<QPointer<QLabel>, QUrl>> photos;
-    QWidget* content = messageScroll->contentView();
-    for (int i = 0; i < messageCount; ++i) {
-        auto* page = new QWidget(content);
-        page->setObjectName(QStringLiteral("photoPage%1").arg(i));
-        page->setGeometry(i * W, 0, W, kPhotoHeight);
-        auto* placeholder = new ImageView(page, ImageView::ContentMode::AspectFill);
-        placeholder->setGeometry(0, 0, W, kPhotoHeight);
-        placeholder->setPixmap(Images::named("defaultImg@2x"));
-        auto* spinner = new ActivityIndicator(page, Qt::white);
-        spinner->setGeometry((W - 20) / 2, 94, 20, 20);
-        spinner->startAnimating();
-        auto* photo = new ImageView(page, ImageView::ContentMode::AspectFill);
-        photo->setObjectName(QStringLiteral("photo%1").arg(i));
-        photo->setGeometry(0, 0, W, kPhotoHeight);
-        photos << QPair<QPointer<QLabel>, QUrl>(photo, QUrl(textOf(images[size_t(i)].img)));
-        page->show();
-        // The tap area spans the page's own width.
-        auto* tap = new Button(content);
-        tap->setObjectName(QStringLiteral("photoButton%1").arg(i));
-        tap->setGeometry(W * i, 0, W, kPhotoHeight);
-        QObject::connect(tap, &QAbstractButton::clicked, tap, [this] { showPhotos(); });
-        tap->show();
-    }
     messageScroll->setContentOffset(QPoint(0, 0));
-    // The photos load once the filled page has been painted: decoding eight pictures from
-    // the disk cache would hold the whole page back, and each page shows its placeholder
-    // and spinner meanwhile.
-    QTimer::singleShot(0, messageScroll, [photos] {
-        for (const auto& [view, url] : photos)
-            if (view)
-                ImageLoader::shared().setImage(view, url);
+    QWidget* content = messageScroll->contentView();
+    // One tap area under every page opens the viewer; the pages let taps through to it.
+    auto* tap = new Button(content);
+    tap->setObjectName("photoButton");
+    tap->setGeometry(0, 0, messageCount * W, kPhotoHeight);
+    QObject::connect(tap, &QAbstractButton::clicked, tap, [this] { showPhotos(); });
+    tap->show();
+    // The page in view is made with the page; the others, and every page's photo, once the
+    // filled page has been painted: decoding eight pictures from the disk cache would hold
+    // the whole page back, and each page shows its placeholder and spinner meanwhile.
+    QList<QUrl> urls;
+    for (const KuvoImages& image : images)
+        urls << QUrl(textOf(image.img));
+    QList<QPointer<QLabel>> photos{addPhotoPage(content, 0)};
+    QTimer::singleShot(0, tap, [content, urls, photos]() mutable {
+        for (int i = 1; i < urls.size(); ++i)
+            photos << addPhotoPage(content, i);
+        for (int i = 0; i < urls.size(); ++i)
+            if (photos[i])
+                ImageLoader::shared().setImage(photos[i], urls[i]);
     });
 }
 
@@ -679,13 +756,7 @@ TableViewCell* PersonalDetailViewController::cellForRow(TableView* table, IndexP
     if (!cell)
         cell = new CommonTableViewCell(identifier);
     // A reused row shows nothing of the row it showed before.
-    cell->carImage->hide();
-    cell->personImage->hide();
-    for (QWidget* medal :
-         cell->medalView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        delete medal;
-    cell->contentLabel->setText(QString());
-    setTextColor(cell->contentLabel, kuvo::form::kInk);
+    cell->clear();
     if (table == personTable)
         fillPersonCell(cell, indexPath.row);
     else
@@ -700,87 +771,72 @@ void PersonalDetailViewController::fillRouteCell(CommonTableViewCell* cell, int 
     if (passenger && row >= 1)
         ++row; // the passenger's route has no car row
     const QString start = textOf(route->start_time);
+    const auto show = [cell](const char* title, const QString& text) {
+        cell->setTitle(QString::fromUtf8(title));
+        cell->setContent(text, kuvo::form::kInk);
+    };
     switch (row) {
     case 0:
-        cell->titleLabel->setText("出发");
-        cell->contentLabel->setText(
-            QStringLiteral("%1 %2").arg(kuvo::dayText(start, Clock::now()), kuvo::timeText(start)));
+        show("出发", QStringLiteral("%1 %2").arg(kuvo::dayText(start, Clock::now()),
+                                                 kuvo::timeText(start)));
         break;
     case 1:
-        cell->titleLabel->setText("座驾");
-        cell->contentLabel->setText(textOf(route->car_brand_name));
+        show("座驾", textOf(route->car_brand_name));
         break;
     case 2:
-        cell->titleLabel->setText("起点");
-        cell->contentLabel->setText(textOf(route->from_addr));
+        show("起点", textOf(route->from_addr));
         break;
     case 3:
-        cell->titleLabel->setText("终点");
-        cell->contentLabel->setText(textOf(route->to_addr));
+        show("终点", textOf(route->to_addr));
         break;
     default:
-        cell->titleLabel->setText("留言");
-        cell->contentLabel->setText(textOf(route->message));
+        show("留言", textOf(route->message));
         break;
     }
 }
 
 void PersonalDetailViewController::fillPersonCell(CommonTableViewCell* cell, int row) const {
     const auto show = [cell](const QString& value, const char* placeholderKey) {
-        if (value.isEmpty()) {
-            cell->contentLabel->setText(localized(QLatin1String(placeholderKey)));
-            setTextColor(cell->contentLabel, kGray);
-        } else {
-            cell->contentLabel->setText(value);
-        }
+        if (value.isEmpty())
+            cell->setContent(localized(QLatin1String(placeholderKey)), kGray);
+        else
+            cell->setContent(value, kuvo::form::kInk);
     };
     switch (row) {
     case 0:
-        cell->titleLabel->setText(pronoun() + QStringLiteral("的职业"));
+        cell->setTitle(pronoun() + QStringLiteral("的职业"));
         show(textOf(userInfo.profession), "profession");
         break;
     case 1:
-        cell->titleLabel->setText(pronoun() + QStringLiteral("的公司"));
+        cell->setTitle(pronoun() + QStringLiteral("的公司"));
         show(textOf(userInfo.company), "company");
         break;
     case 2:
-        cell->titleLabel->setText(pronoun() + QStringLiteral("的家乡"));
+        cell->setTitle(pronoun() + QStringLiteral("的家乡"));
         show(textOf(userInfo.hometown), "hometown");
         break;
     case 3:
-        cell->titleLabel->setText(pronoun() + QStringLiteral("的爱好"));
+        cell->setTitle(pronoun() + QStringLiteral("的爱好"));
         show(textOf(userInfo.favorite), "favorite");
         break;
     case 4: {
-        cell->titleLabel->setText(pronoun() + QStringLiteral("的认证"));
+        cell->setTitle(pronoun() + QStringLiteral("的认证"));
         const bool car = textOf(userInfo.car_authenticated) == QLatin1String("1");
         const bool person = textOf(userInfo.user_authenticated) == QLatin1String("1");
-        if (car || person) {
-            cell->personImage->setVisible(person);
-            cell->carImage->setVisible(car);
-            // With only the car mark, it stands first.
-            cell->carImage->move(person ? 158 : 130, cell->carImage->y());
-        } else {
-            cell->contentLabel->setText("暂无认证");
-            setTextColor(cell->contentLabel, kGray);
-        }
+        if (car || person)
+            cell->setMarks(person, car);
+        else
+            cell->setContent(QStringLiteral("暂无认证"), kGray);
         break;
     }
     default: {
-        cell->titleLabel->setText(pronoun() + QStringLiteral("的荣誉"));
+        cell->setTitle(pronoun() + QStringLiteral("的荣誉"));
         const auto& medals = userInfo.medalArray;
         if (medals && !medals->empty()) {
-            for (size_t i = 0; i < medals->size(); ++i) {
-                auto* icon = new ImageView(cell->medalView, ImageView::ContentMode::AspectFill);
-                icon->setObjectName(QStringLiteral("medal%1").arg(i));
-                icon->setGeometry(int(25 * i), 10, 20, 20);
-                ImageLoader::shared().setImage(icon, QUrl(textOf((*medals)[i].img)),
-                                               Images::named("defaultImg@2x"));
-                icon->show();
-            }
+            for (const KuvoMedals& medal : *medals)
+                cell->addMedal(QUrl(textOf(medal.img)));
         } else {
-            cell->contentLabel->setText("暂无荣誉");
-            setTextColor(cell->contentLabel, kGray);
+            cell->setContent(QStringLiteral("暂无荣誉"), kGray);
         }
         break;
     }

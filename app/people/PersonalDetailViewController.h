@@ -1,11 +1,11 @@
 #pragma once
 
-#include "RecordTexts.h"
 #include "BaseViewController.h"
 #include "HomeLinks.h"
 #include "ImageView.h"
 #include "PagedScrollView.h"
 #include "PeopleLinks.h"
+#include "RecordTexts.h"
 #include "Records.h"
 #include "TableView.h"
 
@@ -18,20 +18,38 @@ class ChatViewController;
 class KuvoHomeViewController;
 
 // The row of both tables on another user's page: a title, a text, the two verification
-// marks and a strip for medal icons.
+// marks and a strip for medal icons. The row draws its texts and marks itself (a page fills
+// eleven of them at once); only the medals, loaded by address, are views of their own.
 class CommonTableViewCell : public platform::TableViewCell {
     Q_OBJECT
 public:
     explicit CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent = nullptr);
 
-    QLabel* titleLabel = nullptr;
-    QLabel* contentLabel = nullptr;
-    platform::ImageView* carImage = nullptr;
-    platform::ImageView* personImage = nullptr;
-    QWidget* medalView = nullptr;
+    // Shows nothing of what it showed: no title, an empty text in ink, no marks, no medals.
+    void clear();
+    void setTitle(const QString& title);
+    QString title() const { return title_; }
+    void setContent(const QString& text, const QColor& color);
+    QString content() const { return content_; }
+    QColor contentColor() const { return contentColor_; }
+    // The person's mark stands first, the car's after it (or first when alone).
+    void setMarks(bool person, bool car);
+    bool showsPersonMark() const { return personMark_; }
+    bool showsCarMark() const { return carMark_; }
+    // A medal icon after the ones there are, named "medal<n>", loading from the address.
+    platform::ImageView* addMedal(const QUrl& url);
+    const QList<platform::ImageView*>& medals() const { return medals_; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+    QString content_;
+    QColor contentColor_;
+    bool personMark_ = false;
+    bool carMark_ = false;
+    QList<platform::ImageView*> medals_;
 };
 
 // Another user's page: the photo album, the profile, one route (the route the viewer came

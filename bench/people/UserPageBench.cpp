@@ -54,7 +54,9 @@ bool spinUntil(const std::function<bool()>& done, int ms = 10000) {
     while (!done() && timer.elapsed() < ms) {
         QElapsedTimer turn;
         turn.start();
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        // One pass over what is pending, then the condition again: a longer slice would go on
+        // into whatever the screen left for after its paint and count it into the step.
+        QApplication::processEvents(QEventLoop::AllEvents);
         longestTurnMs = std::max(longestTurnMs, turn.nsecsElapsed() / 1e6);
     }
     return done();

@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 #include "ChatViewController.h"
+#include "FormStyle.h"
 #include "ImageLoader.h"
 #include "KuvoHomeViewController.h"
 #include "Log.h"
@@ -8,7 +9,6 @@
 #include "PersonalDetailViewController.h"
 #include "Signature.h"
 #include "Storyboard.h"
-#include "FormStyle.h"
 #include "Style.h"
 
 #include <QJsonDocument>
@@ -113,7 +113,7 @@ protected:
     }
     QString cellText(TableView* table, int row) const {
         auto* cell = dynamic_cast<CommonTableViewCell*>(table->cellForRow({0, row}));
-        return cell ? cell->titleLabel->text() + "|" + cell->contentLabel->text() : QString();
+        return cell ? cell->title() + "|" + cell->content() : QString();
     }
     // Every request went signed, with the login token.
     void expectSignedWithToken(const testbed::RecordedRequest& request) {
@@ -519,6 +519,46 @@ TEST_F(UserPage, APhotoTapNearTheRightEdgeOpensAndClosesTheViewer) {
     EXPECT_FALSE(page->showImageView->isVisible());
 }
 
+// Eight photos: each page of the strip shows its own photo in its place, and a tap on any
+// page opens the viewer at that page.
+TEST_F(UserPage, EveryPageOfTheStripShowsItsPhotoAndOpensTheViewerThere) {
+    PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->messageCount, 8);
+    const int W = page->messageScroll->width();
+    ASSERT_TRUE(ui().waitFor([&] {
+        for (int i = 0; i < 8; ++i) {
+            auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
+            if (!photo || photo->pixmap().isNull())
+                return false;
+        }
+        return true;
+    }));
+    for (int i = 0; i < 8; ++i) {
+        auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
+        EXPECT_EQ(photo->geometry(), QRect(i * W, 0, W, PersonalDetailViewController::kPhotoHeight))
+            << i;
+        EXPECT_EQ(ImageLoader::shared().addressOf(photo).toString(),
+                  page->images[size_t(i)].img.toString())
+            << i;
+    }
+    QWindow* handle = window()->windowHandle();
+    for (int shown : {0, 3, 7}) {
+        SCOPED_TRACE(shown);
+        page->messageScroll->setContentOffset(QPoint(shown * W, 0));
+        ui().settle();
+        EXPECT_EQ(page->pageControl->currentPage(), shown);
+        QTest::mouseClick(handle, Qt::LeftButton, {},
+                          page->messageScroll->mapTo(window(), QPoint(W / 2, 60)));
+        ui().settle();
+        ASSERT_TRUE(page->showImageView->isVisible());
+        EXPECT_EQ(page->showPageControl->currentPage(), shown);
+        EXPECT_EQ(page->showMessageScroll->contentOffset().x(), shown * W);
+        page->hidePhotos();
+        ui().settle();
+    }
+}
+
 // A row handed out again shows nothing of the row it showed before: whichever row the cells
 // come back in after a reload, only the marks and medals of the user now shown are there.
 TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
@@ -529,16 +569,16 @@ TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
         return dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, row}));
     };
     const auto marked = [](CommonTableViewCell* cell) {
-        return cell->carImage->isVisible() || cell->personImage->isVisible();
+        return cell->showsCarMark() || cell->showsPersonMark();
     };
     const auto medals = [](CommonTableViewCell* cell) {
-        return cell->medalView->findChildren<QLabel*>().size();
+        return cell->findChildren<QLabel*>().size();
     };
     const int rows = page->personTable->numberOfRows(0);
     ASSERT_EQ(rows, 6);
     ASSERT_TRUE(cellAt(4) && cellAt(5));
-    EXPECT_TRUE(cellAt(4)->carImage->isVisible());
-    EXPECT_TRUE(cellAt(4)->personImage->isVisible());
+    EXPECT_TRUE(cellAt(4)->showsCarMark());
+    EXPECT_TRUE(cellAt(4)->showsPersonMark());
     EXPECT_GT(medals(cellAt(5)), 0);
     for (int row = 0; row < 4; ++row) {
         ASSERT_TRUE(cellAt(row)) << row;
@@ -561,8 +601,8 @@ TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
             EXPECT_FALSE(marked(cell)) << row;
             EXPECT_EQ(medals(cell), 0) << row;
         }
-        EXPECT_EQ(cellAt(4)->contentLabel->text(), QStringLiteral("暂无认证"));
-        EXPECT_EQ(cellAt(5)->contentLabel->text(), QStringLiteral("暂无荣誉"));
+        EXPECT_EQ(cellAt(4)->content(), QStringLiteral("暂无认证"));
+        EXPECT_EQ(cellAt(5)->content(), QStringLiteral("暂无荣誉"));
     }
 
     // Marks, medals and a profession again: the rows that showed gray placeholder texts show
@@ -579,13 +619,12 @@ TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
         ui().settle();
         for (int row : {4, 5}) {
             ASSERT_TRUE(cellAt(row)) << row;
-            EXPECT_EQ(cellAt(row)->contentLabel->text(), QString()) << row;
+            EXPECT_EQ(cellAt(row)->content(), QString()) << row;
         }
         EXPECT_TRUE(marked(cellAt(4)));
         EXPECT_EQ(medals(cellAt(5)), 1);
-        EXPECT_EQ(cellAt(0)->contentLabel->text(), QStringLiteral("工程师"));
-        EXPECT_EQ(cellAt(0)->contentLabel->palette().color(QPalette::WindowText),
-                  kuvo::form::kInk);
+        EXPECT_EQ(cellAt(0)->content(), QStringLiteral("工程师"));
+        EXPECT_EQ(cellAt(0)->contentColor(), kuvo::form::kInk);
     }
 }
 
