@@ -29,7 +29,7 @@ int32_t type32(uint64_t type) {
 QXConversationList conversationsOf(const std::string& text) {
     QXConversationList list;
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return list;
     if (!document.HasMember("result") || !document["result"].IsArray())

@@ -44,7 +44,7 @@ std::optional<QXMessageList> messagesOf(const CDataBuffer& out) {
     QXMessageList list;
     rapidjson::Document document;
     std::string text = out.ToString();
-    document.Parse(text.c_str(), text.size());
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (document.HasParseError() || !document.IsObject())
         return list;
     if (!document.HasMember("result") || !document["result"].IsArray())

@@ -117,7 +117,10 @@ std::optional<rapidjson::Document> Parse(std::string_view data) {
 
 bool ParseInto(rapidjson::Document& doc, std::string_view data) {
     rapidjson::MemoryStream ms(data.data(), data.size());
-    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag,
+    // Iterative: a peer's payload nested a few hundred thousand levels deep would otherwise
+    // recurse once per level and overflow the thread's stack.
+    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag |
+                        rapidjson::kParseIterativeFlag,
                     rapidjson::UTF8<>>(ms);
     if (doc.HasParseError())
         return false;

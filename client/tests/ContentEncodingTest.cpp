@@ -360,4 +360,13 @@ TEST(JSONConverter, ReadsObjectsAndArraysOnly) {
     EXPECT_EQ(jsonString(nan), std::nullopt);
 }
 
+// A peer's payload nested far deeper than any real one: read without exhausting the stack.
+TEST(JSONConverter, DeepNestingIsReadWithoutRecursion) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    auto text = QXTextMessage::messageWithContent(std::nullopt);
+    text->decodeWithData(R"({"content":"hi","user":)" + deep + "}");
+    EXPECT_EQ(text->content, Opt("hi"));
+    EXPECT_NE(QXJSONConverter::dictionaryWithJSONString(std::string_view(deep)), nullptr);
+}
+
 } // namespace
