@@ -10,6 +10,10 @@
 
 class QWidget;
 
+namespace platform {
+class ViewController;
+} // namespace platform
+
 namespace kuvo {
 
 // Which login token a request carries in its "TOKEN" header.
@@ -21,7 +25,8 @@ enum class Token {
     Current,
 };
 
-// What a reply with code 410 (an expired login) does.
+// What a reply with code 410 (an expired login) does. Only a SuperViewController can log
+// in again: on any other screen ReLogin is taken as AsRefusal.
 enum class Expiry {
     // The base screen's re-login (after the overlay goes); nothing else of the request's
     // reaction runs, onRefusal included.
@@ -55,7 +60,8 @@ struct Request {
     // The progress overlay while the request is out.
     enum class Overlay {
         None,
-        // The screen's own text-only overlay, with overlayText.
+        // The screen's own text-only overlay, with overlayText (a screen without one: a
+        // spinner of the request's own with that text).
         Text,
         // A plain spinner over the screen's view, its own to each request: it goes with that
         // request's reply, and another request's spinner stays.
@@ -91,7 +97,8 @@ struct Request {
     QString failureText;
     bool hintOnFailure = false;
     // Where the hint is laid (the screen's view when unset) and its retry (the screen's
-    // showView when unset).
+    // showView when unset). Only a SuperViewController has the hint; other screens skip it,
+    // and show an alert notice as a toast.
     QWidget* hintIn = nullptr;
     std::function<void()> retry;
 
@@ -102,5 +109,10 @@ struct Request {
     std::function<void(const ReplyEnvelope& reply)> onRefusal;
     std::function<void(const platform::HttpError& error)> onFailure;
 };
+
+// Signs and posts the request for any screen, kit screens included, with the current
+// user's "TOKEN", and reacts as the options say; the toast is SuperViewController's. The
+// pending reply holds the screen until it has been handled.
+void requestFor(platform::ViewController& screen, Request request);
 
 } // namespace kuvo

@@ -1,5 +1,6 @@
 #include "KuvoGlobal.h"
 #include "Overlays.h"
+#include "Signature.h"
 #include "SuperViewController.h"
 
 #include <QPointer>
@@ -8,61 +9,83 @@ using namespace platform;
 
 namespace {
 
-// A request on its way, with the spinner it laid over the screen: each request takes away
-// its own, so a reply never removes the spinner of another request still out.
+// A request on its way, the screen it belongs to and the spinner it laid over the screen:
+// each request takes away its own, so a reply never removes the spinner of another request
+// still out. The screen is held until the reply has been handled; `super` is the same
+// screen when it is a SuperViewController (its text overlay, alert, hint and re-login),
+// else null.
 struct Pending {
     kuvo::Request request;
+    std::shared_ptr<ViewController> screen;
+    SuperViewController* super = nullptr;
     QPointer<ProgressHUD> spinner;
 };
 
-void showOverlay(SuperViewController& screen, Pending& pending) {
+void showSpinner(Pending& pending, const QString& text) {
+    pending.spinner = ProgressHUD::showHUDAddedTo(pending.screen->view(), true);
+    if (!text.isEmpty()) {
+        pending.spinner->setMode(ProgressHUD::Mode::Text);
+        pending.spinner->setLabelText(text);
+    }
+}
+
+void showOverlay(Pending& pending) {
     switch (pending.request.overlay) {
     case kuvo::Request::Overlay::None:
         break;
     case kuvo::Request::Overlay::Text:
-        screen.showHUDwithStr(pending.request.overlayText);
+        if (pending.super)
+            pending.super->showHUDwithStr(pending.request.overlayText);
+        else
+            showSpinner(pending, pending.request.overlayText);
         break;
     case kuvo::Request::Overlay::Spinner:
-        pending.spinner = ProgressHUD::showHUDAddedTo(screen.view(), true);
+        showSpinner(pending, QString());
         break;
     case kuvo::Request::Overlay::ShownByScreen:
         break;
     }
 }
 
-void hideOverlay(SuperViewController& screen, Pending& pending) {
+void hideOverlay(Pending& pending) {
+    if (pending.spinner)
+        pending.spinner->hideHUD(true);
+    pending.spinner.clear();
     switch (pending.request.overlay) {
-    case kuvo::Request::Overlay::None:
-        break;
     case kuvo::Request::Overlay::Text:
     case kuvo::Request::Overlay::ShownByScreen:
-        screen.hideHUD();
+        if (pending.super)
+            pending.super->hideHUD();
         break;
-    case kuvo::Request::Overlay::Spinner:
-        if (pending.spinner)
-            pending.spinner->hideHUD(true);
-        pending.spinner.clear();
+    default:
         break;
     }
 }
 
-void tell(SuperViewController& screen, kuvo::Notice notice, const QString& text) {
+void tell(Pending& pending, kuvo::Notice notice, const QString& text) {
     switch (notice) {
     case kuvo::Notice::Nothing:
         break;
-    case kuvo::Notice::Toast:
-        SuperViewController::toastMake(&screen, text);
-        break;
     case kuvo::Notice::Alert:
-        screen.showAlterViewWithTitle("温馨提示", text);
+        if (pending.super) {
+            pending.super->showAlterViewWithTitle("温馨提示", text);
+            break;
+        }
+        [[fallthrough]];
+    case kuvo::Notice::Toast:
+        SuperViewController::toastMake(pending.screen.get(), text);
         break;
     }
 }
 
-void showHint(SuperViewController& screen, const kuvo::Request& request) {
-    screen.showNotiView(request.hintIn ? request.hintIn : screen.view(), true,
-                        request.retry ? request.retry
-                                      : screen.weakly(&SuperViewController::showView));
+void showHint(Pending& pending) {
+    const kuvo::Request& request = pending.request;
+    SuperViewController* screen = pending.super;
+    if (!screen)
+        return;
+    screen->showNotiView(request.hintIn ? request.hintIn : screen->view(), true,
+                         request.retry ? request.retry
+                                       : screen->weakly(&SuperViewController::showView));
 }
 
 // A further page that did not arrive is asked for again by the next load-more.
@@ -71,12 +94,12 @@ void giveBackPage(const kuvo::Request& request) {
         request.pager->stepBack();
 }
 
-void handleReply(SuperViewController& screen, Pending& pending, const QVariant& reply) {
+void handleReply(Pending& pending, const QVariant& reply) {
     const kuvo::Request& request = pending.request;
     const kuvo::ReplyEnvelope envelope(reply);
     const int code = envelope.resultCode();
     if (code != kuvo::ReplyEnvelope::Success || !request.keepsOverlayOnSuccess)
-        hideOverlay(screen, pending);
+        hideOverlay(pending);
     if (code == kuvo::ReplyEnvelope::Success) {
         if (request.onSuccess)
             request.onSuccess(envelope);
@@ -84,34 +107,37 @@ void handleReply(SuperViewController& screen, Pending& pending, const QVariant& 
     }
     giveBackPage(request);
     const bool expired = code == kuvo::ReplyEnvelope::LoginExpired;
-    if (expired && request.onExpiry == kuvo::Expiry::ReLogin) {
-        screen.reLogin();
+    kuvo::Expiry onExpiry = request.onExpiry;
+    if (onExpiry == kuvo::Expiry::ReLogin && !pending.super)
+        onExpiry = kuvo::Expiry::AsRefusal;
+    if (expired && onExpiry == kuvo::Expiry::ReLogin) {
+        pending.super->reLogin();
         return;
     }
-    if (!expired || request.onExpiry == kuvo::Expiry::AsRefusal) {
-        tell(screen, request.refusal, envelope.message(request.messageKey));
+    if (!expired || onExpiry == kuvo::Expiry::AsRefusal) {
+        tell(pending, request.refusal, envelope.message(request.messageKey));
         if (request.hintOnRefusal)
-            showHint(screen, request);
+            showHint(pending);
     }
     if (request.onRefusal)
         request.onRefusal(envelope);
 }
 
-void handleFailure(SuperViewController& screen, Pending& pending, const HttpError& error) {
+void handleFailure(Pending& pending, const HttpError& error) {
     const kuvo::Request& request = pending.request;
     kuvo::ReplyEnvelope::logFailure(error);
     giveBackPage(request);
-    hideOverlay(screen, pending);
-    tell(screen, request.failure, request.failureText);
+    hideOverlay(pending);
+    tell(pending, request.failure, request.failureText);
     if (request.hintOnFailure)
-        showHint(screen, request);
+        showHint(pending);
     if (request.onFailure)
         request.onFailure(error);
 }
 
 } // namespace
 
-void SuperViewController::request(kuvo::Request request) {
+void kuvo::requestFor(ViewController& screen, Request request) {
     if (request.pager) {
         if (request.loadsMore)
             request.pager->loadMore();
@@ -122,25 +148,31 @@ void SuperViewController::request(kuvo::Request request) {
     // Read before anything is shown, so the request carries the token of the moment it
     // was asked for.
     const QVariant token =
-        request.token == kuvo::Token::Current ? KuvoUserModles::sharedUseInfo().token : QVariant();
+        request.token == Token::Current ? KuvoUserModles::sharedUseInfo().token : QVariant();
     const QString url = SignedRequestManager::urlForPath(request.path);
-    const QString signature = sign(request.parameters);
+    const QString signature = requestSignature(request.parameters);
 
-    // Both callbacks share the options and hold this screen until one of them has run.
-    auto self = std::static_pointer_cast<SuperViewController>(sharedFromThis());
-    auto pending = std::make_shared<Pending>(Pending{std::move(request), {}});
-    showOverlay(*this, *pending);
-    auto success = [self, pending](const SignedRequestManager::Operation&, const QVariant& reply) {
-        handleReply(*self, *pending, reply);
+    // Both callbacks share the options and hold the screen until one of them has run.
+    auto pending = std::make_shared<Pending>();
+    pending->request = std::move(request);
+    pending->screen = screen.sharedFromThis();
+    pending->super = dynamic_cast<SuperViewController*>(&screen);
+    showOverlay(*pending);
+    auto success = [pending](const SignedRequestManager::Operation&, const QVariant& reply) {
+        handleReply(*pending, reply);
     };
-    auto failure = [self, pending](const SignedRequestManager::Operation&, const HttpError& error) {
-        handleFailure(*self, *pending, error);
+    auto failure = [pending](const SignedRequestManager::Operation&, const HttpError& error) {
+        handleFailure(*pending, error);
     };
-    const kuvo::Request& options = pending->request;
+    const Request& options = pending->request;
     if (options.body)
         SignedRequestManager::POST(url, signature, token, options.parameters, options.body,
                                    std::move(success), std::move(failure));
     else
         SignedRequestManager::POST(url, signature, token, options.parameters, std::move(success),
                                    std::move(failure));
+}
+
+void SuperViewController::request(kuvo::Request request) {
+    kuvo::requestFor(*this, std::move(request));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the home screen hands to the screens it opens; those screens implement these.
 
+#include "PersonPageTarget.h"
 #include "Records.h"
 
 #include <QString>
@@ -24,12 +25,10 @@ public:
     virtual void setStarting(std::shared_ptr<KuvoAddress> starting) = 0;
 };
 
-// Another user's page, opened from a row.
-class HomeDetailTarget {
+// Another user's page, opened from a row: the user (UserInfoTarget) and the row's route.
+class HomeDetailTarget : public UserInfoTarget {
 public:
-    virtual ~HomeDetailTarget() = default;
     virtual void setRoute(const KuvoCurrentRoute& route) = 0;
-    virtual void setUserInfo(const KuvoUserModles& user) = 0;
     virtual void setPreView(std::weak_ptr<class KuvoHomeViewController> preView) = 0;
 };
 
