@@ -1,3 +1,4 @@
+#include "BookingActionRows.h"
 #include "BookingActions.h"
 #include "MapGeometry.h"
 #include "ReplyEnvelope.h"
@@ -34,91 +35,15 @@ QString bookingFlagsText(const BookingFlags& f) {
 // each set and clear; rows not listed send nothing and change no flag.
 TEST(BookingActionTable, EveryModeButtonAndFlagPairing) {
     using K = BookingAction::Kind;
-    struct Row {
-        int mode, tag;
-        bool onRide, warn;
-        int role;
-        K kind;
-        QString path;
-        QVariantMap parameters;
-        std::optional<QString> infoStr;
-        QString flagsAfter; // as flagsText writes them
-        bool stopsUpload = false;
-    };
-    const QVariantMap partnerRoute{{"user_id", "u9"}, {"route_id", "r5"}};
-    const QVariantMap route{{"route_id", "r5"}};
-    const QVariantMap getOnAt{
-        {"route_id", "r5"}, {"lng", "121.473700"}, {"lat", "31.230400"}, {"address", "人民广场"}};
-    const QVariantMap notOn{{"route_id", "r5"}, {"lng", "121.473700"}, {"lat", "31.230400"}};
-    const QVariantMap getOff{{"route_id", "r5"},      {"lng", "121.473700"},
-                             {"lat", "31.230400"},    {"distance", "1234.500000"},
-                             {"address", "人民广场"}, {"province_id", "310000"}};
-    std::vector<Row> rows;
-    for (bool onRide : {false, true}) {
-        for (bool warn : {false, true}) {
-            QString flags = QString("-%1%2---").arg(warn ? "W" : "-", onRide ? "O" : "-");
-            auto with = [&](int at, QChar c) {
-                QString f = flags;
-                f[at] = c;
-                return f;
-            };
-            rows.push_back({1, 4100, onRide, warn, 1, K::Request, "route/agree", partnerRoute,
-                            autotext::Accepted, with(3, 'R')});
-            rows.push_back({1, 4000, onRide, warn, 1, K::Request, "route/refuse", partnerRoute,
-                            autotext::Refused, flags});
-            rows.push_back({1,
-                            4200,
-                            onRide,
-                            warn,
-                            1,
-                            K::PullBlack,
-                            "friend/pullBlack",
-                            {{"user_id", "u9"}},
-                            std::nullopt,
-                            flags});
-            for (int mode : {2, 3}) {
-                if (onRide)
-                    continue; // under way: nothing
-                if (warn)
-                    rows.push_back({mode,
-                                    4000,
-                                    onRide,
-                                    warn,
-                                    2,
-                                    K::CancelWarning,
-                                    {},
-                                    {},
-                                    std::nullopt,
-                                    flags});
-                else
-                    rows.push_back({mode, 4000, onRide, warn, 2, K::Request, "route/cancel", route,
-                                    autotext::Cancelled, flags});
-            }
-            QString getOnFlags = with(3, 'R');
-            getOnFlags[4] = 'G';
-            rows.push_back({3, 4100, onRide, warn, 2, K::Request, "route/getOn", getOnAt,
-                            autotext::PassengerGotOn, getOnFlags});
-            rows.push_back({4, 4100, onRide, warn, 1, K::Request, "route/getOn", getOnAt,
-                            autotext::DriverGotOn, getOnFlags});
-            rows.push_back({4, 4000, onRide, warn, 1, K::Request, "route/cancelGetOn", notOn,
-                            autotext::NotOn, with(3, 'R')});
-            if (onRide) {
-                QString offFlags = with(3, 'R');
-                offFlags[2] = '-';
-                rows.push_back({5, 4100, onRide, warn, 1, K::Request, "route/getOff", getOff,
-                                autotext::DriverGotOff, offFlags, true});
-            }
-            rows.push_back({6, 4100, onRide, warn, 2, K::Evaluate, {}, {}, std::nullopt, flags});
-        }
-    }
+    const std::vector<BookingActionRow> rows = bookingActionRows();
     for (int mode = 0; mode <= 8; ++mode) {
         for (int tag : {RefuseButtonTag, AgreeButtonTag, PullBlackButtonTag}) {
             for (bool onRide : {false, true}) {
                 for (bool warn : {false, true}) {
                     SCOPED_TRACE(::testing::Message() << "mode " << mode << " tag " << tag
                                                       << " onRide " << onRide << " warn " << warn);
-                    const Row* row = nullptr;
-                    for (const Row& r : rows)
+                    const BookingActionRow* row = nullptr;
+                    for (const BookingActionRow& r : rows)
                         if (r.mode == mode && r.tag == tag && r.onRide == onRide && r.warn == warn)
                             row = &r;
                     ActionContext context{
