@@ -2,6 +2,8 @@
 #include "BookingActionRows.h"
 #include "ChatViewController.h"
 #include "LocationPermission.h"
+#include "LoginViewController.h"
+#include "MessagingServer.h"
 #include "RouteIdTarget.h"
 #include "Storyboard.h"
 #include "TableView.h"
@@ -83,16 +85,20 @@ protected:
     // A chat with the partner, shown on the Messages tab's stack, its record `recordId`
     // published by the user and answered by the partner.
     std::shared_ptr<ChatViewController> openChat(const char* phone, const QString& recordId) {
+        return openChatWith(idOf(phone), recordId);
+    }
+    std::shared_ptr<ChatViewController> openChatWith(const QString& partner,
+                                                     const QString& recordId) {
         auto chat = std::make_shared<ChatViewController>();
         chat->setConversationType(1);
-        chat->setCurrentTarget(idOf(phone));
-        chat->setCurrentTargetName(phone);
-        chat->setTargerId(idOf(phone));
-        chat->setTargetName(phone);
+        chat->setCurrentTarget(partner);
+        chat->setCurrentTargetName(partner);
+        chat->setTargerId(partner);
+        chat->setTargetName(partner);
         ReelatedStatusModel record;
         record.Id = recordId;
         record.publisher_id = me();
-        record.answer_id = idOf(phone);
+        record.answer_id = partner;
         record.status = "answered";
         record.type = "owner";
         chat->routeModel = record;
@@ -157,6 +163,30 @@ protected:
             if (t.targetId == partner)
                 found.push_back(t);
         return found;
+    }
+
+    // Exactly `n` texts went to the partner (waiting for the n-th), the last one marked for
+    // the record and naming the partner.
+    bool markedTextsTo(const QString& partner, size_t n, const QString& lastText,
+                       const QString& recordId) {
+        if (!ui().waitFor([&] { return textsTo(partner).size() >= n; }))
+            return false;
+        ui().settle();
+        const auto texts = textsTo(partner);
+        EXPECT_EQ(texts.size(), n);
+        if (texts.size() != n || n == 0)
+            return texts.size() == n;
+        const PublishedText& last = texts.back();
+        EXPECT_EQ(last.content, lastText);
+        EXPECT_EQ(last.extra.value("mmg_type").toString(), "route");
+        const QJsonObject marked = last.extra.value("mmg_content").toObject();
+        EXPECT_EQ(marked.value("route_id").toString(), recordId);
+        EXPECT_EQ(marked.value("target_id").toString(), partner);
+        return last.content == lastText;
+    }
+    // Turns the event loop a little while (letting a reply already on its way be handled).
+    void pump(int ms) {
+        ui().waitFor([] { return false; }, ms);
     }
 
     platform::ScriptedLocationSource* position = nullptr;
@@ -231,5 +261,163 @@ TEST_F(ChatBooking, EveryActionOfTheBarAtTheAppServer) {
                 }
             }
         }
+    }
+}
+
+// What a booking reply leads to, on "接受" in mode 1: failures and refusals change nothing
+// but a toast, an empty "info" nothing at all; a non-empty one hides the bar, sends the one
+// marked text and reloads the record.
+TEST_F(ChatBooking, TheReplyStepOfABookingRequest) {
+    auto chat = openChat(Sandbox::ReplierPhone, "r5");
+    const QString partner = idOf(Sandbox::ReplierPhone);
+    struct Case {
+        const char* name;
+        QString path;
+        Reply reply;
+        QString toast;
+        bool proceeds, reloads;
+    };
+    const Case cases[] = {
+        {"reset", "route/agree", Reply::reset(), "", false, false},
+        {"not JSON", "route/agree", Reply::json("<html>oops</html>", 200, "text/html"), "", false,
+         false},
+        {"refused", "route/agree", Reply::envelope(400, {}, {{"error_msg", "不可以"}}), "不可以",
+         false, false},
+        {"expired", "route/agree", Reply::envelope(410, {}, {{"error_msg", "请重新登录"}}),
+         "请重新登录", false, false},
+        {"empty info", "route/agree", Reply::envelope(200, ""), "", false, false},
+        {"empty object", "route/agree", Reply::envelope(200, QVariantMap()), "", false, false},
+        {"refusal done", "route/refuse", Reply::envelope(200, QVariantMap{{"Id", "r5"}}), "", true,
+         false},
+        {"agreed", "route/agree", Reply::envelope(200, QVariantMap{{"Id", "r5"}}), "", true, true},
+    };
+    size_t texts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setDefault(c.path, c.reply);
+        chat->status = 1;
+        chat->type = 1;
+        chat->flags = {};
+        ASSERT_TRUE(chat->otherView);
+        chat->otherView->show();
+        chat->chatListTableView()->setContentInset({0, 130, 0, 0});
+        const int reloadsBefore = count("route/getRelatedRouteByUserId");
+        server.clearRequests();
+        chat->replyRouteWithTag(c.path == "route/agree" ? 4100 : 4000);
+        // The press itself zeroes the inset; the bar stays until a successful reply.
+        EXPECT_EQ(chat->chatListTableView()->contentInset(), QMargins());
+        ASSERT_TRUE(ui().waitFor([&] { return count(c.path) >= 1; }));
+        if (!c.toast.isEmpty()) {
+            EXPECT_TRUE(ui().waitFor([&] { return ui().isShown(c.toast); }));
+        }
+        if (c.proceeds) {
+            ++texts;
+            EXPECT_TRUE(markedTextsTo(partner, texts,
+                                      c.path == "route/agree" ? kuvo::messages::autotext::Accepted
+                                                              : kuvo::messages::autotext::Refused,
+                                      "r5"));
+            EXPECT_TRUE(chat->otherView->isHidden());
+        } else {
+            pathsSentBefore(*chat);
+            pump(200);
+            EXPECT_FALSE(chat->otherView->isHidden());
+            // Agreeing keeps its wish to reload for the next successful reply.
+            EXPECT_EQ(chat->flags.needReloadRoute, c.path == "route/agree");
+        }
+        EXPECT_FALSE(shown<LoginViewController>());
+        EXPECT_EQ(count("route/getRelatedRouteByUserId") - 0, c.reloads ? 1 : 0) << reloadsBefore;
+    }
+    // Nothing went out but the two texts of the successful replies.
+    EXPECT_TRUE(markedTextsTo(partner, 2, kuvo::messages::autotext::Accepted, "r5"));
+}
+
+// "取消预订" with the credit warning: the alert, made once; "取消" sends nothing, "确认"
+// cancels and its success sends the cancel text.
+TEST_F(ChatBooking, TheCancelWarning) {
+    auto chat = openChat(Sandbox::ReplierPhone, "r5");
+    const QString partner = idOf(Sandbox::ReplierPhone);
+    server.setDefault("route/cancel", Reply::envelope(200, QVariantMap{{"Id", "r5"}}));
+    chat->status = 2;
+    chat->type = 2;
+    chat->flags.needCancelWarning = true;
+    server.clearRequests();
+    chat->replyRouteWithTag(4000);
+    ASSERT_TRUE(ui().isAlertShown());
+    EXPECT_EQ(ui().alertTitle(), "提示");
+    EXPECT_EQ(ui().alertMessage(), "此时取消预订将降低您的信用评级");
+    EXPECT_EQ(ui().alertButtons(), (QStringList{"确认", "取消"}));
+    EXPECT_EQ(chat->alterView->cancelButtonIndex(), -1);
+    platform::AlertView* made = chat->alterView.get();
+    ASSERT_TRUE(ui().answerAlert(1));
+    EXPECT_EQ(pathsSentBefore(*chat), QStringList());
+    EXPECT_EQ(chat->infoStr, "");
+
+    server.clearRequests();
+    chat->replyRouteWithTag(4000);
+    ASSERT_TRUE(ui().isAlertShown());
+    EXPECT_EQ(chat->alterView.get(), made);
+    ASSERT_TRUE(ui().answerAlert(0));
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/cancel") == 1; }));
+    const auto sent = requestsTo("route/cancel").front();
+    EXPECT_EQ(sent.form, (QVariantMap{{"route_id", "r5"}}));
+    EXPECT_TRUE(checkSigned(sent));
+    EXPECT_TRUE(markedTextsTo(partner, 1, kuvo::messages::autotext::Cancelled, "r5"));
+}
+
+// "拉黑": the refusal of this screen's booking goes once, when both the app server and the
+// kit have said yes, whichever comes first; the blacklisting's own reply sends no text (not
+// even the earlier action's); a kit that fails refuses nothing.
+TEST_F(ChatBooking, BlacklistingJoinsTheServerAndTheKit) {
+    enum class Order { ServerFirst, KitFirst, KitFails };
+    for (Order order : {Order::ServerFirst, Order::KitFirst, Order::KitFails}) {
+        SCOPED_TRACE(int(order));
+        // A partner of its own for each order, so that each sees only its own texts.
+        const QString partner = order == Order::ServerFirst ? idOf(Sandbox::ReplierPhone)
+                                : order == Order::KitFirst  ? idOf(Sandbox::FriendPhone)
+                                                            : QString("30001");
+        const QString record = QString("r%1").arg(int(order) + 10);
+        server.clearRequests();
+        auto chat = openChatWith(partner, record);
+        chat->status = 1;
+        chat->type = 1;
+        chat->infoStr = "[系统自动]之前的";
+        server.setDefault("route/refuse", Reply::envelope(200, QVariantMap{{"Id", record}}));
+        Reply blacklisted = Reply::envelope(200, QVariantMap{{"user_id", partner}});
+        if (order == Order::ServerFirst)
+            messaging.Script("addBlack", {testbed::Failure::Late, 0, {}});
+        if (order == Order::KitFirst)
+            blacklisted.after(2500);
+        if (order == Order::KitFails)
+            messaging.Script("addBlack", {testbed::Failure::Status, 403, {}});
+        server.setDefault("friend/pullBlack", blacklisted);
+        chat->replyRouteWithTag(4200);
+        ASSERT_TRUE(ui().waitFor([&] { return count("friend/pullBlack") == 1; }));
+        EXPECT_EQ(requestsTo("friend/pullBlack").front().form, (QVariantMap{{"user_id", partner}}));
+        if (order == Order::ServerFirst) {
+            pump(700); // the app server's yes is in; the kit's is held
+            EXPECT_EQ(count("route/refuse"), 0);
+            EXPECT_FALSE(chat->flags.didPullBlack);
+            messaging.ReleaseLate();
+        }
+        if (order == Order::KitFirst) {
+            ASSERT_TRUE(ui().waitFor([&] { return chat->flags.didPullBlack; }));
+            EXPECT_EQ(count("route/refuse"), 0);
+        }
+        if (order == Order::KitFails) {
+            pump(1500);
+            EXPECT_EQ(count("route/refuse"), 0);
+            EXPECT_FALSE(chat->flags.didPullBlack);
+            EXPECT_TRUE(textsTo(partner).empty());
+            continue;
+        }
+        ASSERT_TRUE(ui().waitFor([&] { return count("route/refuse") == 1; }));
+        const auto refusal = requestsTo("route/refuse").front();
+        EXPECT_EQ(refusal.form, (QVariantMap{{"user_id", partner}, {"route_id", record}}));
+        EXPECT_TRUE(checkSigned(refusal));
+        EXPECT_TRUE(markedTextsTo(partner, 1, kuvo::messages::autotext::Refused, record));
+        EXPECT_FALSE(chat->flags.didPullBlack);
+        pump(300);
+        EXPECT_EQ(count("route/refuse"), 1);
+        EXPECT_EQ(textsTo(partner).size(), 1u);
     }
 }
