@@ -63,6 +63,10 @@ protected:
         driver.reset();
         AppDelegate::shared()->closeWindow();
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+        // The kit's providers and portrait action may hold a screen: it goes with this
+        // test's window, not at the process's exit.
+        QXIM::setUserInfoFetcherWithDelegate(nullptr);
+        QXIM::sharedQXIM().setUserPortraitClickEvent(nullptr);
         // The messaging client starts afresh in the next test, against its own server.
         QXIMRecorder::install(nullptr);
         QXIM::sharedQXIM().disconnect();
