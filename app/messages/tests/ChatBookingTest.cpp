@@ -128,17 +128,16 @@ protected:
                 found.push_back(r);
         return found;
     }
-    // Every booking request since the last clear (the home screen behind loads its own),
-    // once a request sent after them has arrived: the
-    // upload of `chat`, sent on purpose as the last.
+    // Every booking action's request since the last clear (neither the reloads of the
+    // record nor what the home screen behind loads), once a request sent after them has arrived:
+    // the upload of `chat`, sent on purpose as the last.
     QStringList pathsSentBefore(ChatViewController& chat) {
         chat.uploadLocationToSevr();
         EXPECT_TRUE(ui().waitFor([&] { return count("route/location") > 0; }));
         ui().settle();
         QStringList paths;
         for (const auto& r : server.requests())
-            if (r.path != "route/location" &&
-                (kBookingPaths.contains(r.path) || r.path == "route/getRelatedRouteByUserId"))
+            if (r.path != "route/location" && kBookingPaths.contains(r.path))
                 paths << r.path;
         return paths;
     }
@@ -301,7 +300,6 @@ TEST_F(ChatBooking, TheReplyStepOfABookingRequest) {
         ASSERT_TRUE(chat->otherView);
         chat->otherView->show();
         chat->chatListTableView()->setContentInset({0, 130, 0, 0});
-        const int reloadsBefore = count("route/getRelatedRouteByUserId");
         server.clearRequests();
         chat->replyRouteWithTag(c.path == "route/agree" ? 4100 : 4000);
         // The press itself zeroes the inset; the bar stays until a successful reply.
@@ -325,7 +323,11 @@ TEST_F(ChatBooking, TheReplyStepOfABookingRequest) {
             EXPECT_EQ(chat->flags.needReloadRoute, c.path == "route/agree");
         }
         EXPECT_FALSE(shown<LoginViewController>());
-        EXPECT_EQ(count("route/getRelatedRouteByUserId") - 0, c.reloads ? 1 : 0) << reloadsBefore;
+        if (c.reloads) {
+            EXPECT_TRUE(ui().waitFor([&] { return count("route/getRelatedRouteByUserId") == 1; }));
+        } else {
+            EXPECT_EQ(count("route/getRelatedRouteByUserId"), 0);
+        }
     }
     // Nothing went out but the two texts of the successful replies.
     EXPECT_TRUE(markedTextsTo(partner, 2, kuvo::messages::autotext::Accepted, "r5"));
