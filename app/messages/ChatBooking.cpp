@@ -220,13 +220,23 @@ void ChatViewController::mapViewDidUpdateUserLocation(platform::MapView*,
 
 void ChatViewController::beginUploadLocation() {
     const bool running = updateTimer.isActive();
-    updateTimer.stop();
+    stopUploadTimer();
     rideTrack.drivingReload(recordId(), running);
     // The timer holds the screen: a screen left during a ride keeps uploading until the
     // get-off stops it.
-    auto screen = self();
-    updateTimer =
-        platform::Timers::every(view(), UploadPeriodMs, [screen] { screen->uploadLocation(); });
+    uploadHold_ = std::make_shared<std::shared_ptr<ChatViewController>>(self());
+    updateTimer = platform::Timers::every(view(), UploadPeriodMs, [hold = uploadHold_] {
+        if (auto screen = *hold)
+            screen->uploadLocation();
+    });
+}
+
+void ChatViewController::stopUploadTimer() {
+    updateTimer.stop();
+    updateTimer = {};
+    if (uploadHold_)
+        uploadHold_->reset();
+    uploadHold_.reset();
 }
 
 void ChatViewController::uploadLocation() {
@@ -260,6 +270,5 @@ void ChatViewController::enterBackGround() {
 void ChatViewController::stopUpdateLocation() {
     if (locationManager)
         locationManager->stopUpdatingLocation();
-    updateTimer.stop();
-    updateTimer = {};
+    stopUploadTimer();
 }

@@ -179,6 +179,7 @@ private:
     void pullBlack(const kuvo::messages::BookingAction& action);
     void blacklistKitSucceeded(int press);
     void refuseAfterBlacklist();
+    void stopUploadTimer();
 
     QString targerId_;
     QString targetName_;
@@ -186,4 +187,7 @@ private:
     // This screen's blacklisting: its refusal waits for the app server and the kit.
     kuvo::messages::BlacklistJoin blacklistJoin_;
     int blacklistPress_ = 0;
+    // The running upload timer's hold on this screen, let go when the timer stops (a stopped
+    // timer may keep its closure until its next due time).
+    std::shared_ptr<std::shared_ptr<ChatViewController>> uploadHold_;
 };

@@ -423,3 +423,178 @@ TEST_F(ChatBooking, BlacklistingJoinsTheServerAndTheKit) {
         EXPECT_EQ(textsTo(partner).size(), 1u);
     }
 }
+
+namespace {
+
+double chatBookingHaversine(double lat1, double lng1, double lat2, double lng2) {
+    constexpr double r = 6371008.8, rad = std::numbers::pi / 180;
+    const double a = std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
+                     std::cos(lat1 * rad) * std::cos(lat2 * rad) *
+                         std::pow(std::sin((lng2 - lng1) * rad / 2), 2);
+    return 2 * r * std::asin(std::sqrt(a));
+}
+
+QString floatText(double value) {
+    return QString::asprintf("%f", double(float(value)));
+}
+
+} // namespace
+
+// A ride on the manual clock: the first upload 300 s after the driving reload with distance
+// 0, legs of 0 at one place, one timer after two reloads within a minute, the get-off with
+// the ride's total and no upload after it, and a second ride starting from nothing.
+TEST_F(ChatBooking, ThePositionUploadDuringARide) {
+    auto chat = openChat(Sandbox::ReplierPhone, "r5");
+    server.setDefault("route/location", Reply::envelope(200, QVariantMap{{"ok", 1}}));
+    auto uploads = [&] { return requestsTo("route/location"); };
+    auto waitForUploads = [&](size_t n) {
+        const bool reached = ui().waitFor([&] { return uploads().size() >= n; });
+        pump(150);
+        return reached && uploads().size() == n;
+    };
+    platform::Timers::setManual(true);
+    ASSERT_TRUE(position->push(31.2304, 121.4737));
+    chat->status = 5;
+    chat->type = 1;
+    chat->flags.isOnRide = chat->flags.isDriving = true;
+    server.clearRequests();
+    chat->beginUploadLocation();
+
+    platform::Timers::advance(299000);
+    EXPECT_TRUE(waitForUploads(0));
+    platform::Timers::advance(1000);
+    ASSERT_TRUE(waitForUploads(1));
+    const auto first = uploads().front();
+    EXPECT_EQ(first.form, (QVariantMap{{"route_id", "r5"},
+                                       {"lng", floatText(121.4737)},
+                                       {"lat", floatText(31.2304)},
+                                       {"distance", "0.000000"}}));
+    EXPECT_TRUE(checkSigned(first));
+    // Three steps at one place: legs of 0.
+    platform::Timers::advance(300000);
+    platform::Timers::advance(300000);
+    ASSERT_TRUE(waitForUploads(3));
+    for (const auto& u : uploads())
+        EXPECT_EQ(u.form.value("distance"), "0.000000");
+
+    // A leg of about 1.4 km, measured on the floats.
+    ASSERT_TRUE(position->push(31.2404, 121.4837));
+    platform::Timers::advance(300000);
+    ASSERT_TRUE(waitForUploads(4));
+    const double leg = uploads().back().form.value("distance").toDouble();
+    const double great =
+        chatBookingHaversine(float(31.2304), float(121.4737), float(31.2404), float(121.4837));
+    EXPECT_LE(std::fabs(leg - great), 0.005 * great) << leg << " " << great;
+
+    // Two driving reloads a minute apart leave one timer, due 300 s after the second.
+    chat->beginUploadLocation();
+    platform::Timers::advance(60000);
+    chat->beginUploadLocation();
+    platform::Timers::advance(299000);
+    EXPECT_TRUE(waitForUploads(4));
+    platform::Timers::advance(1000);
+    EXPECT_TRUE(waitForUploads(5));
+    platform::Timers::advance(300000);
+    EXPECT_TRUE(waitForUploads(6));
+
+    // "已下车" reports the ride's total, then nothing more is uploaded.
+    chat->replyRouteWithTag(4100);
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/getOff") == 1; }));
+    EXPECT_NEAR(requestsTo("route/getOff").back().form.value("distance").toDouble(), leg, 1e-5);
+    platform::Timers::advance(900000);
+    EXPECT_TRUE(waitForUploads(6));
+
+    // A second ride on the same screen and record starts from nothing.
+    chat->flags.isOnRide = true;
+    chat->beginUploadLocation();
+    platform::Timers::advance(300000);
+    ASSERT_TRUE(waitForUploads(7));
+    EXPECT_EQ(uploads().back().form.value("distance"), "0.000000");
+    chat->replyRouteWithTag(4100);
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/getOff") == 2; }));
+    EXPECT_EQ(requestsTo("route/getOff").back().form.value("distance"), "0.000000");
+}
+
+// No fix, a latitude of 0 or a longitude of 0 take no sample and send nothing; a refused
+// upload is told every time and the timer goes on; without a record nothing is uploaded.
+TEST_F(ChatBooking, UploadsNeedAFixAndARecord) {
+    auto chat = openChat(Sandbox::ReplierPhone, "r5");
+    auto uploads = [&] { return count("route/location"); };
+    platform::Timers::setManual(true);
+    chat->status = 5;
+    server.clearRequests();
+    chat->beginUploadLocation();
+    struct Step {
+        std::optional<std::pair<double, double>> fix;
+        int uploadsAfter;
+    };
+    const Step steps[] = {{std::nullopt, 0},
+                          {std::pair{0.0, 121.4737}, 0},
+                          {std::pair{31.2304, 0.0}, 0},
+                          {std::pair{31.2304, 121.4737}, 1},
+                          {std::nullopt, 2}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.uploadsAfter);
+        if (step.fix) {
+            ASSERT_TRUE(position->push(step.fix->first, step.fix->second));
+        }
+        platform::Timers::advance(300000);
+        if (step.uploadsAfter > 0) {
+            ASSERT_TRUE(ui().waitFor([&] { return uploads() == step.uploadsAfter; }));
+            EXPECT_TRUE(ui().waitFor([&] { return ui().isShown("不行"); }));
+        }
+        pump(150);
+        EXPECT_EQ(uploads(), step.uploadsAfter);
+    }
+    chat->routeModel.reset();
+    platform::Timers::advance(300000);
+    pump(300);
+    EXPECT_EQ(uploads(), 2);
+}
+
+// Two chats with two partners: blacklisting, riding and warning in one never change what
+// the other sends or asks.
+TEST_F(ChatBooking, TwoChatsKeepTheirOwnBookings) {
+    auto first = openChat(Sandbox::ReplierPhone, "r5");
+    auto second = openChat(Sandbox::FriendPhone, "r7");
+    const QString firstPartner = idOf(Sandbox::ReplierPhone);
+    const QString secondPartner = idOf(Sandbox::FriendPhone);
+    server.setDefault("friend/pullBlack", Reply::envelope(200, QVariantMap{{"ok", 1}}));
+    server.setDefault("route/refuse", Reply::envelope(200, QVariantMap{{"Id", "r5"}}));
+    server.setDefault("route/getOn", Reply::envelope(200, QVariantMap{{"Id", "r5"}}));
+    server.setDefault("route/cancel", Reply::envelope(200, QVariantMap{{"Id", "r7"}}));
+
+    // The first gets on and is driving, and then warns before cancelling.
+    first->status = 3;
+    first->type = 2;
+    first->replyRouteWithTag(4100);
+    ASSERT_TRUE(markedTextsTo(firstPartner, 1, kuvo::messages::autotext::PassengerGotOn, "r5"));
+    EXPECT_TRUE(first->flags.isDriving);
+    first->flags.isOnRide = first->flags.needCancelWarning = true;
+
+    // The first blacklists its partner: its own booking is refused, once.
+    first->status = 1;
+    first->type = 1;
+    server.clearRequests();
+    first->replyRouteWithTag(4200);
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/refuse") == 1; }));
+    EXPECT_EQ(requestsTo("route/refuse").front().form,
+              (QVariantMap{{"user_id", firstPartner}, {"route_id", "r5"}}));
+    EXPECT_TRUE(markedTextsTo(firstPartner, 2, kuvo::messages::autotext::Refused, "r5"));
+
+    // The second's booking cancels at once (no ride, no warning of its own), and its
+    // successful reply refuses nothing.
+    EXPECT_EQ(second->flags, BookingFlags{});
+    second->status = 2;
+    second->type = 2;
+    server.clearRequests();
+    second->replyRouteWithTag(4000);
+    EXPECT_FALSE(ui().isAlertShown());
+    ASSERT_TRUE(ui().waitFor([&] { return count("route/cancel") == 1; }));
+    EXPECT_EQ(requestsTo("route/cancel").front().form, (QVariantMap{{"route_id", "r7"}}));
+    EXPECT_TRUE(markedTextsTo(secondPartner, 1, kuvo::messages::autotext::Cancelled, "r7"));
+    pump(300);
+    EXPECT_EQ(count("route/refuse"), 0);
+    EXPECT_EQ(textsTo(firstPartner).size(), 2u);
+    EXPECT_FALSE(second->flags.isDriving);
+}
