@@ -10,6 +10,7 @@
 #include "PersonPageTarget.h"
 #include "RecordFields.h"
 #include "Request.h"
+#include "RouteMarker.h"
 #include "Style.h"
 #include "TableView.h"
 
@@ -50,9 +51,7 @@ std::shared_ptr<ChatViewController> ChatViewController::self() {
 }
 
 std::string ChatViewController::routeMarker(const QString& routeId, const QString& targetId) {
-    QJsonObject content{{"route_id", routeId}, {"target_id", targetId}};
-    QJsonObject marker{{"mmg_type", "route"}, {"mmg_content", content}};
-    return QJsonDocument(marker).toJson(QJsonDocument::Compact).toStdString();
+    return kuvo::messages::routeMarker(routeId.toStdString(), targetId.toStdString());
 }
 
 std::shared_ptr<ChatViewController> ChatViewController::sendMessageWithTargetId(

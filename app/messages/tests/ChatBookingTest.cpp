@@ -349,6 +349,7 @@ TEST_F(ChatBooking, TheCancelWarning) {
     EXPECT_EQ(ui().alertMessage(), "此时取消预订将降低您的信用评级");
     EXPECT_EQ(ui().alertButtons(), (QStringList{"确认", "取消"}));
     EXPECT_EQ(chat->alterView->cancelButtonIndex(), -1);
+    screenshot("chat_cancel_warning");
     platform::AlertView* made = chat->alterView.get();
     ASSERT_TRUE(ui().answerAlert(1));
     EXPECT_EQ(pathsSentBefore(*chat), QStringList());
