@@ -228,16 +228,11 @@ void ChatViewController::getUserInfoWithUserId(
     const QString& userId, std::function<void(std::shared_ptr<QXUserInfo>)> completion) {
     if (!completion)
         return;
-    const auto& cache = KuvoGlobal::sharedKuvo().simpleUserModelArr;
-    if (cache) {
-        for (const SimpleUserInfoModel& user : *cache) {
-            if (user.user_id.toString() == userId) {
-                completion(std::make_shared<QXUserInfo>(userId.toStdString(),
-                                                        user.nick_name.toString().toStdString(),
-                                                        user.avatar_img.toString().toStdString()));
-                return;
-            }
-        }
+    if (const auto user = KuvoGlobal::firstCachedUser(userId)) {
+        completion(std::make_shared<QXUserInfo>(userId.toStdString(),
+                                                user->nick_name.toString().toStdString(),
+                                                user->avatar_img.toString().toStdString()));
+        return;
     }
     completion(nullptr);
 }
