@@ -336,14 +336,22 @@ TEST_F(ChatBooking, TheReplyStepOfABookingRequest) {
 // "取消预订" with the credit warning: the alert, made once; "取消" sends nothing, "确认"
 // cancels and its success sends the cancel text.
 TEST_F(ChatBooking, TheCancelWarning) {
-    auto chat = openChat(Sandbox::ReplierPhone, "r5");
     const QString partner = idOf(Sandbox::ReplierPhone);
+    // The user booked the partner's passenger route and the partner agreed: "取消预订" warns.
+    server.setDefault("route/getRelatedRouteByUserId",
+                      Reply::envelope(200, QVariantMap{{"Id", "r5"},
+                                                       {"status", "bespeak"},
+                                                       {"answer_status", "agreed"},
+                                                       {"type", "passenger"},
+                                                       {"publisher_id", partner},
+                                                       {"answer_id", me()},
+                                                       {"start_time", "2026-12-14 08:30:00"}}));
     server.setDefault("route/cancel", Reply::envelope(200, QVariantMap{{"Id", "r5"}}));
-    chat->status = 2;
-    chat->type = 2;
-    chat->flags.needCancelWarning = true;
+    auto chat = openChat(Sandbox::ReplierPhone, "r5");
+    ASSERT_TRUE(ui().waitFor([&] { return chat->status == 2; }));
+    EXPECT_TRUE(chat->flags.needCancelWarning);
     server.clearRequests();
-    chat->replyRouteWithTag(4000);
+    ASSERT_TRUE(ui().tap(chat->refuseBtn));
     ASSERT_TRUE(ui().isAlertShown());
     EXPECT_EQ(ui().alertTitle(), "提示");
     EXPECT_EQ(ui().alertMessage(), "此时取消预订将降低您的信用评级");
@@ -356,7 +364,7 @@ TEST_F(ChatBooking, TheCancelWarning) {
     EXPECT_EQ(chat->infoStr, "");
 
     server.clearRequests();
-    chat->replyRouteWithTag(4000);
+    ASSERT_TRUE(ui().tap(chat->refuseBtn));
     ASSERT_TRUE(ui().isAlertShown());
     EXPECT_EQ(chat->alterView.get(), made);
     ASSERT_TRUE(ui().answerAlert(0));
