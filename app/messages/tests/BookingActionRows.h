@@ -1,10 +1,13 @@
 #pragma once
 
-// The booking bar's action table as test data: every row that does something, for the
-// context bookingRowsContext gives; every other mode, button and flag pairing does nothing.
+// Test data of the booking actions, and helpers their tests share. The action table: every row that
+// does something, for the context bookingRowsContext gives; every other mode, button and flag
+// pairing does nothing.
 #include "BookingActions.h"
 
 #include <QString>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace kuvo::messages {
@@ -94,6 +97,27 @@ inline std::vector<BookingActionRow> bookingActionRows(const QString& partner = 
         }
     }
     return rows;
+}
+
+// The six flags as one text, "DWORGB" for all set, '-' for each clear one.
+inline QString bookingFlagsText(const BookingFlags& f) {
+    QString out;
+    out += f.isDriving ? 'D' : '-';
+    out += f.needCancelWarning ? 'W' : '-';
+    out += f.isOnRide ? 'O' : '-';
+    out += f.needReloadRoute ? 'R' : '-';
+    out += f.didSendGetOn ? 'G' : '-';
+    out += f.didPullBlack ? 'B' : '-';
+    return out;
+}
+
+// The great-circle distance in metres on the mean Earth sphere.
+inline double bookingHaversineMeters(double lat1, double lng1, double lat2, double lng2) {
+    constexpr double r = 6371008.8, rad = std::numbers::pi / 180;
+    const double a = std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
+                     std::cos(lat1 * rad) * std::cos(lat2 * rad) *
+                         std::pow(std::sin((lng2 - lng1) * rad / 2), 2);
+    return 2 * r * std::asin(std::sqrt(a));
 }
 
 } // namespace kuvo::messages

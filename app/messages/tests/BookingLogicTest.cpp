@@ -18,17 +18,6 @@ kuvo::ReplyEnvelope bookingEnvelopeOf(const char* json) {
     return kuvo::ReplyEnvelope(QJsonDocument::fromJson(json).toVariant());
 }
 
-QString bookingFlagsText(const BookingFlags& f) {
-    QString out;
-    out += f.isDriving ? 'D' : '-';
-    out += f.needCancelWarning ? 'W' : '-';
-    out += f.isOnRide ? 'O' : '-';
-    out += f.needReloadRoute ? 'R' : '-';
-    out += f.didSendGetOn ? 'G' : '-';
-    out += f.didPullBlack ? 'B' : '-';
-    return out;
-}
-
 } // namespace
 
 // The whole action table: every mode with every button, with isOnRide and needCancelWarning
@@ -215,17 +204,9 @@ TEST(BookingBlacklistJoin, EitherOrderOnceAndOnlyForTheCurrentPress) {
 
 namespace {
 
-double haversineMeters(double lat1, double lng1, double lat2, double lng2) {
-    constexpr double r = 6371008.8, rad = std::numbers::pi / 180;
-    const double dLat = (lat2 - lat1) * rad, dLng = (lng2 - lng1) * rad;
-    const double a = std::pow(std::sin(dLat / 2), 2) +
-                     std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin(dLng / 2), 2);
-    return 2 * r * std::asin(std::sqrt(a));
-}
-
 // The leg recomputed independently: Web Mercator on the float coordinates, the plane
 // distance scaled at the mean latitude.
-double mercatorLeg(float lat1, float lng1, float lat2, float lng2) {
+double bookingMercatorLeg(float lat1, float lng1, float lat2, float lng2) {
     constexpr double world = 268435456.0, rad = std::numbers::pi / 180;
     auto x = [&](double lng) { return (lng + 180) / 360 * world; };
     auto y = [&](double lat) {
@@ -272,9 +253,9 @@ TEST(BookingRideTrack, SamplesLegsTotalsAndUnusableFixes) {
             continue;
         }
         const LocationModel before = track.samples()[i - 1];
-        const double leg = mercatorLeg(before.lat, before.lng, last.lat, last.lng);
+        const double leg = bookingMercatorLeg(before.lat, before.lng, last.lat, last.lng);
         EXPECT_NEAR(track.distance(), leg, 1e-6 * std::max(1.0, leg));
-        const double great = haversineMeters(before.lat, before.lng, last.lat, last.lng);
+        const double great = bookingHaversineMeters(before.lat, before.lng, last.lat, last.lng);
         EXPECT_LE(std::fabs(track.distance() - great), 0.005 * great) << great;
         if (fixes[i] == fixes[i - 1]) {
             EXPECT_EQ(track.distance(), 0);

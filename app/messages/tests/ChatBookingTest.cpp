@@ -141,16 +141,6 @@ protected:
                 paths << r.path;
         return paths;
     }
-    static QString flagsOf(const BookingFlags& f) {
-        QString out;
-        out += f.isDriving ? 'D' : '-';
-        out += f.needCancelWarning ? 'W' : '-';
-        out += f.isOnRide ? 'O' : '-';
-        out += f.needReloadRoute ? 'R' : '-';
-        out += f.didSendGetOn ? 'G' : '-';
-        out += f.didPullBlack ? 'B' : '-';
-        return out;
-    }
     static bool checkSigned(const testbed::RecordedRequest& r) {
         return r.signPresent && r.signMatched && r.hasHeader("TOKEN") &&
                !r.header("TOKEN").isEmpty();
@@ -237,13 +227,14 @@ TEST_F(ChatBooking, EveryActionOfTheBarAtTheAppServer) {
                         EXPECT_TRUE(checkSigned(sent));
                         EXPECT_EQ(chat->infoStr, row->infoStr.value_or("之前的"));
                         // The kit's own answer to a blacklisting may be in by now or not.
-                        EXPECT_EQ(flagsOf(chat->flags).left(5), row->flagsAfter.left(5));
+                        EXPECT_EQ(kuvo::messages::bookingFlagsText(chat->flags).left(5),
+                                  row->flagsAfter.left(5));
                         continue;
                     }
                     EXPECT_EQ(pathsSentBefore(*chat), QStringList());
                     EXPECT_EQ(chat->infoStr, "之前的");
                     if (row) {
-                        EXPECT_EQ(flagsOf(chat->flags), row->flagsAfter);
+                        EXPECT_EQ(kuvo::messages::bookingFlagsText(chat->flags), row->flagsAfter);
                     }
                     EXPECT_EQ(ui().isAlertShown(), kind == K::CancelWarning);
                     if (ui().isAlertShown())
@@ -435,15 +426,7 @@ TEST_F(ChatBooking, BlacklistingJoinsTheServerAndTheKit) {
 
 namespace {
 
-double chatBookingHaversine(double lat1, double lng1, double lat2, double lng2) {
-    constexpr double r = 6371008.8, rad = std::numbers::pi / 180;
-    const double a = std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
-                     std::cos(lat1 * rad) * std::cos(lat2 * rad) *
-                         std::pow(std::sin((lng2 - lng1) * rad / 2), 2);
-    return 2 * r * std::asin(std::sqrt(a));
-}
-
-QString floatText(double value) {
+QString bookingFloatText(double value) {
     return QString::asprintf("%f", double(float(value)));
 }
 
@@ -475,8 +458,8 @@ TEST_F(ChatBooking, ThePositionUploadDuringARide) {
     ASSERT_TRUE(waitForUploads(1));
     const auto first = uploads().front();
     EXPECT_EQ(first.form, (QVariantMap{{"route_id", "r5"},
-                                       {"lng", floatText(121.4737)},
-                                       {"lat", floatText(31.2304)},
+                                       {"lng", bookingFloatText(121.4737)},
+                                       {"lat", bookingFloatText(31.2304)},
                                        {"distance", "0.000000"}}));
     EXPECT_TRUE(checkSigned(first));
     // Three steps at one place: legs of 0.
@@ -491,8 +474,8 @@ TEST_F(ChatBooking, ThePositionUploadDuringARide) {
     platform::Timers::advance(300000);
     ASSERT_TRUE(waitForUploads(4));
     const double leg = uploads().back().form.value("distance").toDouble();
-    const double great =
-        chatBookingHaversine(float(31.2304), float(121.4737), float(31.2404), float(121.4837));
+    const double great = kuvo::messages::bookingHaversineMeters(float(31.2304), float(121.4737),
+                                                                float(31.2404), float(121.4837));
     EXPECT_LE(std::fabs(leg - great), 0.005 * great) << leg << " " << great;
 
     // Two driving reloads a minute apart leave one timer, due 300 s after the second.
