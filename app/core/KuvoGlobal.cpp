@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <mutex>
+#include <ranges>
 
 namespace {
 
@@ -45,7 +47,43 @@ bool differentUser(const QVariantMap& dictionary, const KuvoUserModles& current)
     return !incoming.isEmpty() && !known.isEmpty() && incoming != known;
 }
 
+struct NameCache {
+    std::mutex lock;
+    QList<SimpleUserInfoModel> users;
+};
+
+NameCache& nameCache() {
+    static NameCache cache;
+    return cache;
+}
+
+template <class Range>
+std::optional<SimpleUserInfoModel> findCachedUser(const Range& users, const QString& userId) {
+    for (const SimpleUserInfoModel& user : users)
+        if (platform::textForm(user.user_id) == userId)
+            return user;
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<SimpleUserInfoModel> KuvoGlobal::firstCachedUser(const QString& userId) {
+    NameCache& cache = nameCache();
+    std::lock_guard guard(cache.lock);
+    return findCachedUser(cache.users, userId);
+}
+
+std::optional<SimpleUserInfoModel> KuvoGlobal::lastCachedUser(const QString& userId) {
+    NameCache& cache = nameCache();
+    std::lock_guard guard(cache.lock);
+    return findCachedUser(std::ranges::reverse_view(cache.users), userId);
+}
+
+void KuvoGlobal::appendCachedUsers(const QList<SimpleUserInfoModel>& users) {
+    NameCache& cache = nameCache();
+    std::lock_guard guard(cache.lock);
+    cache.users.append(users);
+}
 
 KuvoGlobal& KuvoGlobal::sharedKuvo() {
     static KuvoGlobal shared;

@@ -15,7 +15,7 @@ class ViewController;
 } // namespace platform
 
 // The app's process-wide state and the small class operations many screens share.
-// Main thread only.
+// Main thread only, but for the name cache.
 class KuvoGlobal {
 public:
     static KuvoGlobal& sharedKuvo();
@@ -29,8 +29,13 @@ public:
     QString hometownId;
     // The current user's album photos.
     QList<ImgModel> imgModelArr;
-    // Chat partners' names and avatars; absent until first set.
-    std::optional<QList<SimpleUserInfoModel>> simpleUserModelArr;
+    // The name cache: chat partners' names and avatars as the server's name replies gave
+    // them, in order, never emptied nor rid of duplicates. Read and appended under one lock
+    // from any thread (the kit asks for names on its messaging threads).
+    // The first and the last record whose "user_id" has the id's text form.
+    static std::optional<SimpleUserInfoModel> firstCachedUser(const QString& userId);
+    static std::optional<SimpleUserInfoModel> lastCachedUser(const QString& userId);
+    static void appendCachedUsers(const QList<SimpleUserInfoModel>& users);
 
     // The Documents directory joined with the file name.
     static QString getPath(const QString& fileName);

@@ -10,11 +10,10 @@
 #include "PersonPageTarget.h"
 #include "RecordFields.h"
 #include "Request.h"
+#include "RouteMarker.h"
 #include "Style.h"
 #include "TableView.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -50,9 +49,7 @@ std::shared_ptr<ChatViewController> ChatViewController::self() {
 }
 
 std::string ChatViewController::routeMarker(const QString& routeId, const QString& targetId) {
-    QJsonObject content{{"route_id", routeId}, {"target_id", targetId}};
-    QJsonObject marker{{"mmg_type", "route"}, {"mmg_content", content}};
-    return QJsonDocument(marker).toJson(QJsonDocument::Compact).toStdString();
+    return kuvo::messages::routeMarker(routeId.toStdString(), targetId.toStdString());
 }
 
 std::shared_ptr<ChatViewController> ChatViewController::sendMessageWithTargetId(
@@ -210,13 +207,8 @@ void ChatViewController::viewWillAppear(bool animated) {
 }
 
 void ChatViewController::didReceivedMessage(const std::shared_ptr<QXMessage>& message, int) {
-    if (!message || !message->content)
-        return;
-    auto* text = dynamic_cast<const QXTextMessage*>(message->content.get());
-    if (!text || text->contentClass().className != QXTextMessage::className() || !text->extra)
-        return;
-    const QJsonDocument extra = QJsonDocument::fromJson(QByteArray::fromStdString(*text->extra));
-    if (!extra.isObject() || extra.object().value("mmg_type") != QJsonValue("route"))
+    // From any sender: the partner's marked texts and those about other rides alike.
+    if (!message || !kuvo::messages::isRouteMarked(message->content.get()))
         return;
     std::weak_ptr<ViewController> weak = weak_from_this();
     MainQueue::async([weak] {
@@ -229,18 +221,14 @@ void ChatViewController::getUserInfoWithUserId(
     const QString& userId, std::function<void(std::shared_ptr<QXUserInfo>)> completion) {
     if (!completion)
         return;
-    const auto& cache = KuvoGlobal::sharedKuvo().simpleUserModelArr;
-    if (cache) {
-        for (const SimpleUserInfoModel& user : *cache) {
-            if (user.user_id.toString() == userId) {
-                completion(std::make_shared<QXUserInfo>(userId.toStdString(),
-                                                        user.nick_name.toString().toStdString(),
-                                                        user.avatar_img.toString().toStdString()));
-                return;
-            }
-        }
+    const std::optional<SimpleUserInfoModel> user = KuvoGlobal::firstCachedUser(userId);
+    if (!user) {
+        completion(nullptr);
+        return;
     }
-    completion(nullptr);
+    completion(std::make_shared<QXUserInfo>(userId.toStdString(),
+                                            user->nick_name.toString().toStdString(),
+                                            user->avatar_img.toString().toStdString()));
 }
 
 namespace {

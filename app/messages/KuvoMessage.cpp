@@ -1,7 +1,7 @@
 #include "KuvoMessage.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "MessageJson.h"
+#include "QXJSONConverter.h"
 
 std::shared_ptr<KuvoMessage> KuvoMessage::messageWithContent(std::optional<std::string> content) {
     auto message = std::make_shared<KuvoMessage>();
@@ -10,19 +10,24 @@ std::shared_ptr<KuvoMessage> KuvoMessage::messageWithContent(std::optional<std::
 }
 
 std::optional<QXData> KuvoMessage::encode() const {
-    QJsonObject json;
+    rapidjson::Document json(rapidjson::kObjectType);
     if (content)
-        json.insert(QStringLiteral("content"), QString::fromStdString(*content));
-    const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
+        json.AddMember("content",
+                       rapidjson::Value(content->data(),
+                                        static_cast<rapidjson::SizeType>(content->size()),
+                                        json.GetAllocator()),
+                       json.GetAllocator());
+    const std::string bytes = QXJSONConverter::jsonStringWithDictionary(&json).value_or("{}");
     return QXData(bytes.begin(), bytes.end());
 }
 
 void KuvoMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!data)
         return;
-    const QJsonDocument json =
-        QJsonDocument::fromJson(QByteArray(data->data(), qsizetype(data->size())));
-    const QJsonValue text = json.object().value(QStringLiteral("content"));
-    if (json.isObject() && text.isString())
-        content = text.toString().toStdString();
+    const auto json = kuvo::messages::parseObject(*data);
+    if (!json)
+        return;
+    const auto text = json->FindMember("content");
+    if (text != json->MemberEnd() && text->value.IsString())
+        content = std::string(text->value.GetString(), text->value.GetStringLength());
 }

@@ -138,10 +138,12 @@ protected:
         }
         return dynamic_cast<Screen*>(screen);
     }
-    template <class Screen> bool waitForScreen(int ms = 5000) {
+    // Generous: a sanitizer build on a loaded two-core machine can take seconds to bring up a
+    // screen that loads its list, and a wait that succeeds returns at once.
+    template <class Screen> bool waitForScreen(int ms = 15000) {
         return ui().waitFor([&] { return shown<Screen>() != nullptr; }, ms);
     }
-    bool waitForRequest(const QString& path, int ms = 5000) {
+    bool waitForRequest(const QString& path, int ms = 15000) {
         return ui().waitFor(
             [&] {
                 for (const auto& r : server.requests())

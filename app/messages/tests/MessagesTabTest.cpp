@@ -180,23 +180,3 @@ TEST_F(MessagesTab, RegistersTheAppsMessageTypeSoAReceivedOneIsStoredAndCounted)
                 decoded = mine->content == "行程已更新";
     EXPECT_TRUE(decoded);
 }
-
-TEST(KuvoMessageFormat, EncodesAndDecodesItsOneMember) {
-    EXPECT_EQ(KuvoMessage::getObjectName(), "QI:MyTxtMsg");
-    EXPECT_EQ(KuvoMessage::persistentFlag(), 3u);
-    const auto bytes = *KuvoMessage::messageWithContent("你好")->encode();
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), R"({"content":"你好"})");
-    const auto empty = *KuvoMessage().encode();
-    EXPECT_EQ(std::string(empty.begin(), empty.end()), "{}");
-    struct Case {
-        std::optional<std::string_view> json;
-        std::optional<std::string> content;
-    } cases[] = {{R"({"content":"到了"})", "到了"}, {R"({"other":"x"})", std::nullopt},
-                 {R"(["content"])", std::nullopt},  {R"({"content":5})", std::nullopt},
-                 {"not json", std::nullopt},        {std::nullopt, std::nullopt}};
-    for (const Case& c : cases) {
-        KuvoMessage message;
-        message.decodeWithData(c.json);
-        EXPECT_EQ(message.content, c.content) << (c.json ? *c.json : "(none)");
-    }
-}

@@ -60,7 +60,26 @@ const std::vector<Shipped> kShipped = {
     {"add_pic_touch", {70, 70}},
     {"defaultImg.png", {80, 80}},
     {"defaultImg@2x", {160, 160}},
+    // The booking chat's bar buttons (drawn on the bar's colour) and navigation icons.
+    {"roundBtn_refuse.png", {80, 80}},
+    {"roundBtn_refuse_touch.png", {80, 80}},
+    {"roundBtn_agree.png", {80, 80}},
+    {"roundBtn_agree_touch.png", {80, 80}},
+    {"roundBtn_black.png", {80, 80}},
+    {"roundBtn_black_touch.png", {80, 80}},
+    {"nav_arrow_left", {44, 44}},
+    {"nav_person", {44, 44}},
+    // The Messages tab's rows of the two system conversations.
+    {"kuvo_icon", {44, 44}},
+    {"kuvo_system", {44, 44}},
 };
+
+// Pictures drawn for the bar's colour, shown on it in the sheets.
+bool onBar(const char* name) {
+    const QString s = QString::fromLatin1(name);
+    return (s.startsWith("tab_") && s != "tab_badge") || s.startsWith("nav_") ||
+           s.startsWith("roundBtn_");
+}
 
 QString stem(const char* name) {
     QString s = QString::fromLatin1(name);
@@ -144,10 +163,8 @@ TEST(AppImages, ContactSheet) {
             y += rowHeight + 12;
             rowHeight = 0;
         }
-        const bool onBar = QString::fromLatin1(s.name).startsWith("tab_") &&
-                           QLatin1String(s.name) != QLatin1String("tab_badge");
         p.fillRect(QRect(QPoint(x, y), cell),
-                   onBar ? QColor(129, 216, 208) : QColor(236, 238, 240));
+                   onBar(s.name) ? QColor(129, 216, 208) : QColor(236, 238, 240));
         p.drawPixmap(QRect(QPoint(x + (cell.width() - shown.width()) / 2, y + 8), shown), pixmap);
         p.setPen(QColor(60, 60, 60));
         p.drawText(QRect(x, y + cell.height() - 20, cell.width(), 18), Qt::AlignCenter,
@@ -164,7 +181,7 @@ TEST(AppImages, ContactSheet) {
 // The small pictures again, drawn three times larger, to judge their lines.
 TEST(AppImages, ZoomedContactSheet) {
     const int scale = 3, width = 1200;
-    QImage sheet(width, 1400, QImage::Format_ARGB32_Premultiplied);
+    QImage sheet(width, 2400, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(QColor(250, 250, 250));
     QPainter p(&sheet);
     p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
@@ -180,10 +197,8 @@ TEST(AppImages, ZoomedContactSheet) {
             y += rowHeight + 12;
             rowHeight = 0;
         }
-        const bool onBar = QString::fromLatin1(s.name).startsWith("tab_") &&
-                           QLatin1String(s.name) != QLatin1String("tab_badge");
         const QRect cell(QPoint(x, y), shown + QSize(12, 12));
-        p.fillRect(cell, onBar ? QColor(129, 216, 208) : QColor(236, 238, 240));
+        p.fillRect(cell, onBar(s.name) ? QColor(129, 216, 208) : QColor(236, 238, 240));
         drawing.render(&p, QRectF(QPointF(x + 6, y + 6), QSizeF(shown)));
         x += cell.width() + 12;
         rowHeight = std::max(rowHeight, cell.height());

@@ -80,8 +80,11 @@ protected:
     }
     // Chooses the first model of the first brand in the brand list opened by the screen.
     QString chooseModel() {
-        EXPECT_TRUE(waitForScreen<CarBrandViewController>());
-        auto* brands = shown<CarBrandViewController>();
+        auto* brands =
+            waitForScreen<CarBrandViewController>() ? shown<CarBrandViewController>() : nullptr;
+        EXPECT_NE(brands, nullptr);
+        if (!brands)
+            return {};
         EXPECT_TRUE(ui().waitFor([&] { return brands->brandTable()->numberOfRows(0) > 0; }));
         EXPECT_TRUE(ui().tap(brands->brandTable()->cellForRow({0, 0})));
         EXPECT_TRUE(ui().waitFor([&] { return brands->modelTable()->numberOfRows(0) > 0; }));

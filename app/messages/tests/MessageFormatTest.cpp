@@ -1,0 +1,154 @@
+#include "ChatViewController.h"
+#include "KuvoGlobal.h"
+#include "KuvoMessage.h"
+#include "QXMediaMessages.h"
+#include "RouteMarker.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using kuvo::messages::isRouteMarked;
+using kuvo::messages::routeMarker;
+
+namespace {
+
+// A text message of the app's own making: a subclass, so never an automatic text.
+class TextSubclass : public QXTextMessage {};
+
+std::shared_ptr<QXTextMessage> textWithExtra(std::optional<std::string> extra) {
+    auto text = QXTextMessage::messageWithContent("[系统自动]已上车");
+    text->setExtra(std::move(extra));
+    return text;
+}
+
+std::string nested(int depth) {
+    return R"({"mmg_type":"route","x":)" + std::string(size_t(depth), '[') +
+           std::string(size_t(depth), ']') + "}";
+}
+
+} // namespace
+
+TEST(RouteMarker, IsCompactAndNamesTheRouteAndTheRecipient) {
+    const std::string marker = routeMarker("r7", "u\"42");
+    EXPECT_EQ(marker,
+              R"({"mmg_type":"route","mmg_content":{"route_id":"r7","target_id":"u\"42"}})");
+    EXPECT_EQ(ChatViewController::routeMarker("路线", "u42"),
+              R"({"mmg_type":"route","mmg_content":{"route_id":"路线","target_id":"u42"}})");
+    EXPECT_TRUE(isRouteMarked(textWithExtra(marker).get()));
+}
+
+TEST(RouteMarker, RecognisedOnlyOnAnExactTextWhoseExtraSaysRoute) {
+    const std::string big = R"({"mmg_type":"route","pad":")" + std::string(1 << 20, 'a') + R"("})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> extra;
+        bool marked;
+    } cases[] = {
+        {"type only", R"({"mmg_type":"route"})", true},
+        {"members in any order", R"({"mmg_content":{},"mmg_type":"route"})", true},
+        {"content of any kind", R"({"mmg_type":"route","mmg_content":5})", true},
+        {"white space", " {\"mmg_type\" : \"route\"}\n", true},
+        {"no extra", std::nullopt, false},
+        {"empty", "", false},
+        {"other case", R"({"mmg_type":"Route"})", false},
+        {"a number", R"({"mmg_type":1})", false},
+        {"no type", R"({"mmg_content":{"route_id":"1"}})", false},
+        {"not JSON", "route", false},
+        {"a string", R"("route")", false},
+        {"an array", R"([{"mmg_type":"route"}])", false},
+        {"bytes after", R"({"mmg_type":"route"}x)", false},
+        {"invalid UTF-8", "{\"mmg_type\":\"route\",\"x\":\"\xff\xfe\"}", false},
+        {"cut", R"({"mmg_type":"route")", false},
+        {"deeply nested", nested(100000), false},
+        {"1 MB", big, false},
+        {"nested within the cap", nested(100), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isRouteMarked(textWithExtra(c.extra).get()), c.marked) << c.name;
+        // A subclass of the text message is another kind, whatever its extra.
+        TextSubclass subclass;
+        subclass.setExtra(c.extra);
+        EXPECT_FALSE(isRouteMarked(&subclass)) << c.name;
+    }
+    EXPECT_FALSE(isRouteMarked(nullptr));
+    // Image and voice messages never count, whatever they carry.
+    const std::string marker = routeMarker("r7", "u42");
+    QXImageMessage image;
+    image.extra = marker;
+    EXPECT_FALSE(isRouteMarked(&image));
+    QXVoiceMessage voice;
+    voice.extra = marker;
+    EXPECT_FALSE(isRouteMarked(&voice));
+    // Received as a peer sends it: the text's payload with the marker as its extra.
+    QXTextMessage received;
+    received.decodeWithData(QJsonDocument(QJsonObject{{"content", "[系统自动]已上车"},
+                                                      {"extra", QString::fromStdString(marker)}})
+                                .toJson()
+                                .toStdString());
+    EXPECT_TRUE(isRouteMarked(&received));
+}
+
+TEST(KuvoMessageFormat, EncodesAndDecodesItsOneMember) {
+    EXPECT_EQ(KuvoMessage::getObjectName(), "QI:MyTxtMsg");
+    EXPECT_EQ(KuvoMessage::persistentFlag(), 3u);
+    const auto bytes = *KuvoMessage::messageWithContent("你好")->encode();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), R"({"content":"你好"})");
+    const auto empty = *KuvoMessage().encode();
+    EXPECT_EQ(std::string(empty.begin(), empty.end()), "{}");
+    struct Case {
+        std::optional<std::string> json;
+        std::optional<std::string> content;
+    } cases[] = {{R"({"content":"到了"})", "到了"},
+                 {R"({"content":"","other":1})", ""},
+                 {R"({"other":"x"})", std::nullopt},
+                 {R"(["content"])", std::nullopt},
+                 {R"({"content":5})", std::nullopt},
+                 {R"({"content":null})", std::nullopt},
+                 {"not json", std::nullopt},
+                 {"{\"content\":\"\xc3\x28\"}", std::nullopt},
+                 {"{\"content\":" + std::string(200000, '[') + "}", std::nullopt},
+                 {std::nullopt, std::nullopt}};
+    for (const Case& c : cases) {
+        KuvoMessage message;
+        message.decodeWithData(c.json);
+        EXPECT_EQ(message.content, c.content) << (c.json ? c.json->substr(0, 40) : "(none)");
+    }
+    // Decoding absent data keeps what the message had.
+    auto kept = KuvoMessage::messageWithContent("留着");
+    kept->decodeWithData(std::nullopt);
+    EXPECT_EQ(kept->content, "留着");
+}
+
+// The rows read the newest record of a partner, the chat the first; the kit asks on its own
+// threads while the list appends on the main thread.
+TEST(NameCache, FirstAndLastRecordOfAnIdUnderOneLock) {
+    auto user = [](QVariant id, QString name) {
+        SimpleUserInfoModel model;
+        model.user_id = id;
+        model.nick_name = name;
+        return model;
+    };
+    const QString id = QStringLiteral("name-cache-%1").arg(quintptr(&id));
+    EXPECT_FALSE(KuvoGlobal::firstCachedUser(id));
+    KuvoGlobal::appendCachedUsers({user(id, "旧名"), user("someone", "别人")});
+    KuvoGlobal::appendCachedUsers({user(id, "新名")});
+    EXPECT_EQ(KuvoGlobal::firstCachedUser(id)->nick_name.toString(), "旧名");
+    EXPECT_EQ(KuvoGlobal::lastCachedUser(id)->nick_name.toString(), "新名");
+    // Ids compare by their text form: a number finds the same user as its text.
+    KuvoGlobal::appendCachedUsers({user(987654321, "数字")});
+    EXPECT_EQ(KuvoGlobal::lastCachedUser("987654321")->nick_name.toString(), "数字");
+
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done)
+            ASSERT_EQ(KuvoGlobal::firstCachedUser(id)->nick_name.toString(), "旧名");
+    });
+    for (int i = 0; i < 200; ++i)
+        KuvoGlobal::appendCachedUsers({user(id, QString::number(i))});
+    done = true;
+    reader.join();
+    EXPECT_EQ(KuvoGlobal::lastCachedUser(id)->nick_name.toString(), "199");
+}
