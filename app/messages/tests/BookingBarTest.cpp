@@ -553,3 +553,25 @@ TEST_F(BookingBar, TheScreensSendMarksWithItsRecordAndPartner) {
     EXPECT_EQ(made->currentTarget(), "p1");
     EXPECT_EQ(made->conversationType(), 1);
 }
+
+// Each chat keeps its own booking state: a ride in one chat neither silences the other's
+// cancel nor warns there, and the other's reload leaves this one's warning alone.
+TEST_F(BookingBar, EachChatKeepsItsOwnBookingFlags) {
+    ChatViewController* riding = openChat("p1");
+    auto other = std::make_shared<ChatViewController>();
+    other->setCurrentTarget("p2");
+    other->setTargerId("p2");
+    server.script(kReload, Reply::envelope(200, record("bespeak", "agreed", me, "p2", "owner")));
+    push(other);
+    ASSERT_TRUE(ui().waitFor([&] { return other->status == 2; }));
+    EXPECT_TRUE(other->flags.needCancelWarning);
+
+    server.script(kReload, Reply::envelope(200, record("driving", "", me, "p1", "owner")));
+    riding->getRelateRote();
+    ASSERT_TRUE(ui().waitFor([&] { return riding->status == 5; }));
+    EXPECT_TRUE(riding->flags.isOnRide && riding->flags.isDriving);
+    EXPECT_FALSE(riding->flags.needCancelWarning);
+    BookingFlags warned;
+    warned.needCancelWarning = true;
+    EXPECT_EQ(other->flags, warned);
+}
