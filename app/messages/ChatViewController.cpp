@@ -78,47 +78,38 @@ ChatViewController::sendMessageWithTargetId(const QString& targetId, const QStri
     return sendMessageWithTargetId(targetId, targetName, std::nullopt, QString(), nullptr);
 }
 
+void ChatViewController::onMainThread(std::function<void(ChatViewController*)> work) {
+    if (MainQueue::isMainThread()) {
+        work(this);
+        return;
+    }
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    MainQueue::async([weak, work = std::move(work)] {
+        if (auto screen = weak.lock())
+            work(static_cast<ChatViewController*>(screen.get()));
+    });
+}
+
 // The kit reports the results of this screen's automatic texts on a messaging thread; the
 // kit's handling of its own sends expects the main thread.
 void ChatViewController::responseSendMessageStatus(int64_t status, int64_t messageId,
                                                    const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, status, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseSendMessageStatus(status, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseSendMessageStatus(status, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseSendMessageStatus(status, messageId, object);
+    });
 }
 
 void ChatViewController::responseProgress(int32_t progress, int64_t messageId,
                                           const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, progress, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseProgress(progress, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseProgress(progress, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseProgress(progress, messageId, object);
+    });
 }
 
 void ChatViewController::responseError(int32_t code, int64_t messageId, const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, code, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseError(code, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseError(code, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseError(code, messageId, object);
+    });
 }
 
 void ChatViewController::viewDidLoad() {
@@ -210,11 +201,7 @@ void ChatViewController::didReceivedMessage(const std::shared_ptr<QXMessage>& me
     // From any sender: the partner's marked texts and those about other rides alike.
     if (!message || !kuvo::messages::isRouteMarked(message->content.get()))
         return;
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    MainQueue::async([weak] {
-        if (auto screen = weak.lock())
-            static_cast<ChatViewController*>(screen.get())->getRelateRote();
-    });
+    onMainThread([](ChatViewController* screen) { screen->getRelateRote(); });
 }
 
 void ChatViewController::getUserInfoWithUserId(

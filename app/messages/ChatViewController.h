@@ -169,6 +169,9 @@ private:
     // The portrait action, holding this screen weakly.
     void registerPortraitAction();
     std::shared_ptr<ChatViewController> self();
+    // Runs the work at once on the main thread; from another thread, on the main thread
+    // while this screen lives (the screen held weakly across the hop).
+    void onMainThread(std::function<void(ChatViewController*)> work);
 
     QString targerId_;
     QString targetName_;
