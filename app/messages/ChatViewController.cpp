@@ -14,8 +14,6 @@
 #include "Style.h"
 #include "TableView.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -80,47 +78,38 @@ ChatViewController::sendMessageWithTargetId(const QString& targetId, const QStri
     return sendMessageWithTargetId(targetId, targetName, std::nullopt, QString(), nullptr);
 }
 
+void ChatViewController::onMainThread(std::function<void(ChatViewController*)> work) {
+    if (MainQueue::isMainThread()) {
+        work(this);
+        return;
+    }
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    MainQueue::async([weak, work = std::move(work)] {
+        if (auto screen = weak.lock())
+            work(static_cast<ChatViewController*>(screen.get()));
+    });
+}
+
 // The kit reports the results of this screen's automatic texts on a messaging thread; the
 // kit's handling of its own sends expects the main thread.
 void ChatViewController::responseSendMessageStatus(int64_t status, int64_t messageId,
                                                    const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, status, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseSendMessageStatus(status, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseSendMessageStatus(status, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseSendMessageStatus(status, messageId, object);
+    });
 }
 
 void ChatViewController::responseProgress(int32_t progress, int64_t messageId,
                                           const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, progress, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseProgress(progress, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseProgress(progress, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseProgress(progress, messageId, object);
+    });
 }
 
 void ChatViewController::responseError(int32_t code, int64_t messageId, const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, code, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseError(code, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseError(code, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseError(code, messageId, object);
+    });
 }
 
 void ChatViewController::viewDidLoad() {
@@ -209,32 +198,24 @@ void ChatViewController::viewWillAppear(bool animated) {
 }
 
 void ChatViewController::didReceivedMessage(const std::shared_ptr<QXMessage>& message, int) {
-    if (!message || !message->content)
+    // From any sender: the partner's marked texts and those about other rides alike.
+    if (!message || !kuvo::messages::isRouteMarked(message->content.get()))
         return;
-    auto* text = dynamic_cast<const QXTextMessage*>(message->content.get());
-    if (!text || text->contentClass().className != QXTextMessage::className() || !text->extra)
-        return;
-    const QJsonDocument extra = QJsonDocument::fromJson(QByteArray::fromStdString(*text->extra));
-    if (!extra.isObject() || extra.object().value("mmg_type") != QJsonValue("route"))
-        return;
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    MainQueue::async([weak] {
-        if (auto screen = weak.lock())
-            static_cast<ChatViewController*>(screen.get())->getRelateRote();
-    });
+    onMainThread([](ChatViewController* screen) { screen->getRelateRote(); });
 }
 
 void ChatViewController::getUserInfoWithUserId(
     const QString& userId, std::function<void(std::shared_ptr<QXUserInfo>)> completion) {
     if (!completion)
         return;
-    if (const auto user = KuvoGlobal::firstCachedUser(userId)) {
-        completion(std::make_shared<QXUserInfo>(userId.toStdString(),
-                                                user->nick_name.toString().toStdString(),
-                                                user->avatar_img.toString().toStdString()));
+    const std::optional<SimpleUserInfoModel> user = KuvoGlobal::firstCachedUser(userId);
+    if (!user) {
+        completion(nullptr);
         return;
     }
-    completion(nullptr);
+    completion(std::make_shared<QXUserInfo>(userId.toStdString(),
+                                            user->nick_name.toString().toStdString(),
+                                            user->avatar_img.toString().toStdString()));
 }
 
 namespace {

@@ -168,6 +168,9 @@ private:
     // The portrait action, holding this screen weakly.
     void registerPortraitAction();
     std::shared_ptr<ChatViewController> self();
+    // Runs the work at once on the main thread; from another thread, on the main thread
+    // while this screen lives (the screen held weakly across the hop).
+    void onMainThread(std::function<void(ChatViewController*)> work);
     // The booking actions' helpers (ChatBooking.cpp).
     kuvo::messages::ActionContext bookingContext() const;
     QString recordId() const;

@@ -3,9 +3,11 @@
 #include "ChatViewController.h"
 #include "Controls.h"
 #include "LoginViewController.h"
+#include "PersonalDetailViewController.h"
 #include "TableView.h"
 
 #include <QLabel>
+#include <thread>
 
 using testbed::Reply;
 using testbed::Sandbox;
@@ -239,11 +241,15 @@ TEST_F(BookingBar, LaysOutEachModesHoldersLabelAndInset) {
         // Nothing derived: an empty band; the strip, inset and holders stay as mode 8 left them.
         {0, true, true, 50, {}},
     };
-    chat->infoLab->setText(kAsked);
+    const char* const texts[] = {"", kAsked, kSent, kBooked, kConfirm, kDriverOff, kEvaluate};
     chat->notiLab->setText(kWaitOff);
     for (const Layout& l : layouts) {
         chat->status = l.mode;
+        if (l.mode >= 1 && l.mode <= 6)
+            chat->infoLab->setText(texts[l.mode]);
         chat->judgeStatusViewAndTime(QString());
+        ui().settle();
+        screenshot(QStringLiteral("chat-mode-%1").arg(l.mode));
         const std::string what = "mode " + std::to_string(l.mode);
         EXPECT_EQ(chat->otherView->isVisibleTo(chat->view()), l.bar) << what;
         EXPECT_EQ(chat->labBackView->isVisibleTo(chat->view()), l.strip) << what;
@@ -371,4 +377,201 @@ TEST_F(BookingBar, ReloadRepliesFillTheOneRecordOrLeaveTheBar) {
         EXPECT_TRUE(shown<ChatViewController>()) << c.what; // no login screen
     }
     platform::Log::setSink(nullptr);
+}
+
+namespace {
+
+std::shared_ptr<QXMessage> arriving(std::shared_ptr<QXMessageContent> content,
+                                    const std::string& sender) {
+    auto message = QXMessage::initWithType(1, sender, 2, 0, std::move(content));
+    message->senderUserId = sender;
+    return message;
+}
+
+std::shared_ptr<QXMessageContent> markedText(std::optional<std::string> extra) {
+    auto text = QXTextMessage::messageWithContent("[系统自动]我希望搭乘您的行程");
+    text->extra = std::move(extra);
+    return text;
+}
+
+} // namespace
+
+// The kit hands received messages over on a messaging thread: a route-marked text, from
+// the partner or anyone else, reloads the record once, on the main thread; other messages
+// do not.
+TEST_F(BookingBar, RouteMarkedTextsFromAnySenderReloadOnTheMainThread) {
+    ChatViewController* chat = openChat("p1");
+    const std::string marker = ChatViewController::routeMarker("r7", "me");
+    auto image = QXImageMessage::messageWithImageURI("/nonexistent.png");
+    image->extra = marker;
+    struct Case {
+        const char* what;
+        std::shared_ptr<QXMessage> message;
+        bool reloads;
+    };
+    const Case cases[] = {
+        {"marked, from the partner", arriving(markedText(marker), "p1"), true},
+        {"marked, from another user", arriving(markedText(marker), "p5"), true},
+        {"marked without content", arriving(markedText(R"({"mmg_type":"route"})"), "p5"), true},
+        {"unmarked", arriving(markedText(std::nullopt), "p1"), false},
+        {"other type", arriving(markedText(R"({"mmg_type":"Route"})"), "p1"), false},
+        {"number type", arriving(markedText(R"({"mmg_type":1})"), "p1"), false},
+        {"not JSON", arriving(markedText("route"), "p1"), false},
+        {"image with a marker", arriving(image, "p1"), false},
+        {"no content", arriving(nullptr, "p1"), false},
+    };
+    for (const Case& c : cases) {
+        // A reply that differs from the mode the screen shows, to see the reload land.
+        server.setDefault(kReload, Reply::envelope(200, record("answered", "", me, "p1", "owner")));
+        chat->status = 7;
+        const int before = reloads();
+        std::thread messaging([&] { chat->didReceivedMessage(c.message, 0); });
+        messaging.join();
+        if (c.reloads) {
+            EXPECT_TRUE(ui().waitFor([&] { return chat->status == 1; })) << c.what;
+        }
+        ui().settle();
+        EXPECT_EQ(reloads(), before + (c.reloads ? 1 : 0)) << c.what;
+    }
+}
+
+// The two system conversations are the kit's screen with the app's back button: no bar,
+// no person button, nothing asked of the app server.
+TEST_F(BookingBar, SystemConversationsHaveNoBookingAndSendNoRequest) {
+    launch();
+    for (const char* target : {"kuvo", "system"}) {
+        server.clearRequests();
+        auto chat = std::make_shared<ChatViewController>();
+        chat->setConversationType(6);
+        chat->setCurrentTarget(target);
+        chat->setCurrentTargetName("系统消息");
+        chat->setTargerId(target);
+        push(chat);
+        EXPECT_FALSE(chat->otherView) << target;
+        EXPECT_FALSE(chat->labBackView) << target;
+        EXPECT_TRUE(chat->enablePOI && chat->enableVoIP) << target;
+        EXPECT_FALSE(chat->navigationItem().rightItem()) << target;
+        ASSERT_TRUE(chat->navigationItem().leftItem()) << target;
+        EXPECT_EQ(chat->navigationItem().leftItem()->size(), QSize(44, 44));
+        chat->viewWillAppear(false);
+        ui().settle();
+        EXPECT_TRUE(server.requests().isEmpty()) << target;
+        screenshot(QStringLiteral("chat-%1").arg(target));
+        shell()->selectedViewController()->navigationController();
+        dynamic_cast<platform::NavigationController*>(shell()->selectedViewController())
+            ->pop(false);
+        ui().settle();
+    }
+}
+
+// Every appearance hands the portrait action to the chat shown: after a second chat was
+// opened and closed, a portrait tap in the first opens the first chat's partner.
+TEST_F(BookingBar, APortraitTapOpensTheShownChatsPartner) {
+    ChatViewController* first = openChat("p1");
+    EXPECT_FALSE(first->enablePOI || first->enableVoIP);
+    ASSERT_TRUE(first->navigationItem().rightItem());
+    EXPECT_EQ(first->navigationItem().rightItem()->size(), QSize(44, 44));
+    auto second = std::make_shared<ChatViewController>();
+    second->setCurrentTarget("p2");
+    second->setTargerId("p2");
+    server.setDefault(kReload, Reply::envelope(200, ""));
+    push(second);
+    auto* navigation =
+        dynamic_cast<platform::NavigationController*>(shell()->selectedViewController());
+    navigation->pop(false);
+    second.reset();
+    ui().settle();
+    ASSERT_EQ(navigation->topViewController(), first);
+
+    platform::NotificationCenter::defaultCenter().post(
+        "KNotificationChatOnClickUserPortrait",
+        QVariant::fromValue(std::make_shared<QXUserInfo>("p1", "小王", "")));
+    ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
+    EXPECT_EQ(shown<PersonalDetailViewController>()->userInfo.user_id.toString(), "p1");
+    navigation->pop(false);
+    ui().settle();
+
+    // The person button opens the same page.
+    ASSERT_TRUE(ui().tap(first->navigationItem().rightItem()));
+    ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
+    EXPECT_EQ(shown<PersonalDetailViewController>()->userInfo.user_id.toString(), "p1");
+}
+
+// The kit asks for names on its messaging threads: the answer comes at once, on the
+// asking thread, from the first cached record of the user.
+TEST_F(BookingBar, TheProviderAnswersAtOnceOnTheCallersThreadWithTheFirstCachedName) {
+    ChatViewController* chat = openChat("p1");
+    SimpleUserInfoModel first, later;
+    first.setValuesForKeysWithDictionary(
+        {{"user_id", "p1"}, {"nick_name", "小王"}, {"avatar_img", "a.png"}});
+    later.setValuesForKeysWithDictionary(
+        {{"user_id", "p1"}, {"nick_name", "王师傅"}, {"avatar_img", "b.png"}});
+    KuvoGlobal::appendCachedUsers({first, later});
+    struct Answer {
+        bool called = false;
+        std::thread::id thread;
+        std::shared_ptr<QXUserInfo> user;
+    };
+    const auto ask = [&](const QString& id) {
+        Answer answer;
+        std::thread kit([&] {
+            chat->getUserInfoWithUserId(id, [&](std::shared_ptr<QXUserInfo> user) {
+                answer = {true, std::this_thread::get_id(), std::move(user)};
+            });
+            EXPECT_TRUE(answer.called); // before the call returned
+            EXPECT_EQ(answer.thread, std::this_thread::get_id());
+        });
+        kit.join();
+        return answer;
+    };
+    const Answer known = ask("p1");
+    ASSERT_TRUE(known.user);
+    EXPECT_EQ(known.user->userId, "p1");
+    EXPECT_EQ(known.user->name(), "小王");
+    EXPECT_EQ(known.user->portraitUri, "a.png");
+    const Answer unknown = ask("p3");
+    EXPECT_TRUE(unknown.called);
+    EXPECT_FALSE(unknown.user);
+}
+
+// The screen's own send marks the text with its record and its partner.
+TEST_F(BookingBar, TheScreensSendMarksWithItsRecordAndPartner) {
+    ChatViewController* chat = openChat("p1");
+    recordKitCalls();
+    chat->routeModel.emplace();
+    chat->routeModel->Id = 88; // a number: sent by its text form
+    auto made = chat->sendMessageWithTargetId("p1", "小王", "[系统自动]预约未成功");
+    ASSERT_EQ(kit->sentTexts().size(), 1u);
+    const auto sent = kit->sentTexts().front();
+    EXPECT_EQ(sent.conversationType, 1);
+    EXPECT_EQ(sent.targetId, "p1");
+    EXPECT_EQ(sent.content, "[系统自动]预约未成功");
+    EXPECT_EQ(sent.extra,
+              R"({"mmg_type":"route","mmg_content":{"route_id":"88","target_id":"p1"}})");
+    ASSERT_TRUE(made);
+    EXPECT_NE(made.get(), chat);
+    EXPECT_EQ(made->currentTarget(), "p1");
+    EXPECT_EQ(made->conversationType(), 1);
+}
+
+// Each chat keeps its own booking state: a ride in one chat neither silences the other's
+// cancel nor warns there, and the other's reload leaves this one's warning alone.
+TEST_F(BookingBar, EachChatKeepsItsOwnBookingFlags) {
+    ChatViewController* riding = openChat("p1");
+    auto other = std::make_shared<ChatViewController>();
+    other->setCurrentTarget("p2");
+    other->setTargerId("p2");
+    server.script(kReload, Reply::envelope(200, record("bespeak", "agreed", me, "p2", "owner")));
+    push(other);
+    ASSERT_TRUE(ui().waitFor([&] { return other->status == 2; }));
+    EXPECT_TRUE(other->flags.needCancelWarning);
+
+    server.script(kReload, Reply::envelope(200, record("driving", "", me, "p1", "owner")));
+    riding->getRelateRote();
+    ASSERT_TRUE(ui().waitFor([&] { return riding->status == 5; }));
+    EXPECT_TRUE(riding->flags.isOnRide && riding->flags.isDriving);
+    EXPECT_FALSE(riding->flags.needCancelWarning);
+    BookingFlags warned;
+    warned.needCancelWarning = true;
+    EXPECT_EQ(other->flags, warned);
 }
