@@ -1,5 +1,6 @@
 #include "ChatViewController.h"
 
+#include "BookingRules.h"
 #include "Controls.h"
 #include "Dispatch.h"
 #include "KuvoGlobal.h"
@@ -7,12 +8,17 @@
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "PersonPageTarget.h"
+#include "RecordFields.h"
+#include "Request.h"
 #include "RouteMarker.h"
 #include "Style.h"
+#include "TableView.h"
 
 #include <QLabel>
+#include <QMouseEvent>
 
 using namespace platform;
+namespace booking = kuvo::booking;
 
 namespace {
 
@@ -72,47 +78,38 @@ ChatViewController::sendMessageWithTargetId(const QString& targetId, const QStri
     return sendMessageWithTargetId(targetId, targetName, std::nullopt, QString(), nullptr);
 }
 
+void ChatViewController::onMainThread(std::function<void(ChatViewController*)> work) {
+    if (MainQueue::isMainThread()) {
+        work(this);
+        return;
+    }
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    MainQueue::async([weak, work = std::move(work)] {
+        if (auto screen = weak.lock())
+            work(static_cast<ChatViewController*>(screen.get()));
+    });
+}
+
 // The kit reports the results of this screen's automatic texts on a messaging thread; the
 // kit's handling of its own sends expects the main thread.
 void ChatViewController::responseSendMessageStatus(int64_t status, int64_t messageId,
                                                    const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, status, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseSendMessageStatus(status, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseSendMessageStatus(status, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseSendMessageStatus(status, messageId, object);
+    });
 }
 
 void ChatViewController::responseProgress(int32_t progress, int64_t messageId,
                                           const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, progress, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseProgress(progress, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseProgress(progress, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseProgress(progress, messageId, object);
+    });
 }
 
 void ChatViewController::responseError(int32_t code, int64_t messageId, const std::any& object) {
-    if (!MainQueue::isMainThread()) {
-        std::weak_ptr<ViewController> weak = weak_from_this();
-        MainQueue::async([weak, code, messageId, object] {
-            if (auto screen = weak.lock())
-                static_cast<ChatViewController*>(screen.get())
-                    ->responseError(code, messageId, object);
-        });
-        return;
-    }
-    QXChatViewController::responseError(code, messageId, object);
+    onMainThread([=](ChatViewController* screen) {
+        screen->QXChatViewController::responseError(code, messageId, object);
+    });
 }
 
 void ChatViewController::viewDidLoad() {
@@ -201,40 +198,198 @@ void ChatViewController::viewWillAppear(bool animated) {
 }
 
 void ChatViewController::didReceivedMessage(const std::shared_ptr<QXMessage>& message, int) {
+    // From any sender: the partner's marked texts and those about other rides alike.
     if (!message || !kuvo::messages::isRouteMarked(message->content.get()))
         return;
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    MainQueue::async([weak] {
-        if (auto screen = weak.lock())
-            static_cast<ChatViewController*>(screen.get())->getRelateRote();
-    });
+    onMainThread([](ChatViewController* screen) { screen->getRelateRote(); });
 }
 
 void ChatViewController::getUserInfoWithUserId(
     const QString& userId, std::function<void(std::shared_ptr<QXUserInfo>)> completion) {
     if (!completion)
         return;
-    // The first record of the user: the name cache is read under its lock, on the kit's
-    // thread.
-    if (const auto user = KuvoGlobal::firstCachedUser(userId)) {
-        completion(std::make_shared<QXUserInfo>(userId.toStdString(),
-                                                user->nick_name.toString().toStdString(),
-                                                user->avatar_img.toString().toStdString()));
+    const std::optional<SimpleUserInfoModel> user = KuvoGlobal::firstCachedUser(userId);
+    if (!user) {
+        completion(nullptr);
         return;
     }
-    completion(nullptr);
+    completion(std::make_shared<QXUserInfo>(userId.toStdString(),
+                                            user->nick_name.toString().toStdString(),
+                                            user->avatar_img.toString().toStdString()));
 }
 
-void ChatViewController::initStatusView() {}
+namespace {
 
-void ChatViewController::configureLabView() {}
+// The bar and the strip catch every tap on them, so nothing under them reacts.
+class TapSink : public QWidget {
+public:
+    explicit TapSink(QWidget* parent) : QWidget(parent) {}
 
-void ChatViewController::getRelateRote() {}
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+QLabel* barLabel(QWidget* parent, const QString& name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setFont(booking::labelFont());
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    return label;
+}
+
+void setButtonImages(Button* button, const QString& image) {
+    button->setImage(Images::named(image + ".png"));
+    button->setImage(Images::named(image + "_touch.png"), Button::Highlighted);
+}
+
+const char* imageOf(booking::Holder holder) {
+    switch (holder) {
+    case booking::Holder::PullBlack:
+        return "roundBtn_black";
+    case booking::Holder::Refuse:
+        return "roundBtn_refuse";
+    case booking::Holder::Agree:
+        break;
+    }
+    return "roundBtn_agree";
+}
+
+} // namespace
+
+void ChatViewController::initStatusView() {
+    QWidget* root = view();
+    auto* bar = new TapSink(root);
+    bar->setObjectName(QStringLiteral("otherView"));
+    bar->setGeometry(0, 0, root->width(), booking::kBarHeight);
+    setBackgroundColor(bar, booking::barColor());
+    otherView = bar;
+    infoLab = barLabel(bar, QStringLiteral("infoLab"));
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    const auto holder = [&](booking::Holder which, const QString& name, QPointer<QWidget>& view,
+                            QPointer<Button>& button) {
+        auto* box = new QWidget(bar);
+        box->setObjectName(name + QStringLiteral("View"));
+        box->setGeometry(0, booking::kHolderY, booking::kHolderSize, booking::kHolderSize);
+        box->hide();
+        auto* b = new Button(box);
+        b->setObjectName(name + QStringLiteral("Btn"));
+        b->setGeometry(0, 0, booking::kHolderSize, booking::kHolderSize);
+        b->setTitleFont(booking::titleFont());
+        b->setTitleColor(Qt::white);
+        b->setTitleColor(booking::highlightedTitleColor(), Button::Highlighted);
+        setButtonImages(b, QString::fromLatin1(imageOf(which)));
+        QObject::connect(b, &Button::touchUpInside, b, [weak, b] {
+            if (auto screen = weak.lock())
+                static_cast<ChatViewController*>(screen.get())->reply(b);
+        });
+        view = box;
+        button = b;
+    };
+    holder(booking::Holder::PullBlack, QStringLiteral("pullBlack"), pullBlackView, pullBlackBtn);
+    holder(booking::Holder::Refuse, QStringLiteral("refuse"), refuseView, refuseBtn);
+    holder(booking::Holder::Agree, QStringLiteral("agree"), agreeView, agreeBtn);
+    pullBlackBtn->setProperty("tag", booking::kPullBlackTag);
+    refuseBtn->setProperty("tag", booking::kRefuseTag);
+    agreeBtn->setProperty("tag", booking::kAgreeTag);
+    bar->hide();
+    bar->raise();
+}
+
+void ChatViewController::configureLabView() {
+    QWidget* root = view();
+    auto* strip = new TapSink(root);
+    strip->setObjectName(QStringLiteral("labBackView"));
+    strip->setGeometry(0, 0, root->width(), booking::kStripHeight);
+    setBackgroundColor(strip, booking::barColor());
+    labBackView = strip;
+    notiLab = barLabel(strip, QStringLiteral("notiLab"));
+    strip->hide();
+    strip->raise();
+}
+
+void ChatViewController::getRelateRote() {
+    if (otherView)
+        otherView->hide();
+    kuvo::Request request;
+    request.path = QStringLiteral("route/getRelatedRouteByUserId");
+    request.parameters = {{QStringLiteral("user_id"), targerId_}};
+    // 410 is told like any refusal here: the chat never logs the user in again.
+    request.onExpiry = kuvo::Expiry::AsRefusal;
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        const auto info = kuvo::field::dictionary(reply.info());
+        if (!info.hasValue() || info.value().isEmpty()) {
+            // No ride links the two (or nothing readable came): the bar goes, and an
+            // earlier record stays.
+            status = 7;
+            judgeStatusViewAndTime(routeModel ? routeModel->start_time.toString() : QString());
+            return;
+        }
+        if (!routeModel)
+            routeModel.emplace();
+        routeModel->setValuesForKeysWithDictionary(info.value());
+        configureChatViewWithStatus(*routeModel);
+    };
+    kuvo::requestFor(*this, std::move(request));
+}
 
 void ChatViewController::configureChatViewWithStatus(const ReelatedStatusModel& record) {
-    (void)record;
+    booking::BarState state{status, type, infoLab ? infoLab->text() : QString(),
+                            notiLab ? notiLab->text() : QString(), flags};
+    const QString me = kuvo::field::text(KuvoUserModles::sharedUseInfo().ID).valueOr(QString());
+    const bool driving = booking::derive(state, record, me, targerId_);
+    status = state.mode;
+    type = state.role;
+    flags = state.flags;
+    if (infoLab)
+        infoLab->setText(state.info);
+    if (notiLab)
+        notiLab->setText(state.strip);
+    judgeStatusViewAndTime(kuvo::field::text(record.start_time).valueOr(QString()));
+    if (driving)
+        beginUploadLocation();
 }
 
-void ChatViewController::judgeStatusViewAndTime(const QString& time) {
-    (void)time;
+void ChatViewController::judgeStatusViewAndTime(const QString&) {
+    if (!otherView)
+        return;
+    const int width = view()->width();
+    const booking::BarLayout layout = booking::layoutFor(status, width);
+    otherView->setVisible(layout.barShown);
+    if (layout.stripShown && labBackView)
+        labBackView->setVisible(*layout.stripShown);
+    if (layout.topInset) {
+        if (TableView* table = chatListTableView())
+            table->setContentInset(QMargins(0, *layout.topInset, 0, 0));
+    }
+    if (!layout.holders)
+        return;
+    for (QWidget* box : {pullBlackView.data(), refuseView.data(), agreeView.data()}) {
+        if (box)
+            box->hide();
+    }
+    for (const booking::HolderPlace& place : *layout.holders) {
+        QWidget* box = place.holder == booking::Holder::PullBlack ? pullBlackView.data()
+                       : place.holder == booking::Holder::Refuse  ? refuseView.data()
+                                                                  : agreeView.data();
+        Button* button = place.holder == booking::Holder::PullBlack ? pullBlackBtn.data()
+                         : place.holder == booking::Holder::Refuse  ? refuseBtn.data()
+                                                                    : agreeBtn.data();
+        if (!box || !button)
+            continue;
+        box->move(place.x, booking::kHolderY);
+        box->show();
+        button->setTitle(place.title);
+        if (layout.setsImages)
+            setButtonImages(button, QString::fromLatin1(imageOf(place.holder)));
+    }
+    if (status >= 1 && status <= 6 && infoLab)
+        infoLab->setGeometry(booking::labelFrame(infoLab->text(), width));
+    if (status == 8 && notiLab)
+        notiLab->setGeometry(booking::labelFrame(notiLab->text(), width));
 }

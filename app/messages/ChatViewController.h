@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BookingActions.h"
 #include "BookingFlags.h"
 #include "Dialogs.h"
 #include "LocationPermission.h"
@@ -7,6 +8,7 @@
 #include "QXChatViewController.h"
 #include "QXIM.h"
 #include "Records.h"
+#include "RideTrack.h"
 #include "Timing.h"
 
 #include <QList>
@@ -156,11 +158,8 @@ public:
     std::unique_ptr<platform::LocationManager> locationManager;
     QPointer<platform::MapView> mapView;
     platform::Coordinate coordinate;
-    QList<LocationModel> locationArr;
-    std::optional<LocationModel> locationM;
-    std::optional<LocationModel> oldLocationM;
-    double distance = 0;
-    double totalDistance = 0;
+    // The ride's samples, its last leg and its total distance.
+    kuvo::messages::RideTrack rideTrack;
     platform::RepeatingTimer updateTimer;
 
 private:
@@ -169,8 +168,29 @@ private:
     // The portrait action, holding this screen weakly.
     void registerPortraitAction();
     std::shared_ptr<ChatViewController> self();
+    // Runs the work at once on the main thread; from another thread, on the main thread
+    // while this screen lives (the screen held weakly across the hop).
+    void onMainThread(std::function<void(ChatViewController*)> work);
+    // The booking actions' helpers (ChatBooking.cpp).
+    kuvo::messages::ActionContext bookingContext() const;
+    QString recordId() const;
+    void zeroTableInsets();
+    void hideBarAfterReply();
+    void handleBookingReply(const QString& path, int press, const kuvo::ReplyEnvelope& reply);
+    void showCancelWarning();
+    void openEvaluation();
+    void pullBlack(const kuvo::messages::BookingAction& action);
+    void blacklistKitSucceeded(int press);
+    void refuseAfterBlacklist();
+    void stopUploadTimer();
 
     QString targerId_;
     QString targetName_;
     std::vector<platform::ObservationToken> bookingObservations_;
+    // This screen's blacklisting: its refusal waits for the app server and the kit.
+    kuvo::messages::BlacklistJoin blacklistJoin_;
+    int blacklistPress_ = 0;
+    // The running upload timer's hold on this screen, let go when the timer stops (a stopped
+    // timer may keep its closure until its next due time).
+    std::shared_ptr<std::shared_ptr<ChatViewController>> uploadHold_;
 };

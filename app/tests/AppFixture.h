@@ -63,9 +63,10 @@ protected:
         driver.reset();
         AppDelegate::shared()->closeWindow();
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
-        // A chat screen shown took the user-information provider: let it go with the window,
-        // not at the end of the process.
+        // The kit's providers and portrait action may hold a screen: it goes with this
+        // test's window, not at the process's exit.
         QXIM::setUserInfoFetcherWithDelegate(nullptr);
+        QXIM::sharedQXIM().setUserPortraitClickEvent(nullptr);
         // The messaging client starts afresh in the next test, against its own server.
         QXIMRecorder::install(nullptr);
         QXIM::sharedQXIM().disconnect();
