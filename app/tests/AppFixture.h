@@ -12,6 +12,7 @@
 #include "QmtpWork.h"
 #include "QxEnv.h"
 #include "QxSdk.h"
+#include "RouteMarker.h"
 #include "Sandbox.h"
 #include "Services.h"
 #include "Storage.h"
@@ -119,6 +120,26 @@ protected:
         ASSERT_TRUE(AppDelegate::shared()->didFinishLaunching());
         driver = std::make_unique<platform::testing::Driver>(AppDelegate::shared()->window());
         driver->settle();
+    }
+
+    // The demo account's seeded history has reached the logged-in client. It ends with the
+    // replier's booking request, a marked text that reloads any chat screen shown when it
+    // arrives: chat tests that script the reload open their chat after it.
+    bool waitForSeededHistory() {
+        const std::string replier =
+            testbed::Sandbox::userId(sandbox.accounts().value(testbed::Sandbox::ReplierPhone))
+                .toStdString();
+        const bool arrived = ui().waitFor(
+            [&] {
+                for (const auto& c : QXIM::sharedQXIM().getConversationList({1}))
+                    if (c->targetId == replier &&
+                        kuvo::messages::isRouteMarked(c->lastestMessage.get()))
+                        return true;
+                return false;
+            },
+            15000);
+        ui().settle();
+        return arrived;
     }
 
     platform::testing::Driver& ui() { return *driver; }

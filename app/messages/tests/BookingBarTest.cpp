@@ -23,9 +23,15 @@ protected:
         KuvoGlobal::saveUserInfo(sandbox.demoLogin());
     }
 
+    void TearDown() override {
+        platform::Log::setSink(nullptr);
+        AppFixture::TearDown();
+    }
+
     ChatViewController* openChat(const QString& partner) {
         launch();
         me = KuvoUserModles::sharedUseInfo().ID.toString();
+        EXPECT_TRUE(waitForSeededHistory());
         auto chat = std::make_shared<ChatViewController>();
         chat->setConversationType(1);
         chat->setCurrentTarget(partner);
@@ -356,7 +362,12 @@ TEST_F(BookingBar, ReloadRepliesFillTheOneRecordOrLeaveTheBar) {
         })) << c.what;
         logged.clear();
         const int before = reloads();
-        server.script(kReload, c.reply);
+        // A broken connection is retried once by the HTTP client: it must break every time.
+        const bool breaks = std::string_view(c.what) == "network";
+        if (breaks)
+            server.setDefault(kReload, c.reply);
+        else
+            server.script(kReload, c.reply);
         chat->getRelateRote();
         // The bar goes at once, whatever comes.
         EXPECT_FALSE(chat->otherView->isVisibleTo(chat->view())) << c.what;
@@ -367,6 +378,8 @@ TEST_F(BookingBar, ReloadRepliesFillTheOneRecordOrLeaveTheBar) {
                 return logged.join('\n').contains(c.log);
             return chat->status == c.mode;
         })) << c.what;
+        if (breaks)
+            server.setDefault(kReload, Reply::envelope(200, ""));
         ui().settle();
         EXPECT_GT(reloads(), before) << c.what;
         EXPECT_EQ(chat->status, c.mode) << c.what;
@@ -455,7 +468,9 @@ TEST_F(BookingBar, SystemConversationsHaveNoBookingAndSendNoRequest) {
         EXPECT_EQ(chat->navigationItem().leftItem()->size(), QSize(44, 44));
         chat->viewWillAppear(false);
         ui().settle();
-        EXPECT_TRUE(server.requests().isEmpty()) << target;
+        // The home screen under the chat may still load its own lists and pictures.
+        for (const auto& r : server.requests())
+            EXPECT_TRUE(r.path != kReload && r.path != "route/location") << target;
         screenshot(QStringLiteral("chat-%1").arg(target));
         shell()->selectedViewController()->navigationController();
         dynamic_cast<platform::NavigationController*>(shell()->selectedViewController())

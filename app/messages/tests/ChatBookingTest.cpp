@@ -89,6 +89,7 @@ protected:
     }
     std::shared_ptr<ChatViewController> openChatWith(const QString& partner,
                                                      const QString& recordId) {
+        EXPECT_TRUE(waitForSeededHistory());
         auto chat = std::make_shared<ChatViewController>();
         chat->setConversationType(1);
         chat->setCurrentTarget(partner);

@@ -162,8 +162,9 @@ TEST_F(MessagesTab, RowsTakeTheNewestNamesAndTheRequestKeepsEveryIdEverSeen) {
     EXPECT_EQ(row(rowOf(zhou))->userNameLab->text(), "");
     EXPECT_TRUE(
         platform::ImageLoader::shared().addressOf(row(rowOf(zhou))->iconImageView).isEmpty());
+    // His latest text is his booking request for the demo's route.
     EXPECT_EQ(row(rowOf(idOf(Sandbox::ReplierPhone)))->lastMessage->text(),
-              "早上好！明天还是七点半小区门口出发吗？");
+              "[系统自动]我希望搭乘您的行程");
     ASSERT_TRUE(ui().waitFor([&] { return !row(rowOf(lily))->iconImageView->pixmap().isNull(); }));
     screenshot("messages-tab-filled");
 
