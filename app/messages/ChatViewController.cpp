@@ -314,6 +314,10 @@ void ChatViewController::configureLabView() {
 }
 
 void ChatViewController::getRelateRote() {
+    // The system conversations have no partner and no ride: a marked text that reaches one
+    // (its kit takes any sender's) asks nothing of the app server.
+    if (!isPartnerChat())
+        return;
     if (otherView)
         otherView->hide();
     kuvo::Request request;
