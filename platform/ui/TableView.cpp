@@ -296,8 +296,9 @@ void TableView::scrollToRowAtBottom(IndexPath indexPath, bool animated) {
     if (!r.isValid())
         return;
     QScrollBar* bar = verticalScrollBar();
-    const int value =
-        std::clamp(r.bottom() + 1 - viewport()->height(), bar->minimum(), bar->maximum());
+    // Rows are laid out in content coordinates; the content sits below its top inset.
+    const int bottom = contentView()->y() + r.bottom() + 1;
+    const int value = std::clamp(bottom - viewport()->height(), bar->minimum(), bar->maximum());
     if (animated)
         Animation::run(bar, "value", value, 0.3);
     else

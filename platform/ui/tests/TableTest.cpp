@@ -317,6 +317,12 @@ TEST_F(Table, AChatTableKeepsItsCellsAndSpringsBackFromAPull) {
     table->scrollToRowAtBottom({0, 59}, false);
     const QRect last = table->rectForRow({0, 59});
     EXPECT_EQ(table->contentOffset().y() + 400, last.bottom() + 1);
+    // Below a top inset (a bar over the list) the last row still ends at the bottom.
+    table->setContentInset(QMargins(0, 130, 0, 0));
+    table->scrollToRowAtBottom({0, 59}, false);
+    EXPECT_EQ(table->contentOffset().y() + 400, 130 + last.bottom() + 1);
+    table->setContentInset({});
+    EXPECT_EQ(table->contentOffset().y() + 400, last.bottom() + 1);
     EXPECT_EQ(table->reusePoolSize(), 0);
     int shown = 0;
     for (const auto& cell : rows.cells) {
