@@ -28,6 +28,9 @@ void KuvoMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!json)
         return;
     const auto text = json->FindMember("content");
-    if (text != json->MemberEnd() && text->value.IsString())
-        content = std::string(text->value.GetString(), text->value.GetStringLength());
+    if (text == json->MemberEnd() || !text->value.IsString())
+        return;
+    std::string read(text->value.GetString(), text->value.GetStringLength());
+    if (kuvo::messages::isWellFormedUtf8(read))
+        content = std::move(read);
 }

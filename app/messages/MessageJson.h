@@ -11,4 +11,8 @@ namespace kuvo::messages {
 // as deep as the bytes allow cannot exhaust the thread's stack.
 std::optional<rapidjson::Document> parseObject(std::string_view bytes);
 
+// Whether the text is well-formed UTF-8: no stray or overlong bytes, no surrogate halves.
+// The parser checks the bytes it reads, but a "\uDC00" escape still decodes to a surrogate.
+bool isWellFormedUtf8(std::string_view text);
+
 } // namespace kuvo::messages

@@ -109,6 +109,9 @@ TEST(KuvoMessageFormat, EncodesAndDecodesItsOneMember) {
                  {R"({"content":null})", std::nullopt},
                  {"not json", std::nullopt},
                  {"{\"content\":\"\xc3\x28\"}", std::nullopt},
+                 // Escapes that name half a character are no text; a whole pair is.
+                 {R"({"content":"a\uDDDD"})", std::nullopt},
+                 {R"({"content":"\uD83D\uDE00"})", "\xF0\x9F\x98\x80"},
                  {"{\"content\":" + std::string(200000, '[') + "}", std::nullopt},
                  {std::nullopt, std::nullopt}};
     for (const Case& c : cases) {
