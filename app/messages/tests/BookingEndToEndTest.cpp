@@ -47,21 +47,18 @@ protected:
         return Sandbox::userId(sandbox.accounts().value(QLatin1String(phone)));
     }
     // The texts the demo's client published to the bot, in order.
-    QStringList textsToBot() {
-        QStringList found;
-        for (const auto& t : publishedTexts())
+    std::vector<PublishedText> textsToBot() {
+        std::vector<PublishedText> found;
+        for (auto& t : publishedTexts())
             if (t.targetId == bot)
-                found << t.content;
+                found.push_back(std::move(t));
         return found;
     }
     // The n-th text to the bot has reached the messaging server, marked with the route.
     void expectTextToBot(int n, const QString& text, const QString& routeId) {
-        ASSERT_TRUE(ui().waitFor([&] { return textsToBot().size() >= n; })) << text.toStdString();
-        const auto all = publishedTexts();
-        std::vector<PublishedText> toBot;
-        for (const auto& t : all)
-            if (t.targetId == bot)
-                toBot.push_back(t);
+        ASSERT_TRUE(ui().waitFor([&] { return int(textsToBot().size()) >= n; }))
+            << text.toStdString();
+        const std::vector<PublishedText> toBot = textsToBot();
         ASSERT_EQ(int(toBot.size()), n);
         EXPECT_EQ(toBot.back().content, text);
         EXPECT_EQ(toBot.back().extra.value("mmg_type").toString(), "route");
@@ -159,7 +156,7 @@ TEST_F(BookingEndToEnd, ThePassengerSideFromTheBotsPageToTheEvaluation) {
     EXPECT_EQ(rideStatus(route), "answer_evaluated/agreed");
     sandbox.playBot(); // evaluates
     ASSERT_TRUE(ui().waitFor([&] { return rideStatus(route) == "finished/agreed"; }));
-    EXPECT_EQ(textsToBot().size(), sent);
+    EXPECT_EQ(int(textsToBot().size()), sent);
 }
 
 // The bot's seeded booking of the demo's owner route: accepted, the demo drives it as far
@@ -191,7 +188,7 @@ TEST_F(BookingEndToEnd, ThePublisherSideOfTheBotsSeededBooking) {
     sandbox.playBot(); // gets off
     ASSERT_TRUE(inMode(6));
     EXPECT_EQ(rideStatus(route), "to_evaluate/agreed");
-    EXPECT_EQ(textsToBot().size(), sent);
+    EXPECT_EQ(int(textsToBot().size()), sent);
 }
 
 // The other answers to the seeded booking, each from a fresh sandbox: the ride ends, the
@@ -243,7 +240,7 @@ TEST_P(BookingEnding, EndsTheSeededBooking) {
     sandbox.playBot(); // nothing left for the bot
     ui().settle();
     EXPECT_EQ(rideStatus(route), c.status);
-    EXPECT_EQ(textsToBot().size(), sent);
+    EXPECT_EQ(int(textsToBot().size()), sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, BookingEnding, ::testing::ValuesIn(kEndings),
