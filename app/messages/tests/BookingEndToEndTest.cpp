@@ -3,6 +3,7 @@
 #include "ChatViewController.h"
 #include "Controls.h"
 #include "KuvoCommentController.h"
+#include "LocationSource.h"
 #include "PersonalDetailViewController.h"
 #include "Storyboard.h"
 
@@ -41,6 +42,7 @@ protected:
         QXIM::setUserInfoFetcherWithDelegate(nullptr, true);
         ui().settle();
         AppFixture::TearDown();
+        platform::LocationSource::setShared(nullptr);
     }
 
     QString idOf(const char* phone) const {
@@ -163,9 +165,13 @@ TEST_F(BookingEndToEnd, ThePassengerSideFromTheBotsPageToTheEvaluation) {
 // as the bot's steps take it.
 TEST_F(BookingEndToEnd, ThePublisherSideOfTheBotsSeededBooking) {
     const char* const route = Sandbox::DemoOwnerRouteId;
+    auto source = std::make_unique<platform::ScriptedLocationSource>();
+    platform::ScriptedLocationSource* position = source.get();
+    platform::LocationSource::setShared(std::move(source));
     openChatWithBot();
     ASSERT_TRUE(inMode(1));
     EXPECT_EQ(chat->agreeBtn->title(), "接受");
+    ASSERT_TRUE(position->push(Sandbox::DemoLatitude, Sandbox::DemoLongitude));
     ASSERT_TRUE(ui().tap(chat->agreeBtn));
     int sent = 0;
     expectTextToBot(++sent, booktext::Accepted, route);
@@ -175,11 +181,16 @@ TEST_F(BookingEndToEnd, ThePublisherSideOfTheBotsSeededBooking) {
     sandbox.playBot(); // gets on
     ASSERT_TRUE(inMode(4));
     EXPECT_EQ(chat->infoLab->text(), "请确认乘客已上车");
+    // The upload timer starts with the driving reload: on the manual clock from here.
+    platform::Timers::setManual(true);
     ASSERT_TRUE(ui().tap(chat->agreeBtn));
     expectTextToBot(++sent, booktext::DriverGotOn, route);
     ASSERT_TRUE(inMode(5));
     EXPECT_TRUE(chat->updateTimer.isActive());
     EXPECT_EQ(rideStatus(route), "driving/agreed");
+    platform::Timers::advance(300000);
+    ASSERT_TRUE(waitForRequest("route/location"));
+    EXPECT_EQ(requestTo("route/location").form.value("route_id"), route);
 
     ASSERT_TRUE(ui().tap(chat->agreeBtn));
     expectTextToBot(++sent, booktext::DriverGotOff, route);
