@@ -703,8 +703,15 @@ void ScrollView::setContentSize(const QSize& size) {
 }
 
 void ScrollView::setContentInset(const QMargins& inset) {
+    // As on the phone, the offset into the content stays: what shows stays where it is, and
+    // the new inset is room to scroll to. A list kept at its end (a chat under a bar that
+    // comes and goes) still shows its last rows.
+    const int grownTop = inset.top() - contentInset_.top();
+    const int offset = verticalScrollBar()->value();
     contentInset_ = inset;
     layoutContent();
+    if (grownTop != 0)
+        verticalScrollBar()->setValue(offset + grownTop);
 }
 
 void ScrollView::layoutContent() {

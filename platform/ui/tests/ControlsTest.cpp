@@ -48,6 +48,15 @@ TEST_F(Controls, ATapInAForwardingScrollViewReachesTheScreenButADragDoesNot) {
     scroll->setContentInset({});
     EXPECT_EQ(scroll->verticalScrollBar()->maximum(), before);
 
+    // Room at the top (a bar over a list) keeps what shows in place: a list at its end still
+    // shows its end, and the room is above.
+    scroll->verticalScrollBar()->setValue(before);
+    scroll->setContentInset(QMargins(0, 130, 0, 0));
+    EXPECT_EQ(scroll->contentOffset().y(), before + 130);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), before + 130);
+    scroll->setContentInset({});
+    EXPECT_EQ(scroll->contentOffset().y(), before);
+
     // A table with forwarding does the same for a tap on a row.
     auto* table = new TableView(form->view());
     table->setGeometry(0, 500, 390, 200);
