@@ -155,9 +155,12 @@ public:
     static constexpr const char* FriendOwnerRouteId = "3204";
     // The bot (the replier, 顺路小王) plays its side of every booking it is in this long
     // after the other side's step; 0 (the default, for tests) at the next turn of the event
-    // loop. kuvo-appserver (make run) waits RunBotDelayMs.
+    // loop. kuvo-appserver (make run) waits RunBotDelayMs. Negative: the bot's steps wait
+    // for playBot() (tests that look at the screens between the two sides' steps).
     static constexpr int RunBotDelayMs = 1500;
     void setBotDelay(int ms) { m_botDelayMs = ms; }
+    // The bot plays the steps it holds, at the next turn of the event loop.
+    void playBot();
     // The bot books a demo owner route again (a new one when every one is taken) and sends
     // the demo account its request text; the line says what happened.
     QString rebook();
@@ -299,6 +302,7 @@ private:
     QHash<QString, QList<QVariantMap>> m_ridePositions; // "route id/user id" to positions
     QString m_botId;
     int m_botDelayMs = 0;
+    QStringList m_heldBotRoutes; // routes whose next bot step waits for playBot()
     int m_nextDemoRoute = 1;
     std::unique_ptr<QObject> m_botContext; // the bot's pending steps end with the sandbox
 };

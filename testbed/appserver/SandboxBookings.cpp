@@ -24,7 +24,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTimer>
+#include <utility>
 
 namespace testbed {
 
@@ -410,7 +412,20 @@ void Sandbox::sendMarked(const QString& from, const QString& to, const QString& 
 void Sandbox::scheduleBot(const QString& routeId) {
     if (m_botId.isEmpty() || !m_botContext)
         return;
+    if (m_botDelayMs < 0) {
+        // One step at a time: the bot's next step of a ride is one, however often asked.
+        if (!m_heldBotRoutes.contains(routeId))
+            m_heldBotRoutes << routeId;
+        return;
+    }
     QTimer::singleShot(m_botDelayMs, m_botContext.get(), [this, routeId] { botMove(routeId); });
+}
+
+void Sandbox::playBot() {
+    if (!m_botContext)
+        return;
+    for (const QString& routeId : std::exchange(m_heldBotRoutes, {}))
+        QTimer::singleShot(0, m_botContext.get(), [this, routeId] { botMove(routeId); });
 }
 
 void Sandbox::botMove(const QString& routeId) {
