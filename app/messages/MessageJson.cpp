@@ -1,14 +1,14 @@
 #include "MessageJson.h"
 
+#include "QXJSONFields.h"
+
 #include <cstdint>
 
 namespace kuvo::messages {
 
 std::optional<rapidjson::Document> parseObject(std::string_view bytes) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(bytes.data(),
-                                                                                      bytes.size());
-    if (doc.HasParseError() || !doc.IsObject())
+    if (!qxjson::ParseInto(doc, bytes) || !doc.IsObject())
         return std::nullopt;
     return doc;
 }
