@@ -710,8 +710,11 @@ void ScrollView::setContentInset(const QMargins& inset) {
     const int offset = verticalScrollBar()->value();
     contentInset_ = inset;
     layoutContent();
-    if (grownTop != 0)
-        verticalScrollBar()->setValue(offset + grownTop);
+    if (grownTop == 0)
+        return;
+    // A scroll under way (to a chat's last row) still lands on the content it was going to.
+    Animation::shiftRunning(verticalScrollBar(), "value", grownTop);
+    verticalScrollBar()->setValue(offset + grownTop);
 }
 
 void ScrollView::layoutContent() {

@@ -230,6 +230,9 @@ void Animation::run(QObject* target, const QByteArray& property, const QVariant&
     // while the animation is still finishing.
     auto* animation = new QPropertyAnimation(target, property);
     animation->setDuration(int(seconds * 1000));
+    // Set here rather than taken by the animation when it starts, so that shiftRunning can
+    // move it.
+    animation->setStartValue(target->property(property.constData()));
     animation->setEndValue(endValue);
     animation->setEasingCurve(easing(transition.curve));
     if (completion)
@@ -248,6 +251,18 @@ void Animation::stop(QObject* target, const QByteArray& property) {
         if (a && a->targetObject() == target && a->propertyName() == property) {
             QObject::disconnect(a, &QPropertyAnimation::finished, nullptr, nullptr);
             a->stop(); // deletes it
+        }
+}
+
+void Animation::shiftRunning(QObject* target, const QByteArray& property, int delta) {
+    if (delta == 0)
+        return;
+    QList<QPointer<QPropertyAnimation>>& running = runningAnimations();
+    running.removeIf([](const QPointer<QPropertyAnimation>& a) { return a.isNull(); });
+    for (const QPointer<QPropertyAnimation>& a : std::as_const(running))
+        if (a && a->targetObject() == target && a->propertyName() == property) {
+            a->setStartValue(a->startValue().toInt() + delta);
+            a->setEndValue(a->endValue().toInt() + delta);
         }
 }
 

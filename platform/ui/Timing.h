@@ -91,6 +91,10 @@ public:
     // Stops the running animations of that property of the target where they are; their
     // completions do not run.
     static void stop(QObject* target, const QByteArray& property);
+    // Moves both ends of the running animations of that whole-number property of the target
+    // by delta: the scale it is measured on moved under them (a scroll view's content shifted
+    // by a new inset), and they still end on the same thing they were heading for.
+    static void shiftRunning(QObject* target, const QByteArray& property, int delta);
     static void setInstant(bool instant);
     static bool isInstant();
 };

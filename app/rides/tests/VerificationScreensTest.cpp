@@ -44,7 +44,17 @@ protected:
         AppFixture::TearDown();
     }
 
-    // Opens the screen and waits until both loads are in.
+    // Whether a load's spinner is still over the screen: it takes every tap meant for the
+    // screen below it.
+    static bool loading(PersonCarIdentify* screen) {
+        for (auto* hud : ProgressHUD::allHUDsForView(screen->view()))
+            if (hud->isShowing())
+                return true;
+        return false;
+    }
+    // Opens the screen and waits until both loads are in. Either answer lifts the cover, and
+    // with no cars the list is as it will be from the start: only the spinners tell that the
+    // other load is still out.
     PersonCarIdentify* openScreen(int cars = 4) {
         auto screen = std::dynamic_pointer_cast<PersonCarIdentify>(
             Storyboard::instantiate("Personal", "PersonCarIdentify"));
@@ -52,8 +62,10 @@ protected:
         if (!screen)
             return nullptr;
         stack->push(screen, false);
-        EXPECT_TRUE(ui().waitFor(
-            [&] { return screen->carModelArr().size() == cars && !screen->cover()->isVisible(); }));
+        EXPECT_TRUE(ui().waitFor([&] {
+            return screen->carModelArr().size() == cars && !screen->cover()->isVisible() &&
+                   !loading(screen.get());
+        }));
         return screen.get();
     }
     int count(const QString& path) const {
@@ -131,7 +143,8 @@ TEST_F(Verification, ShowsTheIdentityAndEachCarByItsState) {
 }
 
 TEST_F(Verification, ANewCarGoesAtOnceWithItsModelAndNoPhotoAndALaterPhotoIsTheIdentitys) {
-    server.script("car/getList", Reply::envelope(200, QVariantList{}));
+    // The car list answers well after the identity, whose answer already lifts the cover.
+    server.script("car/getList", Reply::envelope(200, QVariantList{}).after(400));
     PersonCarIdentify* screen = openScreen(0);
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->carAuthTableViewH(), 0);
@@ -478,13 +491,6 @@ TEST_F(Verification, TheBrandListLeavesTheScreensBelowUnderTheBar) {
             server.setDefault("car/getList", Reply::envelope(200, QVariantList{}));
             PersonCarIdentify* screen = openScreen(0);
             ASSERT_TRUE(screen);
-            // As a user would: the button is tapped once the loads' spinner is gone.
-            ASSERT_TRUE(ui().waitFor([&] {
-                for (auto* hud : platform::ProgressHUD::allHUDsForView(screen->view()))
-                    if (hud->isShowing())
-                        return false;
-                return true;
-            }));
             ASSERT_TRUE(ui().tap("addNewCar"));
             ASSERT_TRUE(waitForScreen<CarBrandViewController>());
             ui().waitFor([] { return false; }, 500); // the slide ends

@@ -363,6 +363,41 @@ TEST_F(Table, AChatTableKeepsItsCellsAndSpringsBackFromAPull) {
     table->reloadData();
 }
 
+// A bar laid over a chat while its list still slides to the last row (the bar's inset comes
+// with a reply, the slide with the screen's appearance): the slide ends with the last row at
+// the bottom, below the room the inset added, and not where the bottom was before it.
+TEST_F(Table, AnInsetGivenDuringTheSlideToTheLastRowStillEndsOnTheLastRow) {
+    auto host = screen("Chat");
+    window->setRootViewController(host);
+    Owned rows(30);
+    auto* table = new TableView(host->view());
+    table->setGeometry(0, 0, 390, 400);
+    table->setCellsOwnedByDataSource(true);
+    table->setDataSource(&rows);
+    table->setTableDelegate(&rows);
+    table->show();
+    table->reloadData();
+    platform::Animation::setInstant(false);
+    struct Restore {
+        ~Restore() { platform::Animation::setInstant(true); }
+    } restore;
+    table->scrollToRowAtBottom({0, 29}, true);
+    table->setContentInset(QMargins(0, 130, 0, 0));
+    const QRect last = table->rectForRow({0, 29});
+    const int end = 130 + last.bottom() + 1 - 400;
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), end);
+    EXPECT_TRUE(driver->waitFor([&] { return table->contentOffset().y() == end; }, 3000))
+        << table->contentOffset().y();
+    // Resting there, with the last row's cell in view at the bottom.
+    driver->waitFor([] { return false; }, 400);
+    EXPECT_EQ(table->contentOffset().y(), end);
+    ASSERT_TRUE(rows.cells[29]);
+    EXPECT_TRUE(rows.cells[29]->isVisible());
+    EXPECT_EQ(rows.cells[29]->mapTo(table->viewport(), QPoint(0, 0)).y() + last.height(), 400);
+    table->setDataSource(nullptr);
+    table->setTableDelegate(nullptr);
+}
+
 // A grouped table of two sections between a header and a footer view: the sections stand
 // apart by the gap, the header view scrolls above the first row and the footer below the
 // last; a switch as a row's accessory sits at the trailing edge at its own size and takes
