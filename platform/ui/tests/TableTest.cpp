@@ -392,7 +392,7 @@ TEST_F(Table, AnInsetGivenDuringTheSlideToTheLastRowStillEndsOnTheLastRow) {
     driver->waitFor([] { return false; }, 400);
     EXPECT_EQ(table->contentOffset().y(), end);
     ASSERT_TRUE(rows.cells[29]);
-    EXPECT_TRUE(rows.cells[29]->isVisible());
+    ASSERT_TRUE(rows.cells[29]->isVisible());
     EXPECT_EQ(rows.cells[29]->mapTo(table->viewport(), QPoint(0, 0)).y() + last.height(), 400);
     table->setDataSource(nullptr);
     table->setTableDelegate(nullptr);
