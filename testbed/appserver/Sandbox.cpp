@@ -61,6 +61,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     addBookingEndpoints();
     if (m_messaging)
         seedMessaging();
+    addContactEndpoints();
 }
 
 Sandbox::~Sandbox() {
