@@ -221,6 +221,14 @@ private:
     QVariantMap routeAsSeen(const QVariantMap& route, const QString& callerId) const;
     std::shared_ptr<People> m_people;
 
+    // Community boards, posts and comments (SandboxCommunity.cpp).
+    struct Community;
+    void addCommunityEndpoints();
+    std::shared_ptr<Community> m_community;
+    // A user's public face by id (a post's author): id, name, gender and portrait at a whole
+    // address; empty for an unknown id.
+    QVariantMap publicUser(const QString& id) const;
+
     // Common routes and the users' own strokes (SandboxCommonRoutes.cpp).
     void addCommonRouteEndpoints();
     void seedCommonRoutes(const QString& userId);
