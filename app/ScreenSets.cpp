@@ -7,8 +7,10 @@
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
+#include "KuvoCreatePostViewController.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
+#include "KuvoPostViewController.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "NewPsdViewController.h"
@@ -185,6 +187,10 @@ void registerScreenSets() {
                               "personalDetail");
     Storyboard::registerSegue("Home", "home", "adPage", Storyboard::SegueKind::Push, "Home",
                               "adPage");
+
+    // A post with its comments, and a new post on a board.
+    Storyboard::registerScreen("Community", "post", screen<KuvoPostViewController>());
+    Storyboard::registerScreen("Community", "createPost", screen<KuvoCreatePostViewController>());
 
     registerRideScreens();
     registerPersonalScreens();
