@@ -8,6 +8,7 @@
 #include "RecordFields.h"
 #include "Style.h"
 #include "TabBarController.h"
+#include "Values.h"
 #include "Window.h"
 
 using namespace platform;
