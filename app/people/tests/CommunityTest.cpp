@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "CommunityScreens.h"
 #include "Localization.h"
+#include "Log.h"
 #include "LoginViewController.h"
 #include "SandboxForms.h"
 #include "Storyboard.h"
@@ -74,6 +75,11 @@ protected:
         AppFixture::SetUp();
         profile = sandbox.signIn(Sandbox::DemoPhone);
         KuvoGlobal::saveUserInfo(profile);
+        Log::setSink([this](const QString& line) { logLines << line; });
+    }
+    void TearDown() override {
+        Log::setSink({});
+        AppFixture::TearDown();
     }
 
     // Launches and opens the tab; with `loaded`, waits for its first reply.
@@ -91,15 +97,20 @@ protected:
         }
         return tab;
     }
-    // Leaves the tab and comes back: a silent reload.
-    void comeBack(KuvoCommunityController* tab) {
+    // Leaves the tab and comes back: a silent reload, whose reply has been handled once
+    // `handled` holds.
+    void comeBack(const std::function<bool()>& handled) {
         const int before = count("placard/getList");
         shell()->setSelectedIndex(2);
         ui().settle();
         shell()->setSelectedIndex(3);
         ASSERT_TRUE(ui().waitFor([&] { return count("placard/getList") > before; }));
-        ASSERT_TRUE(ui().waitFor([&] { return !busy(tab); }));
+        ASSERT_TRUE(ui().waitFor(handled));
         ui().settle();
+    }
+    bool failureLogged() const {
+        return std::any_of(logLines.begin(), logLines.end(),
+                           [](const QString& line) { return line.startsWith("Error: "); });
     }
     // A board's list pushed on the tab's stack as the tab's segue does.
     KuvoPlacardViewController* openBoard(const QVariantMap& record, bool loaded = true) {
@@ -141,14 +152,9 @@ protected:
                                    [received] { return std::make_shared<ReceiverStub>(received); });
         return received;
     }
-    void expectSignedWithToken(const testbed::RecordedRequest& request) {
-        SCOPED_TRACE(request.path.toStdString());
-        EXPECT_TRUE(request.signPresent);
-        EXPECT_TRUE(request.signMatched);
-        EXPECT_EQ(request.header("TOKEN"), profile.value("token").toByteArray());
-    }
 
     QVariantMap profile;
+    QStringList logLines;
 };
 
 // ---- The image test
@@ -187,7 +193,7 @@ TEST_F(Community, TheSandboxsBoardsAndTopPostsShowAndOpenTheirScreens) {
     KuvoCommunityController* tab = openTab();
     ASSERT_TRUE(tab);
     ASSERT_TRUE(ui().waitFor([&] { return tab->table->numberOfRows(0) == 7; }));
-    expectSignedWithToken(requestTo("placard/getList"));
+    expectSignedWithToken(requestTo("placard/getList"), profile.value("token").toByteArray());
     EXPECT_TRUE(requestTo("placard/getList").form.isEmpty());
     EXPECT_EQ(tab->navigationItem().title, "社区");
     auto* first = dynamic_cast<PlacardTableViewCell*>(tab->table->cellForRow({0, 0}));
@@ -214,12 +220,11 @@ TEST_F(Community, TheSandboxsBoardsAndTopPostsShowAndOpenTheirScreens) {
     ASSERT_TRUE(ui().waitFor([&] { return list->table->numberOfRows(0) == 10; }));
     ui().waitFor([] { return false; }, 800);
     screenshot("community_board");
-    const int loads = count("placard/getList");
     list->navigationController()->pop(false);
-    ASSERT_TRUE(ui().waitFor([&] { return count("placard/getList") > loads && !busy(tab); }));
-    ui().settle();
-    first = dynamic_cast<PlacardTableViewCell*>(tab->table->cellForRow({0, 0}));
-    EXPECT_FALSE(first->unReadLabel->isVisible());
+    EXPECT_TRUE(ui().waitFor([&] {
+        auto* cell = dynamic_cast<PlacardTableViewCell*>(tab->table->cellForRow({0, 0}));
+        return cell && !cell->unReadLabel->isVisible();
+    }));
 
     // A post opens the post's page with the post handed over.
     const auto received = stubDestination("post");
@@ -281,10 +286,32 @@ TEST_F(Community, RowsCellsAndHeightsFollowTheReply) {
     // No boards and two posts: two post rows.
     server.script("placard/getList",
                   placardReply(QVariantList{}, QVariantList{postRecord("a"), postRecord("b")}));
-    comeBack(tab);
-    ASSERT_EQ(tab->table->numberOfRows(0), 2);
+    comeBack([&] { return tab->table->numberOfRows(0) == 2; });
     EXPECT_TRUE(dynamic_cast<PostTableViewCell*>(tab->table->cellForRow({0, 0})));
     EXPECT_FALSE(tab->hintView()->isVisible());
+}
+
+// The first load runs under the progress text shown when the view loaded; every later one,
+// at each appearance, runs without it.
+TEST_F(Community, OnlyTheFirstLoadRunsUnderTheProgressText) {
+    server.script("placard/getList",
+                  placardReply(QVariantList{board("1")}, QVariantList{}).after(400));
+    KuvoCommunityController* tab = openTab(false);
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(busy(tab));
+    EXPECT_EQ(tab->progressHUD()->labelText(), localized("infoWaiting"));
+    ASSERT_TRUE(ui().waitFor([&] { return tab->table->numberOfRows(0) == 1; }));
+    EXPECT_FALSE(busy(tab));
+
+    server.script("placard/getList",
+                  placardReply(QVariantList{board("1"), board("2")}, QVariantList{}).after(400));
+    const int before = count("placard/getList");
+    shell()->setSelectedIndex(2);
+    ui().settle();
+    shell()->setSelectedIndex(3);
+    ASSERT_TRUE(ui().waitFor([&] { return count("placard/getList") > before; }));
+    EXPECT_FALSE(busy(tab));
+    ASSERT_TRUE(ui().waitFor([&] { return tab->table->numberOfRows(0) == 2; }));
 }
 
 // A 200 without usable lists shows the no-data hint over the rows shown before, which stay.
@@ -299,8 +326,7 @@ TEST_F(Community, ARepliesWithoutUsableListsShowTheHintOverTheEarlierRows) {
     for (const Reply& reply : replies) {
         tab->hiddenNotiView();
         server.script("placard/getList", reply);
-        comeBack(tab);
-        EXPECT_TRUE(tab->hintView()->isVisible());
+        comeBack([&] { return tab->hintView()->isVisible(); });
         EXPECT_FALSE(tab->hintView()->retryButton()->isVisible());
         EXPECT_EQ(tab->table->numberOfRows(0), 7);
         EXPECT_EQ(tab->placards.size(), 4);
@@ -326,18 +352,16 @@ TEST_F(Community, ARefusalToastsAndHintsOnlyWithoutRowsAndTheRetryLoadsUnderTheO
 
     // With rows: the toast only; a failure of the exchange shows nothing.
     server.script("placard/getList", Reply::envelope(500, {}, {{"errors", "又忙了"}}));
-    comeBack(tab);
-    EXPECT_TRUE(toastShown("又忙了"));
+    comeBack([&] { return toastShown("又忙了"); });
     EXPECT_FALSE(tab->hintView()->isVisible());
     server.script("placard/getList", Reply::json("down", 502, "text/plain"));
-    comeBack(tab);
+    comeBack([&] { return failureLogged(); });
     EXPECT_FALSE(tab->hintView()->isVisible());
     EXPECT_EQ(tab->table->numberOfRows(0), 1);
 
     // An expired login logs in again.
     server.script("placard/getList", Reply::envelope(410));
-    comeBack(tab);
-    EXPECT_TRUE(waitForScreen<LoginViewController>());
+    comeBack([&] { return shown<LoginViewController>() != nullptr; });
 }
 
 // ---- A board's list
@@ -374,7 +398,7 @@ TEST_F(Community, TheFooterFollowsTheWholeList) {
         EXPECT_EQ(list->table->numberOfRows(0), c.first);
         EXPECT_EQ(list->table->loadMoreFooter() != nullptr, c.footerAfterFirst);
         const auto sent = requestTo("posts/getList");
-        expectSignedWithToken(sent);
+        expectSignedWithToken(sent, profile.value("token").toByteArray());
         EXPECT_EQ(sent.form,
                   (QVariantMap{{"placard_id", "101"}, {"page", "0"}, {"per_page", "10"}}));
         if (c.second >= 0) {
@@ -455,6 +479,11 @@ TEST_F(Community, AnEmptyBoardShowsTheNoDataHintAndAFailedFirstPageTheRetry) {
     EXPECT_EQ(list->progressHUD()->labelText(), localized("infoWaiting"));
     ASSERT_TRUE(ui().waitFor([&] { return list->table->numberOfRows(0) == 3; }));
     EXPECT_FALSE(list->hintView()->isVisible());
+
+    // An expired login logs in again.
+    server.script("posts/getList", Reply::envelope(410));
+    ASSERT_TRUE(ui().pullDown(list->table));
+    EXPECT_TRUE(waitForScreen<LoginViewController>());
 }
 
 // The right button hands the board to the post editor; a post written there shows when the
