@@ -53,13 +53,52 @@ QLabel* makeText(QWidget* parent, const char* name, const QRect& frame, int size
     return kuvo::form::label(parent, name, QString(), frame, size, color, alignment);
 }
 
-// A white block across the page.
-QWidget* block(QWidget* parent, const char* name, const QRect& frame) {
-    auto* view = new QWidget(parent);
-    view->setObjectName(name);
-    view->setGeometry(frame);
-    setBackgroundColor(view, Qt::white);
-    return view;
+// A white block across the page that draws its fixed captions itself, as labels would
+// draw them: a page opens with a dozen of them, and each label is a view to make, lay out
+// and paint.
+class Block : public QWidget {
+public:
+    Block(QWidget* parent, const char* name, const QRect& frame) : QWidget(parent) {
+        setObjectName(name);
+        setGeometry(frame);
+        setBackgroundColor(this, Qt::white);
+    }
+
+    void addCaption(const QString& text, const QRect& frame, int size, const QColor& color,
+                    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
+        captions_.push_back({text, frame, Fonts::system(size), color, alignment});
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        for (const Caption& caption : captions_) {
+            painter.setFont(caption.font);
+            painter.setPen(caption.color);
+            const QString shown = painter.fontMetrics().elidedText(caption.text, Qt::ElideRight,
+                                                                   caption.frame.width());
+            // Cut short, the text starts at the left whatever its alignment.
+            const Qt::Alignment alignment =
+                shown == caption.text
+                    ? caption.alignment
+                    : Qt::AlignLeft | (caption.alignment & Qt::AlignVertical_Mask);
+            painter.drawText(caption.frame, int(alignment), shown);
+        }
+    }
+
+private:
+    struct Caption {
+        QString text;
+        QRect frame;
+        QFont font;
+        QColor color;
+        Qt::Alignment alignment;
+    };
+    std::vector<Caption> captions_;
+};
+
+Block* block(QWidget* parent, const char* name, const QRect& frame) {
+    return new Block(parent, name, frame);
 }
 
 void styleOutlined(Button* button) {
@@ -273,7 +312,8 @@ void PersonalDetailViewController::loadView() {
     signatureLabel->setWordWrap(true);
 
     // The three evaluation marks and the route's distance, the block above the route.
-    honorView = block(contentView, "honorView", QRect(0, kPhotoHeight + 92, W, 64));
+    Block* honor = block(contentView, "honorView", QRect(0, kPhotoHeight + 92, W, 64));
+    honorView = honor;
     struct Mark {
         const char* title;
         const char* name;
@@ -286,9 +326,8 @@ void PersonalDetailViewController::loadView() {
     for (int i = 0; i < 4; ++i) {
         *marks[i].label = makeText(honorView, marks[i].name, QRect(column * i, 10, column, 24), 16,
                                    kuvo::form::kAccent, Qt::AlignCenter);
-        kuvo::form::label(honorView, "", QString::fromUtf8(marks[i].title),
-                          QRect(column * i, 34, column, 20), 12, kuvo::form::kGrey,
-                          Qt::AlignCenter);
+        honor->addCaption(QString::fromUtf8(marks[i].title), QRect(column * i, 34, column, 20), 12,
+                          kuvo::form::kGrey, Qt::AlignCenter);
     }
 
     routeTable = new TableView(contentView);
@@ -304,11 +343,11 @@ void PersonalDetailViewController::loadView() {
                      [this] { showAllRoute(routeBtn); });
 
     // Ride counts, then the profile rows.
-    QWidget* counts = block(contentView, "countsView", QRect(0, 0, W, 44));
-    kuvo::form::label(counts, "", "作为车主", QRect(20, 0, 70, 44), 14, kuvo::form::kGrey);
+    Block* counts = block(contentView, "countsView", QRect(0, 0, W, 44));
+    counts->addCaption("作为车主", QRect(20, 0, 70, 44), 14, kuvo::form::kGrey);
     ownerNumLabel =
         makeText(counts, "ownerNumLabel", QRect(90, 0, 60, 44), 16, kuvo::form::kAccent);
-    kuvo::form::label(counts, "", "作为乘客", QRect(W / 2 + 10, 0, 70, 44), 14, kuvo::form::kGrey);
+    counts->addCaption("作为乘客", QRect(W / 2 + 10, 0, 70, 44), 14, kuvo::form::kGrey);
     passengerNumLabel = makeText(counts, "passengerNumLabel", QRect(W / 2 + 80, 0, 60, 44), 16,
                                  kuvo::form::kAccent);
     personTable = new TableView(contentView);
@@ -317,8 +356,9 @@ void PersonalDetailViewController::loadView() {
     personTable->setTableDelegate(this);
 
     // The latest evaluation.
-    commentView = block(contentView, "commentView", QRect(0, 0, W, 120));
-    kuvo::form::label(commentView, "", "最新评价", QRect(20, 8, 100, 24), 14, kuvo::form::kGrey);
+    Block* comments = block(contentView, "commentView", QRect(0, 0, W, 120));
+    commentView = comments;
+    comments->addCaption("最新评价", QRect(20, 8, 100, 24), 14, kuvo::form::kGrey);
     commentCountLabel = makeText(commentView, "commentCountLabel", QRect(W - 140, 8, 120, 24), 13,
                                  kuvo::form::kGrey, Qt::AlignRight | Qt::AlignVCenter);
     commentImage = new ImageView(commentView, ImageView::ContentMode::AspectFill);

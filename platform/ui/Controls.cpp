@@ -690,11 +690,19 @@ ScrollView::ScrollView(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     holder_->setAutoFillBackground(false);
     viewport()->installEventFilter(this);
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical{width:4px;background:transparent;margin:0}"
-        "QScrollBar::handle:vertical{background:rgba(0,0,0,90);border-radius:2px;min-height:20px}"
-        "QScrollBar::add-line,QScrollBar::sub-line{height:0}"
-        "QScrollBar::add-page,QScrollBar::sub-page{background:transparent}"));
+    // The thin indicator's style is given when there is first something to scroll: a style
+    // sheet is costly to set up, and most scroll views of a screen (pages, lists sized to
+    // their rows) never scroll up and down.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [bar](int minimum, int maximum) {
+        if (maximum > minimum && bar->styleSheet().isEmpty())
+            bar->setStyleSheet(QStringLiteral(
+                "QScrollBar:vertical{width:4px;background:transparent;margin:0}"
+                "QScrollBar::handle:vertical{background:rgba(0,0,0,90);border-radius:2px;"
+                "min-height:20px}"
+                "QScrollBar::add-line,QScrollBar::sub-line{height:0}"
+                "QScrollBar::add-page,QScrollBar::sub-page{background:transparent}"));
+    });
 }
 
 void ScrollView::setContentSize(const QSize& size) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -127,8 +128,18 @@ QImage ImageLoader::decode(const QByteArray& data, const QSize& shown) {
 }
 
 QString ImageLoader::cacheDirectory() {
-    const QString dir = Paths::cacheDirectory() + QStringLiteral("/images");
-    Paths::makePrivateFolder(dir);
+    // Made once for each home: every lookup asks for it, and each write into it makes its
+    // folders again should they have been removed meanwhile (the settings clear the caches).
+    static QMutex mutex;
+    static QString home;
+    static QString dir;
+    const QString current = Paths::appDataLocation();
+    QMutexLocker lock(&mutex);
+    if (dir.isEmpty() || current != home) {
+        dir = Paths::cacheDirectory() + QStringLiteral("/images");
+        Paths::makePrivateFolder(dir);
+        home = current;
+    }
     return dir;
 }
 

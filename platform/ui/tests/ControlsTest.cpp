@@ -196,3 +196,22 @@ TEST_F(Controls, TimeOnlyPickerStepsHourAndMinuteAroundTheClock) {
     EXPECT_EQ(picker->date(), before);
     EXPECT_TRUE(driver->grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/platform_time_picker.png")));
 }
+
+// The scroll indicator is the thin one wherever there is something to scroll: a content that
+// grows past its view shows it 4 points wide, and the content keeps the rest of the width.
+TEST_F(Controls, AScrollViewShowsTheThinIndicatorOnceItsContentOverflows) {
+    auto screen = std::make_shared<ViewController>();
+    window->setRootViewController(screen);
+    auto* scroll = new ScrollView(screen->view());
+    scroll->setGeometry(0, 100, 390, 300);
+    scroll->setContentSize(QSize(390, 200));
+    scroll->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->viewport()->width(), 390);
+
+    scroll->setContentSize(QSize(390, 900));
+    ASSERT_TRUE(driver->waitFor([&] { return scroll->verticalScrollBar()->isVisible(); }));
+    EXPECT_EQ(scroll->verticalScrollBar()->width(), 4);
+    EXPECT_EQ(scroll->viewport()->width(), 386);
+}

@@ -5,8 +5,10 @@
 #include "UiTestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -212,6 +214,25 @@ TEST_F(ImageLoading, TheCacheAndTheAppFoldersAreTheUsersAlone) {
     }
     EXPECT_GE(seen, 7); // Documents, Caches, images, the picture, a, b, file
     EXPECT_TRUE(open.isEmpty()) << open.join(", ").toStdString();
+}
+
+// The caches may be emptied under a running loader (the settings clear them): the next
+// picture is kept again, in a folder that is the user's alone.
+TEST_F(ImageLoading, EmptiedCachesAreFilledAgain) {
+    QLabel first;
+    const QUrl one = server.url("/avatar/4.png");
+    loader->setImage(&first, one, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return QFile::exists(ImageLoader::cachePath(one)); }));
+    ASSERT_TRUE(QDir(home.path() + "/Caches").removeRecursively());
+
+    QLabel second;
+    const QUrl two = server.url("/avatar/5.png");
+    loader->setImage(&second, two, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&second) == colourOf("/5.png"); }));
+    ASSERT_TRUE(driver->waitFor([&] { return QFile::exists(ImageLoader::cachePath(two)); }));
+    EXPECT_EQ(QFileInfo(ImageLoader::cachePath(two)).dir().absolutePath(),
+              home.path() + "/Caches/images");
+    EXPECT_EQ(QFile::permissions(home.path() + "/Caches/images") & 0x7777, 0x7700);
 }
 
 TEST_F(ImageLoading, WhatIsNoImageLeavesThePlaceholderAndIsNotCached) {
