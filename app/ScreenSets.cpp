@@ -6,6 +6,7 @@
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
+#include "KuvoContactsViewController.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
 #include "LoginViewController.h"
@@ -140,14 +141,17 @@ void registerScreenSets() {
     // The evaluation of a booking's partner, opened from the booking chat.
     Storyboard::registerScreen("Infomation", "comment", screen<KuvoCommentController>());
 
+    // The Contacts tab: friends, followers and followed users.
+    Storyboard::registerScreen("Contacts", "root", screen<KuvoContactsViewController>());
+    Storyboard::registerScreen("Contacts", "KuvoContactsNav", stackOf("Contacts", "root"));
+
     // Tabs whose screens the app does not have yet hold a placeholder root.
     struct Tab {
         const char* set;
         const char* stack;
         const char* title;
     };
-    for (const Tab& tab : {Tab{"Contacts", "KuvoContactsNav", "联系人"},
-                           Tab{"Community", "KuvoCommunityNav", "社区"}}) {
+    for (const Tab& tab : {Tab{"Community", "KuvoCommunityNav", "社区"}}) {
         const QString title = QString::fromUtf8(tab.title);
         Storyboard::registerScreen(tab.set, "root", [title] {
             return std::make_shared<TabPlaceholderViewController>(title);
