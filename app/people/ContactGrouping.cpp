@@ -1,7 +1,5 @@
 #include "ContactGrouping.h"
 
-#include "RecordFields.h"
-
 namespace kuvo::people {
 
 const QStringList& contactIndexLetters() {
@@ -14,26 +12,65 @@ const QStringList& contactIndexLetters() {
     return letters;
 }
 
-QString contactLetter(const KuvoContact& contact) {
-    const QVariant& value = contact.first_charter;
+namespace {
+
+// The object of a list element, without a copy; null for anything else.
+const QVariantMap* objectOf(const QVariant& element) {
+    return element.typeId() == QMetaType::QVariantMap
+               ? static_cast<const QVariantMap*>(element.constData())
+               : nullptr;
+}
+
+QString letterOf(const QVariant& value) {
     if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
         return value.toString();
     return QStringLiteral("#");
 }
 
+bool isIndexLetter(const QString& letter) {
+    if (letter.size() != 1)
+        return false;
+    const QChar c = letter.front();
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QChar(0x5168); // 全
+}
+
+} // namespace
+
+QString contactLetter(const KuvoContact& contact) {
+    return letterOf(contact.first_charter);
+}
+
+QList<ContactPositions> groupContactPositions(const QVariantList& records) {
+    static const QString key = QStringLiteral("first_charter");
+    QList<ContactPositions> sections;
+    for (int i = 0; i < records.size(); ++i) {
+        const QVariantMap* object = objectOf(records[i]);
+        if (!object)
+            continue;
+        const QString letter = letterOf(object->value(key));
+        if (sections.isEmpty() || (letter != sections.last().letter && isIndexLetter(letter)))
+            sections.append(ContactPositions{letter, {}});
+        sections.last().positions.append(i);
+    }
+    return sections;
+}
+
+KuvoContact contactAt(const QVariantList& records, int position) {
+    KuvoContact contact;
+    if (position >= 0 && position < records.size())
+        if (const QVariantMap* object = objectOf(records[position]))
+            contact.setValuesForKeysWithDictionary(*object);
+    return contact;
+}
+
 QList<ContactSection> groupContacts(const QVariantList& records) {
     QList<ContactSection> sections;
-    for (const QVariant& element : records) {
-        const Field<QVariantMap> object = field::dictionary(element);
-        if (!object.hasValue())
-            continue;
-        KuvoContact contact;
-        contact.setValuesForKeysWithDictionary(object.value());
-        const QString letter = contactLetter(contact);
-        if (sections.isEmpty() ||
-            (letter != sections.last().letter && contactIndexLetters().contains(letter)))
-            sections.append(ContactSection{letter, {}});
-        sections.last().contacts.append(std::move(contact));
+    for (const ContactPositions& run : groupContactPositions(records)) {
+        ContactSection section{run.letter, {}};
+        section.contacts.reserve(run.positions.size());
+        for (int position : run.positions)
+            section.contacts.append(contactAt(records, position));
+        sections.append(std::move(section));
     }
     return sections;
 }

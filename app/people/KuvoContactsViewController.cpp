@@ -14,6 +14,8 @@
 #include "TabBarController.h"
 #include "Window.h"
 
+#include <QPainter>
+
 using namespace platform;
 
 namespace {
@@ -34,7 +36,6 @@ QPixmap avatarPlaceholder() {
 ContactTableViewCell::ContactTableViewCell() : TableViewCell(kIdentifier) {
     photoImg = new ImageView(this);
     photoImg->setObjectName("photoImg");
-    photoImg->setCornerRadius(20);
     contactName = new QLabel(this);
     contactName->setObjectName("contactName");
     contactName->setFont(Fonts::system(16));
@@ -55,20 +56,21 @@ void ContactTableViewCell::resizeEvent(QResizeEvent* event) {
     contactName->setGeometry(68, 0, std::max(0, width() - 68 - 30), height());
 }
 
-QWidget* contactSectionHeader(const QString& letter, const QColor& ground, const QColor& text) {
-    auto* view = new QWidget;
-    view->setObjectName("contactHeader");
-    view->resize(320, 28);
-    view->setAutoFillBackground(true);
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::Window, ground);
-    view->setPalette(palette);
-    auto* label = new QLabel(letter, view);
-    label->setObjectName("contactHeaderLabel");
-    label->setGeometry(20, 5, 180, 18);
-    label->setFont(Fonts::system(15));
-    setTextColor(label, text);
-    return view;
+ContactSectionHeader::ContactSectionHeader(const QString& letter, const QColor& ground,
+                                           const QColor& text)
+    : letter_(letter), ground_(ground), text_(text) {
+    setObjectName("contactHeader");
+    setAccessibleName(letter);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(320, 28);
+}
+
+void ContactSectionHeader::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), ground_);
+    p.setPen(text_);
+    p.setFont(Fonts::system(15));
+    p.drawText(kLetterFrame, Qt::AlignLeft | Qt::AlignVCenter, letter_);
 }
 
 KuvoContactsViewController::KuvoContactsViewController() = default;
@@ -219,19 +221,27 @@ void KuvoContactsViewController::contactsReplied(const kuvo::ReplyEnvelope& repl
 }
 
 bool KuvoContactsViewController::initializeContactArray(const QVariantList& contacts) {
-    QList<kuvo::people::ContactSection> sections = kuvo::people::groupContacts(contacts);
+    QList<kuvo::people::ContactPositions> sections = kuvo::people::groupContactPositions(contacts);
     if (sections.isEmpty())
         return false;
+    contactList = contacts;
     sectionArray.clear();
     contactArray.clear();
     sectionArray.reserve(sections.size());
     contactArray.reserve(sections.size());
-    for (kuvo::people::ContactSection& section : sections) {
+    for (kuvo::people::ContactPositions& section : sections) {
         sectionArray << section.letter;
-        contactArray << std::move(section.contacts);
+        contactArray << std::move(section.positions);
     }
     table->reloadData();
     return true;
+}
+
+KuvoContact KuvoContactsViewController::contactAt(IndexPath ip) const {
+    if (ip.section < 0 || ip.section >= contactArray.size() || ip.row < 0 ||
+        ip.row >= contactArray[ip.section].size())
+        return {};
+    return kuvo::people::contactAt(contactList, contactArray[ip.section][ip.row]);
 }
 
 void KuvoContactsViewController::showView() {
@@ -265,7 +275,7 @@ TableViewCell* KuvoContactsViewController::cellForRow(TableView* tableView, Inde
         tableView->dequeueReusableCell(ContactTableViewCell::kIdentifier));
     if (!cell)
         cell = new ContactTableViewCell;
-    const KuvoContact& contact = contactArray[ip.section][ip.row];
+    const KuvoContact contact = contactAt(ip);
     cell->complate(contact.nick_name, contact.thumb_avatar_img);
     return cell;
 }
@@ -285,15 +295,14 @@ int KuvoContactsViewController::heightForRow(TableView*, IndexPath) {
 QWidget* KuvoContactsViewController::viewForHeaderInSection(TableView*, int section) {
     if (section < 0 || section >= sectionArray.size())
         return nullptr;
-    return contactSectionHeader(sectionArray[section], kMint, kIndexGrey);
+    return new ContactSectionHeader(sectionArray[section], kMint, kIndexGrey);
 }
 
 void KuvoContactsViewController::didSelectRow(TableView* tableView, IndexPath ip) {
     tableView->deselectRow(ip);
-    if (ip.section < 0 || ip.section >= contactArray.size() || ip.row < 0 ||
-        ip.row >= contactArray[ip.section].size())
-        return;
-    chatWithPerson(contactArray[ip.section][ip.row]);
+    if (ip.section >= 0 && ip.section < contactArray.size() && ip.row >= 0 &&
+        ip.row < contactArray[ip.section].size())
+        chatWithPerson(contactAt(ip));
 }
 
 void KuvoContactsViewController::searchBarTextDidBeginEditing(SearchBar* bar) {

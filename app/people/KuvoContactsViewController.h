@@ -30,8 +30,25 @@ protected:
 };
 
 // The section header of a contact list: the letter on a band 320 × 28 points, drawn over
-// a header row of 25.
-QWidget* contactSectionHeader(const QString& letter, const QColor& ground, const QColor& text);
+// a header row of 25. It paints itself (no child label): a long list makes a few anew at
+// every reload.
+class ContactSectionHeader : public QWidget {
+public:
+    ContactSectionHeader(const QString& letter, const QColor& ground, const QColor& text);
+    QString letter() const { return letter_; }
+    QColor ground() const { return ground_; }
+    QColor textColor() const { return text_; }
+    // Where the letter is written, in system font 15.
+    static constexpr QRect kLetterFrame{20, 5, 180, 18};
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString letter_;
+    QColor ground_;
+    QColor text_;
+};
 
 // The Contacts tab's root: the user's friends, followers or followed users, as the server
 // groups them by index letter, with a letter index and a search on the server. A tap opens
@@ -94,7 +111,11 @@ public:
     QString contactType;
     bool searching = false;
     QStringList sectionArray;
-    QList<QList<KuvoContact>> contactArray;
+    // The contacts of each section, parallel to sectionArray, as positions in contactList.
+    QList<QList<int>> contactArray;
+    // The reply's contacts as they came; records are filled from them when needed.
+    QVariantList contactList;
+    KuvoContact contactAt(platform::IndexPath indexPath) const;
     // The chat last opened from this tab, kept until the next one.
     std::shared_ptr<ChatViewController> chatViewController;
 

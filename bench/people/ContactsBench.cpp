@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < Rounds; ++round) {
         tab->table->setContentOffset({0, 0});
         settle();
+        window.repaint(); // the table shown again is painted before the timing starts
         QElapsedTimer timer;
         timer.start();
         tab->contactsReplied(kuvo::ReplyEnvelope(reply));
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
         baseline->show();
         baseline->setContentOffset({0, 0});
         settle();
+        window.repaint();
         timer.start();
         baseline->reloadData();
         window.repaint();

@@ -204,15 +204,19 @@ TEST_F(ContactsTab, FriendsComeInTheServersSectionsWithHeaderViewsAndTheLetterIn
 
     TableView* table = tab->table;
     EXPECT_EQ(table->rectForRow({0, 0}), QRect(0, 25, table->viewport()->width(), 55));
-    QWidget* header = table->headerViewForSection(1);
+    auto* header = dynamic_cast<ContactSectionHeader*>(table->headerViewForSection(1));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->geometry(), QRect(0, 25 + 2 * 55, 320, 28));
-    EXPECT_EQ(header->palette().color(QPalette::Window), QColor(223, 245, 243));
-    auto* letter = header->findChild<QLabel*>("contactHeaderLabel");
-    ASSERT_TRUE(letter);
-    EXPECT_EQ(letter->text(), "B");
-    EXPECT_EQ(letter->geometry(), QRect(20, 5, 180, 18));
-    EXPECT_EQ(letter->palette().color(QPalette::WindowText), QColor(151, 151, 151));
+    EXPECT_EQ(header->letter(), "B");
+    // Mint ground, the letter in grey at (20, 5).
+    const QImage band = header->grab().toImage();
+    EXPECT_EQ(band.pixelColor(2, 2), QColor(223, 245, 243));
+    EXPECT_EQ(band.pixelColor(319, 27), QColor(223, 245, 243));
+    bool grey = false;
+    for (int y = 5; y < 23; ++y)
+        for (int x = 20; x < 40; ++x)
+            grey |= band.pixelColor(x, y) == QColor(151, 151, 151);
+    EXPECT_TRUE(grey);
     auto* cell = dynamic_cast<ContactTableViewCell*>(table->cellForRow({1, 1}));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->reuseIdentifier(), "ContactCell");
