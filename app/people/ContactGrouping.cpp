@@ -42,16 +42,30 @@ QString contactLetter(const KuvoContact& contact) {
 
 QList<ContactPositions> groupContactPositions(const QVariantList& records) {
     static const QString key = QStringLiteral("first_charter");
+    static const QString unknown = QStringLiteral("#");
     QList<ContactPositions> sections;
-    for (int i = 0; i < records.size(); ++i) {
-        const QVariantMap* object = objectOf(records[i]);
+    ContactPositions current;
+    bool opened = false;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QVariantMap* object = objectOf(records.at(i));
         if (!object)
             continue;
-        const QString letter = letterOf(object->value(key));
-        if (sections.isEmpty() || (letter != sections.last().letter && isIndexLetter(letter)))
-            sections.append(ContactPositions{letter, {}});
-        sections.last().positions.append(i);
+        // Read in place: a long list is grouped without copying its letters.
+        const auto found = object->constFind(key);
+        const QString* text = found != object->constEnd() && found->typeId() == QMetaType::QString
+                                  ? static_cast<const QString*>(found->constData())
+                                  : nullptr;
+        const QString& letter = text && !text->isEmpty() ? *text : unknown;
+        if (!opened || (letter != current.letter && isIndexLetter(letter))) {
+            if (opened)
+                sections.append(std::move(current));
+            current = ContactPositions{letter, {}};
+            opened = true;
+        }
+        current.positions.append(int(i));
     }
+    if (opened)
+        sections.append(std::move(current));
     return sections;
 }
 

@@ -148,12 +148,19 @@ public:
         : QWidget(table), chosen_(std::move(chosen)) {
         setObjectName(QStringLiteral("tableSectionIndex"));
     }
+    // The same titles again (a reload) leave the drawn index as it is.
     void setTitles(const QStringList& titles) {
+        if (titles == titles_)
+            return;
         titles_ = titles;
+        drawn_ = QPixmap();
         update();
     }
     void setColor(const QColor& color) {
+        if (color == color_)
+            return;
         color_ = color;
+        drawn_ = QPixmap();
         update();
     }
     QStringList titles() const { return titles_; }
@@ -166,7 +173,19 @@ protected:
         return QRect(0, std::max(0, (height() - h) / 2), width(), h);
     }
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
+        // Drawn once for its titles, colour and size: a long list reloads and repaints often.
+        const qreal ratio = devicePixelRatioF();
+        if (drawn_.isNull() || drawn_.deviceIndependentSize() != QSizeF(size()) ||
+            drawn_.devicePixelRatio() != ratio) {
+            drawn_ = QPixmap(size() * ratio);
+            drawn_.setDevicePixelRatio(ratio);
+            drawn_.fill(Qt::transparent);
+            QPainter p(&drawn_);
+            drawTitles(p);
+        }
+        QPainter(this).drawPixmap(0, 0, drawn_);
+    }
+    void drawTitles(QPainter& p) {
         p.setFont(Fonts::system(11, true));
         p.setPen(color_);
         const QRect b = band();
@@ -208,6 +227,7 @@ protected:
 private:
     QStringList titles_;
     QColor color_;
+    QPixmap drawn_;
     std::function<void(int)> chosen_;
 };
 
