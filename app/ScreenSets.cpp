@@ -2,13 +2,16 @@
 #include "AddressViewController.h"
 #include "AppDelegate.h"
 #include "CarScreens.h"
+#include "CommunityScreens.h"
 #include "EditCommenStrokeController.h"
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
 #include "KuvoContactsViewController.h"
+#include "KuvoCreatePostViewController.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
+#include "KuvoPostViewController.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "NewPsdViewController.h"
@@ -27,7 +30,6 @@
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
-#include "TabPlaceholderViewController.h"
 
 using namespace platform;
 
@@ -116,6 +118,22 @@ void registerPersonalScreens() {
     }
 }
 
+// The Community tab: the boards and posts, a board's list, a post and the post editor (those
+// two registered with their own screens).
+void registerCommunityScreens() {
+    using Kind = Storyboard::SegueKind;
+    Storyboard::registerScreen("Community", "root", screen<KuvoCommunityController>());
+    Storyboard::registerScreen("Community", "KuvoCommunityNav", stackOf("Community", "root"));
+    Storyboard::registerScreen("Community", "placard", screen<KuvoPlacardViewController>());
+    Storyboard::registerSegue("Community", "root", "placardDetail", Kind::Push, "Community",
+                              "placard");
+    for (const char* source : {"root", "placard"})
+        Storyboard::registerSegue("Community", source, "postDetail", Kind::Push, "Community",
+                                  "post");
+    Storyboard::registerSegue("Community", "placard", "createPost", Kind::Push, "Community",
+                              "createPost");
+}
+
 } // namespace
 
 void registerScreenSets() {
@@ -145,19 +163,6 @@ void registerScreenSets() {
     Storyboard::registerScreen("Contacts", "root", screen<KuvoContactsViewController>());
     Storyboard::registerScreen("Contacts", "KuvoContactsNav", stackOf("Contacts", "root"));
 
-    // Tabs whose screens the app does not have yet hold a placeholder root.
-    struct Tab {
-        const char* set;
-        const char* stack;
-        const char* title;
-    };
-    for (const Tab& tab : {Tab{"Community", "KuvoCommunityNav", "社区"}}) {
-        const QString title = QString::fromUtf8(tab.title);
-        Storyboard::registerScreen(tab.set, "root", [title] {
-            return std::make_shared<TabPlaceholderViewController>(title);
-        });
-        Storyboard::registerScreen(tab.set, tab.stack, stackOf(tab.set, "root"));
-    }
 
     // The home list and what it opens; the options and publishing screens ("optionVC",
     // "publishVC") are registered with their own screens.
@@ -174,8 +179,13 @@ void registerScreenSets() {
     Storyboard::registerSegue("Home", "home", "adPage", Storyboard::SegueKind::Push, "Home",
                               "adPage");
 
+    // A post with its comments, and a new post on a board.
+    Storyboard::registerScreen("Community", "post", screen<KuvoPostViewController>());
+    Storyboard::registerScreen("Community", "createPost", screen<KuvoCreatePostViewController>());
+
     registerRideScreens();
     registerPersonalScreens();
+    registerCommunityScreens();
 
     // The credit and honours pages of a user (stand-ins for now).
     Storyboard::registerScreen("Personal", "personalCredit", screen<PersonalCreditController>());
