@@ -346,3 +346,37 @@ TEST_F(ContactsTab, ATapOpensTheChatDirectlyAndComingBackDoesNotReload) {
     ui().waitFor([] { return false; }, 500);
     EXPECT_TRUE(publishedTexts().empty());
 }
+
+// The tab against the sandbox's own contacts (the demo account's, in pinyin order).
+class ContactsFromSandbox : public AppFixture {};
+
+TEST_F(ContactsFromSandbox, FriendsComeInPinyinSectionsAndAKeyNarrowsThem) {
+    KuvoGlobal::saveUserInfo(sandbox.signIn(testbed::Sandbox::DemoPhone));
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    shell()->setSelectedIndex(1);
+    ASSERT_TRUE(waitForScreen<KuvoContactsViewController>());
+    auto* tab = shown<KuvoContactsViewController>();
+    ASSERT_TRUE(ui().waitFor([&] { return !tab->sectionArray.isEmpty(); }));
+    ui().settle();
+    // "#" first when there is one, then the letters rising: one section per letter.
+    const QStringList letters = tab->sectionArray;
+    for (qsizetype s = 1; s < letters.size(); ++s)
+        EXPECT_LT(letters[s - 1] == "#" ? QString(" ") : letters[s - 1], letters[s]);
+    EXPECT_GT(letters.size(), 3);
+    screenshot("contacts-sandbox-friend");
+    int before = 0;
+    for (const auto& rows : tab->contactArray)
+        before += int(rows.size());
+    // The last letter as a key narrows the list on the server.
+    const QString key = letters.last().toLower();
+    ASSERT_TRUE(ui().type("searchField", key));
+    ASSERT_TRUE(ui().waitFor([&] {
+        int now = 0;
+        for (const auto& rows : tab->contactArray)
+            now += int(rows.size());
+        return now < before;
+    }));
+    EXPECT_EQ(requestTo("friend/getList").form.value("key"), key);
+    EXPECT_EQ(tab->sectionArray.last(), letters.last());
+}
