@@ -7,6 +7,7 @@
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
+#include "KuvoContactsViewController.h"
 #include "KuvoCreatePostViewController.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
@@ -29,7 +30,6 @@
 #include "StartViewController.h"
 #include "Storyboard.h"
 #include "SuperTabController.h"
-#include "TabPlaceholderViewController.h"
 
 using namespace platform;
 
@@ -159,19 +159,10 @@ void registerScreenSets() {
     // The evaluation of a booking's partner, opened from the booking chat.
     Storyboard::registerScreen("Infomation", "comment", screen<KuvoCommentController>());
 
-    // Tabs whose screens the app does not have yet hold a placeholder root.
-    struct Tab {
-        const char* set;
-        const char* stack;
-        const char* title;
-    };
-    for (const Tab& tab : {Tab{"Contacts", "KuvoContactsNav", "联系人"}}) {
-        const QString title = QString::fromUtf8(tab.title);
-        Storyboard::registerScreen(tab.set, "root", [title] {
-            return std::make_shared<TabPlaceholderViewController>(title);
-        });
-        Storyboard::registerScreen(tab.set, tab.stack, stackOf(tab.set, "root"));
-    }
+    // The Contacts tab: friends, followers and followed users.
+    Storyboard::registerScreen("Contacts", "root", screen<KuvoContactsViewController>());
+    Storyboard::registerScreen("Contacts", "KuvoContactsNav", stackOf("Contacts", "root"));
+
 
     // The home list and what it opens; the options and publishing screens ("optionVC",
     // "publishVC") are registered with their own screens.

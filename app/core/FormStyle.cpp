@@ -56,6 +56,15 @@ Button* primaryButton(QWidget* parent, const QString& name, const QString& title
     return button;
 }
 
+Button* barButton(const QString& name, const QString& title) {
+    auto* button = new Button(title, nullptr);
+    button->setObjectName(name);
+    button->setTitleFont(Fonts::named("STHeitiSC-Medium", 15));
+    button->setTitleColor(Qt::white);
+    button->resize(56, 32);
+    return button;
+}
+
 Button* choiceButton(QWidget* parent, const QString& name, const QString& title,
                      const QRect& frame) {
     auto* button = new Button(title, parent);

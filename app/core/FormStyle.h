@@ -39,6 +39,8 @@ platform::Button* choiceButton(QWidget* parent, const QString& name, const QStri
 // A plain text button (links).
 platform::Button* linkButton(QWidget* parent, const QString& name, const QString& title,
                              const QRect& frame, const QColor& color = kAccent);
+// A text button of the navigation bar: white, 56 × 32 points.
+platform::Button* barButton(const QString& name, const QString& title);
 QLabel* label(QWidget* parent, const QString& name, const QString& text, const QRect& frame,
               int size, const QColor& color = kInk,
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);

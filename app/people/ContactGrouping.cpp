@@ -1,7 +1,5 @@
 #include "ContactGrouping.h"
 
-#include "RecordFields.h"
-
 namespace kuvo::people {
 
 const QStringList& contactIndexLetters() {
@@ -14,26 +12,79 @@ const QStringList& contactIndexLetters() {
     return letters;
 }
 
-QString contactLetter(const KuvoContact& contact) {
-    const QVariant& value = contact.first_charter;
+namespace {
+
+// The object of a list element, without a copy; null for anything else.
+const QVariantMap* objectOf(const QVariant& element) {
+    return element.typeId() == QMetaType::QVariantMap
+               ? static_cast<const QVariantMap*>(element.constData())
+               : nullptr;
+}
+
+QString letterOf(const QVariant& value) {
     if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
         return value.toString();
     return QStringLiteral("#");
 }
 
+bool isIndexLetter(const QString& letter) {
+    if (letter.size() != 1)
+        return false;
+    const QChar c = letter.front();
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QChar(0x5168); // 全
+}
+
+} // namespace
+
+QString contactLetter(const KuvoContact& contact) {
+    return letterOf(contact.first_charter);
+}
+
+QList<ContactPositions> groupContactPositions(const QVariantList& records) {
+    static const QString key = QStringLiteral("first_charter");
+    static const QString unknown = QStringLiteral("#");
+    QList<ContactPositions> sections;
+    ContactPositions current;
+    bool opened = false;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QVariantMap* object = objectOf(records.at(i));
+        if (!object)
+            continue;
+        // Read in place: a long list is grouped without copying its letters.
+        const auto found = object->constFind(key);
+        const QString* text = found != object->constEnd() && found->typeId() == QMetaType::QString
+                                  ? static_cast<const QString*>(found->constData())
+                                  : nullptr;
+        const QString& letter = text && !text->isEmpty() ? *text : unknown;
+        if (!opened || (letter != current.letter && isIndexLetter(letter))) {
+            if (opened)
+                sections.append(std::move(current));
+            current = ContactPositions{letter, {}};
+            opened = true;
+        }
+        current.positions.append(int(i));
+    }
+    if (opened)
+        sections.append(std::move(current));
+    return sections;
+}
+
+KuvoContact contactAt(const QVariantList& records, int position) {
+    KuvoContact contact;
+    if (position >= 0 && position < records.size())
+        if (const QVariantMap* object = objectOf(records[position]))
+            contact.setValuesForKeysWithDictionary(*object);
+    return contact;
+}
+
 QList<ContactSection> groupContacts(const QVariantList& records) {
     QList<ContactSection> sections;
-    for (const QVariant& element : records) {
-        const Field<QVariantMap> object = field::dictionary(element);
-        if (!object.hasValue())
-            continue;
-        KuvoContact contact;
-        contact.setValuesForKeysWithDictionary(object.value());
-        const QString letter = contactLetter(contact);
-        if (sections.isEmpty() ||
-            (letter != sections.last().letter && contactIndexLetters().contains(letter)))
-            sections.append(ContactSection{letter, {}});
-        sections.last().contacts.append(std::move(contact));
+    for (const ContactPositions& run : groupContactPositions(records)) {
+        ContactSection section{run.letter, {}};
+        section.contacts.reserve(run.positions.size());
+        for (int position : run.positions)
+            section.contacts.append(contactAt(records, position));
+        sections.append(std::move(section));
     }
     return sections;
 }

@@ -22,6 +22,16 @@ const QStringList& contactIndexLetters();
 // otherwise "#".
 QString contactLetter(const KuvoContact& contact);
 
+// A section of the grouping by the positions of its contacts in the list grouped: a long
+// list is grouped without filling a record per contact (the table fills those it shows).
+struct ContactPositions {
+    QString letter;
+    QList<int> positions;
+};
+QList<ContactPositions> groupContactPositions(const QVariantList& records);
+// The record of the element at that position (empty for a non-object or a position beyond).
+KuvoContact contactAt(const QVariantList& records, int position);
+
 // Groups a contact list as the server sent it: the first contact opens a section under its
 // own letter, and after that a new section starts whenever a contact's letter is an index
 // letter other than the current one. Any other letter ("#", a missing one, a longer text)

@@ -40,15 +40,6 @@ Button* roleButton(QWidget* parent, const QString& title, int tag, const QRect& 
     return button;
 }
 
-Button* barButton(const QString& title, const QString& name) {
-    auto* button = new Button(title, nullptr);
-    button->setObjectName(name);
-    button->setTitleFont(Fonts::named("STHeitiSC-Medium", 15));
-    button->setTitleColor(Qt::white);
-    button->resize(56, 32);
-    return button;
-}
-
 } // namespace
 
 KuvoHomeViewController::KuvoHomeViewController() = default;
@@ -76,11 +67,11 @@ void KuvoHomeViewController::loadView() {
 
 void KuvoHomeViewController::setNavigationBarView() {
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, "首页");
-    optionBtn = barButton("筛选", "optionBtn");
+    optionBtn = kuvo::form::barButton("optionBtn", "筛选");
     QObject::connect(optionBtn, &QAbstractButton::clicked, optionBtn,
                      [this] { performSegue("selectOption"); });
     navigationItem().setLeftItem(optionBtn);
-    publishBtn = barButton("发布", "publishBtn");
+    publishBtn = kuvo::form::barButton("publishBtn", "发布");
     QObject::connect(publishBtn, &QAbstractButton::clicked, publishBtn, [this] { publishRoute(); });
     navigationItem().setRightItem(publishBtn);
 }

@@ -88,11 +88,7 @@ void PersonalCommonStrokeController::setNavigationBarView() {
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, title);
     if (!isSelf_)
         return;
-    auto* add = new Button(QStringLiteral("新建"), nullptr);
-    add->setObjectName("addRouteBtn");
-    add->setTitleFont(Fonts::named("STHeitiSC-Medium", 15));
-    add->setTitleColor(Qt::white);
-    add->resize(56, 32);
+    Button* add = kuvo::form::barButton("addRouteBtn", QStringLiteral("新建"));
     QObject::connect(add, &QAbstractButton::clicked, add, [this] { addCommenRoute(); });
     navigationItem().setRightItem(add);
 }

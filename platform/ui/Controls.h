@@ -53,6 +53,8 @@ public:
     void setTitleColor(const QColor& color, State state = Normal);
     void setImage(const QPixmap& image, State state = Normal);
     void setBackgroundImage(const QPixmap& image, State state = Normal);
+    // The picture set for that state (null when none was).
+    QPixmap backgroundImage(State state = Normal) const { return backgrounds_[state]; }
     // The fill of every state that has none of its own, or of that state.
     void setBackgroundColor(const QColor& color, State state = Normal);
     void setCornerRadius(qreal radius);

@@ -157,8 +157,33 @@ void SearchBar::resizeEvent(QResizeEvent*) {
     layoutParts(false);
 }
 
+void SearchBar::setBarTintColor(const QColor& color) {
+    barTint_ = color;
+    update();
+}
+
+void SearchBar::setTintColor(const QColor& color) {
+    tint_ = color;
+    cancel_->setTitleColor(color);
+    QColor pressed = color;
+    pressed.setAlpha(128);
+    cancel_->setTitleColor(pressed, Button::Highlighted);
+}
+
+void SearchBar::setBorderColor(const QColor& color) {
+    border_ = color;
+    update();
+}
+
 void SearchBar::paintEvent(QPaintEvent*) {
-    // Clear: the navigation bar (or whatever lies behind) shows around the field.
+    // Without a bar tint the navigation bar (or whatever lies behind) shows around the field.
+    QPainter p(this);
+    if (barTint_.isValid())
+        p.fillRect(rect(), barTint_);
+    if (border_.isValid()) {
+        p.setPen(border_);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
 
 } // namespace platform

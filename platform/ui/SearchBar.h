@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 namespace platform {
@@ -48,6 +49,16 @@ public:
     TextField* textField() const { return field_; }
     Button* cancelButton() const { return cancel_; }
 
+    // The bar's ground around the field; clear (the default) lets what is behind show.
+    void setBarTintColor(const QColor& color);
+    QColor barTintColor() const { return barTint_; }
+    // The colour of the cancel button's title; white by default.
+    void setTintColor(const QColor& color);
+    QColor tintColor() const { return tint_; }
+    // A one-point line round the bar in that colour; none by default.
+    void setBorderColor(const QColor& color);
+    QColor borderColor() const { return border_; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +71,9 @@ private:
     Button* cancel_;
     FieldDelegate* fieldDelegate_;
     bool showsCancel_ = false;
+    QColor barTint_;
+    QColor tint_ = Qt::white;
+    QColor border_;
 };
 
 } // namespace platform

@@ -148,8 +148,19 @@ public:
         : QWidget(table), chosen_(std::move(chosen)) {
         setObjectName(QStringLiteral("tableSectionIndex"));
     }
+    // The same titles again (a reload) leave the drawn index as it is.
     void setTitles(const QStringList& titles) {
+        if (titles == titles_)
+            return;
         titles_ = titles;
+        drawn_ = QPixmap();
+        update();
+    }
+    void setColor(const QColor& color) {
+        if (color == color_)
+            return;
+        color_ = color;
+        drawn_ = QPixmap();
         update();
     }
     QStringList titles() const { return titles_; }
@@ -162,13 +173,38 @@ protected:
         return QRect(0, std::max(0, (height() - h) / 2), width(), h);
     }
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
+        // Drawn once for its titles, colour and size: a long list reloads and repaints often.
+        const qreal ratio = devicePixelRatioF();
+        if (drawn_.isNull() || drawn_.deviceIndependentSize() != QSizeF(size()) ||
+            drawn_.devicePixelRatio() != ratio) {
+            drawn_ = QPixmap(size() * ratio);
+            drawn_.setDevicePixelRatio(ratio);
+            drawn_.fill(Qt::transparent);
+            QPainter p(&drawn_);
+            drawTitles(p);
+        }
+        QPainter(this).drawPixmap(0, 0, drawn_);
+    }
+    void drawTitles(QPainter& p) {
         p.setFont(Fonts::system(11, true));
-        p.setPen(QColor(16, 118, 110));
+        p.setPen(color_);
         const QRect b = band();
-        for (int i = 0; i < titles_.size(); ++i)
-            p.drawText(QRect(0, b.top() + i * kRowHeight, width(), kRowHeight), Qt::AlignCenter,
-                       titles_[i]);
+        for (int i = 0; i < titles_.size(); ++i) {
+            const QRect cell(0, b.top() + i * kRowHeight, width(), kRowHeight);
+            if (titles_[i] == TableView::kIndexSearch)
+                drawMagnifier(p, cell);
+            else
+                p.drawText(cell, Qt::AlignCenter, titles_[i]);
+        }
+    }
+    void drawMagnifier(QPainter& p, const QRect& cell) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(color_, 1.4, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = QRectF(cell).center() - QPointF(1, 1);
+        p.drawEllipse(c, 3.5, 3.5);
+        p.drawLine(c + QPointF(2.6, 2.6), c + QPointF(5, 5));
+        p.restore();
     }
     void choose(const QPointF& at) {
         const QRect b = band();
@@ -190,6 +226,8 @@ protected:
 
 private:
     QStringList titles_;
+    QColor color_;
+    QPixmap drawn_;
     std::function<void(int)> chosen_;
 };
 
@@ -231,10 +269,14 @@ void TableView::reloadData() {
     rowHeights_.clear();
     sectionTops_.clear();
     headerTitles_.clear();
+    headerHeights_.clear();
     selected_ = {-1, -1};
     for (QLabel* header : std::as_const(headers_))
         delete header;
     headers_.clear();
+    for (QWidget* header : std::as_const(headerViews_))
+        delete header;
+    headerViews_.clear();
     QStringList indexTitles;
     if (dataSource_) {
         const int sections = dataSource_->numberOfSections(this);
@@ -246,8 +288,11 @@ void TableView::reloadData() {
             rowCounts_ << n;
             sectionTops_ << top;
             headerTitles_ << dataSource_->titleForHeaderInSection(this, s);
-            if (!headerTitles_.last().isEmpty())
-                top += kHeaderHeight;
+            int headerHeight = delegate_ ? delegate_->heightForHeaderInSection(this, s) : -1;
+            if (headerHeight < 0)
+                headerHeight = headerTitles_.last().isEmpty() ? 0 : kHeaderHeight;
+            headerHeights_ << headerHeight;
+            top += headerHeight;
             for (int r = 0; r < n; ++r) {
                 const IndexPath ip{s, r};
                 const int h = delegate_ ? std::max(0, delegate_->heightForRow(this, ip)) : 44;
@@ -278,6 +323,7 @@ void TableView::reloadData() {
                 scrollToSection(
                     dataSource_->sectionForSectionIndexTitle(this, index->titles().at(i), i));
             });
+        static_cast<SectionIndex*>(index_.data())->setColor(indexColor_);
         static_cast<SectionIndex*>(index_.data())->setTitles(indexTitles);
         index_->show();
     }
@@ -307,6 +353,12 @@ void TableView::scrollToRowAtBottom(IndexPath indexPath, bool animated) {
 
 QWidget* TableView::sectionIndexView() const {
     return index_;
+}
+
+void TableView::setSectionIndexColor(const QColor& color) {
+    indexColor_ = color;
+    if (index_)
+        static_cast<SectionIndex*>(index_.data())->setColor(color);
 }
 
 void TableView::layoutSectionIndex() {
@@ -540,15 +592,33 @@ void TableView::layoutVisibleRows() {
     }
     for (int s = 0; s < headerTitles_.size(); ++s) {
         const int y = sectionTops_[s];
-        const bool inView = !headerTitles_[s].isEmpty() && y + kHeaderHeight > top && y < bottom;
-        QLabel* header = headers_.value(s, nullptr);
+        const int height = headerHeights_[s];
+        QWidget* view = headerViews_.value(s, nullptr);
+        // A header view may reach below its row: it stays while any of it is in view.
+        const int reach = std::max(height, view ? view->height() : 0);
+        const bool inView = height > 0 && y + reach > top && y < bottom;
         if (!inView) {
-            if (header) {
-                headers_.remove(s);
-                delete header;
-            }
+            delete headers_.take(s);
+            delete headerViews_.take(s);
             continue;
         }
+        if (!view && delegate_) {
+            view = delegate_->viewForHeaderInSection(this, s);
+            if (view) {
+                view->setParent(contentView());
+                headerViews_.insert(s, view);
+            }
+        }
+        if (view) {
+            delete headers_.take(s);
+            view->move(0, y);
+            view->show();
+            view->raise();
+            continue;
+        }
+        if (headerTitles_[s].isEmpty())
+            continue;
+        QLabel* header = headers_.value(s, nullptr);
         if (!header) {
             header = new QLabel(QStringLiteral("  ") + headerTitles_[s], contentView());
             header->setObjectName(QStringLiteral("tableSectionHeader"));
@@ -560,7 +630,7 @@ void TableView::layoutVisibleRows() {
             header->setPalette(p);
             headers_.insert(s, header);
         }
-        header->setGeometry(0, y, contentView()->width(), kHeaderHeight);
+        header->setGeometry(0, y, contentView()->width(), height);
         header->show();
     }
     if (deleteButton_ && swiped_.row >= 0) {

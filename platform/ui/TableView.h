@@ -95,9 +95,11 @@ public:
     virtual void commitEditingStyle(TableView*, TableViewCellEditingStyle, IndexPath) {}
     // A section's header title; a section without one has no header.
     virtual QString titleForHeaderInSection(TableView*, int) { return {}; }
-    // The titles of the index down the right edge; none: no index.
+    // The titles of the index down the right edge; none: no index. TableView::kIndexSearch
+    // among them is drawn as a magnifier.
     virtual QStringList sectionIndexTitles(TableView*) { return {}; }
-    // The section an index title (at that position of the index) scrolls to.
+    // The section an index title (at that position of the index) scrolls to; a section the
+    // table does not have (-1 among them) scrolls nowhere.
     virtual int sectionForSectionIndexTitle(TableView*, const QString&, int index) { return index; }
 };
 
@@ -109,6 +111,15 @@ public:
     // Asked when a touch on a row turns out a tap (not when a drag or a pan starts there):
     // false leaves the row as it is (no highlight) and the tap selects nothing.
     virtual bool shouldHighlightRow(TableView*, IndexPath) { return true; }
+    // The height of a section's header row: the rows start that far below the section's
+    // top. Below 0 (the default): TableView::kHeaderHeight for a section with a header title,
+    // none for one without.
+    virtual int heightForHeaderInSection(TableView*, int) { return -1; }
+    // A view of the delegate's own in place of the title label of a section whose header row
+    // has a height, asked for whenever the section comes into view; the table takes it and
+    // deletes it when the section leaves the view or the table reloads. It keeps the size it
+    // was given: a view taller than its header row lies over the section's first row.
+    virtual QWidget* viewForHeaderInSection(TableView*, int) { return nullptr; }
 };
 
 enum class TableViewRowAnimation { None, Left };
@@ -182,8 +193,21 @@ public:
     void deleteRows(const QList<IndexPath>& rows, TableViewRowAnimation animation);
     // The header label of a section in view, or null.
     QLabel* headerForSection(int section) const { return headers_.value(section, nullptr); }
+    // The delegate's header view of a section in view, or null.
+    QWidget* headerViewForSection(int section) const {
+        return headerViews_.value(section, nullptr);
+    }
+    // The height of a section's header row as laid out (0: none).
+    int headerHeight(int section) const {
+        return section >= 0 && section < headerHeights_.size() ? headerHeights_[section] : 0;
+    }
     // The section index down the right edge (null without index titles).
     QWidget* sectionIndexView() const;
+    // The index title drawn as a magnifier (a search field's place, usually first).
+    static inline const QString kIndexSearch = QStringLiteral("{search}");
+    // The colour of the index titles.
+    void setSectionIndexColor(const QColor& color);
+    QColor sectionIndexColor() const { return indexColor_; }
     static constexpr int kHeaderHeight = 22;
     // The row whose delete button shows, or {-1, -1}.
     IndexPath swipedRow() const { return swiped_; }
@@ -230,7 +254,10 @@ private:
     QList<int> rowHeights_;
     QList<int> sectionTops_; // header top of each section in content coordinates
     QList<QString> headerTitles_;
-    QMap<int, QLabel*> headers_; // header labels in view
+    QList<int> headerHeights_;
+    QMap<int, QLabel*> headers_;      // header labels in view
+    QMap<int, QWidget*> headerViews_; // the delegate's header views in view
+    QColor indexColor_ = QColor(16, 118, 110);
     QPointer<QWidget> index_;
     IndexPath selected_{-1, -1};
     QMap<IndexPath, TableViewCell*> visible_;

@@ -1,8 +1,15 @@
+#include "AppFixture.h"
+#include "ChatViewController.h"
 #include "ContactGrouping.h"
+#include "KuvoContactsViewController.h"
+#include "LoginViewController.h"
+#include "Overlays.h"
+#include "Style.h"
 
 #include <gtest/gtest.h>
 
 using namespace kuvo::people;
+using platform::TableView;
 
 namespace {
 
@@ -81,4 +88,295 @@ TEST(ContactGrouping, IndexTitlesMapToSections) {
         SCOPED_TRACE(::testing::Message() << c.position << " of " << c.count);
         EXPECT_EQ(sectionForIndexTitle(c.position, c.count, c.mark), c.section);
     }
+}
+
+// ---- The Contacts tab, driven as a user would, against scripted contact lists.
+
+namespace {
+
+QVariantMap contact(const QString& id, const QString& name, const QVariant& letter) {
+    QVariantMap c{{"user_id", id}, {"nick_name", name}, {"thumb_avatar_img", ""}};
+    if (letter.isValid())
+        c.insert("first_charter", letter);
+    return c;
+}
+
+// One contact list request as it arrived: its kind, its key (null: none sent) and whether
+// the progress overlay was up when it left.
+struct Asked {
+    QString type;
+    QVariant key;
+    bool overlay = false;
+    friend bool operator==(const Asked&, const Asked&) = default;
+};
+
+void PrintTo(const Asked& a, std::ostream* os) {
+    *os << a.type.toStdString() << " key="
+        << (a.key.isValid() ? '"' + a.key.toString().toStdString() + '"' : std::string("none"))
+        << (a.overlay ? " overlay" : "");
+}
+
+bool sameImage(const QPixmap& a, const char* name) {
+    return !a.isNull() && a.toImage() == platform::Images::named(name).toImage();
+}
+
+} // namespace
+
+class ContactsTab : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        profile = sandbox.signIn(testbed::Sandbox::DemoPhone);
+        KuvoGlobal::saveUserInfo(profile);
+        lists["friend"] = {contact("20001", "安娜", "A"), contact("20002", "艾米", "A"),
+                           contact("20051", "白雪", "B"), contact("20053", "1号", "#"),
+                           contact("20005", "陈晨", "C")};
+        lists["followed"] = {contact("20002", "艾米", "A"), contact("20051", "白雪", "B")};
+        lists["follow"] = {contact("20005", "陈晨", "C")};
+        server.setHandler("friend/getList", [this](const testbed::RecordedRequest& r) {
+            auto* screen = shown<KuvoContactsViewController>();
+            asked << Asked{r.form.value("type").toString(), r.form.value("key"),
+                           screen && screen->progressHUD() && screen->progressHUD()->isShowing()};
+            QVariantList out;
+            for (const QVariant& c : lists.value(r.form.value("type").toString()))
+                if (c.toMap()
+                        .value("nick_name")
+                        .toString()
+                        .contains(r.form.value("key").toString()))
+                    out << c;
+            return testbed::Reply::envelope(200, out);
+        });
+        launch();
+        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+        shell()->setSelectedIndex(1);
+        ASSERT_TRUE(waitForScreen<KuvoContactsViewController>());
+        tab = shown<KuvoContactsViewController>();
+        ASSERT_TRUE(ui().waitFor([&] { return tab->sectionArray.size() == 3; }));
+        ui().settle();
+        idleHolders = holders();
+    }
+
+    // What the next action asks for: waits for n more list requests and until their replies
+    // have been handled (a request out holds the screen until then).
+    QList<Asked> after(const std::function<void()>& action, int n = 1) {
+        asked.clear();
+        action();
+        ui().waitFor([&] { return asked.size() >= n; });
+        ui().waitFor([&] { return holders() == idleHolders; });
+        ui().settle();
+        return asked;
+    }
+    long holders() const { return tab->sharedFromThis().use_count() - 1; }
+    bool hintShown() const {
+        return tab->hintView() && tab->hintView()->isVisible() &&
+               tab->hintView()->parentWidget() == tab->contactView;
+    }
+    QString sections() const {
+        QStringList out;
+        for (int s = 0; s < tab->sectionArray.size(); ++s)
+            out << tab->sectionArray[s] + QString::number(tab->contactArray[s].size());
+        return out.join(' ');
+    }
+    int listRequests() const {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.path == "friend/getList";
+        return n;
+    }
+
+    QVariantMap profile;
+    QHash<QString, QVariantList> lists;
+    QList<Asked> asked;
+    KuvoContactsViewController* tab = nullptr;
+    long idleHolders = 0;
+};
+
+TEST_F(ContactsTab, FriendsComeInTheServersSectionsWithHeaderViewsAndTheLetterIndex) {
+    // The first load: friends, no key, under the overlay, signed with the login token.
+    const testbed::RecordedRequest first = requestTo("friend/getList");
+    EXPECT_EQ(first.form, (QVariantMap{{"type", "friend"}}));
+    EXPECT_TRUE(first.signMatched);
+    EXPECT_EQ(first.header("TOKEN"), profile.value("token").toByteArray());
+    EXPECT_EQ(asked, QList<Asked>({{"friend", {}, true}}));
+    EXPECT_EQ(sections(), "A2 B2 C1");
+    EXPECT_TRUE(tab->friendBtn->isSelected());
+    EXPECT_FALSE(tab->followedBtn->isSelected() || tab->followBtn->isSelected());
+
+    TableView* table = tab->table;
+    EXPECT_EQ(table->rectForRow({0, 0}), QRect(0, 25, table->viewport()->width(), 55));
+    auto* header = dynamic_cast<ContactSectionHeader*>(table->headerViewForSection(1));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->geometry(), QRect(0, 25 + 2 * 55, 320, 28));
+    EXPECT_EQ(header->letter(), "B");
+    // Mint ground, the letter in grey at (20, 5).
+    const QImage band = header->grab().toImage();
+    EXPECT_EQ(band.pixelColor(2, 2), QColor(223, 245, 243));
+    EXPECT_EQ(band.pixelColor(319, 27), QColor(223, 245, 243));
+    bool grey = false;
+    for (int y = 5; y < 23; ++y)
+        for (int x = 20; x < 40; ++x)
+            grey |= band.pixelColor(x, y) == QColor(151, 151, 151);
+    EXPECT_TRUE(grey);
+    auto* cell = dynamic_cast<ContactTableViewCell*>(table->cellForRow({1, 1}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->reuseIdentifier(), "ContactCell");
+    EXPECT_EQ(cell->contactName->text(), "1号"); // the "#" contact under B
+
+    // The index: the search mark, then 全 and A to Z, in grey; K and J map by position,
+    // the mark and letters beyond the sections as decided.
+    const QStringList titles = tab->sectionIndexTitles(table);
+    ASSERT_EQ(titles.size(), 28);
+    EXPECT_EQ(titles.first(), TableView::kIndexSearch);
+    EXPECT_EQ(titles.mid(1, 3), QStringList({"全", "A", "B"}));
+    EXPECT_EQ(table->sectionIndexColor(), QColor(151, 151, 151));
+    EXPECT_TRUE(table->sectionIndexView() && table->sectionIndexView()->isVisible());
+    EXPECT_EQ(tab->sectionForSectionIndexTitle(table, "A", 2), 1);
+    EXPECT_EQ(tab->sectionForSectionIndexTitle(table, "K", 12), 2);
+    EXPECT_EQ(tab->sectionForSectionIndexTitle(table, TableView::kIndexSearch, 0), 0);
+    EXPECT_EQ(tab->searchBar->barTintColor(), QColor(223, 245, 243));
+    EXPECT_EQ(tab->searchBar->borderColor(), QColor(223, 245, 243));
+    screenshot("contacts-friend");
+}
+
+TEST_F(ContactsTab, KindTabsAndSearchEventsAskAsTheyShould) {
+    using platform::Button;
+    const auto tap = [&](QWidget* w) { return [this, w] { ASSERT_TRUE(ui().tap(w)); }; };
+    // The kind tabs: no overlay, the two other tabs' looks.
+    EXPECT_EQ(after(tap(tab->followedBtn)), QList<Asked>({{"followed", {}, false}}));
+    EXPECT_TRUE(sameImage(tab->friendBtn->backgroundImage(), "tab_left_th_1"));
+    EXPECT_TRUE(sameImage(tab->followBtn->backgroundImage(), "tab_right_th_2"));
+    EXPECT_TRUE(tab->followedBtn->isSelected() && !tab->friendBtn->isSelected());
+    EXPECT_EQ(sections(), "A1 B1");
+    screenshot("contacts-followed");
+    EXPECT_EQ(after(tap(tab->followBtn)), QList<Asked>({{"follow", {}, false}}));
+    EXPECT_TRUE(sameImage(tab->friendBtn->backgroundImage(), "tab_left_th_2"));
+    EXPECT_TRUE(sameImage(tab->followedBtn->backgroundImage(), "tab_middle_th_2"));
+    screenshot("contacts-follow");
+    EXPECT_EQ(after(tap(tab->friendBtn)), QList<Asked>({{"friend", {}, false}}));
+    EXPECT_TRUE(sameImage(tab->followedBtn->backgroundImage(), "tab_middle_th_1"));
+    EXPECT_TRUE(sameImage(tab->followBtn->backgroundImage(), "tab_right_th_1"));
+
+    // Typing: one request per change, under the overlay, the text as key.
+    EXPECT_EQ(after([&] { ASSERT_TRUE(ui().type("searchField", "陈")); }),
+              QList<Asked>({{"friend", "陈", true}}));
+    EXPECT_TRUE(tab->searchBar->showsCancelButton());
+    EXPECT_EQ(sections(), "C1");
+    screenshot("contacts-searching");
+    // A tab change keeps the search.
+    EXPECT_EQ(after(tap(tab->followedBtn)), QList<Asked>({{"followed", "陈", false}}));
+    // Emptying the field is a change too: the empty key goes.
+    EXPECT_EQ(after([&] { ui().pressKey(Qt::Key_Backspace); }),
+              QList<Asked>({{"followed", "", true}}));
+    // The search button: the keyboard and the cancel button go, the search runs again.
+    EXPECT_EQ(after([&] { ui().pressKey(Qt::Key_Return); }),
+              QList<Asked>({{"followed", "", true}}));
+    EXPECT_FALSE(tab->searchBar->showsCancelButton());
+    EXPECT_FALSE(tab->searchBar->isEditing());
+    // Cancel: the text goes and the unfiltered list comes under the overlay.
+    EXPECT_EQ(after([&] { ASSERT_TRUE(ui().type("searchField", "白")); }),
+              QList<Asked>({{"followed", "白", true}}));
+    EXPECT_EQ(after(tap(tab->searchBar->cancelButton())), QList<Asked>({{"followed", {}, true}}));
+    EXPECT_TRUE(tab->searchBar->text().isEmpty());
+    EXPECT_FALSE(tab->searchBar->showsCancelButton());
+    EXPECT_EQ(sections(), "A1 B1");
+}
+
+TEST_F(ContactsTab, ARepliedListWithoutContactsLaysTheNoDataHintOverTheEarlierSections) {
+    const struct {
+        const char* name;
+        QVariant info;
+    } cases[] = {
+        {"empty", QVariantList{}}, {"not a list", "none"}, {"no objects", QVariantList{1, "x"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("friend/getList", testbed::Reply::envelope(200, c.info));
+        after([&] { ASSERT_TRUE(ui().tap(tab->followBtn)); });
+        EXPECT_TRUE(hintShown());
+        EXPECT_FALSE(tab->hintView()->retryButton()->isVisible());
+        EXPECT_EQ(sections(), "A2 B2 C1");
+        EXPECT_TRUE(tab->table->isVisible());
+        // The next list hides the hint.
+        after([&] { ASSERT_TRUE(ui().tap(tab->friendBtn)); });
+        EXPECT_FALSE(tab->hintView()->isVisible());
+    }
+}
+
+TEST_F(ContactsTab, RefusalsToastAndHintWithARetryThatReloadsAndExpiryLogsInAgain) {
+    // Another code: the server's "errors" as a toast, the network hint over the list.
+    server.script("friend/getList",
+                  testbed::Reply::envelope(500, {}, {{"errors", "通讯录暂不可用"}}));
+    ASSERT_TRUE(ui().tap(tab->followedBtn));
+    EXPECT_TRUE(ui().waitFor([&] { return ui().isShown("通讯录暂不可用"); }));
+    ASSERT_TRUE(ui().waitFor([&] { return hintShown(); }));
+    EXPECT_EQ(sections(), "A2 B2 C1");
+    // Its retry hides it and asks again under the overlay.
+    EXPECT_EQ(after([&] { ASSERT_TRUE(ui().tap(tab->hintView()->retryButton())); }),
+              QList<Asked>({{"followed", {}, true}}));
+    EXPECT_FALSE(tab->hintView()->isVisible());
+    EXPECT_EQ(sections(), "A1 B1");
+    // A failed exchange: the same hint.
+    server.script("friend/getList", testbed::Reply::json("<html>", 502, "text/html"));
+    after([&] { ASSERT_TRUE(ui().tap(tab->friendBtn)); });
+    EXPECT_TRUE(hintShown());
+    EXPECT_TRUE(tab->hintView()->retryButton()->isVisible());
+    // 410: logged in again.
+    server.script("friend/getList", testbed::Reply::envelope(410));
+    after([&] { ASSERT_TRUE(ui().tap(tab->followBtn)); });
+    EXPECT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
+}
+
+TEST_F(ContactsTab, ATapOpensTheChatDirectlyAndComingBackDoesNotReload) {
+    ASSERT_TRUE(waitUntilOnline());
+    const int before = listRequests();
+    ASSERT_TRUE(ui().tap("安娜"));
+    ASSERT_TRUE(waitForScreen<ChatViewController>());
+    auto* chat = shown<ChatViewController>();
+    EXPECT_EQ(tab->chatViewController.get(), chat);
+    EXPECT_EQ(chat->conversationType(), 1);
+    EXPECT_EQ(chat->currentTarget(), "20001");
+    EXPECT_EQ(chat->currentTargetName(), "安娜");
+    EXPECT_EQ(chat->targerId(), "20001");
+    EXPECT_EQ(chat->targetName(), "安娜");
+    ui().settle();
+    tab->navigationController()->pop(false);
+    ui().settle();
+    EXPECT_EQ(shown<KuvoContactsViewController>(), tab);
+    EXPECT_EQ(listRequests(), before);
+    // Nothing went to the contact.
+    ui().waitFor([] { return false; }, 500);
+    EXPECT_TRUE(publishedTexts().empty());
+}
+
+// The tab against the sandbox's own contacts (the demo account's, in pinyin order).
+class ContactsFromSandbox : public AppFixture {};
+
+TEST_F(ContactsFromSandbox, FriendsComeInPinyinSectionsAndAKeyNarrowsThem) {
+    KuvoGlobal::saveUserInfo(sandbox.signIn(testbed::Sandbox::DemoPhone));
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    shell()->setSelectedIndex(1);
+    ASSERT_TRUE(waitForScreen<KuvoContactsViewController>());
+    auto* tab = shown<KuvoContactsViewController>();
+    ASSERT_TRUE(ui().waitFor([&] { return !tab->sectionArray.isEmpty(); }));
+    ui().settle();
+    // "#" first when there is one, then the letters rising: one section per letter.
+    const QStringList letters = tab->sectionArray;
+    for (qsizetype s = 1; s < letters.size(); ++s)
+        EXPECT_LT(letters[s - 1] == "#" ? QString(" ") : letters[s - 1], letters[s]);
+    EXPECT_GT(letters.size(), 3);
+    screenshot("contacts-sandbox-friend");
+    int before = 0;
+    for (const auto& rows : tab->contactArray)
+        before += int(rows.size());
+    // The last letter as a key narrows the list on the server.
+    const QString key = letters.last().toLower();
+    ASSERT_TRUE(ui().type("searchField", key));
+    ASSERT_TRUE(ui().waitFor([&] {
+        int now = 0;
+        for (const auto& rows : tab->contactArray)
+            now += int(rows.size());
+        return now < before;
+    }));
+    EXPECT_EQ(requestTo("friend/getList").form.value("key"), key);
+    EXPECT_EQ(tab->sectionArray.last(), letters.last());
 }

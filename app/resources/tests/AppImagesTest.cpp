@@ -72,13 +72,23 @@ const std::vector<Shipped> kShipped = {
     // The Messages tab's rows of the two system conversations.
     {"kuvo_icon", {44, 44}},
     {"kuvo_system", {44, 44}},
+    // The Contacts tab's kind tabs: each tab's look beside the chosen one, and chosen.
+    {"tab_left_th_1", {120, 30}},
+    {"tab_left_th_2", {120, 30}},
+    {"tab_middle_th_1", {120, 30}},
+    {"tab_middle_th_2", {120, 30}},
+    {"tab_right_th_1", {120, 30}},
+    {"tab_right_th_2", {120, 30}},
+    {"tab_left_th_on", {120, 30}},
+    {"tab_middle_th_on", {120, 30}},
+    {"tab_right_th_on", {120, 30}},
 };
 
 // Pictures drawn for the bar's colour, shown on it in the sheets.
 bool onBar(const char* name) {
     const QString s = QString::fromLatin1(name);
-    return (s.startsWith("tab_") && s != "tab_badge") || s.startsWith("nav_") ||
-           s.startsWith("roundBtn_");
+    return (s.startsWith("tab_") && s != "tab_badge" && !s.contains("_th_")) ||
+           s.startsWith("nav_") || s.startsWith("roundBtn_");
 }
 
 QString stem(const char* name) {

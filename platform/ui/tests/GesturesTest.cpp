@@ -262,3 +262,86 @@ TEST_F(Gestures, TapAndLongPressShareTheTouches) {
     EXPECT_EQ(seen, QStringList{"tap3@24"});
     EXPECT_EQ(driver->frameInWindow(cell).topLeft(), cell->mapTo(window.get(), QPoint(0, 0)));
 }
+
+namespace {
+
+// Sections of 55-point rows under 25-point header rows, each drawn by a 320 × 28 view; an
+// index with the search mark first whose titles the data source maps itself.
+struct HeaderViews : Sections {
+    QList<int> viewsAsked;
+    QStringList titlesAsked;
+    QHash<QString, int> sectionOfTitle{{TableView::kIndexSearch, 0}, {"B", 2}, {"D", -1}};
+    int heightForRow(TableView*, IndexPath) override { return 55; }
+    int heightForHeaderInSection(TableView*, int s) override { return counts[s] ? 25 : 0; }
+    QWidget* viewForHeaderInSection(TableView*, int s) override {
+        viewsAsked << s;
+        auto* view = new QWidget;
+        view->setObjectName("header" + QString::number(s));
+        view->resize(320, 28);
+        return view;
+    }
+    QStringList sectionIndexTitles(TableView*) override {
+        return {TableView::kIndexSearch, "A", "B", "C", "D"};
+    }
+    int sectionForSectionIndexTitle(TableView*, const QString& title, int) override {
+        titlesAsked << title;
+        return sectionOfTitle.value(title, 1);
+    }
+};
+
+} // namespace
+
+TEST_F(Gestures, HeaderViewsKeepTheirOwnSizeOverTheirRowsAndTheIndexAsksTheDataSource) {
+    HeaderViews rows;
+    rows.counts = {3, 0, 40};
+    TableView* table = MakeTable(rows);
+    // The rows start below the 25-point header row; a section without one has no view.
+    EXPECT_EQ(table->rectForRow({0, 0}).top(), 25);
+    EXPECT_EQ(table->sectionTop(2), 25 + 3 * 55);
+    EXPECT_EQ(table->rectForRow({2, 0}).top(), 25 + 3 * 55 + 25);
+    EXPECT_EQ(rows.viewsAsked, QList<int>({0, 2}));
+    QPointer<QWidget> first = table->headerViewForSection(0);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(table->headerForSection(0)); // the view stands in for the title label
+    // The view keeps its size and lies over the top of the section's first row.
+    EXPECT_EQ(first->geometry(), QRect(0, 0, 320, 28));
+    EXPECT_EQ(first->parentWidget()->childAt(10, 26), first.data());
+    EXPECT_EQ(table->headerViewForSection(2)->geometry().topLeft(), QPoint(0, 190));
+
+    // Scrolled out, the view goes; back in view, a new one is asked for.
+    table->setContentOffset({0, 1000});
+    EXPECT_TRUE(first.isNull());
+    table->setContentOffset({0, 0});
+    EXPECT_EQ(rows.viewsAsked, QList<int>({0, 2, 0, 2}));
+
+    // The index: the data source's section for each title, nothing for a section it lacks.
+    QWidget* index = table->sectionIndexView();
+    ASSERT_TRUE(index);
+    const int band = (index->height() - 5 * 15) / 2;
+    const auto tapTitle = [&](int i) {
+        const QPoint at(10, band + i * 15 + 7);
+        return driver->drag(index, at, at);
+    };
+    ASSERT_TRUE(tapTitle(2)); // "B" goes to section 2
+    EXPECT_EQ(table->contentOffset().y(), table->sectionTop(2));
+    ASSERT_TRUE(tapTitle(4)); // "D": -1, the table stays
+    EXPECT_EQ(table->contentOffset().y(), table->sectionTop(2));
+    ASSERT_TRUE(tapTitle(0)); // the search mark
+    EXPECT_EQ(table->contentOffset().y(), 0);
+    rows.titlesAsked.removeDuplicates(); // a held finger asks again as it moves
+    EXPECT_EQ(rows.titlesAsked, QStringList({"B", "D", TableView::kIndexSearch}));
+
+    // The index colour paints its titles; the search mark is drawn, not written.
+    table->setSectionIndexColor(QColor(151, 151, 151));
+    const QImage shot = index->grab().toImage();
+    bool grey = false, green = false;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            grey |= c.red() < 200 && std::abs(c.red() - c.green()) < 8 &&
+                    std::abs(c.green() - c.blue()) < 8;
+            green |= c.green() - c.red() > 40;
+        }
+    EXPECT_TRUE(grey);
+    EXPECT_FALSE(green);
+}

@@ -103,3 +103,29 @@ TEST_F(Search, BecomingFirstResponderOpensEditingAtOnce) {
     EXPECT_TRUE(searchScreen->bar->isEditing());
     EXPECT_EQ(searchScreen->calls, QStringList({"shouldBegin", "begin"}));
 }
+
+TEST_F(Search, BarTintBorderAndTintColourTheBar) {
+    SearchBar* bar = searchScreen->bar;
+    const QColor ground(223, 245, 243), edge(200, 40, 40), tint(151, 151, 151);
+    // Clear by default: the navigation bar shows around the field.
+    EXPECT_NE(bar->grab().toImage().pixelColor(2, 2), ground);
+    bar->setBarTintColor(ground);
+    bar->setBorderColor(edge);
+    bar->setTintColor(tint);
+    bar->setShowsCancelButton(true, false);
+    driver->settle();
+    const QImage shot = bar->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(0, 0), edge);
+    EXPECT_EQ(shot.pixelColor(bar->width() - 1, bar->height() - 1), edge);
+    EXPECT_EQ(shot.pixelColor(2, 2), ground);
+    // The cancel title takes the tint.
+    bool tinted = false, white = false;
+    const QRect cancel = bar->cancelButton()->geometry();
+    for (int y = cancel.top(); y <= cancel.bottom(); ++y)
+        for (int x = cancel.left(); x <= cancel.right(); ++x) {
+            tinted |= shot.pixelColor(x, y) == tint;
+            white |= shot.pixelColor(x, y) == QColor(Qt::white);
+        }
+    EXPECT_TRUE(tinted);
+    EXPECT_FALSE(white);
+}
