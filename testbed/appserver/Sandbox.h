@@ -219,6 +219,8 @@ private:
     struct People;
     void addPeopleEndpoints();
     QVariantMap routeAsSeen(const QVariantMap& route, const QString& callerId) const;
+    // A user's record: an account's profile or a home publisher's; empty for an unknown id.
+    QVariantMap profileOf(const QString& id) const;
     std::shared_ptr<People> m_people;
 
     // Common routes and the users' own strokes (SandboxCommonRoutes.cpp).
