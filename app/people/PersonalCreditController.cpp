@@ -40,9 +40,9 @@ PersonalCreditCell::PersonalCreditCell(const QString& reuseIdentifier, QWidget* 
     bgView->setCornerRadius(2);
     iconImageView = new ImageView(bgView, ImageView::ContentMode::AspectFill);
     iconImageView->setObjectName("iconImageView");
-    iconImageView->setCornerRadius(22);
-    iconImageView->setGeometry(10, 10, 45, 45);
-    score = kuvo::form::label(bgView, "score", QString(), QRect(65, 8, 140, 20), 15,
+    iconImageView->setCornerRadius(18);
+    iconImageView->setGeometry(10, 8, 36, 36);
+    score = kuvo::form::label(bgView, "score", QString(), QRect(56, 6, 140, 20), 15,
                               kuvo::form::kAccent);
     time = kuvo::form::label(bgView, "time", QString(), QRect(), 12, kCreditGray,
                              Qt::AlignRight | Qt::AlignVCenter);
@@ -57,10 +57,11 @@ void PersonalCreditCell::resizeEvent(QResizeEvent* event) {
     const int w = width() - 20;
     const int h = height() - 10;
     bgView->setGeometry(10, 5, w, h);
-    time->setGeometry(w - 190, 8, 180, 20);
-    star->setGeometry(65, 30, w - 75, 18);
-    // The message's width is the one its row height was measured for.
-    content->setGeometry(65, 50, Window::kWidth - 100, qMax(18, h - 54));
+    time->setGeometry(w - 190, 6, 180, 20);
+    star->setGeometry(56, 26, w - 66, 18);
+    // The row's height was measured for the message alone over the screen's width less
+    // 100; across the card, the line with "留言：" before it wraps no sooner.
+    content->setGeometry(10, 46, w - 20, qMax(18, h - 49));
 }
 
 // ---- The page

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "ImageLoader.h"
 #include "KuvoGlobal.h"
 #include "LoginViewController.h"
 #include "PersonalCreditController.h"
@@ -6,6 +7,7 @@
 #include "Storyboard.h"
 #include "Window.h"
 
+#include <QSignalSpy>
 #include <cmath>
 
 using testbed::Reply;
@@ -124,7 +126,10 @@ TEST_F(UserPages, OwnCreditPagesOnAndStartsAgainWithTheUserItLearnt) {
     // The demo's 23: a page of ten keeps the footer; the next pages carry the user.
     EXPECT_EQ(page->tableView->numberOfRows(0), 10);
     ASSERT_TRUE(page->tableView->loadMoreFooter());
+    QSignalSpy portraits(&ImageLoader::shared(), &ImageLoader::loaded);
     ASSERT_TRUE(creditCell(page, 0));
+    ui().waitFor([&] { return portraits.count() >= 3; }, 3000);
+    ui().settle();
     screenshot("credit_own");
     ASSERT_TRUE(ui().pullUp(page->tableView));
     ASSERT_TRUE(answered(page, "comment/getList", 2));
@@ -379,6 +384,9 @@ TEST_F(UserPages, OwnHonoursAndAMedalPraisedAndTakenBack) {
     EXPECT_EQ(detail->viewH, detail->photoView->y() + 165 + 40);
     const QString holding = detail->medal.user_medal_id.toString();
     ASSERT_FALSE(holding.isEmpty());
+    // The wall's portraits come from the sandbox.
+    QSignalSpy portraits(&ImageLoader::shared(), &ImageLoader::loaded);
+    ui().waitFor([&] { return portraits.count() >= 5; }, 3000);
     ui().settle();
     screenshot("medal_detail");
 
