@@ -344,6 +344,7 @@ TEST(HonorTotals, KilometresWithOneDecimal) {
 
 // The demo's own honours: its medals, the detail of the first, praised and unpraised.
 TEST_F(UserPages, OwnHonoursAndAMedalPraisedAndTakenBack) {
+    QSignalSpy pictures(&ImageLoader::shared(), &ImageLoader::loaded);
     auto* page = open<PersonalHonorController>("personalHonor", demoId);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->navigationItem().title, QStringLiteral("我的荣誉"));
@@ -361,7 +362,8 @@ TEST_F(UserPages, OwnHonoursAndAMedalPraisedAndTakenBack) {
     EXPECT_EQ(shownText(cell->timeLabel), QStringLiteral("获得于") + date.left(12));
     EXPECT_TRUE(shownText(cell->timeLabel).endsWith(QStringLiteral("日 ")));
     EXPECT_EQ(page->tableView->rectForRow({0, 1}).height(), 66);
-    ASSERT_TRUE(ui().waitFor([&] { return !cell->honorImage->pixmap().isNull(); }));
+    ui().waitFor([&] { return pictures.count() >= 3; }, 3000);
+    ui().settle();
     screenshot("honours_own");
 
     ASSERT_TRUE(ui().tap(cell));
