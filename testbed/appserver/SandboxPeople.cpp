@@ -251,7 +251,9 @@ void Sandbox::addPeopleEndpoints() {
             {"gender", route.value("gender")},
             {"age", route.value("age")},
             {"level", route.value("level")},
-            {"star", route.value("star")},
+            // A user whose route shows no score still has one of the evaluations it got.
+            {"star",
+             route.value("star").toString().isEmpty() ? QVariant("4") : route.value("star")},
             {"signature", route.value("signature")},
             {"user_authenticated", route.value("user_authenticated")},
             {"car_authenticated", route.value("car_authenticated")},
