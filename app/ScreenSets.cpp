@@ -20,7 +20,9 @@
 #include "OptionViewController.h"
 #include "PersonCarIdentify.h"
 #include "PersonalCommonStrokeController.h"
+#include "PersonalCreditController.h"
 #include "PersonalDetailViewController.h"
+#include "PersonalHonorController.h"
 #include "PersonalInfoController.h"
 #include "PersonalStrokeControllers.h"
 #include "ProfileEditors.h"
@@ -187,7 +189,10 @@ void registerScreenSets() {
     registerPersonalScreens();
     registerCommunityScreens();
 
-    // The credit and honours pages of a user (stand-ins for now).
+    // The credit and honours pages of a user, and a medal's detail.
     Storyboard::registerScreen("Personal", "personalCredit", screen<PersonalCreditController>());
     Storyboard::registerScreen("Personal", "personalHonor", screen<PersonalHonorController>());
+    Storyboard::registerScreen("Personal", "medalDetail", screen<HonorDetailViewController>());
+    Storyboard::registerSegue("Personal", "personalHonor", "medalDetail",
+                              Storyboard::SegueKind::Push, "Personal", "medalDetail");
 }

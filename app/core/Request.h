@@ -90,6 +90,9 @@ struct Request {
     // for, the bad-network hint with its retry.
     Notice refusal = Notice::Toast;
     bool hintOnRefusal = false;
+    // The hint a refusal shows is the no-data one ("刷新", still running `retry`) in place of
+    // the bad-network one: a record the server would not give is not a network fault.
+    bool refusalHintIsNoData = false;
     // A failure of the exchange itself (network, status, content type, unreadable body)
     // writes "Error: <description>", then: failureText as a toast or an alert, and the
     // bad-network hint with its retry when asked for.

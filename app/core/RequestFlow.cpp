@@ -78,12 +78,12 @@ void tell(Pending& pending, kuvo::Notice notice, const QString& text) {
     }
 }
 
-void showHint(Pending& pending) {
+void showHint(Pending& pending, bool badNetwork = true) {
     const kuvo::Request& request = pending.request;
     SuperViewController* screen = pending.super;
     if (!screen)
         return;
-    screen->showNotiView(request.hintIn ? request.hintIn : screen->view(), true,
+    screen->showNotiView(request.hintIn ? request.hintIn : screen->view(), badNetwork,
                          request.retry ? request.retry
                                        : screen->weakly(&SuperViewController::showView));
 }
@@ -117,7 +117,7 @@ void handleReply(Pending& pending, const QVariant& reply) {
     if (!expired || onExpiry == kuvo::Expiry::AsRefusal) {
         tell(pending, request.refusal, envelope.message(request.messageKey));
         if (request.hintOnRefusal)
-            showHint(pending);
+            showHint(pending, !request.refusalHintIsNoData);
     }
     if (request.onRefusal)
         request.onRefusal(envelope);

@@ -9,6 +9,8 @@
 #include "Log.h"
 #include "NavigationController.h"
 #include "PersonalCommonStrokeController.h"
+#include "PersonalCreditController.h"
+#include "PersonalHonorController.h"
 #include "RecordFields.h"
 #include "Storyboard.h"
 #include "Style.h"
@@ -120,24 +122,6 @@ void greyOut(Button* button, bool border) {
 }
 
 } // namespace
-
-namespace kuvo::people {
-
-QString ownerTitle(const KuvoUserModles& user, const QString& subject) {
-    const QString own = textOf(KuvoUserModles::sharedUseInfo().ID);
-    const QString shown = textOf(user.user_id);
-    QString whose = QStringLiteral("我的");
-    if (own.isEmpty() || own != shown) {
-        const QString g = textOf(user.gender);
-        if (g == QLatin1String("male"))
-            whose = QStringLiteral("他的");
-        else if (g == QLatin1String("female"))
-            whose = QStringLiteral("她的");
-    }
-    return whose + subject;
-}
-
-} // namespace kuvo::people
 
 // ---- The row
 
@@ -982,32 +966,4 @@ void PersonalDetailViewController::showAllComment(Button*) {
         return;
     screen->setUser(userInfo);
     navigationController()->push(screen, true);
-}
-
-// ---- Credit and honours, for now only their titles
-
-namespace {
-QWidget* emptyPage() {
-    QWidget* root = kuvo::form::page(nullptr);
-    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    return root;
-}
-} // namespace
-
-void PersonalCreditController::loadView() {
-    setView(emptyPage());
-}
-
-void PersonalCreditController::setNavigationBarView() {
-    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr,
-                                 kuvo::people::ownerTitle(user, QStringLiteral("信用")));
-}
-
-void PersonalHonorController::loadView() {
-    setView(emptyPage());
-}
-
-void PersonalHonorController::setNavigationBarView() {
-    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr,
-                                 kuvo::people::ownerTitle(user, QStringLiteral("荣誉")));
 }

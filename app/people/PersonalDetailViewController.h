@@ -194,29 +194,6 @@ private:
     void sendFilling(kuvo::Request request);
 };
 
-// Stand-ins for the user's credit and honours pages: the title by whose page it is, over an
-// empty page.
-class PersonalCreditController : public BaseViewController, public UserReceiver {
-    KUVO_SCREEN_NAME(PersonalCreditController)
-public:
-    void setUser(const KuvoUserModles& u) override { user = u; }
-    KuvoUserModles user;
-    void loadView() override;
-    void setNavigationBarView() override;
-};
-
-class PersonalHonorController : public BaseViewController, public UserReceiver {
-    KUVO_SCREEN_NAME(PersonalHonorController)
-public:
-    void setUser(const KuvoUserModles& u) override { user = u; }
-    KuvoUserModles user;
-    void loadView() override;
-    void setNavigationBarView() override;
-};
-
 namespace kuvo::people {
-// "我的" on the current user's own page, else "他的" or "她的" by the user's gender, and
-// "我的" for any other gender; then the subject ("信用", "荣誉").
-QString ownerTitle(const KuvoUserModles& user, const QString& subject);
 using kuvo::levelForPoints;
 } // namespace kuvo::people

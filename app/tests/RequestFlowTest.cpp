@@ -109,6 +109,7 @@ TEST_F(RequestFlow, OutcomesAndWhatTheUserSees) {
         const char* unshown; // a text that must not appear, or nullptr
         bool hint;
         int logLines;
+        bool noDataHint = false;
     } cases[] = {
         {"200", Reply::envelope(200, QVariantMap{{"a", 1}}, messages("甲0", "乙0")), nullptr,
          "success", nullptr, nullptr, "甲0", false, 0},
@@ -149,6 +150,13 @@ TEST_F(RequestFlow, OutcomesAndWhatTheUserSees) {
              r.hintOnRefusal = true;
          },
          "refusal", "乙6", nullptr, nullptr, true, 0},
+        {"a record the server would not give: the no-data hint, whose button still retries",
+         Reply::envelope(500, {}, messages("甲13", "乙13")),
+         [](kuvo::Request& r) {
+             r.hintOnRefusal = true;
+             r.refusalHintIsNoData = true;
+         },
+         "refusal", "甲13", nullptr, nullptr, true, 0, true},
         {"an account screen shows the message in an alert",
          Reply::envelope(500, {}, messages("甲7", "乙7")),
          [](kuvo::Request& r) { r.refusal = kuvo::Notice::Alert; }, "refusal", nullptr, "甲7",
@@ -198,7 +206,8 @@ TEST_F(RequestFlow, OutcomesAndWhatTheUserSees) {
         EXPECT_EQ(probe->hintView()->isVisible(), c.hint);
         if (c.hint) {
             // The default retry is the screen's own showView.
-            ASSERT_TRUE(ui().tap("重新加载"));
+            EXPECT_FALSE(ui().isShown(c.noDataHint ? "重新加载" : "刷新"));
+            ASSERT_TRUE(ui().tap(c.noDataHint ? "刷新" : "重新加载"));
             EXPECT_EQ(probe->retries, 1);
             probe->retries = 0;
         }

@@ -219,6 +219,8 @@ private:
     struct People;
     void addPeopleEndpoints();
     QVariantMap routeAsSeen(const QVariantMap& route, const QString& callerId) const;
+    // A user's record: an account's profile or a home publisher's; empty for an unknown id.
+    QVariantMap profileOf(const QString& id) const;
     std::shared_ptr<People> m_people;
     // Every user the sandbox keeps (home publishers, then accounts), by id, as another user
     // sees them: "user_id" set, pictures at whole addresses, no token or phone number.

@@ -1,13 +1,15 @@
 // The sandbox's people endpoints: any user's page as the caller sees it ("user_info/get"
 // with an id), a route and a user's latest route, photo albums (list, upload, replace,
-// delete, and the pictures served back), the latest evaluation, names and portraits by id,
-// and following.
+// delete, and the pictures served back), the latest evaluation and the evaluations page by
+// page, names and portraits by id, following, and medals with their praise.
 //
 // Users are the accounts and the publishers of the seeded home routes. Seeds: the demo
-// account complete (avatar, level 12345, two medals, evaluations, both verification marks,
-// three photos); the second home publisher with eight photos and an owner route with a car
-// brand; the first, a woman with a passenger route and no photos; the first publisher of a
-// person row, with no route and no evaluation; and one of neither gender.
+// account complete (avatar, level 12345, three medals, 23 evaluations, both verification
+// marks, three photos); the second home publisher with eight photos and an owner route with
+// a car brand; the first, a woman with a passenger route and no photos; the first publisher
+// of a person row, with no route and no evaluation; and one of neither gender. A medal a
+// user holds has an id of its own (`user_medal_id`) and the users who praised it: five for
+// the demo's first medal, none for its third.
 #include "Sandbox.h"
 #include "SandboxReplies.h"
 
@@ -17,6 +19,7 @@
 #include <QPainter>
 #include <QSet>
 #include <algorithm>
+#include <iterator>
 
 namespace testbed {
 
@@ -61,7 +64,8 @@ QImage medal(int seed) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(seed % 2 ? QColor(232, 163, 61) : QColor(74, 144, 217));
+    const QColor colours[] = {QColor(74, 144, 217), QColor(232, 163, 61), QColor(214, 92, 92)};
+    painter.setBrush(colours[seed % 3]);
     painter.drawEllipse(QRectF(2, 2, 36, 36));
     painter.setBrush(Qt::white);
     QPolygonF star;
@@ -83,6 +87,30 @@ const char* const kConstellations[] = {"白羊座", "金牛座", "双子座", "�
 const char* const kEmotions[] = {"单身", "恋爱中", "已婚", ""};
 const char* const kComments[] = {"准时到达，车里很干净，下次还约！", "人很好，一路聊得很开心。",
                                  "开车很稳，推荐。", "守时守信，非常靠谱。"};
+// The demo account's messages, longer and shorter, some rides without one.
+const char* const kDemoComments[] = {
+    "准时到达，车里很干净，下次还约！",
+    "",
+    "人很好，一路聊得很开心，还顺路帮我带了早餐。师傅对路况很熟，避开了高架上的拥堵，"
+    "比平时早到了十分钟。",
+    "开车很稳，推荐。",
+    "守时守信，非常靠谱。",
+    "稍微晚了几分钟，不过提前发消息说了。"};
+// The criteria as the evaluation screen sends them (50, 80, 100) and as older clients did
+// (3, 4, 5).
+const char* const kCriteria[] = {"100", "80", "5", "50", "4", "100", "3", "80"};
+
+// The medals there are: id, name, picture, what earns it.
+struct MedalKind {
+    const char* id;
+    const char* name;
+    const char* intro;
+};
+const MedalKind kMedals[] = {
+    {"1", "准时达人", "连续二十次行程准时到达上车点，从不让同行的人久等。"},
+    {"2", "环保先锋", "累计拼车出行超过一千公里，少开了一辆车，也少排了一路的尾气。"},
+    {"3", "爱心车主", "为同路的人免费捎过一程。"},
+};
 
 } // namespace
 
@@ -94,6 +122,39 @@ struct Sandbox::People {
     QHash<QString, QByteArray> pictures;            // served path to PNG bytes
     int nextPhotoId = 1;
     int nextEvaluationId = 9900;
+    // A medal a user holds, by its `user_medal_id`.
+    struct Holding {
+        QString userId, medalId;
+        QStringList praisers; // in the order they praised
+    };
+    QHash<QString, Holding> holdings;
+    int nextHoldingId = 501;
+
+    // The medals of a user as its record lists them, each held under an id of its own,
+    // won some days before now.
+    QVariantList holdMedals(const QString& userId, int count) {
+        QVariantList medals;
+        for (int m = 0; m < count && m < int(std::size(kMedals)); ++m) {
+            const QString holdingId = QString::number(nextHoldingId++);
+            holdings.insert(holdingId, {userId, QLatin1String(kMedals[m].id), {}});
+            medals << QVariantMap{{"medal_id", kMedals[m].id},
+                                  {"user_id", userId},
+                                  {"user_medal_id", holdingId},
+                                  {"name", QString::fromUtf8(kMedals[m].name)},
+                                  {"intro", QString::fromUtf8(kMedals[m].intro)},
+                                  {"img", QStringLiteral("medal/%1.png").arg(kMedals[m].id)},
+                                  {"date_recorded", QDateTime::currentDateTime()
+                                                        .addDays(-40 * (m + 1))
+                                                        .toString("yyyy-MM-dd HH:mm:ss")}};
+        }
+        return medals;
+    }
+    QString holdingOf(const QString& userId, const QString& medalId) const {
+        for (auto it = holdings.cbegin(); it != holdings.cend(); ++it)
+            if (it->userId == userId && it->medalId == medalId)
+                return it.key();
+        return QString();
+    }
 };
 
 namespace {
@@ -167,13 +228,8 @@ void Sandbox::addPeopleEndpoints() {
                                       {"thumb_img", thumb},
                                       {"is_avatar", avatar ? "1" : "0"}});
     };
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < int(std::size(kMedals)); ++i)
         serve(QStringLiteral("medal/%1.png").arg(i + 1), [i] { return medal(i); });
-    const QVariantList medals{
-        QVariantMap{
-            {"medal_id", "1"}, {"name", QStringLiteral("准时达人")}, {"img", "medal/1.png"}},
-        QVariantMap{
-            {"medal_id", "2"}, {"name", QStringLiteral("环保先锋")}, {"img", "medal/2.png"}}};
 
     // The home publishers, from their routes.
     for (int i = 0; i < m_routes.size(); ++i) {
@@ -196,7 +252,9 @@ void Sandbox::addPeopleEndpoints() {
             {"gender", route.value("gender")},
             {"age", route.value("age")},
             {"level", route.value("level")},
-            {"star", route.value("star")},
+            // A user whose route shows no score still has one of the evaluations it got.
+            {"star",
+             route.value("star").toString().isEmpty() ? QVariant("4") : route.value("star")},
             {"signature", route.value("signature")},
             {"user_authenticated", route.value("user_authenticated")},
             {"car_authenticated", route.value("car_authenticated")},
@@ -215,7 +273,7 @@ void Sandbox::addPeopleEndpoints() {
             {"passenger_num", QString::number(owner ? i % 4 : 3 + i)},
         };
         if (i % 4 == 1)
-            user.insert("medals", medals.mid(0, 1 + i % 2));
+            user.insert("medals", people.holdMedals(id, 1 + i % 2));
         people.users.insert(id, user);
         // Photos: eight for the second publisher, none for the first, a few for some others.
         const int photos = id == QLatin1String("20002")   ? 8
@@ -249,7 +307,7 @@ void Sandbox::addPeopleEndpoints() {
              {"avatar_img", QStringLiteral("avatar/%1.png").arg(demoId)},
              {"thumb_avatar_img", QStringLiteral("avatar/%1.png").arg(demoId)},
              {"level", "12345"},
-             {"medals", medals},
+             {"medals", people.holdMedals(demoId, 3)},
              {"constellation", QStringLiteral("双子座")},
              {"emotion", QStringLiteral("已婚")},
              {"profession", QStringLiteral("产品经理")},
@@ -263,15 +321,35 @@ void Sandbox::addPeopleEndpoints() {
         demo.profile = absolute(demo.profile, m_server.baseUrl().toString()).toMap();
     for (int p = 0; p < 3; ++p)
         addPhoto(demoId, 20 + p, p == 0);
-    for (int c = 0; c < 3; ++c)
+    // 23 evaluations: two full pages and three on the third.
+    for (int c = 0; c < 23; ++c) {
+        const QVariantMap& author = m_routes[(c * 3) % m_routes.size()];
         people.evaluations[demoId].append(
             {{"id", QString::number(8000 + c)},
-             {"nick_name", m_routes[c * 3].value("nick_name")},
-             {"thumb_avatar_img", m_routes[c * 3].value("thumb_avatar_img")},
-             {"content", QString::fromUtf8(kComments[c])},
+             {"user_id", author.value("publisher_id")},
+             {"nick_name", author.value("nick_name")},
+             {"thumb_avatar_img", author.value("thumb_avatar_img")},
+             {"content", QString::fromUtf8(kDemoComments[c % 6])},
              {"date_recorded",
-              QDateTime::currentDateTime().addDays(-c - 1).toString("yyyy-MM-dd HH:mm:ss")},
-             {"star", "5"}});
+              QDateTime::currentDateTime().addDays(-2 * c - 1).toString("yyyy-MM-dd HH:mm:ss")},
+             {"star", c % 5 == 3 ? "4" : "5"},
+             {"punctuality", kCriteria[c % 8]},
+             {"really", kCriteria[(c + 3) % 8]},
+             {"comfortable", kCriteria[(c + 5) % 8]}});
+    }
+    // The demo's first medal praised by five users, its second by three.
+    {
+        QStringList praisers;
+        for (const QVariantMap& route : std::as_const(m_routes)) {
+            const QString id = route.value("publisher_id").toString();
+            if (people.users.contains(id) && !praisers.contains(id))
+                praisers << id;
+            if (praisers.size() == 5)
+                break;
+        }
+        people.holdings[people.holdingOf(demoId, "1")].praisers = praisers;
+        people.holdings[people.holdingOf(demoId, "2")].praisers = praisers.mid(1, 3);
+    }
     // One publisher follows the demo (following back makes them friends); the demo follows
     // another.
     people.follows.insert({QStringLiteral("20004"), demoId});
@@ -416,6 +494,83 @@ void Sandbox::addPeopleEndpoints() {
         },
         true);
 
+    // The evaluations a user received, newest first, a page at a time: {per_page, page
+    // [, user_id]}, the caller's own without a user.
+    add(
+        "comment/getList",
+        [this](const RecordedRequest& r) {
+            const QString user = r.form.contains("user_id")
+                                     ? field(r, "user_id")
+                                     : userId(*accountForToken(r.header("TOKEN")));
+            bool ok = false;
+            const int page = field(r, "page").toInt(&ok);
+            bool perOk = false;
+            const int perPage = field(r, "per_page").toInt(&perOk);
+            if (!ok || page < 0 || !perOk || perPage < 1 || perPage > 100)
+                return refused(400, QStringLiteral("参数错误"));
+            const QList<QVariantMap> all = m_people->evaluations.value(user);
+            QVariantList info;
+            for (qsizetype i = qsizetype(page) * perPage;
+                 i < all.size() && i < qsizetype(page + 1) * perPage; ++i)
+                info << absolute(all.at(i), m_server.baseUrl().toString());
+            return Reply::envelope(200, info);
+        },
+        true);
+
+    // A medal a user holds, as the caller sees it: its praise count, whether the caller
+    // praised it, and who did.
+    add(
+        "user_medal/get",
+        [this](const RecordedRequest& r) {
+            const QString caller = userId(*accountForToken(r.header("TOKEN")));
+            const QString holdingId =
+                m_people->holdingOf(field(r, "user_id"), field(r, "medal_id"));
+            if (holdingId.isEmpty())
+                return refused(400, QStringLiteral("勋章不存在"));
+            const People::Holding& holding = m_people->holdings.value(holdingId);
+            QVariantMap info;
+            for (const MedalKind& kind : kMedals)
+                if (holding.medalId == QLatin1String(kind.id))
+                    info = {{"medal_id", kind.id},
+                            {"name", QString::fromUtf8(kind.name)},
+                            {"intro", QString::fromUtf8(kind.intro)},
+                            {"img", QStringLiteral("medal/%1.png").arg(kind.id)}};
+            info.insert("user_id", holding.userId);
+            info.insert("user_medal_id", holdingId);
+            // When the holder won it, as the holder's record says.
+            for (const QVariant& m : profileOf(holding.userId).value("medals").toList())
+                if (m.toMap().value("user_medal_id").toString() == holdingId)
+                    info.insert("date_recorded", m.toMap().value("date_recorded"));
+            info.insert("count", QString::number(holding.praisers.size()));
+            info.insert("is_praised", holding.praisers.contains(caller) ? "1" : "0");
+            QVariantList users;
+            for (const QString& id : holding.praisers) {
+                const QVariantMap user = profileOf(id);
+                users << QVariantMap{{"user_id", id},
+                                     {"nick_name", user.value("nick_name")},
+                                     {"avatar_img", user.value("avatar_img")}};
+            }
+            info.insert("users", users);
+            return Reply::envelope(200, absolute(info, m_server.baseUrl().toString()));
+        },
+        true);
+    for (const bool praise : {true, false}) {
+        add(
+            praise ? "user_medal/praise" : "user_medal/cancelPraise",
+            [this, praise](const RecordedRequest& r) {
+                const QString caller = userId(*accountForToken(r.header("TOKEN")));
+                auto it = m_people->holdings.find(field(r, "user_medal_id"));
+                if (it == m_people->holdings.end())
+                    return refused(400, QStringLiteral("勋章不存在"));
+                if (!praise)
+                    it->praisers.removeAll(caller);
+                else if (!it->praisers.contains(caller))
+                    it->praisers.append(caller);
+                return Reply::envelope(200);
+            },
+            true);
+    }
+
     // Names and portraits of users by id, for the conversation list; unknown ids are left out.
     add(
         "user_info/getAvatarImgs",
@@ -501,6 +656,13 @@ void Sandbox::addEvaluation(const QString& userId, const QString& fromId, const 
     for (const char* key : {"route_id", "content", "star", "punctuality", "really", "comfortable"})
         evaluation.insert(QLatin1String(key), form.value(QLatin1String(key)).toString());
     m_people->evaluations[userId].prepend(evaluation); // newest first
+}
+
+QVariantMap Sandbox::profileOf(const QString& id) const {
+    for (const Account& account : std::as_const(m_accounts))
+        if (userId(account) == id)
+            return account.profile;
+    return m_people->users.value(id);
 }
 
 // A route as the caller sees it: its distance from the caller's last position (the demo

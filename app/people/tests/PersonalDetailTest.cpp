@@ -6,7 +6,9 @@
 #include "Log.h"
 #include "LoginViewController.h"
 #include "PersonalCommonStrokeController.h"
+#include "PersonalCreditController.h"
 #include "PersonalDetailViewController.h"
+#include "PersonalHonorController.h"
 #include "Signature.h"
 #include "Storyboard.h"
 #include "Style.h"
@@ -795,7 +797,8 @@ TEST_F(UserPage, TheUsersListsOpenWithTheUser) {
     EXPECT_EQ(stack->topViewController()->navigationItem().title, QStringLiteral("她的荣誉"));
 }
 
-// The stand-ins' titles: 我的 on one's own page, else by the gender, 我的 for neither.
+// The titles of a user's credit and honours: 我的 on one's own page, else by the gender, 我的 for
+// neither.
 TEST(OwnerTitle, ByWhoseAndGender) {
     KuvoUserModles::sharedUseInfo().ID = "1";
     struct Case {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -125,7 +126,13 @@ TEST_F(SandboxPeopleTest, UsersAsTheCallerSeesThem) {
     // The own profile, complete.
     const QVariantMap own = info(post("user_info/get", {}));
     EXPECT_EQ(own.value("level").toString(), "12345");
-    EXPECT_EQ(own.value("medals").toList().size(), 2);
+    const QVariantList medals = own.value("medals").toList();
+    ASSERT_EQ(medals.size(), 3);
+    for (const QVariant& medal : medals) {
+        EXPECT_FALSE(medal.toMap().value("intro").toString().isEmpty());
+        EXPECT_EQ(medal.toMap().value("date_recorded").toString().size(), 19);
+        EXPECT_FALSE(medal.toMap().value("user_medal_id").toString().isEmpty());
+    }
     EXPECT_TRUE(own.value("avatar_img").toString().startsWith(server.baseUrl().toString()));
     EXPECT_EQ(own.value("car_authenticated").toString(), "1");
     EXPECT_EQ(own.value("user_authenticated").toString(), "1");
@@ -161,4 +168,76 @@ TEST_F(SandboxPeopleTest, UsersAsTheCallerSeesThem) {
     for (const QVariantMap& route : sandbox.routes())
         EXPECT_EQ(code(post("user_info/get", {{"id", route.value("publisher_id").toString()}})),
                   200);
+}
+
+// The evaluations a user received, a page at a time; the latest one the user's page shows
+// heads the first page, and one written after a ride joins in front.
+TEST_F(SandboxPeopleTest, EvaluationsComePageByPage) {
+    const auto page = [this](const QString& number, const QString& user = {}) {
+        QList<QPair<QString, QString>> fields{{"per_page", "10"}, {"page", number}};
+        if (!user.isEmpty())
+            fields << qMakePair(QStringLiteral("user_id"), user);
+        return post("comment/getList", fields);
+    };
+    QStringList ids;
+    for (const char* number : {"0", "1", "2", "3"}) {
+        const QVariantMap answer = page(number);
+        ASSERT_EQ(code(answer), 200);
+        for (const QVariant& e : answer.value("info").toList())
+            ids << e.toMap().value("id").toString();
+    }
+    EXPECT_EQ(ids.size(), 23);
+    EXPECT_EQ(ids.size(), QSet<QString>(ids.begin(), ids.end()).size());
+    EXPECT_EQ(page("0", demoId).value("info"), page("0").value("info"));
+    const QVariantMap first = page("0").value("info").toList().front().toMap();
+    EXPECT_TRUE(first.value("thumb_avatar_img").toString().startsWith(server.baseUrl().toString()));
+    for (const char* key : {"punctuality", "really", "comfortable", "star", "date_recorded"})
+        EXPECT_FALSE(first.value(key).toString().isEmpty()) << key;
+    const QVariantMap last = info(post("comment/getLast", {{"user_id", demoId}}));
+    EXPECT_EQ(last.value("count").toString(), "23");
+    EXPECT_EQ(last.value("comment").toMap().value("id"), first.value("id"));
+    // Another user's; a page past the end is empty; a page that is no number is refused.
+    EXPECT_EQ(page("0", "20002").value("info").toList().size(),
+              info(post("comment/getLast", {{"user_id", "20002"}})).value("count").toInt());
+    EXPECT_TRUE(page("9").value("info").toList().isEmpty());
+    EXPECT_EQ(code(page("x")), 400);
+    EXPECT_EQ(code(page("-1")), 400);
+}
+
+// A medal a user holds: praised by some, and by the caller once it praises; taking the
+// praise back takes the caller off the list.
+TEST_F(SandboxPeopleTest, MedalsArePraisedAndUnpraised) {
+    const auto medal = [this](const QString& medalId) {
+        return info(post("user_medal/get", {{"medal_id", medalId}, {"user_id", demoId}}));
+    };
+    const QVariantMap seeded = medal("1");
+    const QString holding = seeded.value("user_medal_id").toString();
+    ASSERT_FALSE(holding.isEmpty());
+    EXPECT_EQ(seeded.value("name").toString(), QStringLiteral("准时达人"));
+    EXPECT_FALSE(seeded.value("intro").toString().isEmpty());
+    EXPECT_EQ(seeded.value("date_recorded").toString().size(), 19);
+    EXPECT_EQ(seeded.value("count").toString(), "5");
+    EXPECT_EQ(seeded.value("is_praised").toString(), "0");
+    const QVariantList users = seeded.value("users").toList();
+    ASSERT_EQ(users.size(), 5);
+    EXPECT_TRUE(users.front()
+                    .toMap()
+                    .value("avatar_img")
+                    .toString()
+                    .startsWith(server.baseUrl().toString()));
+    EXPECT_EQ(medal("2").value("users").toList().size(), 3);
+    EXPECT_TRUE(medal("3").value("users").toList().isEmpty());
+
+    for (int twice = 0; twice < 2; ++twice)
+        EXPECT_EQ(code(post("user_medal/praise", {{"user_medal_id", holding}})), 200);
+    QVariantMap praised = medal("1");
+    EXPECT_EQ(praised.value("count").toString(), "6");
+    EXPECT_EQ(praised.value("is_praised").toString(), "1");
+    EXPECT_EQ(praised.value("users").toList().back().toMap().value("user_id").toString(), demoId);
+    EXPECT_EQ(code(post("user_medal/cancelPraise", {{"user_medal_id", holding}})), 200);
+    EXPECT_EQ(medal("1").value("count").toString(), "5");
+    EXPECT_EQ(medal("1").value("is_praised").toString(), "0");
+
+    EXPECT_EQ(code(post("user_medal/praise", {})), 400);
+    EXPECT_EQ(code(post("user_medal/get", {{"medal_id", "1"}, {"user_id", "nobody"}})), 400);
 }

@@ -1,0 +1,226 @@
+#include "PersonalCreditController.h"
+
+#include "FormStyle.h"
+#include "ImageLoader.h"
+#include "KuvoGlobal.h"
+#include "ListPaging.h"
+#include "Localization.h"
+#include "NavigationController.h"
+#include "RecordFields.h"
+#include "Style.h"
+#include "UserPages.h"
+#include "Window.h"
+
+#include <QResizeEvent>
+#include <cmath>
+
+using namespace platform;
+
+namespace {
+
+constexpr int kStarHeaderHeight = 44;
+const QColor kCreditGray(151, 151, 151);
+
+QString creditText(const QVariant& value) {
+    return kuvo::field::text(value).valueOr(QString());
+}
+
+} // namespace
+
+// ---- The row
+
+PersonalCreditCell::PersonalCreditCell(const QString& reuseIdentifier, QWidget* parent)
+    : TableViewCell(reuseIdentifier, parent) {
+    setClearBackground(true);
+    setShowsSeparator(false);
+    setSelectionStyle(SelectionStyle::None);
+    bgView = new RoundedView(this);
+    bgView->setObjectName("bgView");
+    bgView->setColor(Qt::white);
+    bgView->setCornerRadius(2);
+    iconImageView = new ImageView(bgView, ImageView::ContentMode::AspectFill);
+    iconImageView->setObjectName("iconImageView");
+    iconImageView->setCornerRadius(18);
+    iconImageView->setGeometry(10, 8, 36, 36);
+    score = kuvo::form::label(bgView, "score", QString(), QRect(56, 6, 140, 20), 15,
+                              kuvo::form::kAccent);
+    time = kuvo::form::label(bgView, "time", QString(), QRect(), 12, kCreditGray,
+                             Qt::AlignRight | Qt::AlignVCenter);
+    star = kuvo::form::label(bgView, "star", QString(), QRect(), 13, kuvo::form::kGrey);
+    content = kuvo::form::label(bgView, "content", QString(), QRect(), 15);
+    content->setWordWrap(true);
+    content->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void PersonalCreditCell::resizeEvent(QResizeEvent* event) {
+    TableViewCell::resizeEvent(event);
+    const int w = width() - 20;
+    const int h = height() - 10;
+    bgView->setGeometry(10, 5, w, h);
+    time->setGeometry(w - 190, 6, 180, 20);
+    star->setGeometry(56, 26, w - 66, 18);
+    // The row's height was measured for the message alone over the screen's width less
+    // 100; across the card, the line with "留言：" before it wraps no sooner.
+    content->setGeometry(10, 46, w - 20, qMax(18, h - 49));
+}
+
+// ---- The page
+
+QString PersonalCreditController::stringWithStar(const QVariant& value) {
+    const QString text = creditText(value);
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(number) && std::abs(number) < 1e9) {
+        switch (int(number)) {
+        case 3:
+        case 50:
+            return QStringLiteral("一般");
+        case 4:
+        case 80:
+            return QStringLiteral("中等");
+        case 5:
+        case 100:
+            return QStringLiteral("很赞");
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
+int PersonalCreditController::rowHeight(const QVariant& content) {
+    const qreal h = KuvoGlobal::labelHeight(creditText(content), 15, Window::kWidth - 100);
+    return int(std::floor(h)) - 15 + 92;
+}
+
+void PersonalCreditController::loadView() {
+    QWidget* root = kuvo::form::page(nullptr);
+    root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
+    auto* header = new QWidget(root);
+    header->setObjectName("starHeader");
+    header->setGeometry(0, 0, root->width(), kStarHeaderHeight);
+    setBackgroundColor(header, Qt::white);
+    starLabel = kuvo::form::label(header, "starLabel", QString(),
+                                  QRect(15, 0, root->width() - 30, kStarHeaderHeight), 16);
+    tableView = new TableView(root);
+    tableView->setObjectName("tableView");
+    tableView->setGeometry(0, kStarHeaderHeight, root->width(), root->height() - kStarHeaderHeight);
+    setBackgroundColor(tableView, kuvo::form::kPage);
+    tableView->setDataSource(this);
+    tableView->setTableDelegate(this);
+    setView(root);
+}
+
+void PersonalCreditController::setNavigationBarView() {
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr,
+                                 kuvo::people::ownerTitle(user, QStringLiteral("信用")));
+}
+
+void PersonalCreditController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    obtainUserInfo();
+    // No separator lines below the rows.
+    tableView->setTableFooterView(new QWidget);
+    auto* header = new RefreshTableHeaderView;
+    header->setDelegate(this);
+    tableView->setRefreshHeader(header);
+    header->refreshLastUpdatedDate();
+    obtainCommentIsMore(false);
+}
+
+void PersonalCreditController::obtainUserInfo() {
+    SuperViewController::request(
+        kuvo::people::pageUserRequest(user, [this] { configeInfoWith(user); }));
+}
+
+void PersonalCreditController::configeInfoWith(const KuvoUserModles& shown) {
+    // The same wording on every user's page.
+    starLabel->setText(QStringLiteral("我的靠谱评分：%1").arg(creditText(shown.star)));
+}
+
+void PersonalCreditController::obtainCommentIsMore(bool isMore) {
+    reloading = !isMore;
+    kuvo::Request request;
+    request.path = "comment/getList";
+    if (!creditText(user.user_id).isEmpty())
+        request.parameters = {{"user_id", user.user_id}};
+    request.pager = &pager_;
+    request.loadsMore = isMore;
+    request.overlay = kuvo::Request::Overlay::Text;
+    request.overlayText = localized("infoWaiting");
+    request.messageKey = "errors";
+    // Every code but 200, 410 included, is told and offers the retry; the rows stay.
+    request.onExpiry = kuvo::Expiry::AsRefusal;
+    request.hintOnRefusal = true;
+    request.hintOnFailure = true;
+    request.retry = weakly(&PersonalCreditController::refreshView);
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { initializeCommentArray(reply); };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope&) { finishReloadingData(); };
+    request.onFailure = [this](const HttpError&) { finishReloadingData(); };
+    SuperViewController::request(std::move(request));
+}
+
+void PersonalCreditController::initializeCommentArray(const kuvo::ReplyEnvelope& reply) {
+    if (!commentArray)
+        commentArray.emplace();
+    if (reloading)
+        commentArray->clear();
+    const QVariantList elements = reply.hasInfoList() ? reply.infoList() : QVariantList{};
+    for (const QVariant& element : elements) {
+        if (element.typeId() != QMetaType::QVariantMap)
+            continue;
+        CommentModel comment;
+        comment.setValuesForKeysWithDictionary(element.toMap());
+        commentArray->append(comment);
+    }
+    tableView->reloadData();
+    finishReloadingData();
+    // The footer follows this page, not the whole list.
+    kuvo::paging::placeLoadMoreFooter(tableView, this, elements.size());
+    if (!commentArray->isEmpty())
+        hiddenNotiView();
+    else
+        showNotiView(tableView, false, nullptr);
+}
+
+void PersonalCreditController::finishReloadingData() {
+    reloading = false;
+    kuvo::paging::finishLoading(tableView);
+}
+
+void PersonalCreditController::refreshView() {
+    hiddenNotiView();
+    obtainCommentIsMore(false);
+}
+
+void PersonalCreditController::refreshViewDidTrigger(RefreshView* view) {
+    obtainCommentIsMore(view->kind() == RefreshView::Kind::Footer);
+}
+
+int PersonalCreditController::numberOfRows(TableView*, int) {
+    return commentArray ? int(commentArray->size()) : 0;
+}
+
+int PersonalCreditController::heightForRow(TableView*, IndexPath indexPath) {
+    return rowHeight(commentArray->at(indexPath.row).content);
+}
+
+TableViewCell* PersonalCreditController::cellForRow(TableView* table, IndexPath indexPath) {
+    const QString identifier = QStringLiteral("creditCell");
+    auto* cell = static_cast<PersonalCreditCell*>(table->dequeueReusableCell(identifier));
+    if (!cell)
+        cell = new PersonalCreditCell(identifier);
+    const CommentModel& comment = commentArray->at(indexPath.row);
+    ImageLoader::shared().setImage(cell->iconImageView, QUrl(creditText(comment.thumb_avatar_img)),
+                                   Images::named("photo_icon_big"));
+    cell->score->setText(QStringLiteral("得分：%1").arg(creditText(comment.star)));
+    cell->time->setText(QStringLiteral("%1的行程").arg(creditText(comment.dateRecorded)));
+    cell->star->setText(QStringLiteral("准时:%1｜真实:%2｜舒适:%3")
+                            .arg(stringWithStar(comment.punctuality),
+                                 stringWithStar(comment.really),
+                                 stringWithStar(comment.comfortable)));
+    const QString message = creditText(comment.content);
+    cell->content->setText(message.isEmpty() ? QStringLiteral("留言：无")
+                                             : QStringLiteral("留言：%1").arg(message));
+    return cell;
+}
