@@ -1,8 +1,10 @@
 #include "AdPageViewController.h"
 #include "AddressViewController.h"
 #include "AppDelegate.h"
+#include "BlackListViewController.h"
 #include "CarScreens.h"
 #include "EditCommenStrokeController.h"
+#include "FindFriendViewController.h"
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
@@ -139,6 +141,10 @@ void registerScreenSets() {
     Storyboard::registerScreen("Infomation", "KuvoInfoNav", stackOf("Infomation", "root"));
     // The evaluation of a booking's partner, opened from the booking chat.
     Storyboard::registerScreen("Infomation", "comment", screen<KuvoCommentController>());
+
+    // The Contacts tab's secondary screens, pushed by its bar's items.
+    Storyboard::registerScreen("Contacts", "blackList", screen<BlackListViewController>());
+    Storyboard::registerScreen("Contacts", "findFriend", screen<FindFriendViewController>());
 
     // Tabs whose screens the app does not have yet hold a placeholder root.
     struct Tab {
