@@ -89,6 +89,18 @@ protected:
         }
         return shown;
     }
+    // Every row in view shows its avatar, not the placeholder (before a screenshot).
+    bool avatarsShown(TableView* table) {
+        const qint64 placeholder = ContactTableViewCell().photoImg->pixmap().cacheKey();
+        return ui().waitFor([&] {
+            for (const IndexPath& row : table->indexPathsForVisibleRows()) {
+                auto* cell = dynamic_cast<ContactTableViewCell*>(table->cellForRow(row));
+                if (!cell || cell->photoImg->pixmap().cacheKey() == placeholder)
+                    return false;
+            }
+            return true;
+        });
+    }
     void expectSignedWithToken(const testbed::RecordedRequest& request) {
         SCOPED_TRACE(request.path.toStdString());
         EXPECT_TRUE(request.signPresent);
@@ -137,6 +149,7 @@ TEST_F(ContactScreens, BlacklistRepliesAndTheRetry) {
     ASSERT_TRUE(ui().waitFor([&] { return list->sectionArray.size() == 3; }));
     const QStringList seeded = list->sectionArray;
     EXPECT_EQ(seeded, (QStringList{"D", "H", "V"}));
+    EXPECT_TRUE(avatarsShown(list->table));
     ui().settle();
     screenshot("blacklist");
 
@@ -262,14 +275,25 @@ TEST_F(ContactScreens, ANewSearchHidesTheNoDataHintFirst) {
     ASSERT_TRUE(ui().type(search->searchBar()->textField(), QStringLiteral("小")));
     ASSERT_TRUE(ui().waitFor([&] { return search->resultArray.size() == kSmall; }));
     ASSERT_TRUE(overlayGone(search));
+    EXPECT_TRUE(avatarsShown(search->table));
     ui().settle();
     screenshot("find_friend");
 
-    ASSERT_TRUE(ui().type(search->searchBar()->textField(), QStringLiteral("没有这个人")));
-    ASSERT_TRUE(ui().waitFor([&] { return hintShown(search, search->tView) == kNoData; }));
-    ASSERT_TRUE(overlayGone(search));
-    EXPECT_EQ(search->resultArray.size(), kSmall);
-    EXPECT_EQ(search->table->numberOfRows(0), kSmall);
+    // Nobody: the sandbox's empty list, "info" of another kind, a list without objects.
+    const QString noUser = QStringLiteral("没有这个人");
+    const std::optional<Reply> nobody[] = {std::nullopt,
+                                           Reply::envelope(200, QVariantMap{{"a", 1}}),
+                                           Reply::envelope(200, QVariantList{1, "x"})};
+    for (const auto& reply : nobody) {
+        search->hiddenNotiView();
+        if (reply)
+            server.script("user_info/getList", *reply);
+        search->findFriend(noUser);
+        ASSERT_TRUE(ui().waitFor([&] { return hintShown(search, search->tView) == kNoData; }));
+        ASSERT_TRUE(overlayGone(search));
+        EXPECT_EQ(search->resultArray.size(), kSmall);
+        EXPECT_EQ(search->table->numberOfRows(0), kSmall);
+    }
 
     server.script("user_info/getList",
                   Reply::envelope(200, QVariantList{person("20036", "长沙小李")}).after(300));
