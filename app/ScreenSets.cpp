@@ -3,13 +3,16 @@
 #include "AppDelegate.h"
 #include "BlackListViewController.h"
 #include "CarScreens.h"
+#include "CommunityScreens.h"
 #include "EditCommenStrokeController.h"
 #include "FindFriendViewController.h"
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
+#include "KuvoCreatePostViewController.h"
 #include "KuvoHomeViewController.h"
 #include "KuvoPersonalViewController.h"
+#include "KuvoPostViewController.h"
 #include "LoginViewController.h"
 #include "NavigationController.h"
 #include "NewPsdViewController.h"
@@ -117,6 +120,22 @@ void registerPersonalScreens() {
     }
 }
 
+// The Community tab: the boards and posts, a board's list, a post and the post editor (those
+// two registered with their own screens).
+void registerCommunityScreens() {
+    using Kind = Storyboard::SegueKind;
+    Storyboard::registerScreen("Community", "root", screen<KuvoCommunityController>());
+    Storyboard::registerScreen("Community", "KuvoCommunityNav", stackOf("Community", "root"));
+    Storyboard::registerScreen("Community", "placard", screen<KuvoPlacardViewController>());
+    Storyboard::registerSegue("Community", "root", "placardDetail", Kind::Push, "Community",
+                              "placard");
+    for (const char* source : {"root", "placard"})
+        Storyboard::registerSegue("Community", source, "postDetail", Kind::Push, "Community",
+                                  "post");
+    Storyboard::registerSegue("Community", "placard", "createPost", Kind::Push, "Community",
+                              "createPost");
+}
+
 } // namespace
 
 void registerScreenSets() {
@@ -152,8 +171,7 @@ void registerScreenSets() {
         const char* stack;
         const char* title;
     };
-    for (const Tab& tab : {Tab{"Contacts", "KuvoContactsNav", "联系人"},
-                           Tab{"Community", "KuvoCommunityNav", "社区"}}) {
+    for (const Tab& tab : {Tab{"Contacts", "KuvoContactsNav", "联系人"}}) {
         const QString title = QString::fromUtf8(tab.title);
         Storyboard::registerScreen(tab.set, "root", [title] {
             return std::make_shared<TabPlaceholderViewController>(title);
@@ -176,8 +194,13 @@ void registerScreenSets() {
     Storyboard::registerSegue("Home", "home", "adPage", Storyboard::SegueKind::Push, "Home",
                               "adPage");
 
+    // A post with its comments, and a new post on a board.
+    Storyboard::registerScreen("Community", "post", screen<KuvoPostViewController>());
+    Storyboard::registerScreen("Community", "createPost", screen<KuvoCreatePostViewController>());
+
     registerRideScreens();
     registerPersonalScreens();
+    registerCommunityScreens();
 
     // The credit and honours pages of a user (stand-ins for now).
     Storyboard::registerScreen("Personal", "personalCredit", screen<PersonalCreditController>());

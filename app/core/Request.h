@@ -108,6 +108,9 @@ struct Request {
     // Any code but 200 (and but 410 when it logs in again).
     std::function<void(const ReplyEnvelope& reply)> onRefusal;
     std::function<void(const platform::HttpError& error)> onFailure;
+    // Called last, whatever came back (a re-login included): what the screen holds only
+    // while the request is out (a control disabled until the reply) is released here.
+    std::function<void()> onSettled;
 };
 
 // Signs and posts the request for any screen, kit screens included, with the current

@@ -160,9 +160,13 @@ void kuvo::requestFor(ViewController& screen, Request request) {
     showOverlay(*pending);
     auto success = [pending](const SignedRequestManager::Operation&, const QVariant& reply) {
         handleReply(*pending, reply);
+        if (pending->request.onSettled)
+            pending->request.onSettled();
     };
     auto failure = [pending](const SignedRequestManager::Operation&, const HttpError& error) {
         handleFailure(*pending, error);
+        if (pending->request.onSettled)
+            pending->request.onSettled();
     };
     const Request& options = pending->request;
     if (options.body)

@@ -9,13 +9,6 @@
 
 using namespace platform;
 
-namespace {
-
-// The letter index: every letter a contact may be grouped under.
-const QString kIndexString = QStringLiteral("全ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-
-} // namespace
-
 void BlackListViewController::loadView() {
     auto* root = new QWidget;
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
@@ -99,15 +92,11 @@ QString BlackListViewController::titleForHeaderInSection(TableView*, int section
 }
 
 QStringList BlackListViewController::sectionIndexTitles(TableView*) {
-    QStringList titles;
-    for (const QChar letter : kIndexString)
-        titles << QString(letter);
-    return titles;
+    return kuvo::people::contactIndexLetters();
 }
 
-int BlackListViewController::sectionForSectionIndexTitle(TableView*, const QString& title, int) {
-    const int position = int(kIndexString.indexOf(title));
-    return kuvo::people::sectionForIndexTitle(position, int(sectionArray.size()), position < 0);
+int BlackListViewController::sectionForSectionIndexTitle(TableView*, const QString&, int index) {
+    return kuvo::people::sectionForIndexTitle(index, int(sectionArray.size()), false);
 }
 
 int BlackListViewController::heightForRow(TableView*, IndexPath) {

@@ -59,6 +59,7 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     addVerificationEndpoints();
     addProfileEndpoints();
     addBookingEndpoints();
+    addCommunityEndpoints();
     if (m_messaging)
         seedMessaging();
     addContactEndpoints();

@@ -231,6 +231,14 @@ private:
     void addContactEndpoints();
     std::shared_ptr<Contacts> m_contacts;
 
+    // Community boards, posts and comments (SandboxCommunity.cpp).
+    struct Community;
+    void addCommunityEndpoints();
+    std::shared_ptr<Community> m_community;
+    // A user's public face by id (a post's author): id, name, gender and portrait at a whole
+    // address; empty for an unknown id.
+    QVariantMap publicUser(const QString& id) const;
+
     // Common routes and the users' own strokes (SandboxCommonRoutes.cpp).
     void addCommonRouteEndpoints();
     void seedCommonRoutes(const QString& userId);

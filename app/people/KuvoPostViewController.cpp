@@ -1,0 +1,386 @@
+#include "KuvoPostViewController.h"
+
+#include "FormStyle.h"
+#include "ImageLoader.h"
+#include "KuvoGlobal.h"
+#include "ListPaging.h"
+#include "Localization.h"
+#include "NavigationController.h"
+#include "PostImage.h"
+#include "RecordFields.h"
+#include "Style.h"
+#include "Timing.h"
+#include "Values.h"
+#include "Window.h"
+
+#include <QUrl>
+#include <algorithm>
+
+using namespace platform;
+
+namespace {
+
+constexpr int kPostMargin = 15;
+constexpr int kPostAvatarSide = 40;
+// The post area never takes more than this of the screen; a longer post scrolls inside it.
+constexpr int kPostAreaMaxHeight = 400;
+
+const QColor kPostInk(51, 51, 51);
+const QColor kPostGrey(151, 151, 151);
+
+QLabel* postLabel(QWidget* parent, const char* name, qreal size, const QColor& color,
+                  bool bold = false) {
+    QFont font = Fonts::system(size, bold);
+    QLabel* label = makeLabel(parent, QString(), font, color);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+QPixmap postPlaceholder(const char* name, int side) {
+    return Images::named(QString::fromLatin1(name))
+        .scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+int postTextHeight(const QString& text, qreal size, int width) {
+    return text.isEmpty() ? 0 : int(KuvoGlobal::labelHeight(text, size, width)) + 1;
+}
+
+} // namespace
+
+// ---- Comment row -----------------------------------------------------------------------------
+
+CommentTableViewCell::CommentTableViewCell(const QString& reuseIdentifier)
+    : TableViewCell(reuseIdentifier) {
+    photoImg = new ImageView(this);
+    photoImg->setObjectName("photoImg");
+    photoImg->setCornerRadius(18);
+    nameLabel = postLabel(this, "nameLabel", 14, kuvo::form::kNavy);
+    timeLabel = postLabel(this, "timeLabel", 11, kPostGrey);
+    floorLabel = postLabel(this, "floorLabel", 12, kPostGrey);
+    floorLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    commentLabel = postLabel(this, "commentLabel", 14, kPostInk);
+    commentLabel->setWordWrap(true);
+    commentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setSelectionStyle(SelectionStyle::None);
+}
+
+int CommentTableViewCell::heightFor(const QString& comment, int tableWidth) {
+    const int textWidth = tableWidth - kTextLeft - kPostMargin;
+    return std::max(70, 50 + postTextHeight(comment, 14, textWidth) + 10);
+}
+
+void CommentTableViewCell::resizeEvent(QResizeEvent* event) {
+    TableViewCell::resizeEvent(event);
+    const int w = width();
+    photoImg->setGeometry(kPostMargin, 12, 36, 36);
+    nameLabel->setGeometry(kTextLeft, 10, w - kTextLeft - 80, 20);
+    floorLabel->setGeometry(w - kPostMargin - 60, 10, 60, 20);
+    timeLabel->setGeometry(kTextLeft, 30, w - kTextLeft - kPostMargin, 16);
+    commentLabel->setGeometry(kTextLeft, 50, w - kTextLeft - kPostMargin, height() - 56);
+}
+
+// ---- The screen ------------------------------------------------------------------------------
+
+KuvoPostViewController::KuvoPostViewController() = default;
+KuvoPostViewController::~KuvoPostViewController() = default;
+
+void KuvoPostViewController::loadView() {
+    // The view reaches up under the translucent bar, so the comment bar's place counts
+    // from the top of the screen.
+    QWidget* root = kuvo::form::page(nullptr);
+    root->resize(Window::kWidth, Window::kHeight);
+    const int w = root->width();
+
+    postView = new ScrollView(root);
+    postView->setObjectName("postView");
+    QWidget* content = postView->contentView();
+    setBackgroundColor(postView, Qt::white);
+    photoImg = new ImageView(content);
+    photoImg->setObjectName("photoImg");
+    photoImg->setCornerRadius(kPostAvatarSide / 2);
+    photoImg->setGeometry(kPostMargin, 12, kPostAvatarSide, kPostAvatarSide);
+    nameLabel = postLabel(content, "nameLabel", 15, kuvo::form::kNavy, true);
+    nameLabel->setGeometry(kPostMargin + kPostAvatarSide + 10, 12,
+                           w - 2 * kPostMargin - kPostAvatarSide - 10, 20);
+    timeLabel = postLabel(content, "timeLabel", 12, kPostGrey);
+    timeLabel->setGeometry(kPostMargin + kPostAvatarSide + 10, 34,
+                           w - 2 * kPostMargin - kPostAvatarSide - 10, 18);
+    titleLabel = postLabel(content, "titleLabel", 17, kPostInk, true);
+    titleLabel->setWordWrap(true);
+    contentLabel = postLabel(content, "contentLabel", 15, kPostInk);
+    contentLabel->setWordWrap(true);
+    contentLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    image = new ImageView(content);
+    image->setObjectName("image");
+    countLabel = postLabel(content, "countLabel", 14, kuvo::form::kDeepTeal, true);
+    replyBtn = kuvo::form::linkButton(content, "replyBtn", QStringLiteral("我要跟帖"), QRect());
+    QObject::connect(replyBtn, &QAbstractButton::clicked, replyBtn, [this] { commentPost(); });
+
+    table = new TableView(root);
+    table->setObjectName("table");
+    table->setDataSource(this);
+    table->setTableDelegate(this);
+    table->setDelegate(this);
+
+    commentView = new QWidget(root);
+    commentView->setObjectName("commentView");
+    setBackgroundColor(commentView, QColor(247, 247, 247));
+    commentField = new TextField(commentView);
+    commentField->setObjectName("commentField");
+    commentField->setPlaceholderText(QStringLiteral("说点什么吧"));
+    commentField->setLeftPadding(8);
+    commentField->setGeometry(10, 7, w - 90, kCommentBarHeight - 14);
+    sendBtn = kuvo::form::primaryButton(commentView, "sendBtn", QStringLiteral("发送"),
+                                        QRect(w - 72, 7, 62, kCommentBarHeight - 14));
+    QObject::connect(sendBtn, &QAbstractButton::clicked, sendBtn, [this] { commentCreate(); });
+    commentView->setGeometry(0, commentBarTop(root->height(), 0), w, kCommentBarHeight);
+    setView(root);
+}
+
+void KuvoPostViewController::viewDidLoad() {
+    BaseViewController::viewDidLoad();
+    KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, QStringLiteral("帖子"));
+    commentArray.clear();
+    table->hide(); // fully transparent until the post says it has comments
+    showInfo();
+    obtainPost();
+    // Followed for the screen's whole life, also while another screen covers it.
+    auto& centre = NotificationCenter::defaultCenter();
+    keyboardWillShow_ = centre.addObserver(Keyboard::willShowNotification,
+                                           [this](const Notification& n) { keyboardWillShow(n); });
+    keyboardWillHide_ = centre.addObserver(Keyboard::willHideNotification,
+                                           [this](const Notification& n) { keyboardWillHide(n); });
+}
+
+void KuvoPostViewController::viewWillAppear(bool animated) {
+    BaseViewController::viewWillAppear(animated);
+    if (auto* navigation = navigationController()) {
+        NavigationBar* bar = navigation->navigationBar();
+        if (translucentBar_ != bar) {
+            translucentBar_ = bar;
+            barWasTranslucent_ = bar->isTranslucent();
+        }
+        bar->setTranslucent(true);
+    }
+}
+
+void KuvoPostViewController::viewWillDisappear(bool animated) {
+    BaseViewController::viewWillDisappear(animated);
+    if (translucentBar_)
+        translucentBar_->setTranslucent(barWasTranslucent_);
+    translucentBar_.clear();
+}
+
+// ---- The post --------------------------------------------------------------------------------
+
+void KuvoPostViewController::showInfo() {
+    const QString avatar = user ? user->avatar_img.toString() : QString();
+    ImageLoader::shared().setImage(photoImg, QUrl(avatar),
+                                   postPlaceholder("photo_icon_small.png", kPostAvatarSide));
+    if (kuvo::community::hasPostImage(post.img)) {
+        image->setCornerRadius(4);
+        imageH = kImageHeight;
+        ImageLoader::shared().setImage(image, QUrl(post.img.toString()),
+                                       postPlaceholder("defaultImg.png", 80));
+    } else {
+        imageH = 0;
+        ImageLoader::shared().cancel(image);
+    }
+    nameLabel->setText(post.nick_name.toString());
+    timeLabel->setText(post.dateRecorded.toString());
+    titleLabel->setText(post.title.toString());
+    contentLabel->setText(post.content.toString());
+    countLabel->setText(QStringLiteral("跟帖(%1)").arg(textForm(post.comment_num)));
+    table->setVisible(intValue(post.comment_num) >= 1);
+    layoutPost();
+}
+
+void KuvoPostViewController::layoutPost() {
+    const int w = view()->width();
+    const int textWidth = w - 2 * kPostMargin;
+    int y = 12 + kPostAvatarSide + 12;
+    const int titleH = std::max(22, postTextHeight(titleLabel->text(), 17, textWidth));
+    titleLabel->setGeometry(kPostMargin, y, textWidth, titleH);
+    y += titleH + 8;
+    const int contentH = postTextHeight(contentLabel->text(), 15, textWidth);
+    contentLabel->setGeometry(kPostMargin, y, textWidth, contentH);
+    y += contentH + (contentH ? 10 : 0);
+    image->setGeometry(kPostMargin, y, kImageHeight * 3 / 2, imageH);
+    image->setVisible(imageH > 0);
+    y += imageH + (imageH ? 10 : 0);
+    countLabel->setGeometry(kPostMargin, y, 160, 24);
+    replyBtn->setGeometry(w - kPostMargin - 90, y, 90, 24);
+    y += 24 + 10;
+    postView->setContentSize(QSize(w, y));
+    const int top = NavigationBar::kHeight;
+    const int areaH = std::min(y, kPostAreaMaxHeight);
+    postView->setGeometry(0, top, w, areaH);
+    const int tableTop = top + areaH + 1;
+    table->setGeometry(0, tableTop, w, std::max(0, commentBarTop(view()->height(), 0) - tableTop));
+}
+
+void KuvoPostViewController::obtainPost() {
+    kuvo::Request request;
+    request.path = "posts/get";
+    request.parameters = {{"id", post.ID}};
+    request.messageKey = "errors";
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+        const QVariantMap info = reply.infoMap();
+        post.setValuesForKeysWithDictionary(kuvo::field::dictionary(info, "posts").value());
+        KuvoUserModles author;
+        author.setValuesForKeysWithDictionary(kuvo::field::dictionary(info, "user").value());
+        user = author;
+        showInfo();
+        obtainComments(false);
+    };
+    SuperViewController::request(std::move(request));
+}
+
+// ---- Comments --------------------------------------------------------------------------------
+
+void KuvoPostViewController::obtainComments(bool more) {
+    reloading = !more;
+    kuvo::Request request;
+    request.path = "posts_comment/getList";
+    request.parameters = {{"posts_id", post.ID}};
+    request.pager = &pager_;
+    request.loadsMore = more;
+    request.messageKey = "errors";
+    // An expired login leaves the list as it is; anything else says so over the table.
+    request.onExpiry = kuvo::Expiry::HideOverlay;
+    request.hintOnRefusal = true;
+    request.hintOnFailure = true;
+    request.hintIn = table;
+    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { commentsReplied(reply); };
+    request.onRefusal = [this](const kuvo::ReplyEnvelope&) { finishReloadingData(); };
+    request.onFailure = [this](const HttpError&) { finishReloadingData(); };
+    SuperViewController::request(std::move(request));
+}
+
+void KuvoPostViewController::commentsReplied(const kuvo::ReplyEnvelope& reply) {
+    const kuvo::Field<QVariantList> info = kuvo::field::list(reply.reply().toMap(), "info");
+    if (!info.hasValue()) {
+        finishReloadingData();
+        showNotiView(table, false, nullptr);
+        return;
+    }
+    if (info.value().isEmpty() && commentArray.isEmpty()) {
+        finishReloadingData();
+        showNotiView(table, false, nullptr);
+        return;
+    }
+    initializeComments(info.value());
+}
+
+void KuvoPostViewController::initializeComments(const QVariantList& comments) {
+    if (reloading)
+        commentArray.clear();
+    for (const QVariant& element : comments) {
+        if (element.typeId() != QMetaType::QVariantMap)
+            continue;
+        KuvoComment comment;
+        comment.setValuesForKeysWithDictionary(element.toMap());
+        commentArray.append(comment);
+    }
+    table->reloadData();
+    finishReloadingData();
+    kuvo::paging::placeLoadMoreFooter(table, this, commentArray.size());
+}
+
+void KuvoPostViewController::finishReloadingData() {
+    reloading = false;
+    kuvo::paging::finishLoading(table);
+}
+
+void KuvoPostViewController::refreshViewDidTrigger(RefreshView* view) {
+    if (view->kind() == RefreshView::Kind::Footer)
+        obtainComments(true);
+}
+
+void KuvoPostViewController::showView() {
+    hiddenNotiView();
+    obtainPost();
+}
+
+TableViewCell* KuvoPostViewController::cellForRow(TableView* tableView, IndexPath indexPath) {
+    auto* cell = static_cast<CommentTableViewCell*>(tableView->dequeueReusableCell("commentCell"));
+    if (!cell)
+        cell = new CommentTableViewCell(QStringLiteral("commentCell"));
+    const KuvoComment& comment = commentArray.at(indexPath.row);
+    ImageLoader::shared().setImage(cell->photoImg, QUrl(comment.avatar_img.toString()),
+                                   postPlaceholder("photo_icon_small.png", 36));
+    cell->nameLabel->setText(comment.nick_name.toString());
+    cell->timeLabel->setText(comment.dateRecorded.toString());
+    cell->commentLabel->setText(comment.content.toString());
+    cell->floorLabel->setText(QStringLiteral("%1楼").arg(indexPath.row + 1));
+    return cell;
+}
+
+int KuvoPostViewController::heightForRow(TableView* tableView, IndexPath indexPath) {
+    return CommentTableViewCell::heightFor(commentArray.value(indexPath.row).content.toString(),
+                                           tableView->width());
+}
+
+// ---- Commenting ------------------------------------------------------------------------------
+
+void KuvoPostViewController::commentPost() {
+    commentField->becomeFirstResponder();
+}
+
+void KuvoPostViewController::commentCreate() {
+    commentField->resignFirstResponder();
+    postCommentCreate();
+}
+
+void KuvoPostViewController::postCommentCreate() {
+    const QString text = commentField->text();
+    // Only the empty text is refused: blanks are a comment.
+    if (text.isEmpty()) {
+        toastMake(this, QStringLiteral("回复内容不可以为空！"));
+        return;
+    }
+    kuvo::Request request;
+    request.path = "posts_comment/create";
+    request.parameters = {{"posts_id", post.ID}, {"content", text}};
+    request.overlay = kuvo::Request::Overlay::Text;
+    request.overlayText = localized("infoWaiting");
+    request.messageKey = "errors";
+    request.onExpiry = kuvo::Expiry::HideOverlay;
+    request.hintOnRefusal = true;
+    request.hintOnFailure = true;
+    request.onSuccess = [this](const kuvo::ReplyEnvelope&) {
+        toastMake(this, QStringLiteral("回复成功！"));
+        commentField->setText(QString());
+        commentField->resignFirstResponder();
+    };
+    SuperViewController::request(std::move(request));
+}
+
+void KuvoPostViewController::scrollViewWillBeginDragging(ScrollView*) {
+    commentField->resignFirstResponder();
+}
+
+// ---- The keyboard ----------------------------------------------------------------------------
+
+void KuvoPostViewController::keyboardWillShow(const Notification& notification) {
+    const QVariantMap info = notification.userInfo;
+    const int k = info.value(QStringLiteral("frame")).toRect().height();
+    placeCommentBar(k, info.value(QStringLiteral("duration"), Keyboard::kDuration).toDouble());
+}
+
+void KuvoPostViewController::keyboardWillHide(const Notification& notification) {
+    placeCommentBar(
+        0, notification.userInfo.value(QStringLiteral("duration"), Keyboard::kDuration).toDouble());
+}
+
+// The bar sits on the keyboard's top edge (or on the screen's bottom edge without one) and
+// moves there with the keyboard's own animation.
+void KuvoPostViewController::placeCommentBar(int keyboardHeight, double seconds) {
+    if (!isViewLoaded())
+        return;
+    const int top = commentBarTop(Window::kHeight, keyboardHeight);
+    const QRect frame(0, top, view()->width(), kCommentBarHeight);
+    Animation::run(
+        commentView, "geometry", frame,
+        Animation::Transition{QStringLiteral("commentBar"), Animation::Curve::Keyboard, seconds});
+}
