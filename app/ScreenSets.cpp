@@ -1,9 +1,11 @@
 #include "AdPageViewController.h"
 #include "AddressViewController.h"
 #include "AppDelegate.h"
+#include "BlackListViewController.h"
 #include "CarScreens.h"
 #include "CommunityScreens.h"
 #include "EditCommenStrokeController.h"
+#include "FindFriendViewController.h"
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
@@ -161,9 +163,12 @@ void registerScreenSets() {
     // The evaluation of a booking's partner, opened from the booking chat.
     Storyboard::registerScreen("Infomation", "comment", screen<KuvoCommentController>());
 
-    // The Contacts tab: friends, followers and followed users.
+    // The Contacts tab: friends, followers and followed users; its bar's items push the
+    // blacklist and the friend search.
     Storyboard::registerScreen("Contacts", "root", screen<KuvoContactsViewController>());
     Storyboard::registerScreen("Contacts", "KuvoContactsNav", stackOf("Contacts", "root"));
+    Storyboard::registerScreen("Contacts", "blackList", screen<BlackListViewController>());
+    Storyboard::registerScreen("Contacts", "findFriend", screen<FindFriendViewController>());
 
 
     // The home list and what it opens; the options and publishing screens ("optionVC",

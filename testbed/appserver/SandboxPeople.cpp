@@ -631,8 +631,16 @@ QList<QVariantMap> Sandbox::knownUsers() const {
         return a.value("user_id").toInt() < b.value("user_id").toInt();
     });
     const QString base = m_server.baseUrl().toString();
-    for (QVariantMap& user : users)
+    // Accounts made before the server listened (tests) carry addresses without its port.
+    const QString unbound = QStringLiteral("http://127.0.0.1:0/");
+    for (QVariantMap& user : users) {
+        for (const char* key : {"avatar_img", "thumb_avatar_img"}) {
+            const QString address = user.value(QLatin1String(key)).toString();
+            if (address.startsWith(unbound))
+                user.insert(QLatin1String(key), base + address.mid(unbound.size()));
+        }
         user = absolute(user, base).toMap();
+    }
     return users;
 }
 
