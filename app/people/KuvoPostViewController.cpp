@@ -125,11 +125,16 @@ void KuvoPostViewController::loadView() {
     commentView = new QWidget(root);
     commentView->setObjectName("commentView");
     setBackgroundColor(commentView, QColor(247, 247, 247));
+    auto* fieldGround = new RoundedView(commentView);
+    fieldGround->setColor(Qt::white);
+    fieldGround->setCornerRadius((kCommentBarHeight - 14) / 2.0);
+    fieldGround->setBorder(QColor(221, 221, 221), 0.5);
+    fieldGround->setGeometry(10, 7, w - 90, kCommentBarHeight - 14);
     commentField = new TextField(commentView);
+    commentField->setFrame(false);
     commentField->setObjectName("commentField");
     commentField->setPlaceholderText(QStringLiteral("说点什么吧"));
-    commentField->setLeftPadding(8);
-    commentField->setGeometry(10, 7, w - 90, kCommentBarHeight - 14);
+    commentField->setGeometry(22, 7, w - 114, kCommentBarHeight - 14);
     sendBtn = kuvo::form::primaryButton(commentView, "sendBtn", QStringLiteral("发送"),
                                         QRect(w - 72, 7, 62, kCommentBarHeight - 14));
     QObject::connect(sendBtn, &QAbstractButton::clicked, sendBtn, [this] { commentCreate(); });
