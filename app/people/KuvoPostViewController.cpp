@@ -159,21 +159,12 @@ void KuvoPostViewController::viewDidLoad() {
 
 void KuvoPostViewController::viewWillAppear(bool animated) {
     BaseViewController::viewWillAppear(animated);
-    if (auto* navigation = navigationController()) {
-        NavigationBar* bar = navigation->navigationBar();
-        if (translucentBar_ != bar) {
-            translucentBar_ = bar;
-            barWasTranslucent_ = bar->isTranslucent();
-        }
-        bar->setTranslucent(true);
-    }
+    translucentBar_.take(this);
 }
 
 void KuvoPostViewController::viewWillDisappear(bool animated) {
     BaseViewController::viewWillDisappear(animated);
-    if (translucentBar_)
-        translucentBar_->setTranslucent(barWasTranslucent_);
-    translucentBar_.clear();
+    translucentBar_.giveBack();
 }
 
 // ---- The post --------------------------------------------------------------------------------

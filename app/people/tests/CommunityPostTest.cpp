@@ -89,18 +89,24 @@ protected:
         return Reply::envelope(500, {}, {{"errors", text}});
     }
 
-    KuvoPostViewController* openPost(const QVariantMap& handed) {
-        auto screen = Storyboard::instantiate("Community", "post");
-        auto* receiver = dynamic_cast<PostReceiver*>(screen.get());
+    // Opens a community screen as its opener does: the record handed over, then pushed.
+    template <class Screen, class Receiver, class Record>
+    Screen* open(const char* identifier, void (Receiver::*hand)(const Record&),
+                 const QVariantMap& fields) {
+        auto screen = Storyboard::instantiate("Community", identifier);
+        auto* receiver = dynamic_cast<Receiver*>(screen.get());
         EXPECT_TRUE(receiver);
         if (!receiver)
             return nullptr;
-        KuvoPosts post;
-        post.setValuesForKeysWithDictionary(handed);
-        receiver->setPost(post);
+        Record record;
+        record.setValuesForKeysWithDictionary(fields);
+        (receiver->*hand)(record);
         stack->push(screen, false);
         ui().settle();
-        return dynamic_cast<KuvoPostViewController*>(screen.get());
+        return dynamic_cast<Screen*>(screen.get());
+    }
+    KuvoPostViewController* openPost(const QVariantMap& handed) {
+        return open<KuvoPostViewController>("post", &PostReceiver::setPost, handed);
     }
     // A post whose server copy says it has comments, with the first page of them.
     KuvoPostViewController* openPostWithComments(int comments, const QString& id = "p1") {
@@ -116,17 +122,8 @@ protected:
         return page;
     }
     KuvoCreatePostViewController* openEditor(const QVariantMap& board = {{"id", "b1"}}) {
-        auto screen = Storyboard::instantiate("Community", "createPost");
-        auto* receiver = dynamic_cast<PlacardReceiver*>(screen.get());
-        EXPECT_TRUE(receiver);
-        if (!receiver)
-            return nullptr;
-        KuvoPlacard placard;
-        placard.setValuesForKeysWithDictionary(board);
-        receiver->setPlacard(placard);
-        stack->push(screen, false);
-        ui().settle();
-        return dynamic_cast<KuvoCreatePostViewController*>(screen.get());
+        return open<KuvoCreatePostViewController>("createPost", &PlacardReceiver::setPlacard,
+                                                  board);
     }
     void leave() {
         stack->popToRoot(false);
