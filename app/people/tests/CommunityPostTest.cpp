@@ -262,7 +262,9 @@ TEST_F(CommunityPost, TheServersCopyThenCommentsPagedWithFloorsAcrossPages) {
     ASSERT_TRUE(page->table->loadMoreFooter());
     screenshot("community_post_with_comments");
 
-    server.script("posts_comment/getList", Reply::envelope(200, someComments(11, 4)));
+    // What is not a comment is skipped.
+    server.script("posts_comment/getList",
+                  Reply::envelope(200, someComments(11, 4) << "坏数据" << 7 << QVariantList{}));
     ASSERT_TRUE(ui().pullUp(page->table));
     ASSERT_TRUE(ui().waitFor([&] { return page->commentArray.size() == 14; }));
     ui().settle();
@@ -638,6 +640,16 @@ TEST_F(CommunityPost, NoCameraTheAlertAndThePlaceholderFollowsTheEdits) {
             ASSERT_TRUE(ui().answerAlert(0));
         }
     }
+
+    // A picked file that is no picture changes nothing.
+    nextPicture = QImage();
+    ASSERT_TRUE(ui().tap(editor->imageBtn));
+    ASSERT_TRUE(ui().answerAlert(0));
+    ASSERT_TRUE(ui().waitFor([&] { return !dynamic_cast<ImagePickerController*>(top()); }));
+    ui().settle();
+    EXPECT_TRUE(editor->image->pixmap().isNull());
+    EXPECT_FALSE(editor->isEncoding());
+    EXPECT_EQ(editor->imageBtn->title(), "添加图片");
 
     EXPECT_FALSE(editor->contentLabel->isHidden());
     ASSERT_TRUE(ui().type(editor->contentText, "ab"));
