@@ -2,6 +2,7 @@
 #include "AddressViewController.h"
 #include "AppDelegate.h"
 #include "CarScreens.h"
+#include "CommunityScreens.h"
 #include "EditCommenStrokeController.h"
 #include "HometownEditor.h"
 #include "KuvoChatListController.h"
@@ -117,6 +118,22 @@ void registerPersonalScreens() {
     }
 }
 
+// The Community tab: the boards and posts, a board's list, a post and the post editor (those
+// two registered with their own screens).
+void registerCommunityScreens() {
+    using Kind = Storyboard::SegueKind;
+    Storyboard::registerScreen("Community", "root", screen<KuvoCommunityController>());
+    Storyboard::registerScreen("Community", "KuvoCommunityNav", stackOf("Community", "root"));
+    Storyboard::registerScreen("Community", "placard", screen<KuvoPlacardViewController>());
+    Storyboard::registerSegue("Community", "root", "placardDetail", Kind::Push, "Community",
+                              "placard");
+    for (const char* source : {"root", "placard"})
+        Storyboard::registerSegue("Community", source, "postDetail", Kind::Push, "Community",
+                                  "post");
+    Storyboard::registerSegue("Community", "placard", "createPost", Kind::Push, "Community",
+                              "createPost");
+}
+
 } // namespace
 
 void registerScreenSets() {
@@ -148,8 +165,7 @@ void registerScreenSets() {
         const char* stack;
         const char* title;
     };
-    for (const Tab& tab : {Tab{"Contacts", "KuvoContactsNav", "联系人"},
-                           Tab{"Community", "KuvoCommunityNav", "社区"}}) {
+    for (const Tab& tab : {Tab{"Contacts", "KuvoContactsNav", "联系人"}}) {
         const QString title = QString::fromUtf8(tab.title);
         Storyboard::registerScreen(tab.set, "root", [title] {
             return std::make_shared<TabPlaceholderViewController>(title);
@@ -178,6 +194,7 @@ void registerScreenSets() {
 
     registerRideScreens();
     registerPersonalScreens();
+    registerCommunityScreens();
 
     // The credit and honours pages of a user (stand-ins for now).
     Storyboard::registerScreen("Personal", "personalCredit", screen<PersonalCreditController>());

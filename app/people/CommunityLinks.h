@@ -3,15 +3,15 @@
 
 #include "Records.h"
 
-// A screen about one board (its posts, a new post on it): it takes the board's record
-// before it shows.
+// A screen about one board (its post list, the post editor): it takes the board's record
+// before its view loads.
 class PlacardReceiver {
 public:
     virtual ~PlacardReceiver() = default;
     virtual void setPlacard(const KuvoPlacard& placard) = 0;
 };
 
-// A screen about one post: it takes the post's record before it shows.
+// A screen about one post: it takes the post's record before its view loads.
 class PostReceiver {
 public:
     virtual ~PostReceiver() = default;

@@ -1,12 +1,12 @@
 #include "KuvoPostViewController.h"
 
+#include "CommunityRows.h"
 #include "FormStyle.h"
 #include "ImageLoader.h"
 #include "KuvoGlobal.h"
 #include "ListPaging.h"
 #include "Localization.h"
 #include "NavigationController.h"
-#include "PostImage.h"
 #include "RecordFields.h"
 #include "Style.h"
 #include "Timing.h"
@@ -173,7 +173,7 @@ void KuvoPostViewController::showInfo() {
     const QString avatar = user ? user->avatar_img.toString() : QString();
     ImageLoader::shared().setImage(photoImg, QUrl(avatar),
                                    postPlaceholder("photo_icon_small.png", kPostAvatarSide));
-    if (kuvo::community::hasPostImage(post.img)) {
+    if (kuvo::community::hasImage(post)) {
         image->setCornerRadius(4);
         imageH = kImageHeight;
         ImageLoader::shared().setImage(image, QUrl(post.img.toString()),

@@ -181,6 +181,14 @@ protected:
                 return *it;
         return {};
     }
+    // The request went signed, its signature matching, with that login token.
+    static void expectSignedWithToken(const testbed::RecordedRequest& request,
+                                      const QByteArray& token) {
+        SCOPED_TRACE(request.path.toStdString());
+        EXPECT_TRUE(request.signPresent);
+        EXPECT_TRUE(request.signMatched);
+        EXPECT_EQ(request.header("TOKEN"), token);
+    }
     void screenshot(const QString& name) {
         ui().grab(QStringLiteral(KUVO_SCREENSHOT_DIR "/") + name + ".png");
     }

@@ -59,8 +59,10 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
     addVerificationEndpoints();
     addProfileEndpoints();
     addBookingEndpoints();
+    addCommunityEndpoints();
     if (m_messaging)
         seedMessaging();
+    addContactEndpoints();
 }
 
 Sandbox::~Sandbox() {

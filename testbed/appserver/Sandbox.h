@@ -220,6 +220,24 @@ private:
     void addPeopleEndpoints();
     QVariantMap routeAsSeen(const QVariantMap& route, const QString& callerId) const;
     std::shared_ptr<People> m_people;
+    // Every user the sandbox keeps (home publishers, then accounts), by id, as another user
+    // sees them: "user_id" set, pictures at whole addresses, no token or phone number.
+    QList<QVariantMap> knownUsers() const;
+    // Who follows whom: (follower, followed).
+    QSet<QPair<QString, QString>>& follows();
+
+    // Contacts and the user search (SandboxContacts.cpp).
+    struct Contacts;
+    void addContactEndpoints();
+    std::shared_ptr<Contacts> m_contacts;
+
+    // Community boards, posts and comments (SandboxCommunity.cpp).
+    struct Community;
+    void addCommunityEndpoints();
+    std::shared_ptr<Community> m_community;
+    // A user's public face by id (a post's author): id, name, gender and portrait at a whole
+    // address; empty for an unknown id.
+    QVariantMap publicUser(const QString& id) const;
 
     // Common routes and the users' own strokes (SandboxCommonRoutes.cpp).
     void addCommonRouteEndpoints();

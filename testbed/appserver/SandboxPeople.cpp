@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSet>
+#include <algorithm>
 
 namespace testbed {
 
@@ -454,6 +455,34 @@ void Sandbox::addPeopleEndpoints() {
             },
             true);
     }
+}
+
+QList<QVariantMap> Sandbox::knownUsers() const {
+    QList<QVariantMap> users;
+    QStringList ids = m_people->users.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString& id : std::as_const(ids))
+        users << m_people->users.value(id);
+    for (const Account& account : std::as_const(m_accounts)) {
+        QVariantMap user = account.profile;
+        user.remove("token");
+        user.remove("phone_number");
+        user.insert("user_id", userId(account));
+        if (user.value("thumb_avatar_img").toString().isEmpty())
+            user.insert("thumb_avatar_img", user.value("avatar_img"));
+        users << user;
+    }
+    std::stable_sort(users.begin() + ids.size(), users.end(), [](const auto& a, const auto& b) {
+        return a.value("user_id").toInt() < b.value("user_id").toInt();
+    });
+    const QString base = m_server.baseUrl().toString();
+    for (QVariantMap& user : users)
+        user = absolute(user, base).toMap();
+    return users;
+}
+
+QSet<QPair<QString, QString>>& Sandbox::follows() {
+    return m_people->follows;
 }
 
 void Sandbox::addEvaluation(const QString& userId, const QString& fromId, const QVariantMap& form) {

@@ -43,6 +43,13 @@ const char* const kNames[] = {"王小明", "李娜", "张伟", "刘洋", "陈静
                               "黄蕾",   "周杰", "吴敏", "徐峰", "孙悦", "马超", "朱丽",
                               "胡斌",   "郭晶", "何平", "高远", "林珊", "罗宁", "梁晨",
                               "宋佳",   "郑浩", "谢婷", "韩冬", "唐颖", "冯涛", "许诺"};
+// The publishers after those: names whose pinyin the contact lists must get right (surnames
+// and places read otherwise, a Latin name, a digit first) and names over more letters.
+const char* const kMoreNames[] = {
+    "曾小贤",   "单丽",     "仇晓峰",   "区志强", "覃雪",        "翟亮",     "乐嘉",
+    "长沙小李", "厦门阿杰", "重庆妹子", "Tom王",  "1号线老司机", "欧阳娜娜", "白露",
+    "蔡晨",     "丁一",     "范小西",   "贾明",   "康宁",        "聂远",     "潘悦",
+    "任杰",     "武斌",     "叶青",     "Amy",    "邝文",        "戴维",     "Vivian"};
 const char* const kPlaceNames[] = {"天安门广场", "王府井",    "国贸",         "中关村",   "西单",
                                    "北京站",     "北京西站",  "三里屯",       "望京",     "五道口",
                                    "亚运村",     "金融街",    "崇文门",       "东直门",   "雍和宫",
@@ -77,7 +84,7 @@ void Sandbox::seedRides() {
             {"id", QString::number(3001 + i)},
             {"type", role},
             {"publisher_id", QString::number(userId)},
-            {"nick_name", QString::fromUtf8(kNames[i % 28])},
+            {"nick_name", QString::fromUtf8(i < 28 ? kNames[i] : kMoreNames[(i - 28) % 28])},
             {"gender", i % 3 == 0 ? "female" : "male"},
             {"age", QString::number(22 + i % 17)},
             {"level", QString::number(250 * i)},

@@ -115,13 +115,6 @@ protected:
         auto* cell = dynamic_cast<CommonTableViewCell*>(table->cellForRow({0, row}));
         return cell ? cell->title() + "|" + cell->content() : QString();
     }
-    // Every request went signed, with the login token.
-    void expectSignedWithToken(const testbed::RecordedRequest& request) {
-        SCOPED_TRACE(request.path.toStdString());
-        EXPECT_TRUE(request.signPresent);
-        EXPECT_TRUE(request.signMatched);
-        EXPECT_EQ(request.header("TOKEN"), profile.value("token").toByteArray());
-    }
 
     QVariantMap profile;
     NavigationController* stack = nullptr;
@@ -150,7 +143,7 @@ TEST_F(UserPage, FromAHomeRowTheRouteIsAskedByItsIdAndThePageFills) {
     EXPECT_EQ(requestTo("user_img/getAll").form, (QVariantMap{{"user_id", kEightPhotos}}));
     EXPECT_EQ(requestTo("comment/getLast").form, (QVariantMap{{"user_id", kEightPhotos}}));
     for (const char* path : {"user_info/get", "route/get", "user_img/getAll", "comment/getLast"})
-        expectSignedWithToken(requestTo(path));
+        expectSignedWithToken(requestTo(path), profile.value("token").toByteArray());
 
     // Filled from the replies.
     EXPECT_EQ(stack->topViewController()->navigationItem().title,
@@ -189,7 +182,7 @@ TEST_F(UserPage, WithoutAnOpeningRouteTheLatestIsAskedForByUser) {
     // A user with routes: the newest one shows, a passenger's in four rows.
     PersonalDetailViewController* page = openFilled(kWoman);
     EXPECT_EQ(requestTo("route/getLastByUserId").form, (QVariantMap{{"user_id", kWoman}}));
-    expectSignedWithToken(requestTo("route/getLastByUserId"));
+    expectSignedWithToken(requestTo("route/getLastByUserId"), profile.value("token").toByteArray());
     EXPECT_EQ(count("route/get"), 0);
     EXPECT_EQ(page->routeTable->numberOfRows(0), 4);
     EXPECT_EQ(cellText(page->routeTable, 1).left(3), QStringLiteral("起点|"));
@@ -637,7 +630,7 @@ TEST_F(UserPage, FollowThenUnfollowAndAFailureKeepsTheTag) {
     ASSERT_TRUE(ui().waitFor([&] { return platform::tag(page->followBtn) == 2; }));
     EXPECT_EQ(page->followBtn->title(), QStringLiteral("取消关注"));
     EXPECT_EQ(requestTo("friend/follow").form, (QVariantMap{{"user_id", kEightPhotos}}));
-    expectSignedWithToken(requestTo("friend/follow"));
+    expectSignedWithToken(requestTo("friend/follow"), profile.value("token").toByteArray());
     ASSERT_TRUE(ui().tap(page->followBtn));
     ASSERT_TRUE(ui().waitFor([&] { return platform::tag(page->followBtn) == 1; }));
     EXPECT_EQ(page->followBtn->title(), QStringLiteral("关注"));
@@ -705,7 +698,7 @@ TEST_F(UserPage, BookingSendsTheMarkedTextAndOpensTheChat) {
         ui().settle();
 
         const auto answer = requestTo("route/answer");
-        expectSignedWithToken(answer);
+        expectSignedWithToken(answer, profile.value("token").toByteArray());
         EXPECT_EQ(answer.form.value("route_id"),
                   QVariant(QVariantList{homeRoute(user).ID.toString()}));
         EXPECT_EQ(answer.formPairs.size(), 1);
