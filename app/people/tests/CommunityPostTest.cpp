@@ -1,5 +1,7 @@
 #include "AppFixture.h"
 #include "CommunityLinks.h"
+#include "CommunityRows.h"
+#include "CommunityScreens.h"
 #include "Dispatch.h"
 #include "ImagePicker.h"
 #include "KuvoCreatePostViewController.h"
@@ -9,6 +11,7 @@
 #include "Overlays.h"
 #include "Storyboard.h"
 
+#include <QPainter>
 #include <QSemaphore>
 #include <QThread>
 
@@ -260,7 +263,6 @@ TEST_F(CommunityPost, TheServersCopyThenCommentsPagedWithFloorsAcrossPages) {
     expectSignedWithToken(first);
     EXPECT_EQ(floorOf(page, 0), "1楼|第1条跟帖");
     ASSERT_TRUE(page->table->loadMoreFooter());
-    screenshot("community_post_with_comments");
 
     // What is not a comment is skipped.
     server.script("posts_comment/getList",
@@ -568,7 +570,6 @@ TEST_F(CommunityPost, AChosenPhotoGoesUpAsOnePngOfTheScreensSize) {
     ASSERT_TRUE(ui().waitFor([&] { return !editor->isEncoding(); }));
     ASSERT_TRUE(ui().type(editor->titleField, "怀柔的山"));
     ASSERT_TRUE(ui().type(editor->contentText, "上周末拍的"));
-    screenshot("community_create_post_with_photo");
 
     server.script("posts/create", Reply::envelope(200));
     ASSERT_TRUE(ui().tap(editor->publishBtn));
@@ -659,4 +660,97 @@ TEST_F(CommunityPost, NoCameraTheAlertAndThePlaceholderFollowsTheEdits) {
     ui().pressKey(Qt::Key_Backspace);
     EXPECT_FALSE(editor->contentLabel->isHidden());
     EXPECT_EQ(editor->contentText->text(), "");
+}
+
+// ---- Against the sandbox -------------------------------------------------------------------
+
+// From the Community tab as a user goes: the busiest post shows its fourteen comments over two
+// pages and takes a new one, which shows as the fifteenth floor when the post is opened again.
+TEST_F(CommunityPost, TheSandboxsBusiestPostPagesItsCommentsAndTakesANewOne) {
+    auto* tab = shown<KuvoCommunityController>();
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(ui().waitFor([&] { return tab->table->numberOfRows(0) == 7; }));
+    auto openBusiest = [&] {
+        const int row = int(tab->placards.size());
+        EXPECT_TRUE(ui().tap(tab->table->cellForRow({0, row})));
+        EXPECT_TRUE(waitForScreen<KuvoPostViewController>());
+        auto* page = shown<KuvoPostViewController>();
+        EXPECT_TRUE(page && ui().waitFor([&] { return page->commentArray.size() == 10; }));
+        return page;
+    };
+    ASSERT_EQ(tab->posts.value(0).comment_num, "14"); // the busiest post is listed first
+    KuvoPostViewController* page = openBusiest();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->user.has_value());
+    EXPECT_FALSE(page->table->isHidden());
+    EXPECT_TRUE(page->table->loadMoreFooter());
+    // Let the avatars arrive before the picture is taken.
+    ui().waitFor([] { return false; }, 800);
+    screenshot("community_post_with_comments");
+    ASSERT_TRUE(ui().pullUp(page->table));
+    ASSERT_TRUE(ui().waitFor([&] { return page->commentArray.size() == 14; }));
+    ui().settle();
+    EXPECT_FALSE(page->table->loadMoreFooter());
+
+    ASSERT_TRUE(ui().tap(page->replyBtn));
+    ASSERT_TRUE(ui().type(page->commentField, "同去！算我一个"));
+    ASSERT_TRUE(ui().tap(page->sendBtn));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("回复成功！"); }));
+    EXPECT_EQ(page->commentArray.size(), 14);
+
+    stack->pop(false);
+    ASSERT_TRUE(ui().waitFor([&] { return tab->posts.value(0).comment_num == "15"; }));
+    ui().settle();
+    page = openBusiest();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->countLabel->text(), "跟帖(15)");
+    ASSERT_TRUE(ui().pullUp(page->table));
+    ASSERT_TRUE(ui().waitFor([&] { return page->commentArray.size() == 15; }));
+    EXPECT_EQ(floorOf(page, 14), "15楼|同去！算我一个");
+}
+
+// A post with a photo on a writeable board: the board shows it first, with its picture, once
+// the editor has gone back a second later.
+TEST_F(CommunityPost, APostWithAPhotoGoesOntoAWriteableBoardOfTheSandbox) {
+    auto* tab = shown<KuvoCommunityController>();
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(ui().waitFor([&] { return tab->table->numberOfRows(0) == 7; }));
+    ASSERT_TRUE(tab->placards.value(0).isWriteable());
+    ASSERT_TRUE(ui().tap(tab->table->cellForRow({0, 0})));
+    ASSERT_TRUE(waitForScreen<KuvoPlacardViewController>());
+    auto* list = shown<KuvoPlacardViewController>();
+    ASSERT_TRUE(ui().waitFor([&] { return list->table->numberOfRows(0) == 10; }));
+    ASSERT_TRUE(ui().tap(list->createButton));
+    ASSERT_TRUE(waitForScreen<KuvoCreatePostViewController>());
+    auto* editor = shown<KuvoCreatePostViewController>();
+    EXPECT_EQ(editor->placard.ID, list->placard.ID);
+
+    QImage picture(1200, 900, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 900);
+    sky.setColorAt(0, QColor(120, 190, 235));
+    sky.setColorAt(0.6, QColor(230, 240, 250));
+    sky.setColorAt(0.61, QColor(90, 150, 90));
+    sky.setColorAt(1, QColor(60, 110, 60));
+    painter.fillRect(picture.rect(), sky);
+    painter.end();
+    nextPicture = picture;
+    ASSERT_TRUE(ui().tap(editor->imageBtn));
+    ASSERT_TRUE(ui().answerAlert(0));
+    ASSERT_TRUE(ui().waitFor([&] { return !editor->image->pixmap().isNull(); }));
+    ASSERT_TRUE(ui().type(editor->titleField, "怀柔的山"));
+    ASSERT_TRUE(ui().type(editor->contentText, "上周末拼车去怀柔拍的，天很蓝。"));
+    ASSERT_TRUE(ui().waitFor([&] { return !editor->isEncoding(); }));
+    screenshot("community_create_post_with_photo");
+
+    Timers::setManual(true);
+    const int lists = count("posts/getList");
+    ASSERT_TRUE(ui().tap(editor->publishBtn));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("发帖成功！"); }));
+    EXPECT_EQ(requestTo("posts/create").files.size(), 1);
+    Timers::advance(1000);
+    ASSERT_TRUE(waitForScreen<KuvoPlacardViewController>());
+    ASSERT_TRUE(ui().waitFor([&] { return count("posts/getList") > lists; }));
+    ASSERT_TRUE(ui().waitFor([&] { return list->postArray.value(0).title == "怀柔的山"; }));
+    EXPECT_TRUE(kuvo::community::hasImage(list->postArray.at(0)));
 }
