@@ -1,12 +1,12 @@
 #include "KuvoPostViewController.h"
 
+#include "CommunityRows.h"
 #include "FormStyle.h"
 #include "ImageLoader.h"
 #include "KuvoGlobal.h"
 #include "ListPaging.h"
 #include "Localization.h"
 #include "NavigationController.h"
-#include "PostImage.h"
 #include "RecordFields.h"
 #include "Style.h"
 #include "Timing.h"
@@ -125,11 +125,16 @@ void KuvoPostViewController::loadView() {
     commentView = new QWidget(root);
     commentView->setObjectName("commentView");
     setBackgroundColor(commentView, QColor(247, 247, 247));
+    auto* fieldGround = new RoundedView(commentView);
+    fieldGround->setColor(Qt::white);
+    fieldGround->setCornerRadius((kCommentBarHeight - 14) / 2.0);
+    fieldGround->setBorder(QColor(221, 221, 221), 0.5);
+    fieldGround->setGeometry(10, 7, w - 90, kCommentBarHeight - 14);
     commentField = new TextField(commentView);
+    commentField->setFrame(false);
     commentField->setObjectName("commentField");
     commentField->setPlaceholderText(QStringLiteral("说点什么吧"));
-    commentField->setLeftPadding(8);
-    commentField->setGeometry(10, 7, w - 90, kCommentBarHeight - 14);
+    commentField->setGeometry(22, 7, w - 114, kCommentBarHeight - 14);
     sendBtn = kuvo::form::primaryButton(commentView, "sendBtn", QStringLiteral("发送"),
                                         QRect(w - 72, 7, 62, kCommentBarHeight - 14));
     QObject::connect(sendBtn, &QAbstractButton::clicked, sendBtn, [this] { commentCreate(); });
@@ -154,21 +159,12 @@ void KuvoPostViewController::viewDidLoad() {
 
 void KuvoPostViewController::viewWillAppear(bool animated) {
     BaseViewController::viewWillAppear(animated);
-    if (auto* navigation = navigationController()) {
-        NavigationBar* bar = navigation->navigationBar();
-        if (translucentBar_ != bar) {
-            translucentBar_ = bar;
-            barWasTranslucent_ = bar->isTranslucent();
-        }
-        bar->setTranslucent(true);
-    }
+    translucentBar_.take(this);
 }
 
 void KuvoPostViewController::viewWillDisappear(bool animated) {
     BaseViewController::viewWillDisappear(animated);
-    if (translucentBar_)
-        translucentBar_->setTranslucent(barWasTranslucent_);
-    translucentBar_.clear();
+    translucentBar_.giveBack();
 }
 
 // ---- The post --------------------------------------------------------------------------------
@@ -177,7 +173,7 @@ void KuvoPostViewController::showInfo() {
     const QString avatar = user ? user->avatar_img.toString() : QString();
     ImageLoader::shared().setImage(photoImg, QUrl(avatar),
                                    postPlaceholder("photo_icon_small.png", kPostAvatarSide));
-    if (kuvo::community::hasPostImage(post.img)) {
+    if (kuvo::community::hasImage(post)) {
         image->setCornerRadius(4);
         imageH = kImageHeight;
         ImageLoader::shared().setImage(image, QUrl(post.img.toString()),

@@ -7,6 +7,7 @@
 #include "Records.h"
 #include "ReplyEnvelope.h"
 #include "TableView.h"
+#include "TranslucentBar.h"
 
 #include <QLabel>
 #include <QList>
@@ -118,6 +119,5 @@ private:
     kuvo::Pager pager_;
     platform::ObservationToken keyboardWillShow_;
     platform::ObservationToken keyboardWillHide_;
-    QPointer<platform::NavigationBar> translucentBar_;
-    bool barWasTranslucent_ = false;
+    TranslucentBar translucentBar_;
 };

@@ -78,21 +78,12 @@ void CarBrandViewController::viewDidLoad() {
 // screen then on top out again.
 void CarBrandViewController::viewWillAppear(bool animated) {
     BaseViewController::viewWillAppear(animated);
-    if (auto* navigation = navigationController()) {
-        NavigationBar* bar = navigation->navigationBar();
-        if (translucentBar_ != bar) {
-            translucentBar_ = bar;
-            barWasTranslucent_ = bar->isTranslucent();
-        }
-        bar->setTranslucent(true);
-    }
+    translucentBar_.take(this);
 }
 
 void CarBrandViewController::viewWillDisappear(bool animated) {
     BaseViewController::viewWillDisappear(animated);
-    if (translucentBar_)
-        translucentBar_->setTranslucent(barWasTranslucent_);
-    translucentBar_.clear();
+    translucentBar_.giveBack();
 }
 
 void CarBrandViewController::showView() {

@@ -5,6 +5,7 @@
 #include "NavigationController.h"
 #include "RideDelegates.h"
 #include "TableView.h"
+#include "TranslucentBar.h"
 
 #include <QHash>
 #include <QList>
@@ -51,11 +52,7 @@ private:
     QHash<QString, QList<KuvoCarbrandModel>> carInfoDic_;
     QList<KuvoCarbrandModel> childArr_;
     KuvoCarbrandModel parentM_;
-    // The bar this screen made translucent and what it was before. A pop lets go of the
-    // screen before it disappears, so the bar is kept here rather than asked of a stack
-    // that no longer holds the screen.
-    QPointer<platform::NavigationBar> translucentBar_;
-    bool barWasTranslucent_ = false;
+    TranslucentBar translucentBar_;
 };
 
 // The current user's cars, then "添加新座驾", which opens the brand list.

@@ -58,7 +58,10 @@ public:
     // The fill of every state that has none of its own, or of that state.
     void setBackgroundColor(const QColor& color, State state = Normal);
     void setCornerRadius(qreal radius);
+    qreal cornerRadius() const { return radius_; }
     void setBorder(const QColor& color, qreal width);
+    QColor borderColor() const { return borderColor_; }
+    qreal borderWidth() const { return border_; }
     // Space kept free around the image (the image is scaled into the rest).
     void setImageInsets(const QMargins& insets);
     void setTitleFont(const QFont& font) { setFont(font); }
