@@ -28,8 +28,14 @@ QLabel* text(QWidget* parent, const char* name, qreal size, const QColor& colour
 
 namespace kuvo::community {
 
+bool hasImage(const KuvoPosts& post) {
+    const QString img = textForm(post.img);
+    return !img.isEmpty() && (img.endsWith(QLatin1String(".jpg"), Qt::CaseSensitive) ||
+                              img.endsWith(QLatin1String(".png"), Qt::CaseSensitive));
+}
+
 QString postCellIdentifier(const KuvoPosts& post) {
-    return hasPostImage(post.img) ? QStringLiteral("postImageCell") : QStringLiteral("postCell");
+    return hasImage(post) ? QStringLiteral("postImageCell") : QStringLiteral("postCell");
 }
 
 RoundedLabel::RoundedLabel(QWidget* parent, const QColor& ground, qreal radius)

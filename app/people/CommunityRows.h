@@ -3,7 +3,6 @@
 // the post row in its two layouts, and the test that tells which layout a post takes.
 
 #include "ImageView.h"
-#include "PostImage.h"
 #include "Records.h"
 #include "TableView.h"
 
@@ -11,12 +10,16 @@
 
 namespace kuvo::community {
 
+// A post shows a picture when its address ends in ".jpg" or ".png", exactly so: other
+// endings, upper-case ones included, and a missing or empty address show none.
+bool hasImage(const KuvoPosts& post);
+
 constexpr int kPlacardRowHeight = 56;
 constexpr int kImagePostRowHeight = 156;
 constexpr int kPostRowHeight = 115;
 
 inline int postRowHeight(const KuvoPosts& post) {
-    return hasPostImage(post.img) ? kImagePostRowHeight : kPostRowHeight;
+    return hasImage(post) ? kImagePostRowHeight : kPostRowHeight;
 }
 // "postImageCell" for a post with a picture, "postCell" otherwise.
 QString postCellIdentifier(const KuvoPosts& post);

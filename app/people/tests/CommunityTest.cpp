@@ -180,7 +180,7 @@ TEST(PostImageTest, OnlyLowerCaseJpgAndPngEndingsShowAPicture) {
         SCOPED_TRACE(c.img.toString().toStdString());
         KuvoPosts post;
         post.img = c.img;
-        EXPECT_EQ(kuvo::community::hasPostImage(post.img), c.image);
+        EXPECT_EQ(kuvo::community::hasImage(post), c.image);
         EXPECT_EQ(kuvo::community::postRowHeight(post), c.image ? 156 : 115);
         EXPECT_EQ(kuvo::community::postCellIdentifier(post),
                   c.image ? "postImageCell" : "postCell");
