@@ -178,7 +178,7 @@ protected:
 };
 
 const QString kNoInfo = QStringLiteral("sorry，您查看的信息不存在");
-const QString kBadNetwork = QStringLiteral("网络无法连接，请检查你的网络|retry");
+const QString kPostBadNetwork = QStringLiteral("网络无法连接，请检查你的网络|retry");
 
 // ---- The post ------------------------------------------------------------------------------
 
@@ -302,7 +302,7 @@ TEST_F(CommunityPost, AFailedFurtherPageIsAskedAgainAndAnEmptyOneStillMovesOn) {
     EXPECT_EQ(pull(refusal("稍后再试")), "2");
     // Refused with comments shown: the toast and the hint over them, the rows kept.
     EXPECT_TRUE(ui().waitFor([&] { return ui().isShown("稍后再试"); }));
-    EXPECT_EQ(hintIn(page, page->table), kBadNetwork);
+    EXPECT_EQ(hintIn(page, page->table), kPostBadNetwork);
     EXPECT_EQ(page->commentArray.size(), 10);
 }
 
@@ -318,8 +318,8 @@ TEST_F(CommunityPost, TheFirstCommentPageAnswersAndTheRetry) {
         QString hint;
     };
     const Case cases[] = {
-        {"refused", refusal("列表出错"), "列表出错", kBadNetwork},
-        {"reset", Reply::json("bad gateway", 502, "text/plain"), nullptr, kBadNetwork},
+        {"refused", refusal("列表出错"), "列表出错", kPostBadNetwork},
+        {"reset", Reply::json("bad gateway", 502, "text/plain"), nullptr, kPostBadNetwork},
         {"not a list", Reply::envelope(200, "none"), nullptr, kNoInfo},
         {"empty", Reply::envelope(200, QVariantList{}), nullptr, kNoInfo},
         {"expired", Reply::envelope(410), nullptr, ""},
@@ -339,7 +339,7 @@ TEST_F(CommunityPost, TheFirstCommentPageAnswersAndTheRetry) {
         ui().settle();
         EXPECT_EQ(hintIn(page, page->table), c.hint);
         EXPECT_EQ(stack->topViewController(), page);
-        if (c.hint == kBadNetwork) {
+        if (c.hint == kPostBadNetwork) {
             server.setDefault("posts_comment/getList", Reply::envelope(200, someComments(1, 5)));
             ASSERT_TRUE(ui().tap(page->hintView()->retryButton()));
             EXPECT_TRUE(page->hintView()->isHidden());
@@ -386,8 +386,8 @@ TEST_F(CommunityPost, ACommentIsSentUnlessEmptyAndEachAnswerTold) {
     };
     const Case cases[] = {
         {"expired", Reply::envelope(410), nullptr, ""},
-        {"refused", refusal("发言太快"), "发言太快", kBadNetwork},
-        {"reset", Reply::json("bad gateway", 502, "text/plain"), nullptr, kBadNetwork},
+        {"refused", refusal("发言太快"), "发言太快", kPostBadNetwork},
+        {"reset", Reply::json("bad gateway", 502, "text/plain"), nullptr, kPostBadNetwork},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
