@@ -170,7 +170,6 @@ void registerScreenSets() {
     Storyboard::registerScreen("Contacts", "blackList", screen<BlackListViewController>());
     Storyboard::registerScreen("Contacts", "findFriend", screen<FindFriendViewController>());
 
-
     // The home list and what it opens; the options and publishing screens ("optionVC",
     // "publishVC") are registered with their own screens.
     Storyboard::registerScreen("Home", "home", screen<KuvoHomeViewController>());

@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 #include "BlackListViewController.h"
-#include "KuvoContactsViewController.h"
 #include "FindFriendViewController.h"
+#include "KuvoContactsViewController.h"
 #include "LoginViewController.h"
 #include "Overlays.h"
 #include "PersonalDetailViewController.h"
@@ -41,6 +41,13 @@ protected:
         shell()->setSelectedIndex(1);
         stack = dynamic_cast<NavigationController*>(shell()->selectedViewController());
         ASSERT_TRUE(stack);
+        // The tab's own list loads first; a reply scripted later is for these screens.
+        ASSERT_TRUE(ui().waitFor([&] {
+            for (const auto& r : server.requests())
+                if (r.path == QLatin1String("friend/getList"))
+                    return true;
+            return false;
+        }));
         ui().settle();
     }
 
