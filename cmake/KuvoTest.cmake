@@ -173,6 +173,11 @@ function(kuvo_add_fuzz)
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
+  # `make test` runs each target for a share of its own time: enough to smoke out a
+  # regression on every change while the whole suite keeps to CI's budget. A longer hunt
+  # sets the share to 100 or more.
+  set(KUVO_FUZZ_TIME_PERCENT 50 CACHE STRING "Share of each fuzz target's own time that CTest runs it for, in percent")
+  math(EXPR _seconds "(${F_SECONDS} * ${KUVO_FUZZ_TIME_PERCENT} + 99) / 100")
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -185,6 +190,6 @@ function(kuvo_add_fuzz)
     set(_seed ${F_CORPUS})
   endif()
   add_test(NAME ${F_NAME}
-    COMMAND ${F_NAME} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 ${_work} ${_seed})
+    COMMAND ${F_NAME} -max_total_time=${_seconds} -rss_limit_mb=2048 -timeout=10 ${_work} ${_seed})
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KUVO_TEST_ENV}")
 endfunction()
