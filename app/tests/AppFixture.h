@@ -122,6 +122,18 @@ protected:
         driver->settle();
     }
 
+    // Signs the demo account in (its profile into `profile`), launches the app and selects
+    // the tab at `tab`; that tab's navigation stack, or nullptr when it never came.
+    platform::NavigationController* launchSignedInOnTab(int tab, QVariantMap& profile) {
+        profile = sandbox.signIn(testbed::Sandbox::DemoPhone);
+        KuvoGlobal::saveUserInfo(profile);
+        launch();
+        if (!ui().waitFor([&] { return shell() != nullptr; }))
+            return nullptr;
+        shell()->setSelectedIndex(tab);
+        return dynamic_cast<platform::NavigationController*>(shell()->selectedViewController());
+    }
+
     // The demo account's seeded history has reached the logged-in client. It ends with the
     // replier's booking request, a marked text that reloads any chat screen shown when it
     // arrives: chat tests that script the reload open their chat after it.

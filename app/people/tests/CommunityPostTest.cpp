@@ -66,12 +66,7 @@ class CommunityPost : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        profile = sandbox.signIn(Sandbox::DemoPhone);
-        KuvoGlobal::saveUserInfo(profile);
-        launch();
-        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
-        shell()->setSelectedIndex(3);
-        stack = dynamic_cast<NavigationController*>(shell()->selectedViewController());
+        stack = launchSignedInOnTab(3, profile);
         ASSERT_TRUE(stack);
         ImagePickerController::setChooser(
             [this](ImagePickerController::SourceType, ImagePickerController::Reply reply) {

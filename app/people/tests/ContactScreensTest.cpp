@@ -34,12 +34,7 @@ class ContactScreens : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        profile = sandbox.signIn(Sandbox::DemoPhone);
-        KuvoGlobal::saveUserInfo(profile);
-        launch();
-        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
-        shell()->setSelectedIndex(1);
-        stack = dynamic_cast<NavigationController*>(shell()->selectedViewController());
+        stack = launchSignedInOnTab(1, profile);
         ASSERT_TRUE(stack);
         // The tab's own list loads first; a reply scripted later is for these screens.
         ASSERT_TRUE(ui().waitFor([&] {

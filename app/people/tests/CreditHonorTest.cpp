@@ -16,7 +16,7 @@ using namespace platform;
 
 namespace {
 
-const QString kHisId = "20002";   // a home publisher, male
+const QString kHisId = "20002"; // a home publisher, male
 const QString kHerId = "20001"; // a home publisher, female
 
 QString shownText(const QWidget* widget) {
@@ -40,13 +40,8 @@ class UserPages : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        profile = sandbox.signIn(Sandbox::DemoPhone);
+        stack = launchSignedInOnTab(2, profile);
         demoId = profile.value("id").toString();
-        KuvoGlobal::saveUserInfo(profile);
-        launch();
-        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
-        shell()->setSelectedIndex(2);
-        stack = dynamic_cast<NavigationController*>(shell()->selectedViewController());
         ASSERT_TRUE(stack);
     }
 
@@ -297,7 +292,7 @@ TEST_F(UserPages, CreditRowsTellTheEvaluation) {
         EXPECT_EQ(shownText(cell->time), QString::fromUtf8(rows[i].time));
         EXPECT_EQ(shownText(cell->star), QString::fromUtf8(rows[i].criteria));
         EXPECT_EQ(shownText(cell->content), rows[i].message ? QString::fromUtf8(rows[i].message)
-                                                       : QStringLiteral("留言：") + longText);
+                                                            : QStringLiteral("留言：") + longText);
     }
     // A row without a message is 77 high; one with a message grows with its wrapped lines.
     EXPECT_EQ(page->tableView->rectForRow({0, 0}).height(), 77);
@@ -412,7 +407,8 @@ TEST_F(UserPages, AnotherUsersHonours) {
     ASSERT_TRUE(answered(page, "user_info/get", 1));
     EXPECT_EQ(page->navigationItem().title, QStringLiteral("她的荣誉"));
     EXPECT_EQ(lastForm("user_info/get"), (QVariantMap{{"id", kHerId}}));
-    EXPECT_TRUE(shownText(page->ownerNumLabel).startsWith(QStringLiteral("共行驶：0.0km｜共载客：")));
+    EXPECT_TRUE(
+        shownText(page->ownerNumLabel).startsWith(QStringLiteral("共行驶：0.0km｜共载客：")));
     screenshot("honours_other");
 }
 

@@ -40,12 +40,7 @@ class UserPage : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        profile = sandbox.signIn(Sandbox::DemoPhone);
-        KuvoGlobal::saveUserInfo(profile);
-        launch();
-        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
-        shell()->setSelectedIndex(2);
-        stack = dynamic_cast<NavigationController*>(shell()->selectedViewController());
+        stack = launchSignedInOnTab(2, profile);
         ASSERT_TRUE(stack);
         Log::setSink([this](const QString& line) { logLines << line; });
     }
