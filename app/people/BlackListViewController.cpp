@@ -87,16 +87,18 @@ TableViewCell* BlackListViewController::cellForRow(TableView* tableView, IndexPa
     return cell;
 }
 
-QString BlackListViewController::titleForHeaderInSection(TableView*, int section) {
-    return sectionArray.value(section);
+QWidget* BlackListViewController::viewForHeaderInSection(TableView*, int section) {
+    if (section < 0 || section >= sectionArray.size())
+        return nullptr;
+    return new ContactSectionHeader(sectionArray[section], kHeaderGround, kHeaderText);
 }
 
 QStringList BlackListViewController::sectionIndexTitles(TableView*) {
-    return kuvo::people::contactIndexLetters();
+    return QStringList{TableView::kIndexSearch} + kuvo::people::contactIndexLetters();
 }
 
 int BlackListViewController::sectionForSectionIndexTitle(TableView*, const QString&, int index) {
-    return kuvo::people::sectionForIndexTitle(index, int(sectionArray.size()), false);
+    return kuvo::people::sectionForIndexTitle(index, int(sectionArray.size()), true);
 }
 
 int BlackListViewController::heightForRow(TableView*, IndexPath) {

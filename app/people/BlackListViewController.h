@@ -5,6 +5,7 @@
 #include "Records.h"
 #include "TableView.h"
 
+#include <QColor>
 #include <QList>
 #include <QStringList>
 #include <QVariantList>
@@ -31,7 +32,8 @@ public:
     int numberOfSections(platform::TableView*) override { return int(sectionArray.size()); }
     int numberOfRows(platform::TableView*, int section) override;
     platform::TableViewCell* cellForRow(platform::TableView*, platform::IndexPath) override;
-    QString titleForHeaderInSection(platform::TableView*, int section) override;
+    int heightForHeaderInSection(platform::TableView*, int) override { return kHeaderHeight; }
+    QWidget* viewForHeaderInSection(platform::TableView*, int section) override;
     QStringList sectionIndexTitles(platform::TableView*) override;
     int sectionForSectionIndexTitle(platform::TableView*, const QString& title, int index) override;
     int heightForRow(platform::TableView*, platform::IndexPath) override;
@@ -40,6 +42,11 @@ public:
     platform::TableView* table = nullptr;
     QStringList sectionArray;               // the letter of each section
     QList<QList<KuvoContact>> contactArray; // the contacts of each section
+
+    // The letter bands: grey rather than the Contacts tab's mint, and as tall as their row.
+    static constexpr int kHeaderHeight = 28;
+    static inline const QColor kHeaderGround{246, 246, 246};
+    static inline const QColor kHeaderText{65, 85, 125};
 
 private:
     void showSections(const QList<kuvo::people::ContactSection>& sections);

@@ -33,6 +33,8 @@ void FindFriendViewController::viewDidLoad() {
     // The bar centres its title view: only the size tells.
     const int width = Window::kWidth - 120;
     searchBar_->setGeometry(-width / 2, -10, width, 40);
+    searchBar_->setBarTintColor(QColor(129, 216, 208));
+    searchBar_->setTintColor(QColor(151, 151, 151));
     searchBar_->setDelegate(this);
     navigationItem().setTitleView(searchBar_);
     // The keyboard comes up at once: as soon as the bar has taken the field in.

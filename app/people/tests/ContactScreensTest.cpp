@@ -134,6 +134,27 @@ TEST_F(ContactScreens, TheBlacklistGroupsTheServersLetters) {
     EXPECT_EQ(names(list->table, 1), QStringList{"戴维"});
     EXPECT_EQ(hintShown(list, list->table), QString());
 
+    // Grey letter bands as tall as their row, and the Contacts tab's index and mapping.
+    TableView* table = list->table;
+    EXPECT_EQ(table->rectForRow({0, 0}), QRect(0, 28, table->viewport()->width(), 55));
+    auto* header = dynamic_cast<ContactSectionHeader*>(table->headerViewForSection(1));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->geometry(), QRect(0, 28 + 2 * 55, 320, 28));
+    EXPECT_EQ(header->letter(), "D");
+    const QImage band = header->grab().toImage();
+    EXPECT_EQ(band.pixelColor(2, 2), QColor(246, 246, 246));
+    bool lettered = false;
+    for (int y = 5; y < 23; ++y)
+        for (int x = 20; x < 40; ++x)
+            lettered |= band.pixelColor(x, y) == QColor(65, 85, 125);
+    EXPECT_TRUE(lettered);
+    const QStringList titles = list->sectionIndexTitles(table);
+    ASSERT_EQ(titles.size(), 28);
+    EXPECT_EQ(titles.first(), TableView::kIndexSearch);
+    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "B", 3), 1);
+    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "A", 2), 1);
+    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "全", 1), 0);
+
     // A tap does nothing.
     list->table->scrollToRow({0, 0});
     ASSERT_TRUE(ui().tap(list->table->cellForRow({0, 0})));
@@ -230,6 +251,8 @@ TEST_F(ContactScreens, FriendSearchOpensWithTheKeyboardInTheBar) {
     ASSERT_TRUE(bar);
     EXPECT_EQ(search->navigationItem().titleView(), bar);
     EXPECT_EQ(bar->size(), QSize(Window::kWidth - 120, 40));
+    EXPECT_EQ(bar->barTintColor(), QColor(129, 216, 208));
+    EXPECT_EQ(bar->tintColor(), QColor(151, 151, 151));
     EXPECT_TRUE(bar->isEditing());
     EXPECT_TRUE(search->resultArray.isEmpty());
     EXPECT_TRUE(server.requests().isEmpty() || sent("user_info/getList").isEmpty());
