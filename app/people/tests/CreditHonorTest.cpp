@@ -150,6 +150,26 @@ TEST_F(UserPages, OwnCreditPagesOnAndStartsAgainWithTheUserItLearnt) {
     EXPECT_TRUE(page->tableView->loadMoreFooter());
 }
 
+// An own page whose user reply carries no record keeps the saved user: the token stays
+// and the page shows the user it had.
+TEST_F(UserPages, AnOwnPageAnsweredWithoutARecordKeepsTheSavedUser) {
+    for (const QVariant& info : {QVariant(QVariantMap{}), QVariant(QString()), QVariant()}) {
+        SCOPED_TRACE(info.typeName() ? info.typeName() : "none");
+        server.script("user_info/get", Reply::envelope(200, info));
+        const int before = count("user_info/get");
+        auto* page = open<PersonalCreditController>("personalCredit");
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(answered(page, "user_info/get", before + 1));
+        ui().settle();
+        const QVariantMap saved = KuvoGlobal::readUserInfo();
+        EXPECT_EQ(saved.value("token"), profile.value("token"));
+        EXPECT_EQ(saved.value("id").toString(), demoId);
+        EXPECT_EQ(page->user.user_id.toString(), demoId);
+        stack->pop(false);
+        ui().settle();
+    }
+}
+
 // The footer follows the page that came, not the whole list: a further page of none takes
 // it away and keeps the rows; a first page of none shows the no-data hint, not offering a
 // retry.
