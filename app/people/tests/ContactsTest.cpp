@@ -160,8 +160,10 @@ protected:
     // have been handled (a request out holds the screen until then).
     QList<Asked> after(const std::function<void()>& action, int n = 1) {
         asked.clear();
+        // Counted as sent rather than as asked: a scripted reply does not reach the handler.
+        const int before = listRequests();
         action();
-        ui().waitFor([&] { return asked.size() >= n; });
+        ui().waitFor([&] { return listRequests() >= before + n; });
         ui().waitFor([&] { return holders() == idleHolders; });
         ui().settle();
         return asked;
