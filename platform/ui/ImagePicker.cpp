@@ -204,14 +204,19 @@ void ImagePickerController::showAlbum() {
     }
 }
 
+void ImagePickerController::setStatusBarLight(bool light) {
+    if (Window* shown = window())
+        shownIn_ = shown;
+    if (shownIn_)
+        shownIn_->setStatusBarLightContent(light);
+}
+
 void ImagePickerController::viewWillAppear(bool) {
-    if (Window* shownIn = window())
-        shownIn->setStatusBarLightContent(cropStep_ != nullptr); // dark text over the album
+    setStatusBarLight(cropStep_ != nullptr); // dark text over the album
 }
 
 void ImagePickerController::viewWillDisappear(bool) {
-    if (Window* shownIn = window())
-        shownIn->setStatusBarLightContent(true);
+    setStatusBarLight(true);
 }
 
 void ImagePickerController::viewDidAppear(bool) {
@@ -274,8 +279,7 @@ void ImagePickerController::openCrop(const QImage& image) {
     });
     cropStep_->show();
     cropStep_->raise();
-    if (Window* shownIn = window())
-        shownIn->setStatusBarLightContent(true); // light text over the black crop step
+    setStatusBarLight(true); // light text over the black crop step
 }
 
 void ImagePickerController::closeCrop() {
@@ -285,8 +289,7 @@ void ImagePickerController::closeCrop() {
     cropStep_->hide();
     cropStep_->deleteLater();
     cropStep_ = nullptr;
-    if (Window* shownIn = window())
-        shownIn->setStatusBarLightContent(false);
+    setStatusBarLight(false);
 }
 
 void ImagePickerController::cancel() {

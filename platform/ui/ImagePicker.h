@@ -3,6 +3,7 @@
 #include "ViewController.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
@@ -84,7 +85,11 @@ private:
     void pick(const QString& file);
     void cancel();
     void finish(std::optional<QImage> image, std::optional<QImage> edited = std::nullopt);
+    void setStatusBarLight(bool light);
     ImagePickerDelegate* delegate_ = nullptr;
+    // The window the picker appeared in: while it is dismissed it is already unlinked from
+    // its presenter and window() no longer finds it, yet the status bar must be given back.
+    QPointer<Window> shownIn_;
     bool asked_ = false;
     bool answered_ = false;
     QWidget* album_ = nullptr;

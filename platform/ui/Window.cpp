@@ -231,4 +231,8 @@ void Window::setStatusBarLightContent(bool light) {
     statusBar_->update();
 }
 
+bool Window::isStatusBarLightContent() const {
+    return static_cast<const StatusBarView*>(statusBar_)->light;
+}
+
 } // namespace platform

@@ -43,6 +43,7 @@ public:
     bool isStatusBarHidden() const;
     // Light text for dark and coloured bars (the default), dark for white screens.
     void setStatusBarLightContent(bool light);
+    bool isStatusBarLightContent() const;
 
 private:
     friend class ViewController;

@@ -179,6 +179,41 @@ TEST_F(Picker, TheCropStepHandsBackWhatTheSquareFrameHolds) {
     EXPECT_EQ(owner->presentedViewController(), nullptr);
 }
 
+// The album is white and takes dark status-bar text; the crop step is black and takes light
+// text; the screen under the picker gets its light text back however the picker leaves.
+TEST_F(Picker, TheStatusBarReadsOnEachStepAndAfterThePickerLeaves) {
+    auto owner = std::make_shared<PickerOwner>("Owner", &journal);
+    window->setRootViewController(owner);
+    writePicture(pictures.path(), "one.png", QSize(60, 40), 30, 10);
+    ImagePickerController::setAlbumFolders(pictures.path(), samples.path());
+    struct Case {
+        const char* name;
+        bool editing;
+        QStringList taps; // after the album showed
+    } cases[] = {
+        {"album cancelled", false, {"albumCancel"}},
+        {"picked as it is", false, {"albumPhoto0"}},
+        {"cropped and chosen", true, {"albumPhoto0", "选取"}},
+        {"crop cancelled, then the album", true, {"albumPhoto0", "cropCancel", "albumCancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picker = open(*owner, c.editing);
+        EXPECT_FALSE(window->isStatusBarLightContent());
+        for (const QString& tap : c.taps) {
+            ASSERT_TRUE(driver->tap(tap));
+            if (tap == QLatin1String("albumPhoto0") && c.editing) {
+                EXPECT_TRUE(window->isStatusBarLightContent());
+            }
+            if (tap == QLatin1String("cropCancel")) {
+                EXPECT_FALSE(window->isStatusBarLightContent());
+            }
+        }
+        EXPECT_EQ(owner->presentedViewController(), nullptr);
+        EXPECT_TRUE(window->isStatusBarLightContent());
+    }
+}
+
 // The test driver answers the picker with a file, as a user picking it would.
 TEST_F(Picker, TheDriverInjectsAPictureFile) {
     auto owner = std::make_shared<PickerOwner>("Owner", &journal);
