@@ -41,8 +41,8 @@ PersonalCreditCell::PersonalCreditCell(const QString& reuseIdentifier, QWidget* 
     iconImageView = new ImageView(bgView, ImageView::ContentMode::AspectFill);
     iconImageView->setObjectName("iconImageView");
     iconImageView->setCornerRadius(18);
-    iconImageView->setGeometry(10, 8, 36, 36);
-    score = kuvo::form::label(bgView, "score", QString(), QRect(56, 6, 140, 20), 15,
+    iconImageView->setGeometry(10, 6, 36, 36);
+    score = kuvo::form::label(bgView, "score", QString(), QRect(56, 4, 140, 20), 15,
                               kuvo::form::kAccent);
     time = kuvo::form::label(bgView, "time", QString(), QRect(), 12, kCreditGray,
                              Qt::AlignRight | Qt::AlignVCenter);
@@ -57,11 +57,13 @@ void PersonalCreditCell::resizeEvent(QResizeEvent* event) {
     const int w = width() - 20;
     const int h = height() - 10;
     bgView->setGeometry(10, 5, w, h);
-    time->setGeometry(w - 190, 6, 180, 20);
-    star->setGeometry(56, 26, w - 66, 18);
+    score->setGeometry(56, 4, 140, 20);
+    time->setGeometry(w - 190, 4, 180, 20);
+    star->setGeometry(56, 24, w - 66, 18);
     // The row's height was measured for the message alone over the screen's width less
-    // 100; across the card, the line with "留言：" before it wraps no sooner.
-    content->setGeometry(10, 46, w - 20, qMax(18, h - 49));
+    // 100; across the card, the line with "留言：" before it wraps no sooner. The least
+    // row (no message) leaves its one line "留言：无" the card's last 23 points.
+    content->setGeometry(10, 43, w - 20, qMax(content->fontMetrics().height(), h - 44));
 }
 
 // ---- The page

@@ -313,6 +313,11 @@ TEST_F(UserPages, CreditRowsTellTheEvaluation) {
         EXPECT_EQ(shownText(cell->star), QString::fromUtf8(rows[i].criteria));
         EXPECT_EQ(shownText(cell->content), rows[i].message ? QString::fromUtf8(rows[i].message)
                                                             : QStringLiteral("留言：") + longText);
+        // The message shows whole inside its card, also in a row of the least height.
+        const QRect message = cell->content->geometry();
+        EXPECT_GE(message.height(), cell->content->heightForWidth(message.width()));
+        EXPECT_LE(message.y() + message.height(), cell->bgView->height());
+        EXPECT_LE(cell->bgView->geometry().bottom(), cell->height());
     }
     // A row without a message is 77 high; one with a message grows with its wrapped lines.
     EXPECT_EQ(page->tableView->rectForRow({0, 0}).height(), 77);
