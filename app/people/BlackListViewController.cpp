@@ -12,9 +12,7 @@ using namespace platform;
 void BlackListViewController::loadView() {
     auto* root = new QWidget;
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
-    table = new TableView(root);
-    table->setObjectName("table");
-    table->setGeometry(root->rect());
+    table = contactTable(root);
     table->setDataSource(this);
     table->setTableDelegate(this);
     setView(root);

@@ -17,9 +17,7 @@ void FindFriendViewController::loadView() {
     tView = new QWidget(root);
     tView->setObjectName("tView");
     tView->setGeometry(root->rect());
-    table = new TableView(tView);
-    table->setObjectName("table");
-    table->setGeometry(tView->rect());
+    table = contactTable(tView);
     table->setDataSource(this);
     table->setTableDelegate(this);
     table->setDelegate(this);

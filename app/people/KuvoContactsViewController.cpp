@@ -56,6 +56,16 @@ void ContactTableViewCell::resizeEvent(QResizeEvent* event) {
     contactName->setGeometry(68, 0, std::max(0, width() - 68 - 30), height());
 }
 
+TableView* contactTable(QWidget* parent) {
+    auto* table = new TableView(parent);
+    table->setObjectName("table");
+    table->setGeometry(parent->rect());
+    QPalette white = table->viewport()->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    table->viewport()->setPalette(white);
+    return table;
+}
+
 ContactSectionHeader::ContactSectionHeader(const QString& letter, const QColor& ground,
                                            const QColor& text)
     : letter_(letter), ground_(ground), text_(text) {
@@ -117,12 +127,7 @@ void KuvoContactsViewController::loadView() {
     contactView->setObjectName("contactView");
     const int top = kTabsHeight + kSearchHeight;
     contactView->setGeometry(0, top, root->width(), root->height() - top - TabBar::kHeight);
-    table = new TableView(contactView);
-    table->setObjectName("table");
-    table->setGeometry(contactView->rect());
-    QPalette white = table->viewport()->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    table->viewport()->setPalette(white);
+    table = contactTable(contactView);
     table->setDataSource(this);
     table->setTableDelegate(this);
     setView(root);

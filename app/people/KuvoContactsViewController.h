@@ -29,6 +29,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
+// A contact list's table (the Contacts tab's, the blacklist's, the friend search's): white
+// under its rows and beside its 320-point section bands, as a plain list is.
+platform::TableView* contactTable(QWidget* parent);
+
 // The section header of a contact list: the letter on a band 320 × 28 points, drawn over
 // a header row of 25. It paints itself (no child label): a long list makes a few anew at
 // every reload.
