@@ -527,12 +527,24 @@ void TableView::draggingEnded() {
         footer_->pullEnded(-pull);
 }
 
+namespace {
+// Qt gives a widget never sized a size of its own (640 x 480 before it has a parent); a
+// phone's new view is of no size, and a bare view set only to end the separator lines must
+// add no blank stretch to the table.
+void adoptTableView(QWidget* view, QWidget* content) {
+    const bool sized = view->testAttribute(Qt::WA_Resized);
+    view->setParent(content);
+    if (!sized)
+        view->resize(content->width(), 0);
+}
+} // namespace
+
 void TableView::setTableHeaderView(QWidget* view) {
     if (headerView_ != view)
         delete headerView_.data();
     headerView_ = view;
     if (view)
-        view->setParent(contentView());
+        adoptTableView(view, contentView());
     reloadData();
 }
 
@@ -541,7 +553,7 @@ void TableView::setTableFooterView(QWidget* view) {
         delete footerView_.data();
     footerView_ = view;
     if (view)
-        view->setParent(contentView());
+        adoptTableView(view, contentView());
     reloadData();
 }
 

@@ -465,4 +465,12 @@ TEST_F(Table, GroupedSectionsBetweenHeaderAndFooterWithAccessoryViews) {
     table->setTableHeaderView(nullptr);
     EXPECT_EQ(table->rectForRow({0, 0}).top(), gap);
     EXPECT_EQ(footer->geometry().top(), gap + 88 + gap + 44 + gap);
+
+    // A bare view never given a size (set only to end the separator lines) is no height at
+    // all, as a phone's new view is: no blank stretch scrolls in above or below the rows.
+    table->setTableHeaderView(new QWidget);
+    table->setTableFooterView(new QWidget);
+    EXPECT_EQ(table->tableHeaderView()->height(), 0);
+    EXPECT_EQ(table->rectForRow({0, 0}).top(), gap);
+    EXPECT_EQ(table->contentSize().height(), gap + 88 + gap + 44 + gap);
 }
