@@ -696,19 +696,16 @@ void PersonalDetailViewController::initMessageView() {
     tap->setGeometry(0, 0, messageCount * W, kPhotoHeight);
     QObject::connect(tap, &QAbstractButton::clicked, tap, [this] { showPhotos(); });
     tap->show();
-    // The page in view is made with the page; the others, and every page's photo, once the
-    // filled page has been painted: decoding eight pictures from the disk cache would hold
-    // the whole page back, and each page shows its placeholder and spinner meanwhile.
+    // The page in view is made with the page, and its photo asked for at once: it is read
+    // in the background while the page paints. The other pages, out of view, are made once
+    // the filled page has been painted; each shows its placeholder and spinner meanwhile.
     QList<QUrl> urls;
     for (const KuvoImages& image : images)
         urls << QUrl(textOf(image.img));
-    QList<QPointer<QLabel>> photos{addPhotoPage(content, 0)};
-    QTimer::singleShot(0, tap, [content, urls, photos]() mutable {
+    ImageLoader::shared().setImage(addPhotoPage(content, 0), urls.first());
+    QTimer::singleShot(0, tap, [content, urls] {
         for (int i = 1; i < urls.size(); ++i)
-            photos << addPhotoPage(content, i);
-        for (int i = 0; i < urls.size(); ++i)
-            if (photos[i])
-                ImageLoader::shared().setImage(photos[i], urls[i]);
+            ImageLoader::shared().setImage(addPhotoPage(content, i), urls[i]);
     });
 }
 

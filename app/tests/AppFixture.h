@@ -46,6 +46,8 @@ protected:
         qputenv("KUVO_QX_NAV_URL", QByteArray::fromStdString(messaging.LookupUrl()));
         qx::SetResolver(qx::ResolveLoopbackOnly);
         qx::SetLoopTurnMs(50);
+        // A test ends its channel without the second a phone gives its DISCONNECT.
+        qx::SetDisconnectLingerMs(20);
         QexonClient::SetDeliverySpacingMs(0);
         QexonClient::SetTickPeriodMs(20);
         platform::JsonHttpClient::setStallTimeout(3000);

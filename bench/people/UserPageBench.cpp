@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWindow>
@@ -87,17 +88,33 @@ void settle() {
     }
 }
 
-// The page filled and each of the eight photos showing.
-bool photosShown(PersonalDetailViewController* page) {
-    if (!page->contentView->isVisible() || page->messageCount != 8)
-        return false;
-    for (int i = 0; i < 8; ++i) {
-        auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
-        if (!photo || photo->pixmap().isNull())
+// The page filled and each of the eight photos showing. The photos' views are looked up once
+// they all exist: a lookup on every turn of the loop would be timed as the page's work.
+class PhotosShown {
+public:
+    explicit PhotosShown(PersonalDetailViewController* page) : page_(page) {}
+    bool operator()() {
+        if (!page_->contentView->isVisible() || page_->messageCount != 8)
             return false;
+        if (photos_.isEmpty()) {
+            for (int i = 0; i < 8; ++i)
+                photos_ << page_->messageScroll->findChild<QLabel*>(
+                    QStringLiteral("photo%1").arg(i));
+            if (photos_.contains(nullptr)) {
+                photos_.clear();
+                return false;
+            }
+        }
+        for (const QPointer<QLabel>& photo : std::as_const(photos_))
+            if (!photo || photo->pixmap().isNull())
+                return false;
+        return true;
     }
-    return true;
-}
+
+private:
+    PersonalDetailViewController* page_;
+    QList<QPointer<QLabel>> photos_;
+};
 
 } // namespace
 
@@ -175,7 +192,7 @@ int main(int argc, char** argv) {
     };
     {
         PersonalDetailViewController* page = openPage();
-        if (!spinUntil([&] { return photosShown(page); })) {
+        if (!spinUntil(PhotosShown(page))) {
             std::fprintf(stderr, "the page never filled with its eight photos\n");
             return 1;
         }
@@ -207,7 +224,7 @@ int main(int argc, char** argv) {
         pageMs.push_back(timer.nsecsElapsed() / 1e6);
         // The photos decode from the disk cache after that first paint; they finish before
         // anything else is timed.
-        if (!spinUntil([&] { return photosShown(page); })) {
+        if (!spinUntil(PhotosShown(page))) {
             std::fprintf(stderr, "the photos did not show\n");
             return 1;
         }
@@ -271,7 +288,7 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         PersonalDetailViewController* first = openPage(); // into the disk cache
-        if (!spinUntil([&] { return photosShown(first); }, 60000)) {
+        if (!spinUntil(PhotosShown(first), 60000)) {
             std::fprintf(stderr, "the camera photos never showed\n");
             return 1;
         }
@@ -290,7 +307,7 @@ int main(int argc, char** argv) {
         timer.start();
         PersonalDetailViewController* page = openPage();
         double pushed = timer.nsecsElapsed() / 1e6;
-        if (!spinUntil([&] { return photosShown(page); }, 60000)) {
+        if (!spinUntil(PhotosShown(page), 60000)) {
             std::fprintf(stderr, "the camera photos did not show\n");
             return 1;
         }

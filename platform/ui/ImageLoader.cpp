@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <cstring>
 
 namespace platform {
 
@@ -24,18 +25,67 @@ int costOf(const QPixmap& image) {
     return std::max(1, int(qint64(image.width()) * image.height() * 4 / 1024)); // in KiB
 }
 
-// A decoded picture this many times smaller (in pixels) than its original gets a copy of its
-// own on the disk.
-constexpr qint64 kScaledCopyFactor = 4;
+// A picture decoded smaller than its original keeps its pixels on the disk as they are, so
+// the next opening at that size reads them in place of decoding: a camera photo shown in a
+// strip takes a fraction of a millisecond to read and several to decode again. The file is a
+// short header (below) and the rows, 32 bits a pixel, in this machine's byte order: it never
+// leaves the machine's cache.
+constexpr char kDecodedMagic[8] = {'K', 'V', 'P', 'X', 'L', '3', '2', '\0'};
+struct DecodedHeader {
+    char magic[8];
+    qint32 width;
+    qint32 height;
+    qint32 format; // QImage::Format_RGB32 or QImage::Format_ARGB32_Premultiplied
+    qint32 reserved;
+};
 
-// Keeps the picture decoded at a size as a file of its own: JPEG for an opaque one, PNG when
-// it has transparency. Any thread.
-void keepScaledCopy(const QString& path, const QImage& image) {
+// Any thread.
+void keepDecodedCopy(const QString& path, const QImage& picture) {
+    const QImage image = picture.convertToFormat(
+        picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const qsizetype rowBytes = qsizetype(image.width()) * 4;
+    DecodedHeader header{};
+    std::memcpy(header.magic, kDecodedMagic, sizeof header.magic);
+    header.width = image.width();
+    header.height = image.height();
+    header.format = int(image.format());
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (image.hasAlphaChannel() ? image.save(&buffer, "PNG") : image.save(&buffer, "JPEG", 90))
-        Paths::writePrivateFile(path, bytes);
+    bytes.reserve(qsizetype(sizeof header) + rowBytes * image.height());
+    bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+    for (int y = 0; y < image.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
+    Paths::writePrivateFile(path, bytes);
+}
+
+// The copy at the path: its pixels when it is one of ours and whole, else what an older
+// encoded copy decodes to at `shown`; a null image when there is none or it is damaged.
+// Any thread.
+QImage readDecodedCopy(const QString& path, const QSize& shown) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    DecodedHeader header{};
+    const bool ours =
+        file.read(reinterpret_cast<char*>(&header), sizeof header) == qint64(sizeof header) &&
+        std::memcmp(header.magic, kDecodedMagic, sizeof header.magic) == 0;
+    if (!ours) {
+        file.seek(0);
+        return ImageLoader::decode(file.read(ImageLoader::kMaxImageBytes + 1), shown);
+    }
+    const auto format = QImage::Format(header.format);
+    if (header.width <= 0 || header.height <= 0 ||
+        qint64(header.width) * header.height > ImageLoader::kMaxImagePixels ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) ||
+        file.size() != qint64(sizeof header) + qint64(header.width) * header.height * 4)
+        return {};
+    QImage image(header.width, header.height, format);
+    if (image.isNull())
+        return {};
+    const qsizetype rowBytes = qsizetype(header.width) * 4;
+    for (int y = 0; y < image.height(); ++y)
+        if (file.read(reinterpret_cast<char*>(image.scanLine(y)), rowBytes) != rowBytes)
+            return {};
+    return image;
 }
 
 QSize headerSize(const QByteArray& data) {
@@ -49,7 +99,7 @@ QSize headerSize(const QByteArray& data) {
 // proportions kept): the decoder itself reads a large photo scaled down, so it never holds
 // the whole bitmap. A size with a scaled copy on the disk is read from it; the original
 // (the given bytes, or read from `path` when none are given and one is needed) serves the
-// others, and leaves a scaled copy where it is much larger than shown. Any thread.
+// others, and leaves a decoded copy where it is larger than shown. Any thread.
 QList<QImage> decodeAll(const QUrl& url, QByteArray original, const QString& path,
                         const QList<QSize>& sizes) {
     QList<QImage> images;
@@ -57,11 +107,8 @@ QList<QImage> decodeAll(const QUrl& url, QByteArray original, const QString& pat
     for (const QSize& size : sizes) {
         const QString scaledPath = ImageLoader::scaledCachePath(url, size);
         QImage image;
-        if (!scaledPath.isEmpty()) {
-            QFile scaled(scaledPath);
-            if (scaled.open(QIODevice::ReadOnly))
-                image = ImageLoader::decode(scaled.read(ImageLoader::kMaxImageBytes + 1), size);
-        }
+        if (!scaledPath.isEmpty())
+            image = readDecodedCopy(scaledPath, size);
         if (image.isNull()) {
             if (original.isEmpty() && !path.isEmpty()) {
                 QFile file(path);
@@ -73,8 +120,8 @@ QList<QImage> decodeAll(const QUrl& url, QByteArray original, const QString& pat
                 originalSize = headerSize(original);
             if (!image.isNull() && !scaledPath.isEmpty() &&
                 qint64(originalSize.width()) * originalSize.height() >
-                    kScaledCopyFactor * image.width() * image.height())
-                keepScaledCopy(scaledPath, image);
+                    qint64(image.width()) * image.height())
+                keepDecodedCopy(scaledPath, image);
         }
         images << image;
     }
@@ -239,7 +286,7 @@ void ImageLoader::loadFromDisk(const QUrl& url) {
     QPointer<ImageLoader> self(this);
     BackgroundQueue::async([self, url, path, sizes] {
         const QList<QImage> images = decodeAll(url, {}, path, sizes);
-        MainQueue::async([self, url, path, sizes, images] {
+        MainQueue::async([self, url, path, sizes, images]() mutable {
             if (!self)
                 return;
             self->decoding_.remove(url);
@@ -249,7 +296,7 @@ void ImageLoader::loadFromDisk(const QUrl& url) {
                     self->fetch(url);
                 return;
             }
-            self->decoded(url, sizes, images);
+            self->decoded(url, sizes, std::move(images));
         });
     });
 }
@@ -315,7 +362,7 @@ void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
             Paths::writePrivateFile(path, data);
         else
             removeCached(url);
-        MainQueue::async([self, url, sizes, images, picture] {
+        MainQueue::async([self, url, sizes, images, picture]() mutable {
             if (!self)
                 return;
             self->decoding_.remove(url);
@@ -324,16 +371,17 @@ void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
                 emit self->failed(url);
                 return;
             }
-            self->decoded(url, sizes, images);
+            self->decoded(url, sizes, std::move(images));
             emit self->loaded(url);
         });
     });
 }
 
-void ImageLoader::decoded(const QUrl& url, const QList<QSize>& sizes, const QList<QImage>& images) {
+void ImageLoader::decoded(const QUrl& url, const QList<QSize>& sizes, QList<QImage> images) {
     QList<QPixmap> pixmaps;
     for (qsizetype i = 0; i < sizes.size() && i < images.size(); ++i) {
-        pixmaps << QPixmap::fromImage(images.at(i));
+        // Handed over rather than copied: the pixels become the pixmap's own.
+        pixmaps << QPixmap::fromImage(std::move(images[i]));
         if (!pixmaps.last().isNull())
             memory_.insert(keyFor(url, sizes.at(i)), new QPixmap(pixmaps.last()),
                            costOf(pixmaps.last()));

@@ -57,9 +57,10 @@ public:
 
     static QString cacheDirectory();
     static QString cachePath(const QUrl& url);
-    // The disk's copy of the picture decoded at a size well below its own (a camera photo
-    // shown as a thumbnail): the next time that size is asked for it is read in place of the
-    // original, so a large picture is decoded in full once, not on every opening.
+    // The disk's copy of the picture decoded at a size below its own (a camera photo shown
+    // as a thumbnail), its pixels as they are: the next time that size is asked for they are
+    // read in place of decoding the original, so a large picture is decoded once, not on
+    // every opening.
     static QString scaledCachePath(const QUrl& url, const QSize& size);
     // Removes every copy of the address from the disk cache, the scaled ones included.
     static void removeCached(const QUrl& url);
@@ -84,7 +85,7 @@ private:
     void fetch(const QUrl& url);
     void finished(QNetworkReply* reply, const QUrl& url);
     // Back on the main thread with the pictures decoded at each size.
-    void decoded(const QUrl& url, const QList<QSize>& sizes, const QList<QImage>& images);
+    void decoded(const QUrl& url, const QList<QSize>& sizes, QList<QImage> images);
 
     QNetworkAccessManager* network_;
     QCache<QString, QPixmap> memory_;

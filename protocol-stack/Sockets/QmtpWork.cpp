@@ -350,7 +350,7 @@ void CQmtpWork::DestoryWork(int reason) {
     if (socket && inMainLoop_) {
         socket->SendQmtpDisconnect(reason);
         QX_CHANNEL_LOG("wait 1s");
-        qx::GetClock().Pause(1000);
+        qx::GetClock().Pause(qx::DisconnectLingerMs());
     }
     // The channel thread closes the socket and frees the record.
     releaseReady_ = true;
@@ -597,6 +597,7 @@ bool QmtpResetProcessState() {
     qx::SetClock(nullptr);
     qx::SetResolver(nullptr);
     qx::SetLoopTurnMs(1000);
+    qx::SetDisconnectLingerMs(1000);
     qx::SetChannelLogging(false);
     return true;
 }

@@ -16,6 +16,7 @@ namespace qx {
 namespace {
 
 std::atomic<int> g_turnMs{1000};
+std::atomic<int> g_lingerMs{1000};
 std::atomic<bool> g_logging{false};
 std::mutex g_resolverLock; // guards g_resolver
 Resolver g_resolver;
@@ -79,6 +80,14 @@ int LoopTurnMs() {
 }
 void SetLoopTurnMs(int ms) {
     g_turnMs.store(ms > 0 ? ms : 1);
+}
+
+int DisconnectLingerMs() {
+    return g_lingerMs.load();
+}
+
+void SetDisconnectLingerMs(int ms) {
+    g_lingerMs.store(ms >= 0 ? ms : 0);
 }
 
 void SetChannelLogging(bool on) {

@@ -1,6 +1,7 @@
 // Process-wide services of the messaging stack that tests replace: the clock
 // behind every period and pause (declared in QxClock.h, re-exported here), the
-// host resolver, the length of one select turn, and the diagnostic log switch.
+// host resolver, the length of one select turn, the wait after a DISCONNECT, and the
+// diagnostic log switch.
 #pragma once
 
 #include "QxClock.h"
@@ -24,6 +25,11 @@ bool ResolveLoopbackOnly(const std::string& host, in_addr* out);
 // Length of one select turn of the channel thread (1000 ms unless a test shortens it).
 int LoopTurnMs();
 void SetLoopTurnMs(int ms);
+
+// How long an ending channel waits after its DISCONNECT before the socket is closed, so the
+// frame reaches the server (1000 ms unless a test shortens it).
+int DisconnectLingerMs();
+void SetDisconnectLingerMs(int ms);
 
 // Channel log lines go to standard output only while this is on.
 void SetChannelLogging(bool on);

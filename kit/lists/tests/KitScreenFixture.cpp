@@ -35,6 +35,8 @@ void UseLoopbackClient() {
     platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
     qx::SetResolver(qx::ResolveLoopbackOnly);
     qx::SetLoopTurnMs(50);
+    // A test ends its channel without the second a phone gives its DISCONNECT.
+    qx::SetDisconnectLingerMs(20);
     QexonClient::SetDeliverySpacingMs(0);
     QexonClient::SetTickPeriodMs(20);
     kitscreens::setNetWorkAvailableForTesting(true);

@@ -106,6 +106,8 @@ protected:
         qputenv("KUVO_HOME", home.path().toUtf8());
         qx::SetResolver(qx::ResolveLoopbackOnly);
         qx::SetLoopTurnMs(50);
+        // A test ends its channel without the second a phone gives its DISCONNECT.
+        qx::SetDisconnectLingerMs(20);
         QexonClient::SetDeliverySpacingMs(0);
         QexonClient::SetTickPeriodMs(20);
         server.AddUser("ann", "Ann", "");

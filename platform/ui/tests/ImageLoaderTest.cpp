@@ -1,5 +1,6 @@
 #include "ImageLoader.h"
 
+#include "Dispatch.h"
 #include "Paths.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <sys/stat.h>
 
 using platform::ImageLoader;
@@ -380,6 +382,69 @@ TEST_F(ImageLoading, OnlyWebAddressesWithinTheCapsAreShown) {
     }
 }
 
+// A decoded copy that is damaged (cut short, sized beyond the caps, of an unknown pixel
+// format, a header and nothing more) is never trusted: the original is decoded again and
+// the copy written anew. An encoded copy from before is still read.
+TEST_F(ImageLoading, ADamagedDecodedCopyIsDecodedAgainFromTheOriginal) {
+    const QUrl url = server.url("/large/5.png");
+    const auto open = [&](QLabel& view) {
+        view.resize(40, 30);
+        loader->setImage(&view, url, placeholder());
+    };
+    QLabel first;
+    open(first);
+    ASSERT_TRUE(driver->waitFor([&] { return shownColour(&first) == colourOf("/5.png"); }));
+    const QSize shown = first.size() * std::max<qreal>(1, first.devicePixelRatioF());
+    const QString copy = ImageLoader::scaledCachePath(url, shown);
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.readAll();
+    file.close();
+    const int side = 24; // the header's size
+    ASSERT_GT(good.size(), side);
+    const auto withField = [&](int offset, qint32 value) {
+        QByteArray bytes = good;
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut short", good.left(good.size() - 1)},
+        {"header only", good.left(side)},
+        {"beyond the pixel cap", withField(8, 100000)},
+        {"negative height", withField(12, -30)},
+        {"unknown format", withField(16, int(QImage::Format_RGB16))},
+        {"no magic", QByteArray(good.size(), 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::Paths::writePrivateFile(copy, c.bytes));
+        loader = std::make_unique<ImageLoader>();
+        QLabel view;
+        open(view);
+        ASSERT_TRUE(driver->waitFor([&] { return shownColour(&view) == colourOf("/5.png"); }));
+        platform::BackgroundQueue::waitForDone();
+        QFile again(copy);
+        ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+        EXPECT_EQ(again.readAll(), good);
+    }
+
+    QImage older(shown, QImage::Format_RGB32);
+    older.fill(colourOf("/9.png"));
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(older.save(&buffer, "PNG"));
+    ASSERT_TRUE(platform::Paths::writePrivateFile(copy, encoded));
+    loader = std::make_unique<ImageLoader>();
+    QLabel view;
+    open(view);
+    EXPECT_TRUE(driver->waitFor([&] { return shownColour(&view) == colourOf("/9.png"); }));
+    EXPECT_EQ(loader->fetchCount(), 0);
+}
+
 // A picture far larger than it is shown is decoded in full once: a copy at the shown size is
 // kept on the disk and read the next time that size is asked for, while another size is
 // decoded from the original (and gets its own copy). A small picture gets no copy.
@@ -405,13 +470,8 @@ TEST_F(ImageLoading, ALargePictureShownSmallIsDecodedInFullOnce) {
     loader->setImage(&again, url, placeholder());
     loader->setImage(&larger, url, placeholder());
     ASSERT_TRUE(driver->waitFor([&] { return shownColour(&larger) == colourOf("/9.png"); }));
-    // The copy of an opaque picture is a JPEG: its colour within a step or two.
-    const QColor copied = shownColour(&again);
-    const QColor expected = colourOf("/5.png");
-    EXPECT_LE(std::abs(copied.red() - expected.red()) +
-                  std::abs(copied.green() - expected.green()) +
-                  std::abs(copied.blue() - expected.blue()),
-              6);
+    // The copy holds the decoded pixels themselves.
+    EXPECT_EQ(shownColour(&again), colourOf("/5.png"));
     EXPECT_TRUE(QFile::exists(ImageLoader::scaledCachePath(
         url, larger.size() * std::max<qreal>(1, larger.devicePixelRatioF()))));
     EXPECT_EQ(loader->fetchCount(), 0);

@@ -73,6 +73,8 @@ protected:
         StoreDir::SetUp();
         qx::SetResolver(qx::ResolveLoopbackOnly);
         qx::SetLoopTurnMs(50);
+        // A test ends its channel without the second a phone gives its DISCONNECT.
+        qx::SetDisconnectLingerMs(20);
         updown::SetTransferTimeoutMs(500);
         updown::ResetRemembered();
         SetDefaultNavUrl(server.LookupUrl());
