@@ -578,6 +578,12 @@ TEST_F(AccountScreens, NoBlackBandUnderALiftedScreen) {
     ASSERT_TRUE(ui().type("passwordTF", "x"));
     ASSERT_LT(login->view()->y(), 0);
     screenshot("login-lifted");
+    // The keyboard's picture stands over the band; under it, the window's own paint.
+    QWidget* keyboard = window()->findChild<QWidget*>("keyboard", Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(keyboard && keyboard->isVisible());
+    EXPECT_EQ(window()->grab().toImage().pixelColor(195, platform::Window::kHeight - 2),
+              QColor(209, 212, 217));
+    keyboard->hide();
     const QImage shot = window()->grab().toImage();
     const QColor expected = login->view()->palette().color(login->view()->backgroundRole());
     // The band the lift uncovers, at its top and at its foot.

@@ -48,6 +48,49 @@ protected:
     }
 };
 
+// The keyboard's picture: three rows of letter keys and a row with the space bar, light
+// keys on the system's grey.
+class KeyboardView : public QWidget {
+public:
+    explicit KeyboardView(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("keyboard"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(0, Window::kHeight - Keyboard::kHeight, Window::kWidth, Keyboard::kHeight);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), QColor(209, 212, 217));
+        p.setPen(Qt::NoPen);
+        constexpr int kKeyHeight = 42;
+        constexpr int kGap = 6;
+        const auto row = [&](int y, int keys, qreal inset) {
+            const qreal width = (this->width() - 2 * inset - (keys - 1) * kGap) / keys;
+            for (int i = 0; i < keys; ++i) {
+                p.setBrush(QColor(0, 0, 0, 60)); // the key's shadow
+                p.drawRoundedRect(QRectF(inset + i * (width + kGap), y + 1, width, kKeyHeight), 5,
+                                  5);
+                p.setBrush(Qt::white);
+                p.drawRoundedRect(QRectF(inset + i * (width + kGap), y, width, kKeyHeight), 5, 5);
+            }
+        };
+        row(10, 10, 3);
+        row(10 + kKeyHeight + 12, 9, 22);
+        row(10 + 2 * (kKeyHeight + 12), 7, 60);
+        // The bottom row: mode key, space bar, return.
+        const int y = 10 + 3 * (kKeyHeight + 12);
+        p.setBrush(QColor(171, 177, 186));
+        p.drawRoundedRect(QRectF(3, y, 88, kKeyHeight), 5, 5);
+        p.drawRoundedRect(QRectF(width() - 91, y, 88, kKeyHeight), 5, 5);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(97, y, width() - 194, kKeyHeight), 5, 5);
+    }
+};
+
 bool isEditable(QWidget* widget) {
     if (auto* line = qobject_cast<QLineEdit*>(widget))
         return !line->isReadOnly();
@@ -90,17 +133,22 @@ void Keyboard::install() {
         const bool editing = now && isEditable(now);
         if (editing && !keyboardShown) {
             keyboardShown = true;
+            if (Window* window = Window::key())
+                window->showKeyboard(true);
             postKeyboard(willShowNotification, true);
             postKeyboard(didShowNotification, true);
         } else if (!editing && keyboardShown) {
             keyboardShown = false;
+            if (Window* window = Window::key())
+                window->showKeyboard(false);
             postKeyboard(willHideNotification, false);
             postKeyboard(didHideNotification, false);
         }
     });
 }
 
-Window::Window() : statusBar_(new StatusBarView(this)), overlay_(this) {
+Window::Window()
+    : statusBar_(new StatusBarView(this)), keyboard_(new KeyboardView(this)), overlay_(this) {
     setFixedSize(kWidth, kHeight);
     setWindowTitle(QStringLiteral("Kuvo"));
     setAutoFillBackground(true);
@@ -179,8 +227,14 @@ void Window::addScreenLayer(QWidget* view) {
     raiseTopLayers();
 }
 
+void Window::showKeyboard(bool shown) {
+    keyboard_->setVisible(shown);
+    raiseTopLayers();
+}
+
 void Window::raiseTopLayers() {
     statusBar_->raise();
+    keyboard_->raise();
     const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children)
         if (child->property("platformOverlay").toBool())
@@ -201,7 +255,7 @@ void Window::resizeEvent(QResizeEvent* event) {
 QPixmap Window::snapshotTopLayer() const {
     const auto children = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (auto it = children.crbegin(); it != children.crend(); ++it)
-        if (*it != statusBar_ && !(*it)->isHidden())
+        if (*it != statusBar_ && *it != keyboard_ && !(*it)->isHidden())
             return (*it)->grab();
     return {};
 }

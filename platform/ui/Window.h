@@ -47,19 +47,25 @@ public:
 
 private:
     friend class ViewController;
+    friend class Keyboard;
     void addScreenLayer(QWidget* view);
+    // The simulated keyboard's picture over the bottom of the screens while it is shown.
+    void showKeyboard(bool shown);
     void raiseTopLayers();
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
     std::shared_ptr<ViewController> root_;
     QWidget* statusBar_;
+    QWidget* keyboard_;
     QWidget* overlay_;
 };
 
 // The on-screen keyboard, simulated: when focus enters an editable text control the
 // keyboard "will show" and then "did show" with a fixed height; when focus leaves them it
 // "will hide" and then "did hide" (a text view giving up focus ends its editing first).
+// The key window draws a keyboard where it stands, so what a screen lifts above it reads as
+// on a phone; taps go through it (the typing comes from the desktop's keys).
 // All four are posted on the default notification centre on the main thread, with
 // userInfo {"height": 291, "frame": QRect of the keyboard's end frame in window coordinates
 // (y 553 when shown, 844 when hidden), "duration": seconds, "curve": kCurve}.

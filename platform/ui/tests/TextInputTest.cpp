@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -96,13 +97,34 @@ TEST_F(TextInput, KeyboardShowsWhileATextFieldHasFocus) {
         });
     auto hidden = centre.addObserver(platform::Keyboard::didHideNotification,
                                      [&](const platform::Notification&) { seen << "hide"; });
+    // Under where the keyboard stands, a button the keyboard's picture must let taps through to.
+    auto* below = new platform::Button(host->view());
+    below->setGeometry(20, 700, 350, 40);
+    below->show();
+    int taps = 0;
+    QObject::connect(below, &QAbstractButton::clicked, [&] { ++taps; });
+    const auto picture = [&] {
+        return window->findChild<QWidget*>("keyboard", Qt::FindDirectChildrenOnly);
+    };
+    ASSERT_TRUE(picture());
+    EXPECT_FALSE(picture()->isVisible());
+
     driver->tap("phone");
     driver->tap("code"); // from field to field: the keyboard stays
     EXPECT_EQ(seen, QStringList{"show 291"});
     EXPECT_TRUE(platform::Keyboard::isShown());
+    // The key window draws it over the screens, where its end frame says.
+    EXPECT_TRUE(picture()->isVisible());
+    EXPECT_EQ(picture()->geometry(), QRect(0, 553, 390, 291));
+    EXPECT_EQ(picture()->grab().toImage().pixelColor(1, 1), QColor(209, 212, 217));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(195, 720));
+    EXPECT_EQ(taps, 1);
+    // A screenshot to share is the screen, not the keyboard over it.
+    EXPECT_EQ(window->snapshotTopLayer().size(), host->view()->size());
     host->endEditing();
     EXPECT_EQ(seen, (QStringList{"show 291", "hide"}));
     EXPECT_FALSE(platform::Keyboard::isShown());
+    EXPECT_FALSE(picture()->isVisible());
 }
 
 // A text wider than its field shows its start, elided, while the field is not being edited
