@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -678,6 +679,42 @@ void TextView::focusOutEvent(QFocusEvent* event) {
 
 // --- ScrollView
 
+namespace {
+
+// The phone's scroll indicator: a thin dark bar as long as the part of the content in view,
+// drawn directly (a style sheet costs a quarter of a millisecond on every paint of a page).
+class ScrollIndicator : public QScrollBar {
+public:
+    ScrollIndicator() : QScrollBar(Qt::Vertical) {
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    QSize sizeHint() const override { return {kWidth, QScrollBar::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {kWidth, 0}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const int range = maximum() - minimum();
+        if (range <= 0 || height() <= 0)
+            return;
+        const qreal whole = qreal(range) + pageStep();
+        const qreal length =
+            std::clamp(height() * pageStep() / whole, qreal(kMinimumLength), qreal(height()));
+        const qreal top = (height() - length) * (value() - minimum()) / range;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 90));
+        painter.drawRoundedRect(QRectF(0, top, width(), length), 2, 2);
+    }
+
+private:
+    static constexpr int kWidth = 4;
+    static constexpr int kMinimumLength = 20;
+};
+
+} // namespace
+
 ScrollView::ScrollView(QWidget* parent)
     : QScrollArea(parent), holder_(new QWidget), content_(new QWidget(holder_)) {
     setFrameShape(QFrame::NoFrame);
@@ -690,19 +727,7 @@ ScrollView::ScrollView(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     holder_->setAutoFillBackground(false);
     viewport()->installEventFilter(this);
-    // The thin indicator's style is given when there is first something to scroll: a style
-    // sheet is costly to set up, and most scroll views of a screen (pages, lists sized to
-    // their rows) never scroll up and down.
-    QScrollBar* bar = verticalScrollBar();
-    connect(bar, &QScrollBar::rangeChanged, this, [bar](int minimum, int maximum) {
-        if (maximum > minimum && bar->styleSheet().isEmpty())
-            bar->setStyleSheet(QStringLiteral(
-                "QScrollBar:vertical{width:4px;background:transparent;margin:0}"
-                "QScrollBar::handle:vertical{background:rgba(0,0,0,90);border-radius:2px;"
-                "min-height:20px}"
-                "QScrollBar::add-line,QScrollBar::sub-line{height:0}"
-                "QScrollBar::add-page,QScrollBar::sub-page{background:transparent}"));
-    });
+    setVerticalScrollBar(new ScrollIndicator);
 }
 
 void ScrollView::setContentSize(const QSize& size) {
