@@ -116,11 +116,21 @@ bool PeerProcess::send(const std::string& command) {
     return commands_ >= 0 && WriteLine(commands_, command);
 }
 
-int PeerProcess::finish() {
+int PeerProcess::finish(int realMs) {
     if (pid_ <= 0)
         return -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        ::usleep(10000);
+    if (ended != pid_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -44,8 +44,10 @@ public:
     // The child's next line, or "" when none comes within the time.
     std::string line(int realMs = 20000);
     bool send(const std::string& command);
-    // The child's exit status once it ends (-1 when it did not exit normally).
-    int finish();
+    // The child's exit status once it ends, waiting up to realMs; -1 when it did not exit
+    // normally or was still running then (it is killed: a hung child fails its test rather
+    // than holding the suite until its time-out).
+    int finish(int realMs = 30000);
 
 private:
     pid_t pid_ = -1;

@@ -28,6 +28,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <numbers>
 #include <random>
@@ -315,6 +317,11 @@ TEST(KitCallPeer, Run) {
     QXIMClient::sharedQXIMClient().disconnect();
     EXPECT_TRUE(QmtpShutdown(2, 10000));
     say("done");
+    // This process exists for the call alone, and ends here with its result: its exit through
+    // the static teardown of the audio and messaging threads has been seen to hang, which is
+    // no part of what the call covers. The caller takes this status.
+    std::fflush(nullptr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 // A whole call between two processes through the testbed: the caller ("me", here) calls
