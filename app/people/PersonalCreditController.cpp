@@ -57,7 +57,6 @@ void PersonalCreditCell::resizeEvent(QResizeEvent* event) {
     const int w = width() - 20;
     const int h = height() - 10;
     bgView->setGeometry(10, 5, w, h);
-    score->setGeometry(56, 4, 140, 20);
     time->setGeometry(w - 190, 4, 180, 20);
     star->setGeometry(56, 24, w - 66, 18);
     // The row's height was measured for the message alone over the screen's width less

@@ -685,10 +685,7 @@ namespace {
 // drawn directly (a style sheet costs a quarter of a millisecond on every paint of a page).
 class ScrollIndicator : public QScrollBar {
 public:
-    ScrollIndicator() : QScrollBar(Qt::Vertical) {
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
+    ScrollIndicator() : QScrollBar(Qt::Vertical) { setAttribute(Qt::WA_NoSystemBackground); }
     QSize sizeHint() const override { return {kWidth, QScrollBar::sizeHint().height()}; }
     QSize minimumSizeHint() const override { return {kWidth, 0}; }
 

@@ -214,4 +214,8 @@ TEST_F(Controls, AScrollViewShowsTheThinIndicatorOnceItsContentOverflows) {
     ASSERT_TRUE(driver->waitFor([&] { return scroll->verticalScrollBar()->isVisible(); }));
     EXPECT_EQ(scroll->verticalScrollBar()->width(), 4);
     EXPECT_EQ(scroll->viewport()->width(), 386);
+    // At the top, the bar a third of the height long (300 of 900 in view) stands at the top.
+    const QImage bar = scroll->verticalScrollBar()->grab().toImage();
+    EXPECT_GT(bar.pixelColor(2, 50).alpha(), 0);
+    EXPECT_EQ(bar.pixelColor(2, 250).alpha(), 0);
 }
