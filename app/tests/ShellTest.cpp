@@ -148,7 +148,9 @@ TEST_F(Shell, BadgeFollowsChangeBadgeFromAnotherThread) {
 }
 
 TEST_F(Shell, TabButtonsSelectTheirTab) {
-    storeLogin();
+    // A login the sandbox knows: the tabs load from it, and a stale token's 410 would push
+    // the login screen over the tab bar as soon as a tab's first reply came.
+    KuvoGlobal::saveUserInfo(sandbox.signIn(Sandbox::DemoPhone));
     launch();
     ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
     QWidget* button = shell()->btnWithTag(2001);
@@ -165,6 +167,7 @@ TEST_F(Shell, TabButtonsSelectTheirTab) {
     for (int tab : {0, 3, 4}) {
         ASSERT_TRUE(ui().tap(QString::number(2000 + tab)));
         EXPECT_EQ(shell()->selectedIndex(), tab);
+        EXPECT_TRUE(shell()->isTabBarShown()) << tab;
         screenshot(QStringLiteral("shell-tab-%1").arg(tab));
     }
 }
