@@ -116,9 +116,7 @@ protected:
     bool waitForCount(const QString& path, int n) {
         return ui().waitFor([&] { return count(path) >= n; });
     }
-    bool toastShown(const QString& text) {
-        return ui().waitFor([&] { return ui().isShown(text); }, 10000);
-    }
+    bool toastShown(const QString& text) { return ui().takeToast(text, 10000); }
     // The form of a request, with its fields in wire order.
     static QStringList fieldNames(const testbed::RecordedRequest& r) {
         QStringList names;
@@ -499,6 +497,7 @@ TEST_F(ProfileScreens, PrivacyReadsAndSavesTheSwitch) {
     ASSERT_TRUE(ui().waitFor([&] { return !privacy->progressHUD()->isVisible(); }));
     ASSERT_TRUE(ui().tap("settingSwitch"));
     ASSERT_TRUE(waitForCount("setting/save", 2));
+    EXPECT_TRUE(toastShown("设置成功"));
     EXPECT_TRUE(toastShown("设置成功"));
     ASSERT_TRUE(ui().waitFor([&] { return !privacy->progressHUD()->isVisible(); }));
     const auto saves = all("setting/save");

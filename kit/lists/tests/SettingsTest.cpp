@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using kittest::KitScreens;
 using Settings = QXChatSettingViewController;
@@ -240,10 +241,16 @@ TEST_F(SettingsScreens, NotificationSwitchFollowsTheServer) {
     ASSERT_TRUE(server.WaitFor([&] { return server.PushBlocked("me", 'P', "a"); }));
     EXPECT_FALSE(s->messageControl()->isOn());
 
+    // The refusal may come back within the tap's own event processing: the switch's states
+    // are recorded as they change rather than read after the tap.
     server.Script("unblkPPush", {testbed::Failure::Status, 500, ""});
+    std::vector<bool> states;
+    const auto recording = QObject::connect(s->messageControl(), &QAbstractButton::toggled,
+                                            [&states](bool on) { states.push_back(on); });
     ASSERT_TRUE(driver->tap(s->messageControl()));
-    EXPECT_TRUE(s->messageControl()->isOn());
     ASSERT_TRUE(driver->waitFor([&] { return !s->messageControl()->isOn(); }, 15000));
+    QObject::disconnect(recording);
+    EXPECT_EQ(states, (std::vector<bool>{true, false}));
     EXPECT_TRUE(server.PushBlocked("me", 'P', "a"));
 
     // A new screen reads the blocked status.

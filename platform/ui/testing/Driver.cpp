@@ -45,7 +45,26 @@ bool shownInWindow(QWidget* widget, QWidget* window) {
 
 } // namespace
 
-Driver::Driver(Window* window) : window_(window ? window : Window::key()) {
+// Notes the text of every toast as it shows, whatever screen it shows on.
+class Driver::ToastLog : public QObject {
+public:
+    ToastLog() { qApp->installEventFilter(this); }
+    bool take(const QString& text) { return texts_.removeOne(text); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("toast"))
+            for (const QLabel* label : watched->findChildren<QLabel*>())
+                texts_ << label->text();
+        return false;
+    }
+
+private:
+    QStringList texts_;
+};
+
+Driver::Driver(Window* window)
+    : window_(window ? window : Window::key()), toasts_(std::make_shared<ToastLog>()) {
     Animation::setInstant(true);
     if (window_) {
         window_->show();
@@ -361,6 +380,10 @@ bool Driver::answerAlert(const QString& buttonTitle) {
 
 bool Driver::waitFor(const std::function<bool()>& condition, int timeoutMilliseconds) {
     return QTest::qWaitFor(condition, timeoutMilliseconds);
+}
+
+bool Driver::takeToast(const QString& text, int timeoutMilliseconds) {
+    return waitFor([&] { return toasts_->take(text); }, timeoutMilliseconds);
 }
 
 void Driver::settle() {

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 namespace platform {
 struct IndexPath;
@@ -105,6 +106,11 @@ public:
     bool answerAlert(int index);
     bool answerAlert(const QString& buttonTitle);
 
+    // Whether a toast with that text has shown since this driver was made, waiting for one
+    // up to the timeout. Each toast answers once. A toast lasts a second, which a loaded
+    // machine can spend between two looks at the screen.
+    bool takeToast(const QString& text, int timeoutMilliseconds = 5000);
+
     // Turns the event loop until the condition holds or the time is up.
     bool waitFor(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
     // Runs what is already queued (posted closures, deferred deletions).
@@ -115,6 +121,8 @@ public:
 private:
     QWidget* topDialog() const;
     Window* window_;
+    class ToastLog;
+    std::shared_ptr<ToastLog> toasts_;
     QPoint held_;
     QPoint heldCentre_;
     bool holding_ = false;
