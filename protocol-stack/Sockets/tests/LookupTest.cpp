@@ -210,7 +210,8 @@ public:
     }
     uint16_t Port() const { return port_; }
     int BytesSent() const { return sent_.load(); }
-    bool Trickling() const { return trickling_.load(); }
+    // The client closed the connection while bytes were still coming.
+    bool CutByClient() const { return cutByClient_.load(); }
 
 private:
     void Run() {
@@ -221,21 +222,26 @@ private:
         char request[4096];
         (void)recv(fd, request, sizeof request, 0);
         std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
-        trickling_ = send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) <= 0) {
+            close(fd);
+            return;
+        }
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!stop_ && std::chrono::steady_clock::now() < until &&
-               send(fd, "<", 1, MSG_NOSIGNAL) == 1) {
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            if (send(fd, "<", 1, MSG_NOSIGNAL) != 1) {
+                cutByClient_ = true;
+                break;
+            }
             ++sent_;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        trickling_ = false;
         close(fd);
     }
 
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> trickling_{false};
+    std::atomic<bool> cutByClient_{false};
     std::atomic<int> sent_{0};
     std::thread thread_;
 };
@@ -269,7 +275,8 @@ TEST(NavHttp, WholeReplyHasOneDeadline) {
     EXPECT_EQ(post.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     clock.Advance(10'001);
     ASSERT_EQ(post.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_TRUE(server.Trickling()); // given up, not waited out
+    // Given up, not waited out: the client went while the server was still sending.
+    EXPECT_TRUE(waitUntil([&] { return server.CutByClient(); }));
     EXPECT_EQ(post.get(), 904);
     qx::SetClock(nullptr);
 }
