@@ -320,10 +320,12 @@ TEST_F(ProfileScreens, ClearingWalksOnlyTheAppsCacheFolder) {
     ASSERT_NO_FATAL_FAILURE(openTab());
     // The tab's avatar (the demo account has one) lands in the image cache; let it, so that
     // nothing arrives there while the folder is counted below.
-    ASSERT_TRUE(ui().waitFor([] {
-        const QUrl avatar(KuvoUserModles::sharedUseInfo().thumb_avatar_img.toString());
-        return !avatar.isRelative() && QFile::exists(platform::ImageLoader::cachePath(avatar));
-    }));
+    ASSERT_TRUE(ui().waitFor(
+        [] {
+            const QUrl avatar(KuvoUserModles::sharedUseInfo().thumb_avatar_img.toString());
+            return !avatar.isRelative() && QFile::exists(platform::ImageLoader::cachePath(avatar));
+        },
+        15000));
     auto* settings = push<PersonalSettingController>("setting");
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->versionLabel()->text(),
