@@ -514,9 +514,9 @@ TEST_F(CommunityPost, WhileAPostIsOutNothingMoreIsSentAndAnyAnswerLetsTheUserTry
         const char* toast;
     };
     const Case cases[] = {
-        {"refused", late(refusal("板块已关闭"), 300), "板块已关闭"},
-        {"failed", late(Reply::json("bad gateway", 502, "text/plain"), 300), "发帖失败!"},
-        {"expired", late(Reply::envelope(410), 300), nullptr},
+        {"refused", late(refusal("板块已关闭"), 1000), "板块已关闭"},
+        {"failed", late(Reply::json("bad gateway", 502, "text/plain"), 1000), "发帖失败!"},
+        {"expired", late(Reply::envelope(410), 1000), nullptr},
     };
     int sent = 0;
     for (const Case& c : cases) {
@@ -525,8 +525,9 @@ TEST_F(CommunityPost, WhileAPostIsOutNothingMoreIsSentAndAnyAnswerLetsTheUserTry
         ASSERT_TRUE(ui().tap(editor->publishBtn));
         EXPECT_FALSE(editor->publishBtn->isEnabled());
         EXPECT_TRUE(ui().isShown(localized("requestWaiting")));
-        ui().tap(editor->publishBtn);
+        // Asked again before the event loop turns, so that the answer cannot have come yet.
         editor->publish();
+        ui().tap(editor->publishBtn);
         // An expired login goes to the login screen.
         ASSERT_TRUE(ui().waitFor([&] {
             return c.toast
