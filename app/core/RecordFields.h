@@ -43,6 +43,10 @@ Field<QString> text(const QVariant& value);
 // (white space around them allowed). A fraction, an empty text or other characters make
 // it a value of another type.
 Field<qint64> integer(const QVariant& value);
+// The text, or the empty text for a value without one (absent, null, a list, an object).
+inline QString textOf(const QVariant& value) {
+    return text(value).valueOr(QString());
+}
 Field<QVariantList> list(const QVariant& value);
 Field<QVariantMap> dictionary(const QVariant& value);
 

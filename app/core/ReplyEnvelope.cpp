@@ -48,8 +48,36 @@ void ReplyEnvelope::logFailure(const platform::HttpError& error) {
     platform::Log::line(QStringLiteral("Error: %1").arg(error.description));
 }
 
-QVariantMap Pager::parameters(QVariantMap base) const {
-    base.insert(QStringLiteral("page"), QString::number(page_));
+Pager::Ticket Pager::ask(bool more) {
+    Ticket ticket;
+    ticket.more = more;
+    ticket.page = more ? page_ + 1 : 0;
+    ticket.serial = ++lastSerial_;
+    ticket.rows = rows_;
+    if (!more)
+        ++refreshesOut_;
+    return ticket;
+}
+
+bool Pager::fits(const Ticket& ticket) const {
+    if (!ticket.more)
+        return ticket.serial > rows_;
+    return ticket.rows == rows_ && ticket.page == page_ + 1;
+}
+
+void Pager::laid(const Ticket& ticket) {
+    if (!ticket.more)
+        rows_ = ticket.serial;
+    page_ = ticket.page;
+}
+
+void Pager::settled(const Ticket& ticket) {
+    if (!ticket.more && refreshesOut_ > 0)
+        --refreshesOut_;
+}
+
+QVariantMap Pager::parameters(const Ticket& ticket, QVariantMap base) {
+    base.insert(QStringLiteral("page"), QString::number(ticket.page));
     base.insert(QStringLiteral("per_page"), QString::number(PerPage));
     return base;
 }

@@ -76,9 +76,10 @@ struct Request {
     // screen it opens covers it.
     bool keepsOverlayOnSuccess = false;
 
-    // Paging: with a pager, "page" and "per_page" join the parameters; a refresh starts
-    // again at page 0, a further page counts one on before sending and gives it back when
-    // it fails (any code but 200, or the exchange itself).
+    // Paging: with a pager, "page" and "per_page" join the parameters: page 0 for a
+    // refresh, the page after the last one that came for a further page. Only a reply
+    // with code 200 moves the pager on. A reply that a later page has overtaken (see
+    // Pager) takes its overlay away and runs nothing else, onSettled aside.
     Pager* pager = nullptr;
     bool loadsMore = false;
 

@@ -16,6 +16,8 @@ namespace {
 // else null.
 struct Pending {
     kuvo::Request request;
+    // The page a paged request asked for.
+    kuvo::Pager::Ticket ticket;
     std::shared_ptr<ViewController> screen;
     SuperViewController* super = nullptr;
     QPointer<ProgressHUD> spinner;
@@ -88,24 +90,35 @@ void showHint(Pending& pending, bool badNetwork = true) {
                                        : screen->weakly(&SuperViewController::showView));
 }
 
-// A further page that did not arrive is asked for again by the next load-more.
-void giveBackPage(const kuvo::Request& request) {
-    if (request.pager && request.loadsMore)
-        request.pager->stepBack();
+// Whether the answer of a paged request still belongs to the list: one that a later page
+// has overtaken takes its overlay away and does nothing more. Either way its request is
+// no longer out.
+bool stillFits(Pending& pending) {
+    kuvo::Pager* pager = pending.request.pager;
+    if (!pager)
+        return true;
+    const bool fits = pager->fits(pending.ticket);
+    pager->settled(pending.ticket);
+    if (!fits)
+        hideOverlay(pending);
+    return fits;
 }
 
 void handleReply(Pending& pending, const QVariant& reply) {
+    if (!stillFits(pending))
+        return;
     const kuvo::Request& request = pending.request;
     const kuvo::ReplyEnvelope envelope(reply);
     const int code = envelope.resultCode();
     if (code != kuvo::ReplyEnvelope::Success || !request.keepsOverlayOnSuccess)
         hideOverlay(pending);
     if (code == kuvo::ReplyEnvelope::Success) {
+        if (request.pager)
+            request.pager->laid(pending.ticket);
         if (request.onSuccess)
             request.onSuccess(envelope);
         return;
     }
-    giveBackPage(request);
     const bool expired = code == kuvo::ReplyEnvelope::LoginExpired;
     kuvo::Expiry onExpiry = request.onExpiry;
     if (onExpiry == kuvo::Expiry::ReLogin && !pending.super)
@@ -126,7 +139,8 @@ void handleReply(Pending& pending, const QVariant& reply) {
 void handleFailure(Pending& pending, const HttpError& error) {
     const kuvo::Request& request = pending.request;
     kuvo::ReplyEnvelope::logFailure(error);
-    giveBackPage(request);
+    if (!stillFits(pending))
+        return;
     hideOverlay(pending);
     tell(pending, request.failure, request.failureText);
     if (request.hintOnFailure)
@@ -138,12 +152,10 @@ void handleFailure(Pending& pending, const HttpError& error) {
 } // namespace
 
 void kuvo::requestFor(ViewController& screen, Request request) {
+    Pager::Ticket ticket;
     if (request.pager) {
-        if (request.loadsMore)
-            request.pager->loadMore();
-        else
-            request.pager->refresh();
-        request.parameters = request.pager->parameters(std::move(request.parameters));
+        ticket = request.pager->ask(request.loadsMore);
+        request.parameters = Pager::parameters(ticket, std::move(request.parameters));
     }
     // Read before anything is shown, so the request carries the token of the moment it
     // was asked for.
@@ -155,6 +167,7 @@ void kuvo::requestFor(ViewController& screen, Request request) {
     // Both callbacks share the options and hold the screen until one of them has run.
     auto pending = std::make_shared<Pending>();
     pending->request = std::move(request);
+    pending->ticket = ticket;
     pending->screen = screen.sharedFromThis();
     pending->super = dynamic_cast<SuperViewController*>(&screen);
     showOverlay(*pending);

@@ -10,10 +10,7 @@ namespace kuvo::booking {
 
 namespace {
 
-// A field's text form; anything without one (absent, null, a list) is no text.
-QString textOf(const QVariant& value) {
-    return kuvo::field::text(value).valueOr(QString());
-}
+using kuvo::field::textOf;
 
 bool is(const QVariant& value, const char* text) {
     return kuvo::field::text(value).hasValue() && textOf(value) == QLatin1String(text);

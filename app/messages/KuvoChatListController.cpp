@@ -28,9 +28,7 @@ constexpr int kPrivate = 1;
 constexpr int kSystem = 6;
 const QColor kSummaryGrey = rgb(151, 151, 151);
 
-QString textOf(const QVariant& value) {
-    return kuvo::field::text(value).valueOr(QString());
-}
+using kuvo::field::textOf;
 
 void postChangeBadge() {
     NotificationCenter::defaultCenter().post(QStringLiteral("changeBadge"));

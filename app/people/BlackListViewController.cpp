@@ -50,12 +50,6 @@ void BlackListViewController::obtainContacts() {
     SuperViewController::request(std::move(request));
 }
 
-void BlackListViewController::initializeContactArray(const QVariantList& records) {
-    const auto sections = kuvo::people::groupContacts(records);
-    if (!sections.isEmpty())
-        showSections(sections);
-}
-
 void BlackListViewController::showSections(const QList<kuvo::people::ContactSection>& sections) {
     sectionArray.clear();
     contactArray.clear();
@@ -92,11 +86,11 @@ QWidget* BlackListViewController::viewForHeaderInSection(TableView*, int section
 }
 
 QStringList BlackListViewController::sectionIndexTitles(TableView*) {
-    return QStringList{TableView::kIndexSearch} + kuvo::people::contactIndexLetters();
+    return kuvo::people::contactIndexTitles();
 }
 
-int BlackListViewController::sectionForSectionIndexTitle(TableView*, const QString&, int index) {
-    return kuvo::people::sectionForIndexTitle(index, int(sectionArray.size()), true);
+int BlackListViewController::sectionForSectionIndexTitle(TableView*, const QString& title, int) {
+    return kuvo::people::sectionForIndexTitle(sectionArray, title);
 }
 
 int BlackListViewController::heightForRow(TableView*, IndexPath) {

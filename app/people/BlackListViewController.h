@@ -22,9 +22,6 @@ public:
 
     // The list request; every reply but a list with contacts leaves the sections as they are.
     void obtainContacts();
-    // Replaces the sections with the reply's contacts grouped in the server's order; a reply
-    // without any changes nothing.
-    void initializeContactArray(const QVariantList& records);
     // The network hint's retry: the hint goes and the list loads again.
     void showView() override;
 
@@ -49,5 +46,6 @@ public:
     static inline const QColor kHeaderText{65, 85, 125};
 
 private:
+    // Replaces the sections with these, grouped from a reply in the server's order.
     void showSections(const QList<kuvo::people::ContactSection>& sections);
 };

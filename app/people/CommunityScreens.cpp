@@ -15,19 +15,6 @@ using namespace platform;
 
 namespace {
 
-// The objects of a reply list, as records; anything else in it is skipped.
-template <class Record> QList<Record> recordsOf(const QVariantList& list) {
-    QList<Record> records;
-    for (const QVariant& element : list) {
-        if (element.typeId() != QMetaType::QVariantMap)
-            continue;
-        Record record;
-        record.setValuesForKeysWithDictionary(element.toMap());
-        records.append(record);
-    }
-    return records;
-}
-
 TableView* makeTable(QWidget* root, int height, TableViewDataSource* source,
                      TableViewDelegate* delegate) {
     auto* table = new TableView(root);
@@ -97,8 +84,8 @@ void KuvoCommunityController::hintWhenEmpty() {
 void KuvoCommunityController::initializePlacardArray(const QVariantList& placardList,
                                                      const QVariantList& postList) {
     hiddenNotiView();
-    placards = recordsOf<KuvoPlacard>(placardList);
-    posts = recordsOf<KuvoPosts>(postList);
+    placards = kuvo::paging::recordsOf<KuvoPlacard>(placardList);
+    posts = kuvo::paging::recordsOf<KuvoPosts>(postList);
     table->reloadData();
 }
 
@@ -161,7 +148,7 @@ void KuvoPlacardViewController::loadView() {
 void KuvoPlacardViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     postArray.clear();
-    pager_.refresh();
+    paged_.setTable(table, this);
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, textForm(placard.name));
     auto* create = new Button(QStringLiteral("发帖"), nullptr);
     create->setObjectName("createPostBtn");
@@ -187,34 +174,24 @@ void KuvoPlacardViewController::viewWillAppear(bool animated) {
 }
 
 void KuvoPlacardViewController::obtainPosts(bool more) {
-    reloading_ = !more;
-    kuvo::Request request;
-    request.path = "posts/getList";
-    request.parameters = {{"placard_id", placard.ID}};
-    // The pager adds "page" and "per_page"; a further page that does not arrive is asked
-    // for again by the next pull, so its posts are not skipped.
-    request.pager = &pager_;
-    request.loadsMore = more;
+    kuvo::Request request = paged_.request("posts/getList", {{"placard_id", placard.ID}}, more);
     request.overlay = kuvo::Request::Overlay::Text;
     request.overlayText = localized("infoWaiting");
-    request.messageKey = "errors";
-    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+    request.onSuccess = [this, more](const kuvo::ReplyEnvelope& reply) {
         const QVariantList list = reply.hasInfoList() ? reply.infoList() : QVariantList{};
-        if (!list.isEmpty()) {
-            initializePosts(list);
-        } else if (!postArray.isEmpty()) {
-            initializePosts({});
+        if (!list.isEmpty() || !postArray.isEmpty()) {
+            initializePosts(list, more);
         } else {
-            finishReloadingData();
+            paged_.finish();
             showNotiView(view(), false, nullptr);
         }
     };
     request.onRefusal = [this](const kuvo::ReplyEnvelope&) {
-        finishReloadingData();
+        paged_.finish();
         hintWhenEmpty();
     };
     request.onFailure = [this](const HttpError&) {
-        finishReloadingData();
+        paged_.finish();
         hintWhenEmpty();
     };
     SuperViewController::request(std::move(request));
@@ -225,21 +202,11 @@ void KuvoPlacardViewController::hintWhenEmpty() {
         showNotiView(view(), true, weakly(&KuvoPlacardViewController::showView));
 }
 
-void KuvoPlacardViewController::initializePosts(const QVariantList& page) {
-    if (reloading_)
-        postArray.clear();
-    postArray += recordsOf<KuvoPosts>(page);
+void KuvoPlacardViewController::initializePosts(const QVariantList& page, bool more) {
+    // The footer follows the whole list: there while it holds full pages only.
+    paged_.lay(postArray, page, more, kuvo::paging::Footer::FollowsList);
     if (!postArray.isEmpty())
         hiddenNotiView();
-    table->reloadData();
-    finishReloadingData();
-    // The footer follows the whole list: there while it holds full pages only.
-    kuvo::paging::placeLoadMoreFooter(table, this, postArray.size());
-}
-
-void KuvoPlacardViewController::finishReloadingData() {
-    reloading_ = false;
-    kuvo::paging::finishLoading(table);
 }
 
 void KuvoPlacardViewController::showView() {

@@ -4,8 +4,8 @@
 #include "BaseViewController.h"
 #include "CommunityLinks.h"
 #include "CommunityRows.h"
+#include "ListPaging.h"
 #include "RefreshView.h"
-#include "ReplyEnvelope.h"
 #include "SuperViewController.h"
 #include "TableView.h"
 
@@ -65,10 +65,11 @@ public:
     void setPlacard(const KuvoPlacard& board) override { placard = board; }
     // The first page (a refresh) or the next one.
     void obtainPosts(bool more);
-    void initializePosts(const QVariantList& page);
+    // Lays a page that came for the first page (it replaces the posts) or a further one.
+    void initializePosts(const QVariantList& page, bool more);
     void showView() override;
-    int page() const { return pager_.page(); }
-    bool isReloading() const { return reloading_; }
+    int page() const { return paged_.page(); }
+    bool isReloading() const { return paged_.isReloading(); }
 
     void loadView() override;
     void viewDidLoad() override;
@@ -80,12 +81,10 @@ public:
     int heightForRow(platform::TableView*, platform::IndexPath) override;
     void didSelectRow(platform::TableView*, platform::IndexPath) override;
     void refreshViewDidTrigger(platform::RefreshView* view) override;
-    bool refreshViewIsLoading(platform::RefreshView*) override { return reloading_; }
+    bool refreshViewIsLoading(platform::RefreshView*) override { return paged_.isReloading(); }
 
 private:
-    void finishReloadingData();
     void hintWhenEmpty();
-    kuvo::Pager pager_;
-    bool reloading_ = false;
+    kuvo::paging::PagedTable paged_;
     std::optional<KuvoPosts> selectedPost_;
 };

@@ -1,5 +1,7 @@
 #include "ContactGrouping.h"
 
+#include "TableView.h"
+
 namespace kuvo::people {
 
 const QStringList& contactIndexLetters() {
@@ -89,15 +91,24 @@ QList<ContactSection> groupContacts(const QVariantList& records) {
     return sections;
 }
 
-int sectionForIndexTitle(int position, int sectionCount, bool searchMarkFirst) {
-    if (sectionCount <= 0 || position < 0)
+QStringList contactIndexTitles() {
+    return QStringList{platform::TableView::kIndexSearch} + contactIndexLetters();
+}
+
+int sectionForIndexTitle(const QStringList& sectionLetters, const QString& title) {
+    if (sectionLetters.isEmpty())
         return -1;
-    if (searchMarkFirst) {
-        if (position == 0)
-            return 0;
-        --position;
-    }
-    return std::min(position, sectionCount - 1);
+    const QStringList& letters = contactIndexLetters();
+    const qsizetype position = letters.indexOf(title);
+    if (title == platform::TableView::kIndexSearch || position == 0)
+        return 0;
+    if (position < 0)
+        return -1;
+    // Letters without friends have no section: the next letter that has one stands in.
+    for (qsizetype next = position; next < letters.size(); ++next)
+        if (const qsizetype section = sectionLetters.indexOf(letters[next]); section >= 0)
+            return int(section);
+    return int(sectionLetters.size() - 1);
 }
 
 } // namespace kuvo::people

@@ -39,11 +39,15 @@ KuvoContact contactAt(const QVariantList& records, int position);
 // A, B, A gives three. Elements that are not objects are skipped.
 QList<ContactSection> groupContacts(const QVariantList& records);
 
-// The section an index title scrolls to, given its position among the titles. The titles
-// are the index letters, with the search mark before them when searchMarkFirst is set: the
-// search mark goes to the first section, a letter to its position among the index letters,
-// and a position at or beyond the number of sections to the last one. -1 when there is no
-// section (or no such position).
-int sectionForIndexTitle(int position, int sectionCount, bool searchMarkFirst);
+// The titles of the letter index down a contact list's edge: the search mark, then the
+// index letters.
+QStringList contactIndexTitles();
+
+// The section an index title scrolls to, for sections under these letters (in the table's
+// order): the search mark and "全" go to the first section; a letter to the first section
+// under it or, when no section has it, to the first section of the next letter that has
+// one, and past the last of them to the last section. -1 when there is no section, and for a
+// title that is none of these.
+int sectionForIndexTitle(const QStringList& sectionLetters, const QString& title);
 
 } // namespace kuvo::people

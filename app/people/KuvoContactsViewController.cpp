@@ -286,11 +286,11 @@ TableViewCell* KuvoContactsViewController::cellForRow(TableView* tableView, Inde
 }
 
 QStringList KuvoContactsViewController::sectionIndexTitles(TableView*) {
-    return QStringList{TableView::kIndexSearch} + kuvo::people::contactIndexLetters();
+    return kuvo::people::contactIndexTitles();
 }
 
-int KuvoContactsViewController::sectionForSectionIndexTitle(TableView*, const QString&, int index) {
-    return kuvo::people::sectionForIndexTitle(index, int(sectionArray.size()), true);
+int KuvoContactsViewController::sectionForSectionIndexTitle(TableView*, const QString& title, int) {
+    return kuvo::people::sectionForIndexTitle(sectionArray, title);
 }
 
 int KuvoContactsViewController::heightForRow(TableView*, IndexPath) {

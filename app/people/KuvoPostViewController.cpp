@@ -15,6 +15,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <limits>
 
 using namespace platform;
 
@@ -135,6 +136,9 @@ void KuvoPostViewController::loadView() {
     commentField->setObjectName("commentField");
     commentField->setPlaceholderText(QStringLiteral("说点什么吧"));
     commentField->setGeometry(22, 7, w - 114, kCommentBarHeight - 14);
+    // Return sends, as the send control does (and as the chat's field does).
+    QObject::connect(commentField, &QLineEdit::returnPressed, commentField,
+                     [this] { commentCreate(); });
     sendBtn = kuvo::form::primaryButton(commentView, "sendBtn", QStringLiteral("发送"),
                                         QRect(w - 72, 7, 62, kCommentBarHeight - 14));
     QObject::connect(sendBtn, &QAbstractButton::clicked, sendBtn, [this] { commentCreate(); });
@@ -146,6 +150,7 @@ void KuvoPostViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, QStringLiteral("帖子"));
     commentArray.clear();
+    paged_.setTable(table, this);
     table->hide(); // fully transparent until the post says it has comments
     showInfo();
     obtainPost();
@@ -186,9 +191,13 @@ void KuvoPostViewController::showInfo() {
     timeLabel->setText(post.dateRecorded.toString());
     titleLabel->setText(post.title.toString());
     contentLabel->setText(post.content.toString());
+    showCount();
+    layoutPost();
+}
+
+void KuvoPostViewController::showCount() {
     countLabel->setText(QStringLiteral("跟帖(%1)").arg(textForm(post.comment_num)));
     table->setVisible(intValue(post.comment_num) >= 1);
-    layoutPost();
 }
 
 void KuvoPostViewController::layoutPost() {
@@ -235,57 +244,30 @@ void KuvoPostViewController::obtainPost() {
 // ---- Comments --------------------------------------------------------------------------------
 
 void KuvoPostViewController::obtainComments(bool more) {
-    reloading = !more;
-    kuvo::Request request;
-    request.path = "posts_comment/getList";
-    request.parameters = {{"posts_id", post.ID}};
-    request.pager = &pager_;
-    request.loadsMore = more;
-    request.messageKey = "errors";
+    kuvo::Request request = paged_.request("posts_comment/getList", {{"posts_id", post.ID}}, more);
     // An expired login leaves the list as it is; anything else says so over the table.
     request.onExpiry = kuvo::Expiry::HideOverlay;
     request.hintOnRefusal = true;
     request.hintOnFailure = true;
     request.hintIn = table;
-    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { commentsReplied(reply); };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope&) { finishReloadingData(); };
-    request.onFailure = [this](const HttpError&) { finishReloadingData(); };
+    request.onSuccess = [this, more](const kuvo::ReplyEnvelope& reply) {
+        commentsReplied(reply, more);
+    };
     SuperViewController::request(std::move(request));
 }
 
-void KuvoPostViewController::commentsReplied(const kuvo::ReplyEnvelope& reply) {
+void KuvoPostViewController::commentsReplied(const kuvo::ReplyEnvelope& reply, bool more) {
     const kuvo::Field<QVariantList> info = kuvo::field::list(reply.reply().toMap(), "info");
-    if (!info.hasValue()) {
-        finishReloadingData();
+    if (!info.hasValue() || (info.value().isEmpty() && commentArray.isEmpty())) {
+        paged_.finish();
         showNotiView(table, false, nullptr);
         return;
     }
-    if (info.value().isEmpty() && commentArray.isEmpty()) {
-        finishReloadingData();
-        showNotiView(table, false, nullptr);
-        return;
-    }
-    initializeComments(info.value());
+    initializeComments(info.value(), more);
 }
 
-void KuvoPostViewController::initializeComments(const QVariantList& comments) {
-    if (reloading)
-        commentArray.clear();
-    for (const QVariant& element : comments) {
-        if (element.typeId() != QMetaType::QVariantMap)
-            continue;
-        KuvoComment comment;
-        comment.setValuesForKeysWithDictionary(element.toMap());
-        commentArray.append(comment);
-    }
-    table->reloadData();
-    finishReloadingData();
-    kuvo::paging::placeLoadMoreFooter(table, this, commentArray.size());
-}
-
-void KuvoPostViewController::finishReloadingData() {
-    reloading = false;
-    kuvo::paging::finishLoading(table);
+void KuvoPostViewController::initializeComments(const QVariantList& comments, bool more) {
+    paged_.lay(commentArray, comments, more, kuvo::paging::Footer::FollowsList);
 }
 
 void KuvoPostViewController::refreshViewDidTrigger(RefreshView* view) {
@@ -348,6 +330,11 @@ void KuvoPostViewController::postCommentCreate() {
         toastMake(this, QStringLiteral("回复成功！"));
         commentField->setText(QString());
         commentField->resignFirstResponder();
+        // The count follows what was posted; the comment itself shows when a page brings it.
+        const qint64 count = int64Value(post.comment_num);
+        post.comment_num =
+            QString::number(count < std::numeric_limits<qint64>::max() ? count + 1 : count);
+        showCount();
     };
     SuperViewController::request(std::move(request));
 }

@@ -3,9 +3,9 @@
 #include "BaseViewController.h"
 #include "CommunityLinks.h"
 #include "ImageView.h"
+#include "ListPaging.h"
 #include "NotificationCenter.h"
 #include "Records.h"
-#include "ReplyEnvelope.h"
 #include "TableView.h"
 #include "TranslucentBar.h"
 
@@ -63,8 +63,9 @@ public:
     // The author, once the server has named it.
     std::optional<KuvoUserModles> user;
     QList<KuvoComment> commentArray;
-    bool reloading = false;
-    int page() const { return pager_.page(); }
+    // A refresh of the comments is out.
+    bool isReloading() const { return paged_.isReloading(); }
+    int page() const { return paged_.page(); }
     // The height of the post's picture: 0 collapses it.
     int imageH = kImageHeight;
 
@@ -84,7 +85,8 @@ public:
 
     void obtainPost();
     void obtainComments(bool more);
-    void initializeComments(const QVariantList& comments);
+    // Lays a page that came for the first page (it replaces the comments) or a further one.
+    void initializeComments(const QVariantList& comments, bool more);
     void showInfo();
     // Opens the keyboard on the comment field.
     void commentPost();
@@ -107,16 +109,17 @@ public:
     int heightForRow(platform::TableView*, platform::IndexPath) override;
     bool shouldHighlightRow(platform::TableView*, platform::IndexPath) override { return false; }
     void refreshViewDidTrigger(platform::RefreshView* view) override;
-    bool refreshViewIsLoading(platform::RefreshView*) override { return reloading; }
+    bool refreshViewIsLoading(platform::RefreshView*) override { return paged_.isReloading(); }
     void scrollViewWillBeginDragging(platform::ScrollView*) override;
 
 private:
-    void commentsReplied(const kuvo::ReplyEnvelope& reply);
-    void finishReloadingData();
+    void commentsReplied(const kuvo::ReplyEnvelope& reply, bool more);
+    // The comment count and, with at least one comment, the comment table.
+    void showCount();
     void placeCommentBar(int keyboardHeight, double seconds);
     void layoutPost();
 
-    kuvo::Pager pager_;
+    kuvo::paging::PagedTable paged_;
     platform::ObservationToken keyboardWillShow_;
     platform::ObservationToken keyboardWillHide_;
     TranslucentBar translucentBar_;

@@ -9,6 +9,7 @@
 #include "RecordFields.h"
 #include "Style.h"
 #include "UserPages.h"
+#include "Values.h"
 #include "Window.h"
 
 #include <QResizeEvent>
@@ -20,10 +21,6 @@ namespace {
 
 constexpr int kStarHeaderHeight = 44;
 const QColor kCreditGray(151, 151, 151);
-
-QString creditText(const QVariant& value) {
-    return kuvo::field::text(value).valueOr(QString());
-}
 
 } // namespace
 
@@ -68,29 +65,24 @@ void PersonalCreditCell::resizeEvent(QResizeEvent* event) {
 // ---- The page
 
 QString PersonalCreditController::stringWithStar(const QVariant& value) {
-    const QString text = creditText(value);
-    bool ok = false;
-    const double number = text.trimmed().toDouble(&ok);
-    if (ok && std::isfinite(number) && std::abs(number) < 1e9) {
-        switch (int(number)) {
-        case 3:
-        case 50:
-            return QStringLiteral("一般");
-        case 4:
-        case 80:
-            return QStringLiteral("中等");
-        case 5:
-        case 100:
-            return QStringLiteral("很赞");
-        default:
-            break;
-        }
+    // Read as every screen reads an integer: "1e2" is 1, not 100.
+    switch (platform::intValue(value)) {
+    case 3:
+    case 50:
+        return QStringLiteral("一般");
+    case 4:
+    case 80:
+        return QStringLiteral("中等");
+    case 5:
+    case 100:
+        return QStringLiteral("很赞");
+    default:
+        return kuvo::field::textOf(value);
     }
-    return text;
 }
 
 int PersonalCreditController::rowHeight(const QVariant& content) {
-    const qreal h = KuvoGlobal::labelHeight(creditText(content), 15, Window::kWidth - 100);
+    const qreal h = KuvoGlobal::labelHeight(kuvo::field::textOf(content), 15, Window::kWidth - 100);
     return int(std::floor(h)) - 15 + 92;
 }
 
@@ -126,6 +118,7 @@ void PersonalCreditController::viewDidLoad() {
     header->setDelegate(this);
     tableView->setRefreshHeader(header);
     header->refreshLastUpdatedDate();
+    paged_.setTable(tableView, this);
     obtainCommentIsMore(false);
 }
 
@@ -136,57 +129,30 @@ void PersonalCreditController::obtainUserInfo() {
 
 void PersonalCreditController::configeInfoWith(const KuvoUserModles& shown) {
     // The same wording on every user's page.
-    starLabel->setText(QStringLiteral("我的靠谱评分：%1").arg(creditText(shown.star)));
+    starLabel->setText(QStringLiteral("我的靠谱评分：%1").arg(kuvo::field::textOf(shown.star)));
 }
 
 void PersonalCreditController::obtainCommentIsMore(bool isMore) {
-    reloading = !isMore;
-    kuvo::Request request;
-    request.path = "comment/getList";
-    if (!creditText(user.user_id).isEmpty())
-        request.parameters = {{"user_id", user.user_id}};
-    request.pager = &pager_;
-    request.loadsMore = isMore;
-    request.overlay = kuvo::Request::Overlay::Text;
-    request.overlayText = localized("infoWaiting");
-    request.messageKey = "errors";
+    QVariantMap parameters;
+    if (!kuvo::field::textOf(user.user_id).isEmpty())
+        parameters = {{"user_id", user.user_id}};
+    kuvo::Request request =
+        paged_.pageRequest(*this, "comment/getList", parameters, isMore, nullptr,
+                           weakly(&PersonalCreditController::refreshView),
+                           [this](const QVariantList& elements, bool more) {
+                               return initializeCommentArray(elements, more);
+                           });
     // Every code but 200, 410 included, is told and offers the retry; the rows stay.
     request.onExpiry = kuvo::Expiry::AsRefusal;
-    request.hintOnRefusal = true;
-    request.hintOnFailure = true;
-    request.retry = weakly(&PersonalCreditController::refreshView);
-    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { initializeCommentArray(reply); };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope&) { finishReloadingData(); };
-    request.onFailure = [this](const HttpError&) { finishReloadingData(); };
     SuperViewController::request(std::move(request));
 }
 
-void PersonalCreditController::initializeCommentArray(const kuvo::ReplyEnvelope& reply) {
+bool PersonalCreditController::initializeCommentArray(const QVariantList& elements, bool isMore) {
     if (!commentArray)
         commentArray.emplace();
-    if (reloading)
-        commentArray->clear();
-    const QVariantList elements = reply.hasInfoList() ? reply.infoList() : QVariantList{};
-    for (const QVariant& element : elements) {
-        if (element.typeId() != QMetaType::QVariantMap)
-            continue;
-        CommentModel comment;
-        comment.setValuesForKeysWithDictionary(element.toMap());
-        commentArray->append(comment);
-    }
-    tableView->reloadData();
-    finishReloadingData();
     // The footer follows this page, not the whole list.
-    kuvo::paging::placeLoadMoreFooter(tableView, this, elements.size());
-    if (!commentArray->isEmpty())
-        hiddenNotiView();
-    else
-        showNotiView(tableView, false, nullptr);
-}
-
-void PersonalCreditController::finishReloadingData() {
-    reloading = false;
-    kuvo::paging::finishLoading(tableView);
+    paged_.lay(*commentArray, elements, isMore, kuvo::paging::Footer::FollowsPage);
+    return !commentArray->isEmpty();
 }
 
 void PersonalCreditController::refreshView() {
@@ -212,15 +178,16 @@ TableViewCell* PersonalCreditController::cellForRow(TableView* table, IndexPath 
     if (!cell)
         cell = new PersonalCreditCell(identifier);
     const CommentModel& comment = commentArray->at(indexPath.row);
-    ImageLoader::shared().setImage(cell->iconImageView, QUrl(creditText(comment.thumb_avatar_img)),
+    ImageLoader::shared().setImage(cell->iconImageView,
+                                   QUrl(kuvo::field::textOf(comment.thumb_avatar_img)),
                                    Images::named("photo_icon_big"));
-    cell->score->setText(QStringLiteral("得分：%1").arg(creditText(comment.star)));
-    cell->time->setText(QStringLiteral("%1的行程").arg(creditText(comment.dateRecorded)));
+    cell->score->setText(QStringLiteral("得分：%1").arg(kuvo::field::textOf(comment.star)));
+    cell->time->setText(QStringLiteral("%1的行程").arg(kuvo::field::textOf(comment.dateRecorded)));
     cell->star->setText(QStringLiteral("准时:%1｜真实:%2｜舒适:%3")
                             .arg(stringWithStar(comment.punctuality),
                                  stringWithStar(comment.really),
                                  stringWithStar(comment.comfortable)));
-    const QString message = creditText(comment.content);
+    const QString message = kuvo::field::textOf(comment.content);
     cell->content->setText(message.isEmpty() ? QStringLiteral("留言：无")
                                              : QStringLiteral("留言：%1").arg(message));
     return cell;

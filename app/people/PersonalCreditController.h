@@ -3,9 +3,9 @@
 #include "BaseViewController.h"
 #include "Controls.h"
 #include "ImageView.h"
+#include "ListPaging.h"
 #include "PeopleLinks.h"
 #include "Records.h"
-#include "ReplyEnvelope.h"
 #include "TableView.h"
 
 #include <QLabel>
@@ -47,9 +47,9 @@ public:
     platform::TableView* tableView = nullptr;
     // The evaluations shown, in the order received; none before the first page arrived.
     std::optional<QList<CommentModel>> commentArray;
-    // Set while a refresh (page 0) is under way.
-    bool reloading = false;
-    int page() const { return pager_.page(); }
+    // A refresh (page 0) is under way.
+    bool isReloading() const { return paged_.isReloading(); }
+    int page() const { return paged_.page(); }
 
     void obtainUserInfo();
     void configeInfoWith(const KuvoUserModles& shown);
@@ -73,11 +73,12 @@ public:
     int heightForRow(platform::TableView*, platform::IndexPath) override;
     bool shouldHighlightRow(platform::TableView*, platform::IndexPath) override { return false; }
     void refreshViewDidTrigger(platform::RefreshView* view) override;
-    bool refreshViewIsLoading(platform::RefreshView*) override { return reloading; }
+    bool refreshViewIsLoading(platform::RefreshView*) override { return paged_.isReloading(); }
 
 private:
-    void initializeCommentArray(const kuvo::ReplyEnvelope& reply);
-    void finishReloadingData();
+    // Lays a page that came for page 0 (it replaces the rows) or a further one; whether
+    // there is any evaluation to show.
+    bool initializeCommentArray(const QVariantList& elements, bool isMore);
 
-    kuvo::Pager pager_;
+    kuvo::paging::PagedTable paged_;
 };

@@ -30,9 +30,7 @@ const QColor kGray(151, 151, 151);
 const QColor kBorder(65, 85, 125);
 const QColor kLine(230, 232, 235);
 
-QString textOf(const QVariant& value) {
-    return kuvo::field::text(value).valueOr(QString());
-}
+using kuvo::field::textOf;
 
 // The page's root: keeps the scrolling content above the button bar and the viewer over
 // everything, whatever height the navigation bar leaves.

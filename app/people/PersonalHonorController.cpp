@@ -19,13 +19,9 @@ namespace {
 constexpr int kTotalsHeight = 44;
 const QColor kHonourGray(151, 151, 151);
 
-QString honourText(const QVariant& value) {
-    return kuvo::field::text(value).valueOr(QString());
-}
-
 // A count that may be missing: its text, or "0".
 QString honourCount(const QVariant& value) {
-    const QString text = honourText(value);
+    const QString text = kuvo::field::textOf(value);
     return text.isEmpty() ? QStringLiteral("0") : text;
 }
 
@@ -107,10 +103,12 @@ TableViewCell* PersonalHonorController::cellForRow(TableView* table, IndexPath i
     if (!cell)
         cell = new HonorTableViewCell(identifier);
     const KuvoMedals& medal = user.medalArray->at(size_t(indexPath.row));
-    cell->titleLabel->setText(honourText(medal.name));
+    cell->titleLabel->setText(kuvo::field::textOf(medal.name));
     // The date and the blank after it; a shorter date as far as it goes.
-    cell->timeLabel->setText(QStringLiteral("获得于%1").arg(honourText(medal.dateRecorded).left(12)));
-    ImageLoader::shared().setImage(cell->honorImage, QUrl(honourText(medal.img)), medalPlaceholder());
+    cell->timeLabel->setText(
+        QStringLiteral("获得于%1").arg(kuvo::field::textOf(medal.dateRecorded).left(12)));
+    ImageLoader::shared().setImage(cell->honorImage, QUrl(kuvo::field::textOf(medal.img)),
+                                   medalPlaceholder());
     return cell;
 }
 
@@ -200,10 +198,10 @@ void HonorDetailViewController::viewDidLoad() {
 }
 
 void HonorDetailViewController::showHeader() {
-    ImageLoader::shared().setImage(image, QUrl(honourText(medal.img)), medalPlaceholder());
-    nameLabel->setText(honourText(medal.name));
+    ImageLoader::shared().setImage(image, QUrl(kuvo::field::textOf(medal.img)), medalPlaceholder());
+    nameLabel->setText(kuvo::field::textOf(medal.name));
     // The date alone, as far as it goes.
-    timeLabel->setText(honourText(medal.dateRecorded).left(11));
+    timeLabel->setText(kuvo::field::textOf(medal.dateRecorded).left(11));
 }
 
 void HonorDetailViewController::medalGet() {
@@ -233,10 +231,10 @@ void HonorDetailViewController::showView() {
 
 void HonorDetailViewController::showInfo() {
     showHeader();
-    descLabel->setText(QStringLiteral("       %1").arg(honourText(medal.intro)));
+    descLabel->setText(QStringLiteral("       %1").arg(kuvo::field::textOf(medal.intro)));
     const kuvo::Field<QString> count = kuvo::field::text(medal.count);
     countLabel->setText(count.hasValue() ? QStringLiteral("%1赞").arg(count.value()) : QString());
-    zanBtn->setSelected(honourText(medal.is_praised) == QLatin1String("1"));
+    zanBtn->setSelected(kuvo::field::textOf(medal.is_praised) == QLatin1String("1"));
 
     qDeleteAll(tiles);
     tiles.clear();
@@ -248,7 +246,8 @@ void HonorDetailViewController::showInfo() {
         auto* tile = new ImageView(photoView, ImageView::ContentMode::AspectFill);
         tile->setObjectName(QStringLiteral("tile%1").arg(i));
         tile->setGeometry(tileFrame(int(i), Window::kWidth));
-        ImageLoader::shared().setImage(tile, QUrl(honourText(person.avatar_img)), medalPlaceholder());
+        ImageLoader::shared().setImage(tile, QUrl(kuvo::field::textOf(person.avatar_img)),
+                                       medalPlaceholder());
         tile->show();
         tiles.append(tile);
     }
@@ -275,7 +274,7 @@ void HonorDetailViewController::praise(Button* sender) {
     const bool cancel = sender->isSelected();
     kuvo::Request request;
     request.path = cancel ? "user_medal/cancelPraise" : "user_medal/praise";
-    if (!honourText(medal.user_medal_id).isEmpty())
+    if (!kuvo::field::textOf(medal.user_medal_id).isEmpty())
         request.parameters = {{"user_medal_id", medal.user_medal_id}};
     request.overlay = kuvo::Request::Overlay::Text;
     request.overlayText = localized("requestWaiting");

@@ -6,18 +6,14 @@
 
 namespace kuvo::people {
 
-namespace {
-QString pageText(const QVariant& value) {
-    return kuvo::field::text(value).valueOr(QString());
-}
-} // namespace
+namespace {} // namespace
 
 QString ownerTitle(const KuvoUserModles& user, const QString& subject) {
-    const QString own = pageText(KuvoUserModles::sharedUseInfo().ID);
-    const QString shown = pageText(user.user_id);
+    const QString own = kuvo::field::textOf(KuvoUserModles::sharedUseInfo().ID);
+    const QString shown = kuvo::field::textOf(user.user_id);
     QString whose = QStringLiteral("我的");
     if (own.isEmpty() || own != shown) {
-        const QString g = pageText(user.gender);
+        const QString g = kuvo::field::textOf(user.gender);
         if (g == QLatin1String("male"))
             whose = QStringLiteral("他的");
         else if (g == QLatin1String("female"))
@@ -29,13 +25,13 @@ QString ownerTitle(const KuvoUserModles& user, const QString& subject) {
 kuvo::Request pageUserRequest(KuvoUserModles& user, std::function<void()> shown) {
     kuvo::Request request;
     request.path = QStringLiteral("user_info/get");
-    if (!pageText(user.user_id).isEmpty())
+    if (!kuvo::field::textOf(user.user_id).isEmpty())
         request.parameters = {{QStringLiteral("id"), user.user_id}};
     request.overlay = kuvo::Request::Overlay::Text;
     request.overlayText = platform::localized("infoWaiting");
     request.onSuccess = [&user, shown = std::move(shown)](const kuvo::ReplyEnvelope& reply) {
         const QVariantMap info = reply.infoMap();
-        if (!pageText(user.user_id).isEmpty()) {
+        if (!kuvo::field::textOf(user.user_id).isEmpty()) {
             KuvoUserModles fresh;
             fresh.setValuesForKeysWithDictionary(info);
             user = fresh;

@@ -78,7 +78,6 @@ void KuvoHomeViewController::setNavigationBarView() {
 
 void KuvoHomeViewController::viewDidLoad() {
     SuperViewController::viewDidLoad();
-    pager_.refresh();
     reloadRoute_ = true;
     getQXToken();
     checkNewVersion();

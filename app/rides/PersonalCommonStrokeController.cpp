@@ -114,6 +114,7 @@ void PersonalCommonStrokeController::viewDidLoad() {
     header->setDelegate(this);
     tableView->setRefreshHeader(header);
     header->refreshLastUpdatedDate();
+    paged_.setTable(tableView, this);
 }
 
 void PersonalCommonStrokeController::viewWillAppear(bool animated) {
@@ -149,61 +150,25 @@ QString PersonalCommonStrokeController::idAt(int row) const {
 }
 
 void PersonalCommonStrokeController::obtainRouteIsMore(bool isMore, const QString& type) {
-    reloading = !isMore;
-    kuvo::Request request;
+    QString path;
+    QVariantMap parameters;
     if (isSelf_) {
-        request.path = "common_route/getList";
-        request.parameters = {{"type", type}};
+        path = "common_route/getList";
+        parameters = {{"type", type}};
     } else {
-        request.path = "route/getListByUserId";
-        request.parameters = {{"user_id", user_->user_id}, {"type", type}, {"is_current", 2}};
+        path = "route/getListByUserId";
+        parameters = {{"user_id", user_->user_id}, {"type", type}, {"is_current", 2}};
     }
-    request.pager = &pager_;
-    request.loadsMore = isMore;
-    request.overlay = kuvo::Request::Overlay::Text;
-    request.overlayText = localized("infoWaiting");
-    request.messageKey = "errors";
-    request.hintOnRefusal = true;
-    request.hintOnFailure = true;
-    request.hintIn = hintPlace();
-    request.retry = weakly(&PersonalCommonStrokeController::refreshView);
-    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { listReplied(reply); };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope&) { finishLoading(); };
-    request.onFailure = [this](const HttpError&) { finishLoading(); };
-    SuperViewController::request(std::move(request));
-}
-
-void PersonalCommonStrokeController::listReplied(const kuvo::ReplyEnvelope& reply) {
-    if (reloading) {
-        commonRoutes.clear();
-        userRoutes.clear();
-    }
-    const QVariantList elements = reply.hasInfoList() ? reply.infoList() : QVariantList{};
-    for (const QVariant& element : elements) {
-        if (element.typeId() != QMetaType::QVariantMap)
-            continue;
-        if (isSelf_) {
-            CommenRouteModel route;
-            route.setValuesForKeysWithDictionary(element.toMap());
-            commonRoutes.append(route);
-        } else {
-            KuvoCurrentRoute route;
-            route.setValuesForKeysWithDictionary(element.toMap());
-            userRoutes.append(route);
-        }
-    }
-    tableView->reloadData();
-    finishLoading();
-    kuvo::paging::placeLoadMoreFooter(tableView, this, elements.size());
-    if (!elements.isEmpty())
-        hiddenNotiView();
-    else
-        showNotiView(tableView, false, nullptr);
-}
-
-void PersonalCommonStrokeController::finishLoading() {
-    reloading = false;
-    kuvo::paging::finishLoading(tableView);
+    request(paged_.pageRequest(*this, path, parameters, isMore, hintPlace(),
+                               weakly(&PersonalCommonStrokeController::refreshView),
+                               [this](const QVariantList& elements, bool more) {
+                                   const auto footer = kuvo::paging::Footer::FollowsPage;
+                                   if (isSelf_)
+                                       paged_.lay(commonRoutes, elements, more, footer);
+                                   else
+                                       paged_.lay(userRoutes, elements, more, footer);
+                                   return !elements.isEmpty();
+                               }));
 }
 
 void PersonalCommonStrokeController::refreshView() {

@@ -2,8 +2,8 @@
 
 #include "BaseViewController.h"
 #include "CommonStrokeCell.h"
+#include "ListPaging.h"
 #include "Records.h"
-#include "ReplyEnvelope.h"
 #include "RideDelegates.h"
 #include "TableView.h"
 
@@ -47,8 +47,9 @@ public:
     bool isSelf() const { return isSelf_; }
     QString btnTitle() const { return btnTitle_; }
     const QStringList& idArr() const { return idArr_; }
-    int page() const { return pager_.page(); }
-    bool reloading = false;
+    int page() const { return paged_.page(); }
+    // A refresh (page 0) is under way.
+    bool isReloading() const { return paged_.isReloading(); }
     // The rows: common routes for the own list and the picker, published routes otherwise.
     QList<CommenRouteModel> commonRoutes;
     QList<KuvoCurrentRoute> userRoutes;
@@ -88,13 +89,11 @@ public:
     }
     void didSelectRow(platform::TableView*, platform::IndexPath) override;
     void refreshViewDidTrigger(platform::RefreshView* view) override;
-    bool refreshViewIsLoading(platform::RefreshView*) override { return reloading; }
+    bool refreshViewIsLoading(platform::RefreshView*) override { return paged_.isReloading(); }
 
 private:
     int rowCount() const;
     QString idAt(int row) const;
-    void listReplied(const kuvo::ReplyEnvelope& reply);
-    void finishLoading();
     void showSelectionCount();
     void highlightRole();
     void booked();
@@ -107,5 +106,5 @@ private:
     bool isSelf_ = true;
     QString btnTitle_;
     QStringList idArr_;
-    kuvo::Pager pager_;
+    kuvo::paging::PagedTable paged_;
 };

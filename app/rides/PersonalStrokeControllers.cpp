@@ -50,6 +50,7 @@ void PersonalStrokeController::loadView() {
 void PersonalStrokeController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     prototypeCell = std::make_unique<CommonStrokeCell>(cellIdentifier());
+    paged_.setTable(tableView, this);
     type = QStringLiteral("passenger");
     passengerBtn->setSelected(true);
     ownerBtn->setSelected(false);
@@ -61,49 +62,14 @@ void PersonalStrokeController::viewDidLoad() {
 }
 
 void PersonalStrokeController::obtainRouteIsMore(bool isMore, const QString& role) {
-    reloading = !isMore;
-    kuvo::Request request;
-    request.path = "route/getListByUserId";
     // No user id: the server takes the user of the login token.
-    request.parameters = {{"type", role}, {"is_current", isCurrent()}};
-    request.pager = &pager_;
-    request.loadsMore = isMore;
-    request.overlay = kuvo::Request::Overlay::Text;
-    request.overlayText = localized("infoWaiting");
-    request.messageKey = "errors";
-    request.hintOnRefusal = true;
-    request.hintOnFailure = true;
-    request.hintIn = tableView;
-    request.retry = weakly(&PersonalStrokeController::refreshView);
-    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { listReplied(reply); };
-    request.onRefusal = [this](const kuvo::ReplyEnvelope&) { finishLoading(); };
-    request.onFailure = [this](const HttpError&) { finishLoading(); };
-    SuperViewController::request(std::move(request));
-}
-
-void PersonalStrokeController::listReplied(const kuvo::ReplyEnvelope& reply) {
-    if (reloading)
-        modelArr.clear();
-    const QVariantList elements = reply.hasInfoList() ? reply.infoList() : QVariantList{};
-    for (const QVariant& element : elements) {
-        if (element.typeId() != QMetaType::QVariantMap)
-            continue;
-        KuvoCurrentRoute route;
-        route.setValuesForKeysWithDictionary(element.toMap());
-        modelArr.append(route);
-    }
-    tableView->reloadData();
-    finishLoading();
-    kuvo::paging::placeLoadMoreFooter(tableView, this, elements.size());
-    if (!elements.isEmpty())
-        hiddenNotiView();
-    else
-        showNotiView(tableView, false, nullptr);
-}
-
-void PersonalStrokeController::finishLoading() {
-    reloading = false;
-    kuvo::paging::finishLoading(tableView);
+    request(paged_.pageRequest(
+        *this, "route/getListByUserId", {{"type", role}, {"is_current", isCurrent()}}, isMore,
+        tableView, weakly(&PersonalStrokeController::refreshView),
+        [this](const QVariantList& elements, bool more) {
+            paged_.lay(modelArr, elements, more, kuvo::paging::Footer::FollowsPage);
+            return !elements.isEmpty();
+        }));
 }
 
 void PersonalStrokeController::refreshView() {

@@ -2,8 +2,8 @@
 
 #include "BaseViewController.h"
 #include "CommonStrokeCell.h"
+#include "ListPaging.h"
 #include "Records.h"
-#include "ReplyEnvelope.h"
 #include "TableView.h"
 
 #include <memory>
@@ -23,8 +23,9 @@ public:
     QString type = QStringLiteral("passenger");
     QList<KuvoCurrentRoute> modelArr;
     KuvoCurrentRoute selectModel;
-    bool reloading = false;
-    int page() const { return pager_.page(); }
+    // A refresh (page 0) is under way.
+    bool isReloading() const { return paged_.isReloading(); }
+    int page() const { return paged_.page(); }
 
     platform::Button* passengerBtn = nullptr;
     platform::Button* ownerBtn = nullptr;
@@ -51,7 +52,7 @@ public:
     }
     void didSelectRow(platform::TableView*, platform::IndexPath) override;
     void refreshViewDidTrigger(platform::RefreshView* view) override;
-    bool refreshViewIsLoading(platform::RefreshView*) override { return reloading; }
+    bool refreshViewIsLoading(platform::RefreshView*) override { return paged_.isReloading(); }
     bool canEditRow(int row) const;
     // Swipe to delete: only the rows the list allows.
     bool canEditRow(platform::TableView*, platform::IndexPath indexPath) override {
@@ -69,13 +70,11 @@ protected:
     virtual bool opensDetail(const KuvoCurrentRoute& route) const = 0;
 
 private:
-    void listReplied(const kuvo::ReplyEnvelope& reply);
-    void finishLoading();
     void openDetail(const KuvoCurrentRoute& route);
     void openChat(const KuvoCurrentRoute& route);
     void removeRoute(const QVariant& id);
 
-    kuvo::Pager pager_;
+    kuvo::paging::PagedTable paged_;
 };
 
 class PersonalCurrentStrokeController : public PersonalStrokeController {

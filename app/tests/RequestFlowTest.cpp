@@ -328,9 +328,10 @@ TEST_F(RequestFlow, EachSpinnerGoesWithItsOwnReply) {
     EXPECT_EQ(spinnersHeld(), 0);
 }
 
-// A refresh starts at page 0; each further page counts on before it is sent and gives its
-// page back when it fails, so the next one asks for the same page again; the page joins the
-// screen's own parameters and the signature covers it.
+// A refresh asks for page 0 and a further page for the one after the last that came: a
+// further page that fails is asked for again, and a refresh that fails leaves the pager where
+// it was, so the rows still shown go on from their last page; the page joins the screen's
+// own parameters and the signature covers it.
 TEST_F(RequestFlow, PagingWithAPager) {
     kuvo::Pager pager;
     struct Step {
@@ -345,7 +346,10 @@ TEST_F(RequestFlow, PagingWithAPager) {
         {true, Reply::envelope(500), "2", "1"},
         {true, Reply::envelope(410), "2", "1"},
         {true, Reply::envelope(200, QVariantList{}), "2", "2"},
-        {false, Reply::envelope(500), "0", "0"},
+        {false, Reply::envelope(500), "0", "2"},
+        {false, Reply::json("", 502), "0", "2"},
+        {true, Reply::envelope(200, QVariantList{}), "3", "3"},
+        {false, Reply::envelope(200, QVariantList{}), "0", "0"},
         {true, Reply::envelope(200, QVariantList{}), "1", "1"},
     };
     for (const auto& step : steps) {

@@ -645,7 +645,7 @@ TEST_F(RouteScreens, AFailedLoadMoreGivesItsPageBack) {
     // The retry starts again from the first page; a further page asks for page 1 again.
     server.script("route/getListByUserId", Reply::envelope(200, ten));
     ASSERT_TRUE(ui().tap(list->hintView()->retryButton()));
-    ASSERT_TRUE(ui().waitFor([&] { return !list->reloading; }));
+    ASSERT_TRUE(ui().waitFor([&] { return !list->isReloading(); }));
     EXPECT_FALSE(list->hintView()->isVisible());
     server.script("route/getListByUserId", Reply::envelope(200, QVariantList{}));
     ASSERT_TRUE(ui().pullUp(list->tableView));

@@ -6,6 +6,7 @@
 #include "Timing.h"
 #include "Window.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -253,6 +254,10 @@ void ActionSheet::showInView(QWidget* view) {
         Log::line(QStringLiteral("action sheet: no window to show it in"));
         return;
     }
+    // The sheet comes up from the bottom edge, where the keyboard stands: typing under a
+    // sheet that asks for a choice ends first, and the keyboard goes.
+    if (QWidget* focused = QApplication::focusWidget(); focused && window->isAncestorOf(focused))
+        focused->clearFocus();
     auto* dimmer = new Dimmer(window);
     dimmer->setObjectName(QStringLiteral("actionSheet"));
     overlay_ = dimmer;

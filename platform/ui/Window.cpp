@@ -6,9 +6,11 @@
 #include "ViewController.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 
 namespace platform {
@@ -124,11 +126,51 @@ bool Keyboard::isShown() {
     return keyboardShown;
 }
 
+namespace {
+
+// A phone puts the caret into a field only when the user taps it or a screen asks for it.
+// When the window becomes active again, Qt gives the focus back to the widget that had it
+// or, when none had, to the first widget of the window that takes it: a search field the
+// user left long ago, on a screen just come back to, would then raise the keyboard. Only
+// the field that was being edited when the window was left gets its caret back.
+class ActivationFocusGuard : public QObject {
+public:
+    using QObject::QObject;
+    // Focus left this field because the window stopped being active.
+    void windowLeftWhileEditing(QWidget* field) { editing_ = field; }
+    void focusSettled() { editing_.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn ||
+            static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !isEditable(widget) || widget == editing_)
+            return false;
+        widget->clearFocus();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> editing_;
+};
+
+} // namespace
+
 void Keyboard::install() {
     static bool installed = false;
     if (installed || !qApp)
         return;
     installed = true;
+    auto* guard = new ActivationFocusGuard(qApp);
+    qApp->installEventFilter(guard);
+    QObject::connect(qApp, &QApplication::focusChanged, guard, [guard](QWidget* old, QWidget* now) {
+        if (now)
+            guard->focusSettled();
+        else if (old && isEditable(old) && QApplication::activeWindow() != old->window())
+            guard->windowLeftWhileEditing(old);
+    });
     QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
         const bool editing = now && isEditable(now);
         if (editing && !keyboardShown) {

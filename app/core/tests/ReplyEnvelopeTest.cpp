@@ -60,20 +60,79 @@ TEST(ReplyEnvelope, FailureLogLine) {
 
 TEST(Pager, PagesAndFooter) {
     Pager pager;
-    EXPECT_EQ(pager.parameters({{"type", "owner"}}),
+    const Pager::Ticket first = pager.ask(false);
+    EXPECT_EQ(Pager::parameters(first, {{"type", "owner"}}),
               (QVariantMap{{"type", "owner"}, {"page", "0"}, {"per_page", "10"}}));
-    pager.loadMore();
-    pager.loadMore();
-    EXPECT_EQ(pager.parameters().value("page"), QVariant("2"));
-    pager.stepBack();
-    EXPECT_EQ(pager.page(), 1);
-    pager.refresh();
-    EXPECT_EQ(pager.parameters().value("page"), QVariant("0"));
-    pager.stepBack();
-    EXPECT_EQ(pager.page(), 0);
+    EXPECT_TRUE(pager.isRefreshing());
+    ASSERT_TRUE(pager.fits(first));
+    pager.laid(first);
+    pager.settled(first);
+    EXPECT_FALSE(pager.isRefreshing());
+    for (int page = 1; page <= 2; ++page) {
+        const Pager::Ticket more = pager.ask(true);
+        EXPECT_EQ(Pager::parameters(more).value("page"), QVariant(QString::number(page)));
+        EXPECT_FALSE(pager.isRefreshing());
+        ASSERT_TRUE(pager.fits(more));
+        pager.laid(more);
+        pager.settled(more);
+    }
+    EXPECT_EQ(pager.page(), 2);
+    // A further page that did not come is asked for again; so is the next one after a
+    // refresh that did not come.
+    pager.settled(pager.ask(true));
+    const Pager::Ticket failedRefresh = pager.ask(false);
+    pager.settled(failedRefresh);
+    EXPECT_EQ(pager.page(), 2);
+    EXPECT_EQ(pager.ask(true).page, 3);
 
     for (int count : {10, 20, 100})
         EXPECT_TRUE(Pager::keepsFooter(count)) << count;
     for (int count : {0, 7, 11, 19})
         EXPECT_FALSE(Pager::keepsFooter(count)) << count;
+}
+
+// Requests and replies that cross, as a script: "r" sends a refresh, "m" a further page
+// (numbered from 0 in the order they leave), "<n" is the answer to request n and "<n!" a
+// refusal or failure. A reply is laid only while it fits the rows shown; the page the next
+// further page asks for follows what was laid.
+TEST(Pager, RepliesThatCrossAreLaidOnlyWhileTheyFit) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* laid; // the requests laid, in order
+        int next;         // the page the next further page asks for
+    } cases[] = {
+        {"in order", "r <0 m <1 m <2", "012", 3},
+        {"one page asked and answered twice", "r <0 m m <1 <2", "01", 2},
+        {"a refresh overtakes a further page", "r <0 m r <2 <1", "02", 1},
+        {"a further page comes before the refresh", "r <0 m r <1 <2", "012", 1},
+        {"an older refresh comes last", "r r r <2 <0 <1", "2", 1},
+        {"a further page sent before the first rows", "m r <1 <0", "1", 1},
+        {"a refresh fails after rows were shown", "r <0 m <1 r <2!", "01", 2},
+        {"a refresh fails while a further page is out", "r <0 m r <2! <1", "01", 2},
+        {"a further page fails, the refresh lands", "r <0 m r <1! <2", "02", 1},
+        {"a newer refresh fails, the older one lands", "r <0 r r <2! <1", "01", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pager pager;
+        std::vector<Pager::Ticket> tickets;
+        QString laid;
+        for (const QString& step : QString::fromLatin1(c.script).split(' ')) {
+            if (step == "r" || step == "m") {
+                tickets.push_back(pager.ask(step == "m"));
+                continue;
+            }
+            const int index = step.mid(1, 1).toInt();
+            const Pager::Ticket& ticket = tickets.at(size_t(index));
+            if (!step.endsWith('!') && pager.fits(ticket)) {
+                pager.laid(ticket);
+                laid += QString::number(index);
+            }
+            pager.settled(ticket);
+        }
+        EXPECT_EQ(laid, QString::fromLatin1(c.laid));
+        EXPECT_EQ(pager.ask(true).page, c.next);
+        EXPECT_FALSE(pager.isRefreshing());
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <QPainter>
 #include <QSemaphore>
+#include <QTest>
 #include <QThread>
 
 using testbed::Reply;
@@ -281,7 +282,7 @@ TEST_F(CommunityPost, AFailedFurtherPageIsAskedAgainAndAnEmptyOneStillMovesOn) {
         EXPECT_TRUE(ui().pullUp(page->table));
         EXPECT_TRUE(waitForCount("posts_comment/getList", before + 1));
         ui().waitFor(
-            [&] { return !page->reloading && !page->table->loadMoreFooter()->isLoading(); });
+            [&] { return !page->isReloading() && !page->table->loadMoreFooter()->isLoading(); });
         ui().settle();
         return requestTo("posts_comment/getList").form.value("page").toString();
     };
@@ -299,6 +300,57 @@ TEST_F(CommunityPost, AFailedFurtherPageIsAskedAgainAndAnEmptyOneStillMovesOn) {
     EXPECT_TRUE(ui().waitFor([&] { return ui().isShown("稍后再试"); }));
     EXPECT_EQ(hintIn(page, page->table), kPostBadNetwork);
     EXPECT_EQ(page->commentArray.size(), 10);
+}
+
+// Comment pages go on from the rows shown: a reload of the comments that does not come (the
+// hint's retry, refused) leaves them and their pages; a further page that a reload overtakes
+// is dropped, whichever answer comes first.
+TEST_F(CommunityPost, CommentPagesGoOnFromTheRowsShown) {
+    KuvoPostViewController* page = openPostWithComments(10);
+    ASSERT_TRUE(page && page->table->loadMoreFooter());
+    server.setDefault("posts/get", postReply({{"id", "p1"}, {"comment_num", "40"}}));
+    int sent = count("posts_comment/getList");
+    const auto pull = [&](const Reply& reply) {
+        server.script("posts_comment/getList", reply);
+        EXPECT_TRUE(ui().pullUp(page->table));
+        EXPECT_TRUE(waitForCount("posts_comment/getList", ++sent));
+        ui().waitFor([&] {
+            RefreshView* footer = page->table->loadMoreFooter();
+            return !footer || !footer->isLoading();
+        });
+        ui().settle();
+        return requestTo("posts_comment/getList").form.value("page").toString();
+    };
+    EXPECT_EQ(pull(Reply::envelope(200, someComments(11, 10))), "1");
+    ASSERT_EQ(page->commentArray.size(), 20);
+
+    server.script("posts_comment/getList", refusal("稍后再试"));
+    page->showView();
+    ASSERT_TRUE(waitForCount("posts_comment/getList", ++sent));
+    ASSERT_TRUE(ui().waitFor([&] { return hintIn(page, page->table) == kPostBadNetwork; }));
+    EXPECT_EQ(requestTo("posts_comment/getList").form.value("page"), "0");
+    EXPECT_EQ(page->commentArray.size(), 20);
+    page->hiddenNotiView();
+    EXPECT_EQ(pull(Reply::envelope(200, someComments(21, 10))), "2");
+    ASSERT_EQ(page->commentArray.size(), 30);
+    EXPECT_EQ(floorOf(page, 20), "21楼|第21条跟帖");
+    EXPECT_EQ(floorOf(page, 29), "30楼|第30条跟帖");
+
+    // A pull answered late, overtaken by the reload of the retry.
+    const long idle = page->sharedFromThis().use_count();
+    server.script("posts_comment/getList", late(Reply::envelope(200, someComments(100, 10)), 1500));
+    server.script("posts_comment/getList", Reply::envelope(200, someComments(50, 10)));
+    ASSERT_TRUE(ui().pullUp(page->table));
+    // The first reaches the server before the second leaves: each takes its own answer.
+    ASSERT_TRUE(waitForCount("posts_comment/getList", ++sent));
+    page->showView();
+    ASSERT_TRUE(waitForCount("posts_comment/getList", ++sent));
+    ASSERT_TRUE(ui().waitFor([&] { return page->sharedFromThis().use_count() == idle; }));
+    ui().settle();
+    ASSERT_EQ(page->commentArray.size(), 10);
+    EXPECT_EQ(floorOf(page, 0), "1楼|第50条跟帖");
+    EXPECT_EQ(pull(Reply::envelope(200, someComments(60, 4))), "1");
+    EXPECT_EQ(page->commentArray.size(), 14);
 }
 
 // The first page's outcomes: refusals and failures put the network hint over the table, whose
@@ -325,7 +377,7 @@ TEST_F(CommunityPost, TheFirstCommentPageAnswersAndTheRetry) {
         KuvoPostViewController* page = openPost({{"id", "p3"}});
         ASSERT_TRUE(page);
         ASSERT_TRUE(waitForCount("posts_comment/getList", 1));
-        ASSERT_TRUE(ui().waitFor([&] { return !page->reloading; }));
+        ASSERT_TRUE(ui().waitFor([&] { return !page->isReloading(); }));
         if (c.toast) {
             EXPECT_TRUE(ui().waitFor([&] { return ui().isShown(QString::fromUtf8(c.toast)); }));
         }
@@ -402,6 +454,42 @@ TEST_F(CommunityPost, ACommentIsSentUnlessEmptyAndEachAnswerTold) {
         EXPECT_FALSE(ui().isShown("登录信息失效"));
         EXPECT_EQ(stack->topViewController(), page);
         page->commentField->clear();
+    }
+}
+
+// Return in the comment field sends as the send control does; once the comment is in, the
+// post's count says so, and a post that had none shows its comment table.
+TEST_F(CommunityPost, ReturnSendsAndTheCountFollowsWhatWasPosted) {
+    const struct {
+        const char* count;
+        int comments;
+        const char* after;
+    } cases[] = {{"14", 10, "跟帖(15)"}, {"0", 0, "跟帖(1)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        server.script("posts/get", postReply({{"id", "p8"}, {"comment_num", c.count}}));
+        server.script("posts_comment/getList", Reply::envelope(200, someComments(1, c.comments)));
+        KuvoPostViewController* page = openPost({{"id", "p8"}});
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitForCount("posts_comment/getList", 1));
+        ASSERT_TRUE(ui().waitFor([&] { return page->commentArray.size() == c.comments; }));
+        EXPECT_EQ(page->countLabel->text(), QStringLiteral("跟帖(%1)").arg(c.count));
+
+        server.script("posts_comment/create", Reply::envelope(200));
+        ASSERT_TRUE(ui().tap(page->commentField));
+        ASSERT_TRUE(ui().type(page->commentField, "同去"));
+        QTest::keyClick(page->commentField, Qt::Key_Return);
+        ASSERT_TRUE(waitForCount("posts_comment/create", 1));
+        EXPECT_EQ(requestTo("posts_comment/create").form,
+                  (QVariantMap{{"posts_id", "p8"}, {"content", "同去"}}));
+        ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("回复成功！"); }));
+        EXPECT_EQ(page->countLabel->text(), QString::fromUtf8(c.after));
+        EXPECT_FALSE(page->table->isHidden());
+        EXPECT_FALSE(page->commentField->hasFocus());
+        EXPECT_EQ(page->commentField->text(), "");
+        if (c.comments)
+            screenshot("community_post_commented");
+        leave();
     }
 }
 
@@ -542,8 +630,8 @@ TEST_F(CommunityPost, WhileAPostIsOutNothingMoreIsSentAndAnyAnswerLetsTheUserTry
     }
 }
 
-// The photo sheet; the album's picture, whatever its size, goes up as one PNG part of the
-// screen's size in points.
+// The photo sheet, which ends the typing under it; the album's picture, whatever its size,
+// goes up as one PNG part of the screen's size in points.
 TEST_F(CommunityPost, AChosenPhotoGoesUpAsOnePngOfTheScreensSize) {
     KuvoCreatePostViewController* editor = openEditor();
     ASSERT_TRUE(editor);
@@ -554,8 +642,14 @@ TEST_F(CommunityPost, AChosenPhotoGoesUpAsOnePngOfTheScreensSize) {
     picture.fill(QColor(200, 40, 40));
     nextPicture = picture;
 
+    // Typing in the title first: the sheet comes up with the keyboard gone.
+    ASSERT_TRUE(ui().tap(editor->titleField));
+    ASSERT_TRUE(Keyboard::isShown());
     ASSERT_TRUE(ui().tap(editor->imageBtn));
     ASSERT_TRUE(ui().isAlertShown());
+    EXPECT_FALSE(Keyboard::isShown());
+    EXPECT_FALSE(editor->titleField->hasFocus());
+    screenshot("community_new_post_sheet");
     EXPECT_EQ(ui().alertTitle(), localized("addPic"));
     EXPECT_EQ(ui().alertButtons(),
               (QStringList{localized("choosePic"), localized("takePic"), localized("cancel")}));

@@ -456,6 +456,110 @@ TEST_F(Community, AnEmptyFurtherPageAdvancesAndAFailedOneIsAskedAgain) {
     EXPECT_FALSE(list->table->loadMoreFooter());
 }
 
+// A reload that does not come (on coming back to the board, or pulled) leaves the posts and
+// their pages as they were: the next pull asks for the page after the last one that came,
+// and no post shows twice.
+TEST_F(Community, AFailedReloadKeepsThePagesOfThePostsShown) {
+    openTab();
+    stubDestination("post");
+    const struct {
+        const char* name;
+        Reply reply;
+        bool pulled; // else the reload of coming back from a post
+    } cases[] = {
+        {"refused on coming back", Reply::envelope(500, {}, {{"errors", "稍后再试"}}), false},
+        {"failed on a pull", Reply::json("down", 502, "text/plain"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("posts/getList", Reply::envelope(200, postPage(0, 10)));
+        KuvoPlacardViewController* list = openBoard(board("101"));
+        ASSERT_TRUE(list);
+        server.script("posts/getList", Reply::envelope(200, postPage(10, 10)));
+        int before = count("posts/getList");
+        ASSERT_TRUE(ui().pullUp(list->table));
+        ASSERT_TRUE(waitForPosts(list, before + 1));
+        ASSERT_EQ(list->postArray.size(), 20);
+
+        server.script("posts/getList", c.reply);
+        before = count("posts/getList");
+        if (c.pulled) {
+            ASSERT_TRUE(ui().pullDown(list->table));
+        } else {
+            list->table->scrollToRow({0, 0});
+            ASSERT_TRUE(ui().tap(list->table->cellForRow({0, 0})));
+            ui().settle();
+            list->navigationController()->pop(false);
+        }
+        ASSERT_TRUE(waitForPosts(list, before + 1));
+        ui().settle();
+        EXPECT_EQ(requestTo("posts/getList").form.value("page"), "0");
+        EXPECT_EQ(list->postArray.size(), 20);
+        EXPECT_FALSE(list->hintView()->isVisible());
+
+        server.script("posts/getList", Reply::envelope(200, postPage(20, 10)));
+        before = count("posts/getList");
+        ASSERT_TRUE(ui().pullUp(list->table));
+        ASSERT_TRUE(waitForPosts(list, before + 1));
+        EXPECT_EQ(requestTo("posts/getList").form.value("page"), "2");
+        QStringList ids;
+        for (const KuvoPosts& post : list->postArray)
+            ids << post.ID.toString();
+        QStringList expected;
+        for (int i = 0; i < 30; ++i)
+            expected << QString::number(i);
+        EXPECT_EQ(ids, expected);
+        list->navigationController()->pop(false);
+        ui().settle();
+    }
+}
+
+// Two requests for the board's pages that cross: the first is answered late. Whichever
+// comes first, the posts end as the newer request says, and the next pull goes on from it.
+TEST_F(Community, AnAnswerOvertakenByANewerReloadIsDropped) {
+    openTab();
+    const struct {
+        const char* name;
+        bool firstIsFurtherPage; // else a reload that the second reload overtakes
+    } cases[] = {{"a further page, then a reload", true}, {"two reloads", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("posts/getList", Reply::envelope(200, postPage(0, 10)));
+        KuvoPlacardViewController* list = openBoard(board("101"));
+        ASSERT_TRUE(list);
+        const long idle = list->sharedFromThis().use_count();
+        const int before = count("posts/getList");
+        server.script("posts/getList", Reply::envelope(200, postPage(100, 10)).after(1500));
+        server.script("posts/getList", Reply::envelope(200, postPage(50, 10)));
+        // The first request reaches the server before the second leaves, so each takes its
+        // own answer.
+        if (c.firstIsFurtherPage)
+            ASSERT_TRUE(ui().pullUp(list->table));
+        else
+            list->obtainPosts(false); // as coming back to the board does
+        ASSERT_TRUE(ui().waitFor([&] { return count("posts/getList") == before + 1; }));
+        list->obtainPosts(false);
+        ASSERT_TRUE(ui().waitFor([&] { return count("posts/getList") == before + 2; }));
+        ASSERT_TRUE(ui().waitFor([&] { return list->sharedFromThis().use_count() == idle; }));
+        ui().settle();
+        ASSERT_EQ(list->postArray.size(), 10);
+        EXPECT_EQ(list->postArray.first().ID, "50");
+        EXPECT_EQ(list->postArray.last().ID, "59");
+        EXPECT_FALSE(list->isReloading());
+        EXPECT_FALSE(busy(list));
+        ASSERT_TRUE(list->table->loadMoreFooter());
+        EXPECT_FALSE(list->table->loadMoreFooter()->isLoading());
+
+        server.script("posts/getList", Reply::envelope(200, postPage(60, 10)));
+        ASSERT_TRUE(ui().pullUp(list->table));
+        ASSERT_TRUE(waitForPosts(list, before + 3));
+        EXPECT_EQ(requestTo("posts/getList").form.value("page"), "1");
+        EXPECT_EQ(list->postArray.size(), 20);
+        list->navigationController()->pop(false);
+        ui().settle();
+    }
+}
+
 TEST_F(Community, AnEmptyBoardShowsTheNoDataHintAndAFailedFirstPageTheRetry) {
     openTab();
     server.script("posts/getList", Reply::envelope(200, QVariantList{}));

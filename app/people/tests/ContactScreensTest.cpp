@@ -151,8 +151,10 @@ TEST_F(ContactScreens, TheBlacklistGroupsTheServersLetters) {
     const QStringList titles = list->sectionIndexTitles(table);
     ASSERT_EQ(titles.size(), 28);
     EXPECT_EQ(titles.first(), TableView::kIndexSearch);
-    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "B", 3), 1);
-    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "A", 2), 1);
+    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "B", 3), 0);
+    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "C", 4), 1);
+    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "D", 5), 1);
+    EXPECT_EQ(list->sectionForSectionIndexTitle(table, "A", 2), 0);
     EXPECT_EQ(list->sectionForSectionIndexTitle(table, "全", 1), 0);
 
     // A tap does nothing.

@@ -4,6 +4,7 @@
 #include "KuvoContactsViewController.h"
 #include "LoginViewController.h"
 #include "Overlays.h"
+#include "QXChatSessionInputBarView.h"
 #include "Style.h"
 
 #include <gtest/gtest.h>
@@ -67,26 +68,32 @@ TEST(ContactGrouping, SectionsFollowTheServersOrderAndLetters) {
     EXPECT_EQ(two[0].contacts[1].nick_name.toString(), "n2");
 }
 
-TEST(ContactGrouping, IndexTitlesMapToSections) {
-    // With the search mark: 0 is the mark, 1 is "全", 2 is "A" ... 27 is "Z".
-    const auto at = [](const QString& letter) {
-        return int(contactIndexLetters().indexOf(letter)) + 1;
-    };
-    ASSERT_EQ(contactIndexLetters().size(), 27);
+// A title lands on the first section of its letter or, when no friend has that letter, on
+// the first section of the next letter that has one: never on a section chosen by where the
+// letter stands in the alphabet.
+TEST(ContactGrouping, IndexTitlesLandOnTheirLetter) {
+    const QStringList titles = contactIndexTitles();
+    ASSERT_EQ(titles.size(), 28);
+    EXPECT_EQ(titles.first(), TableView::kIndexSearch);
+    EXPECT_EQ(titles.mid(1), contactIndexLetters());
+    const QString mark = TableView::kIndexSearch;
     const struct {
-        int position, count;
-        bool mark;
+        const char* sections; // the section letters, in the table's order
+        QString title;
         int section;
     } cases[] = {
-        {at("K"), 27, true, 11}, {at("J"), 27, true, 10}, {at("全"), 27, true, 0},
-        {at("Z"), 27, true, 26}, {0, 27, true, 0},        {0, 3, true, 0},
-        {at("K"), 3, true, 2},   {at("A"), 3, true, 1},   {at("K"), 0, true, -1},
-        {0, 0, true, -1},        {-1, 3, true, -1},       {11, 27, false, 11},
-        {0, 5, false, 0},        {30, 5, false, 4},
+        {"A B C", "B", 1},      {"A C H O X", "B", 1}, {"A C H O X", "F", 2},
+        {"A C H O X", "L", 3},  {"A C H O X", "Q", 4}, {"A C H O X", "X", 4},
+        {"A C H O X", "Z", 4},  {"A C H O X", "A", 0}, {"A C H O X", "全", 0},
+        {"A C H O X", mark, 0}, {"C H", "A", 0},       {"# C", "A", 1},
+        {"# C", "全", 0},       {"A B A", "A", 0},     {"B A", "A", 1},
+        {"A", "K", 0},          {"", "K", -1},         {"", mark, -1},
+        {"A B", "#", -1},       {"A B", "AB", -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.position << " of " << c.count);
-        EXPECT_EQ(sectionForIndexTitle(c.position, c.count, c.mark), c.section);
+        SCOPED_TRACE(::testing::Message() << c.title.toStdString() << " over " << c.sections);
+        const QStringList letters = QString::fromUtf8(c.sections).split(' ', Qt::SkipEmptyParts);
+        EXPECT_EQ(sectionForIndexTitle(letters, c.title), c.section);
     }
 }
 
@@ -224,15 +231,16 @@ TEST_F(ContactsTab, FriendsComeInTheServersSectionsWithHeaderViewsAndTheLetterIn
     EXPECT_EQ(cell->reuseIdentifier(), "ContactCell");
     EXPECT_EQ(cell->contactName->text(), "1号"); // the "#" contact under B
 
-    // The index: the search mark, then 全 and A to Z, in grey; K and J map by position,
-    // the mark and letters beyond the sections as decided.
+    // The index: the search mark, then 全 and A to Z, in grey; a letter lands on its own
+    // section, a letter without one on the next letter's, the mark on the first.
     const QStringList titles = tab->sectionIndexTitles(table);
     ASSERT_EQ(titles.size(), 28);
     EXPECT_EQ(titles.first(), TableView::kIndexSearch);
     EXPECT_EQ(titles.mid(1, 3), QStringList({"全", "A", "B"}));
     EXPECT_EQ(table->sectionIndexColor(), QColor(151, 151, 151));
     EXPECT_TRUE(table->sectionIndexView() && table->sectionIndexView()->isVisible());
-    EXPECT_EQ(tab->sectionForSectionIndexTitle(table, "A", 2), 1);
+    EXPECT_EQ(tab->sectionForSectionIndexTitle(table, "A", 2), 0);
+    EXPECT_EQ(tab->sectionForSectionIndexTitle(table, "B", 3), 1);
     EXPECT_EQ(tab->sectionForSectionIndexTitle(table, "K", 12), 2);
     EXPECT_EQ(tab->sectionForSectionIndexTitle(table, TableView::kIndexSearch, 0), 0);
     EXPECT_EQ(tab->searchBar->barTintColor(), QColor(223, 245, 243));
@@ -381,4 +389,33 @@ TEST_F(ContactsFromSandbox, FriendsComeInPinyinSectionsAndAKeyNarrowsThem) {
     }));
     EXPECT_EQ(requestTo("friend/getList").form.value("key"), key);
     EXPECT_EQ(tab->sectionArray.last(), letters.last());
+}
+
+// Back from a chat the search field is not being edited, also once the window has been left
+// and is active again: the keyboard stays down over the tab bar.
+TEST_F(ContactsTab, BackFromAChatTheSearchIsNotEdited) {
+    ASSERT_TRUE(ui().tap(tab->searchBar->textField()));
+    ASSERT_TRUE(tab->searchBar->isEditing());
+    ASSERT_TRUE(ui().tap("安娜"));
+    ASSERT_TRUE(waitForScreen<ChatViewController>());
+    auto* chat = shown<ChatViewController>();
+    ASSERT_TRUE(ui().tap(chat->chatSessionInputBarView()->msgColumnTextView));
+    ASSERT_TRUE(platform::Keyboard::isShown());
+    QWidget* back = chat->navigationItem().leftItem();
+    ASSERT_TRUE(ui().tap(back ? back : tab->navigationController()->navigationBar()->backButton()));
+    ASSERT_TRUE(waitForScreen<KuvoContactsViewController>());
+    // Another window, then this one again.
+    {
+        QWidget elsewhere;
+        elsewhere.resize(100, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(ui().waitFor([&] { return QApplication::activeWindow() == &elsewhere; }));
+    }
+    AppDelegate::shared()->window()->activateWindow();
+    ASSERT_TRUE(ui().waitFor(
+        [&] { return QApplication::activeWindow() == AppDelegate::shared()->window(); }));
+    ui().settle();
+    EXPECT_FALSE(tab->searchBar->isEditing());
+    EXPECT_FALSE(platform::Keyboard::isShown());
 }

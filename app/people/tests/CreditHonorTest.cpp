@@ -244,7 +244,7 @@ TEST_F(UserPages, AFailedFurtherPageIsAskedAgain) {
         EXPECT_TRUE(ui().isShown("网络无法连接，请检查你的网络"));
         EXPECT_EQ(page->hintView()->parentWidget(), page->view());
         EXPECT_EQ(page->tableView->numberOfRows(0), 10);
-        EXPECT_FALSE(page->reloading);
+        EXPECT_FALSE(page->isReloading());
         page->hiddenNotiView();
     }
     // Still logged in: 410 of this list does not log in again.
@@ -266,6 +266,60 @@ TEST_F(UserPages, AFailedFurtherPageIsAskedAgain) {
     ASSERT_TRUE(answered(page, "comment/getList", ++sent));
     EXPECT_EQ(lastForm("comment/getList").value("page"), "0");
     EXPECT_FALSE(page->hintView()->isVisible());
+}
+
+// Pages go on from the rows shown: a refresh that does not come (refused or failed) leaves
+// them and their pages, so the next pull asks for the page after the last that came; a
+// further page that a refresh overtakes is dropped, whichever answer comes first.
+TEST_F(UserPages, CreditPagesGoOnFromTheRowsShown) {
+    server.script("comment/getList", Reply::envelope(200, evaluationPage(10)));
+    auto* page = open<PersonalCreditController>("personalCredit", kHerId, "female");
+    ASSERT_TRUE(loaded(page));
+    int sent = 1;
+    server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 10)));
+    ASSERT_TRUE(ui().pullUp(page->tableView));
+    ASSERT_TRUE(answered(page, "comment/getList", ++sent));
+    ASSERT_EQ(page->tableView->numberOfRows(0), 20);
+
+    for (const Reply& failure : {Reply::envelope(500, {}, {{"errors", "服务繁忙"}}),
+                                 Reply::json("busy", 502, "text/plain")}) {
+        server.script("comment/getList", failure);
+        ASSERT_TRUE(ui().pullDown(page->tableView));
+        ASSERT_TRUE(answered(page, "comment/getList", ++sent));
+        EXPECT_EQ(lastForm("comment/getList").value("page"), "0");
+        ASSERT_TRUE(ui().waitFor([&] { return page->hintView()->isVisible(); }));
+        EXPECT_EQ(page->tableView->numberOfRows(0), 20);
+        EXPECT_EQ(page->page(), 1);
+        page->hiddenNotiView();
+    }
+    server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 20)));
+    ASSERT_TRUE(ui().pullUp(page->tableView));
+    ASSERT_TRUE(answered(page, "comment/getList", ++sent));
+    EXPECT_EQ(lastForm("comment/getList").value("page"), "2");
+    ASSERT_EQ(page->tableView->numberOfRows(0), 30);
+    for (int row = 0; row < 30; ++row)
+        EXPECT_EQ(page->commentArray->at(row).content, QStringLiteral("第%1条").arg(row));
+
+    // A pull answered late, overtaken by the retry's refresh.
+    const long idle = page->sharedFromThis().use_count();
+    server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 100)).after(1500));
+    server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 50)));
+    ASSERT_TRUE(ui().pullUp(page->tableView));
+    // The first reaches the server before the second leaves: each takes its own answer.
+    ASSERT_TRUE(ui().waitFor([&] { return count("comment/getList") == sent + 1; }));
+    page->refreshView();
+    ASSERT_TRUE(ui().waitFor([&] { return count("comment/getList") == sent + 2; }));
+    sent += 2;
+    ASSERT_TRUE(ui().waitFor([&] { return page->sharedFromThis().use_count() == idle; }));
+    ui().settle();
+    ASSERT_EQ(page->tableView->numberOfRows(0), 10);
+    EXPECT_EQ(page->commentArray->first().content, QStringLiteral("第50条"));
+    EXPECT_FALSE(page->progressHUD()->isShowing());
+    server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 60)));
+    ASSERT_TRUE(ui().pullUp(page->tableView));
+    ASSERT_TRUE(answered(page, "comment/getList", ++sent));
+    EXPECT_EQ(lastForm("comment/getList").value("page"), "1");
+    EXPECT_EQ(page->tableView->numberOfRows(0), 20);
 }
 
 TEST_F(UserPages, CreditRowsTellTheEvaluation) {
@@ -328,13 +382,17 @@ TEST_F(UserPages, CreditRowsTellTheEvaluation) {
     screenshot("credit_other");
 }
 
+// The value is read as every screen reads an integer: a text's leading digits, so an
+// exponent is not a number of its own ("1e2" is 1, no word).
 TEST(CreditWords, ByTheValuesWholePart) {
     struct Case {
         QVariant value;
         const char* word;
-    } cases[] = {{"3", "一般"},    {"50", "一般"}, {"4", "中等"},     {"80", "中等"}, {"5", "很赞"},
-                 {"100", "很赞"},  {100, "很赞"},  {"4.5", "中等"},   {"7", "7"},     {"", ""},
-                 {QVariant(), ""}, {"abc", "abc"}, {"1e300", "1e300"}};
+    } cases[] = {{"3", "一般"},    {"50", "一般"},   {"4", "中等"},      {"80", "中等"},
+                 {"5", "很赞"},    {"100", "很赞"},  {100, "很赞"},      {100.0, "很赞"},
+                 {"4.5", "中等"},  {" 80 ", "中等"}, {"7", "7"},         {"", ""},
+                 {QVariant(), ""}, {"abc", "abc"},   {"1e300", "1e300"}, {"1e2", "1e2"},
+                 {"8e1", "8e1"},   {"5e1", "很赞"}};
     for (const Case& c : cases)
         EXPECT_EQ(PersonalCreditController::stringWithStar(c.value), QString::fromUtf8(c.word))
             << c.value.toString().toStdString();

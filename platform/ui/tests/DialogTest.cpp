@@ -1,6 +1,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "UiTestSupport.h"
+#include "Window.h"
 
 #include <QLabel>
 
@@ -89,6 +90,26 @@ TEST_F(Dialogs, SheetIndexesRunDestructiveOthersCancel) {
             expected << QStringLiteral("sheet 200 %1").arg(index);
         EXPECT_EQ(answers.got, expected);
     }
+}
+
+// A sheet comes up where the keyboard stands: the field being edited under it lets go
+// first, and the keyboard goes down before the sheet shows.
+TEST_F(Dialogs, ASheetEndsTheEditingUnderIt) {
+    auto root = screen("Root");
+    window->setRootViewController(root);
+    auto* field = new platform::TextField(root->view());
+    field->setGeometry(20, 100, 200, 30);
+    field->show();
+    ASSERT_TRUE(driver->tap(field));
+    ASSERT_TRUE(field->hasFocus());
+    ASSERT_TRUE(platform::Keyboard::isShown());
+    ActionSheet sheet("添加图片", nullptr, {}, "取消", {"相册", "拍照"});
+    sheet.showInView(root->view());
+    driver->settle();
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_FALSE(platform::Keyboard::isShown());
+    ASSERT_TRUE(driver->tap("相册"));
+    EXPECT_FALSE(platform::Keyboard::isShown());
 }
 
 TEST_F(Dialogs, TheDialogCoversTheScreenAndAOneOffAlertFreesItself) {

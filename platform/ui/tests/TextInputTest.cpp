@@ -268,3 +268,36 @@ TEST_F(TextInput, ColourEmojiRunsInATextView) {
     view->setColourEmoji(false);
     EXPECT_TRUE(families().isEmpty());
 }
+
+// The window becoming active again gives the caret back to the field that was being edited
+// when it was left, and to no other: with none, no field is picked and no keyboard comes up.
+TEST_F(TextInput, AWindowActiveAgainPicksNoFieldOfItsOwn) {
+    const auto leaveAndComeBack = [&] {
+        QWidget elsewhere;
+        elsewhere.resize(100, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        EXPECT_TRUE(
+            driver->waitFor([&] { return QApplication::activeWindow() == &elsewhere; }, 5000));
+        window->activateWindow();
+        EXPECT_TRUE(
+            driver->waitFor([&] { return QApplication::activeWindow() == window.get(); }, 5000));
+        driver->settle();
+    };
+    ASSERT_TRUE(driver->waitFor([&] { return QApplication::activeWindow() == window.get(); }));
+    ASSERT_FALSE(QApplication::focusWidget());
+    leaveAndComeBack();
+    EXPECT_FALSE(QApplication::focusWidget());
+    EXPECT_FALSE(platform::Keyboard::isShown());
+
+    // Left while typing: the caret comes back where it was.
+    ASSERT_TRUE(driver->tap("code"));
+    leaveAndComeBack();
+    EXPECT_TRUE(other->hasFocus());
+    EXPECT_TRUE(platform::Keyboard::isShown());
+    // Editing ended, then left: nothing is picked.
+    host->endEditing();
+    leaveAndComeBack();
+    EXPECT_FALSE(QApplication::focusWidget());
+    EXPECT_FALSE(platform::Keyboard::isShown());
+}
