@@ -280,7 +280,8 @@ int main(int argc, char** argv) {
             std::string bytes(40, 'x');
             for (int i = 0; i < kRoundTrips; ++i) {
                 auto t0 = Clock::now();
-                SendPublish(client->Channel(), "ppMsgP", "u2", 1, 0, bytes.data(), bytes.size(), &ack);
+                SendPublish(client->Channel(), "ppMsgP", "u2", 1, 0, bytes.data(), bytes.size(),
+                            &ack);
                 w.WaitFor(uint64_t(i) + 1);
                 channel.push_back(Micros(Clock::now() - t0));
             }
@@ -331,7 +332,6 @@ int main(int argc, char** argv) {
         }
         if (textOnly)
             return;
-
 
         // 3. A pull of 1,000 messages against saving them straight into the store.
         com::qexon::sdk::DownStreamMessages parsed;
