@@ -11,10 +11,12 @@
 //   app_start_bench [rounds] [--verbose]
 //
 // One figure per line, "name value"; the targets end in PASS or MISS:
-//   start time:  client at most 1.5 times the empty window, 1.3 times the text window
+//   start time:  client at most 1.3 times the empty window and the text window
 //   idle memory: client at most 40 MB above either window
 // The processor time of each child is given too, with its ratios, as a check when the
 // machine is busy with other work.
+#include "../BenchFigures.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -41,8 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The empty window pays nothing for fonts, so the client gets more room against it.
-constexpr double kTimeRatioEmptyTarget = 1.5;
+constexpr double kTimeRatioEmptyTarget = 1.3;
 constexpr double kTimeRatioTextTarget = 1.3;
 constexpr double kMemoryTargetMb = 40.0;
 constexpr int kChildTimeoutMs = 60000;
@@ -262,17 +263,17 @@ int main(int argc, char** argv) {
     const double clientMb = medianOf(clientRuns, rss);
 
     const auto ratioLine = [](const char* name, double ratio, double target) {
-        std::printf("%s %.2f %s (target <= %.1f)\n", name, ratio, ratio <= target ? "PASS" : "MISS",
-                    target);
+        char bound[16];
+        std::snprintf(bound, sizeof bound, "<=%.1f", target);
+        bench::figure(name, ratio, bound);
     };
     const auto memoryLine = [](const char* name, double diff) {
-        std::printf("%s %.1f %s (target <= %.0f)\n", name, diff,
-                    diff <= kMemoryTargetMb ? "PASS" : "MISS", kMemoryTargetMb);
+        bench::figure(name, diff, ("<=" + std::to_string(int(kMemoryTargetMb))).c_str(), 1);
     };
-    std::printf("rounds %d\n", rounds);
-    std::printf("empty_window_start_ms %.1f\n", emptyMs);
-    std::printf("text_window_start_ms %.1f\n", textMs);
-    std::printf("client_start_ms %.1f\n", clientMs);
+    bench::figure("rounds", rounds, "-", 0);
+    bench::figure("empty_window_start_ms", emptyMs, "-", 1);
+    bench::figure("text_window_start_ms", textMs, "-", 1);
+    bench::figure("client_start_ms", clientMs, "-", 1);
     ratioLine("start_ratio_vs_empty_window", clientMs / emptyMs, kTimeRatioEmptyTarget);
     ratioLine("start_ratio_vs_text_window", clientMs / textMs, kTimeRatioTextTarget);
     // Processor time is less swayed than wall time by other work on the machine: a check
@@ -281,38 +282,41 @@ int main(int argc, char** argv) {
     const double emptyCpu = medianOf(emptyRuns, cpu);
     const double textCpu = medianOf(textRuns, cpu);
     const double clientCpu = medianOf(clientRuns, cpu);
-    std::printf("empty_window_cpu_ms %.1f\n", emptyCpu);
-    std::printf("text_window_cpu_ms %.1f\n", textCpu);
-    std::printf("client_cpu_ms %.1f\n", clientCpu);
-    std::printf("cpu_ratio_vs_empty_window %.2f\n", clientCpu / emptyCpu);
-    std::printf("cpu_ratio_vs_text_window %.2f\n", clientCpu / textCpu);
-    std::printf("empty_window_idle_rss_mb %.1f\n", emptyMb);
-    std::printf("text_window_idle_rss_mb %.1f\n", textMb);
-    std::printf("client_idle_rss_mb %.1f\n", clientMb);
+    bench::figure("empty_window_cpu_ms", emptyCpu, "-", 1);
+    bench::figure("text_window_cpu_ms", textCpu, "-", 1);
+    bench::figure("client_cpu_ms", clientCpu, "-", 1);
+    bench::figure("cpu_ratio_vs_empty_window", clientCpu / emptyCpu, "info");
+    bench::figure("cpu_ratio_vs_text_window", clientCpu / textCpu, "info");
+    bench::figure("empty_window_idle_rss_mb", emptyMb, "-", 1);
+    bench::figure("text_window_idle_rss_mb", textMb, "-", 1);
+    bench::figure("client_idle_rss_mb", clientMb, "-", 1);
     memoryLine("idle_rss_diff_vs_empty_window_mb", clientMb - emptyMb);
     memoryLine("idle_rss_diff_vs_text_window_mb", clientMb - textMb);
     // Where the time and memory go: medians of each step, ms.
-    std::printf("empty_window_spawn_to_main_ms %.1f\n", medianStep(emptyRuns, nullptr, "main"));
-    std::printf("empty_window_qapplication_ms %.1f\n",
-                medianStep(emptyRuns, "main", "application"));
-    std::printf("empty_window_show_to_frame_ms %.1f\n", medianStep(emptyRuns, "launched", nullptr));
-    std::printf("text_window_spawn_to_main_ms %.1f\n", medianStep(textRuns, nullptr, "main"));
-    std::printf("text_window_qapplication_ms %.1f\n", medianStep(textRuns, "main", "application"));
-    std::printf("text_window_fonts_ms %.1f\n", medianStep(textRuns, "application", "fonts"));
-    std::printf("text_window_build_ms %.1f\n", medianStep(textRuns, "fonts", "launched"));
-    std::printf("text_window_show_to_frame_ms %.1f\n", medianStep(textRuns, "launched", nullptr));
-    std::printf("client_spawn_to_main_ms %.1f\n", medianStep(clientRuns, nullptr, "main"));
-    std::printf("client_qapplication_ms %.1f\n", medianStep(clientRuns, "main", "application"));
-    std::printf("client_fonts_ms %.1f\n", medianStep(clientRuns, "application", "fonts"));
-    std::printf("client_register_screens_ms %.1f\n", medianStep(clientRuns, "fonts", "screens"));
-    std::printf("client_did_finish_launching_ms %.1f\n",
-                medianStep(clientRuns, "screens", "launched"));
-    std::printf("client_launch_to_frame_ms %.1f\n", medianStep(clientRuns, "launched", nullptr));
-    std::printf("empty_window_idle_anon_mb %.1f\n", medianOf(emptyRuns, anon));
-    std::printf("empty_window_idle_file_mb %.1f\n", medianOf(emptyRuns, file));
-    std::printf("text_window_idle_anon_mb %.1f\n", medianOf(textRuns, anon));
-    std::printf("text_window_idle_file_mb %.1f\n", medianOf(textRuns, file));
-    std::printf("client_idle_anon_mb %.1f\n", medianOf(clientRuns, anon));
-    std::printf("client_idle_file_mb %.1f\n", medianOf(clientRuns, file));
+    bench::figure("empty_window_spawn_to_main_ms", medianStep(emptyRuns, nullptr, "main"), "-", 1);
+    bench::figure("empty_window_qapplication_ms", medianStep(emptyRuns, "main", "application"), "-",
+                  1);
+    bench::figure("empty_window_show_to_frame_ms", medianStep(emptyRuns, "launched", nullptr), "-",
+                  1);
+    bench::figure("text_window_spawn_to_main_ms", medianStep(textRuns, nullptr, "main"), "-", 1);
+    bench::figure("text_window_qapplication_ms", medianStep(textRuns, "main", "application"), "-",
+                  1);
+    bench::figure("text_window_fonts_ms", medianStep(textRuns, "application", "fonts"), "-", 1);
+    bench::figure("text_window_build_ms", medianStep(textRuns, "fonts", "launched"), "-", 1);
+    bench::figure("text_window_show_to_frame_ms", medianStep(textRuns, "launched", nullptr), "-",
+                  1);
+    bench::figure("client_spawn_to_main_ms", medianStep(clientRuns, nullptr, "main"), "-", 1);
+    bench::figure("client_qapplication_ms", medianStep(clientRuns, "main", "application"), "-", 1);
+    bench::figure("client_fonts_ms", medianStep(clientRuns, "application", "fonts"), "-", 1);
+    bench::figure("client_register_screens_ms", medianStep(clientRuns, "fonts", "screens"), "-", 1);
+    bench::figure("client_did_finish_launching_ms", medianStep(clientRuns, "screens", "launched"),
+                  "-", 1);
+    bench::figure("client_launch_to_frame_ms", medianStep(clientRuns, "launched", nullptr), "-", 1);
+    bench::figure("empty_window_idle_anon_mb", medianOf(emptyRuns, anon), "-", 1);
+    bench::figure("empty_window_idle_file_mb", medianOf(emptyRuns, file), "-", 1);
+    bench::figure("text_window_idle_anon_mb", medianOf(textRuns, anon), "-", 1);
+    bench::figure("text_window_idle_file_mb", medianOf(textRuns, file), "-", 1);
+    bench::figure("client_idle_anon_mb", medianOf(clientRuns, anon), "-", 1);
+    bench::figure("client_idle_file_mb", medianOf(clientRuns, file), "-", 1);
     return 0;
 }

@@ -3,10 +3,11 @@
 //     with its typed content (the list text parsed, then each message's content text);
 //   - parse: RapidJSON parsing the same texts (the list text, then each content text) into
 //     documents and nothing else;
-//   - records_ratio: records time / parse time (target: at most 2);
+//   - records_ratio: records time / parse time (target: at most 1.3);
 //   - list_parse_ratio: records time / the list text's parse alone, for scale.
 // Each side runs kTrials times, interleaved, and the best trial counts.
 // One figure per line: "name value".
+#include "../BenchFigures.h"
 #include "QXJSONConverter.h"
 #include "QXMessage.h"
 
@@ -162,12 +163,12 @@ int main() {
         parse = std::min(parse, Seconds(t1, t2));
         listOnly = std::min(listOnly, Seconds(t2, t3));
     }
-    std::printf("messages %d\n", kMessages);
-    std::printf("list_bytes %zu\n", list.size());
-    std::printf("records_ms %.3f\n", records * 1e3);
-    std::printf("parse_ms %.3f\n", parse * 1e3);
-    std::printf("list_parse_ms %.3f\n", listOnly * 1e3);
-    std::printf("records_ratio %.3f\n", records / parse);
-    std::printf("list_parse_ratio %.3f\n", records / listOnly);
+    bench::figure("messages", kMessages, "-", 0);
+    bench::figure("list_bytes", double(list.size()), "-", 0);
+    bench::figure("records_ms", records * 1e3, "-", 3);
+    bench::figure("parse_ms", parse * 1e3, "-", 3);
+    bench::figure("list_parse_ms", listOnly * 1e3, "-", 3);
+    bench::figure("records_ratio", records / parse, "<=1.3", 3);
+    bench::figure("list_parse_ratio", records / listOnly, "info", 3);
     return 0;
 }

@@ -2,9 +2,10 @@
 //   - 60 s of 8 kHz voice to AMR and back through AmrDataConverter, in times real time;
 //   - the same samples through the codec's encoder and decoder in a bare loop (frames in,
 //     frames out, nothing else), in times real time;
-//   - voice_ratio: converter speed / direct speed (target: at least 0.9).
+//   - voice_ratio: converter speed / direct speed (target: at least 0.98).
 // Each side runs kTrials times, interleaved, and the best trial counts.
 // One figure per line: "name value".
+#include "../BenchFigures.h"
 #include "../SpeechLikePcm.h"
 #include "AmrDataConverter.h"
 
@@ -99,8 +100,8 @@ int main() {
         std::fprintf(stderr, "voice bench: the two paths encoded different amounts\n");
         return 1;
     }
-    std::printf("voice_converter_x_realtime %.1f\n", kSeconds / bestConverter);
-    std::printf("voice_direct_x_realtime %.1f\n", kSeconds / bestDirect);
-    std::printf("voice_ratio %.2f\n", bestDirect / bestConverter);
+    bench::figure("voice_converter_x_realtime", kSeconds / bestConverter, "-", 1);
+    bench::figure("voice_direct_x_realtime", kSeconds / bestDirect, "-", 1);
+    bench::figure("voice_ratio", bestDirect / bestConverter, ">=0.98");
     return 0;
 }

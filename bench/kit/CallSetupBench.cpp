@@ -4,6 +4,7 @@
 // same run: the call's two signalling exchanges (the call request and the relay registration)
 // over a plain UDP socket against the same signalling server. Prints one "name value" line per
 // figure, the stages as medians in milliseconds from the presentation.
+#include "../BenchFigures.h"
 #include "CallVoipViewController.h"
 #include "Controls.h"
 #include "Driver.h"
@@ -258,66 +259,79 @@ int main(int argc, char** argv) {
     platform::testing::Driver driver(&window);
     driver.settle();
 
-    std::vector<double> total, status, result, link, callAtServer, acceptBack, baseline;
-    // The first call also looks the signalling server up and warms the engine: not counted.
-    for (int i = 0; i <= Calls; ++i) {
-        const double alone = signallingAlone(mediaBed.signal, appKey);
-        if (alone < 0) {
-            std::fprintf(stderr, "the plain signalling exchange failed\n");
-            return 1;
+    // Every call runs with all threads on one CPU (held to the target), then on two.
+    const auto measure = [&](const bench::Placement& at) -> bool {
+        const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
+        std::vector<double> total, status, result, link, callAtServer, acceptBack, baseline;
+        // The first call also looks the signalling server up and warms the engine: not counted.
+        for (int i = 0; i <= Calls; ++i) {
+            const double alone = signallingAlone(mediaBed.signal, appKey);
+            if (alone < 0) {
+                std::fprintf(stderr, "the plain signalling exchange failed\n");
+                return false;
+            }
+            const int endsBefore = endRequests(mediaBed.signal);
+            stamps.clear();
+            auto call = std::make_shared<StampedCall>();
+            call->setTargetId(QString::fromUtf8(Partner));
+            const int64_t t0 = nowNs();
+            nav->present(std::make_shared<platform::NavigationController>(call), false);
+            // The call timer's first text ("00:00"); the countdown before it shows none.
+            const bool started = spinUntil(
+                [&] {
+                    return call->timeConsumingLabel() &&
+                           call->timeConsumingLabel()->text().startsWith(QLatin1String("00:"));
+                },
+                10000);
+            const int64_t timerAt = nowNs();
+            if (!started || !stamps.link.load() || !stamps.status.load() || engine.refused.load()) {
+                std::fprintf(
+                    stderr, "call %d: the call timer did not start (%s, running %d, ended %d)\n", i,
+                    call->timeConsumingLabel() ? qPrintable(call->timeConsumingLabel()->text())
+                                               : "-",
+                    int(call->isTimerRunning()), int(call->hasEnded()));
+                return false;
+            }
+            if (i > 0) {
+                auto since = [t0](const std::atomic<int64_t>& at) {
+                    return (at.load() - t0) / 1e6;
+                };
+                total.push_back((timerAt - t0) / 1e6);
+                status.push_back(since(stamps.status));
+                result.push_back(since(stamps.result));
+                link.push_back(since(stamps.link));
+                callAtServer.push_back(since(stamps.callAtServer));
+                acceptBack.push_back(since(stamps.acceptBack));
+                baseline.push_back(alone);
+            }
+            // Hang up: the screen ends the session at the server before the next call.
+            if (!driver.tap(call->endButton()) ||
+                !spinUntil([&] { return !call->isTimerRunning() && call->hasEnded(); }, 10000) ||
+                !spinUntil([&] { return endRequests(mediaBed.signal) > endsBefore; }, 10000)) {
+                std::fprintf(stderr, "call %d did not end\n", i);
+                return false;
+            }
+            call.reset();
+            settle();
         }
-        const int endsBefore = endRequests(mediaBed.signal);
-        stamps.clear();
-        auto call = std::make_shared<StampedCall>();
-        call->setTargetId(QString::fromUtf8(Partner));
-        const int64_t t0 = nowNs();
-        nav->present(std::make_shared<platform::NavigationController>(call), false);
-        // The call timer's first text ("00:00"); the countdown before it shows none.
-        const bool started = spinUntil(
-            [&] {
-                return call->timeConsumingLabel() &&
-                       call->timeConsumingLabel()->text().startsWith(QLatin1String("00:"));
-            },
-            10000);
-        const int64_t timerAt = nowNs();
-        if (!started || !stamps.link.load() || !stamps.status.load() || engine.refused.load()) {
-            std::fprintf(
-                stderr, "call %d: the call timer did not start (%s, running %d, ended %d)\n", i,
-                call->timeConsumingLabel() ? qPrintable(call->timeConsumingLabel()->text()) : "-",
-                int(call->isTimerRunning()), int(call->hasEnded()));
-            return 1;
-        }
-        if (i > 0) {
-            auto since = [t0](const std::atomic<int64_t>& at) { return (at.load() - t0) / 1e6; };
-            total.push_back((timerAt - t0) / 1e6);
-            status.push_back(since(stamps.status));
-            result.push_back(since(stamps.result));
-            link.push_back(since(stamps.link));
-            callAtServer.push_back(since(stamps.callAtServer));
-            acceptBack.push_back(since(stamps.acceptBack));
-            baseline.push_back(alone);
-        }
-        // Hang up: the screen ends the session at the server before the next call.
-        if (!driver.tap(call->endButton()) ||
-            !spinUntil([&] { return !call->isTimerRunning() && call->hasEnded(); }, 10000) ||
-            !spinUntil([&] { return endRequests(mediaBed.signal) > endsBefore; }, 10000)) {
-            std::fprintf(stderr, "call %d did not end\n", i);
-            return 1;
-        }
-        call.reset();
-        settle();
-    }
 
-    const double setup = median(total), alone = median(baseline);
-    std::printf("calls %d\n", Calls);
-    std::printf("stage_status_message_sent_ms %.2f\n", median(status));
-    std::printf("stage_call_result_ms %.2f\n", median(result));
-    std::printf("stage_media_link_ms %.2f\n", median(link));
-    std::printf("stage_call_message_at_server_ms %.2f\n", median(callAtServer));
-    std::printf("stage_accept_back_ms %.2f\n", median(acceptBack));
-    std::printf("stage_timer_ms %.2f\n", setup);
-    std::printf("signalling_alone_ms %.3f\n", alone);
-    std::printf("setup_vs_signalling_ratio %.1f (target <= 20)\n", setup / alone);
+        const double setup = median(total), alone = median(baseline);
+        bench::figure(name("calls"), Calls, "-", 0);
+        bench::figure(name("stage_status_message_sent_ms"), median(status));
+        bench::figure(name("stage_call_result_ms"), median(result));
+        bench::figure(name("stage_media_link_ms"), median(link));
+        bench::figure(name("stage_call_message_at_server_ms"), median(callAtServer));
+        bench::figure(name("stage_accept_back_ms"), median(acceptBack));
+        bench::figure(name("stage_timer_ms"), setup);
+        bench::figure(name("signalling_alone_ms"), alone, "-", 3);
+        bench::figure(name("setup_vs_signalling_ratio"), setup / alone,
+                      bench::targetFor(at, "<=20"), 1);
+        return true;
+    };
+    bool ok = true;
+    bench::underEachPlacement([&](const bench::Placement& at) { ok = ok && measure(at); });
+    if (!ok)
+        return 1;
 
     window.setRootViewController(nullptr);
     nav.reset();

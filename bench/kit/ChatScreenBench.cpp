@@ -7,6 +7,7 @@
 //     timed until its rows are painted; the mean of the last ten against the first ten, and
 //     the heap held per row after 500;
 //   - the raw reads: the store's own paging call for the same 51 pages on the same file.
+#include "../BenchFigures.h"
 #include "Dispatch.h"
 #include "Driver.h"
 #include "HeldWallClock.h"
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the big store was not written\n");
         return 1;
     }
-    std::printf("stored_messages %zu\nseed_s %.1f\n", ids.size(), seeding.elapsed() / 1000.0);
+    bench::figure("stored_messages", double(ids.size()), "-", 0);
+    bench::figure("seed_s", seeding.elapsed() / 1000.0, "-", 1);
 
     platform::Window window;
     auto root = std::make_shared<platform::ViewController>();
@@ -226,21 +228,25 @@ int main(int argc, char** argv) {
     }
     const double rawPage = median(rawMs);
 
-    // Figure 1 on the big store, then on the small one.
+    // Figure 1: the big store and the small one in alternating blocks, so that a slow phase of
+    // the machine lands on both sides rather than on whichever ran then.
     std::vector<double> bigOpens, smallOpens;
-    for (int i = 0; i < Opens; ++i)
-        bigOpens.push_back(screen.open());
-    client.disconnect();
-    if (!connectAs(server, "small")) {
-        std::fprintf(stderr, "no connection for the small store\n");
-        return 1;
-    }
-    for (int i = 0; i < Opens; ++i)
-        smallOpens.push_back(screen.open());
-    client.disconnect();
-    if (!connectAs(server, "big")) {
-        std::fprintf(stderr, "no connection back to the big store\n");
-        return 1;
+    constexpr int Blocks = 5;
+    for (int block = 0; block < Blocks; ++block) {
+        for (int i = 0; i < Opens / Blocks; ++i)
+            bigOpens.push_back(screen.open());
+        client.disconnect();
+        if (!connectAs(server, "small")) {
+            std::fprintf(stderr, "no connection for the small store\n");
+            return 1;
+        }
+        for (int i = 0; i < Opens / Blocks; ++i)
+            smallOpens.push_back(screen.open());
+        client.disconnect();
+        if (!connectAs(server, "big")) {
+            std::fprintf(stderr, "no connection back to the big store\n");
+            return 1;
+        }
     }
     if (*std::min_element(bigOpens.begin(), bigOpens.end()) < 0 ||
         *std::min_element(smallOpens.begin(), smallOpens.end()) < 0) {
@@ -248,9 +254,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double openBig = median(bigOpens), openSmall = median(smallOpens);
-    std::printf("open_10000_ms %.3f\nopen_10_ms %.3f\nopen_10000_to_10 %.2f\n", openBig, openSmall,
-                openBig / openSmall);
-    std::printf("raw_page_ms %.3f\nopen_10000_to_raw_page %.1f\n", rawPage, openBig / rawPage);
+    bench::figure("open_10000_ms", openBig, "-", 3);
+    bench::figure("open_10_ms", openSmall, "-", 3);
+    bench::figure("open_10000_to_10", openBig / openSmall, "<=1.2");
+    bench::figure("raw_page_ms", rawPage, "-", 3);
+    bench::figure("open_10000_to_raw_page", openBig / rawPage, "info", 1);
 
     // Figure 2: 50 pulls, in a few passes on fresh screens; per pull the median of the passes.
     platform::testing::Driver driver(&window);
@@ -316,11 +324,12 @@ int main(int argc, char** argv) {
         pullMs.push_back(median(of));
     }
     const double first10 = mean(pullMs, 0, 10), last10 = mean(pullMs, Pulls - 10, 10);
-    std::printf("pull_first10_ms %.3f\npull_last10_ms %.3f\npull_last10_to_first10 %.2f\n", first10,
-                last10, last10 / first10);
-    std::printf("pull_first10_to_raw_page %.1f\npull_last10_to_raw_page %.1f\n", first10 / rawPage,
-                last10 / rawPage);
-    std::printf("heap_bytes_per_row %.0f\n", bytesPerRow);
+    bench::figure("pull_first10_ms", first10, "-", 3);
+    bench::figure("pull_last10_ms", last10, "-", 3);
+    bench::figure("pull_last10_to_first10", last10 / first10, "<=1.25");
+    bench::figure("pull_first10_to_raw_page", first10 / rawPage, "info", 1);
+    bench::figure("pull_last10_to_raw_page", last10 / rawPage, "info", 1);
+    bench::figure("heap_bytes_per_row", bytesPerRow, "<=51200", 0);
 
     window.setRootViewController(nullptr);
     nav.reset();

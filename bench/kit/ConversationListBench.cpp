@@ -4,6 +4,7 @@
 // provider. Timed from refreshMessageList to the first painted frame of the visible rows;
 // the baseline, in the same run, is the store's own read of the same list (its JSON for the
 // types 1, 2, 3 and 6). Prints one "name value" line per figure; times are medians.
+#include "../BenchFigures.h"
 #include "Dispatch.h"
 #include "KitBench.h"
 #include "KitClient.h"
@@ -160,8 +161,8 @@ int main(int argc, char** argv) {
         CDataBuffer out;
         GetConversationList(types, 4, &out);
         auto all = client.getConversationList({1, 2, 3, 6});
-        std::printf("stored_conversations %zu\njson_bytes %d\n", all ? all->size() : 0,
-                    out.GetLength());
+        bench::figure("stored_conversations", all ? double(all->size()) : 0, "-", 0);
+        bench::figure("json_bytes", out.GetLength(), "-", 0);
     }
 
     platform::Window window;
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     PaintCounter counter(viewport);
     app.installEventFilter(&counter);
     settle();
-    std::printf("rows %zu\n", list->conversationStore.size());
+    bench::figure("rows", double(list->conversationStore.size()), "-", 0);
 
     std::vector<double> listMs, rawMs;
     for (int round = 0; round < Rounds; ++round) {
@@ -209,8 +210,9 @@ int main(int argc, char** argv) {
         listMs.push_back(timer.nsecsElapsed() / 1e6);
     }
     const double list50 = median(listMs), raw50 = median(rawMs);
-    std::printf("list_to_first_frame_ms %.3f\nstore_json_ms %.3f\nlist_to_store %.2f\n", list50,
-                raw50, list50 / raw50);
+    bench::figure("list_to_first_frame_ms", list50, "-", 3);
+    bench::figure("store_json_ms", raw50, "-", 3);
+    bench::figure("list_to_store", list50 / raw50, "<=2.5");
 
     window.setRootViewController(nullptr);
     nav.reset();

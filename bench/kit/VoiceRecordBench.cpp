@@ -12,6 +12,7 @@
 // Each side runs kTrials times, interleaved, and the best trial counts. The CAF's sample
 // bytes (960,000) and the AMR size (96,006 bytes at 12.2 kbit/s) are printed as a check.
 // One figure per line: "name value".
+#include "../BenchFigures.h"
 #include "../SpeechLikePcm.h"
 #include "AudioCapture.h"
 #include "AudioRecorder.h"
@@ -138,11 +139,11 @@ int main(int argc, char** argv) {
                      recorded.amrBytes, directBytes);
         return 1;
     }
-    std::printf("voice_record_caf_sample_bytes %lld\n", (long long)recorded.sampleBytes);
-    std::printf("voice_record_amr_bytes %zu\n", recorded.amrBytes);
-    std::printf("voice_record_ms %.1f\n", bestSubject * 1000);
-    std::printf("voice_record_direct_ms %.1f\n", bestDirect * 1000);
-    std::printf("voice_record_converter_only_ratio %.3f\n", bestConverter / bestDirect);
-    std::printf("voice_record_ratio %.3f\n", bestSubject / bestDirect);
+    bench::figure("voice_record_caf_sample_bytes", double(recorded.sampleBytes), "-", 0);
+    bench::figure("voice_record_amr_bytes", double(recorded.amrBytes), "-", 0);
+    bench::figure("voice_record_ms", bestSubject * 1000, "-", 1);
+    bench::figure("voice_record_direct_ms", bestDirect * 1000, "-", 1);
+    bench::figure("voice_record_converter_only_ratio", bestConverter / bestDirect, "info", 3);
+    bench::figure("voice_record_ratio", bestSubject / bestDirect, "<=1.15", 3);
     return 0;
 }

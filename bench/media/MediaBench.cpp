@@ -6,7 +6,9 @@
 // The server side of all four is one minimal responder written for this bench:
 // it reads each request to its length and answers from memory, recording
 // nothing, so the ratios measure the client.
-// One figure per line: "name value".
+// One figure per line: "name value target". The transfers run with every thread on one CPU
+// (held to the targets) and again on two (for information).
+#include "../BenchFigures.h"
 #include "LoopbackSockets.h"
 #include "QxEnv.h"
 #include "Updown.h"
@@ -194,40 +196,49 @@ int main() {
     // [0] plain upload in 4 KiB pieces (the transfer's own piece size), [1] the
     // upload, [2] plain download in 4 KiB pieces, [3] the download, [4] and [5]
     // the plain copies with 1 MiB buffers, for scale.
-    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
-    for (int trial = 0; trial < kTrials; ++trial) {
-        best[0] = std::min(best[0], PlainExchange(responder.Port(), request, 64, 4096));
-        best[4] = std::min(best[4], PlainExchange(responder.Port(), request, 64, 1 << 20));
-        {
-            Waiter w;
-            auto t0 = Clock::now();
-            UploadFile("token", key.c_str(), file.data(), int64_t(file.size()), "image/jpeg", &w);
-            if (w.Wait() != 0) {
-                fprintf(stderr, "upload failed\n");
-                return 1;
+    int failed = 0;
+    bench::underEachPlacement([&](const bench::Placement& at) {
+        const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
+        double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+        for (int trial = 0; trial < kTrials; ++trial) {
+            best[0] = std::min(best[0], PlainExchange(responder.Port(), request, 64, 4096));
+            best[4] = std::min(best[4], PlainExchange(responder.Port(), request, 64, 1 << 20));
+            {
+                Waiter w;
+                auto t0 = Clock::now();
+                UploadFile("token", key.c_str(), file.data(), int64_t(file.size()), "image/jpeg",
+                           &w);
+                if (w.Wait() != 0) {
+                    fprintf(stderr, "upload failed\n");
+                    failed = 1;
+                    return;
+                }
+                best[1] =
+                    std::min(best[1], std::chrono::duration<double>(Clock::now() - t0).count());
             }
-            best[1] = std::min(best[1], std::chrono::duration<double>(Clock::now() - t0).count());
-        }
-        best[2] = std::min(best[2], PlainExchange(responder.Port(), get, replyBytes, 4096));
-        best[5] = std::min(best[5], PlainExchange(responder.Port(), get, replyBytes, 1 << 20));
-        {
-            Waiter w;
-            auto t0 = Clock::now();
-            DownloadFile(url.c_str(), &w);
-            if (w.Wait() != 0 || w.bytes_ != file.size()) {
-                fprintf(stderr, "download failed\n");
-                return 1;
+            best[2] = std::min(best[2], PlainExchange(responder.Port(), get, replyBytes, 4096));
+            best[5] = std::min(best[5], PlainExchange(responder.Port(), get, replyBytes, 1 << 20));
+            {
+                Waiter w;
+                auto t0 = Clock::now();
+                DownloadFile(url.c_str(), &w);
+                if (w.Wait() != 0 || w.bytes_ != file.size()) {
+                    fprintf(stderr, "download failed\n");
+                    failed = 1;
+                    return;
+                }
+                best[3] =
+                    std::min(best[3], std::chrono::duration<double>(Clock::now() - t0).count());
             }
-            best[3] = std::min(best[3], std::chrono::duration<double>(Clock::now() - t0).count());
         }
-    }
-    printf("upload_plain_1m_mb_s %.1f\n", MBs(best[4]));
-    printf("upload_plain_mb_s %.1f\n", MBs(best[0]));
-    printf("upload_mb_s %.1f\n", MBs(best[1]));
-    printf("upload_ratio %.2f\n", best[0] / best[1]);
-    printf("download_plain_1m_mb_s %.1f\n", MBs(best[5]));
-    printf("download_plain_mb_s %.1f\n", MBs(best[2]));
-    printf("download_mb_s %.1f\n", MBs(best[3]));
-    printf("download_ratio %.2f\n", best[2] / best[3]);
-    return 0;
+        bench::figure(name("upload_plain_1m_mb_s"), MBs(best[4]), "-", 1);
+        bench::figure(name("upload_plain_mb_s"), MBs(best[0]), "-", 1);
+        bench::figure(name("upload_mb_s"), MBs(best[1]), "-", 1);
+        bench::figure(name("upload_ratio"), best[0] / best[1], bench::targetFor(at, ">=0.8"));
+        bench::figure(name("download_plain_1m_mb_s"), MBs(best[5]), "-", 1);
+        bench::figure(name("download_plain_mb_s"), MBs(best[2]), "-", 1);
+        bench::figure(name("download_mb_s"), MBs(best[3]), "-", 1);
+        bench::figure(name("download_ratio"), best[2] / best[3], bench::targetFor(at, ">=0.8"));
+    });
+    return failed;
 }

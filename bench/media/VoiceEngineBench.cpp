@@ -4,6 +4,7 @@
 //   - codec: Opus encoding and decoding of the same 20 ms frames, with the engine's settings.
 // Real time needs 50 frames per second; the target is a ratio of at least 0.5.
 // One figure per line: "name value".
+#include "../BenchFigures.h"
 #include "AudioCapture.h"
 #include "AudioStream.h"
 #include "VoiceEngine.h"
@@ -149,9 +150,9 @@ int main(int argc, char** argv) {
     std::sort(codec.begin(), codec.end());
     std::sort(engine.begin(), engine.end());
     const double c = codec[kTrials / 2], e = engine[kTrials / 2];
-    std::printf("voice_codec_alone_frames_per_s %.0f\n", c);
-    std::printf("voice_engine_frames_per_s %.0f\n", e);
-    std::printf("voice_engine_concealed_frames %llu\n", static_cast<unsigned long long>(concealed));
-    std::printf("voice_engine_vs_codec_ratio %.2f (target >= 0.5)\n", e / c);
+    bench::figure("voice_codec_alone_frames_per_s", c, "-", 0);
+    bench::figure("voice_engine_frames_per_s", e, "-", 0);
+    bench::figure("voice_engine_concealed_frames", double(concealed), "-", 0);
+    bench::figure("voice_engine_vs_codec_ratio", e / c, ">=0.5");
     return e / c >= 0.5 ? 0 : 1;
 }

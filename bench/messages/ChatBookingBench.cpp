@@ -5,6 +5,7 @@
 // reloadData of the same screen's message table holding 20 text rows, and the same
 // repaint. Prints one "name value" line per figure; the times are medians over the rounds.
 // Target: the status change at most 1.5 times the baseline.
+#include "../BenchFigures.h"
 #include "AppDelegate.h"
 #include "ChatViewController.h"
 #include "KuvoGlobal.h"
@@ -128,9 +129,9 @@ int main(int argc, char** argv) {
     }
     const double change = median(changeMs);
     const double base = median(baseMs);
-    std::printf("status_change_ms %.3f\n", change);
-    std::printf("table_reload_ms %.3f\n", base);
-    std::printf("ratio %.2f\n", change / base);
+    bench::figure("status_change_ms", change, "-", 3);
+    bench::figure("table_reload_ms", base, "-", 3);
+    bench::figure("ratio", change / base, "<=1.5");
     stack->pop(false);
     chat.reset();
     settle();

@@ -1,6 +1,8 @@
 // Figures of the client core against the testbed's lean QMTP responder, so
-// that the figures measure the client. One "name value" line per figure; every
-// target is a ratio against a baseline of the same run.
+// that the figures measure the client. One "name value target" line per figure;
+// every target is a ratio against a baseline of the same run, measured with every
+// thread on one CPU (held to the targets) and again on two (for information).
+#include "../BenchFigures.h"
 #include "CSMsg.pb.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
@@ -260,62 +262,6 @@ int main(int argc, char** argv) {
     }
     CStorage* store = CStorage::GetInstance();
 
-    // 1. The channel against raw TCP.
-    auto raw = RawRoundTrips(kRoundTrips);
-    std::vector<double> channel;
-    {
-        Waiter w;
-        ChannelAck ack(&w);
-        std::string bytes(40, 'x');
-        for (int i = 0; i < kRoundTrips; ++i) {
-            auto t0 = Clock::now();
-            SendPublish(client->Channel(), "ppMsgP", "u2", 1, 0, bytes.data(), bytes.size(), &ack);
-            w.WaitFor(uint64_t(i) + 1);
-            channel.push_back(Micros(Clock::now() - t0));
-        }
-    }
-    // 2. A text through the store and the command until its row reads "sent".
-    std::vector<double> text;
-    {
-        Waiter w;
-        for (int i = 0; i < kRoundTrips; ++i) {
-            std::string content = "{\"content\":\"t" + std::to_string(i) + "\"}";
-            auto t0 = Clock::now();
-            int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "");
-            SendMessage("u2", 1, 3, "QX:TxtMsg", content.c_str(), "", id, new SentAck(&w));
-            w.WaitFor(uint64_t(i) + 1);
-            text.push_back(Micros(Clock::now() - t0));
-        }
-    }
-    // Where the text's time goes: its two store writes alone, without the network.
-    std::vector<double> writes;
-    for (int i = 0; i < kRoundTrips; ++i) {
-        std::string content = "{\"content\":\"w" + std::to_string(i) + "\"}";
-        auto t0 = Clock::now();
-        int64_t id =
-            store->SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "", 0, 1, 10, 0, 0);
-        store->SetSendResult(id, 1'700'000'000'000);
-        writes.push_back(Micros(Clock::now() - t0));
-    }
-    // The fair baseline of a text: the same two commits done raw, plus the bare
-    // channel round trip.
-    auto rawCommits = RawStoreCommits(store->Path(), dir + "/raw-commits", kRoundTrips);
-    double raw50 = Percentile(raw, 0.5), raw99 = Percentile(raw, 0.99);
-    double ch50 = Percentile(channel, 0.5), ch99 = Percentile(channel, 0.99);
-    double tx50 = Percentile(text, 0.5), tx99 = Percentile(text, 0.99);
-    printf("rtt_raw_tcp_p50_us %.1f\nrtt_raw_tcp_p99_us %.1f\n", raw50, raw99);
-    printf("rtt_channel_p50_us %.1f\nrtt_channel_p99_us %.1f\n", ch50, ch99);
-    printf("rtt_channel_vs_raw_p50 %.2f (target <= 2)\n", ch50 / raw50);
-    printf("rtt_channel_vs_raw_p99 %.2f (target <= 3)\n", ch99 / raw99);
-    printf("text_to_sent_p50_us %.1f\ntext_to_sent_p99_us %.1f\n", tx50, tx99);
-    printf("text_store_writes_only_p50_us %.1f\n", Percentile(writes, 0.5));
-    if (!rawCommits.empty()) {
-        double commits50 = Percentile(rawCommits, 0.5);
-        printf("raw_two_commits_p50_us %.1f\n", commits50);
-        printf("text_to_sent_vs_raw_commits_and_channel_p50 %.2f (target <= 1.2)\n",
-               tx50 / (commits50 + ch50));
-    }
-
     const auto finish = [&] {
         disconnect(2);
         QmtpShutdown(2, 10000);
@@ -323,38 +269,101 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(dir);
         return 0;
     };
-    if (textOnly)
-        return finish();
+    bench::underEachPlacement([&](const bench::Placement& at) {
+        const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
+        // 1. The channel against raw TCP.
+        auto raw = RawRoundTrips(kRoundTrips);
+        std::vector<double> channel;
+        {
+            Waiter w;
+            ChannelAck ack(&w);
+            std::string bytes(40, 'x');
+            for (int i = 0; i < kRoundTrips; ++i) {
+                auto t0 = Clock::now();
+                SendPublish(client->Channel(), "ppMsgP", "u2", 1, 0, bytes.data(), bytes.size(),
+                            &ack);
+                w.WaitFor(uint64_t(i) + 1);
+                channel.push_back(Micros(Clock::now() - t0));
+            }
+        }
+        // 2. A text through the store and the command until its row reads "sent".
+        std::vector<double> text;
+        {
+            Waiter w;
+            for (int i = 0; i < kRoundTrips; ++i) {
+                std::string content = "{\"content\":\"t" + std::to_string(i) + "\"}";
+                auto t0 = Clock::now();
+                int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "");
+                SendMessage("u2", 1, 3, "QX:TxtMsg", content.c_str(), "", id, new SentAck(&w));
+                w.WaitFor(uint64_t(i) + 1);
+                text.push_back(Micros(Clock::now() - t0));
+            }
+        }
+        // Where the text's time goes: its two store writes alone, without the network.
+        std::vector<double> writes;
+        for (int i = 0; i < kRoundTrips; ++i) {
+            std::string content = "{\"content\":\"w" + std::to_string(i) + "\"}";
+            auto t0 = Clock::now();
+            int64_t id =
+                store->SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "", 0, 1, 10, 0, 0);
+            store->SetSendResult(id, 1'700'000'000'000);
+            writes.push_back(Micros(Clock::now() - t0));
+        }
+        // The fair baseline of a text: the same two commits done raw, plus the bare
+        // channel round trip.
+        auto rawCommits = RawStoreCommits(store->Path(), dir + "/raw-commits", kRoundTrips);
+        double raw50 = Percentile(raw, 0.5), raw99 = Percentile(raw, 0.99);
+        double ch50 = Percentile(channel, 0.5), ch99 = Percentile(channel, 0.99);
+        double tx50 = Percentile(text, 0.5), tx99 = Percentile(text, 0.99);
+        bench::figure(name("rtt_raw_tcp_p50_us"), raw50, "-", 1);
+        bench::figure(name("rtt_raw_tcp_p99_us"), raw99, "-", 1);
+        bench::figure(name("rtt_channel_p50_us"), ch50, "-", 1);
+        bench::figure(name("rtt_channel_p99_us"), ch99, "-", 1);
+        bench::figure(name("rtt_channel_vs_raw_p50"), ch50 / raw50, bench::targetFor(at, "<=2"));
+        bench::figure(name("rtt_channel_vs_raw_p99"), ch99 / raw99, bench::targetFor(at, "<=3"));
+        bench::figure(name("text_to_sent_p50_us"), tx50, "-", 1);
+        bench::figure(name("text_to_sent_p99_us"), tx99, "-", 1);
+        bench::figure(name("text_store_writes_only_p50_us"), Percentile(writes, 0.5), "-", 1);
+        if (!rawCommits.empty()) {
+            double commits50 = Percentile(rawCommits, 0.5);
+            bench::figure(name("raw_two_commits_p50_us"), commits50, "-", 1);
+            bench::figure(name("text_to_sent_vs_raw_commits_and_channel_p50"),
+                          tx50 / (commits50 + ch50), bench::targetFor(at, "<=1.2"));
+        }
+        if (textOnly)
+            return;
 
-    // 3. A pull of 1,000 messages against saving them straight into the store.
-    com::qexon::sdk::DownStreamMessages parsed;
-    parsed.ParseFromString(batch);
-    auto pullOnce = [&](int spacingMs) {
-        QexonClient::SetDeliverySpacingMs(spacingMs);
-        store->ClearMessages("u2", 1);
-        int before = sink.count.load();
-        auto t0 = Clock::now();
-        client->StartSync(false);
-        while ((client->Syncing() || sink.count.load() < before + kPull) &&
-               Clock::now() < t0 + std::chrono::seconds(60))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    };
-    auto storeOnce = [&] {
-        store->ClearMessages("u2", 1);
-        auto t0 = Clock::now();
-        for (const auto& m : parsed.messages())
-            store->SaveMessage("u2", 1, m.objectname().c_str(), m.senderid().c_str(),
-                               m.content().c_str(), nullptr, 1, 0, 30, 0, m.sendtime());
-        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    };
-    double pull = 1e18, direct = 1e18;
-    for (int round = 0; round < 5; ++round) {
-        pull = std::min(pull, pullOnce(0));
-        direct = std::min(direct, storeOnce());
-    }
-    printf("pull_1000_ms %.1f\nstore_1000_ms %.1f\n", pull, direct);
-    printf("pull_vs_store %.2f (target <= 1.5)\n", pull / direct);
-    printf("pull_1000_spaced_10ms_ms %.1f\n", pullOnce(10));
+        // 3. A pull of 1,000 messages against saving them straight into the store.
+        com::qexon::sdk::DownStreamMessages parsed;
+        parsed.ParseFromString(batch);
+        auto pullOnce = [&](int spacingMs) {
+            QexonClient::SetDeliverySpacingMs(spacingMs);
+            store->ClearMessages("u2", 1);
+            int before = sink.count.load();
+            auto t0 = Clock::now();
+            client->StartSync(false);
+            while ((client->Syncing() || sink.count.load() < before + kPull) &&
+                   Clock::now() < t0 + std::chrono::seconds(60))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        };
+        auto storeOnce = [&] {
+            store->ClearMessages("u2", 1);
+            auto t0 = Clock::now();
+            for (const auto& m : parsed.messages())
+                store->SaveMessage("u2", 1, m.objectname().c_str(), m.senderid().c_str(),
+                                   m.content().c_str(), nullptr, 1, 0, 30, 0, m.sendtime());
+            return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        };
+        double pull = 1e18, direct = 1e18;
+        for (int round = 0; round < 5; ++round) {
+            pull = std::min(pull, pullOnce(0));
+            direct = std::min(direct, storeOnce());
+        }
+        bench::figure(name("pull_1000_ms"), pull, "-", 1);
+        bench::figure(name("store_1000_ms"), direct, "-", 1);
+        bench::figure(name("pull_vs_store"), pull / direct, bench::targetFor(at, "<=1.05"));
+        bench::figure(name("pull_1000_spaced_10ms_ms"), pullOnce(10), "-", 1);
+    });
     return finish();
 }

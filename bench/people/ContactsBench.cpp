@@ -4,6 +4,7 @@
 // run and the same window: the layer's table view with the same 5,000 names as plain rows of
 // the same height in one section, reloaded and painted. Prints one "name value" line per
 // figure; the times are medians over the rounds.
+#include "../BenchFigures.h"
 #include "AppDelegate.h"
 #include "FakeAppServer.h"
 #include "KuvoContactsViewController.h"
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
         tab->table->show();
     }
     const double contacts = median(contactsMs), base = median(baseMs);
-    std::printf("contacts_5000_grouped_painted_ms %.2f\n", contacts);
-    std::printf("baseline_5000_plain_rows_painted_ms %.2f\n", base);
-    std::printf("ratio %.2f (target <= 2)\n", contacts / base);
+    bench::figure("contacts_5000_grouped_painted_ms", contacts);
+    bench::figure("baseline_5000_plain_rows_painted_ms", base);
+    bench::figure("ratio", contacts / base, "<=2");
     return 0;
 }

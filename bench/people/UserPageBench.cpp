@@ -7,6 +7,7 @@
 // serves eight camera photos (4032 x 3024 JPEG) instead: from the push to every photo shown,
 // their decoding included, against the same baseline, with the longest turn of the main
 // thread meanwhile.
+#include "../BenchFigures.h"
 #include "AppDelegate.h"
 #include "Dispatch.h"
 #include "FakeAppServer.h"
@@ -323,26 +324,23 @@ int main(int argc, char** argv) {
     const double pageMedian = median(pageMs);
     const double baseMedian = median(baseMs);
     const double ratio = pageMedian / baseMedian;
-    std::printf("rounds %d\n", Rounds);
-    std::printf("photo_fetches_during_rounds %d\n", fetchesDuringRounds);
-    std::printf("baseline_requests_and_paint_ms %.2f\n", baseMedian);
-    std::printf("user_page_pushed_ms %.2f\nuser_page_user_reply_ms %.2f\n", median(pushMs),
-                median(userMs));
-    std::printf("user_page_filled_ms %.2f\n", median(filledMs));
-    std::printf("user_page_open_ms %.2f\n", pageMedian);
-    std::printf("user_page_photos_shown_ms %.2f (not in the ratio)\n", median(photosMs));
-    std::printf("user_page_ratio %.2f %s (target <= 2)\n", ratio, ratio <= 2 ? "ok" : "OVER");
+    bench::figure("rounds", Rounds, "-", 0);
+    bench::figure("photo_fetches_during_rounds", fetchesDuringRounds, "-", 0);
+    bench::figure("baseline_requests_and_paint_ms", baseMedian, "-", 2);
+    bench::figure("user_page_pushed_ms", median(pushMs));
+    bench::figure("user_page_user_reply_ms", median(userMs));
+    bench::figure("user_page_filled_ms", median(filledMs), "-", 2);
+    bench::figure("user_page_open_ms", pageMedian, "-", 2);
+    bench::figure("user_page_photos_shown_ms", median(photosMs), "info");
+    bench::figure("user_page_ratio", ratio, "<=2");
     const double cameraMedian = median(cameraMs);
     const double cameraRatio = cameraMedian / baseMedian;
     const double stall = *std::max_element(cameraStallMs.begin(), cameraStallMs.end());
-    std::printf("camera_photos_page_shown_ms %.2f\n", cameraMedian);
-    std::printf("camera_photos_longest_main_thread_stall_ms %.2f %s (target < 50)\n", stall,
-                stall < 50 ? "ok" : "OVER");
-    std::printf("camera_photos_ratio %.2f %s (target <= 2)\n", cameraRatio,
-                cameraRatio <= 2 ? "ok" : "OVER");
-    std::printf("camera_photos_first_open_ms %.2f (fetch and whole decode, not in the ratio)\n",
-                firstOpenMs);
-    std::printf("camera_photos_first_open_longest_main_thread_stall_ms %.2f %s (target < 50)\n",
-                firstOpenStallMs, firstOpenStallMs < 50 ? "ok" : "OVER");
+    bench::figure("camera_photos_page_shown_ms", cameraMedian, "-", 2);
+    bench::figure("camera_photos_longest_main_thread_stall_ms", stall, "<50");
+    bench::figure("camera_photos_ratio", cameraRatio, "<=2");
+    // The first opening fetches and decodes the whole photo: not in the ratio.
+    bench::figure("camera_photos_first_open_ms", firstOpenMs, "info");
+    bench::figure("camera_photos_first_open_longest_main_thread_stall_ms", firstOpenStallMs, "<50");
     return 0;
 }

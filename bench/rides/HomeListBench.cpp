@@ -2,6 +2,7 @@
 // through every cell, and the memory it grows by) against the table view alone holding
 // 1,000 plain cells, scrolled the same way in the same run. Prints one "name value" line per
 // figure.
+#include "../BenchFigures.h"
 #include "FakeAppServer.h"
 #include "KuvoGlobal.h"
 #include "KuvoHomeViewController.h"
@@ -147,15 +148,15 @@ int main(int argc, char** argv) {
 
     const double timeRatio = (homeLoad + homeScroll) / (plainLoad + plainScroll);
     const double memoryRatio = plainGrowth > 0 ? double(homeGrowth) / plainGrowth : 0;
-    std::printf("rows %lld\n", static_cast<long long>(screen->routeArray.size()));
-    std::printf("plain_load_ms %.1f\nplain_scroll_ms %.1f\nplain_growth_kb %ld\n", plainLoad,
-                plainScroll, plainGrowth);
-    std::printf("home_load_ms %.1f\nhome_scroll_ms %.1f\nhome_growth_kb %ld\n", homeLoad,
-                homeScroll, homeGrowth);
-    std::printf("home_time_ratio %.2f %s (target <= 2)\n", timeRatio,
-                timeRatio <= 2 ? "ok" : "OVER");
-    std::printf("home_memory_ratio %.2f %s (target <= 1.5)\n", memoryRatio,
-                memoryRatio <= 1.5 ? "ok" : "OVER");
+    bench::figure("rows", double(screen->routeArray.size()), "-", 0);
+    bench::figure("plain_load_ms", plainLoad, "-", 1);
+    bench::figure("plain_scroll_ms", plainScroll, "-", 1);
+    bench::figure("plain_growth_kb", double(plainGrowth), "-", 0);
+    bench::figure("home_load_ms", homeLoad, "-", 1);
+    bench::figure("home_scroll_ms", homeScroll, "-", 1);
+    bench::figure("home_growth_kb", double(homeGrowth), "-", 0);
+    bench::figure("home_time_ratio", timeRatio, "<=2");
+    bench::figure("home_memory_ratio", memoryRatio, "<=1.5");
     delete plain;
     return 0;
 }

@@ -4,7 +4,9 @@
 //     p50 and p99, against a raw TCP ping-pong of the same sizes on loopback;
 //   - publishes per second with 100 in flight against a raw pipelined TCP echo
 //     with the same window.
-// One figure per line: "name value".
+// One figure per line: "name value target". The round trips and the rate run once with every
+// thread on one CPU (held to the targets) and once on two (for information).
+#include "../BenchFigures.h"
 #include "CMd5.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
@@ -63,9 +65,9 @@ void BuildVersusMd5() {
         }
         best[1] = std::min(best[1], NsSince(t0) / rounds);
     }
-    printf("publish_build_1k_ns %.0f\n", best[0]);
-    printf("md5_1k_ns %.0f\n", best[1]);
-    printf("publish_build_vs_md5 %.2f (target <= 1.3)\n", best[0] / best[1]);
+    bench::figure("publish_build_1k_ns", best[0], "-", 0);
+    bench::figure("md5_1k_ns", best[1], "-", 0);
+    bench::figure("publish_build_vs_md5", best[0] / best[1], "<=1.15");
 }
 
 // Runs fn with the standard output silenced, so that the lookup's lines do not
@@ -141,7 +143,8 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // roundTripsOnly: the one-at-a-time round trips alone, for profiling the channel loop.
-void ChannelVersusRaw(bool roundTripsOnly) {
+void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
+    const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
     qx::SetResolver(qx::ResolveLoopbackOnly);
     testbed::LeanResponder qmtp;
     testbed::FakeLookupServer lookup;
@@ -157,7 +160,7 @@ void ChannelVersusRaw(bool roundTripsOnly) {
         return channel;
     });
     if (!connected.Wait()) {
-        printf("channel_connect failed\n");
+        std::fprintf(stderr, "channel_connect failed\n");
         return;
     }
     std::vector<uint8_t> payload(1024, 0x5A);
@@ -199,16 +202,18 @@ void ChannelVersusRaw(bool roundTripsOnly) {
     }
     double c50 = Percentile(channelRtt, 0.5), c99 = Percentile(channelRtt, 0.99);
     double r50 = Percentile(rawRtt, 0.5), r99 = Percentile(rawRtt, 0.99);
-    printf("rtt_channel_p50_us %.1f\nrtt_raw_p50_us %.1f\n", c50, r50);
-    printf("rtt_channel_p99_us %.1f\nrtt_raw_p99_us %.1f\n", c99, r99);
-    printf("rtt_p50_ratio %.2f (target <= 2)\nrtt_p99_ratio %.2f (target <= 3)\n", c50 / r50,
-           c99 / r99);
+    bench::figure(name("rtt_channel_p50_us"), c50, "-", 1);
+    bench::figure(name("rtt_raw_p50_us"), r50, "-", 1);
+    bench::figure(name("rtt_channel_p99_us"), c99, "-", 1);
+    bench::figure(name("rtt_raw_p99_us"), r99, "-", 1);
+    bench::figure(name("rtt_p50_ratio"), c50 / r50, bench::targetFor(at, "<=2"));
+    bench::figure(name("rtt_p99_ratio"), c99 / r99, bench::targetFor(at, "<=3"));
     // The same with a caller that waits for its acknowledgement without sleeping.
     double s50 = Percentile(spunRtt, 0.5), s99 = Percentile(spunRtt, 0.99);
-    printf("rtt_channel_spinning_caller_p50_us %.1f\nrtt_channel_spinning_caller_p99_us %.1f\n",
-           s50, s99);
-    printf("rtt_spinning_caller_p50_ratio %.2f\nrtt_spinning_caller_p99_ratio %.2f\n", s50 / r50,
-           s99 / r99);
+    bench::figure(name("rtt_channel_spinning_caller_p50_us"), s50, "-", 1);
+    bench::figure(name("rtt_channel_spinning_caller_p99_us"), s99, "-", 1);
+    bench::figure(name("rtt_spinning_caller_p50_ratio"), s50 / r50, "info");
+    bench::figure(name("rtt_spinning_caller_p99_ratio"), s99 / r99, "info");
     if (roundTripsOnly) {
         DestroyChannel(2);
         QmtpWaitNoChannels(10000);
@@ -251,10 +256,12 @@ void ChannelVersusRaw(bool roundTripsOnly) {
         reader.join();
         rawRate = double(total) / (NsSince(r0) / 1e9);
     }
-    printf("publish_rate_channel_per_s %.0f\npublish_rate_raw_per_s %.0f\n", channelRate, rawRate);
-    printf("publish_rate_ratio %.2f (target >= 0.25)\n", channelRate / rawRate);
+    bench::figure(name("publish_rate_channel_per_s"), channelRate, "-", 0);
+    bench::figure(name("publish_rate_raw_per_s"), rawRate, "-", 0);
+    bench::figure(name("publish_rate_ratio"), channelRate / rawRate,
+                  bench::targetFor(at, ">=0.25"));
     if (acks.failures || flow.failures) {
-        printf("ack_failures %d\n", acks.failures + flow.failures);
+        std::fprintf(stderr, "ack_failures %d\n", acks.failures + flow.failures);
     }
     DestroyChannel(2);
     QmtpWaitNoChannels(10000);
@@ -270,6 +277,7 @@ int main(int argc, char** argv) {
     if (!roundTripsOnly) {
         BuildVersusMd5();
     }
-    ChannelVersusRaw(roundTripsOnly);
+    bench::underEachPlacement(
+        [&](const bench::Placement& at) { ChannelVersusRaw(roundTripsOnly, at); });
     return 0;
 }

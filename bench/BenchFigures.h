@@ -1,0 +1,118 @@
+// What every bench prints and where its threads run.
+//
+// One line per figure, "name value target": the target is the bound the figure is held to
+// ("<=1.3", ">=0.98", "<50"), "info" for a figure shown to explain another, or "-" for a
+// measured time, size or count on which the ratios stand.
+//
+// Round-trip and transfer benches run twice in one process: once with every thread on one
+// CPU and once on two. In this kind of virtual machine handing work to an idle core costs
+// tens of microseconds, and that cost lands on whichever side of a ratio hands more work
+// between threads, so a ratio measured across cores says more about the scheduler than about
+// the code. On one CPU both sides pay the same switches: that figure is the CPU cost per
+// operation and is held to the target. The two-CPU figure is the latency a user sees and is
+// printed for information.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <sched.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+inline void figure(const std::string& name, double value, const char* target = "-",
+                   int decimals = 2) {
+    std::printf("%s %.*f %s\n", name.c_str(), decimals, value, target);
+    std::fflush(stdout);
+}
+
+// The CPUs this process was allowed at start, in order.
+inline const std::vector<int>& allowedCpus() {
+    static const std::vector<int> cpus = [] {
+        std::vector<int> found;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) {
+            for (int c = 0; c < CPU_SETSIZE; ++c) {
+                if (CPU_ISSET(c, &set)) {
+                    found.push_back(c);
+                }
+            }
+        }
+        return found;
+    }();
+    return cpus;
+}
+
+// Moves every thread of the process onto the given CPUs. Threads started later inherit the
+// mask of the thread that starts them, so servers and channels made after this call run
+// there too.
+inline bool pinProcess(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) {
+        CPU_SET(c, &set);
+    }
+    bool all = true;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (sched_setaffinity(tid, sizeof set, &set) != 0) {
+                all = false;
+            }
+        }
+        closedir(tasks);
+    } else {
+        all = sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    return all;
+}
+
+struct Placement {
+    std::string suffix; // appended to the figures' names: "_1cpu" or "_2cpu"
+    std::vector<int> cpus;
+    bool held; // the placement whose ratios are held to their targets
+};
+
+// One CPU (held to the targets), then two where the process may use two.
+inline std::vector<Placement> placements() {
+    const auto& cpus = allowedCpus();
+    std::vector<Placement> out;
+    if (cpus.empty()) {
+        out.push_back({"_1cpu", {}, true});
+        return out;
+    }
+    out.push_back({"_1cpu", {cpus[0]}, true});
+    if (cpus.size() >= 2) {
+        out.push_back({"_2cpu", {cpus[0], cpus[1]}, false});
+    }
+    return out;
+}
+
+// Runs fn(placement) once per placement with the process pinned there, then gives the
+// process its whole set back.
+template <typename Fn> void underEachPlacement(Fn fn) {
+    for (const Placement& p : placements()) {
+        if (!p.cpus.empty()) {
+            pinProcess(p.cpus);
+        }
+        fn(p);
+    }
+    if (!allowedCpus().empty()) {
+        pinProcess(allowedCpus());
+    }
+}
+
+// The target of a ratio under a placement: its bound where it is held, "info" elsewhere.
+inline const char* targetFor(const Placement& p, const char* bound) {
+    return p.held ? bound : "info";
+}
+
+} // namespace bench
