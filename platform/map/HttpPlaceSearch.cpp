@@ -1,5 +1,7 @@
 #include "HttpPlaceSearch.h"
 
+#include "Dispatch.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
@@ -331,6 +333,10 @@ HttpPlaceSearch::~HttpPlaceSearch() {
     }
 }
 
+int HttpPlaceSearch::repliesOut() const {
+    return int(m_pending.size());
+}
+
 void HttpPlaceSearch::setTimeout(int milliseconds) {
     g_placeTimeoutMs = milliseconds;
 }
@@ -370,7 +376,7 @@ void HttpPlaceSearch::get(const QUrl& base, const QString& path,
     QNetworkReply* reply = network().get(request);
     m_pending.emplace_back(reply);
     auto it = std::prev(m_pending.end());
-    // A reply is read whole on the main thread: past the cap, announced or arriving, the
+    // A reply is gathered whole before it is parsed: past the cap, announced or arriving, the
     // fetch ends before it is all in memory.
     auto tooLarge = std::make_shared<bool>(false);
     auto refuseIfLarge = [reply, tooLarge](qint64 bytes) {
@@ -444,7 +450,7 @@ std::optional<QString> HttpPlaceSearch::viewboxForCityCode(const QString& cityco
 }
 
 void HttpPlaceSearch::search(SearchKind kind, const QString& text, const QStringList& city,
-                             std::function<void(const QByteArray&)> convert) {
+                             std::function<std::function<void()>(const QByteArray&)> convert) {
     if (m_placeUrl.isEmpty() || !m_placeUrl.isValid()) {
         failLater(kind, QStringLiteral("no place service configured"));
         return;
@@ -466,29 +472,44 @@ void HttpPlaceSearch::search(SearchKind kind, const QString& text, const QString
                 return fail(kind, error);
             if (status != 200)
                 return fail(kind, statusFailure(status, body));
-            convert(body);
+            readAway([body, convert] { return convert(body); });
         });
+}
+
+void HttpPlaceSearch::readAway(std::function<std::function<void()>()> read) {
+    // A reply of up to the cap takes a while to parse; the main thread only gets the result.
+    // A client destroyed meanwhile (a screen replaced it) answers nothing.
+    QPointer<QObject> alive(&m_context);
+    BackgroundQueue::async([alive, read = std::move(read)] {
+        std::function<void()> deliver = read();
+        MainQueue::async([alive, deliver = std::move(deliver)] {
+            if (alive)
+                deliver();
+        });
+    });
 }
 
 void HttpPlaceSearch::searchInputTips(const InputTipsSearchRequest& request) {
     search(SearchKind::InputTips, request.keywords, request.city,
-           [this, request](const QByteArray& body) {
-               const auto response = tipsFromSearch(body);
-               if (!response)
-                   return fail(SearchKind::InputTips, QStringLiteral("not a list of places"));
-               if (delegate())
-                   delegate()->onInputTipsSearchDone(request, *response);
+           [this, request](const QByteArray& body) -> std::function<void()> {
+               return [this, request, response = tipsFromSearch(body)] {
+                   if (!response)
+                       return fail(SearchKind::InputTips, QStringLiteral("not a list of places"));
+                   if (delegate())
+                       delegate()->onInputTipsSearchDone(request, *response);
+               };
            });
 }
 
 void HttpPlaceSearch::searchGeocode(const GeocodeSearchRequest& request) {
     search(SearchKind::Geocode, request.address, request.city,
-           [this, request](const QByteArray& body) {
-               const auto response = geocodesFromSearch(body);
-               if (!response)
-                   return fail(SearchKind::Geocode, QStringLiteral("not a list of places"));
-               if (delegate())
-                   delegate()->onGeocodeSearchDone(request, *response);
+           [this, request](const QByteArray& body) -> std::function<void()> {
+               return [this, request, response = geocodesFromSearch(body)] {
+                   if (!response)
+                       return fail(SearchKind::Geocode, QStringLiteral("not a list of places"));
+                   if (delegate())
+                       delegate()->onGeocodeSearchDone(request, *response);
+               };
            });
 }
 
@@ -513,24 +534,36 @@ void HttpPlaceSearch::searchReGeocode(const ReGeocodeSearchRequest& request) {
                 return fail(kind, error);
             if (status != 200)
                 return fail(kind, statusFailure(status, body));
-            auto response = regeocodeFromReverse(body);
-            if (!response)
-                return fail(kind, QStringLiteral("not a place"));
-            if (!response->regeocode) {
-                if (delegate())
-                    delegate()->onReGeocodeSearchDone(request, *response);
-                return;
-            }
-            get(m_placeUrl, QStringLiteral("reverse"), reverseQuery(10),
-                [this, request, response = *response](int cityStatus, const QByteArray& cityBody,
-                                                      const QString&) mutable {
-                    // Without the city's box the place still stands, only unrestricted.
-                    if (cityStatus == 200)
-                        response.regeocode->addressComponent.citycode =
-                            cityCodeFromReverse(cityBody);
+            readAway([this, kind, request, reverseQuery, body]() -> std::function<void()> {
+                return [this, kind, request, reverseQuery, response = regeocodeFromReverse(body)] {
+                    if (!response)
+                        return fail(kind, QStringLiteral("not a place"));
+                    if (!response->regeocode) {
+                        if (delegate())
+                            delegate()->onReGeocodeSearchDone(request, *response);
+                        return;
+                    }
+                    askCityCode(request, *response, reverseQuery(10));
+                };
+            });
+        });
+}
+
+void HttpPlaceSearch::askCityCode(const ReGeocodeSearchRequest& request,
+                                  const ReGeocodeSearchResponse& place,
+                                  const QList<QPair<QString, QString>>& query) {
+    get(m_placeUrl, QStringLiteral("reverse"), query,
+        [this, request, place](int status, const QByteArray& body, const QString&) {
+            readAway([this, request, place, status, body]() -> std::function<void()> {
+                auto response = place;
+                // Without the city's box the place still stands, only unrestricted.
+                if (status == 200)
+                    response.regeocode->addressComponent.citycode = cityCodeFromReverse(body);
+                return [this, request, response] {
                     if (delegate())
                         delegate()->onReGeocodeSearchDone(request, response);
-                });
+                };
+            });
         });
 }
 
@@ -549,20 +582,23 @@ void HttpPlaceSearch::searchNavigation(const NavigationSearchRequest& request) {
         [this, kind, request](int status, const QByteArray& body, const QString& error) {
             if (!error.isEmpty())
                 return fail(kind, error);
-            // OSRM answers "no route" with status 400 and a JSON body; read the body first.
-            auto response = routeFromOsrm(body);
-            if (response && (status == 200 || (status == 400 && !response->route))) {
-                if (response->route) {
-                    response->route->origin = request.origin;
-                    response->route->destination = request.destination;
+            readAway([this, kind, request, status, body]() -> std::function<void()> {
+                // OSRM answers "no route" with status 400 and a JSON body; read the body first.
+                auto response = routeFromOsrm(body);
+                if (response && (status == 200 || (status == 400 && !response->route))) {
+                    if (response->route) {
+                        response->route->origin = request.origin;
+                        response->route->destination = request.destination;
+                    }
+                    return [this, request, response = *response] {
+                        if (delegate())
+                            delegate()->onNavigationSearchDone(request, response);
+                    };
                 }
-                if (delegate())
-                    delegate()->onNavigationSearchDone(request, *response);
-                return;
-            }
-            if (status != 200)
-                return fail(kind, statusFailure(status, body));
-            fail(kind, QStringLiteral("not a route answer"));
+                const QString failure = status != 200 ? statusFailure(status, body)
+                                                      : QStringLiteral("not a route answer");
+                return [this, kind, failure] { fail(kind, failure); };
+            });
         });
 }
 

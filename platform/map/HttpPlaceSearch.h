@@ -48,6 +48,9 @@ public:
     void searchReGeocode(const ReGeocodeSearchRequest& request) override;
     void searchNavigation(const NavigationSearchRequest& request) override;
 
+    // Replies still on the wire: their bodies are read and parsed once they are all in.
+    int repliesOut() const;
+
     // A search without an answer for this long fails (30 s; shorter in tests).
     static void setTimeout(int milliseconds);
     static QByteArray userAgent();
@@ -76,8 +79,15 @@ private:
     void get(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query,
              Completion completion);
     void failLater(SearchKind kind, const QString& error);
+    // `convert` reads the body on the background queue and gives what to do with the result
+    // back on the main thread.
     void search(SearchKind kind, const QString& text, const QStringList& city,
-                std::function<void(const QByteArray&)> convert);
+                std::function<std::function<void()>(const QByteArray&)> convert);
+    // Runs `read` on the background queue, then what it gives on the main thread, unless this
+    // client has gone meanwhile. `read` touches nothing of the client.
+    void readAway(std::function<std::function<void()>()> read);
+    void askCityCode(const ReGeocodeSearchRequest& request, const ReGeocodeSearchResponse& place,
+                     const QList<QPair<QString, QString>>& query);
     void fail(SearchKind kind, const QString& error);
     // "HTTP status <n>", with the service's own message when its body has one.
     static QString statusFailure(int status, const QByteArray& body);

@@ -1,11 +1,14 @@
+#include "BackgroundHold.h"
 #include "FakePlaceSearch.h"
 #include "HttpPlaceSearch.h"
 #include "PlaceFakeServer.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -15,33 +18,42 @@ using testbed::PlaceFakeServer;
 
 namespace {
 
-// Records what a client answers, in order.
+// Records what a client answers, in order, and whether any answer came off the main thread.
 struct Recorder : PlaceSearchDelegate {
     std::vector<InputTipsSearchResponse> tips;
     std::vector<GeocodeSearchResponse> geocodes;
     std::vector<ReGeocodeSearchResponse> regeocodes;
     std::vector<NavigationSearchResponse> routes;
     QStringList failures;
+    bool offMainThread = false;
     int answers() const {
         return int(tips.size() + geocodes.size() + regeocodes.size() + routes.size() +
                    failures.size());
     }
     void onInputTipsSearchDone(const InputTipsSearchRequest&,
                                const InputTipsSearchResponse& r) override {
+        note();
         tips.push_back(r);
     }
     void onGeocodeSearchDone(const GeocodeSearchRequest&, const GeocodeSearchResponse& r) override {
+        note();
         geocodes.push_back(r);
     }
     void onReGeocodeSearchDone(const ReGeocodeSearchRequest&,
                                const ReGeocodeSearchResponse& r) override {
+        note();
         regeocodes.push_back(r);
     }
     void onNavigationSearchDone(const NavigationSearchRequest&,
                                 const NavigationSearchResponse& r) override {
+        note();
         routes.push_back(r);
     }
-    void searchRequestFailed(SearchKind, const QString& error) override { failures << error; }
+    void searchRequestFailed(SearchKind, const QString& error) override {
+        note();
+        failures << error;
+    }
+    void note() { offMainThread |= QThread::currentThread() != qApp->thread(); }
 };
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
@@ -225,6 +237,76 @@ TEST_F(HttpPlaceSearchTest, AReplacedClientAnswersNothing) {
     client = std::make_unique<HttpPlaceSearch>(server.baseUrl(), server.baseUrl());
     spin(400);
     EXPECT_EQ(recorder.answers(), 0);
+}
+
+// A reply is parsed on the background queue (one of the cap's size takes a while) and answered
+// on the main thread; a client replaced while its reply is parsed answers nothing.
+TEST_F(HttpPlaceSearchTest, RepliesAreParsedOffTheMainThreadAndAnsweredOnIt) {
+    struct Case {
+        const char* what;
+        std::function<void(HttpPlaceSearch&)> ask;
+        std::function<size_t()> answered;
+    };
+    const Case cases[] = {
+        {"tips",
+         [](HttpPlaceSearch& c) {
+             c.searchInputTips({QStringLiteral("北京"), {}});
+         },
+         [&] { return recorder.tips.size(); }},
+        {"geocodes",
+         [](HttpPlaceSearch& c) {
+             c.searchGeocode({QStringLiteral("天安门"), {}});
+         },
+         [&] { return recorder.geocodes.size(); }},
+        {"reverse geocoding",
+         [](HttpPlaceSearch& c) {
+             c.searchReGeocode({{39.9087, 116.3975}, 1000, false});
+         },
+         [&] { return recorder.regeocodes.size(); }},
+        {"a route",
+         [](HttpPlaceSearch& c) {
+             c.searchNavigation({16, false, {39.9087, 116.3975}, {39.9834, 116.3164}});
+         },
+         [&] { return recorder.routes.size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = recorder.answers();
+        const int asked = int(server.requests().size());
+        {
+            BackgroundHold hold;
+            ASSERT_TRUE(hold.holding());
+            c.ask(*client);
+            // The reply is in; the main thread goes on without its answer.
+            ASSERT_TRUE(waitUntil(
+                [&] { return server.requests().size() > asked && client->repliesOut() == 0; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(recorder.answers(), before);
+        }
+        ASSERT_TRUE(waitUntil([&] { return recorder.answers() == before + 1; }));
+        EXPECT_EQ(c.answered(), 1u);
+        EXPECT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join('|').toStdString();
+    }
+    EXPECT_FALSE(recorder.offMainThread);
+
+    // Replaced while the reply is parsed.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = recorder.answers();
+        const int asked = int(server.requests().size());
+        {
+            BackgroundHold hold;
+            ASSERT_TRUE(hold.holding());
+            c.ask(*client);
+            ASSERT_TRUE(waitUntil(
+                [&] { return server.requests().size() > asked && client->repliesOut() == 0; }));
+            client = std::make_unique<HttpPlaceSearch>(server.baseUrl(), server.baseUrl());
+            client->setDelegate(&recorder);
+        }
+        QCoreApplication::processEvents();
+        spin(20);
+        EXPECT_EQ(recorder.answers(), before);
+    }
 }
 
 TEST(HttpPlaceSearchUnset, SendsNothingAndFails) {
