@@ -63,10 +63,14 @@ public:
     // The city code from a city-level reverse answer; empty when it has no box.
     static QString cityCodeFromReverse(const QByteArray& body);
     // Nominatim's address as province, city and district. In China each level is known by
-    // what it is, whatever key carries it: the "state" (or a 省, 自治区 or 特别行政区) is the
-    // province; the four municipalities are province and city at once; a 市, 自治州, 地区 or
-    // 盟 is the city; a 区, 县 or 旗 the district.
-    static AreaLevels areaOf(const QJsonObject& address);
+    // what its name says it is, in Chinese or in English, whatever key carries it: the "state"
+    // (or a 省, 自治区 or 特别行政区, a "... Province") is the province; a 市, 自治州, 地区 or
+    // 盟 ("... City", "... Prefecture") is the city; a 区, 县 or 旗 ("... District", "...
+    // County") the district; a bare name ("Shenzhen") is what its key holds ("state_district"
+    // and "city" a city, "city_district", "district" and "county" a district). The four
+    // municipalities are province and city at once, whichever field names them, the display
+    // name included.
+    static AreaLevels areaOf(const QJsonObject& address, const QString& displayName = {});
     // "NoRoute" is a response without a route. A route without any point, or with a step
     // geometry that is neither GeoJSON nor an encoded polyline, is no response.
     static std::optional<NavigationSearchResponse> routeFromOsrm(const QByteArray& body);
