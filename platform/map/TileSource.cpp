@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <algorithm>
 
 namespace platform {
 
@@ -78,6 +79,7 @@ QImage TileSource::tile(int z, int x, int y) {
     Entry& entry = m_entries[key(z, x, y)];
     switch (entry.state) {
     case State::Ready:
+        entry.lastUsed = ++m_uses;
         return entry.image;
     case State::Loading:
         return {};
@@ -200,6 +202,7 @@ void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk
     }
     it->state = State::Ready;
     it->image = image;
+    it->lastUsed = ++m_uses;
     trimMemory();
     emit tileFinished(z, x, y, true);
 }
@@ -208,8 +211,20 @@ void TileSource::trimMemory() {
     if (m_entries.size() <= MaxTilesInMemory)
         return;
     // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
+    // The half least lately drawn goes: those on screen now stay, or they would show the
+    // ground until read back from the disk.
+    std::vector<quint64> uses;
+    for (const Entry& entry : std::as_const(m_entries))
+        if (entry.state == State::Ready)
+            uses.push_back(entry.lastUsed);
+    if (uses.empty())
+        return;
+    auto middle = uses.begin() + std::ptrdiff_t(uses.size() / 2);
+    std::nth_element(uses.begin(), middle, uses.end());
+    const quint64 keepFrom = *middle;
     for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = it->state == State::Ready ? m_entries.erase(it) : std::next(it);
+        it = it->state == State::Ready && it->lastUsed < keepFrom ? m_entries.erase(it)
+                                                                  : std::next(it);
 }
 
 } // namespace platform

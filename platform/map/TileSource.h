@@ -61,6 +61,7 @@ private:
         State state = State::Missing;
         QImage image;
         qint64 failedAt = 0;
+        quint64 lastUsed = 0; // when it was last drawn or arrived, in m_uses
     };
     static quint64 key(int z, int x, int y) {
         return (quint64(z) << 58) | (quint64(uint(x) & 0x1FFFFFFF) << 29) | (uint(y) & 0x1FFFFFFF);
@@ -87,6 +88,7 @@ private:
     // to what is on screen now.
     std::vector<TileId> m_waiting;
     int m_inFlight = 0;
+    quint64 m_uses = 0;
     int m_requestsSent = 0;
     QNetworkAccessManager* m_network = nullptr;
 };

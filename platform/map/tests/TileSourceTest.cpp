@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -300,4 +301,34 @@ TEST(TileSourceReplies, ASourceGoneWhileDecodingIsLeftAlone) {
     BackgroundQueue::waitForDone();
     QCoreApplication::processEvents();
     SUCCEED(); // under the sanitizers: nothing touched the source after it went
+}
+
+// Past the tiles a source keeps in memory, those drawn least lately go; the ones just drawn
+// stay, so that the map on screen does not lose its tiles for a frame.
+TEST(TileSourceReplies, MemoryKeepsTheTilesDrawnLast) {
+    QTemporaryDir cache;
+    // Nobody listens there: every tile comes from the disk.
+    TileSource tiles(QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png"), cache.path());
+    const QByteArray bytes = tilePng(16, 16);
+    const int z = 12, count = 601; // one past what is kept
+    for (int x = 0; x < count; ++x) {
+        QFile file(tiles.cachePath(z, x, 0));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    int ready = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { ready += ok; });
+    for (int x = 0; x < count; ++x) {
+        tiles.tile(z, x, 0);
+        if (x % 50 == 49 || x + 1 == count) {
+            ASSERT_TRUE(waitFor([&] { return ready == x + 1; }));
+        }
+    }
+    EXPECT_EQ(tiles.requestsSent(), 0);
+    EXPECT_EQ(tiles.state(z, count - 1, 0), TileSource::State::Ready);
+    EXPECT_EQ(tiles.state(z, count - 2, 0), TileSource::State::Ready);
+    EXPECT_EQ(tiles.state(z, count / 2 + 1, 0), TileSource::State::Ready);
+    EXPECT_EQ(tiles.state(z, 0, 0), TileSource::State::Missing);
 }
