@@ -173,15 +173,17 @@ void TileSource::decode(int z, int x, int y, QByteArray bytes, const QString& pa
             image =
                 image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                               : QImage::Format_RGB32);
-            if (!keepAt.isEmpty())
-                Paths::writePrivateFile(keepAt, bytes);
         } else if (fromDisk) {
             QFile::remove(path); // a broken file is fetched again
         }
+        const bool keep = !image.isNull() && !keepAt.isEmpty();
         MainQueue::async([self, z, x, y, image = std::move(image), fromDisk] {
             if (self)
                 self->decoded(z, x, y, image, fromDisk);
         });
+        // Kept on the disk after it is shown: the file is synced, which may take a while.
+        if (keep)
+            Paths::writePrivateFile(keepAt, bytes);
     });
 }
 

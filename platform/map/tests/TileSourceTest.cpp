@@ -184,6 +184,7 @@ TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
         EXPECT_EQ(!tiles.tile(3, 2, 1).isNull(), c.tile);
         EXPECT_EQ(tiles.state(3, 2, 1),
                   c.tile ? TileSource::State::Ready : TileSource::State::Failed);
+        BackgroundQueue::waitForDone(); // kept on the disk after it is shown
         EXPECT_EQ(QFileInfo::exists(tiles.cachePath(3, 2, 1)), c.tile);
         EXPECT_EQ(tiles.requestsSent(), 1);
     }
@@ -221,6 +222,7 @@ TEST(TileSourceReplies, ATileCutShortAnywhereIsNoTile) {
         }
     }
     EXPECT_EQ(ok, 0);
+    BackgroundQueue::waitForDone();
     for (size_t x = 0; x < cuts.size(); ++x) {
         EXPECT_TRUE(tiles.tile(z, int(x), 0).isNull()) << "cut at " << cuts[x];
         EXPECT_FALSE(QFileInfo::exists(tiles.cachePath(z, int(x), 0))) << "cut at " << cuts[x];
@@ -256,6 +258,7 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
     }
     for (int i = 0; i < count; ++i)
         EXPECT_FALSE(tiles.tile(z, x0 + i % 4, y0 + i / 4).isNull());
+    BackgroundQueue::waitForDone(); // on the disk once shown
 
     // From the disk, the same way.
     TileSource again(server.tileTemplate(), cache.path());
