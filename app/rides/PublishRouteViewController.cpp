@@ -2,7 +2,6 @@
 
 #include "AddressViewController.h"
 #include "CarScreens.h"
-#include "CommonUtility.h"
 #include "FormStyle.h"
 #include "KuvoGlobal.h"
 #include "Localization.h"
@@ -15,8 +14,6 @@
 #include "Style.h"
 #include "Timing.h"
 #include "Window.h"
-
-#include <algorithm>
 
 using namespace platform;
 namespace form = kuvo::form;
@@ -372,23 +369,8 @@ void PublishRouteViewController::searchRoute() {
 
 void PublishRouteViewController::onNavigationSearchDone(const NavigationSearchRequest&,
                                                         const NavigationSearchResponse& response) {
-    if (!response.route || response.route->paths.empty() || !mapView_)
-        return;
-    const auto lines = CommonUtility::polylinesForPath(&response.route->paths.front());
-    if (!lines)
-        return;
     // The lines of a new route replace those of the one before.
-    mapView_->removeOverlays(lines_);
-    lines_ = *lines;
-    mapView_->addOverlays(lines_);
-    // Room around the lines for the markers that stand on their ends.
-    MapRect area = CommonUtility::mapRectForOverlays(lines_);
-    const double margin = std::max(area.size.width, area.size.height) * 0.12;
-    area.origin.x -= margin;
-    area.origin.y -= margin;
-    area.size.width += 2 * margin;
-    area.size.height += 2 * margin;
-    mapView_->setVisibleMapRect(area);
+    kuvo::routemap::showRoute(mapView_, response, lines_);
 }
 
 std::unique_ptr<AnnotationView> PublishRouteViewController::mapViewViewForAnnotation(

@@ -1,6 +1,5 @@
 #include "RouteDetail.h"
 
-#include "CommonUtility.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "PlaceCoordinates.h"
@@ -9,7 +8,6 @@
 #include "Window.h"
 
 #include <QLabel>
-#include <algorithm>
 
 using namespace platform;
 
@@ -91,21 +89,7 @@ void RouteDetail::viewDidLoad() {
 
 void RouteDetail::onNavigationSearchDone(const NavigationSearchRequest&,
                                          const NavigationSearchResponse& response) {
-    if (!response.route || response.route->paths.empty() || !theMapView)
-        return;
-    const auto lines = CommonUtility::polylinesForPath(&response.route->paths.front());
-    if (!lines)
-        return;
-    lines_ = *lines;
-    theMapView->addOverlays(lines_);
-    // The lines' area, with room around it for the markers that stand on its ends.
-    MapRect area = CommonUtility::mapRectForOverlays(lines_);
-    const double margin = std::max(area.size.width, area.size.height) * 0.12;
-    area.origin.x -= margin;
-    area.origin.y -= margin;
-    area.size.width += 2 * margin;
-    area.size.height += 2 * margin;
-    theMapView->setVisibleMapRect(area);
+    kuvo::routemap::showRoute(theMapView, response, lines_);
 }
 
 std::unique_ptr<AnnotationView>

@@ -3,6 +3,8 @@
 #include "CommonUtility.h"
 #include "Style.h"
 
+#include <algorithm>
+
 using namespace platform;
 
 namespace kuvo::routemap {
@@ -43,6 +45,26 @@ std::shared_ptr<OverlayRenderer> lineRenderer(const std::shared_ptr<Overlay>& ov
         return renderer;
     }
     return nullptr;
+}
+
+bool showRoute(MapView* map, const NavigationSearchResponse& response,
+               std::vector<std::shared_ptr<Overlay>>& lines) {
+    if (!map || !response.route || response.route->paths.empty())
+        return false;
+    const auto found = CommonUtility::polylinesForPath(&response.route->paths.front());
+    if (!found || found->empty())
+        return false;
+    map->removeOverlays(lines);
+    lines = *found;
+    map->addOverlays(lines);
+    MapRect area = CommonUtility::mapRectForOverlays(lines);
+    const double margin = std::max(area.size.width, area.size.height) * 0.12;
+    area.origin.x -= margin;
+    area.origin.y -= margin;
+    area.size.width += 2 * margin;
+    area.size.height += 2 * margin;
+    map->setVisibleMapRect(area);
+    return true;
 }
 
 } // namespace kuvo::routemap

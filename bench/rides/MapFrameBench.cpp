@@ -1,16 +1,32 @@
 // One map frame with a 2,000-point route (base map off) against QPainter drawing the same
 // projected points with the same pen on an image of the same size, measured frame by frame
-// alternately in the same run. Prints one "name value" line per figure.
+// alternately in the same run.
+//
+// Then the first frame of a map whose 12 tiles arrive from a loopback tile server (fetched,
+// decoded and drawn as the app does it, from a fresh cache each round) against decoding the
+// same 12 PNGs alone, alternately round by round; and, in rounds of their own, the longest the
+// main thread is kept from its event loop while the tiles arrive.
+//
+// Prints one "name value" line per figure, and "figure value target" for those with a target.
 #include "CommonUtility.h"
 #include "MapView.h"
+#include "PlaceFakeServer.h"
+#include "TileSource.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 using namespace platform;
@@ -49,6 +65,168 @@ struct Look : MapViewDelegate {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// ---- Tiles arriving -----------------------------------------------------------------------
+
+constexpr int TileZoom = 15;
+constexpr int TileColumns = 4, TileRows = 3;
+constexpr int TileRounds = 31;
+// Around 天安门, where the place fake draws streets and names.
+constexpr int FirstTileX = 26976, FirstTileY = 12413;
+
+// A tile server on its own thread: answers "/t/<z>/<x>/<y>.png" with the PNG of the tile at
+// the same place in the 4 x 3 block, on kept-alive connections, so that none of its work lands
+// on the main thread.
+class LoopbackTileServer : public QObject {
+public:
+    explicit LoopbackTileServer(std::vector<QByteArray> tiles) : m_tiles(std::move(tiles)) {
+        m_thread.start();
+        moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_server = new QTcpServer(this);
+                m_server->listen(QHostAddress::LocalHost);
+                connect(m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+                m_port = m_server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~LoopbackTileServer() override {
+        QMetaObject::invokeMethod(
+            this, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString tileTemplate() const {
+        return QStringLiteral("http://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(m_port);
+    }
+
+private:
+    QByteArray tileAt(const QByteArray& path) const {
+        const QList<QByteArray> parts = path.split('/'); // "", "t", z, x, "y.png"
+        const int x = parts.value(3).toInt(), y = parts.value(4).split('.').value(0).toInt();
+        const int row = y - FirstTileY, column = (x - FirstTileX) % TileColumns;
+        if (row < 0 || row >= TileRows || column < 0)
+            return {};
+        return m_tiles.at(size_t(row * TileColumns + column));
+    }
+    void accept() {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            auto pending = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending] {
+                *pending += socket->readAll();
+                qsizetype end;
+                while ((end = pending->indexOf("\r\n\r\n")) >= 0) {
+                    const QByteArray body = tileAt(pending->left(end).split(' ').value(1));
+                    pending->remove(0, end + 4);
+                    socket->write((body.isEmpty() ? QByteArray("HTTP/1.1 404 Not Found\r\n")
+                                                  : QByteArray("HTTP/1.1 200 OK\r\n")) +
+                                  "Content-Type: image/png\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                }
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+    std::vector<QByteArray> m_tiles;
+    QThread m_thread;
+    QTcpServer* m_server = nullptr;
+    quint16 m_port = 0;
+};
+
+struct TileRound {
+    double firstFrameUs = 0;
+    double longestStallUs = 0;
+    bool complete = false;
+};
+
+// Opens a map over 12 tiles the source has never had (the round's own block), and turns the
+// event loop until the frame with all of them is drawn: each arrival asks for a repaint, as
+// the map widget's update() does. With `watchStalls` a zero timer measures the longest the
+// main thread went without returning to its event loop meanwhile.
+TileRound firstFrameWithTiles(TileSource& tiles, int block, bool watchStalls) {
+    const int firstX = FirstTileX + block * TileColumns * 2;
+    const int sentBefore = tiles.requestsSent();
+    MapView map;
+    // 4 x 3 tiles with a little to spare on each side, none beyond them.
+    const QSize size(TileColumns * 256 - 4, TileRows * 256 - 8);
+    map.resize(size);
+    map.setTileSource(&tiles);
+    const double worldTiles = std::pow(2.0, TileZoom);
+    const auto longitudeAt = [&](double x) { return x / worldTiles * 360.0 - 180.0; };
+    const auto latitudeAt = [&](double y) {
+        return std::atan(std::sinh(M_PI * (1 - 2 * y / worldTiles))) * 180.0 / M_PI;
+    };
+    map.setZoomLevel(TileZoom);
+    map.setCenterCoordinate(
+        {latitudeAt(FirstTileY + TileRows / 2.0), longitudeAt(firstX + TileColumns / 2.0)});
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    int arrived = 0;
+    bool dirty = false;
+    TileRound round;
+    QEventLoop loop;
+    const auto paint = [&] {
+        QPainter painter(&frame);
+        map.paintMap(painter, QRect(QPoint(0, 0), size));
+    };
+    QObject::connect(&tiles, &TileSource::tileFinished, &loop, [&](int, int, int, bool) {
+        ++arrived;
+        if (dirty)
+            return;
+        dirty = true;
+        QTimer::singleShot(0, &loop, [&] {
+            dirty = false;
+            paint();
+            if (arrived >= TileColumns * TileRows)
+                loop.quit();
+        });
+    });
+    QElapsedTimer sinceTick;
+    QTimer ticks;
+    if (watchStalls) {
+        ticks.setInterval(0);
+        QObject::connect(&ticks, &QTimer::timeout, &loop, [&] {
+            round.longestStallUs =
+                std::max(round.longestStallUs, sinceTick.nsecsElapsed() / 1000.0);
+            sinceTick.start();
+        });
+    }
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(20000);
+
+    QElapsedTimer timer;
+    timer.start();
+    sinceTick.start();
+    if (watchStalls)
+        ticks.start();
+    paint(); // asks for the tiles
+    loop.exec();
+    round.firstFrameUs = timer.nsecsElapsed() / 1000.0;
+    if (watchStalls) // the last frame counts too
+        round.longestStallUs = std::max(round.longestStallUs, sinceTick.nsecsElapsed() / 1000.0);
+    // A tile may arrive twice: read back from the disk after the memory made room.
+    round.complete = arrived >= TileColumns * TileRows &&
+                     tiles.requestsSent() - sentBefore == TileColumns * TileRows;
+    return round;
+}
+
+// The block's PNGs, row by row, as the place fake draws them.
+std::vector<QByteArray> tilePngs() {
+    std::vector<QByteArray> all;
+    for (int row = 0; row < TileRows; ++row)
+        for (int column = 0; column < TileColumns; ++column) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            testbed::PlaceFakeServer::drawTile(TileZoom, FirstTileX + column, FirstTileY + row)
+                .save(&buffer, "PNG");
+            all.push_back(png);
+        }
+    return all;
 }
 
 } // namespace
@@ -108,5 +286,52 @@ int main(int argc, char** argv) {
     std::printf("qpainter_frame_us %.1f\n", plainMedian);
     std::printf("map_frame_us %.1f\n", mapMedian);
     std::printf("map_frame_ratio %.2f %s (target <= 1.5)\n", ratio, ratio <= 1.5 ? "ok" : "OVER");
+
+    // The first frame with its tiles from the network, against decoding them alone.
+    const std::vector<QByteArray> pngs = tilePngs();
+    LoopbackTileServer server(pngs);
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int block = 0;
+    qint64 pngBytes = 0;
+    for (const QByteArray& png : pngs)
+        pngBytes += png.size();
+    const auto decodeAll = [&] {
+        for (const QByteArray& png : pngs)
+            if (QImage::fromData(png, "PNG").isNull())
+                std::abort();
+    };
+    for (int i = 0; i < 3; ++i) { // connections, the decoder and the pool warmed
+        decodeAll();
+        firstFrameWithTiles(tiles, block++, false);
+    }
+    std::vector<double> tileFrameUs, decodeUs, stallUs;
+    int incomplete = 0;
+    for (int i = 0; i < TileRounds; ++i) {
+        timer.start();
+        decodeAll();
+        decodeUs.push_back(timer.nsecsElapsed() / 1000.0);
+        const TileRound round = firstFrameWithTiles(tiles, block++, false);
+        incomplete += !round.complete;
+        tileFrameUs.push_back(round.firstFrameUs);
+    }
+    for (int i = 0; i < TileRounds; ++i) {
+        const TileRound round = firstFrameWithTiles(tiles, block++, true);
+        incomplete += !round.complete;
+        stallUs.push_back(round.longestStallUs);
+    }
+    const double tileMedian = median(tileFrameUs), decodeMedian = median(decodeUs);
+    const double tileRatio = tileMedian / decodeMedian;
+    const double longestStallMs = *std::max_element(stallUs.begin(), stallUs.end()) / 1000.0;
+    std::printf("tiles %d\n", TileColumns * TileRows);
+    std::printf("tile_png_bytes %lld\n", static_cast<long long>(pngBytes));
+    std::printf("rounds_missing_tiles %d\n", incomplete);
+    std::printf("decode_12_pngs_us %.1f\n", decodeMedian);
+    std::printf("first_frame_with_12_tiles_us %.1f\n", tileMedian);
+    std::printf("median_longest_stall_ms %.2f\n", median(stallUs) / 1000.0);
+    std::printf("first_frame_with_tiles_ratio %.2f <=1.3 %s\n", tileRatio,
+                tileRatio <= 1.3 ? "ok" : "OVER");
+    std::printf("longest_main_thread_stall_ms %.2f <=16 %s\n", longestStallMs,
+                longestStallMs <= 16 ? "ok" : "OVER");
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <cmath>
+#include <cstdlib>
 
 namespace platform {
 
@@ -15,6 +16,16 @@ double leadingNumber(const QString& text) {
     char* end = nullptr;
     const double value = std::strtod(bytes.constData(), &end);
     return end == bytes.constData() || !std::isfinite(value) ? 0 : value;
+}
+
+// A value of a line's point: a leading number, else none (no number, or not finite).
+std::optional<double> pointValue(const QString& text) {
+    const QByteArray bytes = text.trimmed().toLatin1();
+    char* end = nullptr;
+    const double value = std::strtod(bytes.constData(), &end);
+    if (end == bytes.constData() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 void logInvalidArguments(const char* operation) {
@@ -45,13 +56,17 @@ CommonUtility::coordinatesForString(const std::optional<QString>& text, int* coo
 std::shared_ptr<Polyline> CommonUtility::polylineForCoordinateString(const QString& text) {
     if (text.isEmpty())
         return nullptr;
-    // A pair missing a value is left out, and no whole pair is no line: a line without
-    // points would be bounded by the whole world.
+    // A pair missing a value, or with a value that is no number or off the globe, is no
+    // point (not one at 0, 0), and no point is no line: a line without points would be
+    // bounded by the whole world.
     const QStringList pieces = QString(text).replace(u';', u',').split(u',');
     std::vector<Coordinate> coordinates;
-    for (qsizetype i = 0; i + 1 < pieces.size(); i += 2)
-        if (!pieces[i].trimmed().isEmpty() && !pieces[i + 1].trimmed().isEmpty())
-            coordinates.push_back({leadingNumber(pieces[i + 1]), leadingNumber(pieces[i])});
+    for (qsizetype i = 0; i + 1 < pieces.size(); i += 2) {
+        const auto longitude = pointValue(pieces[i]);
+        const auto latitude = pointValue(pieces[i + 1]);
+        if (longitude && latitude && std::abs(*longitude) <= 180 && std::abs(*latitude) <= 90)
+            coordinates.push_back({*latitude, *longitude});
+    }
     if (coordinates.empty())
         return nullptr;
     return Polyline::polylineWithCoordinates(coordinates.data(), int(coordinates.size()));
@@ -76,6 +91,9 @@ CommonUtility::polylinesForPath(const Path* path) {
         if (k > 0)
             replenishPolylinesForPathWith(line, polylineForStep(&path->steps[k - 1]), polylines);
     }
+    // Steps without a single point are no route: framing nothing would frame the world.
+    if (polylines.empty())
+        return std::nullopt;
     return polylines;
 }
 

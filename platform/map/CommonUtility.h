@@ -32,11 +32,13 @@ public:
     static std::optional<std::vector<Coordinate>>
     coordinatesForString(const std::optional<QString>& text, int* coordinateCount = nullptr,
                          const std::optional<QString>& parseToken = std::nullopt);
-    // "lng,lat;lng,lat;..." into a line; none for a text without a complete pair.
+    // "lng,lat;lng,lat;..." into a line; a pair with a value missing, without a number or off
+    // the globe is left out. None for a text without such a point.
     static std::shared_ptr<Polyline> polylineForCoordinateString(const QString& text);
     static std::shared_ptr<Polyline> polylineForStep(const Step* step);
     // The steps' lines in order, each followed by the dashed filler across the gap from the
-    // step before when the two do not join. None for no path or a path without steps.
+    // step before when the two do not join. None for no path, a path without steps, or one
+    // whose steps give no line at all.
     static std::optional<std::vector<std::shared_ptr<Overlay>>> polylinesForPath(const Path* path);
     static void replenishPolylinesForPathWith(const std::shared_ptr<Polyline>& stepPolyline,
                                               const std::shared_ptr<Polyline>& lastPolyline,

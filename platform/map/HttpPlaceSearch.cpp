@@ -1,5 +1,7 @@
 #include "HttpPlaceSearch.h"
 
+#include "Dispatch.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
@@ -8,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
 #include <algorithm>
@@ -77,13 +80,26 @@ bool hasHan(const QString& text) {
     return false;
 }
 
-// The four municipalities are a province and a city at once.
+// The four municipalities are a province and a city at once, named in Chinese or in English.
 QString municipalityOf(const QString& name) {
-    static const QStringList names{QStringLiteral("北京市"), QStringLiteral("上海市"),
-                                   QStringLiteral("天津市"), QStringLiteral("重庆市")};
-    for (const QString& n : names)
-        if (name == n || name == n.chopped(1))
-            return n;
+    struct Municipality {
+        const char16_t* chinese;
+        const char* english;
+    };
+    static const Municipality municipalities[] = {{u"北京市", "Beijing"},
+                                                  {u"上海市", "Shanghai"},
+                                                  {u"天津市", "Tianjin"},
+                                                  {u"重庆市", "Chongqing"}};
+    const QString trimmed = name.trimmed();
+    for (const Municipality& m : municipalities) {
+        const QString chinese = QString::fromUtf16(m.chinese);
+        const QString english = QLatin1String(m.english);
+        if (trimmed == chinese || trimmed == chinese.chopped(1) ||
+            trimmed.compare(english, Qt::CaseInsensitive) == 0 ||
+            trimmed.compare(english + QStringLiteral(" Municipality"), Qt::CaseInsensitive) == 0 ||
+            trimmed.compare(english + QStringLiteral(" City"), Qt::CaseInsensitive) == 0)
+            return chinese;
+    }
     return {};
 }
 
@@ -96,26 +112,60 @@ QString municipalityOfIsoCode(const QString& code) {
     return codes.value(code.toUpper());
 }
 
-bool isProvinceLevel(const QString& name) {
-    return name.endsWith(QStringLiteral("省")) || name.endsWith(QStringLiteral("自治区")) ||
-           name.endsWith(QStringLiteral("特别行政区"));
+// The parts of a display name ("东长安街, 东华门街道, 东城区, 北京市, 中国"), trimmed.
+QStringList displayParts(const QString& displayName) {
+    QStringList parts;
+    for (const QString& part : displayName.split(QRegularExpression(QStringLiteral("[,，]")))) {
+        const QString trimmed = part.trimmed();
+        if (!trimmed.isEmpty())
+            parts << trimmed;
+    }
+    return parts;
 }
 
-bool isCityLevel(const QString& name) {
-    return name.endsWith(QStringLiteral("市")) || name.endsWith(QStringLiteral("自治州")) ||
-           name.endsWith(QStringLiteral("地区")) || name.endsWith(QStringLiteral("盟"));
+enum class Level { Unknown, Province, City, District, Below };
+
+bool endsWithAny(const QString& name, std::initializer_list<const char*> endings) {
+    for (const char* ending : endings)
+        if (name.endsWith(QString::fromUtf8(ending), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
-bool isDistrictLevel(const QString& name) {
-    if (name.endsWith(QStringLiteral("地区")) || name.endsWith(QStringLiteral("自治区")))
-        return false;
-    return name.endsWith(QStringLiteral("区")) || name.endsWith(QStringLiteral("县")) ||
-           name.endsWith(QStringLiteral("旗"));
+// What a Chinese area is by its name, in Chinese or in English; Unknown for a bare name
+// ("Shenzhen"). The narrower endings are looked at first: a 地区 is no 区, an "Autonomous
+// County" no "County" of a city, a "Subdistrict" no "District".
+Level levelByName(const QString& name) {
+    if (endsWithAny(name, {"街道", "镇", "乡", "村", "社区", " Subdistrict", " Town", " Township",
+                           " Village", " Community"}))
+        return Level::Below;
+    if (endsWithAny(name, {"省", "自治区", "特别行政区", " Province", " Autonomous Region",
+                           " Special Administrative Region"}))
+        return Level::Province;
+    if (endsWithAny(name, {"市", "自治州", "地区", "盟", " City", " Prefecture", " League"}))
+        return Level::City;
+    if (endsWithAny(name, {"区", "县", "旗", " District", " County", " Banner"}))
+        return Level::District;
+    return Level::Unknown;
+}
+
+// What an address key holds when the name does not say it.
+Level levelByKey(const QString& key) {
+    static const QHash<QString, Level> levels{
+        {"state", Level::Province},     {"province", Level::Province},
+        {"region", Level::Province},    {"state_district", Level::City},
+        {"municipality", Level::City},  {"city", Level::City},
+        {"county", Level::District},    {"city_district", Level::District},
+        {"district", Level::District},  {"borough", Level::District},
+        {"town", Level::Below},         {"suburb", Level::Below},
+        {"village", Level::Below},      {"quarter", Level::Below},
+        {"neighbourhood", Level::Below}};
+    return levels.value(key, Level::Unknown);
 }
 
 QString firstOf(const QJsonObject& address, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
-        const QString value = address.value(QLatin1String(key)).toString();
+        const QString value = address.value(QLatin1String(key)).toString().trimmed();
         if (!value.isEmpty())
             return value;
     }
@@ -124,17 +174,24 @@ QString firstOf(const QJsonObject& address, std::initializer_list<const char*> k
 
 } // namespace
 
-AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address) {
-    QStringList values; // the address's areas, widest first
+AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address, const QString& displayName) {
+    struct Area {
+        QString value;
+        Level level;
+    };
+    QList<Area> areas; // the address's areas, widest first
     for (const char* key : kAreaKeys) {
         const QString value = address.value(QLatin1String(key)).toString().trimmed();
-        if (!value.isEmpty())
-            values << value;
+        if (value.isEmpty())
+            continue;
+        const Level byName = levelByName(value);
+        areas.append({value, byName != Level::Unknown ? byName : levelByKey(QLatin1String(key))});
     }
+    const QString countryCode = address.value("country_code").toString();
     const bool chinese =
-        address.value("country_code").toString().compare("cn", Qt::CaseInsensitive) == 0 ||
-        (address.value("country_code").toString().isEmpty() &&
-         std::any_of(values.cbegin(), values.cend(), hasHan));
+        countryCode.compare("cn", Qt::CaseInsensitive) == 0 ||
+        (countryCode.isEmpty() &&
+         std::any_of(areas.cbegin(), areas.cend(), [](const Area& a) { return hasHan(a.value); }));
     AreaLevels area;
     if (!chinese) {
         // Elsewhere the keys say what each level is.
@@ -145,38 +202,47 @@ AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address) {
         return area;
     }
     // In China Nominatim puts the levels under keys that vary from place to place (a district
-    // as "city", a prefecture as "state_district" or not at all); each level is known by
-    // what it is.
+    // as "city", a prefecture as "state_district", "county" or not at all), and in whatever
+    // language the reply came: each level is known by what its name says it is, else by its key.
+    // A municipality is the province whichever field carries it, the display name included.
     area.province = firstOf(address, {"state", "province"});
-    if (area.province.isEmpty())
-        for (const QString& value : values)
-            if (!municipalityOf(value).isEmpty()) {
-                area.province = municipalityOf(value);
-                break;
-            }
+    for (const Area& a : areas)
+        if (area.province.isEmpty() && !municipalityOf(a.value).isEmpty())
+            area.province = municipalityOf(a.value);
+    for (const QString& part : displayParts(displayName))
+        if (area.province.isEmpty() && !municipalityOf(part).isEmpty())
+            area.province = municipalityOf(part);
     if (area.province.isEmpty())
         area.province = municipalityOfIsoCode(address.value("ISO3166-2-lvl4").toString());
-    if (area.province.isEmpty())
-        for (const QString& value : values)
-            if (isProvinceLevel(value)) {
-                area.province = value;
-                break;
-            }
-    if (!municipalityOf(area.province).isEmpty()) {
-        area.province = municipalityOf(area.province);
-        area.city = area.province;
-    } else {
-        for (const QString& value : values)
-            if (value != area.province && isCityLevel(value)) {
-                area.city = value;
-                break;
-            }
+    for (const Area& a : areas)
+        if (area.province.isEmpty() && a.level == Level::Province)
+            area.province = a.value;
+    const QString municipality = municipalityOf(area.province);
+    if (!municipality.isEmpty()) {
+        // Its districts stand right under it; a bare name under it is one of them too.
+        area.province = municipality;
+        area.city = municipality;
+        for (const Area& a : areas)
+            if (area.district.isEmpty() && municipalityOf(a.value).isEmpty() &&
+                (a.level == Level::District || a.level == Level::City))
+                area.district = a.value;
+        return area;
     }
-    for (const QString& value : values)
-        if (value != area.city && value != area.province && isDistrictLevel(value)) {
-            area.district = value;
-            break;
-        }
+    QStringList cities;
+    for (const Area& a : areas) {
+        if (a.value == area.province)
+            continue;
+        if (a.level == Level::City)
+            cities << a.value;
+        else if (a.level == Level::District && area.district.isEmpty())
+            area.district = a.value;
+    }
+    if (!cities.isEmpty())
+        area.city = cities.first();
+    // Two cities by their keys and no district: the narrower one is the district
+    // ("state_district": "Shenzhen" over "city": "Yantian").
+    if (area.district.isEmpty() && cities.size() > 1)
+        area.district = cities.at(1);
     return area;
 }
 
@@ -196,6 +262,62 @@ std::optional<QJsonObject> jsonObject(const QByteArray& body) {
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+// A house number alone ("150", "150号", "12-3", "7A"): nothing to show a place by.
+bool isBareNumber(const QString& text) {
+    static const QRegularExpression number(QStringLiteral(R"(^\d+([-/]\d+)?[A-Za-z]?号?$)"));
+    return number.match(text.trimmed()).hasMatch();
+}
+
+// "Government Street 150", "中山路150号".
+QString houseName(const QString& road, const QString& number) {
+    if (!hasHan(road))
+        return road + QLatin1Char(' ') + number;
+    const bool digits =
+        !number.isEmpty() && !number.endsWith(QStringLiteral("号")) &&
+        std::all_of(number.cbegin(), number.cend(), [](QChar c) { return c.isDigit(); });
+    return road + number + (digits ? QStringLiteral("号") : QString());
+}
+
+struct NamedPlace {
+    QString name;     // empty: nothing to show the place by
+    QStringList rest; // what of the display name is left to say where it is
+};
+
+// The name a place is shown by: its own, else the first part of its display name. A house
+// (named by its number, or nameless with one) is named by its road and number, or by the
+// first two parts of its display name, never by the bare number.
+NamedPlace nameOf(const QJsonObject& place) {
+    QStringList parts = displayParts(place.value("display_name").toString());
+    const QString own = place.value("name").toString().trimmed();
+    if (!own.isEmpty() && !isBareNumber(own)) {
+        if (!parts.isEmpty() && parts.first() == own)
+            parts.removeFirst();
+        return {own, parts};
+    }
+    const QJsonObject address = place.value("address").toObject();
+    QString number = address.value("house_number").toString().trimmed();
+    if (number.isEmpty())
+        number = !own.isEmpty()                                    ? own
+                 : !parts.isEmpty() && isBareNumber(parts.first()) ? parts.first()
+                                                                   : QString();
+    if (number.isEmpty()) {
+        if (parts.isEmpty())
+            return {};
+        const QString first = parts.takeFirst();
+        return {first, parts};
+    }
+    if (!parts.isEmpty() && parts.first() == number)
+        parts.removeFirst();
+    QString road = firstOf(address, {"road", "pedestrian", "footway", "path"});
+    if (!road.isEmpty() && !parts.isEmpty() && parts.first() == road)
+        parts.removeFirst();
+    else if (road.isEmpty() && !parts.isEmpty() && !isBareNumber(parts.first()))
+        road = parts.takeFirst();
+    if (road.isEmpty())
+        return {};
+    return {houseName(road, number), parts};
 }
 
 QString coordinateText(double longitude, double latitude) {
@@ -331,6 +453,10 @@ HttpPlaceSearch::~HttpPlaceSearch() {
     }
 }
 
+int HttpPlaceSearch::repliesOut() const {
+    return int(m_pending.size());
+}
+
 void HttpPlaceSearch::setTimeout(int milliseconds) {
     g_placeTimeoutMs = milliseconds;
 }
@@ -370,7 +496,7 @@ void HttpPlaceSearch::get(const QUrl& base, const QString& path,
     QNetworkReply* reply = network().get(request);
     m_pending.emplace_back(reply);
     auto it = std::prev(m_pending.end());
-    // A reply is read whole on the main thread: past the cap, announced or arriving, the
+    // A reply is gathered whole before it is parsed: past the cap, announced or arriving, the
     // fetch ends before it is all in memory.
     auto tooLarge = std::make_shared<bool>(false);
     auto refuseIfLarge = [reply, tooLarge](qint64 bytes) {
@@ -444,7 +570,7 @@ std::optional<QString> HttpPlaceSearch::viewboxForCityCode(const QString& cityco
 }
 
 void HttpPlaceSearch::search(SearchKind kind, const QString& text, const QStringList& city,
-                             std::function<void(const QByteArray&)> convert) {
+                             std::function<std::function<void()>(const QByteArray&)> convert) {
     if (m_placeUrl.isEmpty() || !m_placeUrl.isValid()) {
         failLater(kind, QStringLiteral("no place service configured"));
         return;
@@ -466,29 +592,44 @@ void HttpPlaceSearch::search(SearchKind kind, const QString& text, const QString
                 return fail(kind, error);
             if (status != 200)
                 return fail(kind, statusFailure(status, body));
-            convert(body);
+            readAway([body, convert] { return convert(body); });
         });
+}
+
+void HttpPlaceSearch::readAway(std::function<std::function<void()>()> read) {
+    // A reply of up to the cap takes a while to parse; the main thread only gets the result.
+    // A client destroyed meanwhile (a screen replaced it) answers nothing.
+    QPointer<QObject> alive(&m_context);
+    BackgroundQueue::async([alive, read = std::move(read)] {
+        std::function<void()> deliver = read();
+        MainQueue::async([alive, deliver = std::move(deliver)] {
+            if (alive)
+                deliver();
+        });
+    });
 }
 
 void HttpPlaceSearch::searchInputTips(const InputTipsSearchRequest& request) {
     search(SearchKind::InputTips, request.keywords, request.city,
-           [this, request](const QByteArray& body) {
-               const auto response = tipsFromSearch(body);
-               if (!response)
-                   return fail(SearchKind::InputTips, QStringLiteral("not a list of places"));
-               if (delegate())
-                   delegate()->onInputTipsSearchDone(request, *response);
+           [this, request](const QByteArray& body) -> std::function<void()> {
+               return [this, request, response = tipsFromSearch(body)] {
+                   if (!response)
+                       return fail(SearchKind::InputTips, QStringLiteral("not a list of places"));
+                   if (delegate())
+                       delegate()->onInputTipsSearchDone(request, *response);
+               };
            });
 }
 
 void HttpPlaceSearch::searchGeocode(const GeocodeSearchRequest& request) {
     search(SearchKind::Geocode, request.address, request.city,
-           [this, request](const QByteArray& body) {
-               const auto response = geocodesFromSearch(body);
-               if (!response)
-                   return fail(SearchKind::Geocode, QStringLiteral("not a list of places"));
-               if (delegate())
-                   delegate()->onGeocodeSearchDone(request, *response);
+           [this, request](const QByteArray& body) -> std::function<void()> {
+               return [this, request, response = geocodesFromSearch(body)] {
+                   if (!response)
+                       return fail(SearchKind::Geocode, QStringLiteral("not a list of places"));
+                   if (delegate())
+                       delegate()->onGeocodeSearchDone(request, *response);
+               };
            });
 }
 
@@ -513,24 +654,36 @@ void HttpPlaceSearch::searchReGeocode(const ReGeocodeSearchRequest& request) {
                 return fail(kind, error);
             if (status != 200)
                 return fail(kind, statusFailure(status, body));
-            auto response = regeocodeFromReverse(body);
-            if (!response)
-                return fail(kind, QStringLiteral("not a place"));
-            if (!response->regeocode) {
-                if (delegate())
-                    delegate()->onReGeocodeSearchDone(request, *response);
-                return;
-            }
-            get(m_placeUrl, QStringLiteral("reverse"), reverseQuery(10),
-                [this, request, response = *response](int cityStatus, const QByteArray& cityBody,
-                                                      const QString&) mutable {
-                    // Without the city's box the place still stands, only unrestricted.
-                    if (cityStatus == 200)
-                        response.regeocode->addressComponent.citycode =
-                            cityCodeFromReverse(cityBody);
+            readAway([this, kind, request, reverseQuery, body]() -> std::function<void()> {
+                return [this, kind, request, reverseQuery, response = regeocodeFromReverse(body)] {
+                    if (!response)
+                        return fail(kind, QStringLiteral("not a place"));
+                    if (!response->regeocode) {
+                        if (delegate())
+                            delegate()->onReGeocodeSearchDone(request, *response);
+                        return;
+                    }
+                    askCityCode(request, *response, reverseQuery(10));
+                };
+            });
+        });
+}
+
+void HttpPlaceSearch::askCityCode(const ReGeocodeSearchRequest& request,
+                                  const ReGeocodeSearchResponse& place,
+                                  const QList<QPair<QString, QString>>& query) {
+    get(m_placeUrl, QStringLiteral("reverse"), query,
+        [this, request, place](int status, const QByteArray& body, const QString&) {
+            readAway([this, request, place, status, body]() -> std::function<void()> {
+                auto response = place;
+                // Without the city's box the place still stands, only unrestricted.
+                if (status == 200)
+                    response.regeocode->addressComponent.citycode = cityCodeFromReverse(body);
+                return [this, request, response] {
                     if (delegate())
                         delegate()->onReGeocodeSearchDone(request, response);
-                });
+                };
+            });
         });
 }
 
@@ -549,20 +702,23 @@ void HttpPlaceSearch::searchNavigation(const NavigationSearchRequest& request) {
         [this, kind, request](int status, const QByteArray& body, const QString& error) {
             if (!error.isEmpty())
                 return fail(kind, error);
-            // OSRM answers "no route" with status 400 and a JSON body; read the body first.
-            auto response = routeFromOsrm(body);
-            if (response && (status == 200 || (status == 400 && !response->route))) {
-                if (response->route) {
-                    response->route->origin = request.origin;
-                    response->route->destination = request.destination;
+            readAway([this, kind, request, status, body]() -> std::function<void()> {
+                // OSRM answers "no route" with status 400 and a JSON body; read the body first.
+                auto response = routeFromOsrm(body);
+                if (response && (status == 200 || (status == 400 && !response->route))) {
+                    if (response->route) {
+                        response->route->origin = request.origin;
+                        response->route->destination = request.destination;
+                    }
+                    return [this, request, response = *response] {
+                        if (delegate())
+                            delegate()->onNavigationSearchDone(request, response);
+                    };
                 }
-                if (delegate())
-                    delegate()->onNavigationSearchDone(request, *response);
-                return;
-            }
-            if (status != 200)
-                return fail(kind, statusFailure(status, body));
-            fail(kind, QStringLiteral("not a route answer"));
+                const QString failure = status != 200 ? statusFailure(status, body)
+                                                      : QStringLiteral("not a route answer");
+                return [this, kind, failure] { fail(kind, failure); };
+            });
         });
 }
 
@@ -574,22 +730,16 @@ std::optional<InputTipsSearchResponse> HttpPlaceSearch::tipsFromSearch(const QBy
     for (const QJsonValue& value : *places) {
         const QJsonObject place = value.toObject();
         const auto point = pointOf(place);
-        // The place's own name, and the rest of its display text as where it is.
-        QStringList parts = place.value("display_name").toString().split(',');
-        for (QString& part : parts)
-            part = part.trimmed();
-        parts.removeAll(QString());
-        QString name = place.value("name").toString().trimmed();
-        if (name.isEmpty() && !parts.isEmpty())
-            name = parts.first();
-        if (!parts.isEmpty() && parts.first() == name)
-            parts.removeFirst();
-        if (!point || name.isEmpty())
+        // The place's name, and the rest of its display text as where it is.
+        const NamedPlace named = nameOf(place);
+        if (!point || named.name.isEmpty())
             continue;
-        QString district = parts.join(QStringLiteral(", "));
+        QString district = named.rest.join(QStringLiteral(", "));
         if (district.isEmpty())
-            district = areaOf(place.value("address").toObject()).district;
-        response.tips.push_back({name, district, *point});
+            district =
+                areaOf(place.value("address").toObject(), place.value("display_name").toString())
+                    .district;
+        response.tips.push_back({named.name, district, *point});
         if (response.tips.size() >= size_t(kResultLimit))
             break;
     }
@@ -607,7 +757,7 @@ std::optional<GeocodeSearchResponse> HttpPlaceSearch::geocodesFromSearch(const Q
         const QString formatted = place.value("display_name").toString();
         if (!point || formatted.isEmpty())
             continue;
-        const AreaLevels area = areaOf(place.value("address").toObject());
+        const AreaLevels area = areaOf(place.value("address").toObject(), formatted);
         response.geocodes.push_back({formatted, *point, area.province, area.city, area.district});
         if (response.geocodes.size() >= size_t(kResultLimit))
             break;
@@ -628,7 +778,9 @@ HttpPlaceSearch::regeocodeFromReverse(const QByteArray& body) {
     ReGeocode regeocode;
     regeocode.formattedAddress = formatted;
     regeocode.name = place->value("name").toString().trimmed();
-    const AreaLevels area = areaOf(address);
+    if (isBareNumber(regeocode.name))
+        regeocode.name = nameOf(*place).name;
+    const AreaLevels area = areaOf(address, formatted);
     regeocode.addressComponent.province = area.province;
     regeocode.addressComponent.city = area.city;
     regeocode.addressComponent.district = area.district;

@@ -48,6 +48,9 @@ public:
     void searchReGeocode(const ReGeocodeSearchRequest& request) override;
     void searchNavigation(const NavigationSearchRequest& request) override;
 
+    // Replies still on the wire: their bodies are read and parsed once they are all in.
+    int repliesOut() const;
+
     // A search without an answer for this long fails (30 s; shorter in tests).
     static void setTimeout(int milliseconds);
     static QByteArray userAgent();
@@ -60,10 +63,14 @@ public:
     // The city code from a city-level reverse answer; empty when it has no box.
     static QString cityCodeFromReverse(const QByteArray& body);
     // Nominatim's address as province, city and district. In China each level is known by
-    // what it is, whatever key carries it: the "state" (or a 省, 自治区 or 特别行政区) is the
-    // province; the four municipalities are province and city at once; a 市, 自治州, 地区 or
-    // 盟 is the city; a 区, 县 or 旗 the district.
-    static AreaLevels areaOf(const QJsonObject& address);
+    // what its name says it is, in Chinese or in English, whatever key carries it: the "state"
+    // (or a 省, 自治区 or 特别行政区, a "... Province") is the province; a 市, 自治州, 地区 or
+    // 盟 ("... City", "... Prefecture") is the city; a 区, 县 or 旗 ("... District", "...
+    // County") the district; a bare name ("Shenzhen") is what its key holds ("state_district"
+    // and "city" a city, "city_district", "district" and "county" a district). The four
+    // municipalities are province and city at once, whichever field names them, the display
+    // name included.
+    static AreaLevels areaOf(const QJsonObject& address, const QString& displayName = {});
     // "NoRoute" is a response without a route. A route without any point, or with a step
     // geometry that is neither GeoJSON nor an encoded polyline, is no response.
     static std::optional<NavigationSearchResponse> routeFromOsrm(const QByteArray& body);
@@ -76,8 +83,15 @@ private:
     void get(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query,
              Completion completion);
     void failLater(SearchKind kind, const QString& error);
+    // `convert` reads the body on the background queue and gives what to do with the result
+    // back on the main thread.
     void search(SearchKind kind, const QString& text, const QStringList& city,
-                std::function<void(const QByteArray&)> convert);
+                std::function<std::function<void()>(const QByteArray&)> convert);
+    // Runs `read` on the background queue, then what it gives on the main thread, unless this
+    // client has gone meanwhile. `read` touches nothing of the client.
+    void readAway(std::function<std::function<void()>()> read);
+    void askCityCode(const ReGeocodeSearchRequest& request, const ReGeocodeSearchResponse& place,
+                     const QList<QPair<QString, QString>>& query);
     void fail(SearchKind kind, const QString& error);
     // "HTTP status <n>", with the service's own message when its body has one.
     static QString statusFailure(int status, const QByteArray& body);

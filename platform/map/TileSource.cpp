@@ -1,6 +1,8 @@
 #include "TileSource.h"
 
+#include "Dispatch.h"
 #include "HttpPlaceSearch.h"
+#include "ImageLoader.h"
 #include "Paths.h"
 
 #include <QCoreApplication>
@@ -11,7 +13,8 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
+#include <QPointer>
+#include <algorithm>
 
 namespace platform {
 
@@ -76,6 +79,7 @@ QImage TileSource::tile(int z, int x, int y) {
     Entry& entry = m_entries[key(z, x, y)];
     switch (entry.state) {
     case State::Ready:
+        entry.lastUsed = ++m_uses;
         return entry.image;
     case State::Loading:
         return {};
@@ -86,17 +90,15 @@ QImage TileSource::tile(int z, int x, int y) {
     case State::Missing:
         break;
     }
-    const QString path = cachePath(z, x, y);
-    if (QFileInfo::exists(path)) {
-        QImage image(path);
-        if (!image.isNull()) {
-            entry.state = State::Ready;
-            entry.image = image;
-            trimMemory();
-            return image;
-        }
-        QFile::remove(path); // a broken file is fetched again
-    }
+    if (QFileInfo::exists(cachePath(z, x, y)))
+        loadFromDisk(z, x, y);
+    else
+        fetchOrWait(z, x, y);
+    return {};
+}
+
+void TileSource::fetchOrWait(int z, int x, int y) {
+    Entry& entry = m_entries[key(z, x, y)];
     if (m_inFlight < MaxInFlight) {
         load(z, x, y);
     } else {
@@ -109,7 +111,6 @@ QImage TileSource::tile(int z, int x, int y) {
             m_entries.remove(key(oldest.z, oldest.x, oldest.y));
         }
     }
-    return {};
 }
 
 void TileSource::loadNextWaiting() {
@@ -120,50 +121,112 @@ void TileSource::loadNextWaiting() {
     }
 }
 
+void TileSource::loadFromDisk(int z, int x, int y) {
+    m_entries[key(z, x, y)].state = State::Loading;
+    decode(z, x, y, {}, cachePath(z, x, y));
+}
+
 void TileSource::load(int z, int x, int y) {
     QString address = m_template;
     address.replace(QLatin1String("{z}"), QString::number(z))
         .replace(QLatin1String("{x}"), QString::number(x))
         .replace(QLatin1String("{y}"), QString::number(y));
-    QNetworkRequest request{QUrl(address)};
+    QNetworkRequest request = ImageLoader::fetchRequest(QUrl(address), g_tileTimeoutMs);
     request.setHeader(QNetworkRequest::UserAgentHeader, HttpPlaceSearch::userAgent());
-    request.setTransferTimeout(g_tileTimeoutMs);
     m_entries[key(z, x, y)].state = State::Loading;
     ++m_inFlight;
     ++m_requestsSent;
     QNetworkReply* reply = m_network->get(request);
+    ImageLoader::watchFetch(reply, kMaxTileBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, z, x, y] {
         reply->deleteLater();
         --m_inFlight;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = reply->readAll();
-        QImage image;
-        if (reply->error() == QNetworkReply::NoError && status == 200)
-            image = QImage::fromData(bytes);
-        Entry& entry = m_entries[key(z, x, y)];
-        if (image.isNull()) {
-            entry.state = State::Failed;
-            entry.failedAt = QDateTime::currentMSecsSinceEpoch();
-            loadNextWaiting();
-            emit tileFinished(z, x, y, false);
+        const QByteArray bytes = reply->read(kMaxTileBytes + 1);
+        // The next ones go out before this one is decoded.
+        loadNextWaiting();
+        if (reply->error() != QNetworkReply::NoError || status != 200 || bytes.isEmpty() ||
+            bytes.size() > kMaxTileBytes) {
+            decoded(z, x, y, {}, false);
             return;
         }
-        entry.state = State::Ready;
-        entry.image = image;
-        const QString path = cachePath(z, x, y);
-        Paths::writePrivateFile(path, bytes);
-        trimMemory();
-        loadNextWaiting();
-        emit tileFinished(z, x, y, true);
+        decode(z, x, y, bytes, {});
     });
+}
+
+void TileSource::decode(int z, int x, int y, QByteArray bytes, const QString& path) {
+    const bool fromDisk = bytes.isEmpty();
+    const QString keepAt = fromDisk ? QString() : cachePath(z, x, y);
+    QPointer<TileSource> self(this);
+    BackgroundQueue::async([self, z, x, y, bytes = std::move(bytes), path, keepAt,
+                            fromDisk]() mutable {
+        if (fromDisk) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.read(kMaxTileBytes + 1);
+        }
+        QImage image = ImageLoader::decode(
+            bytes,
+            ImageLoader::Limits{kMaxTileBytes, qint64(kMaxTileSide) * kMaxTileSide, kMaxTileSide});
+        if (!image.isNull()) {
+            // In the format the painter draws fastest, so no frame converts it again.
+            image =
+                image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32);
+        } else if (fromDisk) {
+            QFile::remove(path); // a broken file is fetched again
+        }
+        const bool keep = !image.isNull() && !keepAt.isEmpty();
+        MainQueue::async([self, z, x, y, image = std::move(image), fromDisk] {
+            if (self)
+                self->decoded(z, x, y, image, fromDisk);
+        });
+        // Kept on the disk after it is shown: the file is synced, which may take a while.
+        if (keep)
+            Paths::writePrivateFile(keepAt, bytes);
+    });
+}
+
+void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk) {
+    const auto it = m_entries.find(key(z, x, y));
+    if (it == m_entries.end() || it->state != State::Loading)
+        return;
+    if (image.isNull() && fromDisk) {
+        // Not a tile on the disk (removed there): the server is asked instead.
+        fetchOrWait(z, x, y);
+        return;
+    }
+    if (image.isNull()) {
+        it->state = State::Failed;
+        it->failedAt = QDateTime::currentMSecsSinceEpoch();
+        emit tileFinished(z, x, y, false);
+        return;
+    }
+    it->state = State::Ready;
+    it->image = image;
+    it->lastUsed = ++m_uses;
+    trimMemory();
+    emit tileFinished(z, x, y, true);
 }
 
 void TileSource::trimMemory() {
     if (m_entries.size() <= MaxTilesInMemory)
         return;
     // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
+    // The half least lately drawn goes: those on screen now stay, or they would show the
+    // ground until read back from the disk.
+    std::vector<quint64> uses;
+    for (const Entry& entry : std::as_const(m_entries))
+        if (entry.state == State::Ready)
+            uses.push_back(entry.lastUsed);
+    if (uses.empty())
+        return;
+    auto middle = uses.begin() + std::ptrdiff_t(uses.size() / 2);
+    std::nth_element(uses.begin(), middle, uses.end());
+    const quint64 keepFrom = *middle;
     for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = it->state == State::Ready ? m_entries.erase(it) : std::next(it);
+        it = it->state == State::Ready && it->lastUsed < keepFrom ? m_entries.erase(it)
+                                                                  : std::next(it);
 }
 
 } // namespace platform

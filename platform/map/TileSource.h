@@ -2,8 +2,12 @@
 
 // The base map's raster tiles from an XYZ server, kept on disk so a map seen once draws without
 // the network. The address template holds {z}, {x} and {y}. A tile that cannot be had (no
-// server, a failed request, a reply that is no image) counts as missing for a while, and the
-// map draws its offline ground there.
+// server, a failed request, a reply that is no image or past the caps) counts as missing for a
+// while, and the map draws its offline ground there.
+//
+// Tiles are fetched as the image loader fetches pictures (a redirect only to http or https and
+// never from https down, the bytes capped while they arrive), and read from the disk and
+// decoded on the background queue: the main thread only asks and draws.
 
 #include <QHash>
 #include <QImage>
@@ -30,9 +34,15 @@ public:
     QString attribution() const { return m_attribution; }
     void setAttribution(const QString& text) { m_attribution = text; }
 
+    // A tile is 256 x 256 (512 x 512 on some servers): a reply larger than this, or whose
+    // header claims more than this on a side, is no tile and is never decoded.
+    static constexpr qint64 kMaxTileBytes = 1024 * 1024;
+    static constexpr int kMaxTileSide = 1024;
+
     enum class State { Missing, Loading, Ready, Failed };
-    // The tile when it is in memory or on disk; otherwise null, and a load starts unless one
-    // runs, the source has no server, or the tile failed within the last `retryAfter` ms.
+    // The tile when it is in memory; otherwise null, and a load starts (from the disk when it
+    // is there, else from the server) unless one runs, the source has no server, or the tile
+    // failed within the last `retryAfter` ms. `tileFinished` tells when the load is over.
     QImage tile(int z, int x, int y);
     State state(int z, int x, int y) const;
     int requestsSent() const { return m_requestsSent; }
@@ -51,11 +61,18 @@ private:
         State state = State::Missing;
         QImage image;
         qint64 failedAt = 0;
+        quint64 lastUsed = 0; // when it was last drawn or arrived, in m_uses
     };
     static quint64 key(int z, int x, int y) {
         return (quint64(z) << 58) | (quint64(uint(x) & 0x1FFFFFFF) << 29) | (uint(y) & 0x1FFFFFFF);
     }
+    void fetchOrWait(int z, int x, int y);
     void load(int z, int x, int y);
+    void loadFromDisk(int z, int x, int y);
+    // Decodes the bytes (fetched, or read from `path` when none are given) on the background
+    // queue; back on the main thread the tile is ready or failed, a fetched one kept on disk.
+    void decode(int z, int x, int y, QByteArray bytes, const QString& path);
+    void decoded(int z, int x, int y, const QImage& image, bool fromDisk);
     void loadNextWaiting();
     void trimMemory();
 
@@ -71,6 +88,7 @@ private:
     // to what is on screen now.
     std::vector<TileId> m_waiting;
     int m_inFlight = 0;
+    quint64 m_uses = 0;
     int m_requestsSent = 0;
     QNetworkAccessManager* m_network = nullptr;
 };

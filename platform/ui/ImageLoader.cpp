@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 
@@ -159,14 +160,19 @@ bool ImageLoader::isFetchable(const QUrl& url) {
 }
 
 QImage ImageLoader::decode(const QByteArray& data, const QSize& shown) {
-    if (data.size() > kMaxImageBytes)
+    return decode(data, Limits{}, shown);
+}
+
+QImage ImageLoader::decode(const QByteArray& data, const Limits& limits, const QSize& shown) {
+    if (data.size() > limits.bytes)
         return {};
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size(); // from the header, nothing decoded yet
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxImagePixels)
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > limits.pixels ||
+        (limits.side > 0 && std::max(size.width(), size.height()) > limits.side))
         return {};
     if (shown.isValid() && !shown.isEmpty() &&
         (size.width() > shown.width() || size.height() > shown.height()))
@@ -301,38 +307,52 @@ void ImageLoader::loadFromDisk(const QUrl& url) {
     });
 }
 
-void ImageLoader::fetch(const QUrl& url) {
-    if (inFlight_.contains(url))
-        return;
+QNetworkRequest ImageLoader::fetchRequest(const QUrl& url, int timeoutMilliseconds) {
     QNetworkRequest request(url);
-    request.setTransferTimeout(kTimeoutMilliseconds);
-    // Each redirect is looked at: only to another fetchable address, never from https down.
+    request.setTransferTimeout(timeoutMilliseconds);
+    // Each redirect is looked at (see watchFetch).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
-    QNetworkReply* reply = network_->get(request);
-    ++fetches_;
-    inFlight_.insert(url, reply);
-    connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl& next) {
+    return request;
+}
+
+void ImageLoader::watchFetch(QNetworkReply* reply, qint64 maxBytes) {
+    // The address redirected from: each hop is judged against the one before it.
+    auto from = std::make_shared<QUrl>(reply->url());
+    connect(reply, &QNetworkReply::redirected, reply, [reply, from](const QUrl& next) {
+        const bool web = next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+                         next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
         const bool downgrade =
-            url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            from->scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
             next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive);
-        if (isFetchable(next) && next.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) &&
-            !downgrade)
+        if (next.isValid() && web && !downgrade) {
+            *from = next;
             emit reply->redirectAllowed();
-        else
+        } else {
             reply->abort();
+        }
     });
     // More than the cap, announced or arriving, ends the fetch before it is all in memory.
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > kMaxImageBytes)
+        if (length.isValid() && length.toLongLong() > maxBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxImageBytes)
-            reply->abort();
-    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, maxBytes](qint64 received, qint64) {
+                if (received > maxBytes)
+                    reply->abort();
+            });
+}
+
+void ImageLoader::fetch(const QUrl& url) {
+    if (inFlight_.contains(url))
+        return;
+    QNetworkReply* reply = network_->get(fetchRequest(url, kTimeoutMilliseconds));
+    ++fetches_;
+    inFlight_.insert(url, reply);
+    watchFetch(reply, kMaxImageBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finished(reply, url); });
 }
 

@@ -14,6 +14,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace platform {
 
@@ -49,11 +50,25 @@ public:
     // is decoded). Bigger ones fail like data that is no image.
     static constexpr qint64 kMaxImageBytes = 10 * 1024 * 1024;
     static constexpr qint64 kMaxImagePixels = 6000LL * 4000;
+    // Caps on a picture: its bytes, its pixels, and (when not 0) the longest of its sides.
+    struct Limits {
+        qint64 bytes = kMaxImageBytes;
+        qint64 pixels = kMaxImagePixels;
+        int side = 0;
+    };
     // The addresses the loader fetches: http, https and the app's own resources ("qrc").
     static bool isFetchable(const QUrl& url);
     // Decodes within the caps above, no larger than `shown` when one is given (covering it,
     // proportions kept); a null image for anything else. Any thread.
     static QImage decode(const QByteArray& data, const QSize& shown = {});
+    // The same within other caps, the size read from the header before anything is decoded.
+    static QImage decode(const QByteArray& data, const Limits& limits, const QSize& shown = {});
+    // A fetch of a picture as the loader makes its own, for other loaders of pictures from the
+    // web: the request looks at each redirect, and the watch lets one through only to http or
+    // https and never from https down, and ends the reply once more than `maxBytes` are
+    // announced or arrive (the reply's error then says it was cancelled). Main thread.
+    static QNetworkRequest fetchRequest(const QUrl& url, int timeoutMilliseconds);
+    static void watchFetch(QNetworkReply* reply, qint64 maxBytes);
 
     static QString cacheDirectory();
     static QString cachePath(const QUrl& url);

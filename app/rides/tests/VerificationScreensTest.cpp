@@ -6,6 +6,7 @@
 #include "FakePlaceSearch.h"
 #include "Overlays.h"
 #include "PersonCarIdentify.h"
+#include "PublishRouteViewController.h"
 #include "RouteDetail.h"
 #include "Storyboard.h"
 #include "Style.h"
@@ -475,6 +476,96 @@ TEST_F(RouteMap, WithoutARouteOrAtOnePlaceTheMarkersStay) {
     ASSERT_EQ(screen->theMapView->annotations().size(), 2u);
     EXPECT_EQ(screen->annotations()[0]->coordinate().latitude,
               screen->annotations()[1]->coordinate().latitude);
+}
+
+// A route answer whose steps give no point (a value missing, no number, off the globe) is no
+// route: no lines, and the map stays where it was, rather than showing the world's corner or
+// a line at 0, 0.
+const std::pair<const char*, std::vector<const char*>> kPointlessRoutes[] = {
+    {"steps missing a value", {"116.4", ";", "116.4,;,39.9"}},
+    {"steps that are no numbers", {"abc,def", "x,y;z,w"}},
+    {"steps off the globe", {"200,39.9;116.4,95", "-181,0"}},
+};
+
+NavigationSearchResponse routeOfSteps(const std::vector<const char*>& lines) {
+    Path path;
+    for (const char* line : lines)
+        path.steps.push_back(Step{{}, {}, 0, 0, QString::fromLatin1(line)});
+    Route found;
+    found.paths.push_back(path);
+    return NavigationSearchResponse{found};
+}
+
+TEST_F(RouteMap, StepsWithoutAPointAreNoRoute) {
+    // Where the map stands when the search finds no route at all.
+    auto plain = open(route("39.908823", "116.397470", "39.9965", "116.481"));
+    ASSERT_TRUE(
+        ui().waitFor([&] { return places.requestsOf(SearchKind::Navigation).size() == 1; }));
+    ui().settle();
+    const MapRect still = plain->theMapView->visibleMapRect();
+    stack->pop(false);
+    size_t searches = 1;
+    for (const auto& [what, lines] : kPointlessRoutes) {
+        SCOPED_TRACE(what);
+        places.script(routeOfSteps(lines));
+        auto screen = open(route("39.908823", "116.397470", "39.9965", "116.481"));
+        ++searches;
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return places.requestsOf(SearchKind::Navigation).size() == searches; }));
+        ui().settle();
+        EXPECT_TRUE(screen->routeLines().empty());
+        EXPECT_TRUE(screen->theMapView->overlays().empty());
+        EXPECT_EQ(screen->theMapView->annotations().size(), 2u);
+        EXPECT_EQ(screen->theMapView->visibleMapRect(), still);
+        stack->pop(false);
+    }
+}
+
+TEST_F(RouteMap, OnThePublishingMapAPointlessAnswerLeavesTheRouteBefore) {
+    auto screen = std::dynamic_pointer_cast<PublishRouteViewController>(
+        Storyboard::instantiate("Home", "publishVC"));
+    ASSERT_TRUE(screen);
+    screen->publishType = "passenger";
+    auto start = std::make_shared<KuvoAddress>();
+    start->address = QStringLiteral("天安门");
+    start->latitude = "39.908823";
+    start->longitude = "116.397470";
+    start->type = "starting";
+    screen->starting = start;
+    places.script(routeOfSteps({"116.397470,39.908823;116.420000,39.908823",
+                                "116.420500,39.909000;116.460500,39.908700"}));
+    stack->push(screen, false);
+    ui().settle();
+    KuvoAddress end;
+    end.address = QStringLiteral("国贸");
+    end.latitude = "39.908700";
+    end.longitude = "116.460500";
+    end.type = "destination";
+    screen->showAddress(end);
+    MapView* map = screen->mapView();
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(ui().waitFor([&] { return screen->routeLines().size() == 3; }));
+    const auto drawn = screen->routeLines();
+
+    // Each appearance asks again; answers without a point change nothing.
+    size_t searches = places.requestsOf(SearchKind::Navigation).size();
+    for (const auto& [what, lines] : kPointlessRoutes) {
+        SCOPED_TRACE(what);
+        places.script(routeOfSteps(lines));
+        stack->push(std::make_shared<BaseViewController>(), false);
+        stack->pop(false);
+        ++searches;
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return places.requestsOf(SearchKind::Navigation).size() == searches; }));
+        ui().settle();
+        ASSERT_TRUE(ui().waitFor([&] { return !map->isAnimating(); }));
+        EXPECT_EQ(screen->routeLines(), drawn);
+        EXPECT_EQ(map->overlays().size(), 3u);
+        // Centred on the start, as every new search puts it.
+        const Coordinate centre = map->centerCoordinate();
+        EXPECT_NEAR(centre.latitude, 39.908823, 1e-4);
+        EXPECT_NEAR(centre.longitude, 116.397470, 1e-4);
+    }
 }
 
 // The brand list lays itself under a translucent bar; whichever way it goes (a model chosen,

@@ -128,8 +128,18 @@ TEST_F(CommonUtilityTest, MakesLinesFromTexts) {
     EXPECT_NEAR(coordinates[0].longitude, 116.1, 1e-9);
     EXPECT_FALSE(CommonUtility::polylineForCoordinateString(""));
     EXPECT_FALSE(CommonUtility::polylineForStep(nullptr));
-    for (const char* broken : {"116.4", ";", ",", " , ;116.4,"})
+    for (const char* broken :
+         {"116.4", ";", ",", " , ;116.4,", "abc,def", "116.4,abc", "x116.4,39.9", "180.5,39.9",
+          "116.4,-90.01", "nan,39.9", "116.4,inf", "1e400,39.9"})
         EXPECT_FALSE(CommonUtility::polylineForCoordinateString(broken)) << broken;
+    // Only the pairs that are points stay, in their order; the edges of the globe are on it.
+    const auto kept =
+        CommonUtility::polylineForCoordinateString("abc,def;116.1,39.9;200,40;-180,-90;116.2,");
+    ASSERT_TRUE(kept);
+    const auto points = kept->coordinates();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_NEAR(points[0].longitude, 116.1, 1e-9);
+    EXPECT_NEAR(points[1].longitude, -180, 1e-9);
 }
 
 Path pathOf(std::initializer_list<const char*> lines) {
@@ -196,6 +206,13 @@ TEST_F(CommonUtilityTest, FillsGapsBetweenStepsThatDoNotJoin) {
     EXPECT_FALSE(CommonUtility::polylinesForPath(nullptr));
     const Path empty;
     EXPECT_FALSE(CommonUtility::polylinesForPath(&empty));
+    // Steps of which none has a whole point are no route either: no lines to frame, rather
+    // than an empty list that frames the world's corner, or a line drawn at 0, 0.
+    for (const Path& pointless :
+         {pathOf({"116.4"}), pathOf({"", ";", "116.4,"}), pathOf({"abc,def"}),
+          pathOf({"abc,def;ghi,jkl", "x,y"}), pathOf({"300,40;116.1,-91"})})
+        EXPECT_FALSE(CommonUtility::polylinesForPath(&pointless))
+            << pointless.steps.front().polyline.toStdString();
 }
 
 TEST_F(CommonUtilityTest, BoundsOverlaysPointsAndAnnotations) {

@@ -1,6 +1,7 @@
 #include "MapView.h"
 
 #include "CommonUtility.h"
+#include "Dispatch.h"
 #include "HttpPlaceSearch.h"
 #include "PlaceFakeServer.h"
 #include "TileSource.h"
@@ -477,8 +478,15 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     const auto first = server.requests().first().path.split('/');
     ASSERT_EQ(first.size(), 4);
     const int z = first[1].toInt(), x = first[2].toInt(), y = first[3].section('.', 0, 0).toInt();
+    BackgroundQueue::waitForDone(); // a tile is kept on the disk after it is shown
     EXPECT_TRUE(QFileInfo::exists(tiles.cachePath(z, x, y)));
+    // The disk's copy is read and decoded off the main thread: nothing at first, then the tile.
     TileSource again(server.tileTemplate(), cache.path());
+    bool fromDisk = false;
+    QObject::connect(&again, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { fromDisk = ok; });
+    EXPECT_TRUE(again.tile(z, x, y).isNull());
+    spinUntil([&] { return fromDisk; });
     EXPECT_FALSE(again.tile(z, x, y).isNull());
     EXPECT_EQ(again.requestsSent(), 0);
 }

@@ -1,11 +1,14 @@
+#include "BackgroundHold.h"
 #include "FakePlaceSearch.h"
 #include "HttpPlaceSearch.h"
 #include "PlaceFakeServer.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -15,33 +18,42 @@ using testbed::PlaceFakeServer;
 
 namespace {
 
-// Records what a client answers, in order.
+// Records what a client answers, in order, and whether any answer came off the main thread.
 struct Recorder : PlaceSearchDelegate {
     std::vector<InputTipsSearchResponse> tips;
     std::vector<GeocodeSearchResponse> geocodes;
     std::vector<ReGeocodeSearchResponse> regeocodes;
     std::vector<NavigationSearchResponse> routes;
     QStringList failures;
+    bool offMainThread = false;
     int answers() const {
         return int(tips.size() + geocodes.size() + regeocodes.size() + routes.size() +
                    failures.size());
     }
     void onInputTipsSearchDone(const InputTipsSearchRequest&,
                                const InputTipsSearchResponse& r) override {
+        note();
         tips.push_back(r);
     }
     void onGeocodeSearchDone(const GeocodeSearchRequest&, const GeocodeSearchResponse& r) override {
+        note();
         geocodes.push_back(r);
     }
     void onReGeocodeSearchDone(const ReGeocodeSearchRequest&,
                                const ReGeocodeSearchResponse& r) override {
+        note();
         regeocodes.push_back(r);
     }
     void onNavigationSearchDone(const NavigationSearchRequest&,
                                 const NavigationSearchResponse& r) override {
+        note();
         routes.push_back(r);
     }
-    void searchRequestFailed(SearchKind, const QString& error) override { failures << error; }
+    void searchRequestFailed(SearchKind, const QString& error) override {
+        note();
+        failures << error;
+    }
+    void note() { offMainThread |= QThread::currentThread() != qApp->thread(); }
 };
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
@@ -225,6 +237,76 @@ TEST_F(HttpPlaceSearchTest, AReplacedClientAnswersNothing) {
     client = std::make_unique<HttpPlaceSearch>(server.baseUrl(), server.baseUrl());
     spin(400);
     EXPECT_EQ(recorder.answers(), 0);
+}
+
+// A reply is parsed on the background queue (one of the cap's size takes a while) and answered
+// on the main thread; a client replaced while its reply is parsed answers nothing.
+TEST_F(HttpPlaceSearchTest, RepliesAreParsedOffTheMainThreadAndAnsweredOnIt) {
+    struct Case {
+        const char* what;
+        std::function<void(HttpPlaceSearch&)> ask;
+        std::function<size_t()> answered;
+    };
+    const Case cases[] = {
+        {"tips",
+         [](HttpPlaceSearch& c) {
+             c.searchInputTips({QStringLiteral("北京"), {}});
+         },
+         [&] { return recorder.tips.size(); }},
+        {"geocodes",
+         [](HttpPlaceSearch& c) {
+             c.searchGeocode({QStringLiteral("天安门"), {}});
+         },
+         [&] { return recorder.geocodes.size(); }},
+        {"reverse geocoding",
+         [](HttpPlaceSearch& c) {
+             c.searchReGeocode({{39.9087, 116.3975}, 1000, false});
+         },
+         [&] { return recorder.regeocodes.size(); }},
+        {"a route",
+         [](HttpPlaceSearch& c) {
+             c.searchNavigation({16, false, {39.9087, 116.3975}, {39.9834, 116.3164}});
+         },
+         [&] { return recorder.routes.size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = recorder.answers();
+        const int asked = int(server.requests().size());
+        {
+            BackgroundHold hold;
+            ASSERT_TRUE(hold.holding());
+            c.ask(*client);
+            // The reply is in; the main thread goes on without its answer.
+            ASSERT_TRUE(waitUntil(
+                [&] { return server.requests().size() > asked && client->repliesOut() == 0; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(recorder.answers(), before);
+        }
+        ASSERT_TRUE(waitUntil([&] { return recorder.answers() == before + 1; }));
+        EXPECT_EQ(c.answered(), 1u);
+        EXPECT_TRUE(recorder.failures.isEmpty()) << recorder.failures.join('|').toStdString();
+    }
+    EXPECT_FALSE(recorder.offMainThread);
+
+    // Replaced while the reply is parsed.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = recorder.answers();
+        const int asked = int(server.requests().size());
+        {
+            BackgroundHold hold;
+            ASSERT_TRUE(hold.holding());
+            c.ask(*client);
+            ASSERT_TRUE(waitUntil(
+                [&] { return server.requests().size() > asked && client->repliesOut() == 0; }));
+            client = std::make_unique<HttpPlaceSearch>(server.baseUrl(), server.baseUrl());
+            client->setDelegate(&recorder);
+        }
+        QCoreApplication::processEvents();
+        spin(20);
+        EXPECT_EQ(recorder.answers(), before);
+    }
 }
 
 TEST(HttpPlaceSearchUnset, SendsNothingAndFails) {
@@ -462,6 +544,7 @@ TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
         const char* province;
         const char* city;
         const char* district;
+        const char* displayName = "";
     } cases[] = {
         {"Shenzhen: a district as city, a sub-district as suburb",
          R"({"road":"深南大道","suburb":"粤海街道","city":"南山区","state_district":"深圳市",
@@ -494,6 +577,42 @@ TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
         {"Tianjin by its ISO code only",
          R"({"road":"某路","city":"和平区","ISO3166-2-lvl4":"CN-TJ","country_code":"cn"})",
          "天津市", "天津市", "和平区"},
+        {"Beijing named only in the display name",
+         R"({"road":"东长安街","suburb":"东华门街道","city":"东城区","postcode":"100006",
+             "country":"中国","country_code":"cn"})",
+         "北京市", "北京市", "东城区", "东长安街, 东华门街道, 东城区, 北京市, 100006, 中国"},
+        {"Beijing as the city and nothing under it but a sub-district",
+         R"({"road":"建国门外大街","suburb":"建外街道","city":"北京市","country_code":"cn"})",
+         "北京市", "北京市", ""},
+        {"Chongqing named only in the display name, without 市",
+         R"({"town":"龙水镇","county":"大足区","country_code":"cn"})", "重庆市", "重庆市", "大足区",
+         "龙水镇, 大足区, 重庆, 中国"},
+        {"Shanghai in English",
+         R"({"road":"Nanjing East Road","suburb":"Nanjing East Road Subdistrict",
+             "city":"Huangpu District","state":"Shanghai","country":"China",
+             "country_code":"cn"})",
+         "上海市", "上海市", "Huangpu District"},
+        {"Tianjin in English, only in the display name",
+         R"({"road":"Nanjing Road","city":"Heping District","country":"China",
+             "country_code":"cn"})",
+         "天津市", "天津市", "Heping District", "Nanjing Road, Heping District, Tianjin, China"},
+        {"Shenzhen in English: a district as city, the city as state_district",
+         R"({"road":"Shayan Road","suburb":"Shatoujiao Subdistrict","city":"Yantian District",
+             "state_district":"Shenzhen","state":"Guangdong Province","ISO3166-2-lvl4":"CN-GD",
+             "country":"China","country_code":"cn"})",
+         "Guangdong Province", "Shenzhen", "Yantian District"},
+        {"Shenzhen in English with the district as city_district",
+         R"({"suburb":"Shatoujiao Subdistrict","city_district":"Yantian District",
+             "city":"Shenzhen","state":"Guangdong Province","country_code":"cn"})",
+         "Guangdong Province", "Shenzhen", "Yantian District"},
+        {"Shenzhen in English with bare names only",
+         R"({"suburb":"Shatoujiao","city":"Yantian","state_district":"Shenzhen",
+             "state":"Guangdong","country_code":"cn"})",
+         "Guangdong", "Shenzhen", "Yantian"},
+        {"a county in English under a prefecture",
+         R"({"town":"Yangshuo Town","county":"Yangshuo County","city":"Guilin",
+             "state":"Guangxi Zhuang Autonomous Region","country_code":"cn"})",
+         "Guangxi Zhuang Autonomous Region", "Guilin", "Yangshuo County"},
         {"elsewhere the keys say it",
          R"({"road":"Rue de Rivoli","suburb":"Quartier des Halles","city":"Paris",
              "state":"Île-de-France","country_code":"fr"})",
@@ -502,7 +621,7 @@ TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
     for (const Case& c : cases) {
         const QJsonObject address = QJsonDocument::fromJson(QByteArray(c.address)).object();
         ASSERT_FALSE(address.isEmpty()) << c.what;
-        const AreaLevels area = HttpPlaceSearch::areaOf(address);
+        const AreaLevels area = HttpPlaceSearch::areaOf(address, QString::fromUtf8(c.displayName));
         EXPECT_EQ(area.province, QString::fromUtf8(c.province)) << c.what;
         EXPECT_EQ(area.city, QString::fromUtf8(c.city)) << c.what;
         EXPECT_EQ(area.district, QString::fromUtf8(c.district)) << c.what;
@@ -514,6 +633,79 @@ TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
     ASSERT_TRUE(reverse && reverse->regeocode);
     EXPECT_EQ(reverse->regeocode->addressComponent.province, QStringLiteral("北京市"));
     EXPECT_EQ(reverse->regeocode->addressComponent.district, QStringLiteral("东城区"));
+    // And with 北京市 only in the display name, as the service often answers for the centre.
+    const auto central = HttpPlaceSearch::regeocodeFromReverse(
+        R"({"place_id":1,"name":"","display_name":"东长安街, 东华门街道, 东城区, 北京市, 100006, 中国",
+            "address":{"road":"东长安街","suburb":"东华门街道","city":"东城区","postcode":"100006",
+            "country":"中国","country_code":"cn"}})");
+    ASSERT_TRUE(central && central->regeocode);
+    EXPECT_EQ(central->regeocode->addressComponent.province, QStringLiteral("北京市"));
+    EXPECT_EQ(central->regeocode->addressComponent.city, QStringLiteral("北京市"));
+    EXPECT_EQ(central->regeocode->addressComponent.district, QStringLiteral("东城区"));
+    // Geocodes read the same.
+    const auto geocodes = HttpPlaceSearch::geocodesFromSearch(
+        R"([{"lat":"39.9087","lon":"116.3975","display_name":"东长安街, 东城区, 北京市, 中国",
+             "address":{"road":"东长安街","city":"东城区","country_code":"cn"}}])");
+    ASSERT_TRUE(geocodes);
+    ASSERT_EQ(geocodes->geocodes.size(), 1u);
+    EXPECT_EQ(geocodes->geocodes[0].province, QStringLiteral("北京市"));
+    EXPECT_EQ(geocodes->geocodes[0].district, QStringLiteral("东城区"));
+}
+
+// A house found by its address has no name of its own: it is shown by its road and number,
+// never by the bare number.
+TEST(HttpPlaceSearchConversions, HousesAreNamedByTheirRoadAndNumber) {
+    struct Case {
+        const char* what;
+        const char* place;
+        const char* name; // "": left out
+        const char* district;
+    } cases[] = {
+        {"an English house with its address",
+         R"({"lat":"48.4207","lon":"-123.3676","category":"place","type":"house","name":"",
+             "display_name":"150, Government Street, James Bay, Victoria, Canada",
+             "address":{"house_number":"150","road":"Government Street",
+             "neighbourhood":"James Bay","city":"Victoria","country":"Canada",
+             "country_code":"ca"}})",
+         "Government Street 150", "James Bay, Victoria, Canada"},
+        {"a Chinese house with its address",
+         R"({"lat":"32.0603","lon":"118.7969","type":"house",
+             "display_name":"150号, 中山路, 鼓楼区, 南京市, 江苏省, 中国",
+             "address":{"house_number":"150号","road":"中山路","city_district":"鼓楼区",
+             "city":"南京市","state":"江苏省","country_code":"cn"}})",
+         "中山路150号", "鼓楼区, 南京市, 江苏省, 中国"},
+        {"a number as its name, the road only in the display name",
+         R"({"lat":"48.4207","lon":"-123.3676","name":"150",
+             "display_name":"150, Government Street, Victoria, Canada"})",
+         "Government Street 150", "Victoria, Canada"},
+        {"a bare Chinese number, the road only in the display name",
+         R"({"lat":"39.9","lon":"116.4","display_name":"7, 东四北大街, 东城区, 北京市, 中国"})",
+         "东四北大街7号", "东城区, 北京市, 中国"},
+        {"a number and nothing more", R"({"lat":"39.9","lon":"116.4","display_name":"150"})", "",
+         ""},
+        {"a place with a name of its own keeps it",
+         R"({"lat":"39.9","lon":"116.4","name":"北京站",
+             "display_name":"北京站, 毛家湾胡同, 东城区, 北京市, 中国",
+             "address":{"house_number":"1","road":"毛家湾胡同"}})",
+         "北京站", "毛家湾胡同, 东城区, 北京市, 中国"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto tips = HttpPlaceSearch::tipsFromSearch(QByteArray("[") + c.place + "]");
+        ASSERT_TRUE(tips);
+        if (!*c.name) {
+            EXPECT_TRUE(tips->tips.empty());
+            continue;
+        }
+        ASSERT_EQ(tips->tips.size(), 1u);
+        EXPECT_EQ(tips->tips[0].name, QString::fromUtf8(c.name));
+        EXPECT_EQ(tips->tips[0].district, QString::fromUtf8(c.district));
+    }
+    const auto reverse = HttpPlaceSearch::regeocodeFromReverse(
+        R"({"name":"150","display_name":"150, Government Street, Victoria, Canada",
+            "address":{"house_number":"150","road":"Government Street","country_code":"ca"}})");
+    ASSERT_TRUE(reverse && reverse->regeocode);
+    EXPECT_EQ(reverse->regeocode->name, QStringLiteral("Government Street 150"));
 }
 
 // What the services say when they refuse, a connection cut halfway, a reply too big to read

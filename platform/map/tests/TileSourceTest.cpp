@@ -1,0 +1,337 @@
+#include "TileSource.h"
+
+#include "BackgroundHold.h"
+#include "PlaceFakeServer.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testbed::PlaceFakeServer;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QEventLoop loop;
+    QTimer poll, limit;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(5);
+    limit.start(timeoutMs);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+QByteArray png(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A tile with something on it, so that its PNG has some body to cut.
+QByteArray tilePng(int width = 256, int height = 256) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * y * 7) % 256, (x ^ y) & 255, (x * 13 + y * 31) % 256));
+    return png(image);
+}
+
+// One bit a pixel: a few kilobytes whose header claims a picture of millions of pixels.
+QByteArray claimingPng(int width, int height) {
+    QImage image(width, height, QImage::Format_Mono);
+    image.fill(1);
+    return png(image);
+}
+
+QByteArray response(const QByteArray& body, const QByteArray& head = "200 OK",
+                    const QByteArray& headers = {}) {
+    return "HTTP/1.1 " + head + "\r\nContent-Type: image/png\r\n" + headers +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+}
+
+// A tile server on loopback that answers each request with the raw bytes the test chose for
+// its path, then closes the connection.
+class RawTileServer {
+public:
+    using Answer = std::function<QByteArray(const QString& path)>;
+    RawTileServer() {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                auto got = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, got] {
+                    *got += socket->readAll();
+                    if (!got->contains("\r\n\r\n"))
+                        return;
+                    const QString path = QString::fromLatin1(got->split(' ').value(1));
+                    got->clear();
+                    paths << path;
+                    socket->write(answer(path));
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    QString tileTemplate() const { return url("/t/{z}/{x}/{y}.png"); }
+
+    Answer answer;
+    QStringList paths;
+
+private:
+    QTcpServer m_server;
+};
+
+struct TileCase {
+    const char* what;
+    std::function<QByteArray(const RawTileServer&)> reply;
+    bool tile;
+};
+
+} // namespace
+
+// Whatever a tile server sends, only a tile within the caps is decoded, drawn and kept: the
+// pixels its header claims, its bytes announced or arriving, where a redirect leads, and a
+// reply cut short.
+TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
+    QTemporaryDir files;
+    const QString localTile = files.filePath("local.png");
+    {
+        QFile file(localTile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(tilePng());
+    }
+    const QByteArray good = tilePng();
+    const QByteArray padded = good + QByteArray(TileSource::kMaxTileBytes, ' ');
+    const TileCase cases[] = {
+        {"a tile of 256 x 256", [&](const RawTileServer&) { return response(good); }, true},
+        {"a tile of 1024 x 1024",
+         [](const RawTileServer&) { return response(tilePng(1024, 1024)); }, true},
+        {"a PNG claiming 5600 x 5600",
+         [](const RawTileServer&) { return response(claimingPng(5600, 5600)); }, false},
+        {"a PNG of 1025 x 16", [](const RawTileServer&) { return response(claimingPng(1025, 16)); },
+         false},
+        {"a PNG of 16 x 4000", [](const RawTileServer&) { return response(claimingPng(16, 4000)); },
+         false},
+        {"a tile with more bytes after it than a tile may have, announced",
+         [&](const RawTileServer&) { return response(padded); }, false},
+        {"the same without a length, the connection's end ending it",
+         [&](const RawTileServer&) {
+             return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n" +
+                    padded;
+         },
+         false},
+        {"a redirect to a file on this machine",
+         [&](const RawTileServer&) {
+             return response({}, "302 Found",
+                             "Location: " + QUrl::fromLocalFile(localTile).toEncoded() + "\r\n");
+         },
+         false},
+        {"a redirect to ftp",
+         [](const RawTileServer&) {
+             return response({}, "302 Found", "Location: ftp://127.0.0.1/t/1/0/0.png\r\n");
+         },
+         false},
+        {"a redirect to data",
+         [&](const RawTileServer&) {
+             return response({}, "301 Moved Permanently",
+                             "Location: data:image/png;base64," + good.toBase64() + "\r\n");
+         },
+         false},
+        {"a redirect to another tile address on the web",
+         [](const RawTileServer& server) {
+             return response({}, "302 Found", "Location: " + server.url("/good").toUtf8() + "\r\n");
+         },
+         true},
+        {"a 404", [](const RawTileServer&) { return response("no such tile", "404 Not Found"); },
+         false},
+        {"the connection closed halfway",
+         [&](const RawTileServer&) { return response(good).chopped(good.size() / 2); }, false},
+    };
+    for (const TileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawTileServer server;
+        server.answer = [&](const QString& path) {
+            return path == "/good" ? response(good) : c.reply(server);
+        };
+        QTemporaryDir cache;
+        TileSource tiles(server.tileTemplate(), cache.path());
+        std::optional<bool> finished;
+        QObject::connect(&tiles, &TileSource::tileFinished,
+                         [&](int, int, int, bool ok) { finished = ok; });
+        EXPECT_TRUE(tiles.tile(3, 2, 1).isNull());
+        ASSERT_TRUE(waitFor([&] { return finished.has_value(); }));
+        EXPECT_EQ(*finished, c.tile);
+        EXPECT_EQ(!tiles.tile(3, 2, 1).isNull(), c.tile);
+        EXPECT_EQ(tiles.state(3, 2, 1),
+                  c.tile ? TileSource::State::Ready : TileSource::State::Failed);
+        BackgroundQueue::waitForDone(); // kept on the disk after it is shown
+        EXPECT_EQ(QFileInfo::exists(tiles.cachePath(3, 2, 1)), c.tile);
+        EXPECT_EQ(tiles.requestsSent(), 1);
+    }
+}
+
+// A tile cut short anywhere before its last chunk (which holds no pixels) is no tile; a length
+// that says so gives the network no failure to find, so it is the decoder that refuses it.
+TEST(TileSourceReplies, ATileCutShortAnywhereIsNoTile) {
+    const QByteArray good = tilePng();
+    ASSERT_GT(good.size(), 2000);
+    std::vector<int> cuts;
+    for (int n = 0; n < 80; ++n) // the signature and the header, byte by byte
+        cuts.push_back(n);
+    for (int n = 80; n < good.size() - 12; n += good.size() / 40) // and through the pixels
+        cuts.push_back(n);
+    cuts.push_back(int(good.size()) - 13);
+    RawTileServer server;
+    server.answer = [&](const QString& path) {
+        const int x = path.section('/', 3, 3).toInt();
+        return response(good.left(cuts.at(size_t(x))));
+    };
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int finished = 0, ok = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool good) {
+        ++finished;
+        ok += good;
+    });
+    const int z = 8; // room for every cut in one row
+    // A few at a time: a source keeps only so many tiles waiting for their turn.
+    for (size_t x = 0; x < cuts.size(); ++x) {
+        tiles.tile(z, int(x), 0);
+        if (x % 8 == 7 || x + 1 == cuts.size()) {
+            ASSERT_TRUE(waitFor([&] { return finished == int(x) + 1; }));
+        }
+    }
+    EXPECT_EQ(ok, 0);
+    BackgroundQueue::waitForDone();
+    for (size_t x = 0; x < cuts.size(); ++x) {
+        EXPECT_TRUE(tiles.tile(z, int(x), 0).isNull()) << "cut at " << cuts[x];
+        EXPECT_FALSE(QFileInfo::exists(tiles.cachePath(z, int(x), 0))) << "cut at " << cuts[x];
+    }
+}
+
+// A fetched tile is decoded on the background queue, as is one read from the disk: while that
+// queue is busy the main thread goes on (the next tiles are asked for) and nothing is ready.
+TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int finished = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
+        EXPECT_TRUE(ok);
+        ++finished;
+    });
+    const int z = 12, x0 = 3372, y0 = 1552, count = 12; // more than the loads at once
+    {
+        BackgroundHold hold;
+        ASSERT_TRUE(hold.holding());
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(tiles.tile(z, x0 + i % 4, y0 + i / 4).isNull());
+        // The ones that waited went out as the first replies came in.
+        ASSERT_TRUE(waitFor([&] { return tiles.requestsSent() == count; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(finished, 0);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(tiles.state(z, x0 + i % 4, y0 + i / 4), TileSource::State::Loading);
+        hold.release();
+        ASSERT_TRUE(waitFor([&] { return finished == count; }));
+    }
+    for (int i = 0; i < count; ++i)
+        EXPECT_FALSE(tiles.tile(z, x0 + i % 4, y0 + i / 4).isNull());
+    BackgroundQueue::waitForDone(); // on the disk once shown
+
+    // From the disk, the same way.
+    TileSource again(server.tileTemplate(), cache.path());
+    int fromDisk = 0;
+    QObject::connect(&again, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { fromDisk += ok; });
+    {
+        BackgroundHold hold;
+        ASSERT_TRUE(hold.holding());
+        EXPECT_TRUE(again.tile(z, x0, y0).isNull());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(again.state(z, x0, y0), TileSource::State::Loading);
+        hold.release();
+        ASSERT_TRUE(waitFor([&] { return fromDisk == 1; }));
+    }
+    EXPECT_FALSE(again.tile(z, x0, y0).isNull());
+    EXPECT_EQ(again.requestsSent(), 0);
+
+    // A broken file on the disk is fetched again.
+    QFile broken(again.cachePath(z, x0 + 1, y0));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("not a tile");
+    broken.close();
+    EXPECT_TRUE(again.tile(z, x0 + 1, y0).isNull());
+    ASSERT_TRUE(waitFor([&] { return fromDisk == 2; }));
+    EXPECT_EQ(again.requestsSent(), 1);
+    EXPECT_FALSE(again.tile(z, x0 + 1, y0).isNull());
+}
+
+// A source that goes while its tiles are being decoded hears nothing of them.
+TEST(TileSourceReplies, ASourceGoneWhileDecodingIsLeftAlone) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    QTemporaryDir cache;
+    BackgroundHold hold;
+    ASSERT_TRUE(hold.holding());
+    auto tiles = std::make_unique<TileSource>(server.tileTemplate(), cache.path());
+    for (int i = 0; i < 9; ++i)
+        tiles->tile(12, 3372 + i, 1552);
+    ASSERT_TRUE(waitFor([&] { return tiles->requestsSent() == 9; }));
+    tiles.reset();
+    hold.release();
+    BackgroundQueue::waitForDone();
+    QCoreApplication::processEvents();
+    SUCCEED(); // under the sanitizers: nothing touched the source after it went
+}
+
+// Past the tiles a source keeps in memory, those drawn least lately go; the ones just drawn
+// stay, so that the map on screen does not lose its tiles for a frame.
+TEST(TileSourceReplies, MemoryKeepsTheTilesDrawnLast) {
+    QTemporaryDir cache;
+    // Nobody listens there: every tile comes from the disk.
+    TileSource tiles(QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png"), cache.path());
+    const QByteArray bytes = tilePng(16, 16);
+    const int z = 12, count = 601; // one past what is kept
+    for (int x = 0; x < count; ++x) {
+        QFile file(tiles.cachePath(z, x, 0));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    int ready = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { ready += ok; });
+    for (int x = 0; x < count; ++x) {
+        tiles.tile(z, x, 0);
+        if (x % 50 == 49 || x + 1 == count) {
+            ASSERT_TRUE(waitFor([&] { return ready == x + 1; }));
+        }
+    }
+    EXPECT_EQ(tiles.requestsSent(), 0);
+    EXPECT_EQ(tiles.state(z, count - 1, 0), TileSource::State::Ready);
+    EXPECT_EQ(tiles.state(z, count - 2, 0), TileSource::State::Ready);
+    EXPECT_EQ(tiles.state(z, count / 2 + 1, 0), TileSource::State::Ready);
+    EXPECT_EQ(tiles.state(z, 0, 0), TileSource::State::Missing);
+}
