@@ -8,6 +8,7 @@
 // main thread is kept from its event loop while the tiles arrive.
 //
 // Prints one "name value" line per figure, and "figure value target" for those with a target.
+#include "../BenchFigures.h"
 #include "CommonUtility.h"
 #include "MapView.h"
 #include "PlaceFakeServer.h"
@@ -282,10 +283,10 @@ int main(int argc, char** argv) {
     }
     const double mapMedian = median(mapUs), plainMedian = median(plainUs);
     const double ratio = mapMedian / plainMedian;
-    std::printf("route_points %d\n", line->pointCount());
-    std::printf("qpainter_frame_us %.1f\n", plainMedian);
-    std::printf("map_frame_us %.1f\n", mapMedian);
-    std::printf("map_frame_ratio %.2f %s (target <= 1.5)\n", ratio, ratio <= 1.5 ? "ok" : "OVER");
+    bench::figure("route_points", line->pointCount(), "-", 0);
+    bench::figure("qpainter_frame_us", plainMedian, "-", 1);
+    bench::figure("map_frame_us", mapMedian, "-", 1);
+    bench::figure("map_frame_ratio", ratio, "<=1.05");
 
     // The first frame with its tiles from the network, against decoding them alone.
     const std::vector<QByteArray> pngs = tilePngs();
@@ -305,33 +306,38 @@ int main(int argc, char** argv) {
         decodeAll();
         firstFrameWithTiles(tiles, block++, false);
     }
-    std::vector<double> tileFrameUs, decodeUs, stallUs;
-    int incomplete = 0;
-    for (int i = 0; i < TileRounds; ++i) {
-        timer.start();
-        decodeAll();
-        decodeUs.push_back(timer.nsecsElapsed() / 1000.0);
-        const TileRound round = firstFrameWithTiles(tiles, block++, false);
-        incomplete += !round.complete;
-        tileFrameUs.push_back(round.firstFrameUs);
-    }
-    for (int i = 0; i < TileRounds; ++i) {
-        const TileRound round = firstFrameWithTiles(tiles, block++, true);
-        incomplete += !round.complete;
-        stallUs.push_back(round.longestStallUs);
-    }
-    const double tileMedian = median(tileFrameUs), decodeMedian = median(decodeUs);
-    const double tileRatio = tileMedian / decodeMedian;
-    const double longestStallMs = *std::max_element(stallUs.begin(), stallUs.end()) / 1000.0;
-    std::printf("tiles %d\n", TileColumns * TileRows);
-    std::printf("tile_png_bytes %lld\n", static_cast<long long>(pngBytes));
-    std::printf("rounds_missing_tiles %d\n", incomplete);
-    std::printf("decode_12_pngs_us %.1f\n", decodeMedian);
-    std::printf("first_frame_with_12_tiles_us %.1f\n", tileMedian);
-    std::printf("median_longest_stall_ms %.2f\n", median(stallUs) / 1000.0);
-    std::printf("first_frame_with_tiles_ratio %.2f <=1.3 %s\n", tileRatio,
-                tileRatio <= 1.3 ? "ok" : "OVER");
-    std::printf("longest_main_thread_stall_ms %.2f <=16 %s\n", longestStallMs,
-                longestStallMs <= 16 ? "ok" : "OVER");
+    // The tiles cross the network, the background queue and the main thread: measured with
+    // every thread on one CPU (held to the targets), then on two.
+    bench::underEachPlacement([&](const bench::Placement& at) {
+        const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
+        std::vector<double> tileFrameUs, decodeUs, stallUs;
+        int incomplete = 0;
+        for (int i = 0; i < TileRounds; ++i) {
+            timer.start();
+            decodeAll();
+            decodeUs.push_back(timer.nsecsElapsed() / 1000.0);
+            const TileRound round = firstFrameWithTiles(tiles, block++, false);
+            incomplete += !round.complete;
+            tileFrameUs.push_back(round.firstFrameUs);
+        }
+        for (int i = 0; i < TileRounds; ++i) {
+            const TileRound round = firstFrameWithTiles(tiles, block++, true);
+            incomplete += !round.complete;
+            stallUs.push_back(round.longestStallUs);
+        }
+        const double tileMedian = median(tileFrameUs), decodeMedian = median(decodeUs);
+        const double tileRatio = tileMedian / decodeMedian;
+        const double longestStallMs = *std::max_element(stallUs.begin(), stallUs.end()) / 1000.0;
+        bench::figure(name("tiles"), TileColumns * TileRows, "-", 0);
+        bench::figure(name("tile_png_bytes"), double(pngBytes), "-", 0);
+        bench::figure(name("rounds_missing_tiles"), incomplete, "-", 0);
+        bench::figure(name("decode_12_pngs_us"), decodeMedian, "-", 1);
+        bench::figure(name("first_frame_with_12_tiles_us"), tileMedian, "-", 1);
+        bench::figure(name("median_longest_stall_ms"), median(stallUs) / 1000.0, "info");
+        bench::figure(name("first_frame_with_tiles_ratio"), tileRatio,
+                      bench::targetFor(at, "<=1.3"));
+        bench::figure(name("longest_main_thread_stall_ms"), longestStallMs,
+                      bench::targetFor(at, "<=16"));
+    });
     return 0;
 }
