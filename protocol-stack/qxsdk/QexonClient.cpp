@@ -51,7 +51,6 @@ void ConnectCallback::Callme(const uint8_t* bytes, size_t length) {
 }
 
 void ConnectCallback::Error(int code, const char* text) {
-    ConnectAckListener* listener = client_->TakeConnectListener();
     bool storeOpen;
     std::string userId;
     {
@@ -59,6 +58,13 @@ void ConnectCallback::Error(int code, const char* text) {
         storeOpen = storeOpen_;
         userId = userId_;
     }
+    const std::string answer =
+        code != 0 ? std::string(text ? text : "") : userId; // what a listener is told
+    ConnectAckListener* listener = client_->TakeConnectListenerAnswering(ReportingChannel(),
+                                                                         code != 0   ? code
+                                                                         : storeOpen ? 0
+                                                                                     : 10001,
+                                                                         answer);
     if (code != 0) {
         client_->OpenLastUserStore();
         client_->SetConnected(false);
@@ -295,13 +301,42 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
         delete replaced;
     CQmtpWork* channel = CreateAChannel(appName.c_str(), localPath.c_str(), deviceId.c_str(),
                                         appKey.c_str(), tokenText.c_str(), callback);
-    std::lock_guard<std::mutex> guard(stateLock_);
-    channel_ = channel;
+    // A young channel of the same token serves this connect. When it has answered
+    // already, nothing more comes from it for this listener: it hears that answer now.
+    ConnectAckListener* answerNow = nullptr;
+    int code = 0;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        channel_ = channel;
+        if (listener != nullptr && channel != nullptr && channel == answeredChannel_ &&
+            connectListener_ == listener) {
+            answerNow = listener;
+            connectListener_ = nullptr;
+            code = answeredCode_;
+            text = answeredText_;
+        }
+    }
+    if (answerNow != nullptr)
+        answerNow->OnResponse(code, text.c_str());
     return channel;
 }
 
 ConnectAckListener* QexonClient::TakeConnectListener() {
     std::lock_guard<std::mutex> guard(stateLock_);
+    ConnectAckListener* listener = connectListener_;
+    connectListener_ = nullptr;
+    return listener;
+}
+
+ConnectAckListener* QexonClient::TakeConnectListenerAnswering(CQmtpWork* channel, int code,
+                                                              const std::string& text) {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    // Kept in the same step as the listener is taken: a connect that finds this
+    // record has either been taken here or came after the answer.
+    answeredChannel_ = channel;
+    answeredCode_ = code;
+    answeredText_ = text;
     ConnectAckListener* listener = connectListener_;
     connectListener_ = nullptr;
     return listener;

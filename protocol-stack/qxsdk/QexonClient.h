@@ -111,6 +111,10 @@ public:
                                  EnvironmentChangeNotifyListener* listener);
     // The waiting connect listener, taken away (null when none waits).
     ConnectAckListener* TakeConnectListener();
+    // The same for a channel's answer: also keeps that answer, which a later connect
+    // served by the same channel is given at once (a channel answers a connect once).
+    ConnectAckListener* TakeConnectListenerAnswering(CQmtpWork* channel, int code,
+                                                     const std::string& text);
 
     // --- what commands read and write ---
     CQmtpWork* Channel() const;
@@ -222,6 +226,10 @@ private:
     std::unique_ptr<CEnviormentChangeNotifyCallback> environmentCallback_;
     std::unique_ptr<ConnectCallback> connectCallback_;
     ConnectAckListener* connectListener_ = nullptr;
+    // The last answer a channel gave, and which channel gave it.
+    CQmtpWork* answeredChannel_ = nullptr;
+    int answeredCode_ = 0;
+    std::string answeredText_;
     std::map<std::string, int32_t> messageTypes_;
     std::vector<CChatMessageCommand*> chatCommands_;
     std::string chatRoomId_;
