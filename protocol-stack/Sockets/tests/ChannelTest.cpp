@@ -557,6 +557,32 @@ TEST_F(ChannelTest, AYoungChannelServesOnlyItsOwnToken) {
     EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{0, "0"}}));
 }
 
+// The lookup's and the channel's lines are diagnostic lines: with the log on they tell
+// the steps but never the token; with it off nothing is written at all.
+TEST_F(ChannelTest, LinesFollowTheLogAndNeverShowTheToken) {
+    struct Unset {
+        ~Unset() { qx::SetChannelLogging(false); }
+    } unset;
+    for (bool logging : {true, false}) {
+        SCOPED_TRACE(logging ? "log on" : "log off");
+        qx::SetChannelLogging(logging);
+        testing::internal::CaptureStdout();
+        Recorder connected;
+        CreateAChannel("app", dir.c_str(), "dev", "key", "s3cret-tok", &connected);
+        const bool answered = connected.WaitFor({0, "0"});
+        Finish();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+        if (logging) {
+            EXPECT_NE(out.find("token is (hidden)"), std::string::npos) << out;
+            EXPECT_NE(out.find("get nav data, response code: 200"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
 // A handle kept across a destroy and a create names the old channel only, even
 // when the new record lands where the old one was: every call on it is refused
 // with 100 and nothing of it reaches the new connection.

@@ -313,7 +313,7 @@ TEST_F(EntryPointTest, DisconnectAnswersTheStoreReset) {
 TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
     QxSetLogEnabled(true);
     testing::internal::CaptureStdout();
-    connectTo("tok", new FreedConnect(calls));
+    connectTo("s3cret-token", new FreedConnect(calls));
     SetIsTop("u1", 2, true);
     GetUserInfo("u9", new FreedUser(calls), 1);
     const char bytes[] = "abc";
@@ -321,8 +321,10 @@ TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
     DownFileWithUrl("u3", 1, 4, "http://127.0.0.1/f", nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     QxSetLogEnabled(false);
-    EXPECT_THAT(out,
-                testing::ContainsRegex(R"(\[[0-9]+\] CC-Biz:Call connectTo\(\): token:\[tok\] )"));
+    // The call is logged, its token never.
+    EXPECT_THAT(out, testing::ContainsRegex(
+                         R"(\[[0-9]+\] CC-Biz:Call connectTo\(\): token:\[\(hidden\)\] )"));
+    EXPECT_THAT(out, testing::Not(testing::HasSubstr("s3cret")));
     EXPECT_THAT(out,
                 testing::HasSubstr("CC-Biz:Call SetIsTop() targetId[u1] category[2] bTop[TRUE]"));
     EXPECT_THAT(out, testing::HasSubstr("CC-Biz:Call GetUserInfo() userId[u9] fetchRemote[true]"));
