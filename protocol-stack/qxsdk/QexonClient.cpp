@@ -58,13 +58,15 @@ void ConnectCallback::Error(int code, const char* text) {
         storeOpen = storeOpen_;
         userId = userId_;
     }
-    const std::string answer =
-        code != 0 ? std::string(text ? text : "") : userId; // what a listener is told
-    ConnectAckListener* listener = client_->TakeConnectListenerAnswering(ReportingChannel(),
-                                                                         code != 0   ? code
-                                                                         : storeOpen ? 0
-                                                                                     : 10001,
-                                                                         answer);
+    // What a listener of this connect is told.
+    int answerCode = code;
+    std::string answerText = text ? text : "";
+    if (code == 0) {
+        answerCode = storeOpen ? 0 : 10001;
+        answerText = userId;
+    }
+    ConnectAckListener* listener =
+        client_->TakeConnectListenerAnswering(ReportingChannel(), answerCode, answerText);
     if (code != 0) {
         client_->OpenLastUserStore();
         client_->SetConnected(false);
