@@ -23,6 +23,9 @@ std::atomic<QexonClient*> g_client{nullptr};
 std::atomic<int> g_deliverySpacingMs{QexonClient::kDefaultDeliverySpacingMs};
 std::atomic<int> g_tickPeriodMs{1000};
 
+std::mutex g_probeLock; // guards g_userSwitchProbe
+std::function<void(const std::string&)> g_userSwitchProbe;
+
 // The text the core reports with a connection status of its own.
 constexpr const char* kConnectNotice = "连接通知";
 // The disconnect reason sent when the server's user cannot be served here.
@@ -137,6 +140,11 @@ void QexonClient::SetTickPeriodMs(int ms) {
     g_tickPeriodMs = ms < 1 ? 1 : ms;
 }
 
+void QexonClient::SetUserSwitchProbe(std::function<void(const std::string&)> probe) {
+    std::lock_guard<std::mutex> guard(g_probeLock);
+    g_userSwitchProbe = std::move(probe);
+}
+
 // --- start ---
 
 void QexonClient::UpgradeDatabases(const char* appKey, const char* databaseRoot) {
@@ -223,6 +231,13 @@ bool QexonClient::SetUserId(const char* userIdText) {
         token = token_;
     }
     QX_LOG("[%d] *** SetUserId:[%s]\n", userId.c_str());
+    std::function<void(const std::string&)> probe;
+    {
+        std::lock_guard<std::mutex> guard(g_probeLock);
+        probe = g_userSwitchProbe;
+    }
+    if (probe)
+        probe(userId);
     std::string cacheDir = localPath + "/" + userId + "/Cache/";
     qx::MakePrivateFolder(cacheDir.substr(0, cacheDir.size() - 1));
     std::string databaseDir = databaseRoot + "/" + appKey + "/" + userId + "/";

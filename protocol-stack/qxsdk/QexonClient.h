@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,9 @@ public:
     static void SetDeliverySpacingMs(int ms);
     static int DeliverySpacingMs();
     static void SetTickPeriodMs(int ms);
+    // Test hook: runs inside every user switch that is half done (the new id set, its
+    // store not yet open), with that id; empty for none.
+    static void SetUserSwitchProbe(std::function<void(const std::string& userId)> probe);
 
     // --- command factories: each builds one command and sends it ---
     void GetUserInfo(const char* userId, int32_t fetchRemote, UserInfoListener* listener);
