@@ -50,6 +50,7 @@ bool differentUser(const QVariantMap& dictionary, const KuvoUserModles& current)
 struct NameCache {
     std::mutex lock;
     QList<SimpleUserInfoModel> users;
+    std::function<void()> probe; // set by tests only, before any thread looks up
 };
 
 NameCache& nameCache() {
@@ -70,13 +71,23 @@ std::optional<SimpleUserInfoModel> findCachedUser(const Range& users, const QStr
 std::optional<SimpleUserInfoModel> KuvoGlobal::firstCachedUser(const QString& userId) {
     NameCache& cache = nameCache();
     std::lock_guard guard(cache.lock);
+    if (cache.probe)
+        cache.probe();
     return findCachedUser(cache.users, userId);
 }
 
 std::optional<SimpleUserInfoModel> KuvoGlobal::lastCachedUser(const QString& userId) {
     NameCache& cache = nameCache();
     std::lock_guard guard(cache.lock);
+    if (cache.probe)
+        cache.probe();
     return findCachedUser(std::ranges::reverse_view(cache.users), userId);
+}
+
+void KuvoGlobal::setNameCacheProbe(std::function<void()> probe) {
+    NameCache& cache = nameCache();
+    std::lock_guard guard(cache.lock);
+    cache.probe = std::move(probe);
 }
 
 void KuvoGlobal::appendCachedUsers(const QList<SimpleUserInfoModel>& users) {

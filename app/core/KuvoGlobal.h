@@ -36,6 +36,9 @@ public:
     static std::optional<SimpleUserInfoModel> firstCachedUser(const QString& userId);
     static std::optional<SimpleUserInfoModel> lastCachedUser(const QString& userId);
     static void appendCachedUsers(const QList<SimpleUserInfoModel>& users);
+    // Test hook: runs inside every look-up of the name cache while the look-up holds the
+    // cache, before it reads; empty for none.
+    static void setNameCacheProbe(std::function<void()> probe);
 
     // The Documents directory joined with the file name.
     static QString getPath(const QString& fileName);

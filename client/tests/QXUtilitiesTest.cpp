@@ -550,6 +550,16 @@ TEST(QXUtilitiesImages, PicturesAboveTheCapAreReducedOrRefused) {
         // A few hundred bytes claiming 8000 x 8000: at 1/8 it is a megapixel of grey.
         {"JPEG claiming 8000 x 8000", fixtures::ClaimingSize(smallJpeg, 8000, 8000), 1000, 1000},
         {"JPEG claiming 65000 x 65000", fixtures::ClaimingSize(smallJpeg, 65000, 65000), 0, 0},
+        // Progressive files keep coefficients of the whole picture at any scale: one that
+        // would need more than the decoder is given is refused before decoding.
+        {"progressive JPEG 2000 x 1000", fixtures::ProgressiveJpeg(wide, false), 1250, 625},
+        {"progressive JPEG claiming 2048 x 2048",
+         fixtures::ClaimingSize(fixtures::ProgressiveJpeg(noisy(16, 16), false), 2048, 2048), 1024,
+         1024},
+        {"progressive JPEG claiming 8192 x 8192",
+         fixtures::ClaimingSize(fixtures::ProgressiveJpeg(noisy(16, 16), false), 8192, 8192), 0, 0},
+        {"grey progressive JPEG claiming 8192 x 8192",
+         fixtures::ClaimingSize(fixtures::ProgressiveJpeg(noisy(16, 16), true), 8192, 8192), 0, 0},
         {"PNG claiming 9000 x 9000", fixtures::ClaimingSize(smallPng, 9000, 9000), 0, 0},
         {"PNG claiming 70000 x 70000", fixtures::ClaimingSize(smallPng, 70000, 70000), 0, 0},
     };

@@ -125,6 +125,19 @@ QXData JpegWithOrientation(const QXImage& rgb, int orientation) {
     return writer.finish(rgb.pixels);
 }
 
+QXData ProgressiveJpeg(const QXImage& rgb, bool grey) {
+    JpegWriter writer(rgb.width, rgb.height, grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB);
+    jpeg_simple_progression(&writer.info);
+    std::vector<uint8_t> pixels = rgb.pixels;
+    if (grey) {
+        pixels.clear();
+        for (size_t i = 0; i < rgb.pixels.size(); i += 3)
+            pixels.push_back(rgb.pixels[i]);
+    }
+    jpeg_start_compress(&writer.info, TRUE);
+    return writer.finish(pixels);
+}
+
 QXData CmykJpeg(int width, int height, const uint8_t inks[4], bool ycck) {
     JpegWriter writer(width, height, 4, JCS_CMYK);
     if (ycck)

@@ -122,14 +122,40 @@ CQmtpWork::~CQmtpWork() {
     g_liveChanged.notify_all();
 }
 
+namespace {
+
+// The channel whose connect callback runs on this thread.
+thread_local CQmtpWork* t_reportingChannel = nullptr;
+
+class Reporting {
+public:
+    explicit Reporting(CQmtpWork* handle) : previous_(t_reportingChannel) {
+        t_reportingChannel = handle;
+    }
+    ~Reporting() { t_reportingChannel = previous_; }
+    Reporting(const Reporting&) = delete;
+    Reporting& operator=(const Reporting&) = delete;
+
+private:
+    CQmtpWork* previous_;
+};
+
+} // namespace
+
+CQmtpWork* ReportingChannel() {
+    return t_reportingChannel;
+}
+
 void CQmtpWork::ReportConnect(int code, const char* text) {
     if (!destroying_ && connectCallback_) {
+        Reporting reporting(handle_);
         connectCallback_->Error(code, text);
     }
 }
 
 void CQmtpWork::ReportConnectUser(const uint8_t* bytes, size_t length) {
     if (!destroying_ && connectCallback_) {
+        Reporting reporting(handle_);
         connectCallback_->Callme(bytes, length);
     }
 }
@@ -376,7 +402,11 @@ CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char
     }
     if (old) {
         int64_t age = qx::NowSeconds() - old->CreatedSeconds();
-        if (age > 2) {
+        // A young channel serves a second connect with the same token (the start of the
+        // app connects twice); another token is another login, which only a CONNECT of
+        // its own can answer.
+        const bool sameLogin = old->Token() == Text(token);
+        if (age > 2 || !sameLogin) {
             if (!old->Destroying()) {
                 DestroyChannel(3);
                 qx::GetClock().Pause(200);

@@ -110,6 +110,8 @@ private:
 };
 
 // Flat operations.
+// The current channel when it is at most 2 s old and was made with the same token (the
+// new callback is not attached); otherwise a new channel, the older one destroyed first.
 CQmtpWork* CreateAChannel(const char* appName, const char* localPath, const char* deviceId,
                           const char* appKey, const char* token, ICallback* callback);
 void DestroyChannel(int reason);
@@ -133,6 +135,10 @@ int GetEnvEvent(CQmtpWork* channel);
 // Splits "host:port"; without ":" the port is left as it was. A number after
 // ":" outside 0..65535 gives -1.
 void ParseHostPort(const std::string& text, std::string* host, int* port);
+
+// The handle of the channel whose connect callback runs on this thread, null on any
+// other thread: one callback serves every channel and tells by it which one answers.
+CQmtpWork* ReportingChannel();
 
 // The directory of the client's files, as last given to CreateAChannel.
 std::string QmtpLocalPath();

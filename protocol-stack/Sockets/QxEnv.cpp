@@ -90,6 +90,10 @@ void SetDisconnectLingerMs(int ms) {
     g_lingerMs.store(ms >= 0 ? ms : 0);
 }
 
+const char* Secret(const char* text) {
+    return text != nullptr && *text != '\0' ? "(hidden)" : "(none)";
+}
+
 void SetChannelLogging(bool on) {
     g_logging.store(on);
 }

@@ -31,6 +31,13 @@ void SetLoopTurnMs(int ms);
 int DisconnectLingerMs();
 void SetDisconnectLingerMs(int ms);
 
+// A token, signature or password as a log line shows it: only whether there is one.
+// Logs are read by whoever reads the console; a secret never goes there.
+const char* Secret(const char* text);
+inline const char* Secret(const std::string& text) {
+    return Secret(text.c_str());
+}
+
 // Channel log lines go to standard output only while this is on.
 void SetChannelLogging(bool on);
 bool ChannelLogging();

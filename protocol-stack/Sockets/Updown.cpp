@@ -475,7 +475,7 @@ bool StartThread(void* (*fn)(void*), void* arg) {
 
 void UploadFile(const char* token, const char* key, const void* data, int64_t size,
                 const char* mimeType, IUpdownCallback* callback) {
-    QX_CHANNEL_LOG("upload to cloud: %s, %s, %s, %ld", token ? token : "", key ? key : "",
+    QX_CHANNEL_LOG("upload to cloud: %s, %s, %s, %ld", qx::Secret(token), key ? key : "",
                    mimeType ? mimeType : "", long(size));
     if (!callback) {
         return;

@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,19 +57,6 @@ SocketPtr g_current;
 // What a finished request does with its socket.
 enum class Keep { Socket, Nothing };
 
-// The call signalling's printed lines are written whatever the channel log
-// switch says.
-void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Print(const char* format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    printf("%s\n", line);
-    fflush(stdout);
-}
-
 struct CallRecord {
     std::string appKey, token, userId, target;
     int localPort = 0;
@@ -94,7 +80,12 @@ std::string SystemText(int error) {
     return strerror(error != 0 ? error : EIO);
 }
 
+// The call signalling's lines are the stack's diagnostic lines: written only while the
+// channel log is on, like every other line of the stack.
 void PrintHex(char mark, const char* bytes, size_t length) {
+    if (!qx::ChannelLogging()) {
+        return;
+    }
     std::string line(40, mark);
     std::string hex;
     char two[4];
@@ -102,8 +93,9 @@ void PrintHex(char mark, const char* bytes, size_t length) {
         snprintf(two, sizeof two, "%02X ", unsigned(uint8_t(bytes[i])));
         hex += two;
     }
-    printf("%s\n%s\n%s\n", line.c_str(), hex.c_str(), line.c_str());
-    fflush(stdout);
+    QX_CHANNEL_LOG("%s", line.c_str());
+    QX_CHANNEL_LOG("%s", hex.c_str());
+    QX_CHANNEL_LOG("%s", line.c_str());
 }
 
 void SetCurrentLocked(SocketPtr socket) {
@@ -146,11 +138,11 @@ void EndCurrentSocket() {
 // -2 or -3 itself and answers null then. A call's or accept's socket becomes
 // the current socket at once, so that an end can stop it while it waits.
 SocketPtr OpenBound(int localPort, bool current, IVoipCallback* cb) {
-    Print("voip: create socket");
+    QX_CHANNEL_LOG("voip: create socket");
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         int error = errno;
-        Print("create sokcet fail.(%s)", strerror(error));
+        QX_CHANNEL_LOG("create sokcet fail.(%s)", strerror(error));
         cb->OnError(voipcode::kNoSocket, SystemText(error).c_str());
         return nullptr;
     }
@@ -170,7 +162,7 @@ SocketPtr OpenBound(int localPort, bool current, IVoipCallback* cb) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    Print("voip: bind to local port %d", localPort);
+    QX_CHANNEL_LOG("voip: bind to local port %d", localPort);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -178,7 +170,7 @@ SocketPtr OpenBound(int localPort, bool current, IVoipCallback* cb) {
     if (localPort < 0 || localPort > 65535 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         int error = localPort < 0 || localPort > 65535 ? EINVAL : errno;
-        Print("bind eror: %s", strerror(error));
+        QX_CHANNEL_LOG("bind eror: %s", strerror(error));
         Release(socket);
         cb->OnError(voipcode::kNoBind, SystemText(error).c_str());
         return nullptr;
@@ -188,7 +180,7 @@ SocketPtr OpenBound(int localPort, bool current, IVoipCallback* cb) {
 
 bool SendTo(const VoipSocket& socket, const std::string& host, int port, const std::string& bytes,
             int* error) {
-    Print("voip: send to remote %s:%d", host.c_str(), port);
+    QX_CHANNEL_LOG("voip: send to remote %s:%d", host.c_str(), port);
     if (socket.Stopped()) {
         *error = ECANCELED;
         return false;
@@ -206,14 +198,14 @@ bool SendTo(const VoipSocket& socket, const std::string& host, int port, const s
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n != ssize_t(bytes.size())) {
         *error = n < 0 ? errno : EMSGSIZE;
-        Print("sokcet sendto fail(%ld).(%s)", long(n), strerror(*error));
+        QX_CHANNEL_LOG("sokcet sendto fail(%ld).(%s)", long(n), strerror(*error));
         return false;
     }
     return true;
 }
 
 bool Receive(const VoipSocket& socket, std::string* datagram, int* error) {
-    Print("voip: receive from remote");
+    QX_CHANNEL_LOG("voip: receive from remote");
     char buffer[kMaxDatagram];
     for (;;) {
         ssize_t n = ::recvfrom(socket.fd(), buffer, sizeof buffer, 0, nullptr, nullptr);
@@ -226,7 +218,7 @@ bool Receive(const VoipSocket& socket, std::string* datagram, int* error) {
         }
         if (n < 0) {
             *error = errno;
-            Print("sokcet recvfrom fail(%ld).(%s)", long(n), strerror(*error));
+            QX_CHANNEL_LOG("sokcet recvfrom fail(%ld).(%s)", long(n), strerror(*error));
             return false;
         }
         datagram->assign(buffer, size_t(n));
@@ -296,7 +288,7 @@ void* CallThread(void* arg) {
     }
     if (host.empty()) {
         if (!LookupSignalServer(*r, &host, &signalPort)) {
-            Print("GetNav fail.");
+            QX_CHANNEL_LOG("GetNav fail.");
             cb->OnError(voipcode::kNoLookup, "GetNav fail");
             return nullptr;
         }
@@ -331,7 +323,7 @@ void* CallThread(void* arg) {
         Finish(cb, socket, Keep::Nothing, voipcode::kNoReply, "bad reply");
         return nullptr;
     }
-    Print("status code is: %d", int(answer.status));
+    QX_CHANNEL_LOG("status code is: %d", int(answer.status));
     if (answer.status != 200) {
         Finish(cb, socket, Keep::Nothing, int(answer.status), "fail");
         return nullptr;
@@ -346,8 +338,8 @@ void* CallThread(void* arg) {
     }
     const std::string& session = *answer.sessionId;
     const std::string& relayIp = *answer.relayIp;
-    Print("voip sessionId is: %s, ip is: %s, port is: %s", session.c_str(), relayIp.c_str(),
-          answer.relayPort->c_str());
+    QX_CHANNEL_LOG("voip sessionId is: %s, ip is: %s, port is: %s", session.c_str(),
+                   relayIp.c_str(), answer.relayPort->c_str());
     {
         std::lock_guard<std::mutex> g(g_stateLock);
         g_state.relayIp = relayIp;
@@ -372,13 +364,13 @@ void* CallThread(void* arg) {
         return nullptr;
     }
     if (status != 200) {
-        Print("voip connect status code error: %d", int(status));
+        QX_CHANNEL_LOG("voip connect status code error: %d", int(status));
         Finish(cb, socket, Keep::Nothing, int(status), "status code wrong");
         return nullptr;
     }
     std::string data =
         session + "|" + relayIp + "|" + *answer.relayPort + "|" + std::to_string(signalPort);
-    Print("callme data: %s", data.c_str());
+    QX_CHANNEL_LOG("callme data: %s", data.c_str());
     socket.reset(); // the state keeps it as the current socket, for the media
     cb->OnData(data.data(), int(data.size()));
     return nullptr;
@@ -434,7 +426,7 @@ void* AcceptEndThread(void* arg) {
         finish(Keep::Nothing, voipcode::kNoReply, "bad reply");
         return nullptr;
     }
-    Print("status code is: %d", int(status));
+    QX_CHANNEL_LOG("status code is: %d", int(status));
     // An accepted call keeps its socket for the media, whatever the status.
     finish(answered, int(status), "status code");
     return nullptr;
@@ -444,8 +436,8 @@ void* AcceptEndThread(void* arg) {
 
 void StartVoip(const char* appKey, const char* token, const char* userId, const char* target,
                int localPort, IVoipCallback* callback) {
-    Print("start voip : %s, %s, %s, %s, %d", Text(appKey).c_str(), Text(token).c_str(),
-          Text(userId).c_str(), Text(target).c_str(), localPort);
+    QX_CHANNEL_LOG("start voip : %s, %s, %s, %s, %d", Text(appKey).c_str(), qx::Secret(Text(token)),
+                   Text(userId).c_str(), Text(target).c_str(), localPort);
     auto r = std::make_unique<CallRecord>();
     r->appKey = Text(appKey);
     r->token = Text(token);
@@ -468,8 +460,9 @@ void StartVoip(const char* appKey, const char* token, const char* userId, const 
 
 void AcceptVoip(const char* appKey, const char* sessionId, const char* target, const char* relayIp,
                 int relayPort, int localPort, int controlPort, IVoipCallback* callback) {
-    Print("accept voip : %s, %s, %s, %s, %d, %d, %d", Text(appKey).c_str(), Text(sessionId).c_str(),
-          Text(target).c_str(), Text(relayIp).c_str(), relayPort, localPort, controlPort);
+    QX_CHANNEL_LOG("accept voip : %s, %s, %s, %s, %d, %d, %d", Text(appKey).c_str(),
+                   Text(sessionId).c_str(), Text(target).c_str(), Text(relayIp).c_str(), relayPort,
+                   localPort, controlPort);
     auto r = std::make_unique<AcceptEndRecord>();
     r->appKey = Text(appKey);
     r->sessionId = Text(sessionId);
@@ -509,8 +502,9 @@ void EndVoip(const char* appKey, const char* sessionId, const char* target,
         r->localPort = g_state.localPort + 10;
         r->controlPort = g_state.signalPort;
     }
-    Print("end voip : %s, %s, %s, %s, %d, %d, %d", r->appKey.c_str(), r->sessionId.c_str(),
-          r->target.c_str(), r->remoteIp.c_str(), r->remotePort, r->localPort, r->controlPort);
+    QX_CHANNEL_LOG("end voip : %s, %s, %s, %s, %d, %d, %d", r->appKey.c_str(), r->sessionId.c_str(),
+                   r->target.c_str(), r->remoteIp.c_str(), r->remotePort, r->localPort,
+                   r->controlPort);
     r->callback.reset(callback);
     if (!StartThread(&AcceptEndThread, r.get())) {
         EndCurrentSocket();
@@ -538,12 +532,12 @@ bool VoipHttpPost(const std::string& url, const std::string& body, CHeaderList& 
     }
     in_addr address{};
     if (!qx::Resolve(host, &address)) {
-        Print("gethostbyname return null, %s", host.c_str());
+        QX_CHANNEL_LOG("gethostbyname return null, %s", host.c_str());
         return false;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
-        Print("create socket fail, %s", strerror(errno));
+        QX_CHANNEL_LOG("create socket fail, %s", strerror(errno));
         return false;
     }
     int ms = g_timeoutMs.load();
@@ -555,7 +549,7 @@ bool VoipHttpPost(const std::string& url, const std::string& body, CHeaderList& 
     sa.sin_addr = address;
     sa.sin_port = htons(uint16_t(port));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        Print("connect failed, %s", strerror(errno));
+        QX_CHANNEL_LOG("connect failed, %s", strerror(errno));
         ::close(fd);
         return false;
     }
@@ -607,11 +601,11 @@ bool VoipHttpPost(const std::string& url, const std::string& body, CHeaderList& 
     }
     ::close(fd);
     if (reply.compare(0, 5, "HTTP/") != 0) {
-        Print("Parse error: response formats incorrect!");
+        QX_CHANNEL_LOG("Parse error: response formats incorrect!");
         return false;
     }
     if (reply.find("\r\n\r\n") == std::string::npos) {
-        Print("Parse error: not found CLRFs!");
+        QX_CHANNEL_LOG("Parse error: not found CLRFs!");
         return false;
     }
     *response = std::move(reply);

@@ -23,6 +23,9 @@ std::atomic<QexonClient*> g_client{nullptr};
 std::atomic<int> g_deliverySpacingMs{QexonClient::kDefaultDeliverySpacingMs};
 std::atomic<int> g_tickPeriodMs{1000};
 
+std::mutex g_probeLock; // guards g_userSwitchProbe
+std::function<void(const std::string&)> g_userSwitchProbe;
+
 // The text the core reports with a connection status of its own.
 constexpr const char* kConnectNotice = "连接通知";
 // The disconnect reason sent when the server's user cannot be served here.
@@ -51,7 +54,6 @@ void ConnectCallback::Callme(const uint8_t* bytes, size_t length) {
 }
 
 void ConnectCallback::Error(int code, const char* text) {
-    ConnectAckListener* listener = client_->TakeConnectListener();
     bool storeOpen;
     std::string userId;
     {
@@ -59,6 +61,15 @@ void ConnectCallback::Error(int code, const char* text) {
         storeOpen = storeOpen_;
         userId = userId_;
     }
+    // What a listener of this connect is told.
+    int answerCode = code;
+    std::string answerText = text ? text : "";
+    if (code == 0) {
+        answerCode = storeOpen ? 0 : 10001;
+        answerText = userId;
+    }
+    ConnectAckListener* listener =
+        client_->TakeConnectListenerAnswering(ReportingChannel(), answerCode, answerText);
     if (code != 0) {
         client_->OpenLastUserStore();
         client_->SetConnected(false);
@@ -127,6 +138,11 @@ int QexonClient::DeliverySpacingMs() {
 
 void QexonClient::SetTickPeriodMs(int ms) {
     g_tickPeriodMs = ms < 1 ? 1 : ms;
+}
+
+void QexonClient::SetUserSwitchProbe(std::function<void(const std::string&)> probe) {
+    std::lock_guard<std::mutex> guard(g_probeLock);
+    g_userSwitchProbe = std::move(probe);
 }
 
 // --- start ---
@@ -215,6 +231,13 @@ bool QexonClient::SetUserId(const char* userIdText) {
         token = token_;
     }
     QX_LOG("[%d] *** SetUserId:[%s]\n", userId.c_str());
+    std::function<void(const std::string&)> probe;
+    {
+        std::lock_guard<std::mutex> guard(g_probeLock);
+        probe = g_userSwitchProbe;
+    }
+    if (probe)
+        probe(userId);
     std::string cacheDir = localPath + "/" + userId + "/Cache/";
     qx::MakePrivateFolder(cacheDir.substr(0, cacheDir.size() - 1));
     std::string databaseDir = databaseRoot + "/" + appKey + "/" + userId + "/";
@@ -295,13 +318,42 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
         delete replaced;
     CQmtpWork* channel = CreateAChannel(appName.c_str(), localPath.c_str(), deviceId.c_str(),
                                         appKey.c_str(), tokenText.c_str(), callback);
-    std::lock_guard<std::mutex> guard(stateLock_);
-    channel_ = channel;
+    // A young channel of the same token serves this connect. When it has answered
+    // already, nothing more comes from it for this listener: it hears that answer now.
+    ConnectAckListener* answerNow = nullptr;
+    int code = 0;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        channel_ = channel;
+        if (listener != nullptr && channel != nullptr && channel == answeredChannel_ &&
+            connectListener_ == listener) {
+            answerNow = listener;
+            connectListener_ = nullptr;
+            code = answeredCode_;
+            text = answeredText_;
+        }
+    }
+    if (answerNow != nullptr)
+        answerNow->OnResponse(code, text.c_str());
     return channel;
 }
 
 ConnectAckListener* QexonClient::TakeConnectListener() {
     std::lock_guard<std::mutex> guard(stateLock_);
+    ConnectAckListener* listener = connectListener_;
+    connectListener_ = nullptr;
+    return listener;
+}
+
+ConnectAckListener* QexonClient::TakeConnectListenerAnswering(CQmtpWork* channel, int code,
+                                                              const std::string& text) {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    // Kept in the same step as the listener is taken: a connect that finds this
+    // record has either been taken here or came after the answer.
+    answeredChannel_ = channel;
+    answeredCode_ = code;
+    answeredText_ = text;
     ConnectAckListener* listener = connectListener_;
     connectListener_ = nullptr;
     return listener;

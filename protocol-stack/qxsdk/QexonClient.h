@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,10 @@ public:
                                  EnvironmentChangeNotifyListener* listener);
     // The waiting connect listener, taken away (null when none waits).
     ConnectAckListener* TakeConnectListener();
+    // The same for a channel's answer: also keeps that answer, which a later connect
+    // served by the same channel is given at once (a channel answers a connect once).
+    ConnectAckListener* TakeConnectListenerAnswering(CQmtpWork* channel, int code,
+                                                     const std::string& text);
 
     // --- what commands read and write ---
     CQmtpWork* Channel() const;
@@ -162,6 +167,9 @@ public:
     static void SetDeliverySpacingMs(int ms);
     static int DeliverySpacingMs();
     static void SetTickPeriodMs(int ms);
+    // Test hook: runs inside every user switch that is half done (the new id set, its
+    // store not yet open), with that id; empty for none.
+    static void SetUserSwitchProbe(std::function<void(const std::string& userId)> probe);
 
     // --- command factories: each builds one command and sends it ---
     void GetUserInfo(const char* userId, int32_t fetchRemote, UserInfoListener* listener);
@@ -222,6 +230,10 @@ private:
     std::unique_ptr<CEnviormentChangeNotifyCallback> environmentCallback_;
     std::unique_ptr<ConnectCallback> connectCallback_;
     ConnectAckListener* connectListener_ = nullptr;
+    // The last answer a channel gave, and which channel gave it.
+    CQmtpWork* answeredChannel_ = nullptr;
+    int answeredCode_ = 0;
+    std::string answeredText_;
     std::map<std::string, int32_t> messageTypes_;
     std::vector<CChatMessageCommand*> chatCommands_;
     std::string chatRoomId_;

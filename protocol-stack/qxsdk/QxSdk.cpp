@@ -1,6 +1,7 @@
 #include "QxSdk.h"
 
 #include "Command.h"
+#include "QxEnv.h"
 #include "QxLog.h"
 #include "Storage.h"
 
@@ -61,7 +62,7 @@ void SetDeviceId(const char* deviceId) {
 }
 
 void connectTo(const char* token, ConnectAckListener* listener) {
-    QX_LOG("[%d] CC-Biz:Call connectTo(): token:[%s] \n\n", Show(token));
+    QX_LOG("[%d] CC-Biz:Call connectTo(): token:[%s] \n\n", qx::Secret(token));
     if (listener == nullptr)
         return;
     if (token == nullptr) {

@@ -79,6 +79,10 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
                               int32_t direction, int32_t counted, int32_t sendStatus,
                               int64_t receiveTime, int64_t sendTime) {
     int64_t now = GetCurrentTimeMillis();
+    // A message the user sends now is stamped here; one that came from the server (a
+    // received one, or the user's own chat-room message coming back) carries the
+    // server's time.
+    const bool sendingNow = direction == 0 && sendTime == 0;
     if (sendTime == 0)
         sendTime = now;
     if (receiveTime == 0)
@@ -98,7 +102,9 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
     Transaction transaction(*this);
     std::string sender = direction != 0 ? std::string(senderId ? senderId : "") : userId_;
     const char* storedSender = direction != 0 && senderId == nullptr ? nullptr : sender.c_str();
-    if (MessageExists(direction, content, sendTime, storedSender, false))
+    // The duplicate rule is for what the server delivers again. What the user sends is
+    // always stored: two equal texts sent within one millisecond are two messages.
+    if (!sendingNow && MessageExists(direction, content, sendTime, storedSender, false))
         return -1;
     int64_t id = -1;
     {

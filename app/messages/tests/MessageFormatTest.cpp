@@ -6,8 +6,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 using kuvo::messages::isRouteMarked;
@@ -126,7 +129,8 @@ TEST(KuvoMessageFormat, EncodesAndDecodesItsOneMember) {
 }
 
 // The rows read the newest record of a partner, the chat the first; the kit asks on its own
-// threads while the list appends on the main thread.
+// threads while the list appends on the main thread, so a look-up and an append never
+// overlap.
 TEST(NameCache, FirstAndLastRecordOfAnIdUnderOneLock) {
     auto user = [](QVariant id, QString name) {
         SimpleUserInfoModel model;
@@ -144,14 +148,54 @@ TEST(NameCache, FirstAndLastRecordOfAnIdUnderOneLock) {
     KuvoGlobal::appendCachedUsers({user(987654321, "数字")});
     EXPECT_EQ(KuvoGlobal::lastCachedUser("987654321")->nick_name.toString(), "数字");
 
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done)
-            ASSERT_EQ(KuvoGlobal::firstCachedUser(id)->nick_name.toString(), "旧名");
-    });
-    for (int i = 0; i < 200; ++i)
-        KuvoGlobal::appendCachedUsers({user(id, QString::number(i))});
-    done = true;
-    reader.join();
+    // A look-up on another thread is held inside the cache while appends are asked for:
+    // they wait for it (here the wait for them ends at its bound), and the look-up reads
+    // the list as it found it.
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first" : "last");
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, released = false, appended = false;
+        KuvoGlobal::setNameCacheProbe([&] {
+            std::unique_lock hold(lock);
+            if (held)
+                return; // only the first look-up is held
+            held = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return released; });
+        });
+        std::optional<SimpleUserInfoModel> found;
+        std::thread reader([&] {
+            found = first ? KuvoGlobal::firstCachedUser(id) : KuvoGlobal::lastCachedUser(id);
+        });
+        {
+            std::unique_lock hold(lock);
+            EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return held; }));
+        }
+        std::thread writer([&] {
+            QList<SimpleUserInfoModel> more;
+            for (int i = 0; i < 200; ++i)
+                more << user(id, QString::number(i));
+            KuvoGlobal::appendCachedUsers(more);
+            std::lock_guard hold(lock);
+            appended = true;
+            changed.notify_all();
+        });
+        bool appendedDuringTheLookUp;
+        {
+            std::unique_lock hold(lock);
+            appendedDuringTheLookUp =
+                changed.wait_for(hold, std::chrono::seconds(2), [&] { return appended; });
+            released = true;
+            changed.notify_all();
+        }
+        reader.join();
+        writer.join();
+        KuvoGlobal::setNameCacheProbe(nullptr);
+        EXPECT_FALSE(appendedDuringTheLookUp);
+        ASSERT_TRUE(found);
+        // The last record before this round's appends is the previous round's last.
+        EXPECT_EQ(found->nick_name.toString(), first ? "旧名" : "199");
+    }
     EXPECT_EQ(KuvoGlobal::lastCachedUser(id)->nick_name.toString(), "199");
 }

@@ -300,12 +300,18 @@ struct StatusWatcher : QXConnectionStatusDelegate {
 } // namespace
 
 // The booking text's send delegate is a screen: the client library answers and frees its
-// listener on the channel thread, but the screen goes on the main thread.
+// listener on the channel thread, but the screen goes on the main thread. The server holds
+// its answer until the send has returned, so the test's own reference is gone and the
+// listener's is the last one when the answer comes.
 TEST_F(KitServerTest, ASendDelegateIsLetGoOnTheMainThread) {
     connectAs("ann");
     std::atomic<int> state{0};
+    server.Script("ppMsgP", {testbed::Failure::Late, 0, {}});
     QXIM::sharedQXIM().sendTextMessage(1, "bob", QXTextMessage::messageWithContent("hi"),
                                        std::make_shared<SendWatcher>(&state));
+    ASSERT_TRUE(server.WaitFor([&] { return framesOf("ppMsgP") == 1; }));
+    EXPECT_EQ(state.load(), 0);
+    server.ReleaseLate();
     ASSERT_TRUE(spinUntil([&] { return state.load() >= 2; }));
     EXPECT_EQ(state.load(), 2);
 }

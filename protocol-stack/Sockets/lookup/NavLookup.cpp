@@ -541,7 +541,7 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
     for (size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
-            printf("send fail, %s\n", strerror(errno));
+            QX_CHANNEL_LOG("send fail, %s", strerror(errno));
             ::close(fd);
             return 901;
         }
@@ -598,12 +598,12 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
     }
     ::close(fd);
     if (reply.empty()) {
-        printf("recv fail, %s\n", failed ? strerror(errno) : "closed");
+        QX_CHANNEL_LOG("recv fail, %s", failed ? strerror(errno) : "closed");
         return 904;
     }
-    printf("len=%ld,data=%s\n", long(reply.size()), reply.c_str());
+    QX_CHANNEL_LOG("len=%ld,data=%s", long(reply.size()), reply.c_str());
     if (CSimpleHttpResponse(reply).Truncated()) {
-        printf("recv fail, %s\n", "reply cut short");
+        QX_CHANNEL_LOG("recv fail, %s", "reply cut short");
         return 904;
     }
     if (!response) {
@@ -616,7 +616,7 @@ int SimpleNavHttpPost(const std::string& url, const std::string& body, CHeaderLi
 int LookupServer(const std::string& appKey, const std::string& token, std::string* host,
                  int* port) {
     qx::Log(__func__, __LINE__, "enter GetNavData: %s ， appId is %s, token is %s ",
-            DefaultNavUrl().c_str(), appKey.c_str(), token.c_str());
+            DefaultNavUrl().c_str(), appKey.c_str(), qx::Secret(token));
     // 1. The cache, when fresh and for the same key and token.
     if (auto cache = ReadLocalFile("navcache")) {
         size_t a = cache->find('\n');
@@ -670,12 +670,12 @@ int LookupServer(const std::string& appKey, const std::string& token, std::strin
     std::string reply, address;
     int code = SimpleNavHttpPost(url, "token=" + UrlEncode(token), headers, &reply, &address);
     if (code != 0) {
-        printf("failed to get nav data %d\n", code);
+        QX_CHANNEL_LOG("failed to get nav data %d", code);
         return code;
     }
     // 7, 8. The reply.
     CSimpleHttpResponse response(reply);
-    printf("get nav data, response code: %d\n", response.Status());
+    QX_CHANNEL_LOG("get nav data, response code: %d", response.Status());
     if (response.Status() != 200) {
         return 3002;
     }
@@ -686,7 +686,7 @@ int LookupServer(const std::string& appKey, const std::string& token, std::strin
         return 3003; // a 200 without a body is not XML
     }
     const std::string& xml = *response.Body();
-    printf("parse the http navi data %s\n", xml.c_str());
+    QX_CHANNEL_LOG("parse the http navi data %s", xml.c_str());
     int result = ParseNavXml(xml, host, port);
     std::string cache = appKey + "\n" + token + "\n" +
                         std::to_string(long(qx::GetClock().LookupSeconds())) + "\n" + xml;

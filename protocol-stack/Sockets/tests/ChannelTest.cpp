@@ -535,6 +535,54 @@ TEST_F(ChannelTest, CreateReusesAYoungChannelAndReplacesAnOlderOne) {
     EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{0, "0"}}));
 }
 
+// Another token is another login: even a channel made this very second gives way to a
+// new one, whose own CONNECT carries the new token, and the old one says goodbye with 3.
+TEST_F(ChannelTest, AYoungChannelServesOnlyItsOwnToken) {
+    CQmtpWork* first = Connect();
+    Recorder next;
+    CQmtpWork* second = CreateAChannel("app", dir.c_str(), "dev", "key", "tok2", &next);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(next.WaitFor({0, "0"}));
+    ASSERT_TRUE(qmtp.WaitForFrames(1, 2));
+    const auto logins = qmtp.Received(1);
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[0].password, "tok");
+    EXPECT_EQ(logins[1].password, "tok2");
+    ASSERT_TRUE(qmtp.WaitForFrames(14, 1));
+    EXPECT_EQ(qmtp.Received(14)[0].value, 3);
+    // The same token again, this second: the young channel, nothing new sent.
+    EXPECT_EQ(CreateAChannel("app", dir.c_str(), "dev", "key", "tok2", &next), second);
+    EXPECT_EQ(qmtp.Received(1).size(), 2u);
+    EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{0, "0"}}));
+}
+
+// The lookup's and the channel's lines are diagnostic lines: with the log on they tell
+// the steps but never the token; with it off nothing is written at all.
+TEST_F(ChannelTest, LinesFollowTheLogAndNeverShowTheToken) {
+    struct Unset {
+        ~Unset() { qx::SetChannelLogging(false); }
+    } unset;
+    for (bool logging : {true, false}) {
+        SCOPED_TRACE(logging ? "log on" : "log off");
+        qx::SetChannelLogging(logging);
+        testing::internal::CaptureStdout();
+        Recorder connected;
+        CreateAChannel("app", dir.c_str(), "dev", "key", "s3cret-tok", &connected);
+        const bool answered = connected.WaitFor({0, "0"});
+        Finish();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+        if (logging) {
+            EXPECT_NE(out.find("token is (hidden)"), std::string::npos) << out;
+            EXPECT_NE(out.find("get nav data, response code: 200"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
 // A handle kept across a destroy and a create names the old channel only, even
 // when the new record lands where the old one was: every call on it is refused
 // with 100 and nothing of it reaches the new connection.

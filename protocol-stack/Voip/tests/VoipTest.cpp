@@ -449,28 +449,44 @@ TEST_F(SignalTest, EndDuringAPendingAcceptClosesNothingTwice) {
     }
 }
 
-// The call's printed lines are written whether or not the channel log is on.
-TEST_F(SignalTest, CallLinesArePrintedWithTheLogOff) {
-    qx::SetChannelLogging(false);
-    testing::internal::CaptureStdout();
-    auto& m = QXVoipManager::sharedVoipManager();
-    Blocks call;
-    m.startVoipWith("u2", call.Data(), call.Error());
-    Answer a = call.Wait();
-    Blocks end;
-    m.endVoipWith("u2", "s1", end.Data(), end.Error());
-    end.Wait();
-    std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(a.data);
-    const std::string port = std::to_string(port_);
-    for (const std::string& line :
-         {"start voip : key1, tok en, u1, u2, " + port, std::string("voip: create socket"),
-          "voip: bind to local port " + port, "voip: send to remote 127.0.0.1:" + Signal(),
-          std::string("voip: receive from remote"), std::string("status code is: 200"),
-          "voip sessionId is: s1, ip is: 127.0.0.1, port is: " + Relay(), "callme data: " + a.text,
-          "end voip : key1, s1, u2, 127.0.0.1, " + Signal() + ", " + std::to_string(port_ + 10) +
-              ", " + Signal()}) {
-        EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+// The call's lines are the stack's diagnostic lines: none with the log off; with it on
+// every step, and never the connection token, in any form.
+TEST_F(SignalTest, CallLinesFollowTheLogAndNeverShowTheToken) {
+    struct Unset {
+        ~Unset() { qx::SetChannelLogging(false); }
+    } unset;
+    for (bool logging : {false, true}) {
+        SCOPED_TRACE(logging ? "log on" : "log off");
+        qx::SetChannelLogging(logging);
+        testing::internal::CaptureStdout();
+        auto& m = QXVoipManager::sharedVoipManager();
+        Blocks call;
+        m.startVoipWith("u2", call.Data(), call.Error());
+        Answer a = call.Wait();
+        // The session the call was given ("s1", then "s2").
+        const std::string session = a.text.substr(0, a.text.find('|'));
+        Blocks end;
+        m.endVoipWith("u2", session.c_str(), end.Data(), end.Error());
+        end.Wait();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(a.data);
+        for (const char* token : {"tok en", "tok%20en", "tok+en"})
+            EXPECT_EQ(out.find(token), std::string::npos) << token << "\n" << out;
+        if (!logging) {
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        const std::string port = std::to_string(port_);
+        for (const std::string& line :
+             {"start voip : key1, (hidden), u1, u2, " + port, std::string("voip: create socket"),
+              "voip: bind to local port " + port, "voip: send to remote 127.0.0.1:" + Signal(),
+              std::string("voip: receive from remote"), std::string("status code is: 200"),
+              "voip sessionId is: " + session + ", ip is: 127.0.0.1, port is: " + Relay(),
+              "callme data: " + a.text,
+              "end voip : key1, " + session + ", u2, 127.0.0.1, " + Signal() + ", " +
+                  std::to_string(port_ + 10) + ", " + Signal()}) {
+            EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+        }
     }
 }
 

@@ -189,6 +189,40 @@ TEST_F(EndToEndTest, AnotherUsersConnectClosesTheEarlierStore) {
     EXPECT_EQ(GetUnreadCount("u2", 1), -1);
 }
 
+// Connects in quick succession (the clock stands still: each is within the channel's
+// two seconds) are each answered once. The same token again is served by the young
+// channel and hears the answer it already gave; another user's token makes a CONNECT of
+// its own, whose answer names that user and opens that user's store.
+TEST_F(EndToEndTest, ConnectsWithinTwoSecondsAreEachAnsweredOnce) {
+    // Outlives the channel thread; unset only after the channel is gone.
+    static qx::ManualClock clock;
+    qx::SetClock(&clock);
+    struct Unset {
+        ~Unset() {
+            disconnect(2);
+            QmtpShutdown(2, 10000);
+            qx::SetClock(nullptr);
+        }
+    } unset;
+    const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    Connect();
+    connectTo(token.c_str(), new ConnectRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"connect 0 me"});
+    EXPECT_EQ(logins(), 1u);
+
+    acks->list.clear();
+    connectTo(server.IssueToken("u3").c_str(), new ConnectRecorder(acks));
+    EXPECT_EQ(Wait(acks, 1), Strings{"connect 0 u3"});
+    EXPECT_EQ(logins(), 2u);
+    EXPECT_TRUE(server.Online("u3"));
+    EXPECT_EQ(QexonClient::Instance()->UserId(), "u3");
+    EXPECT_EQ(CStorage::GetInstance()->CurrentUserId(), "u3");
+    EXPECT_TRUE(QexonClient::Instance()->IsConnected());
+    disconnect(2);
+    ASSERT_TRUE(QmtpShutdown(2, 10000));
+    EXPECT_EQ(acks->Get(), Strings{"connect 0 u3"});
+}
+
 TEST_F(EndToEndTest, KickedConnectionIsReported) {
     Connect();
     int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", "{}", "");

@@ -11,14 +11,17 @@
 #include "lookup/NavLookup.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -287,17 +290,54 @@ TEST_F(EntryPointTest, OverLongUserIdIsRefusedNotCut) {
     EXPECT_EQ(GetTotalUnreadCount(), -1);
 }
 
-// The current user id and the open store always name the same user, however
-// two threads switch between users.
+// The current user id and the open store always name the same user, however threads
+// switch between users, one of them with an id the core refuses. The first switch is
+// held half done (its id set, its store not yet open) while two more are asked for: they
+// wait for it (here the wait for them ends at its bound), so whatever order they then
+// take, id and store agree. Were they let through, the first would open its store under
+// another's id.
 TEST_F(EntryPointTest, UserIdAndStoreSwitchTogether) {
     QexonClient* client = Init();
     ASSERT_NE(client, nullptr);
-    for (int round = 0; round < 100; ++round) {
-        std::thread other([&] { client->SetUserId("a"); });
-        client->SetUserId("b");
-        other.join();
-        ASSERT_EQ(client->UserId(), CStorage::GetInstance()->CurrentUserId()) << round;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    int finished = 0;
+    QexonClient::SetUserSwitchProbe([&](const std::string& userId) {
+        if (userId != "a")
+            return;
+        std::unique_lock<std::mutex> hold(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    });
+    struct Unset {
+        ~Unset() { QexonClient::SetUserSwitchProbe(nullptr); }
+    } unset;
+    std::thread first([&] { client->SetUserId("a"); });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return held; }));
     }
+    std::vector<std::thread> others;
+    for (std::string userId : {std::string("b"), std::string(64, 'x')})
+        others.emplace_back([&, userId] {
+            client->SetUserId(userId.c_str());
+            std::lock_guard<std::mutex> hold(lock);
+            ++finished;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(2), [&] { return finished == 2; });
+        released = true;
+        changed.notify_all();
+    }
+    first.join();
+    for (auto& t : others)
+        t.join();
+    CStorage* store = CStorage::GetInstance();
+    EXPECT_EQ(client->UserId(), store->IsOpen() ? store->CurrentUserId() : "");
 }
 
 // Disconnecting answers whether the store's interrupted sends could be marked
@@ -313,7 +353,7 @@ TEST_F(EntryPointTest, DisconnectAnswersTheStoreReset) {
 TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
     QxSetLogEnabled(true);
     testing::internal::CaptureStdout();
-    connectTo("tok", new FreedConnect(calls));
+    connectTo("s3cret-token", new FreedConnect(calls));
     SetIsTop("u1", 2, true);
     GetUserInfo("u9", new FreedUser(calls), 1);
     const char bytes[] = "abc";
@@ -321,8 +361,10 @@ TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
     DownFileWithUrl("u3", 1, 4, "http://127.0.0.1/f", nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     QxSetLogEnabled(false);
-    EXPECT_THAT(out,
-                testing::ContainsRegex(R"(\[[0-9]+\] CC-Biz:Call connectTo\(\): token:\[tok\] )"));
+    // The call is logged, its token never.
+    EXPECT_THAT(out, testing::ContainsRegex(
+                         R"(\[[0-9]+\] CC-Biz:Call connectTo\(\): token:\[\(hidden\)\] )"));
+    EXPECT_THAT(out, testing::Not(testing::HasSubstr("s3cret")));
     EXPECT_THAT(out,
                 testing::HasSubstr("CC-Biz:Call SetIsTop() targetId[u1] category[2] bTop[TRUE]"));
     EXPECT_THAT(out, testing::HasSubstr("CC-Biz:Call GetUserInfo() userId[u9] fetchRemote[true]"));

@@ -230,6 +230,50 @@ TEST_F(StorageTest, DuplicateCheck) {
     EXPECT_EQ(One(file, "SELECT COUNT(*) FROM QXT_MESSAGE"), "4");
 }
 
+// The duplicate rule is for what the server delivers: what the user sends is always
+// stored, also when an equal text went out in the same millisecond (the clock stands
+// still here). What comes back from the server with its time is checked as ever, the
+// user's own chat-room messages included.
+TEST_F(StorageTest, OwnMessagesAreStoredEvenWithinOneMillisecond) {
+    qx::ManualClock clock;
+    qx::SetClock(&clock);
+    struct Unset {
+        ~Unset() { qx::SetClock(nullptr); }
+    } unset;
+    const int64_t now = clock.WallMs();
+    struct Case {
+        const char* name;
+        int32_t direction;
+        int64_t sendTime; // 0: stamped by the store
+        bool secondStored;
+    };
+    const Case cases[] = {
+        {"sent twice now", 0, 0, true},
+        {"own chat-room message back twice", 0, 500, false},
+        {"received twice", 1, 500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = std::string("{\"content\":\"") + c.name + "\"}";
+        auto save = [&] {
+            return store.SaveMessage("bob", 1, kTxt, "me", content.c_str(), nullptr, c.direction, 0,
+                                     c.direction == 0 && c.sendTime == 0 ? 10 : 30, 0, c.sendTime);
+        };
+        const int64_t first = save();
+        ASSERT_GT(first, 0);
+        const int64_t second = save();
+        if (c.secondStored) {
+            EXPECT_GT(second, first);
+        } else {
+            EXPECT_EQ(second, -1);
+        }
+    }
+    // Both sends are stored with the same time, each waiting for its result.
+    EXPECT_EQ(One(file, "SELECT COUNT(*) FROM QXT_MESSAGE WHERE send_time=" + std::to_string(now) +
+                            " AND send_status=10"),
+              "2");
+}
+
 TEST_F(StorageTest, SentAndChatRoomMessagesNeverCount) {
     int64_t sent = store.SaveMessage("bob", 1, kTxt, "someone", "out", "p", 0, 0, 10, 0, 0);
     ASSERT_GT(sent, 0);
