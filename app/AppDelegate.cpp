@@ -91,6 +91,9 @@ bool AppDelegate::didFinishLaunching() {
 
 void AppDelegate::closeWindow() {
     window_.reset();
+    // The screens the kit still holds (the receive delegate, the chat screen cache, the
+    // providers) go now too, while the application object exists.
+    QXIM::sharedQXIM().releaseAppObjects();
 }
 
 void AppDelegate::didRegisterUserNotificationSettings() {

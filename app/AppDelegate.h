@@ -53,7 +53,8 @@ public:
     static QImage scaleToSize(const QImage& image, const QSize& size);
 
     platform::Window* window() const { return window_.get(); }
-    // Closes the window and every screen in it, while the application object still exists.
+    // Closes the window and every screen in it, and lets go of the screens the messaging kit
+    // holds, while the application object still exists.
     void closeWindow();
     // The map services key the map client was given.
     static QString mapServicesKey();

@@ -201,6 +201,11 @@ void QXIMClient::disconnect(bool isReceivePush) {
         autoReconnect_ = false;
         ++session_;
         connected_ = false;
+        // The user leaves: nothing may connect again as them, or send under their id.
+        if (!isReceivePush) {
+            token_.reset();
+            currentUser_ = QXUserInfo();
+        }
         ended = std::move(waitingConnect_);
         if (ended && ended->answered)
             ended.reset();

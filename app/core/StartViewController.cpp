@@ -1,8 +1,8 @@
 #include "StartViewController.h"
 
 #include "FormStyle.h"
-#include "KuvoConfig.h"
 #include "KuvoGlobal.h"
+#include "MessagingSession.h"
 #include "Style.h"
 #include "Values.h"
 #include "Window.h"
@@ -64,13 +64,14 @@ void StartViewController::viewDidAppear(bool) {
 }
 
 void StartViewController::connectQXWithToken(const QString& token) {
-    QXIM::initWithAppKey(kuvo::kMessagingAppKey);
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto hide = [weak] {
         if (auto self = std::static_pointer_cast<StartViewController>(weak.lock()))
             self->hideHUD();
     };
-    QXIM::connectWithToken(
+    // A stored token may be one the messaging server no longer knows: the home screen's fresh
+    // one then makes a connection of its own.
+    kuvo::messaging::connect(
         token, [hide](const QString&) { hide(); }, [hide](int) { hide(); });
 }
 

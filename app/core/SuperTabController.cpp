@@ -3,7 +3,7 @@
 #include "Controls.h"
 #include "Dispatch.h"
 #include "KuvoGlobal.h"
-#include "QXIM.h"
+#include "MessagingSession.h"
 #include "Style.h"
 #include "Window.h"
 
@@ -117,11 +117,11 @@ QLabel* SuperTabController::numLab() const {
 }
 
 void SuperTabController::showBadgeNum() {
-    applyBadge(QXIM::sharedQXIM().getTotalUnreadCount());
+    applyBadge(kuvo::messaging::listedUnreadCount());
 }
 
 void SuperTabController::changeBadgeNum() {
-    const int count = QXIM::sharedQXIM().getTotalUnreadCount();
+    const int count = kuvo::messaging::listedUnreadCount();
     MainQueue::async([self = self_, count] {
         if (auto shell = self.lock())
             shell->applyBadge(count);

@@ -26,7 +26,8 @@ public:
     void showTabBar();
     void hiddenTabBar();
     bool isTabBarShown() const;
-    // The badge from the kit's unread count, on the calling thread.
+    // The badge from the unread count of what the Messages tab lists (not groups or
+    // discussions, which no screen of the app lists), on the calling thread.
     void showBadgeNum();
     // The "changeBadge" observer: counts on the posting thread, shows on the main thread.
     void changeBadgeNum();

@@ -6,6 +6,7 @@
 #include "KuvoGlobal.h"
 #include "KuvoMessage.h"
 #include "KuvoMessageCell.h"
+#include "MessagingSession.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "Overlays.h"
@@ -118,6 +119,14 @@ void KuvoChatListController::viewDidLoad() {
     navigationItem().setLeftItem(disabledBarItem("leftBarItem"));
     navigationItem().setRightItem(disabledBarItem("rightBarItem"));
 
+    // Logout closed the account's messages: its rows go, and the empty view shows.
+    observations_.push_back(NotificationCenter::defaultCenter().addObserver(
+        kuvo::messaging::kAccountClosedNotification, [this](const Notification&) {
+            onMain([](QXConversationListBase* list) {
+                static_cast<KuvoChatListController*>(list)->getChatList(false);
+            });
+        }));
+
     getChatList(true);
 }
 
@@ -131,7 +140,7 @@ void KuvoChatListController::viewWillAppear(bool animated) {
 }
 
 std::vector<std::shared_ptr<QXConversation>> KuvoChatListController::readConversations() {
-    auto list = QXIM::sharedQXIM().getConversationList({kPrivate, kSystem});
+    auto list = QXIM::sharedQXIM().getConversationList(kuvo::messaging::kListedTypes);
     std::erase(list, nullptr);
     return list;
 }

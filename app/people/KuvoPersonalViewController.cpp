@@ -6,6 +6,7 @@
 #include "ImageLoader.h"
 #include "KuvoGlobal.h"
 #include "Localization.h"
+#include "MessagingSession.h"
 #include "NavigationController.h"
 #include "PeopleLinks.h"
 #include "RecordFields.h"
@@ -219,8 +220,10 @@ void KuvoPersonalViewController::logout() {
 void KuvoPersonalViewController::alertViewClickedButtonAtIndex(AlertView* alert, int index) {
     if (!alert || alert->tag != kLogoutTag || index != 1)
         return;
-    // The messaging connection stays as it is.
     KuvoGlobal::clearUserInfo();
+    // The account's messages close with it: whoever uses the app next (a guest, another
+    // account) sees none of them and sends nothing under its name.
+    kuvo::messaging::close();
     if (auto start = Storyboard::instantiate("Main", "startView"))
         present(start, true);
 }

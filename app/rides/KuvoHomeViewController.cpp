@@ -5,11 +5,11 @@
 #include "HomeLinks.h"
 #include "HomeRows.h"
 #include "HomeTableViewCell.h"
-#include "KuvoConfig.h"
 #include "KuvoGlobal.h"
 #include "ListPaging.h"
 #include "Localization.h"
 #include "Log.h"
+#include "MessagingSession.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "PlaceCoordinates.h"
@@ -401,11 +401,10 @@ void KuvoHomeViewController::getQXToken() {
 }
 
 void KuvoHomeViewController::connectQXWithToken(const QString& token) {
-    QXIM::initWithAppKey(kuvo::kMessagingAppKey);
     // The shell counted the unread messages before this user's connection: whichever way
     // it ends, the badge counts again, from this user's store or none.
     const auto recount = [] { NotificationCenter::defaultCenter().post("changeBadge"); };
-    QXIM::connectWithToken(
+    kuvo::messaging::connect(
         token, [recount](const QString&) { recount(); }, [recount](int) { recount(); });
 }
 

@@ -251,7 +251,9 @@ TEST_F(ProfileScreens, TabTokenRulesAndAlbumRefusal) {
     EXPECT_TRUE(get.header("TOKEN").isEmpty());
 }
 
-TEST_F(ProfileScreens, LogoutAsksFirstAndLeavesMessagingAlone) {
+// Logout closes the account's messages: the kit disconnects without pushes for it, and its
+// messaging token leaves memory.
+TEST_F(ProfileScreens, LogoutAsksFirstAndClosesTheAccountsMessages) {
     recordKitCalls();
     ASSERT_NO_FATAL_FAILURE(openTab());
     ASSERT_TRUE(ui().waitFor([&] { return tab->scrollView()->isVisible(); }));
@@ -265,7 +267,9 @@ TEST_F(ProfileScreens, LogoutAsksFirstAndLeavesMessagingAlone) {
     screenshot("personal_logout_alert");
     ASSERT_TRUE(ui().answerAlert(0));
     EXPECT_FALSE(KuvoUserModles::sharedUseInfo().token.toString().isEmpty());
+    EXPECT_FALSE(kit->calls().join(' ').contains("disconnect"));
     const int kitCalls = int(kit->calls().size());
+    KuvoUserModles::sharedUseInfo().qxToken = QString("qx-of-the-account");
 
     ASSERT_TRUE(ui().tap("logout"));
     ASSERT_TRUE(ui().answerAlert(1));
@@ -273,7 +277,8 @@ TEST_F(ProfileScreens, LogoutAsksFirstAndLeavesMessagingAlone) {
     EXPECT_TRUE(KuvoUserModles::sharedUseInfo().token.toString().isEmpty());
     EXPECT_FALSE(KuvoUserModles::sharedUseInfo().token.isNull());
     EXPECT_EQ(KuvoGlobal::readUserInfo(), (QVariantMap{{"token", ""}}));
-    EXPECT_EQ(int(kit->calls().size()), kitCalls);
+    EXPECT_EQ(kit->calls().mid(kitCalls), QStringList{"disconnect:noPush"});
+    EXPECT_FALSE(KuvoUserModles::sharedUseInfo().qxToken.isValid());
 }
 
 TEST_F(ProfileScreens, EveryEntryReachesItsScreen) {

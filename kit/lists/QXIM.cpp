@@ -13,6 +13,7 @@
 #include "QXVoipManager.h"
 #include "ViewController.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <atomic>
 #include <mutex>
@@ -192,6 +193,15 @@ void QXIM::initWithAppKey(const QString& appKey, const std::optional<QByteArray>
             QStringLiteral("UIApplicationWillEnterForegroundNotification"),
             [](const platform::Notification&) { sharedQXIM().appEnterForegroud(); });
     QXIMClient::sharedQXIMClient().setReceiveMessageDelegate(&sharedQXIM(), {});
+    // Once for the process: when the application's event loop ends, the screens the kit holds
+    // go with the application, not with the process's exit.
+    static const bool releasedAtTheEnd = [] {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit,
+                             [] { sharedQXIM().releaseAppObjects(); });
+        return true;
+    }();
+    (void)releasedAtTheEnd;
 }
 
 void QXIM::connectWithToken(const QString& token, ConnectSuccessBlock completion,
@@ -280,8 +290,33 @@ void QXIM::setUserPortraitClickEvent(QXUserPortraitClickBlock block) {
     QXKitDataCenter::shareData().setUserPortraitclickBlock(std::move(block));
 }
 
+void QXIM::releaseAppObjects() {
+    std::shared_ptr<QXIMReceiveMessageDelegate> heldReceiver;
+    std::shared_ptr<QXConnectionStatusDelegate> heldStatus;
+    ConnectSuccessBlock heldSuccess;
+    ConnectErrorBlock heldError;
+    {
+        std::lock_guard hold(facadeLock);
+        heldReceiver = std::move(receiver);
+        heldStatus = std::move(statusDelegate);
+        heldSuccess = std::move(successBlock);
+        heldError = std::move(errorBlock);
+        receiver.reset();
+        statusDelegate.reset();
+        successBlock = nullptr;
+        errorBlock = nullptr;
+    }
+    QXKitDataCenter::shareData().releaseAppObjects();
+    // The held objects go here, on the main thread, outside the lock.
+}
+
 void QXIM::disconnect(bool isReceivePush) {
-    QXIMClient::sharedQXIMClient().disconnect(isReceivePush);
+    if (auto r = currentRecorder())
+        r->disconnect(isReceivePush);
+    else
+        QXIMClient::sharedQXIMClient().disconnect(isReceivePush);
+    if (!isReceivePush)
+        QXKitDataCenter::shareData().setCurrentUserId(QString());
     QXKitDataCenter::shareData().removeAllControllers();
 }
 
@@ -596,6 +631,12 @@ int QXIM::getTotalUnreadCount() {
 int QXIM::getUnreadCount(int conversationType, const QString& targetId) {
     return int(QXIMClient::sharedQXIMClient().getUnreadCount(uint64_t(conversationType),
                                                              targetId.toStdString()));
+}
+
+int QXIM::getUnreadCount(const std::vector<int>& conversationTypes) {
+    if (auto r = currentRecorder())
+        return r->getUnreadCount(conversationTypes);
+    return int(QXIMClient::sharedQXIMClient().getUnreadCount(typesOf(conversationTypes)));
 }
 
 std::vector<std::shared_ptr<QXConversation>>

@@ -77,12 +77,21 @@ public:
     void setReceiveMessageDelegate(std::shared_ptr<QXIMReceiveMessageDelegate> delegate);
     std::shared_ptr<QXIMReceiveMessageDelegate> receiveMessageDelegate() const;
     void setUserPortraitClickEvent(QXUserPortraitClickBlock block);
+    // Ends the connection (isReceivePush false: the user leaves, the server keeps no pushes for
+    // them and the client closes their store), then empties the cache of chat screens.
     void disconnect(bool isReceivePush = true);
     // Held strongly; the facade becomes the client facade's status delegate.
     void setConnectionStatusDelegate(std::shared_ptr<QXConnectionStatusDelegate> delegate);
     void appEnterBackgroud();
     void appEnterForegroud();
     bool isForeground() const;
+
+    // Lets go of everything the kit holds for the app: the receive and status delegates, the
+    // connect blocks, and the data center's providers, portrait action, chat screen cache and
+    // player. Main thread. The app calls it at its end, while the application object still
+    // exists, and the facade does so itself when the application's event loop ends: no screen
+    // lives on into the process's exit, where what it uses may already be gone.
+    void releaseAppObjects();
 
     // The blocks of the latest connect.
     ConnectSuccessBlock connectSuccessBlock() const;
@@ -176,6 +185,8 @@ public:
     int getTotalUnreadCount();
     int totalUnreadCount() { return getTotalUnreadCount(); }
     int getUnreadCount(int conversationType, const QString& targetId);
+    // The unread messages of the conversations of these types.
+    int getUnreadCount(const std::vector<int>& conversationTypes);
     std::vector<std::shared_ptr<QXConversation>> getConversationList(const std::vector<int>& types);
     // Posts "ConverationDidClearNotification" on YES.
     bool removeConversation(int conversationType, const QString& targetId);
@@ -212,8 +223,8 @@ public:
     static void installClientPlatform();
 
     // Test support, until the app's tests reach a messaging server: while a recorder is set,
-    // the library's start, connects, the device token, the unread count and sends go to it in
-    // place of the client library. Everything else of the facade runs as it does.
+    // the library's start, connects, disconnects, the device token, the unread count and sends go
+    // to it in place of the client library. Everything else of the facade runs as it does.
     class CallRecorder {
     public:
         virtual ~CallRecorder() = default;
@@ -222,6 +233,9 @@ public:
         virtual void connect(const QString& token) = 0;
         virtual void setDeviceToken(const QByteArray& deviceToken) = 0;
         virtual int getTotalUnreadCount() = 0;
+        // The scripted count serves every choice of types unless a recorder tells them apart.
+        virtual int getUnreadCount(const std::vector<int>&) { return getTotalUnreadCount(); }
+        virtual void disconnect(bool /*isReceivePush*/) {}
         virtual std::shared_ptr<QXMessage>
         sendMessage(int conversationType, const QString& targetId,
                     std::shared_ptr<QXMessageContent> content,

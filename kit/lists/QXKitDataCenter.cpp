@@ -193,18 +193,25 @@ void QXKitDataCenter::sensorStateChange(const platform::Notification&) {
     });
 }
 
-void QXKitDataCenter::reset() {
+void QXKitDataCenter::releaseAppObjects() {
     setUserInfoProvider(nullptr);
     setGroupInfoProvider(nullptr);
     setFriendsProvider(nullptr);
+    QXUserPortraitClickBlock block;
     {
         std::lock_guard hold(stateLock_);
-        mainUser_.reset();
-        currentUserId_.clear();
+        block = std::move(portraitBlock_);
         portraitBlock_ = nullptr;
     }
     controllers_.clear();
     audioPlayer_.reset();
     proximityObservation_.reset();
     proximityPending = false;
+}
+
+void QXKitDataCenter::reset() {
+    releaseAppObjects();
+    std::lock_guard hold(stateLock_);
+    mainUser_.reset();
+    currentUserId_.clear();
 }

@@ -101,6 +101,9 @@ public:
     // The proximity handler: one evaluation a second after the first change of a burst.
     void sensorStateChange(const platform::Notification& notification);
 
+    // Lets go of what may hold a screen or a Qt object: the providers, the portrait action,
+    // the cache of chat screens and the player (the app's end). The user stays.
+    void releaseAppObjects();
     // Test support: providers, user, cache and player back to none.
     void reset();
 

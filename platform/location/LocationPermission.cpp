@@ -8,9 +8,12 @@ namespace platform {
 
 namespace {
 
+// Never destroyed: a manager may be freed during the process's exit, after every
+// function-local object made later than its owner is gone (a screen held by a process-wide
+// object), and it still takes itself out of this set.
 std::set<LocationManager*>& liveManagers() {
-    static std::set<LocationManager*> managers;
-    return managers;
+    static auto* managers = new std::set<LocationManager*>;
+    return *managers;
 }
 
 double metresBetween(const LocationFix& a, const LocationFix& b) {

@@ -31,21 +31,29 @@ public:
     }
 };
 
-RealClock g_realClock;
-std::atomic<Clock*> g_clock{&g_realClock};
+// Never destroyed: the channel and client threads read the clock until the process ends,
+// also while its exit destroys what it made.
+RealClock& realClock() {
+    static auto* clock = new RealClock;
+    return *clock;
+}
+
+// Null: the real clock.
+std::atomic<Clock*> g_clock{nullptr};
 
 } // namespace
 
 Clock& GetClock() {
-    return *g_clock.load();
+    Clock* clock = g_clock.load();
+    return clock ? *clock : realClock();
 }
 
 void SetClock(Clock* clock) {
-    g_clock.store(clock ? clock : &g_realClock);
+    g_clock.store(clock);
 }
 
 Clock& SystemClock() {
-    return g_realClock;
+    return realClock();
 }
 
 } // namespace qx

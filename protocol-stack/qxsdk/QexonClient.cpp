@@ -30,6 +30,8 @@ std::function<void(const std::string&)> g_userSwitchProbe;
 constexpr const char* kConnectNotice = "连接通知";
 // The disconnect reason sent when the server's user cannot be served here.
 constexpr int kRefusedUserReason = 4;
+// The disconnect reason of a user who leaves: the server keeps no pushes for them.
+constexpr int kUserLeavesReason = 4;
 
 std::string WithSlash(const std::string& dir) {
     return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
@@ -376,7 +378,18 @@ int QexonClient::Disconnect(int code) {
     }
     if (hadChannel)
         DestroyChannel(code);
-    return Storage()->ResetSending() ? 1 : 0;
+    const int reset = Storage()->ResetSending() ? 1 : 0;
+    // Leaving without pushes is the user leaving: their store closes and their id goes, so
+    // nothing counted, listed, sent or received before the next connect is filed as theirs.
+    if (code == kUserLeavesReason) {
+        std::lock_guard<std::mutex> switching(userSwitchLock_);
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            userId_.clear();
+        }
+        Storage()->Close();
+    }
+    return reset;
 }
 
 void QexonClient::SetConnected(bool connected) {

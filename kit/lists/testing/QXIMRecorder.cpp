@@ -29,6 +29,12 @@ void QXIMRecorder::connect(const QString& token) {
         QXIM::sharedQXIM().responseConnectSuccess(connectUserId.toStdString());
 }
 
+void QXIMRecorder::disconnect(bool isReceivePush) {
+    std::lock_guard lock(recordLock);
+    calls_ << (isReceivePush ? QStringLiteral("disconnect:push")
+                             : QStringLiteral("disconnect:noPush"));
+}
+
 void QXIMRecorder::setDeviceToken(const QByteArray& deviceToken) {
     std::lock_guard lock(recordLock);
     deviceToken_ = deviceToken;

@@ -24,6 +24,7 @@ public:
 
     void init(const QString& appKey, const std::optional<QByteArray>& deviceToken) override;
     void connect(const QString& token) override;
+    void disconnect(bool isReceivePush) override;
     void setDeviceToken(const QByteArray& deviceToken) override;
     int getTotalUnreadCount() override { return unreadCount.load(); }
     std::shared_ptr<QXMessage> sendMessage(int conversationType, const QString& targetId,
@@ -35,7 +36,8 @@ public:
     // once it has been delivered.
     void receiveFromAnotherThread(const QString& senderId, const std::string& text, int left = 0);
 
-    // Every call in order: "init:<key>", "connect:<token>", "deviceToken:<hex>", "send:<target>".
+    // Every call in order: "init:<key>", "connect:<token>", "disconnect:push" or
+    // "disconnect:noPush", "deviceToken:<hex>", "send:<target>".
     QStringList calls() const;
     std::vector<SentText> sentTexts() const;
     QByteArray deviceToken() const;

@@ -7,6 +7,7 @@
 #include "LocalNotifications.h"
 #include "MessagingServer.h"
 #include "QXIM.h"
+#include "QXKitDataCenter.h"
 #include "QXSoundPlayer.h"
 #include "QXVoipManager.h"
 #include "QexonClient.h"
@@ -326,4 +327,41 @@ TEST_F(KitServerTest, TheClientStatusDelegateIsLetGoOnTheMainThread) {
     server.Kick("ann", 1);
     ASSERT_TRUE(spinUntil([&] { return state.load() >= 2; }));
     EXPECT_EQ(state.load(), 2);
+}
+
+// The user leaves (a disconnect that keeps no pushes for them): the server hears why, the
+// client lists and counts nothing of theirs, keeps no token to come back with and no sender
+// id; the next connect opens the store of the user it names, the same one again included.
+TEST_F(KitServerTest, LeavingClosesTheUsersMessagesUntilTheNextConnect) {
+    const auto privateRows = [] { return QXIM::sharedQXIM().getConversationList({1}).size(); };
+    ASSERT_NO_FATAL_FAILURE(connectAs("ann"));
+    server.Send("bob", 1, "ann", "QX:TxtMsg", testbed::TextContent("hi ann"), 3);
+    ASSERT_TRUE(spinUntil([&] { return privateRows() == 1; }));
+    EXPECT_EQ(QXIM::sharedQXIM().getUnreadCount({1, 6}), 1);
+
+    QXIM::sharedQXIM().disconnect(false);
+    ASSERT_TRUE(server.WaitFor([&] { return !server.Online("ann"); }));
+    const auto goodbyes = server.Frames(testbed::qmtp::kDisconnect);
+    ASSERT_FALSE(goodbyes.empty());
+    EXPECT_EQ(goodbyes.back().frame.code, 4);
+    EXPECT_EQ(privateRows(), 0u);
+    EXPECT_LE(QXIM::sharedQXIM().getUnreadCount({1, 6}), 0);
+    EXPECT_LE(QXIM::sharedQXIM().getTotalUnreadCount(), 0);
+    EXPECT_TRUE(QXKitDataCenter::shareData().currentUserId().isEmpty());
+    EXPECT_TRUE(QXIMClient::sharedQXIMClient().getCurrentUserInfo().userId.empty());
+    EXPECT_FALSE(QXIMClient::sharedQXIMClient().rememberedToken());
+
+    struct Step {
+        const char* user;
+        size_t rows;
+    } steps[] = {{"bob", 0}, {"ann", 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.user);
+        ASSERT_NO_FATAL_FAILURE(connectAs(step.user));
+        ASSERT_TRUE(server.WaitFor([&] { return server.Online(step.user); }));
+        EXPECT_EQ(QXKitDataCenter::shareData().currentUserId(), step.user);
+        EXPECT_EQ(privateRows(), step.rows);
+        QXIM::sharedQXIM().disconnect(false);
+        ASSERT_TRUE(server.WaitFor([&] { return !server.Online(step.user); }));
+    }
 }

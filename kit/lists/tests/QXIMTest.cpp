@@ -1,10 +1,13 @@
 #include "QXIM.h"
 
+#include "QXChatViewController.h"
 #include "QXIMRecorder.h"
+#include "QXKitDataCenter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -135,5 +138,78 @@ TEST_F(QXIMTest, ADelegateLetGoOnAMessagingThreadIsFreedOnTheMainThread) {
         spinAWhileUntil([&] { return freedOn.load() != std::thread::id(); });
         EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+    }
+}
+
+namespace {
+struct EndStatusWatcher : QXConnectionStatusDelegate {
+    void responseConnectionStatus(int64_t) override {}
+};
+struct EndNamesProvider : QXIMUserInfoFetcherDelegagte {
+    void getUserInfoWithUserId(const QString&,
+                               std::function<void(std::shared_ptr<QXUserInfo>)> done) override {
+        done(nullptr);
+    }
+};
+struct EndGroupsProvider : QXIMGroupInfoFetcherDelegate {
+    void getGroupInfoWithGroupId(const QString&,
+                                 std::function<void(std::shared_ptr<QXGroup>)> done) override {
+        done(nullptr);
+    }
+};
+struct EndFriendsProvider : QXIMFriendsFetcherDelegate {
+    std::vector<std::shared_ptr<QXUserInfo>> getFriends() override { return {}; }
+};
+} // namespace
+
+// What the kit holds for the app (often a screen) goes while the application object exists:
+// when the app says it ends, and when the application's event loop ends. Nothing is left for
+// the process's exit, where what a screen's destructor uses may already be gone.
+TEST_F(QXIMTest, EverythingHeldForTheAppGoesAtTheAppsEnd) {
+    QXIM::initWithAppKey("zqwhvxrbnu514");
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"the app ends", [] { QXIM::sharedQXIM().releaseAppObjects(); }},
+        {"the event loop ends",
+         [] {
+             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+             QCoreApplication::exec();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& center = QXKitDataCenter::shareData();
+        std::vector<std::weak_ptr<void>> held;
+        {
+            auto receiver = std::make_shared<ThreadReceiver>();
+            auto status = std::make_shared<EndStatusWatcher>();
+            auto names = std::make_shared<EndNamesProvider>();
+            auto groups = std::make_shared<EndGroupsProvider>();
+            auto friends = std::make_shared<EndFriendsProvider>();
+            auto chat = std::make_shared<QXChatViewController>();
+            auto captured = std::make_shared<int>(0);
+            QXIM::sharedQXIM().setReceiveMessageDelegate(receiver);
+            QXIM::sharedQXIM().setConnectionStatusDelegate(status);
+            QXIM::setUserInfoFetcherWithDelegate(names);
+            QXIM::setGroupInfoFetcherWithDelegate(groups);
+            QXIM::setFriendsFetcherWithDelegate(friends);
+            center.addConversationController(chat);
+            QXIM::sharedQXIM().setUserPortraitClickEvent(
+                [captured](platform::ViewController*, std::shared_ptr<QXUserInfo>) {});
+            QXIM::connectWithToken(
+                "tok", [captured](const QString&) {}, [captured](int) {});
+            held = {receiver, status, names, groups, friends, chat, captured};
+            center.setCurrentUserId("ann");
+        }
+        c.end();
+        for (size_t i = 0; i < held.size(); ++i)
+            EXPECT_TRUE(held[i].expired()) << "holder " << i;
+        EXPECT_FALSE(QXIM::sharedQXIM().receiveMessageDelegate());
+        EXPECT_TRUE(center.conversationControllerList().empty());
+        // The connected user is no screen: it stays.
+        EXPECT_EQ(center.currentUserId(), "ann");
+        center.setCurrentUserId(QString());
     }
 }

@@ -275,6 +275,21 @@ TEST(LocationPermission, ManagersHearOfEveryChangeFromTheLoop) {
     LocationManager::setAuthorizationStatus(LocationManager::AuthorizationStatus::NotDetermined);
 }
 
+// A manager owned by a process-wide object made before the first manager (as a screen the
+// messaging kit holds until the end) is freed after every function-local object made later;
+// the exit must still be clean. Checked in a process of its own, which ends through exit().
+std::unique_ptr<LocationManager> managerFreedAtExit;
+
+TEST(LocationPermissionDeathTest, AManagerFreedAtTheProcessExitEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            managerFreedAtExit = std::make_unique<LocationManager>();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The filter belongs to the manager: the source's other listeners keep every fix.
 TEST(LocationPermission, DistanceFilterIsPerManager) {
     ScriptedLocationSource source;

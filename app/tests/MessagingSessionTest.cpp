@@ -1,0 +1,284 @@
+// The account's messaging as a user meets it through the screens, against the sandbox and its
+// messaging server: the connection made with the token the app server gives (also when the
+// stored one is refused), the Messages tab's badge, logout closing the account's messages, and
+// the client's end with a chat open.
+#include "MessagingSession.h"
+
+#include "AppFixture.h"
+#include "ChatViewController.h"
+#include "KuvoChatListController.h"
+#include "KuvoPersonalViewController.h"
+#include "LoginViewController.h"
+#include "QXKitDataCenter.h"
+#include "StartViewController.h"
+#include "TableView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <cstdlib>
+
+using testbed::Sandbox;
+
+namespace {
+
+// Seeded for the demo account: five partners and the two system conversations.
+constexpr size_t kDemoAccountRows = 7;
+constexpr const char* kGroupsOnlyPhone = "13800138003";
+
+class AccountMessaging : public AppFixture {
+protected:
+    std::string idOf(const char* phone) const {
+        return Sandbox::userId(sandbox.accounts().value(QLatin1String(phone))).toStdString();
+    }
+    bool online(const char* phone) {
+        return ui().waitFor([&] { return messaging.Online(idOf(phone)); }, 15000);
+    }
+    // Logs the account in through the stored user file and launches into the shell.
+    void launchAs(const char* phone, const QVariantMap& extra = {}) {
+        QVariantMap user = sandbox.signIn(QLatin1String(phone));
+        user.insert(extra);
+        KuvoGlobal::saveUserInfo(user);
+        launch();
+        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    }
+    // The Messages tab of the shell on top.
+    KuvoChatListController* openMessagesTab() {
+        EXPECT_TRUE(ui().tap("2000"));
+        EXPECT_TRUE(waitForScreen<KuvoChatListController>());
+        return shown<KuvoChatListController>();
+    }
+    // The rows are on screen: the table shows them all and no overlay is up.
+    static bool rowsShown(KuvoChatListController* list, size_t rows) {
+        return list->chatListView->isVisible() && list->chatListArray.size() == rows &&
+               list->chatListView->numberOfRows(0) == int(rows);
+    }
+    static bool emptyViewShown(KuvoChatListController* list) {
+        return list->noChatView->isVisible() && !list->chatListView->isVisible() &&
+               list->chatListArray.empty();
+    }
+    static int unreadInRows(const KuvoChatListController* list) {
+        int sum = 0;
+        for (const auto& c : list->chatListArray)
+            sum += int(c->unreadMessageCount);
+        return sum;
+    }
+    // What the shell's badge shows: 0 when hidden.
+    static int badgeOf(SuperTabController* tabs) {
+        return tabs->badgeView()->isVisible() ? tabs->numLab()->text().toInt() : 0;
+    }
+    size_t framesFromClient() { return messaging.Frames().size(); }
+    // Logs out from the Personal tab of the shell on top; answers once the start screen shows.
+    void logOut() {
+        ASSERT_TRUE(ui().tap("2004"));
+        ASSERT_TRUE(waitForScreen<KuvoPersonalViewController>());
+        // The page shows once the profile is in.
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return shown<KuvoPersonalViewController>()->scrollView()->isVisible(); }, 15000));
+        ASSERT_TRUE(ui().tap("logout"));
+        ASSERT_TRUE(ui().answerAlert(1));
+        ASSERT_TRUE(ui().waitFor([&] { return dynamic_cast<StartViewController*>(top()); }));
+    }
+    void logInFromTheStartScreen(const char* phone) {
+        ASSERT_TRUE(ui().tap("loginButton"));
+        ASSERT_TRUE(waitForScreen<LoginViewController>());
+        ASSERT_TRUE(ui().type("accountTF", QLatin1String(phone)));
+        ASSERT_TRUE(ui().type("passwordTF", Sandbox::DemoPassword));
+        ASSERT_TRUE(ui().tap("loginButton"));
+        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }, 15000));
+    }
+};
+
+} // namespace
+
+// The stored messaging token is one the messaging server does not know (the sandbox of an
+// earlier run); the start screen's connect is refused. The home screen's fresh token connects,
+// and the Messages tab shows the account's conversations.
+TEST_F(AccountMessaging, ARefusedStoredTokenIsReplacedByTheFreshOne) {
+    ASSERT_NO_FATAL_FAILURE(
+        launchAs(Sandbox::DemoPhone, {{"qxToken", "qx-token-of-an-earlier-sandbox"}}));
+    ASSERT_TRUE(online(Sandbox::DemoPhone));
+    const QString fresh = KuvoUserModles::sharedUseInfo().qxToken.toString();
+    EXPECT_NE(fresh, "qx-token-of-an-earlier-sandbox");
+    EXPECT_EQ(KuvoGlobal::readUserInfo().value("qxToken").toString(), fresh);
+    QStringList tried;
+    for (const auto& f : messaging.Frames(testbed::qmtp::kConnect))
+        tried << QString::fromStdString(f.frame.password);
+    EXPECT_EQ(tried.first(), "qx-token-of-an-earlier-sandbox");
+    EXPECT_EQ(tried.last(), fresh);
+    KuvoChatListController* list = openMessagesTab();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(ui().waitFor([&] { return rowsShown(list, kDemoAccountRows); }, 15000));
+}
+
+// Groups and discussions are listed by no screen of the app: their unread messages are not on
+// the Messages tab's badge. Chen has only those; the demo account has both.
+TEST_F(AccountMessaging, TheBadgeCountsWhatTheTabLists) {
+    struct Case {
+        const char* phone;
+        size_t rows;
+    } cases[] = {{kGroupsOnlyPhone, 0}, {Sandbox::DemoPhone, kDemoAccountRows}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phone);
+        ASSERT_NO_FATAL_FAILURE(launchAs(c.phone));
+        ASSERT_TRUE(online(c.phone));
+        KuvoChatListController* list = openMessagesTab();
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return c.rows ? rowsShown(list, c.rows) : emptyViewShown(list); }, 15000));
+        // The seeded group texts are unread too: the kit's total is higher than the tab's.
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return QXIM::sharedQXIM().getTotalUnreadCount() > unreadInRows(list); }));
+        const int listed = unreadInRows(list);
+        EXPECT_TRUE(ui().waitFor([&] { return badgeOf(shell()) == listed; }))
+            << badgeOf(shell()) << " on the badge, " << listed << " in the rows";
+        screenshot(QStringLiteral("badge-counts-the-tab-%1").arg(c.phone));
+        AppDelegate::shared()->closeWindow();
+        QXIM::sharedQXIM().disconnect();
+        ASSERT_TRUE(ui().waitFor([&] { return !messaging.Online(idOf(c.phone)); }, 15000));
+    }
+}
+
+// Logout, then looking around: the account's connection is gone, its store closed, the kit's
+// cache of its chats empty; the guest's Messages tab shows the empty view without a badge, and
+// nothing of the guest reaches the messaging server, a send through the kit included.
+TEST_F(AccountMessaging, LogoutClosesTheAccountsMessages) {
+    ASSERT_NO_FATAL_FAILURE(launchAs(Sandbox::DemoPhone));
+    ASSERT_TRUE(online(Sandbox::DemoPhone));
+    SuperTabController* accountsShell = shell();
+    KuvoChatListController* accountsList = openMessagesTab();
+    ASSERT_TRUE(accountsList);
+    ASSERT_TRUE(ui().waitFor([&] { return rowsShown(accountsList, kDemoAccountRows); }, 15000));
+    ASSERT_TRUE(ui().waitFor([&] { return badgeOf(accountsShell) > 0; }));
+    // A chat screen the kit keeps in its cache (one still sending survives its leaving).
+    auto kept = std::make_shared<ChatViewController>();
+    kept->setCurrentTarget(QString::fromStdString(accountsList->chatListArray[0]->targetId));
+    kept->setConversationType(int(accountsList->chatListArray[0]->conversationType));
+    accountsList->addChatController(kept);
+    std::weak_ptr<ChatViewController> keptWeak = kept;
+    kept.reset();
+    ASSERT_FALSE(keptWeak.expired());
+
+    ASSERT_NO_FATAL_FAILURE(logOut());
+    EXPECT_TRUE(ui().waitFor([&] { return !messaging.Online(idOf(Sandbox::DemoPhone)); }));
+    EXPECT_TRUE(QXKitDataCenter::shareData().conversationControllerList().empty());
+    EXPECT_TRUE(keptWeak.expired());
+    EXPECT_TRUE(QXIM::sharedQXIM().getConversationList({1, 2, 3, 6}).empty());
+    EXPECT_LE(QXIM::sharedQXIM().getTotalUnreadCount(), 0);
+    // The account's own screens, under the start screen, hold nothing of it either.
+    EXPECT_TRUE(ui().waitFor([&] {
+        return accountsList->chatListArray.empty() && !accountsShell->badgeView()->isVisible();
+    }));
+    const size_t framesAtLogout = framesFromClient();
+
+    server.clearRequests();
+    ASSERT_TRUE(ui().tap("lookAroundButton"));
+    ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr && shell() != accountsShell; }));
+    KuvoChatListController* guestsList = openMessagesTab();
+    ASSERT_TRUE(guestsList);
+    ASSERT_NE(guestsList, accountsList);
+    EXPECT_TRUE(ui().waitFor([&] { return emptyViewShown(guestsList); }));
+    EXPECT_FALSE(shell()->badgeView()->isVisible());
+    screenshot("messages-tab-after-logout");
+
+    // A text sent through the kit, as a chat screen would, goes nowhere.
+    const QString lily = QString::fromStdString(idOf("13800138004"));
+    QXIM::sharedQXIM().sendTextMessage(1, lily, QXTextMessage::messageWithContent("还在吗"),
+                                       nullptr);
+    // The guest's home asked for a messaging token and was refused: no connect follows.
+    ASSERT_TRUE(waitForRequest("qexon/getQXToken"));
+    ui().settle();
+    EXPECT_EQ(framesFromClient(), framesAtLogout);
+    EXPECT_FALSE(messaging.Online(idOf(Sandbox::DemoPhone)));
+    for (const auto& received : messaging.Inbox(idOf("13800138004")))
+        EXPECT_EQ(received.content.find("还在吗"), std::string::npos);
+}
+
+// After logout, another account logs in: its own conversations only (the friend has groups and
+// discussions, no private chat: the empty view), then the first account again: its rows back.
+TEST_F(AccountMessaging, LoggingInAgainShowsOnlyThatAccountsConversations) {
+    ASSERT_NO_FATAL_FAILURE(launchAs(Sandbox::DemoPhone));
+    ASSERT_TRUE(online(Sandbox::DemoPhone));
+    KuvoChatListController* list = openMessagesTab();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(ui().waitFor([&] { return rowsShown(list, kDemoAccountRows); }, 15000));
+
+    struct Step {
+        const char* phone;
+        size_t rows;
+    } steps[] = {{Sandbox::FriendPhone, 0}, {Sandbox::DemoPhone, kDemoAccountRows}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.phone);
+        ASSERT_NO_FATAL_FAILURE(logOut());
+        ASSERT_NO_FATAL_FAILURE(logInFromTheStartScreen(step.phone));
+        ASSERT_TRUE(online(step.phone));
+        list = openMessagesTab();
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return step.rows ? rowsShown(list, step.rows) : emptyViewShown(list); }, 15000));
+        for (const auto& c : list->chatListArray)
+            EXPECT_NE(c->targetId, idOf(Sandbox::DemoPhone));
+        const int listed = unreadInRows(list);
+        EXPECT_TRUE(ui().waitFor([&] { return badgeOf(shell()) == listed; }));
+    }
+}
+
+// At the app's end (its window closed, the application object still there) the chat that was
+// open goes: the kit held it as the receive delegate, in its cache (opened from the Messages
+// tab) and as the user-information provider.
+TEST_F(AccountMessaging, TheAppsEndLetsGoOfTheOpenChat) {
+    ASSERT_NO_FATAL_FAILURE(launchAs(Sandbox::DemoPhone));
+    ASSERT_TRUE(online(Sandbox::DemoPhone));
+    KuvoChatListController* list = openMessagesTab();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(ui().waitFor([&] { return rowsShown(list, kDemoAccountRows); }, 15000));
+    ASSERT_TRUE(ui().tap(list->chatListView->cellForRow({0, 0})));
+    ASSERT_TRUE(waitForScreen<ChatViewController>());
+    std::weak_ptr<platform::ViewController> chat = shown<ChatViewController>()->weak_from_this();
+    std::weak_ptr<platform::ViewController> tab = list->weak_from_this();
+    ASSERT_EQ(QXIM::sharedQXIM().receiveMessageDelegate().get(),
+              static_cast<QXIMReceiveMessageDelegate*>(shown<ChatViewController>()));
+    driver.reset();
+    AppDelegate::shared()->closeWindow();
+    EXPECT_FALSE(QXIM::sharedQXIM().receiveMessageDelegate());
+    EXPECT_FALSE(QXKitDataCenter::userInfoProvider());
+    EXPECT_TRUE(QXKitDataCenter::shareData().conversationControllerList().empty());
+    // Work already queued (a reply, a posted step) may still hold a screen for a moment;
+    // once it has run, nothing does.
+    QElapsedTimer waited;
+    waited.start();
+    while ((!chat.expired() || !tab.expired()) && waited.elapsed() < 15000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(chat.expired());
+    EXPECT_TRUE(tab.expired());
+}
+
+// The client's end as its main() has it: the event loop ends, the window closes, the
+// application object goes, then the process exits. A chat open at the end is held by the kit
+// (the receive delegate, the cache, the user-information provider); nothing of it may be freed
+// after the application object, or touch what the exit has already destroyed. In a process of
+// its own, under the sanitizers as the client is built for tests.
+TEST_F(AccountMessaging, ClosingTheClientWithAChatOpenEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            launchAs(Sandbox::DemoPhone);
+            if (!online(Sandbox::DemoPhone))
+                std::exit(2);
+            KuvoChatListController* list = openMessagesTab();
+            if (!list || !ui().waitFor([&] { return rowsShown(list, kDemoAccountRows); }, 15000))
+                std::exit(3);
+            ui().tap(list->chatListView->cellForRow({0, 0}));
+            if (!waitForScreen<ChatViewController>())
+                std::exit(4);
+            driver.reset();
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+            AppDelegate::shared()->closeWindow();
+            // main()'s application object goes when main() returns, before the exit.
+            static_cast<QApplication*>(QCoreApplication::instance())->~QApplication();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
