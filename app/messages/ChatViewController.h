@@ -113,6 +113,10 @@ public:
     // Reloads the message table.
     void refreshChat();
 
+    // Posted on the main thread by a chat screen after a successful booking request, with
+    // the partner's id as object: the other screens of that chat reload the ride record.
+    static constexpr const char* RideChangedNotification = "KuvoChatRideChangedNotification";
+
     // --- the position upload (ChatBooking.cpp) ---
     void initMapView();
     // "uploadLocation": (re)starts this screen's 300-second upload timer.
@@ -183,6 +187,13 @@ private:
     void blacklistKitSucceeded(int press);
     void refuseAfterBlacklist();
     void stopUploadTimer();
+    void observeRideChanges();
+    // After a reload: (re)starts the upload for a driving ride, stops it in any state but
+    // the user's ride under way.
+    void followRideWithUpload(bool driving);
+    // Whether the reply to the reload numbered `asked`, sent for `partner`, is still news:
+    // the screen still shows that partner and no newer reload has been answered.
+    bool takesRelatedReply(int asked, const QString& partner);
 
     QString targerId_;
     QString targetName_;
@@ -190,7 +201,7 @@ private:
     // This screen's blacklisting: its refusal waits for the app server and the kit.
     kuvo::messages::BlacklistJoin blacklistJoin_;
     int blacklistPress_ = 0;
-    // The running upload timer's hold on this screen, let go when the timer stops (a stopped
-    // timer may keep its closure until its next due time).
-    std::shared_ptr<std::shared_ptr<ChatViewController>> uploadHold_;
+    // The reloads of the ride record sent so far, and the newest of them answered.
+    int relatedAsked_ = 0;
+    int relatedAnswered_ = 0;
 };
