@@ -176,6 +176,42 @@ void ChatViewController::showFriendDetailInfo() {
     navigation->push(page, true);
 }
 
+std::shared_ptr<ChatViewController> ChatViewController::chatWithUser(const QString& userId,
+                                                                     const QString& name) {
+    auto& cache = QXKitDataCenter::shareData();
+    auto chat =
+        std::dynamic_pointer_cast<ChatViewController>(cache.getConversationController(userId, 1));
+    if (!chat) {
+        chat = std::make_shared<ChatViewController>();
+        cache.addConversationController(chat);
+    }
+    chat->setConversationType(1);
+    chat->setCurrentTarget(userId);
+    chat->setCurrentTargetName(name);
+    chat->setTargerId(userId);
+    chat->setTargetName(name);
+    return chat;
+}
+
+void ChatViewController::showChat(const std::shared_ptr<ChatViewController>& chat,
+                                  NavigationController* navigation, bool animated) {
+    if (!chat || !navigation)
+        return;
+    if (chat->parentViewController() == navigation) {
+        navigation->popTo(chat.get(), animated);
+        return;
+    }
+    if (auto* elsewhere = dynamic_cast<NavigationController*>(chat->parentViewController())) {
+        // Another tab's stack: it goes back to what lay under the chat.
+        const auto& stack = elsewhere->viewControllers();
+        const auto at = std::find_if(stack.begin(), stack.end(),
+                                     [&](const auto& screen) { return screen == chat; });
+        if (at != stack.begin() && at != stack.end())
+            elsewhere->popTo((at - 1)->get(), false);
+    }
+    navigation->push(chat, animated);
+}
+
 void ChatViewController::registerPortraitAction() {
     std::weak_ptr<ViewController> weak = weak_from_this();
     QXIM::sharedQXIM().setUserPortraitClickEvent(

@@ -21,6 +21,7 @@
 class QLabel;
 namespace platform {
 class Button;
+class NavigationController;
 } // namespace platform
 
 // The app's chat screen. With a ride partner it is the kit's chat screen plus the booking
@@ -50,6 +51,17 @@ public:
     // Neither "kuvo" nor "system": the chat has the booking bar, the position upload and
     // the person button.
     bool isPartnerChat() const;
+
+    // The one chat screen of the private conversation with a user, wherever it is opened
+    // from: the one in the kit's cache of chat screens (where the Messages tab keeps it), or
+    // a new one added there. Its partner and names are set.
+    static std::shared_ptr<ChatViewController> chatWithUser(const QString& userId,
+                                                            const QString& name);
+    // Shows a chat on `navigation`: goes back to it when it is on that stack already; else
+    // takes it off any other stack it is on (which goes back to the screen below it) and
+    // pushes it. Every screen keeps its way back.
+    static void showChat(const std::shared_ptr<ChatViewController>& chat,
+                         platform::NavigationController* navigation, bool animated);
 
     // The route marker carried in the extra of an automatic text: compact UTF-8 JSON
     // {"mmg_type":"route","mmg_content":{"route_id":...,"target_id":...}}.
