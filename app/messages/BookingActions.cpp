@@ -1,10 +1,15 @@
 #include "BookingActions.h"
 
+#include "BookingRules.h"
 #include "ReplyEnvelope.h"
 
 namespace kuvo::messages {
 
 namespace {
+
+using kuvo::booking::kAgreeTag;
+using kuvo::booking::kPullBlackTag;
+using kuvo::booking::kRefuseTag;
 
 QString decimal(double value) {
     return QString::asprintf("%f", value);
@@ -33,13 +38,13 @@ BookingAction actionFor(int tag, const ActionContext& context, BookingFlags& fla
     const bool driver = context.role == 1;
     switch (context.mode) {
     case 1:
-        if (tag == AgreeButtonTag) {
+        if (tag == kAgreeTag) {
             flags.needReloadRoute = true;
             return request("route/agree", withPartner, autotext::Accepted);
         }
-        if (tag == RefuseButtonTag)
+        if (tag == kRefuseTag)
             return request("route/refuse", withPartner, autotext::Refused);
-        if (tag == PullBlackButtonTag) {
+        if (tag == kPullBlackTag) {
             BookingAction action =
                 request("friend/pullBlack", {{"user_id", context.partnerId}}, std::nullopt);
             action.kind = BookingAction::Kind::PullBlack;
@@ -48,7 +53,7 @@ BookingAction actionFor(int tag, const ActionContext& context, BookingFlags& fla
         break;
     case 2:
     case 3:
-        if (tag == RefuseButtonTag) {
+        if (tag == kRefuseTag) {
             // Under way the ride can no longer be cancelled.
             if (flags.isOnRide)
                 return {};
@@ -60,7 +65,7 @@ BookingAction actionFor(int tag, const ActionContext& context, BookingFlags& fla
     default:
         break;
     }
-    if ((context.mode == 3 || context.mode == 4) && tag == AgreeButtonTag) {
+    if ((context.mode == 3 || context.mode == 4) && tag == kAgreeTag) {
         QVariantMap parameters = withRoute;
         // A position is only reported when there is a fix.
         if (context.latitude != 0 && context.longitude != 0) {
@@ -73,7 +78,7 @@ BookingAction actionFor(int tag, const ActionContext& context, BookingFlags& fla
         return request("route/getOn", parameters,
                        driver ? autotext::DriverGotOn : autotext::PassengerGotOn);
     }
-    if (context.mode == 4 && tag == RefuseButtonTag) {
+    if (context.mode == 4 && tag == kRefuseTag) {
         flags.needReloadRoute = true;
         return request("route/cancelGetOn",
                        {{"route_id", context.routeId},
@@ -81,7 +86,7 @@ BookingAction actionFor(int tag, const ActionContext& context, BookingFlags& fla
                         {"lat", decimal(context.latitude)}},
                        autotext::NotOn);
     }
-    if (context.mode == 5 && tag == AgreeButtonTag) {
+    if (context.mode == 5 && tag == kAgreeTag) {
         if (!flags.isOnRide)
             return {};
         flags.isOnRide = false;
@@ -97,7 +102,7 @@ BookingAction actionFor(int tag, const ActionContext& context, BookingFlags& fla
         action.stopsUpload = true;
         return action;
     }
-    if (context.mode == 6 && tag == AgreeButtonTag)
+    if (context.mode == 6 && tag == kAgreeTag)
         return only(BookingAction::Kind::Evaluate);
     return {};
 }

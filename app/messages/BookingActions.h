@@ -15,11 +15,6 @@ class ReplyEnvelope;
 // logic without widgets: the chat screen binds it to its bar, its requests and its texts.
 namespace kuvo::messages {
 
-// The tags of the bar's three buttons.
-inline constexpr int RefuseButtonTag = 4000;
-inline constexpr int AgreeButtonTag = 4100;
-inline constexpr int PullBlackButtonTag = 4200;
-
 // The automatic texts sent to the partner after a successful booking request.
 namespace autotext {
 inline const QString Accepted = QStringLiteral("[系统自动]我接受了您的预约，要准时来哦");
@@ -67,7 +62,8 @@ struct BookingAction {
     bool stopsUpload = false;
 };
 
-// The action of the button `tag` in the current mode; changes the flags as the action says.
+// The action of the button `tag` (one of the bar's tags, kuvo::booking::kRefuseTag ...) in the
+// current mode; changes the flags as the action says.
 BookingAction actionFor(int tag, const ActionContext& context, BookingFlags& flags);
 // "确认" on the cancel warning.
 BookingAction confirmedCancel(const ActionContext& context);

@@ -74,6 +74,23 @@ Pairing pairingOf(const ReelatedStatusModel& record, const QString& me, const QS
     return Pairing::Neither;
 }
 
+bool linksUserAndPartner(const QVariantMap& info, const QString& me, const QString& partner) {
+    QStringList named;
+    for (const char* key : {"publisher_id", "answer_id"}) {
+        const auto id = kuvo::field::text(info.value(QLatin1String(key)));
+        if (id.hasValue() && !id.value().isEmpty())
+            named << id.value();
+    }
+    if (named.isEmpty())
+        return true;
+    if (partner.isEmpty() || !named.contains(partner))
+        return false;
+    for (const QString& id : std::as_const(named))
+        if (id != partner && id != me)
+            return false;
+    return true;
+}
+
 QString timeText(const QVariant& startTime) {
     const QString text = textOf(startTime);
     // Characters, not UTF-16 units: a multibyte start is never cut inside a character.

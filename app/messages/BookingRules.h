@@ -57,6 +57,12 @@ enum class Pairing {
 };
 Pairing pairingOf(const ReelatedStatusModel& record, const QString& me, const QString& partner);
 
+// Whether a reloaded record (the reply's "info") may be this chat's: the ids it names
+// ("publisher_id", "answer_id") are the user and the partner, the partner among them. A
+// reply that names neither (a partial record) is taken; one that names another user is
+// another ride's.
+bool linksUserAndPartner(const QVariantMap& info, const QString& me, const QString& partner);
+
 // Applies the rules to the state: the cancel warning is cleared first, then the first row of
 // the record's status whose conditions hold sets what it names. Returns whether the ride is
 // driving now, which (re)starts the screen's position upload.

@@ -7,6 +7,7 @@
 #include "KuvoGlobal.h"
 #include "MapView.h"
 #include "NavigationController.h"
+#include "NotificationCenter.h"
 #include "RecordFields.h"
 #include "ReplyEnvelope.h"
 #include "Request.h"
@@ -113,6 +114,25 @@ void ChatViewController::handleBookingReply(const QString& path, int press,
     refreshChat();
     if (step.reloadsRecord)
         getRelateRote();
+    // The ride has moved on: another screen of this chat follows it (one still uploading
+    // stops once it sees the ride has ended for the user).
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(RideChangedNotification), targerId(),
+        {{QStringLiteral("screen"), QVariant::fromValue(quintptr(this))}});
+}
+
+void ChatViewController::observeRideChanges() {
+    std::weak_ptr<platform::ViewController> weak = weak_from_this();
+    bookingObservations_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(RideChangedNotification), [weak](const platform::Notification& n) {
+            auto screen = weak.lock();
+            auto* chat = static_cast<ChatViewController*>(screen.get());
+            if (!chat ||
+                n.userInfo.value(QStringLiteral("screen")).value<quintptr>() == quintptr(chat))
+                return;
+            if (n.object.toString() == chat->targerId())
+                chat->getRelateRote();
+        }));
 }
 
 void ChatViewController::hideBarAfterReply() {
@@ -222,21 +242,17 @@ void ChatViewController::beginUploadLocation() {
     const bool running = updateTimer.isActive();
     stopUploadTimer();
     rideTrack.drivingReload(recordId(), running);
-    // The timer holds the screen: a screen left during a ride keeps uploading until the
-    // get-off stops it.
-    uploadHold_ = std::make_shared<std::shared_ptr<ChatViewController>>(self());
-    updateTimer = platform::Timers::every(view(), UploadPeriodMs, [hold = uploadHold_] {
-        if (auto screen = *hold)
-            screen->uploadLocation();
+    // The timer never holds the screen: a screen let go stops uploading with it.
+    std::weak_ptr<platform::ViewController> weak = weak_from_this();
+    updateTimer = platform::Timers::every(view(), UploadPeriodMs, [weak] {
+        if (auto screen = weak.lock())
+            static_cast<ChatViewController*>(screen.get())->uploadLocation();
     });
 }
 
 void ChatViewController::stopUploadTimer() {
     updateTimer.stop();
     updateTimer = {};
-    if (uploadHold_)
-        uploadHold_->reset();
-    uploadHold_.reset();
 }
 
 void ChatViewController::uploadLocation() {

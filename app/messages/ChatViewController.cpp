@@ -8,14 +8,17 @@
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "PersonPageTarget.h"
+#include "QXKitDataCenter.h"
 #include "RecordFields.h"
 #include "Request.h"
 #include "RouteMarker.h"
 #include "Style.h"
+#include "SuperViewController.h"
 #include "TableView.h"
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <algorithm>
 
 using namespace platform;
 namespace booking = kuvo::booking;
@@ -125,6 +128,7 @@ void ChatViewController::viewDidLoad() {
     initMapView();
     initStatusView();
     configureLabView();
+    observeRideChanges();
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto& center = NotificationCenter::defaultCenter();
     bookingObservations_.push_back(center.addObserver(
@@ -170,6 +174,42 @@ void ChatViewController::showFriendDetailInfo() {
     user.user_id = targerId_;
     target->setUserInfo(user);
     navigation->push(page, true);
+}
+
+std::shared_ptr<ChatViewController> ChatViewController::chatWithUser(const QString& userId,
+                                                                     const QString& name) {
+    auto& cache = QXKitDataCenter::shareData();
+    auto chat =
+        std::dynamic_pointer_cast<ChatViewController>(cache.getConversationController(userId, 1));
+    if (!chat) {
+        chat = std::make_shared<ChatViewController>();
+        cache.addConversationController(chat);
+    }
+    chat->setConversationType(1);
+    chat->setCurrentTarget(userId);
+    chat->setCurrentTargetName(name);
+    chat->setTargerId(userId);
+    chat->setTargetName(name);
+    return chat;
+}
+
+void ChatViewController::showChat(const std::shared_ptr<ChatViewController>& chat,
+                                  NavigationController* navigation, bool animated) {
+    if (!chat || !navigation)
+        return;
+    if (chat->parentViewController() == navigation) {
+        navigation->popTo(chat.get(), animated);
+        return;
+    }
+    if (auto* elsewhere = dynamic_cast<NavigationController*>(chat->parentViewController())) {
+        // Another tab's stack: it goes back to what lay under the chat.
+        const auto& stack = elsewhere->viewControllers();
+        const auto at = std::find_if(stack.begin(), stack.end(),
+                                     [&](const auto& screen) { return screen == chat; });
+        if (at != stack.begin() && at != stack.end())
+            elsewhere->popTo((at - 1)->get(), false);
+    }
+    navigation->push(chat, animated);
 }
 
 void ChatViewController::registerPortraitAction() {
@@ -320,26 +360,53 @@ void ChatViewController::getRelateRote() {
         return;
     if (otherView)
         otherView->hide();
+    // Reloads overlap (the one on appearing, those that the partner's texts start) and their
+    // replies may come in any order: each is numbered, so that an older one coming last
+    // cannot take the bar back to a state the ride has left.
+    const int asked = ++relatedAsked_;
+    const QString partner = targerId_;
     kuvo::Request request;
     request.path = QStringLiteral("route/getRelatedRouteByUserId");
-    request.parameters = {{QStringLiteral("user_id"), targerId_}};
-    // 410 is told like any refusal here: the chat never logs the user in again.
+    request.parameters = {{QStringLiteral("user_id"), partner}};
+    // 410 is told like any refusal here: the chat never logs the user in again. The refusal
+    // is told below, unless a newer reply has come.
     request.onExpiry = kuvo::Expiry::AsRefusal;
-    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) {
+    request.refusal = kuvo::Notice::Nothing;
+    request.onRefusal = [this, asked, partner](const kuvo::ReplyEnvelope& reply) {
+        if (takesRelatedReply(asked, partner))
+            SuperViewController::toastMake(this, reply.message(QStringLiteral("error_msg")));
+    };
+    request.onSuccess = [this, asked, partner](const kuvo::ReplyEnvelope& reply) {
+        if (!takesRelatedReply(asked, partner))
+            return;
         const auto info = kuvo::field::dictionary(reply.info());
         if (!info.hasValue() || info.value().isEmpty()) {
             // No ride links the two (or nothing readable came): the bar goes, and an
             // earlier record stays.
             status = 7;
             judgeStatusViewAndTime(routeModel ? routeModel->start_time.toString() : QString());
+            followRideWithUpload(false);
             return;
         }
+        const QString me = kuvo::field::text(KuvoUserModles::sharedUseInfo().ID).valueOr(QString());
+        if (!booking::linksUserAndPartner(info.value(), me, partner))
+            return; // another ride's record: nothing of this chat's
         if (!routeModel)
             routeModel.emplace();
         routeModel->setValuesForKeysWithDictionary(info.value());
         configureChatViewWithStatus(*routeModel);
     };
     kuvo::requestFor(*this, std::move(request));
+}
+
+bool ChatViewController::takesRelatedReply(int asked, const QString& partner) {
+    // The screen shows another partner since (a cached screen reused for another chat).
+    if (partner != targerId_)
+        return false;
+    if (asked < relatedAnswered_)
+        return false;
+    relatedAnswered_ = asked;
+    return true;
 }
 
 void ChatViewController::configureChatViewWithStatus(const ReelatedStatusModel& record) {
@@ -355,8 +422,19 @@ void ChatViewController::configureChatViewWithStatus(const ReelatedStatusModel& 
     if (notiLab)
         notiLab->setText(state.strip);
     judgeStatusViewAndTime(kuvo::field::text(record.start_time).valueOr(QString()));
-    if (driving)
+    followRideWithUpload(driving);
+}
+
+void ChatViewController::followRideWithUpload(bool driving) {
+    if (driving) {
         beginUploadLocation();
+        return;
+    }
+    // Positions go out only while the user is on the ride: the bar's "已下车" (mode 5, also
+    // once the partner got off first). Any other state stops the upload, however the ride
+    // ended (on this screen, on another screen of the same chat, or at the partner).
+    if (status != 5)
+        stopUploadTimer();
 }
 
 void ChatViewController::judgeStatusViewAndTime(const QString&) {

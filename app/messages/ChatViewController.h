@@ -21,6 +21,7 @@
 class QLabel;
 namespace platform {
 class Button;
+class NavigationController;
 } // namespace platform
 
 // The app's chat screen. With a ride partner it is the kit's chat screen plus the booking
@@ -50,6 +51,17 @@ public:
     // Neither "kuvo" nor "system": the chat has the booking bar, the position upload and
     // the person button.
     bool isPartnerChat() const;
+
+    // The one chat screen of the private conversation with a user, wherever it is opened
+    // from: the one in the kit's cache of chat screens (where the Messages tab keeps it), or
+    // a new one added there. Its partner and names are set.
+    static std::shared_ptr<ChatViewController> chatWithUser(const QString& userId,
+                                                            const QString& name);
+    // Shows a chat on `navigation`: goes back to it when it is on that stack already; else
+    // takes it off any other stack it is on (which goes back to the screen below it) and
+    // pushes it. Every screen keeps its way back.
+    static void showChat(const std::shared_ptr<ChatViewController>& chat,
+                         platform::NavigationController* navigation, bool animated);
 
     // The route marker carried in the extra of an automatic text: compact UTF-8 JSON
     // {"mmg_type":"route","mmg_content":{"route_id":...,"target_id":...}}.
@@ -112,6 +124,10 @@ public:
     void alertViewClickedButtonAtIndex(platform::AlertView* alert, int index) override;
     // Reloads the message table.
     void refreshChat();
+
+    // Posted on the main thread by a chat screen after a successful booking request, with
+    // the partner's id as object: the other screens of that chat reload the ride record.
+    static constexpr const char* RideChangedNotification = "KuvoChatRideChangedNotification";
 
     // --- the position upload (ChatBooking.cpp) ---
     void initMapView();
@@ -183,6 +199,13 @@ private:
     void blacklistKitSucceeded(int press);
     void refuseAfterBlacklist();
     void stopUploadTimer();
+    void observeRideChanges();
+    // After a reload: (re)starts the upload for a driving ride, stops it in any state but
+    // the user's ride under way.
+    void followRideWithUpload(bool driving);
+    // Whether the reply to the reload numbered `asked`, sent for `partner`, is still news:
+    // the screen still shows that partner and no newer reload has been answered.
+    bool takesRelatedReply(int asked, const QString& partner);
 
     QString targerId_;
     QString targetName_;
@@ -190,7 +213,7 @@ private:
     // This screen's blacklisting: its refusal waits for the app server and the kit.
     kuvo::messages::BlacklistJoin blacklistJoin_;
     int blacklistPress_ = 0;
-    // The running upload timer's hold on this screen, let go when the timer stops (a stopped
-    // timer may keep its closure until its next due time).
-    std::shared_ptr<std::shared_ptr<ChatViewController>> uploadHold_;
+    // The reloads of the ride record sent so far, and the newest of them answered.
+    int relatedAsked_ = 0;
+    int relatedAnswered_ = 0;
 };

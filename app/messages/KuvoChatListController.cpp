@@ -336,8 +336,10 @@ void KuvoChatListController::onSelectedTableRow(const std::shared_ptr<QXConversa
     chat->setConversationType(type);
     if (auto* mine = dynamic_cast<ChatViewController*>(chat.get()))
         mine->setTargerId(targetId);
-    // A screen already on the stack is not pushed a second time.
-    if (NavigationController* nav = navigationController())
+    // The one screen of the conversation comes here, wherever it is shown now.
+    if (auto mine = std::dynamic_pointer_cast<ChatViewController>(chat))
+        ChatViewController::showChat(mine, navigationController(), true);
+    else if (NavigationController* nav = navigationController())
         if (chat->parentViewController() == nullptr)
             nav->push(chat, true);
 }

@@ -257,14 +257,11 @@ void KuvoContactsViewController::showView() {
 void KuvoContactsViewController::chatWithPerson(const KuvoContact& contact) {
     const QString userId = kuvo::field::text(contact.user_id).value();
     const QString name = kuvo::field::text(contact.nick_name).value();
-    // Opened directly for the contact: nothing is sent.
-    auto chat =
-        ChatViewController::sendMessageWithTargetId(userId, name, std::nullopt, QString(), nullptr);
-    chat->setTargerId(userId);
-    chat->setTargetName(name);
+    // Opened directly for the contact: nothing is sent. The conversation's one chat screen,
+    // wherever it was opened before.
+    auto chat = ChatViewController::chatWithUser(userId, name);
     chatViewController = chat;
-    if (NavigationController* navigation = navigationController())
-        navigation->push(chat, true);
+    ChatViewController::showChat(chat, navigationController(), true);
 }
 
 int KuvoContactsViewController::numberOfSections(TableView*) {

@@ -919,8 +919,7 @@ void PersonalDetailViewController::answerRoute(Button*) {
         chatVc = sendMessageWithTargetId(id, name, QStringLiteral("[系统自动]我希望搭乘您的行程"));
         chatVc->setTargerId(id);
         chatVc->setTargetName(name);
-        if (NavigationController* navigation = navigationController())
-            navigation->push(chatVc, true);
+        ChatViewController::showChat(chatVc, navigationController(), true);
     };
     SuperViewController::request(std::move(request));
 }
@@ -935,14 +934,16 @@ void PersonalDetailViewController::chatWithPerson(Button*) {
         chatVc = sendMessageWithTargetId(id, textOf(userInfo.nick_name), std::nullopt);
     chatVc->setTargerId(id);
     chatVc->setTargetName(textOf(userInfo.nick_name));
-    if (NavigationController* navigation = navigationController())
-        navigation->push(chatVc, true);
+    ChatViewController::showChat(chatVc, navigationController(), true);
 }
 
 std::shared_ptr<ChatViewController> PersonalDetailViewController::sendMessageWithTargetId(
     const QString& targetId, const QString& targetName, const std::optional<QString>& content) {
-    return ChatViewController::sendMessageWithTargetId(
+    ChatViewController::sendMessageWithTargetId(
         targetId, targetName, content, route ? textOf(route->ID) : QString(), asSendDelegate());
+    // The chat of this user wherever it is open (the Messages tab's, or one opened under this
+    // page): one screen per conversation, which never goes stale under another.
+    return ChatViewController::chatWithUser(targetId, targetName);
 }
 
 void PersonalDetailViewController::showAllRoute(Button*) {

@@ -154,8 +154,8 @@ public:
     void chatWithPerson(platform::Button* sender);
     void showAllRoute(platform::Button* sender);
     void showAllComment(platform::Button* sender);
-    // A new chat screen with the target, not yet shown; a given text goes to the target
-    // first, marked with the shown route.
+    // The chat screen with the target (the one of its conversation), not yet shown; a given
+    // text goes to the target first, marked with the shown route.
     std::shared_ptr<ChatViewController>
     sendMessageWithTargetId(const QString& targetId, const QString& targetName,
                             const std::optional<QString>& content);

@@ -133,13 +133,9 @@ void PersonalStrokeController::openChat(const KuvoCurrentRoute& route) {
     const QString partner =
         (!me.isEmpty() && me == publisher) ? route.bespeak_user_id.toString() : publisher;
     const QString name = route.nick_name.toString();
-    auto chat = std::make_shared<ChatViewController>();
-    chat->setConversationType(1);
-    chat->setCurrentTarget(partner);
-    chat->setCurrentTargetName(name);
-    chat->setTargerId(partner);
-    chat->setTargetName(name);
-    navigationController()->push(chat, true);
+    // The conversation's one chat screen, wherever it was opened before.
+    ChatViewController::showChat(ChatViewController::chatWithUser(partner, name),
+                                 navigationController(), true);
 }
 
 void PersonalStrokeController::commitEditingStyle(TableView*, TableViewCellEditingStyle style,

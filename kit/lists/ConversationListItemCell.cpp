@@ -421,9 +421,21 @@ void ConversationListItemCell::initCellFrame(double x) {
         cellView->move(int(std::round(x)), cellView->y());
 }
 
-void ConversationListItemCell::setMenuHidden(bool hidden, bool, std::function<void()> handler) {
+void ConversationListItemCell::setMenuHidden(bool hidden, bool animated,
+                                             std::function<void()> handler) {
     if (!hidden || !cellView || cellView->x() == 0)
         return;
+    if (!animated) {
+        // At once: a slide already under way stops where it is and never reports.
+        platform::Animation::stop(cellView, "pos");
+        cellView->move(0, cellView->y());
+        setMenuViewHidden(true);
+        if (delegate_)
+            delegate_->tableMenuDidHideInCell(this);
+        if (handler)
+            handler();
+        return;
+    }
     QPointer<ConversationListItemCell> row(this);
     platform::Animation::run(cellView, "pos", QPoint(0, cellView->y()), kSeconds,
                              [row, handler = std::move(handler)] {

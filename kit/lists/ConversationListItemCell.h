@@ -65,7 +65,8 @@ public:
     void cellReset(double distance);
     void initCellFrame(double x);
     bool gestureRecognizerShouldBegin(platform::GestureRecognizer* recognizer);
-    // Closes an open row (0.2 s), then the handler; a closed row does nothing.
+    // Closes an open row (animated: in 0.2 s), reports it closed, then the handler; a closed
+    // row does nothing.
     void setMenuHidden(bool hidden, bool animated, std::function<void()> handler);
     void setMenuViewHidden(bool hidden);
     bool menuViewHidden() const { return menuViewHidden_; }

@@ -179,7 +179,7 @@ void QXAVLibCaller::traceCallback(int level, const char* text) {
 }
 
 void QXAVLibCaller::connectFailedCallback(void*) {
-    std::printf("audio connect failed\r\n");
+    std::printf("audio connect failed\r");
     std::fflush(stdout);
 }
 

@@ -130,7 +130,7 @@ void QXChatListViewController::refreshMessageList() {
     if (!isViewLoaded())
         return;
     getAllMessageFromServer();
-    conversationListView()->reloadData();
+    reloadRows();
 }
 
 void QXChatListViewController::getAllMessageFromServer() {
@@ -292,36 +292,4 @@ void QXChatListViewController::openVoipViewWithMessage(const std::shared_ptr<QXM
 void QXChatListViewController::togglePin(const std::shared_ptr<QXConversation>& c) {
     c->isTop = !c->isTop;
     refreshMessageList();
-}
-
-void QXChatListViewController::showNetworkStatus() {
-    QWidget* banner = networkBanner();
-    if (!banner)
-        banner = makeBanner();
-    if (banner->y() > 0)
-        return;
-    banner->raise();
-    platform::Animation::run(banner, "geometry", QRect(0, 0, view()->width(), kBannerHeight), 0.2);
-    layoutTable(kBannerHeight);
-}
-
-void QXChatListViewController::hideNetworkStatus() {
-    QWidget* banner = networkBanner();
-    if (!banner)
-        return;
-    if (banner->y() < 0) {
-        removeNetAlert();
-        return;
-    }
-    banner->setGeometry(0, 0, view()->width(), kBannerHeight);
-    QPointer<QWidget> alive(banner);
-    std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    QXChatListViewController* self = this;
-    layoutTable(0);
-    platform::Animation::run(banner, "geometry",
-                             QRect(0, -kBannerHeight, view()->width(), kBannerHeight), 0.2,
-                             [alive, weak, self] {
-                                 if (alive && !weak.expired())
-                                     self->removeNetAlert();
-                             });
 }

@@ -49,9 +49,6 @@ public:
                                                             int conversationType);
     void addChatController(std::shared_ptr<QXChatViewController> chat);
 
-    void showNetworkStatus() override;
-    void hideNetworkStatus() override;
-
     // Table.
     platform::TableViewCell* cellForRow(platform::TableView* table,
                                         platform::IndexPath ip) override;

@@ -184,6 +184,19 @@ void QXConversationListBase::setIsEditing(bool editing) {
     }
 }
 
+void QXConversationListBase::closeOpenMenu() {
+    if (activeCell_)
+        activeCell_->setMenuHidden(true, false, {});
+    editingCellNum = -1;
+    setIsEditing(false);
+    activeCell_ = nullptr;
+}
+
+void QXConversationListBase::reloadRows() {
+    closeOpenMenu();
+    table_->reloadData();
+}
+
 void QXConversationListBase::hideMenuActive(bool) {
     if (!activeCell_)
         return;
@@ -239,7 +252,7 @@ void QXConversationListBase::menuChooseIndex(ConversationListItemCell* cell, int
         table_->deleteRows({platform::IndexPath{0, at}}, platform::TableViewRowAnimation::Left);
         if (list.empty())
             showConversationStoreEmptyView(emptyViewAsksCustom());
-        table_->reloadData();
+        reloadRows();
     } else if (button == 0) {
         QXIMClient::sharedQXIMClient().setConversationToTop(type, target, !c->isTop);
         togglePin(c);
@@ -298,6 +311,36 @@ QWidget* QXConversationListBase::makeBanner() {
     banner->show();
     banner->raise();
     return banner;
+}
+
+void QXConversationListBase::showNetworkStatus() {
+    QWidget* banner = networkBanner();
+    if (!banner)
+        banner = makeBanner();
+    const int W = view()->width();
+    // A slide out still under way would remove the banner at its end.
+    platform::Animation::stop(banner, "geometry");
+    banner->setGeometry(0, -kBannerHeight, W, kBannerHeight);
+    banner->raise();
+    platform::Animation::run(banner, "geometry", QRect(0, 0, W, kBannerHeight), 0.2);
+    layoutTable(kBannerHeight);
+}
+
+void QXConversationListBase::hideNetworkStatus() {
+    QWidget* banner = networkBanner();
+    if (!banner)
+        return;
+    const int W = view()->width();
+    platform::Animation::stop(banner, "geometry");
+    banner->setGeometry(0, 0, W, kBannerHeight);
+    layoutTable(0);
+    QPointer<QWidget> alive(banner);
+    std::weak_ptr<int> life = life_;
+    platform::Animation::run(banner, "geometry", QRect(0, -kBannerHeight, W, kBannerHeight), 0.2,
+                             [alive, life, this] {
+                                 if (alive && life.lock())
+                                     removeNetAlert();
+                             });
 }
 
 void QXConversationListBase::removeNetAlert() {
@@ -379,7 +422,7 @@ void QXConversationListBase::startDiscussionChat(const std::vector<QXUserInfo>& 
             platform::MainQueue::async([life, self, discussion] {
                 if (!life.lock())
                     return;
-                self->table_->reloadData();
+                self->reloadRows();
                 self->openChat(discussion->discussionId, 2, discussion->discussionName);
             });
         },

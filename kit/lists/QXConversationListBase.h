@@ -53,6 +53,9 @@ public:
     void deleteCell(ConversationListItemCell* cell) override;
     void setIsEditing(bool editing);
     void hideMenuActive(bool);
+    // Closes an open row menu at once and ends the editing with its touch catcher, whether
+    // or not the row is still there to report it.
+    void closeOpenMenu();
     QWidget* overLayViewDidHitPoint(OverLayView* overlay, const QPoint& point) override;
     bool shouldHighlightRow(platform::TableView* table, platform::IndexPath ip) override;
     // Whether a tap on the row is refused while a menu is open.
@@ -61,6 +64,10 @@ public:
     int indexOfConversation(uint64_t type, const std::string& targetId) const;
 
     // Table.
+    // Every reload of the rows goes through here. A reload rebuilds or drops the rows, so an
+    // open menu is closed first: its row could no longer close and report it, and the
+    // touch catcher would stay up swallowing every tap.
+    void reloadRows();
     int numberOfRows(platform::TableView*, int) override { return int(rows().size()); }
     int heightForRow(platform::TableView*, platform::IndexPath) override { return kRowHeight; }
     // Fills a conversation row as both lists do.
@@ -73,10 +80,13 @@ public:
     void showConversationStoreEmptyView(bool askCustom = true);
     void dismissConversationStoreEmptyView();
 
-    // Banner and connection state.
+    // Banner and connection state. Showing slides the banner in from above and the table
+    // down by its height; hiding slides both back and removes the banner at the end. Each
+    // starts from the banner's resting place, so a change of mind in mid-slide ends where the
+    // last call said.
     QWidget* networkBanner() const;
-    virtual void showNetworkStatus() = 0;
-    virtual void hideNetworkStatus() = 0;
+    void showNetworkStatus();
+    void hideNetworkStatus();
     void removeNetAlert();
     void responseConnectionStatus(int64_t status);
     void alertViewClickedButtonAtIndex(platform::AlertView* alert, int index) override;

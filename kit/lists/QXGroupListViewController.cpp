@@ -94,7 +94,7 @@ void QXGroupListViewController::refreshGroupList() {
     // Rows found again take the place of the empty view, so groups never hide behind it.
     if (!groupStore.empty() && platform::viewWithTag(view(), kEmptyViewTag))
         dismissConversationStoreEmptyView();
-    conversationListView()->reloadData();
+    reloadRows();
 }
 
 void QXGroupListViewController::fetchGroupListData(
@@ -148,33 +148,5 @@ void QXGroupListViewController::togglePin(const std::shared_ptr<QXConversation>&
     if (at != groupStore.end())
         groupStore.erase(at);
     groupStore.insert(groupStore.begin(), c);
-    conversationListView()->reloadData();
-}
-
-void QXGroupListViewController::showNetworkStatus() {
-    QWidget* banner = networkBanner();
-    if (!banner)
-        banner = makeBanner();
-    const int W = view()->width();
-    banner->setGeometry(0, -kBannerHeight, W, kBannerHeight);
-    banner->raise();
-    platform::Animation::run(banner, "geometry", QRect(0, 0, W, kBannerHeight), 0.2);
-    layoutTable(kBannerHeight);
-}
-
-void QXGroupListViewController::hideNetworkStatus() {
-    QWidget* banner = networkBanner();
-    if (!banner)
-        return;
-    const int W = view()->width();
-    banner->setGeometry(0, 0, W, kBannerHeight);
-    layoutTable(0);
-    QPointer<QWidget> alive(banner);
-    std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    QXGroupListViewController* self = this;
-    platform::Animation::run(banner, "geometry", QRect(0, -kBannerHeight, W, kBannerHeight), 0.2,
-                             [alive, weak, self] {
-                                 if (alive && !weak.expired())
-                                     self->removeNetAlert();
-                             });
+    reloadRows();
 }

@@ -29,8 +29,6 @@ public:
     void startGroupChat(const std::vector<QXUserInfo>& users) { startDiscussionChat(users); }
     void togglePin(const std::shared_ptr<QXConversation>& conversation) override;
     bool emptyViewAsksCustom() const override { return false; }
-    void showNetworkStatus() override;
-    void hideNetworkStatus() override;
 
     platform::TableViewCell* cellForRow(platform::TableView* table,
                                         platform::IndexPath ip) override;

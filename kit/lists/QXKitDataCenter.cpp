@@ -133,8 +133,10 @@ QXKitDataCenter::getConversationController(const QString& targetId, int conversa
 }
 
 void QXKitDataCenter::removeInactiveController() {
+    // A screen still on a navigation stack is open there: it stays, so that opening its
+    // conversation again finds it rather than making a second screen that goes stale.
     for (auto i = controllers_.size(); i-- > 0;)
-        if (!controllers_[i]->SendingCount())
+        if (!controllers_[i]->SendingCount() && !controllers_[i]->parentViewController())
             controllers_.erase(controllers_.begin() + std::ptrdiff_t(i));
 }
 

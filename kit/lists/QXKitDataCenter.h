@@ -85,7 +85,7 @@ public:
     void addConversationController(std::shared_ptr<QXChatViewController> screen);
     std::shared_ptr<QXChatViewController> getConversationController(const QString& targetId,
                                                                     int conversationType) const;
-    // Removes every screen that is not sending, last to first.
+    // Removes every screen that is neither sending nor on a navigation stack, last to first.
     void removeInactiveController();
     // Removes every screen of another target that is not sending, last to first.
     void removeOtherController(const QString& targetId);

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <sys/socket.h>
+#include <utility>
 
 namespace testbed {
 
@@ -107,6 +108,11 @@ Reply Reply::reset() {
 
 Reply& Reply::after(int ms) {
     m_delayMs = ms;
+    return *this;
+}
+
+Reply& Reply::held() {
+    m_held = true;
     return *this;
 }
 
@@ -253,9 +259,22 @@ RecordedRequest FakeAppServer::record(const QHttpServerRequest& request) {
     return r;
 }
 
+void FakeAppServer::releaseHeld() {
+    const auto held = std::exchange(m_held, {});
+    for (const auto& [socket, reply] : held)
+        if (socket)
+            answer(socket, reply);
+}
+
 void FakeAppServer::answer(QTcpSocket* socket, const Reply& reply) {
     if (reply.mode() == Reply::Mode::Silence)
         return;
+    if (reply.isHeld()) {
+        Reply released = reply;
+        released.m_held = false;
+        m_held.append({QPointer<QTcpSocket>(socket), released});
+        return;
+    }
     // Always from the event loop, never inside the HTTP server's own handling of the socket:
     // it must not see the connection close under it.
     QTimer::singleShot(reply.delayMs(), this, [socket = QPointer<QTcpSocket>(socket), reply] {

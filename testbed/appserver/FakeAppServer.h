@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QUrl>
@@ -79,6 +80,10 @@ public:
 
     // Answers late: waits `ms` before answering (or before resetting).
     Reply& after(int ms);
+    // Answers only when the test releases it (FakeAppServer::releaseHeld): replies that must
+    // come in a given order, whatever the load of the machine.
+    Reply& held();
+    bool isHeld() const { return m_held; }
 
     Mode mode() const { return m_mode; }
     int delayMs() const { return m_delayMs; }
@@ -93,6 +98,8 @@ private:
     QByteArray m_contentType = "application/json";
     QByteArray m_body;
     int m_delayMs = 0;
+    bool m_held = false;
+    friend class FakeAppServer; // releases a held reply
 };
 
 class FakeAppServer : public QAbstractHttpServer {
@@ -119,6 +126,9 @@ public:
     void clearRequests();
     // Spins the event loop until `count` requests are recorded; false on time-out.
     bool waitForRequests(int count, int timeoutMs);
+    // The held replies waiting for their release, and their release, oldest first.
+    int heldCount() const { return int(m_held.size()); }
+    void releaseHeld();
 
 signals:
     void requestRecorded(const testbed::RecordedRequest& request);
@@ -138,6 +148,7 @@ private:
     QHash<QString, Handler> m_handlers;
     Reply m_fallback;
     QList<RecordedRequest> m_requests;
+    QList<QPair<QPointer<QTcpSocket>, Reply>> m_held;
 };
 
 } // namespace testbed

@@ -392,6 +392,94 @@ TEST_F(BookingBar, ReloadRepliesFillTheOneRecordOrLeaveTheBar) {
     platform::Log::setSink(nullptr);
 }
 
+// Reloads overlap (the one on appearing, those the partner's texts start): a reply older
+// than the newest one answered comes last and changes nothing, whatever it holds, and so
+// does a reply for another partner (a record of other users, or the screen reused for
+// another chat meanwhile). The bar stays with the ride driving.
+TEST_F(BookingBar, OlderAndOtherPartnersReloadRepliesAreDropped) {
+    ChatViewController* chat = openChat("p1");
+    const std::shared_ptr<platform::ViewController> screen = chat->sharedFromThis();
+    QStringList logged;
+    platform::Log::setSink([&](const QString& line) { logged << line; });
+    // The reply to a reload has been handled once the request flow lets the screen go.
+    const auto handledOnce = [&](long outstanding) {
+        return ui().waitFor([&] { return screen.use_count() < outstanding; });
+    };
+    const auto driving = [&] {
+        return chat->status == 5 && chat->flags.isDriving && chat->flags.isOnRide &&
+               chat->agreeView->isVisibleTo(chat->otherView) &&
+               chat->agreeBtn->title() == "已下车" && chat->infoLab->text() == kDriverOff &&
+               chat->otherView->isVisibleTo(chat->view()) && chat->updateTimer.isActive();
+    };
+    struct Case {
+        const char* what;
+        Reply late;
+        // Sent before the late reply comes: the screen shows another partner meanwhile.
+        bool partnerChanges;
+    };
+    const Case cases[] = {
+        {"an older booked record",
+         Reply::envelope(200, record("bespeak", "agreed", me, "p1", "owner")), false},
+        {"an older empty info", Reply::envelope(200, ""), false},
+        {"an older refusal", Reply::envelope(400, {}, {{"error_msg", "旧的拒绝"}}), false},
+        {"a record while another partner shows",
+         Reply::envelope(200, record("bespeak", "agreed", me, "p1", "owner")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply held = c.late;
+        server.script(kReload, held.held());
+        chat->getRelateRote();
+        ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
+        if (c.partnerChanges) {
+            chat->setTargerId("p2");
+        } else {
+            server.script(kReload, Reply::envelope(200, record("driving", "", me, "p1", "owner")));
+            chat->getRelateRote();
+            ASSERT_TRUE(ui().waitFor(driving));
+        }
+        const long outstanding = screen.use_count();
+        server.releaseHeld();
+        ASSERT_TRUE(handledOnce(outstanding));
+        ui().settle();
+        EXPECT_FALSE(ui().shownTexts().contains("旧的拒绝"));
+        if (c.partnerChanges) {
+            // The reload hid the bar; nothing since has changed the ride.
+            chat->setTargerId("p1");
+            EXPECT_EQ(chat->status, 5);
+            EXPECT_EQ(chat->routeModel->status.toString(), "driving");
+            EXPECT_TRUE(chat->updateTimer.isActive());
+            continue;
+        }
+        EXPECT_TRUE(driving());
+    }
+
+    // A record of other users, answered last: nothing of this chat's.
+    for (const QVariantMap& other : {record("bespeak", "agreed", me, "p2", "owner"),
+                                     record("bespeak", "agreed", "p1", "p3", "passenger"),
+                                     record("answered", "", "p3", "p4", "owner")}) {
+        server.script(kReload, Reply::envelope(200, other).held());
+        chat->getRelateRote();
+        ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
+        const long outstanding = screen.use_count();
+        server.releaseHeld();
+        ASSERT_TRUE(handledOnce(outstanding));
+        ui().settle();
+        EXPECT_EQ(chat->status, 5);
+        EXPECT_EQ(chat->routeModel->publisher_id.toString(), me);
+        EXPECT_EQ(chat->routeModel->answer_id.toString(), "p1");
+    }
+    // Newer replies coming in order are all taken: the ride moves on to its end.
+    server.script(kReload, Reply::envelope(200, record("publisher_getoff", "", me, "p1", "owner")));
+    server.script(kReload, Reply::envelope(200, record("to_evaluate", "", me, "p1", "owner")));
+    chat->getRelateRote();
+    ASSERT_TRUE(ui().waitFor([&] { return chat->status == 8; }));
+    chat->getRelateRote();
+    ASSERT_TRUE(ui().waitFor([&] { return chat->status == 6; }));
+    EXPECT_FALSE(chat->updateTimer.isActive());
+    platform::Log::setSink(nullptr);
+}
+
 namespace {
 
 std::shared_ptr<QXMessage> arriving(std::shared_ptr<QXMessageContent> content,

@@ -2,9 +2,11 @@
 #include "BookingActions.h"
 #include "ChatViewController.h"
 #include "Controls.h"
+#include "KuvoChatListController.h"
 #include "KuvoCommentController.h"
 #include "LocationSource.h"
 #include "PersonalDetailViewController.h"
+#include "QXKitDataCenter.h"
 #include "Storyboard.h"
 
 #include <QLabel>
@@ -33,8 +35,6 @@ protected:
         me = idOf(Sandbox::DemoPhone);
     }
     void TearDown() override {
-        if (chat)
-            chat->stopUpdateLocation(); // a running upload timer holds its screen
         chat.reset();
         if (stack)
             stack->popToRoot(false);
@@ -201,6 +201,173 @@ TEST_F(BookingEndToEnd, ThePublisherSideOfTheBotsSeededBooking) {
     EXPECT_EQ(rideStatus(route), "to_evaluate/agreed");
     EXPECT_EQ(int(textsToBot().size()), sent);
 }
+
+// Booking from the partner's page ("搭上他") shows the chat of that conversation, the one the
+// Messages tab keeps, and every screen keeps its way back: from the page opened in that very
+// chat, the chat itself comes back with the booking; from the page opened on Home, the chat
+// moves over from the Messages tab, and going back leads to the page, then Home.
+namespace {
+
+class BookingFromThePage : public BookingEndToEnd {
+protected:
+    platform::NavigationController* tab(int index) {
+        return dynamic_cast<platform::NavigationController*>(
+            shell()->viewControllers().at(size_t(index)).get());
+    }
+    // The chat with the bot, opened from its row on the Messages tab.
+    std::shared_ptr<ChatViewController> chatFromTheMessagesTab() {
+        shell()->setSelectedIndex(0);
+        ui().settle();
+        auto* list = dynamic_cast<KuvoChatListController*>(tab(0)->topViewController());
+        EXPECT_TRUE(list);
+        if (!list)
+            return nullptr;
+        std::shared_ptr<QXConversation> row;
+        EXPECT_TRUE(ui().waitFor([&] {
+            for (const auto& c : list->chatListArray)
+                if (QString::fromStdString(c->targetId) == bot)
+                    row = c;
+            return row != nullptr;
+        }));
+        if (!row)
+            return nullptr;
+        list->onSelectedTableRow(row);
+        ui().settle();
+        return std::dynamic_pointer_cast<ChatViewController>(
+            tab(0)->topViewController()->sharedFromThis());
+    }
+    // Books the page's route and waits for the chat to show on the page's stack.
+    void book(PersonalDetailViewController* page, platform::NavigationController* on) {
+        ASSERT_TRUE(ui().waitFor([&] { return page->contentView->isVisible(); }, 15000));
+        ASSERT_TRUE(ui().tap(page->kuvoBtn));
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return dynamic_cast<ChatViewController*>(on->topViewController()); }, 15000));
+        ui().settle();
+    }
+    // The chat screens of the kit's cache for the bot.
+    int cachedChatsWithBot() const {
+        int n = 0;
+        for (const auto& screen : QXKitDataCenter::shareData().conversationControllerList())
+            n += screen->currentTarget() == bot && screen->conversationType() == 1;
+        return n;
+    }
+    // The back control the stack shows for its top screen.
+    static bool hasWayBack(platform::NavigationController* stack) {
+        QWidget* left = stack->topViewController()->navigationItem().leftItem();
+        return (left && left->isVisible()) || stack->navigationBar()->backButton()->isVisible();
+    }
+};
+
+} // namespace
+
+TEST_F(BookingFromThePage, FromThePageOpenedInTheChatTheChatComesBack) {
+    const char* const route = Sandbox::BotOwnerRouteId;
+    auto chat = chatFromTheMessagesTab();
+    ASSERT_TRUE(chat);
+    platform::NavigationController* messages = tab(0);
+    ASSERT_TRUE(ui().tap(chat->navigationItem().rightItem()));
+    ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
+    ASSERT_NO_FATAL_FAILURE(book(shown<PersonalDetailViewController>(), messages));
+    screenshot("booked_from_the_chats_page");
+    EXPECT_EQ(messages->topViewController(), chat.get());
+    EXPECT_EQ(messages->viewControllers().size(), 2u);
+    EXPECT_EQ(cachedChatsWithBot(), 1);
+    expectTextToBot(1, Sandbox::BookingRequestText, route);
+    // The chat reloads the ride on coming back: the user's booking waits for the bot.
+    this->chat = chat;
+    ASSERT_TRUE(inMode(2));
+    ASSERT_TRUE(hasWayBack(messages));
+    chat->leftBarButtonItemPressed();
+    ui().settle();
+    EXPECT_TRUE(dynamic_cast<KuvoChatListController*>(messages->topViewController()));
+    EXPECT_TRUE(shell()->isTabBarShown());
+}
+
+TEST_F(BookingFromThePage, FromThePageOnHomeTheChatMovesOverAndLeadsBack) {
+    const char* const route = Sandbox::BotOwnerRouteId;
+    auto chat = chatFromTheMessagesTab();
+    ASSERT_TRUE(chat);
+    platform::NavigationController* messages = tab(0);
+    shell()->setSelectedIndex(2);
+    ui().settle();
+    ASSERT_EQ(stack, tab(2));
+    auto page = std::dynamic_pointer_cast<PersonalDetailViewController>(
+        platform::Storyboard::instantiate("Home", "personalDetail"));
+    ASSERT_TRUE(page);
+    KuvoUserModles user;
+    user.user_id = bot;
+    page->setUserInfo(user);
+    stack->push(page, false);
+    ASSERT_NO_FATAL_FAILURE(book(page.get(), stack));
+    screenshot("booked_from_the_page_on_home");
+    EXPECT_EQ(stack->topViewController(), chat.get());
+    EXPECT_EQ(messages->viewControllers().size(), 1u);
+    EXPECT_EQ(cachedChatsWithBot(), 1);
+    expectTextToBot(1, Sandbox::BookingRequestText, route);
+    this->chat = chat;
+    ASSERT_TRUE(inMode(2));
+
+    ASSERT_TRUE(hasWayBack(stack));
+    chat->leftBarButtonItemPressed();
+    ui().settle();
+    ASSERT_EQ(stack->topViewController(), page.get());
+    EXPECT_TRUE(hasWayBack(stack));
+    EXPECT_FALSE(shell()->isTabBarShown());
+    screenshot("back_on_the_page_after_booking");
+    stack->pop(false);
+    ui().settle();
+    EXPECT_EQ(stack->viewControllers().size(), 1u);
+    EXPECT_TRUE(shell()->isTabBarShown());
+    // The chat left every stack (and with it the kit's cache): the Messages tab opens the
+    // conversation on its own stack again.
+    auto again = chatFromTheMessagesTab();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->targerId(), bot);
+    EXPECT_EQ(tab(0)->viewControllers().size(), 2u);
+}
+
+// A chat opened once the partner has got off first (rules for "publisher_getoff" seen by
+// the booker and "answer_getoff" seen by the publisher): the bar offers "已下车" at once,
+// without the ride having been seen driving, and the user's get-off ends the ride.
+namespace {
+
+struct OffFirst {
+    const char* name;
+    const char* route;
+    bool userPublished;
+    const char* status;
+    const char* info;
+    const QString& text;
+};
+const OffFirst kOffFirst[] = {
+    {"publisherOff", Sandbox::BotOwnerRouteId, false, "publisher_getoff", "如果您已下车，请点击",
+     booktext::PassengerGotOff},
+    {"answererOff", Sandbox::DemoOwnerRouteId, true, "answer_getoff", "如果乘客已下车，请点击",
+     booktext::DriverGotOff},
+};
+
+class PartnerOffFirst : public BookingEndToEnd, public ::testing::WithParamInterface<OffFirst> {};
+
+} // namespace
+
+TEST_P(PartnerOffFirst, TheChatOffersTheGetOffAtOnce) {
+    const OffFirst& c = GetParam();
+    sandbox.setRide(c.route, c.userPublished ? bot : me, c.status, "agreed");
+    openChatWithBot();
+    ASSERT_TRUE(inMode(5));
+    EXPECT_EQ(chat->infoLab->text(), c.info);
+    EXPECT_EQ(chat->agreeBtn->title(), "已下车");
+    EXPECT_TRUE(chat->flags.isOnRide);
+    EXPECT_FALSE(chat->flags.isDriving);
+    ASSERT_TRUE(ui().tap(chat->agreeBtn));
+    expectTextToBot(1, c.text, c.route);
+    EXPECT_EQ(requestTo("route/getOff").form.value("route_id"), c.route);
+    ASSERT_TRUE(inMode(6));
+    EXPECT_EQ(rideStatus(c.route), "to_evaluate/agreed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PartnerOffFirst, ::testing::ValuesIn(kOffFirst),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The other answers to the seeded booking, each from a fresh sandbox: the ride ends, the
 // bar goes, its text reaches the bot and the chat shown again has no ride left (mode 7); a

@@ -1,5 +1,6 @@
 #include "BookingActionRows.h"
 #include "BookingActions.h"
+#include "BookingRules.h"
 #include "MapGeometry.h"
 #include "ReplyEnvelope.h"
 #include "RideTrack.h"
@@ -26,7 +27,8 @@ TEST(BookingActionTable, EveryModeButtonAndFlagPairing) {
     using K = BookingAction::Kind;
     const std::vector<BookingActionRow> rows = bookingActionRows();
     for (int mode = 0; mode <= 8; ++mode) {
-        for (int tag : {RefuseButtonTag, AgreeButtonTag, PullBlackButtonTag}) {
+        for (int tag :
+             {kuvo::booking::kRefuseTag, kuvo::booking::kAgreeTag, kuvo::booking::kPullBlackTag}) {
             for (bool onRide : {false, true}) {
                 for (bool warn : {false, true}) {
                     SCOPED_TRACE(::testing::Message() << "mode " << mode << " tag " << tag

@@ -57,9 +57,6 @@ protected:
         });
     }
     void TearDown() override {
-        // A running upload timer holds its screen.
-        for (auto& chat : chats)
-            chat->stopUpdateLocation();
         if (auto* navigation = shell() ? dynamic_cast<platform::NavigationController*>(
                                              shell()->selectedViewController())
                                        : nullptr)
@@ -543,6 +540,70 @@ TEST_F(ChatBooking, UploadsNeedAFixAndARecord) {
     platform::Timers::advance(300000);
     pump(300);
     EXPECT_EQ(uploads(), 2);
+}
+
+// Two screens of one chat, both driving: "已下车" on one ends the upload of both, the other
+// seeing the ride ended for the user when it follows; a reload into any state but the
+// user's ride under way stops the upload, one where the partner got off first keeps it.
+TEST_F(ChatBooking, TheUploadEndsWithTheRideOnEveryScreenOfTheChat) {
+    const QString partner = idOf(Sandbox::ReplierPhone);
+    const auto ride = [&](const char* status) {
+        return Reply::envelope(200, QVariantMap{{"Id", "r5"},
+                                                {"status", status},
+                                                {"answer_status", "agreed"},
+                                                {"type", "owner"},
+                                                {"publisher_id", me()},
+                                                {"answer_id", partner},
+                                                {"start_time", "2026-12-14 08:30:00"}});
+    };
+    platform::Timers::setManual(true);
+    ASSERT_TRUE(position->push(31.2304, 121.4737));
+    server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+    server.setDefault("route/location", Reply::envelope(200, QVariantMap{{"ok", 1}}));
+    auto first = openChat(Sandbox::ReplierPhone, "r5");
+    auto second = openChat(Sandbox::ReplierPhone, "r5");
+    for (auto* chat : {first.get(), second.get()}) {
+        chat->getRelateRote(); // the first was pushed under the second: its own reload
+        ASSERT_TRUE(
+            ui().waitFor([&] { return chat->status == 5 && chat->updateTimer.isActive(); }));
+    }
+    // The partner got off first: the user is still on the ride, the upload goes on.
+    server.setDefault("route/getRelatedRouteByUserId", ride("answer_getoff"));
+    second->getRelateRote();
+    ASSERT_TRUE(ui().waitFor([&] { return second->routeModel->status == "answer_getoff"; }));
+    ui().settle();
+    EXPECT_EQ(second->status, 5);
+    EXPECT_TRUE(second->updateTimer.isActive());
+
+    // "已下车" on the first: the app server has the user off, the second follows.
+    server.setDefault("route/getOff", Reply::envelope(200, QVariantMap{{"Id", "r5"}}));
+    server.setDefault("route/getRelatedRouteByUserId", ride("publisher_getoff"));
+    first->replyRouteWithTag(4100);
+    ASSERT_TRUE(markedTextsTo(partner, 1, kuvo::messages::autotext::DriverGotOff, "r5"));
+    ASSERT_TRUE(ui().waitFor([&] { return first->status == 8 && second->status == 8; }));
+    EXPECT_FALSE(first->updateTimer.isActive());
+    EXPECT_FALSE(second->updateTimer.isActive());
+    server.clearRequests();
+    platform::Timers::advance(900000);
+    pump(300);
+    EXPECT_EQ(count("route/location"), 0);
+
+    // A screen let go during a ride is gone, and with it its upload: the timer holds nothing.
+    server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+    second->getRelateRote();
+    ASSERT_TRUE(
+        ui().waitFor([&] { return second->status == 5 && second->updateTimer.isActive(); }));
+    std::weak_ptr<ChatViewController> left = second;
+    chats.pop_back();
+    second.reset();
+    dynamic_cast<platform::NavigationController*>(shell()->selectedViewController())->pop(false);
+    QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
+    QXIM::setUserInfoFetcherWithDelegate(nullptr, true);
+    EXPECT_TRUE(ui().waitFor([&] { return left.expired(); }));
+    server.clearRequests();
+    platform::Timers::advance(900000);
+    pump(300);
+    EXPECT_EQ(count("route/location"), 0);
 }
 
 // Two chats with two partners: blacklisting, riding and warning in one never change what

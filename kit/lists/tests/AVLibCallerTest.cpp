@@ -158,7 +158,7 @@ TEST_F(AVLibCaller, CallbackLines) {
     QXAVLibCaller::connectFailedCallback(nullptr);
     QXAVLibCaller::audioDataCallback("pcm", 3);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "level:[4]-opened\r\naudio connect failed\r\naudio data: pcm \r\n length: 3");
+              "level:[4]-opened\r\naudio connect failed\raudio data: pcm \r\n length: 3");
 }
 
 // This device's address: the default route's interface, else the first up interface that is

@@ -4,6 +4,7 @@
 #include "AudioSession.h"
 #include "Dispatch.h"
 #include "LocalNotifications.h"
+#include "NavigationController.h"
 #include "Paths.h"
 #include "Proximity.h"
 #include "QXChatViewController.h"
@@ -331,6 +332,19 @@ TEST(KitDataCenter, TheCacheOfChatScreens) {
     EXPECT_EQ(center.conversationControllerList(),
               (std::vector<std::shared_ptr<QXChatViewController>>{privateX, groupX}));
     center.addConversationController(privateY);
+    center.removeInactiveController();
+    EXPECT_EQ(center.conversationControllerList(),
+              (std::vector<std::shared_ptr<QXChatViewController>>{groupX}));
+    // A screen still on a navigation stack (another screen pushed over it) is open there.
+    auto stack = std::make_shared<platform::NavigationController>(
+        std::make_shared<platform::ViewController>());
+    stack->push(privateY, false);
+    stack->push(std::make_shared<platform::ViewController>(), false);
+    center.addConversationController(privateY);
+    center.removeInactiveController();
+    EXPECT_EQ(center.conversationControllerList(),
+              (std::vector<std::shared_ptr<QXChatViewController>>{groupX, privateY}));
+    stack->popToRoot(false);
     center.removeInactiveController();
     EXPECT_EQ(center.conversationControllerList(),
               (std::vector<std::shared_ptr<QXChatViewController>>{groupX}));

@@ -199,6 +199,224 @@ TEST_F(SeededList, MenuActsOnTheRowsConversationAfterAReload) {
     EXPECT_FALSE(client().getConversation(goneType, gone));
 }
 
+// A reload while a row menu is open closes the menu first: whatever reloads (a received
+// message, a return to the foreground, a clear, a pin), the list is not left editing under
+// its touch catcher, and the next tap on a row opens that conversation.
+TEST_F(SeededList, AReloadClosesAnOpenRowMenu) {
+    Connect(8);
+    ShowList();
+    ASSERT_TRUE(driver->waitFor([&] { return Row(1) != nullptr && Row(2) != nullptr; }));
+    auto& center = platform::NotificationCenter::defaultCenter();
+    int pushed = 0;
+    struct Case {
+        const char* what;
+        std::function<void(ConversationListItemCell* open)> reload;
+    };
+    const Case cases[] = {
+        {"a received message",
+         [&](ConversationListItemCell*) {
+             const QString text = QStringLiteral("又一条%1").arg(++pushed);
+             server.PushMessage("me", Text("li", 1, "", text.toStdString(), Now()));
+             std::shared_ptr<QXMessage> arrived;
+             ASSERT_TRUE(server.WaitFor(
+                 [&] {
+                     auto c = client().getConversation(1, "li");
+                     if (!c || !c->lastestMessage ||
+                         kitscreens::localizedDescription(c->lastestMessage) != text)
+                         return false;
+                     arrived = QXMessage::initWithType(1, "li", 2, 0, c->lastestMessage);
+                     return true;
+                 },
+                 15000));
+             // The kit hands the batch's last message over on a messaging thread.
+             std::thread([&] {
+                 center.post("QXDidReceiveMessageNotification", QVariant::fromValue(arrived),
+                             {{"left", 0}});
+             }).join();
+             ASSERT_TRUE(driver->waitFor(
+                 [&] {
+                     const int at = RowOf(1, "li");
+                     return at >= 0 && Row(at) && Row(at)->lastMsgLabel->text() == text;
+                 },
+                 15000));
+         }},
+        {"the foreground",
+         [&](ConversationListItemCell*) {
+             center.post("UIApplicationWillEnterForegroundNotification");
+             driver->settle();
+         }},
+        {"a clear",
+         [&](ConversationListItemCell*) {
+             center.post("ConverationDidClearNotification");
+             driver->settle();
+         }},
+        {"a pin",
+         [&](ConversationListItemCell* open) {
+             // The row slides shut in its own time while the list reloads under it.
+             platform::Animation::setInstant(false);
+             const bool tapped = driver->tap(open->findChild<QPushButton*>("menuButton0"));
+             platform::Animation::setInstant(true);
+             ASSERT_TRUE(tapped);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConversationListItemCell* open = Row(1);
+        ASSERT_TRUE(driver->drag(open->cellView, QPoint(300, 30), QPoint(100, 30)));
+        ASSERT_TRUE(list->isEditing());
+        ASSERT_TRUE(list->overLayView());
+        c.reload(open);
+        EXPECT_TRUE(
+            driver->waitFor([&] { return !list->isEditing() && !list->overLayView(); }, 5000));
+        EXPECT_FALSE(list->activeCell());
+        const int may = RowOf(1, "may");
+        ASSERT_GE(may, 0);
+        ASSERT_TRUE(driver->tap(Row(may)->userNameLabel));
+        ASSERT_EQ(nav->viewControllers().size(), 2u);
+        auto* chat = dynamic_cast<QXChatViewController*>(nav->topViewController());
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat->currentTarget(), "may");
+        nav->pop(false);
+        driver->settle();
+    }
+}
+
+// The group list's rows are never reused: its reloads close an open menu all the same.
+TEST_F(SeededList, AReloadClosesAnOpenMenuOfTheGroupList) {
+    Connect(8);
+    ShowList();
+    const int group = RowOf(3);
+    ASSERT_TRUE(driver->waitFor([&] { return group >= 0 && Row(group) != nullptr; }));
+    ASSERT_TRUE(driver->tap(Row(group)->userNameLabel));
+    auto groups =
+        std::dynamic_pointer_cast<QXGroupListViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(groups);
+    auto* table = groups->conversationListView();
+    const auto row = [&](int i) {
+        return static_cast<ConversationListItemCell*>(table->cellForRow({0, i}));
+    };
+    ASSERT_TRUE(driver->waitFor([&] { return row(0) && row(2); }));
+    int pushed = 0;
+    struct Case {
+        const char* what;
+        std::function<void(ConversationListItemCell* open)> reload;
+    };
+    const Case cases[] = {
+        {"a received group message",
+         [&](ConversationListItemCell*) {
+             const std::string text = "群里又一条" + std::to_string(++pushed);
+             server.PushMessage("me", Text("may", 3, "g3", text, Now()));
+             std::shared_ptr<QXMessage> arrived;
+             ASSERT_TRUE(server.WaitFor(
+                 [&] {
+                     auto c = client().getConversation(3, "g3");
+                     if (!c || !c->lastestMessage ||
+                         !kitscreens::localizedDescription(c->lastestMessage)
+                              .endsWith(QString::fromStdString(text)))
+                         return false;
+                     arrived = QXMessage::initWithType(3, "g3", 2, 0, c->lastestMessage);
+                     return true;
+                 },
+                 15000));
+             std::thread([&] {
+                 platform::NotificationCenter::defaultCenter().post(
+                     "QXDidReceiveMessageNotification", QVariant::fromValue(arrived),
+                     {{"left", 0}});
+             }).join();
+             ASSERT_TRUE(driver->waitFor(
+                 [&] {
+                     return !groups->groupStore.empty() &&
+                            groups->groupStore.front()->targetId == "g3" && row(0) &&
+                            row(0)->lastMsgLabel->text().endsWith(QString::fromStdString(text));
+                 },
+                 15000));
+         }},
+        {"the foreground",
+         [&](ConversationListItemCell*) {
+             platform::NotificationCenter::defaultCenter().post(
+                 "UIApplicationWillEnterForegroundNotification");
+             driver->settle();
+         }},
+        {"a pin",
+         [&](ConversationListItemCell* open) {
+             platform::Animation::setInstant(false);
+             const bool tapped = driver->tap(open->findChild<QPushButton*>("menuButton0"));
+             platform::Animation::setInstant(true);
+             ASSERT_TRUE(tapped);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConversationListItemCell* open = row(1);
+        ASSERT_TRUE(open);
+        ASSERT_TRUE(driver->drag(open->cellView, QPoint(300, 30), QPoint(100, 30)));
+        ASSERT_TRUE(groups->isEditing());
+        c.reload(open);
+        driver->settle();
+        EXPECT_TRUE(
+            driver->waitFor([&] { return !groups->isEditing() && !groups->overLayView(); }, 5000));
+        ASSERT_TRUE(row(2));
+        const std::string target = groups->groupStore[2]->targetId;
+        ASSERT_TRUE(driver->tap(row(2)->userNameLabel));
+        ASSERT_EQ(nav->viewControllers().size(), 3u);
+        auto* chat = dynamic_cast<QXChatViewController*>(nav->topViewController());
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat->currentTarget().toStdString(), target);
+        nav->pop(false);
+        driver->settle();
+    }
+}
+
+// The banner called back while it still slides: a status that hides it within the slide in
+// removes it and puts the table back at the top, and one that shows it within the slide out
+// keeps it, in both lists.
+TEST_F(SeededList, TheBannerEndsWhereTheLastStatusSaid) {
+    Connect(8);
+    ShowList();
+    const int group = RowOf(3);
+    ASSERT_TRUE(driver->waitFor([&] { return group >= 0 && Row(group) != nullptr; }));
+    ASSERT_TRUE(driver->tap(Row(group)->userNameLabel));
+    auto groups =
+        std::dynamic_pointer_cast<QXGroupListViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(groups);
+    struct Restore {
+        ~Restore() { platform::Animation::setInstant(true); }
+    } restore;
+    for (QXConversationListBase* screen : {static_cast<QXConversationListBase*>(list.get()),
+                                           static_cast<QXConversationListBase*>(groups.get())}) {
+        for (int back : {3, 4, 5}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (screen == list.get() ? "list " : "groups ") << back);
+            platform::Animation::setInstant(false);
+            screen->responseConnectionStatus(1);
+            ASSERT_TRUE(screen->networkBanner());
+            ASSERT_LT(screen->networkBanner()->y(), 0); // still sliding in
+            screen->responseConnectionStatus(back);
+            EXPECT_TRUE(driver->waitFor(
+                [&] {
+                    return !screen->networkBanner() && screen->conversationListView()->y() == 0;
+                },
+                5000));
+            EXPECT_EQ(screen->conversationListView()->y(), 0);
+
+            // Shown, then hidden and shown again within the slide out.
+            platform::Animation::setInstant(true);
+            screen->responseConnectionStatus(1);
+            platform::Animation::setInstant(false);
+            screen->responseConnectionStatus(back);
+            screen->responseConnectionStatus(1);
+            EXPECT_TRUE(driver->waitFor(
+                [&] { return screen->networkBanner() && screen->networkBanner()->y() == 0; },
+                5000));
+            // The slide out began first and has ended by now, without taking the banner.
+            EXPECT_EQ(screen->conversationListView()->y(), 33);
+            platform::Animation::setInstant(true);
+            screen->responseConnectionStatus(back);
+            ASSERT_FALSE(screen->networkBanner());
+        }
+    }
+}
+
 TEST_F(KitScreens, EmptyListBannerAndReconnect) {
     Connect(0);
     ShowList();
