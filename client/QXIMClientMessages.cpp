@@ -16,6 +16,10 @@ namespace {
 // The store deletes at most this many ids per call; longer lists go in parts.
 constexpr size_t kDeleteBatch = 500;
 
+// The code a send reports when its content cannot be encoded: the entry points' own code
+// for arguments they refuse.
+constexpr int32_t kUnencodableContent = 10002;
+
 // A content as the core takes it: the object name and JSON text, both or neither.
 struct Encoded {
     std::optional<std::string> objectName;
@@ -107,8 +111,11 @@ std::shared_ptr<QXMessage> QXIMClient::sendDirect(uint64_t type, const std::stri
     message->objectName = encoded.objectName.value_or("");
     if (!encoded.objectName || !encoded.json) {
         // Nothing to deliver: the core would ignore the send, so a stored copy would
-        // stay "sending" for ever. Neither stored nor sent, and no delegate is told.
+        // stay "sending" for ever. Neither stored nor sent; the delegate hears the
+        // failure at once, on this thread, as an entry point refusing its arguments.
         message->sentStatus = QXSentStatusFailed;
+        if (delegate)
+            delegate->responseError(kUnencodableContent, 0, object);
         return message;
     }
     int64_t messageId = 0;

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -331,18 +332,35 @@ TEST_F(FacadeEndToEndTest, AFailedUploadIsStoredFailedAndAContentWithoutPayloadI
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ(stored->front()->sentStatus, QXSentStatusFailed) << "marked failed in the store";
 
-    // A text without content and a bare content have nothing to deliver.
+    // A text without content, a bare content and a place that is no number have nothing to
+    // deliver: neither stored nor sent, failed, and the delegate hears it once, before the
+    // send returns.
     log.lines.clear();
-    for (auto content : {std::shared_ptr<QXMessageContent>(std::make_shared<QXTextMessage>()),
-                         std::make_shared<QXMessageContent>()}) {
-        auto empty = client().sendMessage(1, "bob", content, sends, std::string("empty"));
-        ASSERT_TRUE(empty);
-        EXPECT_EQ(empty->messageId, 0);
-        EXPECT_NE(empty->sentStatus, QXSentStatusSending);
+    const double nowhere = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string name;
+        std::shared_ptr<QXMessageContent> content;
+    } cases[] = {
+        {"empty", std::make_shared<QXTextMessage>()},
+        {"bare", std::make_shared<QXMessageContent>()},
+        {"nowhere", QXLocationMessage::messageWithLocationImage(nullptr, {nowhere, 116.4}, "远方")},
+    };
+    for (const Case& c : cases) {
+        const size_t before = log.size();
+        auto failed = client().sendMessage(1, "bob", c.content, sends, c.name);
+        ASSERT_TRUE(failed) << c.name;
+        EXPECT_EQ(failed->messageId, 0) << c.name;
+        EXPECT_EQ(failed->sentStatus, QXSentStatusFailed) << c.name;
+        ASSERT_EQ(log.size(), before + 1) << c.name;
+        EXPECT_EQ(log.get().back(), c.name + " upload error 10002");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(log.get().empty()) << "no delegate is told";
-    EXPECT_EQ(client().getLatestMessages(1, "bob", 10)->size(), 1u);
+    // A text sent after them is acknowledged, and nothing more came for them meanwhile.
+    client().sendMessage(1, "bob", QXTextMessage::messageWithContent("after"), sends,
+                         std::string("after"));
+    const Strings heard = log.wait(std::size(cases) + 1);
+    ASSERT_EQ(heard.size(), std::size(cases) + 1);
+    EXPECT_EQ(heard.back(), "after 0");
+    EXPECT_EQ(client().getLatestMessages(1, "bob", 10)->size(), 2u);
 }
 
 // What the client holds (the device token, the user's messages and pictures, the

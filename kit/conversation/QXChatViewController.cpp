@@ -118,6 +118,16 @@ void QXChatViewController::registerNotification() {
     observe(
         "QXIMKitSendMessageNotification",
         [](QXChatViewController* self, const platform::Notification& n) { self->sendMessage(n); });
+    // Every message sent for this conversation, whoever sent it, and every result the client
+    // reports for one: the rows show what the store holds, in every screen of the
+    // conversation.
+    observations_.push_back(
+        center.addObserver(kQXDidSendMessageNotification, [this](const platform::Notification& n) {
+            onSentMessageNotification(n);
+        }));
+    observations_.push_back(center.addObserver(
+        kQXSendMessageResultNotification,
+        [this](const platform::Notification& n) { onSendResultNotification(n); }));
 }
 
 void QXChatViewController::loadView() {

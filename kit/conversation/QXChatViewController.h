@@ -19,7 +19,9 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -181,7 +183,8 @@ public:
     virtual void voiceRecordButtonTouchDragExit();
     virtual void voiceRecordButtonTouchDragEnter();
     virtual void voiceRecordButtonTouchUpOutside();
-    // The capture control at the limit: sends what it recorded with its duration.
+    // The capture control at the limit: sends what it recorded with its duration; nothing
+    // recorded, or a duration under a second, is too short, as at the release.
     void autoStopRecord(const QByteArray& data, int duration) override;
     // Cancels a recording under way or waiting for its stop (the screen going, a call).
     void cancelRunningRecording();
@@ -200,6 +203,12 @@ public:
     void callVoIPInterrupt(int64_t code, std::shared_ptr<QXMessage> message) override;
     // The ids of the messages this screen sent whose result has not come (tests).
     const std::set<int64_t>& sendingIds() const { return sending_; }
+    // kQXDidSendMessageNotification: a message sent for this conversation by any caller
+    // joins the rows at the bottom (once).
+    virtual void onSentMessageNotification(const platform::Notification& notification);
+    // kQXSendMessageResultNotification: a result for a message of this conversation, whoever
+    // sent it, settles its row here; the blacklist notice stays with the screen that sent it.
+    virtual void onSendResultNotification(const platform::Notification& notification);
 
     // --- receiving ---
     // "QXDidReceiveMessageNotification": the conversation is compared on the posting thread,
@@ -298,10 +307,32 @@ private:
     std::shared_ptr<QXMessage> sendContent(std::shared_ptr<QXMessageContent> content,
                                            bool fromInput);
     void sendImage(std::shared_ptr<const QXImage> image);
-    // Whether a failed message can be sent again (its kind, an image's local copy).
-    bool canResend(const QXMessage& message, std::shared_ptr<const QXImage>* image) const;
+    // A picture already uploaded goes again as it stands (no second upload).
+    std::shared_ptr<QXMessage> sendContent(std::shared_ptr<QXMessageContent> content,
+                                           bool fromInput, bool uploaded);
+    // How a failed message goes again: the content to send (a picture read back from its
+    // local copy, or the uploaded one), or none when it cannot.
+    struct Resend {
+        std::shared_ptr<QXMessageContent> content;
+        bool fromInput = false;
+        bool uploaded = false;
+    };
+    std::optional<Resend> resendOf(const QXMessage& message,
+                                   const std::shared_ptr<QXMessage>& stored) const;
+    // The store's copy of a message of this conversation, or none.
+    std::shared_ptr<QXMessage> storedMessage(const QXMessage& message) const;
+    // One result for a message: its rows take the status, the rows' status notification
+    // follows a change, the blacklist notice and the end of the sending state belong to a
+    // screen that sent the message (`own`).
+    void settleResult(std::optional<int64_t> status, int32_t errorCode, int64_t messageId,
+                      bool own);
+    // Sets the status of this screen's rows of the message; whether one changed, and whether
+    // one is listed.
+    std::pair<bool, bool> markRows(int64_t messageId, uint64_t sentStatus);
     void endSending(int64_t messageId);
     std::set<int64_t> sending_;
+    // The refused messages whose blacklist notice went out: a result heard twice sends one.
+    std::set<int64_t> noticed_;
     std::shared_ptr<platform::ImagePickerController> curPicker_;
 
     // --- press to talk ---

@@ -86,12 +86,23 @@ void QXChatViewController::setMsgContent(const QString& text) {
 
 std::shared_ptr<QXMessage>
 QXChatViewController::sendContent(std::shared_ptr<QXMessageContent> content, bool fromInput) {
+    return sendContent(std::move(content), fromInput, false);
+}
+
+std::shared_ptr<QXMessage>
+QXChatViewController::sendContent(std::shared_ptr<QXMessageContent> content, bool fromInput,
+                                  bool uploaded) {
     content = willSendMessage(std::move(content));
     if (!content)
         return nullptr;
-    auto sent = QXIM::sharedQXIM().sendMessage(conversationType_, currentTarget_, content,
-                                               std::make_shared<SendOutcome>(this, life_));
-    if (sent)
+    auto outcome = std::make_shared<SendOutcome>(this, life_);
+    auto& kit = QXIM::sharedQXIM();
+    auto sent = uploaded ? kit.sendNotification(conversationType_, currentTarget_, content, outcome)
+                         : kit.sendMessage(conversationType_, currentTarget_, content, outcome);
+    // A content the client could not encode comes back failed, its delegate told at once:
+    // nothing of it is under way.
+    const bool underWay = sent && sent->sentStatus == QXSentStatusSending;
+    if (underWay)
         sending_.insert(sent->messageId);
     sendingCount_ = !sending_.empty();
     if (fromInput)
@@ -101,7 +112,8 @@ QXChatViewController::sendContent(std::shared_ptr<QXMessageContent> content, boo
     conversionDataSource_->addMessage(sent);
     reloadMessages();
     scrollToBottom(false);
-    qxchat::postCellStatus(sent->messageId, "CONVERSATION_CELL_STATUS_SEND_BEGIN");
+    if (underWay)
+        qxchat::postCellStatus(sent->messageId, "CONVERSATION_CELL_STATUS_SEND_BEGIN");
     return sent;
 }
 
@@ -170,9 +182,29 @@ void QXChatViewController::endSending(int64_t messageId) {
                     {QStringLiteral("MessageId"), qlonglong(messageId)}});
 }
 
-void QXChatViewController::responseSendMessageStatus(int64_t status, int64_t messageId,
-                                                     const std::any&) {
-    if (status == 405) {
+std::pair<bool, bool> QXChatViewController::markRows(int64_t messageId, uint64_t sentStatus) {
+    bool changed = false;
+    bool listed = false;
+    // A message without a store id (not stored, or refused before it was) has no result of
+    // its own: an id shared by several such rows names none of them.
+    if (!conversionDataSource_ || messageId <= 0)
+        return {false, false};
+    for (const auto& m : conversionDataSource_->chatDataRepository)
+        if (m->messageId == messageId) {
+            listed = true;
+            if (m->sentStatus == sentStatus)
+                continue;
+            changed = true;
+            m->sentStatus = sentStatus;
+            if (sentStatus == QXSentStatusSent)
+                takeUploadedAddress(*m);
+        }
+    return {changed, listed};
+}
+
+void QXChatViewController::settleResult(std::optional<int64_t> status, int32_t errorCode,
+                                        int64_t messageId, bool own) {
+    if (status && *status == 405 && own && noticed_.insert(messageId).second) {
         // The partner refused it: the message counts as sent, and the notice goes to the
         // partner and into the conversation.
         std::shared_ptr<QXMessageContent> notice =
@@ -188,17 +220,23 @@ void QXChatViewController::responseSendMessageStatus(int64_t status, int64_t mes
             }
         }
     }
-    const bool sent = status == 0 || status == 405;
-    if (conversionDataSource_)
-        for (const auto& m : conversionDataSource_->chatDataRepository)
-            if (m->messageId == messageId) {
-                m->sentStatus = sent ? QXSentStatusSent : QXSentStatusFailed;
-                if (sent)
-                    takeUploadedAddress(*m);
-            }
-    qxchat::postCellStatus(messageId, sent ? "CONVERSATION_CELL_STATUS_SEND_FINISH"
-                                           : "CONVERSATION_CELL_STATUS_SEND_FAIL");
-    endSending(messageId);
+    const bool sent = status && (*status == 0 || *status == 405);
+    if (!status && errorCode == 0)
+        return; // an upload's zero code reports nothing
+    const auto [changed, listed] =
+        markRows(messageId, sent ? QXSentStatusSent : QXSentStatusFailed);
+    // The rows of every screen follow one posting; a screen that did not send the message
+    // posts only what changed its own rows, so a result heard twice changes nothing.
+    if (changed || (own && !listed && messageId > 0))
+        qxchat::postCellStatus(messageId, sent ? "CONVERSATION_CELL_STATUS_SEND_FINISH"
+                                               : "CONVERSATION_CELL_STATUS_SEND_FAIL");
+    if (own)
+        endSending(messageId);
+}
+
+void QXChatViewController::responseSendMessageStatus(int64_t status, int64_t messageId,
+                                                     const std::any&) {
+    settleResult(status, 0, messageId, true);
 }
 
 void QXChatViewController::takeUploadedAddress(QXMessage& message) {
@@ -207,12 +245,21 @@ void QXChatViewController::takeUploadedAddress(QXMessage& message) {
     auto* picture = dynamic_cast<QXImageMessage*>(message.content.get());
     if (!picture)
         return;
+    const auto stored = storedMessage(message);
+    if (!stored)
+        return;
+    if (const auto* uploaded = dynamic_cast<const QXImageMessage*>(stored->content.get()))
+        picture->imageUrl = uploaded->imageUrl;
+}
+
+std::shared_ptr<QXMessage> QXChatViewController::storedMessage(const QXMessage& message) const {
+    if (message.messageId <= 0)
+        return nullptr;
     const auto stored = QXIMClient::sharedQXIMClient().getHistoryMessages(
         message.conversationType, message.targetId, message.messageId + 1, 1);
     if (!stored || stored->empty() || stored->front()->messageId != message.messageId)
-        return;
-    if (const auto* uploaded = dynamic_cast<const QXImageMessage*>(stored->front()->content.get()))
-        picture->imageUrl = uploaded->imageUrl;
+        return nullptr;
+    return stored->front();
 }
 
 void QXChatViewController::responseProgress(int32_t progress, int64_t messageId, const std::any&) {
@@ -225,34 +272,98 @@ void QXChatViewController::responseProgress(int32_t progress, int64_t messageId,
 }
 
 void QXChatViewController::responseError(int32_t code, int64_t messageId, const std::any&) {
-    if (code == 0)
-        return;
     // An image whose upload failed gets no status result: this is its last report.
-    if (conversionDataSource_)
-        for (const auto& m : conversionDataSource_->chatDataRepository)
-            if (m->messageId == messageId)
-                m->sentStatus = QXSentStatusFailed;
-    qxchat::postCellStatus(messageId, "CONVERSATION_CELL_STATUS_SEND_FAIL");
-    endSending(messageId);
+    settleResult(std::nullopt, code, messageId, true);
+}
+
+// --- what other senders' messages and results do here
+
+void QXChatViewController::onSentMessageNotification(const platform::Notification& n) {
+    auto message = n.object.value<std::shared_ptr<QXMessage>>();
+    if (!message || int(message->conversationType) != conversationType_ ||
+        QString::fromStdString(message->targetId) != currentTarget_)
+        return;
+    onMain([message](QXChatViewController* self) {
+        QXConversionDataSource* source = self->conversionDataSource_.get();
+        if (!source)
+            return;
+        const size_t before = source->chatDataRepository.size();
+        source->addMessage(message);
+        if (source->chatDataRepository.size() == before)
+            return; // the screen's own send, already shown, or a kind without a row
+        // The user's own message: the conversation's end is where it shows.
+        self->reloadMessages();
+        self->scrollToBottom(false);
+    });
+}
+
+void QXChatViewController::onSendResultNotification(const platform::Notification& n) {
+    const QVariantMap& info = n.userInfo;
+    if (info.value(QStringLiteral("ConversationType")).toInt() != conversationType_ ||
+        info.value(QStringLiteral("TargetId")).toString() != currentTarget_)
+        return;
+    const int64_t messageId = info.value(QStringLiteral("MessageId")).toLongLong();
+    std::optional<int64_t> status;
+    if (info.contains(QStringLiteral("Status")))
+        status = info.value(QStringLiteral("Status")).toLongLong();
+    const int32_t error = info.value(QStringLiteral("Error")).toInt();
+    const bool progress = info.contains(QStringLiteral("Progress"));
+    const int32_t percent = info.value(QStringLiteral("Progress")).toInt();
+    onMain([=](QXChatViewController* self) {
+        if (progress) {
+            // Shown by the screen that sent it; another screen of the conversation passes it
+            // on for its own row while that still waits (a late one follows the result).
+            if (self->sending_.count(messageId) || !self->conversionDataSource_)
+                return;
+            for (const auto& m : self->conversionDataSource_->chatDataRepository)
+                if (messageId > 0 && m->messageId == messageId &&
+                    m->sentStatus == QXSentStatusSending) {
+                    self->responseProgress(percent, messageId, {});
+                    return;
+                }
+            return;
+        }
+        if (!status && error == 0)
+            return;
+        self->settleResult(status, error, messageId, self->sending_.count(messageId) > 0);
+    });
 }
 
 // --- resend
 
-bool QXChatViewController::canResend(const QXMessage& message,
-                                     std::shared_ptr<const QXImage>* image) const {
-    const std::string kind = message.content ? kitscreens::classNameOf(message.content.get()) : "";
-    if (kind == "QXImageMessage") {
-        const auto& url = static_cast<const QXImageMessage&>(*message.content).imageUrl;
-        std::optional<QXImage> read;
-        if (url && !url->empty())
-            read = QXUtilities::imageWithContentsOfFile(*url);
-        if (!read || read->isNull())
-            return false;
-        *image = std::make_shared<const QXImage>(std::move(*read));
-        return true;
-    }
-    return kind == "QXTextMessage" || kind == "QXVoiceMessage" || kind == "QXRichContentMessage" ||
-           kind == "QXLocationMessage";
+std::optional<QXChatViewController::Resend>
+QXChatViewController::resendOf(const QXMessage& message,
+                               const std::shared_ptr<QXMessage>& stored) const {
+    const std::shared_ptr<QXMessageContent>& content = message.content;
+    const std::string kind = content ? kitscreens::classNameOf(content.get()) : "";
+    if (kind == "QXTextMessage")
+        return Resend{content, true, false};
+    if (kind == "QXVoiceMessage" || kind == "QXRichContentMessage" || kind == "QXLocationMessage")
+        return Resend{content, false, false};
+    if (kind != "QXImageMessage")
+        return std::nullopt;
+    // A picture whose upload succeeded and whose publish failed: the store holds its address,
+    // and it goes again from there.
+    if (stored)
+        if (auto uploaded = std::dynamic_pointer_cast<QXImageMessage>(stored->content)) {
+            const QString address = QString::fromStdString(uploaded->imageUrl.value_or(""));
+            if (address.startsWith(QLatin1String("http://")) ||
+                address.startsWith(QLatin1String("https://")))
+                return Resend{uploaded, false, true};
+        }
+    // Otherwise from the full-size copy the client library wrote at the first attempt.
+    const auto& picture = static_cast<const QXImageMessage&>(*content);
+    std::optional<QXImage> read;
+    if (picture.imageUrl && !picture.imageUrl->empty())
+        read = QXUtilities::imageWithContentsOfFile(*picture.imageUrl);
+    if (!read || read->isNull())
+        return std::nullopt;
+    auto again =
+        QXImageMessage::messageWithImage(std::make_shared<const QXImage>(std::move(*read)));
+    if (!again)
+        return std::nullopt;
+    again->extra = picture.extra;
+    return Resend{again, false, false};
 }
 
 void QXChatViewController::resendMessage(const platform::Notification& notification) {
@@ -267,30 +378,46 @@ void QXChatViewController::resendMessage(const platform::Notification& notificat
     if (index == listed.size())
         return;
     const std::shared_ptr<QXMessage> message = listed[index];
+    // Only a failed message goes again: one that is under way or was delivered would reach
+    // the partner twice. The store has the last word for a stored one.
+    std::shared_ptr<QXMessage> stored;
+    if (message->messageId > 0) {
+        stored = storedMessage(*message);
+        if (!stored) {
+            // Gone from the store (sent again from another screen, or deleted): the row goes.
+            conversionDataSource_->removeMessageAt(index);
+            reloadMessages();
+            return;
+        }
+    }
+    const uint64_t status = stored ? stored->sentStatus : message->sentStatus;
+    if (stored && status != message->sentStatus &&
+        (status == QXSentStatusSent || status == QXSentStatusFailed) &&
+        markRows(message->messageId, status).first)
+        qxchat::postCellStatus(message->messageId, status == QXSentStatusSent
+                                                       ? "CONVERSATION_CELL_STATUS_SEND_FINISH"
+                                                       : "CONVERSATION_CELL_STATUS_SEND_FAIL");
+    if (status != QXSentStatusFailed) {
+        platform::Log::line(QStringLiteral("chat: message %1 is not failed (%2); not sent again")
+                                .arg(message->messageId)
+                                .arg(status));
+        return;
+    }
     // Checked before anything is deleted: a message that cannot go again stays as it is.
-    std::shared_ptr<const QXImage> picture;
-    if (!canResend(*message, &picture)) {
+    const std::optional<Resend> again = resendOf(*message, stored);
+    if (!again) {
         platform::Log::line(QStringLiteral("chat: message %1 cannot be sent again; it stays failed")
                                 .arg(message->messageId));
         return;
     }
     QXIMClient::sharedQXIMClient().deleteMessages({message->messageId});
     conversionDataSource_->removeMessageAt(index);
-    const std::shared_ptr<QXMessageContent> content = message->content;
-    const std::string kind = kitscreens::classNameOf(content.get());
-    if (kind == "QXImageMessage") {
-        sendImage(picture);
-    } else if (kind == "QXTextMessage") {
-        setMsgContent(QString::fromStdString(
-            std::static_pointer_cast<QXTextMessage>(content)->content.value_or(std::string())));
-        sendTextMessage();
-    } else if (kind == "QXVoiceMessage") {
-        sendVoiceMessage(std::static_pointer_cast<QXVoiceMessage>(content));
-    } else if (kind == "QXRichContentMessage") {
-        sendRichContentMessage(std::static_pointer_cast<QXRichContentMessage>(content));
-    } else if (kind == "QXLocationMessage") {
-        reSendLocationMessage(std::static_pointer_cast<QXLocationMessage>(content));
-    }
+    // The same content, every field of it (the text's extra, the route marker of an automatic
+    // text, included).
+    if (again->fromInput)
+        if (auto text = std::dynamic_pointer_cast<QXTextMessage>(again->content))
+            setMsgContent(QString::fromStdString(text->content.value_or(std::string())));
+    sendContent(again->content, again->fromInput, again->uploaded);
     reloadMessages();
 }
 

@@ -94,7 +94,12 @@ void QXChatViewController::voiceRecordButtonTouchUpOutside() {
 void QXChatViewController::autoStopRecord(const QByteArray& data, int duration) {
     if (voiceCaptureControl_)
         voiceCaptureControl_->removeFromWindow();
-    sendVoiceMessage(QXVoiceMessage::messageWithAudio(recordedData(data), duration));
+    // As the release: nothing recorded (an input that failed to start) is too short.
+    if (data.isEmpty() || duration < 1)
+        platform::Toast::show(view(), QStringLiteral("说话时间太短"), 2500,
+                              QStringLiteral("center"));
+    else
+        sendVoiceMessage(QXVoiceMessage::messageWithAudio(recordedData(data), duration));
     onEndRecordEvent();
 }
 

@@ -3,8 +3,8 @@
 #include "KitScreenSupport.h"
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
-#include "QXLocationMessageCell.h"
 #include "QXImageMessageCell.h"
+#include "QXLocationMessageCell.h"
 #include "QXRichContentMessageCell.h"
 #include "QXTextMessageCell.h"
 #include "QXVoiceMessageCell.h"
@@ -87,8 +87,9 @@ void QXConversionDataSource::pushOldMessage(const std::shared_ptr<QXMessage>& me
 void QXConversionDataSource::addMessage(const std::shared_ptr<QXMessage>& message) {
     if (!message)
         return;
+    // A message without a store id (not stored, or refused before it was) is only itself.
     for (const auto& listed : chatDataRepository)
-        if (listed->messageId == message->messageId)
+        if (message->messageId > 0 ? listed->messageId == message->messageId : listed == message)
             return;
     saw(message);
     QXMessageCell* cell = buildCell(message);

@@ -49,7 +49,8 @@ public:
 
     // Inserts at the front, no duplicate check.
     void pushOldMessage(const std::shared_ptr<QXMessage>& message);
-    // Appends unless a message with that id is listed.
+    // Appends unless a message with that id is listed (without a store id: unless that very
+    // message is listed).
     void addMessage(const std::shared_ptr<QXMessage>& message);
     // Removes the message at an index with its row: the table lets go of the row at once, the
     // row is freed when control returns to the event loop.

@@ -205,8 +205,18 @@ void QXMessageCell::placeStatusViews(int bubbleX, int bubbleHeight, int extraLef
     msgStatusView->setIcon(QIcon(rowImage(QStringLiteral("message_send_fail_status"))));
     msgStatusView->setIconSize(QSize(25, 25));
     msgProgressView->setGeometry(frame);
+    // The row shows what it holds: the spinner while sending, the mark (which resends) only
+    // for a failed message.
     const int status = messageItem ? int(messageItem->sentStatus) : 30;
-    msgStatusView->setVisible(status == 10 || status == 20);
+    msgStatusView->setVisible(status == 20);
+    msgStatusView->setEnabled(status != 10);
+    if (status == 10) {
+        msgProgressView->show();
+        msgProgressView->startAnimating();
+    } else {
+        msgProgressView->stopAnimating();
+        msgProgressView->hide();
+    }
 }
 
 void QXMessageCell::showSendStatus(const QString& type) {
@@ -307,6 +317,12 @@ void QXMessageCell::followPictureUpload(const platform::Notification& n,
     if (!isowner || !messageItem || notifiedMessageId(n) != messageItem->messageId)
         return;
     const QString type = n.userInfo.value(QStringLiteral("NotificationType")).toString();
+    if (type != QLatin1String("CONVERSATION_CELL_STATUS_SEND_PROGRESS")) {
+        // The picture's own overlay shows the upload; the spinner of a row laid out while
+        // sending gives way to it and to the result.
+        msgProgressView->stopAnimating();
+        msgProgressView->hide();
+    }
     if (type == QLatin1String("CONVERSATION_CELL_STATUS_SEND_BEGIN")) {
         msgStatusView->hide();
         platform::setUserInteractionEnabled(bubbleBg, false);

@@ -111,6 +111,12 @@ void QXRichContentMessageCell::configWithMessage(const std::shared_ptr<QXMessage
     resize(kRowWidth, ch + kTimeBand);
 }
 
+void QXRichContentMessageCell::cellReceiveNotification(const platform::Notification& n) {
+    if (!messageItem || notifiedMessageId(n) != messageItem->messageId)
+        return;
+    showSendStatus(n.userInfo.value(QStringLiteral("NotificationType")).toString());
+}
+
 void QXRichContentMessageCell::handleTapMessage(platform::GestureRecognizer* gesture) {
     if (actionDelegate && messageItem)
         actionDelegate->didTapMessageCell(messageItem);

@@ -15,6 +15,9 @@ public:
     // The card's tap: the message to the action delegate, then the digest's link test.
     void handleTapMessage(platform::GestureRecognizer* gesture) override;
     void onTapGestureEvent(platform::GestureRecognizer* gesture) override;
+    // A sent card follows its result as a text row does: the spinner it was laid out with
+    // while sending gives way to nothing or to the failure mark.
+    void cellReceiveNotification(const platform::Notification& notification) override;
 
     // Whether the card may fetch its picture from the address: http and https only, so a
     // peer cannot make the client read its own files.

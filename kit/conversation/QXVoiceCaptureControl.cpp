@@ -144,8 +144,12 @@ void QXVoiceCaptureControl::scheduleOperarion() {
         setMicroPhoneImage(QStringLiteral("voice_volume4"));
     if (secs_ > kLimitSeconds) {
         const QByteArray data = stopRecord();
+        // An input that never started leaves nothing and no length: reported as such (0),
+        // as the release would find it, not as a minute of silence.
+        const int recorded = myRecorder ? myRecorder->audioLength : 0;
+        const int duration = data.isEmpty() || recorded < 1 ? 0 : 60;
         if (auto d = delegate.lock())
-            d->autoStopRecord(data, 60);
+            d->autoStopRecord(data, duration);
         isCalled = true;
     }
 }

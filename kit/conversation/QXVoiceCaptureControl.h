@@ -13,7 +13,8 @@ namespace platform {
 class ImageView;
 }
 
-// Told once when a recording reaches its limit, with the recorded bytes and 60.
+// Told once when a recording reaches its limit, with the recorded bytes and 60 (0 when
+// nothing was recorded: an input that never started).
 class VoiceCaptureControlDelegate {
 public:
     virtual ~VoiceCaptureControlDelegate() = default;

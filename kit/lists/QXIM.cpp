@@ -77,6 +77,49 @@ private:
     std::shared_ptr<QXSendMessageDelegate> inner_;
 };
 
+// The results of one send: first to the sender's delegate, then posted on the main thread
+// for every chat screen of the conversation, so that a screen that did not send the message
+// (the app's automatic texts, a second screen of the conversation) follows it too. Posted
+// through the main queue: a screen observes with a hop of its own, so a result is handled
+// after the row that the send's own notification added.
+class SendResultBroadcast : public QXSendMessageDelegate {
+public:
+    SendResultBroadcast(std::shared_ptr<QXSendMessageDelegate> inner, int conversationType,
+                        const QString& targetId)
+        : inner_(std::move(inner)), conversationType_(conversationType), targetId_(targetId) {}
+    void responseSendMessageStatus(int64_t status, int64_t messageId,
+                                   const std::any& object) override {
+        if (inner_)
+            inner_->responseSendMessageStatus(status, messageId, object);
+        post(messageId, QStringLiteral("Status"), qlonglong(status));
+    }
+    void responseProgress(int32_t progress, int64_t messageId, const std::any& object) override {
+        if (inner_)
+            inner_->responseProgress(progress, messageId, object);
+        post(messageId, QStringLiteral("Progress"), progress);
+    }
+    void responseError(int32_t status, int64_t messageId, const std::any& object) override {
+        if (inner_)
+            inner_->responseError(status, messageId, object);
+        post(messageId, QStringLiteral("Error"), status);
+    }
+
+private:
+    void post(int64_t messageId, const QString& key, const QVariant& value) const {
+        QVariantMap info{{QStringLiteral("ConversationType"), conversationType_},
+                         {QStringLiteral("TargetId"), targetId_},
+                         {QStringLiteral("MessageId"), qlonglong(messageId)},
+                         {key, value}};
+        platform::MainQueue::async([info] {
+            platform::NotificationCenter::defaultCenter().post(kQXSendMessageResultNotification, {},
+                                                               info);
+        });
+    }
+    std::shared_ptr<QXSendMessageDelegate> inner_;
+    const int conversationType_;
+    const QString targetId_;
+};
+
 std::shared_ptr<QXConnectDelegate> facadeAsConnectDelegate() {
     // The facade lives for the whole process: no ownership to share.
     return std::shared_ptr<QXConnectDelegate>(std::shared_ptr<void>(), &QXIM::sharedQXIM());
@@ -572,14 +615,48 @@ std::shared_ptr<QXMessage> QXIM::sendMessage(int conversationType, const QString
                                              std::shared_ptr<QXMessageContent> content,
                                              std::shared_ptr<QXSendMessageDelegate> delegate,
                                              const QVariant& object) {
+    return send(conversationType, targetId, std::move(content), std::move(delegate), object, true);
+}
+
+std::shared_ptr<QXMessage> QXIM::sendNotification(int conversationType, const QString& targetId,
+                                                  std::shared_ptr<QXMessageContent> content,
+                                                  std::shared_ptr<QXSendMessageDelegate> delegate,
+                                                  const QVariant& object) {
+    return send(conversationType, targetId, std::move(content), std::move(delegate), object, false);
+}
+
+std::shared_ptr<QXMessage> QXIM::send(int conversationType, const QString& targetId,
+                                      std::shared_ptr<QXMessageContent> content,
+                                      std::shared_ptr<QXSendMessageDelegate> delegate,
+                                      const QVariant& object, bool upload) {
     if (delegate)
         delegate = std::make_shared<MainReleasedSendDelegate>(std::move(delegate));
+    delegate =
+        std::make_shared<SendResultBroadcast>(std::move(delegate), conversationType, targetId);
+    std::shared_ptr<QXMessage> sent;
     if (auto r = currentRecorder())
-        return r->sendMessage(conversationType, targetId, std::move(content), std::move(delegate),
+        sent = r->sendMessage(conversationType, targetId, std::move(content), std::move(delegate),
                               object);
-    return QXIMClient::sharedQXIMClient().sendMessage(uint64_t(conversationType),
-                                                      targetId.toStdString(), std::move(content),
-                                                      std::move(delegate), std::any(object));
+    else if (upload)
+        sent = QXIMClient::sharedQXIMClient().sendMessage(
+            uint64_t(conversationType), targetId.toStdString(), std::move(content),
+            std::move(delegate), std::any(object));
+    else
+        sent = QXIMClient::sharedQXIMClient().sendNotification(
+            uint64_t(conversationType), targetId.toStdString(), std::move(content),
+            std::move(delegate), std::any(object));
+    if (sent) {
+        const QVariant shown = QVariant::fromValue(sent);
+        if (platform::MainQueue::isMainThread())
+            platform::NotificationCenter::defaultCenter().post(kQXDidSendMessageNotification,
+                                                               shown);
+        else
+            platform::MainQueue::async([shown] {
+                platform::NotificationCenter::defaultCenter().post(kQXDidSendMessageNotification,
+                                                                   shown);
+            });
+    }
+    return sent;
 }
 
 std::shared_ptr<QXMessage>

@@ -34,6 +34,16 @@ inline const QString kConnectionStateChangeNotification =
     QStringLiteral("KConnectionStateChangeNotification");
 inline const QString kConverationDidClearNotification =
     QStringLiteral("ConverationDidClearNotification");
+// Every message the facade hands on for sending, whoever sends it, on the main thread; the
+// object is the returned `QXMessage` (its sent status 10, or 20 for a content that could not
+// be encoded). The chat screens of its conversation show it.
+inline const QString kQXDidSendMessageNotification = QStringLiteral("QXDidSendMessageNotification");
+// Every result the client library reports for such a send, after the sender's own delegate
+// has heard it, on the main thread. User info: "ConversationType", "TargetId", "MessageId"
+// and one of "Status" (the send result), "Progress" (an upload's percent) or "Error" (an
+// upload's or the encoding's failure code). The chat screens showing the message follow it.
+inline const QString kQXSendMessageResultNotification =
+    QStringLiteral("QXSendMessageResultNotification");
 
 // The one object through which the app reaches the messaging kit. It starts the client
 // library, connects and reports the outcome on the main thread (the latest pair of blocks
@@ -152,11 +162,19 @@ public:
 
     // --- forwards to the client facade ---
 
-    // The send delegate's last reference is let go on the main thread.
+    // The send delegate's last reference is let go on the main thread. The message and its
+    // results are also posted (kQXDidSendMessageNotification, kQXSendMessageResultNotification)
+    // for the chat screens that show its conversation.
     std::shared_ptr<QXMessage> sendMessage(int conversationType, const QString& targetId,
                                            std::shared_ptr<QXMessageContent> content,
                                            std::shared_ptr<QXSendMessageDelegate> delegate,
                                            const QVariant& object = {});
+    // The same without the picture's upload: every content goes as it stands (a picture whose
+    // upload has succeeded before, with its address).
+    std::shared_ptr<QXMessage> sendNotification(int conversationType, const QString& targetId,
+                                                std::shared_ptr<QXMessageContent> content,
+                                                std::shared_ptr<QXSendMessageDelegate> delegate,
+                                                const QVariant& object = {});
     std::shared_ptr<QXMessage>
     sendTextMessage(int conversationType, const QString& targetId,
                     const std::shared_ptr<QXTextMessage>& textMessage,
@@ -245,4 +263,8 @@ public:
 
 private:
     QXIM() = default;
+    std::shared_ptr<QXMessage> send(int conversationType, const QString& targetId,
+                                    std::shared_ptr<QXMessageContent> content,
+                                    std::shared_ptr<QXSendMessageDelegate> delegate,
+                                    const QVariant& object, bool upload);
 };

@@ -322,6 +322,32 @@ TEST_F(ChatBooking, TheReplyStepOfABookingRequest) {
     EXPECT_TRUE(markedTextsTo(partner, 2, kuvo::messages::autotext::Accepted, "r5"));
 }
 
+// "接受" with the app server agreeing: the user's own automatic text shows in the open chat
+// at once, once, with its spinner and then as sent, and reaches the partner once.
+TEST_F(ChatBooking, TheOwnAutomaticTextShowsInTheOpenChat) {
+    auto chat = openChat(Sandbox::ReplierPhone, "r5");
+    const QString partner = idOf(Sandbox::ReplierPhone);
+    server.setDefault("route/agree", Reply::envelope(200, QVariantMap{{"Id", "r5"}}));
+    const QStringList before = chat->shownLines();
+    chat->status = 1;
+    chat->type = 1;
+    chat->flags = {};
+    chat->replyRouteWithTag(4100);
+    ASSERT_TRUE(ui().waitFor([&] { return chat->shownLines().size() > before.size(); }));
+    EXPECT_EQ(chat->shownLines(),
+              before + QStringList{"我：" + kuvo::messages::autotext::Accepted});
+    EXPECT_TRUE(markedTextsTo(partner, 1, kuvo::messages::autotext::Accepted, "r5"));
+    auto& cells = chat->conversionDataSource()->chatCellRepository;
+    ASSERT_TRUE(ui().waitFor([&] {
+        return !cells.empty() && cells.back() && cells.back()->messageItem->sentStatus == 30;
+    }));
+    ui().settle();
+    QXMessageCell* row = cells.back().data();
+    EXPECT_FALSE(row->msgProgressView->isVisibleTo(row));
+    EXPECT_FALSE(row->msgStatusView->isVisibleTo(row));
+    EXPECT_EQ(chat->shownLines().size(), before.size() + 1);
+}
+
 // "取消预订" with the credit warning: the alert, made once; "取消" sends nothing, "确认"
 // cancels and its success sends the cancel text.
 TEST_F(ChatBooking, TheCancelWarning) {

@@ -17,11 +17,13 @@
 #include "QXIMRecorder.h"
 #include "QXKitMessages.h"
 #include "QXKitUtility.h"
+#include "QXLocationMessageCell.h"
 #include "QXMultiActionView.h"
 #include "QXNotificationMessages.h"
 #include "QXTextMessageCell.h"
 #include "QXVoipManager.h"
 #include "QxClock.h"
+#include "QxSdk.h"
 #include "Services.h"
 #include "Timing.h"
 #include "VoipSignal.h"
@@ -32,6 +34,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 #include <thread>
 
 using kittest::ChatScreen;
@@ -309,17 +312,58 @@ TEST_F(ChatSending, EveryKindAndRichContentByNotification) {
     EXPECT_FALSE(dropping->SendingCount());
 }
 
-// Resend: the failed message leaves, the same content goes again at the end under a new id
-// (a text through the input's send, which empties the input). A message that cannot go
-// again stays as it was: an image whose local copy is gone, a kind that is never resent; a
-// request without a listed message does nothing.
+// Resend: the failed message leaves the store and the rows, the same content, every field of
+// it (a text's extra too), goes again at the end under a new id (a text through the input's
+// send, which empties the input). Only a failed message goes again: one sending or sent
+// stays, a row that lagged behind the store takes the store's status, a row whose message
+// has left the store goes. A message that cannot go again stays as it was: an image whose
+// local copy is gone, a kind that is never resent; a request without a listed message does
+// nothing.
 TEST_F(ChatSending, ResendMovesTheMessageOrLeavesItAsItWas) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    QTemporaryDir dir;
+    QImage picture(20, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.filePath("kept.jpg")));
+    auto image = [&](const QString& path) {
+        auto content = std::make_shared<QXImageMessage>();
+        content->imageUrl = path.toStdString();
+        content->extra = "图";
+        return content;
+    };
+    // Stored as the user's own messages with the status given.
+    auto store = [&](std::shared_ptr<QXMessageContent> content, int status) {
+        auto m = client().insertMessage(1, "wang", "me", std::move(content));
+        EXPECT_TRUE(m);
+        SetSendStatus(m->messageId, status);
+        return m->messageId;
+    };
+    auto marked = Text("失败的");
+    marked->extra = R"({"mmg_type":"route"})";
+    const int64_t failed = store(marked, 20);
+    client().insertMessage(1, "wang", "wang", Text("后来的"));
+    const int64_t sending = store(Text("路上的"), 10);
+    const int64_t sent = store(Text("送达的"), 30);
+    const int64_t lagging = store(Text("晚到的"), 30);
+    const int64_t gone = store(Text("删掉的"), 20);
+    const int64_t goneImage = store(image(dir.filePath("gone.jpg")), 20);
+    const int64_t notice =
+        store(QXInfomationNotificationMessage::notificationWithMessage("提示", {}), 20);
+    const int64_t keptImage = store(image(dir.filePath("kept.jpg")), 20);
     auto recorder = std::make_shared<SendRecorder>();
     QXIMRecorder::install(recorder);
     auto chat = Open("wang", 1);
     auto* source = chat->conversionDataSource();
-    source->addMessage(Listed(7, Text("失败的")));
-    source->addMessage(Listed(8, Text("后来的"), 2));
+    auto row = [&](int64_t id) -> std::shared_ptr<QXMessage> {
+        for (const auto& m : source->chatDataRepository)
+            if (m->messageId == id)
+                return m;
+        return nullptr;
+    };
+    ASSERT_TRUE(row(failed) && row(lagging) && row(keptImage));
+    row(lagging)->sentStatus = 20; // the row missed the result the store has
+    client().deleteMessages({gone});
     QStringList logged;
     platform::Log::setSink([&](const QString& line) { logged << line; });
     auto resend = [&](const std::shared_ptr<QXMessage>& m) {
@@ -329,46 +373,47 @@ TEST_F(ChatSending, ResendMovesTheMessageOrLeavesItAsItWas) {
         chat->resendMessage(n);
     };
     chat->chatSessionInputBarView()->msgColumnTextView->setText("正在打");
-    resend(source->chatDataRepository[0]);
-    EXPECT_EQ(chat->shownLines(), (QStringList{"wang：后来的", "我：失败的"}));
+    const size_t rows = source->chatDataRepository.size();
+    resend(row(failed));
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    auto resent = std::dynamic_pointer_cast<QXTextMessage>(recorder->sent[0].content);
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->content, "失败的");
+    EXPECT_EQ(resent->extra, R"({"mmg_type":"route"})");
+    EXPECT_EQ(source->chatDataRepository.size(), rows);
+    EXPECT_EQ(chat->shownLines().last(), "我：失败的");
     EXPECT_EQ(source->chatDataRepository.back()->messageId, 100);
+    EXPECT_FALSE(row(failed));
     EXPECT_EQ(chat->chatSessionInputBarView()->msgColumnTextView->text(), "");
     EXPECT_TRUE(chat->SendingCount());
-    // Rows that cannot go again, listed by hand.
-    QTemporaryDir dir;
-    QImage picture(20, 20, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(dir.filePath("kept.jpg")));
-    auto image = [&](const QString& path) {
-        auto content = std::make_shared<QXImageMessage>();
-        content->imageUrl = path.toStdString();
-        return content;
-    };
-    auto list = [&](std::shared_ptr<QXMessage> m) {
-        source->chatDataRepository.push_back(m);
-        source->chatCellRepository.push_back(new QXMessageCell("row", true));
-    };
-    list(Listed(20, image(dir.filePath("gone.jpg"))));
-    list(Listed(21, std::make_shared<QXSuspendMessage>()));
-    list(Listed(22, image(dir.filePath("kept.jpg"))));
-    const size_t sends = recorder->sent.size();
-    resend(source->chatDataRepository[2]);
-    resend(source->chatDataRepository[3]);
+    auto stored = client().getLatestMessages(1, "wang", 20);
+    ASSERT_TRUE(stored);
+    for (const auto& m : *stored)
+        EXPECT_NE(m->messageId, failed);
+
+    // Nothing goes for these; the row whose message left the store goes with it, the one that
+    // lagged behind takes the store's status.
+    for (int64_t id : {sending, sent, lagging, goneImage, notice})
+        resend(row(id));
+    resend(row(gone));
     resend(Listed(55, Text("不在列表里")));
     resend(nullptr);
-    EXPECT_EQ(recorder->sent.size(), sends);
-    EXPECT_EQ(source->chatDataRepository.size(), 5u);
-    EXPECT_EQ(source->chatDataRepository[2]->messageId, 20);
-    EXPECT_EQ(logged.size(), 2);
-    // The image whose local copy is there goes again as a new picture.
-    resend(source->chatDataRepository[4]);
-    ASSERT_EQ(recorder->sent.size(), sends + 1);
+    EXPECT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(source->chatDataRepository.size(), rows - 1);
+    EXPECT_FALSE(row(gone));
+    EXPECT_EQ(row(lagging)->sentStatus, 30u);
+    for (int64_t id : {sending, sent, lagging, goneImage, notice})
+        EXPECT_TRUE(row(id)) << id;
+    EXPECT_EQ(logged.size(), 5);
+
+    // The image whose local copy is there goes again as a new picture, its extra kept.
+    resend(row(keptImage));
+    ASSERT_EQ(recorder->sent.size(), 2u);
     auto again = std::dynamic_pointer_cast<QXImageMessage>(recorder->sent.back().content);
     ASSERT_TRUE(again && again->originalImage);
     EXPECT_EQ(again->originalImage->width, 20);
-    // The failed copy leaves; the new picture's row is the last.
-    ASSERT_EQ(source->chatDataRepository.size(), 5u);
-    EXPECT_NE(source->chatDataRepository[3]->messageId, 22);
+    EXPECT_EQ(again->extra, "图");
+    EXPECT_FALSE(row(keptImage));
     EXPECT_EQ(source->chatDataRepository.back()->content, again);
     platform::Log::setSink({});
 }
@@ -431,6 +476,194 @@ TEST_F(ChatSending, ABlacklistedSendIsMarkedSentAndTheNoticeGoesOut) {
             return stored && stored->size() == 2 && stored->front()->objectName == "QX:InfoNtf";
         },
         15000));
+}
+
+// A message sent for the conversation by any caller (here through the kit's facade, as the
+// app's automatic texts go) shows at once in every open screen of it, with its spinner, and
+// then its result; a screen of another conversation shows nothing. A delivered row offers no
+// resend in either screen: the partner gets the text once, with its extra. A send from one
+// screen of the conversation shows in the other too, with its result.
+TEST_F(ChatSending, EveryScreenOfTheConversationFollowsEverySend) {
+    server.AddUser("wang", "王", "");
+    server.AddUser("li", "李", "");
+    Connect(0);
+    auto other = Open("li", 1);
+    auto first = Open("wang", 1);
+    auto second = Open("wang", 1);
+    server.Script("ppMsgP", {testbed::Failure::Late, 0, ""});
+    auto text = Text("[系统自动]我接受了您的预约，要准时来哦");
+    text->extra = R"({"mmg_type":"route","mmg_content":{"route_id":"r5","target_id":"wang"}})";
+    auto sent = QXIM::sharedQXIM().sendTextMessage(1, "wang", text, nullptr);
+    ASSERT_TRUE(sent);
+    driver->settle();
+    for (auto* chat : {first.get(), second.get()}) {
+        EXPECT_EQ(chat->shownLines(), QStringList{"我：[系统自动]我接受了您的预约，要准时来哦"});
+        QXMessageCell* row = LastCell(*chat);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->messageItem->messageId, sent->messageId);
+        EXPECT_TRUE(row->msgProgressView->isVisibleTo(row));
+        EXPECT_FALSE(row->msgStatusView->isVisibleTo(row));
+    }
+    EXPECT_TRUE(other->shownLines().isEmpty());
+    ASSERT_TRUE(server.WaitFor([&] { return Publishes().size() == 1; }, 15000));
+    server.ReleaseLate();
+    ASSERT_TRUE(driver->waitFor(
+        [&] {
+            return LastCell(*first)->messageItem->sentStatus == 30 &&
+                   LastCell(*second)->messageItem->sentStatus == 30;
+        },
+        15000));
+    driver->settle();
+    for (auto* chat : {first.get(), second.get()}) {
+        QXMessageCell* row = LastCell(*chat);
+        EXPECT_FALSE(row->msgProgressView->isVisibleTo(row));
+        EXPECT_FALSE(row->msgStatusView->isVisibleTo(row));
+        platform::Notification tap;
+        tap.userInfo.insert("message", QVariant::fromValue(row->messageItem));
+        chat->resendMessage(tap);
+        EXPECT_EQ(chat->shownLines().size(), 1);
+    }
+    driver->settle();
+    EXPECT_EQ(Publishes().size(), 1u);
+    auto inbox = server.Inbox("wang");
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_NE(inbox[0].content.find("route_id"), std::string::npos);
+
+    second->setMsgContent("好的");
+    second->sendTextMessage();
+    ASSERT_TRUE(driver->waitFor(
+        [&] {
+            return first->shownLines().size() == 2 &&
+                   LastCell(*first)->messageItem->sentStatus == 30;
+        },
+        15000));
+    driver->settle();
+    EXPECT_EQ(first->shownLines().last(), "我：好的");
+    EXPECT_FALSE(LastCell(*first)->msgProgressView->isVisibleTo(LastCell(*first)));
+    EXPECT_EQ(second->shownLines(), first->shownLines());
+    EXPECT_TRUE(other->shownLines().isEmpty());
+}
+
+// Results heard twice, for a row deleted meanwhile, or for a screen already gone: a refusal
+// heard twice sends one notice; a deleted row's result adds nothing; a gone screen hears
+// nothing.
+TEST_F(ChatSending, ResultsTwiceForGoneRowsOrScreens) {
+    auto recorder = std::make_shared<SendRecorder>();
+    QXIMRecorder::install(recorder);
+    auto chat = Open("wang", 1);
+    for (const char* typed : {"一", "二"}) {
+        chat->setMsgContent(typed);
+        chat->sendTextMessage();
+    }
+    ASSERT_EQ(recorder->sent.size(), 2u);
+    auto report = [](const std::shared_ptr<QXSendMessageDelegate>& to, int64_t status, int64_t id) {
+        std::thread([&] { to->responseSendMessageStatus(status, id, {}); }).join();
+    };
+    report(recorder->sent[0].delegate, 405, 100);
+    report(recorder->sent[0].delegate, 405, 100);
+    driver->settle();
+    EXPECT_EQ(recorder->names(), (QStringList{"QX:TxtMsg", "QX:TxtMsg", "QX:InfoNtf"}));
+    EXPECT_EQ(chat->shownLines().filter("拒收").size(), 1);
+    EXPECT_EQ(chat->conversionDataSource()->chatDataRepository[0]->sentStatus, 30u);
+
+    auto* source = chat->conversionDataSource();
+    const size_t before = source->chatDataRepository.size();
+    source->removeMessageAt(1); // "二", deleted meanwhile
+    chat->reloadMessages();
+    report(recorder->sent[1].delegate, 900, 101);
+    driver->settle();
+    EXPECT_EQ(source->chatDataRepository.size(), before - 1);
+    for (const auto& m : source->chatDataRepository)
+        EXPECT_NE(m->messageId, 101);
+
+    chat->setMsgContent("三");
+    chat->sendTextMessage();
+    auto late = recorder->sent.back().delegate;
+    const int64_t id = chat->conversionDataSource()->chatDataRepository.back()->messageId;
+    nav->pop(false);
+    driver->settle();
+    std::weak_ptr<QXChatViewController> gone = chat;
+    chat.reset();
+    ASSERT_TRUE(driver->waitFor([&] { return gone.expired(); }, 15000));
+    report(late, 405, id);
+    report(late, 0, id);
+    driver->settle();
+    EXPECT_EQ(recorder->names().count("QX:InfoNtf"), 1);
+}
+
+// A place the client library cannot encode (not a number): the row shows failed at once,
+// without a spinner, nothing goes to the server, the screen is not left sending and the
+// list hears the end; a second such send is a row of its own.
+TEST_F(ChatSending, APlaceThatCannotBeEncodedShowsFailedAtOnce) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    auto chat = Open("wang", 1);
+    Heard normal("KNotificationConversationControllerNomalStatus");
+    QImage map(40, 30, QImage::Format_RGB32);
+    map.fill(Qt::green);
+    const double nowhere = std::numeric_limits<double>::quiet_NaN();
+    chat->sendLBSMessage(map, {nowhere, 116.4}, "远方");
+    chat->sendLBSMessage(map, {39.9, nowhere}, "远方");
+    driver->settle();
+    auto& cells = chat->conversionDataSource()->chatCellRepository;
+    ASSERT_EQ(cells.size(), 2u);
+    for (const auto& cell : cells) {
+        auto* row = qobject_cast<QXLocationMessageCell*>(cell.data());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->messageItem->sentStatus, 20u);
+        EXPECT_TRUE(row->msgStatusView->isVisibleTo(row));
+        EXPECT_FALSE(row->msgProgressView->isVisibleTo(row));
+        EXPECT_FALSE(row->progressView->isVisibleTo(row));
+    }
+    EXPECT_FALSE(chat->SendingCount());
+    EXPECT_EQ(normal.seen.size(), 2u);
+    chat->setMsgContent("在吗");
+    chat->sendTextMessage();
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
+    EXPECT_EQ(Publishes().size(), 1u);
+    EXPECT_EQ(normal.seen.size(), 3u);
+}
+
+// A picture whose upload succeeded and whose publish failed, in a screen opened again: the
+// store holds its address, and a tap on its mark sends it from there, without a second
+// upload; delivered this time, with the same address.
+TEST_F(ChatSending, AnUploadedPictureGoesAgainFromItsAddress) {
+    static JumpClock clock; // the stack's threads may read it until the fixture ends
+    clock.offset = 0;
+    qx::SetClock(&clock);
+    testbed::MediaTestbed media(server);
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    auto chat = Open("wang", 1);
+    server.Script("ppMsgP", {testbed::Failure::Silence, 0, ""});
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(QColor(30, 120, 200));
+    chat->sendImageMessage(picture);
+    ASSERT_TRUE(server.WaitFor([&] { return Publishes().size() == 1; }, 30000));
+    clock.offset = 31'000;
+    ASSERT_TRUE(driver->waitFor([&] { return !chat->SendingCount(); }, 15000));
+    const size_t uploads = media.files.Requests().size();
+    EXPECT_GT(uploads, 0u);
+    nav->pop(false);
+    driver->settle();
+    chat.reset();
+
+    auto again = Open("wang", 1);
+    QXMessageCell* row = LastCell(*again);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->messageItem->sentStatus, 20u);
+    auto stored = std::dynamic_pointer_cast<QXImageMessage>(row->messageItem->content);
+    ASSERT_TRUE(stored && stored->imageUrl);
+    const std::string address = *stored->imageUrl;
+    EXPECT_EQ(address.rfind("http://127.0.0.1", 0), 0u) << address;
+    ASSERT_TRUE(row->msgStatusView->isVisibleTo(row));
+    ASSERT_TRUE(driver->tap(row->msgStatusView));
+    ASSERT_TRUE(server.WaitFor([&] { return Publishes().size() == 2; }, 15000));
+    ASSERT_TRUE(driver->waitFor([&] { return !again->SendingCount(); }, 15000));
+    EXPECT_EQ(media.files.Requests().size(), uploads);
+    EXPECT_NE(Publishes()[1].frame.payload.find(address), std::string::npos);
+    ASSERT_EQ(again->conversionDataSource()->chatDataRepository.size(), 1u);
+    EXPECT_EQ(LastCell(*again)->messageItem->sentStatus, 30u);
 }
 
 // "+", "相册": the picked picture reaches the file server and "QX:ImgMsg" goes out with its
@@ -501,7 +734,6 @@ TEST_F(ChatSending, TheVoiceCallButtonAndTheBlacklistRefusal) {
     ASSERT_EQ(recorder->sent.size(), 2u);
     EXPECT_EQ(recorder->sent[1].type, 1);
     EXPECT_EQ(recorder->sent[1].target, "li");
-    EXPECT_FALSE(recorder->sent[1].delegate);
     auto notice =
         std::dynamic_pointer_cast<QXInfomationNotificationMessage>(recorder->sent[1].content);
     ASSERT_TRUE(notice);
@@ -509,6 +741,14 @@ TEST_F(ChatSending, TheVoiceCallButtonAndTheBlacklistRefusal) {
     ASSERT_EQ(told->told.size(), 1u);
     EXPECT_EQ(told->told[0].first, 405);
     EXPECT_EQ(told->told[0].second->messageId, 101);
+    // The notice goes without a delegate of its sender's: its own refusal answers nothing.
+    ASSERT_TRUE(recorder->sent[1].delegate); // the kit's own follower of results
+    std::thread([d = recorder->sent[1].delegate] {
+        d->responseSendMessageStatus(405, 101, {});
+    }).join();
+    driver->settle();
+    EXPECT_EQ(recorder->sent.size(), 2u);
+    EXPECT_EQ(told->told.size(), 1u);
 }
 
 // Against the servers: the calling screen's status message leaves at load as an empty JSON

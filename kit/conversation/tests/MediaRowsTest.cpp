@@ -129,7 +129,7 @@ protected:
 } // namespace
 
 // The thumbnail's place: halved above 121 wide (only the width is tested), sent rows right
-// of the portrait with the resend mark 30 to the left, received rows at 65 and, in a group,
+// of the portrait with the resend mark's place 30 to the left, received rows at 65 and, in a group,
 // under the nickname without the minimum height. A thumbnail larger than a sender makes is
 // fitted into 240 x 240 first, so a peer's size cannot push the row off screen.
 TEST_F(MediaRows, ImageRowGeometry) {
@@ -144,7 +144,10 @@ TEST_F(MediaRows, ImageRowGeometry) {
         EXPECT_EQ(sent->bubbleBg->geometry(), sent->pictureView->geometry());
         EXPECT_EQ(sent->pictureView->geometry().right() + 1, 390 - 55 - 10);
         EXPECT_EQ(sent->msgStatusView->x(), sent->pictureView->x() - 30);
-        EXPECT_TRUE(sent->msgStatusView->isVisibleTo(sent)); // sending
+        // Sending: the spinner in the mark's place; the mark is for a failed message only.
+        EXPECT_FALSE(sent->msgStatusView->isVisibleTo(sent));
+        EXPECT_TRUE(sent->msgProgressView->isVisibleTo(sent));
+        EXPECT_EQ(sent->msgProgressView->geometry(), sent->msgStatusView->geometry());
     }
     auto* group = Made<QXImageMessageCell>(Message(2, ImageContent(50, 10), 2));
     EXPECT_EQ(group->pictureView->geometry(), QRect(65, 33, 50, 10));

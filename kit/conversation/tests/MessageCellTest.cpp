@@ -140,7 +140,8 @@ TEST_F(MessageCells, LayoutForEitherDirection) {
     EXPECT_EQ(sent->bubbleBg->capInsets().left() * 2, sent->bubbleBg->pixmap().width());
     EXPECT_EQ(sent->msgtimeLabel->geometry(), QRect(155, 10, 80, 20));
     EXPECT_EQ(sent->msgStatusView->geometry(), QRect(sent->bubbleBg->x() - 30, 17, 25, 25));
-    EXPECT_TRUE(sent->msgStatusView->isVisible()); // sending: the button shows
+    EXPECT_FALSE(sent->msgStatusView->isVisible()); // sending: the spinner, not the mark
+    EXPECT_EQ(sent->msgProgressView->geometry(), sent->msgStatusView->geometry());
     EXPECT_EQ(sent->portraitImageView->cornerRadius(), 10);
     Row* received = Show(Message(2, QXTextMessage::messageWithContent("hi"), 5));
     EXPECT_EQ(received->portraitImageView->geometry(), QRect(10, 10, 45, 45));
@@ -243,6 +244,29 @@ TEST_F(MessageCells, SendStatusAndResend) {
     EXPECT_FALSE(row->msgStatusView->isVisible());
     chat.reset();
     row->msgStatus(); // the screen has gone: nothing
+}
+
+// The status a row is laid out with: the spinner while sending, the mark only for a failed
+// message (a delivered one offers no resend), neither once sent or for a received one.
+TEST_F(MessageCells, TheStatusARowIsLaidOutWith) {
+    struct Case {
+        int direction;
+        uint64_t status;
+        bool mark;
+        bool spinner;
+    } cases[] = {{1, 10, false, true},
+                 {1, 20, true, false},
+                 {1, 30, false, false},
+                 {2, 40, false, false},
+                 {2, 0, false, false}};
+    for (const Case& c : cases) {
+        auto m = Message(c.direction, QXTextMessage::messageWithContent("hi"));
+        m->sentStatus = c.status;
+        Row* row = Show(m);
+        EXPECT_EQ(row->msgStatusView->isVisible(), c.mark) << c.status;
+        EXPECT_EQ(row->msgProgressView->isVisible(), c.spinner) << c.status;
+        EXPECT_EQ(row->msgProgressView->isAnimating(), c.spinner) << c.status;
+    }
 }
 
 // --- text rows

@@ -330,6 +330,25 @@ TEST_F(Voice, TheLimitSendsOnceWithSixty) {
     EXPECT_EQ(LastVoiceRow(*chat)->bubbleBg->width(), 180);
 }
 
+// Held to the limit with an input that never started: "说话时间太短" as at a release, no
+// row and nothing sent; the later release sends nothing either.
+TEST_F(Voice, TheLimitWithoutAnInputIsTooShort) {
+    auto chat = OpenVoice();
+    const size_t rows = Rows(*chat);
+    platform::AudioCaptures::setFactory({});
+    Hold(*chat, 61'000);
+    EXPECT_FALSE(OverlayShown());
+    EXPECT_TRUE(Control()->isCalled);
+    EXPECT_TRUE(driver->isShown("说话时间太短"));
+    EXPECT_EQ(chat->ends, 1);
+    driver->release();
+    platform::Timers::advance(300);
+    driver->settle();
+    EXPECT_EQ(Rows(*chat), rows);
+    EXPECT_FALSE(chat->SendingCount());
+    EXPECT_TRUE(SwipeOn(*chat));
+}
+
 // A recording is cancelled when the app goes to the background, when the screen leaves and
 // when a call comes in; nothing is sent and the file is gone. With no audio input the
 // press gives "说话时间太短".
