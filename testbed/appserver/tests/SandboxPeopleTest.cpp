@@ -361,11 +361,13 @@ TEST_F(SandboxUsersTest, ScoresFollowTheEvaluationsOnTheirScale) {
                     : QString::number(qRound(double(sums[key]) / double(received.size())));
             EXPECT_EQ(shown.value(QLatin1String(key)).toString(), expected) << key;
         }
-        for (const QVariantMap& route : sandbox->routes())
+        for (const QVariantMap& route : sandbox->routes()) {
             if (route.value("publisher_id").toString() == id &&
-                !route.value("star").toString().isEmpty())
+                !route.value("star").toString().isEmpty()) {
                 EXPECT_EQ(route.value("star"), shown.value("star"))
                     << route.value("id").toString().toStdString();
+            }
+        }
         return shown.value("star").toString();
     };
     for (const QString& id : userIds)
