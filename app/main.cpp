@@ -24,6 +24,11 @@ int main(int argc, char** argv) {
     platform::Application::setOpensURLsOnDesktop(true);
     platform::Fonts::applyDefault();
     registerScreenSets();
+    // make run sets each client's place in a row of windows ("index/count"), so a second
+    // client (PEER=1) opens beside the first instead of over it.
+    const QStringList place = qEnvironmentVariable("KUVO_WINDOW_PLACE").split(u'/');
+    if (place.size() == 2)
+        platform::Window::setRowPlacement(place[0].toInt(), place[1].toInt());
     platform::PhotoAlbum::showSavedPhotosInPicker();
     // The messaging client library runs on the app's main queue, Documents and lifecycle.
     QXIM::installClientPlatform();

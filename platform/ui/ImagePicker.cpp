@@ -129,9 +129,15 @@ QString ImagePickerController::samplesFolder() {
 }
 
 QStringList ImagePickerController::albumFiles() {
+    // The samples stay after the user's own pictures: saving one photo must not take away
+    // the pictures there were to choose from.
     QStringList files = picturesIn(albumFolders().pictures);
-    if (files.isEmpty())
-        files = picturesIn(albumFolders().samples);
+    const QStringList samples = picturesIn(albumFolders().samples);
+    for (const QString& sample : samples) {
+        if (files.size() >= kAlbumLimit)
+            break;
+        files << sample;
+    }
     return files;
 }
 

@@ -55,10 +55,11 @@ public:
     // Replaces the album for every picker (tests); an empty one restores the album.
     static void setChooser(Chooser chooser);
     // Where the album looks: the pictures folder (default: the user's), then the samples
-    // folder (default ":/samples", the app's resources) when the first holds no picture.
+    // folder (default ":/samples", the app's resources).
     static void setAlbumFolders(const QString& pictures, const QString& samples);
     static QString samplesFolder();
-    // The picture files the album shows, in order: newest first, at most kAlbumLimit.
+    // The picture files the album shows, in order: the pictures newest first, then the
+    // samples; at most kAlbumLimit.
     static QStringList albumFiles();
     static constexpr int kAlbumLimit = 200;
 

@@ -11,13 +11,23 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTextEdit>
+#include <algorithm>
 
 namespace platform {
 
 namespace {
 
 Window* keyWindow = nullptr;
+
+struct RowPlacement {
+    int index = 0;
+    int count = 0;
+};
+RowPlacement rowPlacement;
+// Between two windows of a row, room for the desktop's frames too.
+constexpr int kRowGap = 24;
 
 // The phone's status bar: carrier, time and battery, drawn over the top 20 points.
 class StatusBarView : public QWidget {
@@ -219,8 +229,23 @@ Window* Window::key() {
     return keyWindow;
 }
 
+void Window::setRowPlacement(int index, int count) {
+    rowPlacement = {index, count};
+}
+
 void Window::makeKeyAndVisible() {
     keyWindow = this;
+    if (!placed_ && rowPlacement.count > 0 && rowPlacement.index >= 0 &&
+        rowPlacement.index < rowPlacement.count) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const int rowWidth = rowPlacement.count * (kWidth + kRowGap) - kRowGap;
+            const int left = area.left() + std::max(0, (area.width() - rowWidth) / 2);
+            const int x = std::min(left + rowPlacement.index * (kWidth + kRowGap),
+                                   std::max(area.left(), area.right() + 1 - kWidth));
+            move(x, area.top() + std::max(0, (area.height() - kHeight) / 2));
+        }
+    }
     show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         raise();
@@ -281,6 +306,25 @@ void Window::raiseTopLayers() {
     for (QWidget* child : children)
         if (child->property("platformOverlay").toBool())
             child->raise();
+}
+
+bool Window::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+        if (isVisible())
+            placed_ = pos();
+        break;
+    case QEvent::WinIdChange:
+        // Qt makes the window anew when a screen first needs a surface of another kind (the
+        // web view's): the desktop would place the new one as a new window, so it asks for
+        // the place the old one had, where the user may have moved it.
+        if (placed_)
+            move(*placed_);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 void Window::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -26,6 +27,10 @@ public:
     // The window made key last (the app has one).
     static Window* key();
     void makeKeyAndVisible();
+    // Where windows shown from now on go: the index-th of `count` phone windows side by
+    // side, centred on the screen (two clients of one run each in a place of its own). A
+    // count of 0 leaves the place to the desktop.
+    static void setRowPlacement(int index, int count);
 
     void setRootViewController(std::shared_ptr<ViewController> root);
     ViewController* rootViewController() const { return root_.get(); }
@@ -52,10 +57,13 @@ private:
     // The simulated keyboard's picture over the bottom of the screens while it is shown.
     void showKeyboard(bool shown);
     void raiseTopLayers();
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
     std::shared_ptr<ViewController> root_;
+    // Where the window stood while shown: wherever the desktop or the user put it.
+    std::optional<QPoint> placed_;
     QWidget* statusBar_;
     QWidget* keyboard_;
     QWidget* overlay_;

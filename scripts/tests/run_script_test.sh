@@ -8,8 +8,9 @@
 #     client starts (or was, by an earlier run in the same tree);
 #   - the printed commands stop and restart the messaging server, and make the bot book a
 #     demo route again;
-#   - PEER=1 starts only a second client, against the running servers, with its own files
-#     and the account to use; without a running sandbox it says so in one line.
+#   - PEER=1 starts only a second client, against the running servers, with its own files,
+#     the account to use and its window beside the first; without a running sandbox it says
+#     so in one line.
 #
 #   run_script_test.sh <build tree>
 set -euo pipefail
@@ -124,6 +125,8 @@ environ() { tr '\0' '\n' <"/proc/$1/environ" | sed -n "s/^$2=//p"; }
   "$(environ "$peer" KUVO_QX_NAV_URL)" == "$(environ "$client" KUVO_QX_NAV_URL)" &&
   "$(environ "$peer" KUVO_BASE_URL)" == "$(environ "$client" KUVO_BASE_URL)" ]] ||
   fail "the second client is not pointed at the running servers"
+[[ "$(environ "$client" KUVO_WINDOW_PLACE)" == 0/2 && "$(environ "$peer" KUVO_WINDOW_PLACE)" == 1/2 ]] ||
+  fail "the two clients' windows are not placed side by side"
 [[ -z "$(pgrep -P "$peer_pid" -x kuvo-appserver || true)" ]] || fail "PEER=1 started a sandbox"
 grep -q "log in as phone 13800138002, password kuvo2026" "$peer_out" ||
   fail "PEER=1 did not name its account: $(cat "$peer_out")"

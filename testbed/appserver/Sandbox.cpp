@@ -47,7 +47,6 @@ Sandbox::Sandbox(FakeAppServer& server, std::function<void(const QString&)> say,
                     {"hometown", QStringLiteral("浙江 杭州")},
                     {"kuvo_no", "880001"},
                     {"level", "12"},
-                    {"star", "5"},
                     {"owner_num", "38"},
                     {"passenger_num", "12"},
                     {"total_mileage", "1520000"}};
@@ -72,6 +71,8 @@ Sandbox::~Sandbox() {
 
 Sandbox::Account& Sandbox::addAccount(const QString& phone, Account account) {
     Account& stored = m_accounts.insert(phone, std::move(account)).value();
+    if (m_people) // a new account starts with the score of one never evaluated
+        refreshCredit(userId(stored));
     shareWithMessaging(stored);
     return stored;
 }

@@ -270,6 +270,12 @@ private:
                     const QString& text);
     // The evaluation joins the user's evaluations (SandboxPeople.cpp).
     void addEvaluation(const QString& userId, const QString& fromId, const QVariantMap& form);
+    // Seeds `count` evaluations of the user by home publishers, ids from `firstId`.
+    void seedEvaluations(const QString& id, int count, int seed, int firstId);
+    // The user's score and criteria (its record, its routes) from the evaluations it got.
+    void refreshCredit(const QString& id);
+    // The page fields of the chat accounts a user's page shows, and their evaluations.
+    void completeChatAccounts();
     // Identity and car verification (SandboxVerification.cpp).
     void addVerificationEndpoints();
     Reply identityList(const RecordedRequest& request);

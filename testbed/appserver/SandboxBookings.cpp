@@ -5,8 +5,9 @@
 //
 // The rule, with P the route's publisher, A the user who booked it, and the driver the
 // publisher of an owner route or the booker of a passenger route:
-//   answer       anyone but P, while no booking is answered or agreed: "answered" (a new
-//                booking, or one renewed after a refusal, a cancellation or the end)
+//   answer       anyone but P who is not on P's blacklist and has not put P on its own,
+//                while no booking is answered or agreed: "answered" (a new booking, or one
+//                renewed after a refusal, a cancellation or the end)
 //   agree/refuse P, from "answered": "bespeak" with "agreed" or "refused"
 //   cancel       P or A, from "answered" or bespeak/agreed: bespeak/cancelled
 //   getOn        the passenger from bespeak/agreed to geton; the driver from geton to driving
@@ -187,8 +188,11 @@ Sandbox::StepResult Sandbox::rideStep(const QString& callerId, RideStep step,
     if (step == RideStep::Answer) {
         if (callerId == publisherId)
             return {QStringLiteral("不能应答自己"), {}};
+        // A blacklist parts the two users both ways.
         if (m_blacklists.value(publisherId).contains(callerId))
             return {QStringLiteral("对方已将您拉黑，不能预约"), {}};
+        if (m_blacklists.value(callerId).contains(publisherId))
+            return {QStringLiteral("您已将对方拉黑，不能预约"), {}};
         const auto it = m_rides.constFind(routeId);
         if (it != m_rides.constEnd() && isLive(*it))
             return {it->answerId == callerId ? QStringLiteral("您已预约该行程")
@@ -327,10 +331,6 @@ void Sandbox::seedBot(const QString& botId, const QString& friendId) {
              {"emotion", QStringLiteral("单身")},
              {"kuvo_no", "880002"},
              {"level", "860"},
-             {"star", "5"},
-             {"punctuality", "4.8"},
-             {"comfortable", "4.9"},
-             {"really", "5.0"},
              {"owner_num", "26"},
              {"passenger_num", "9"},
              {"total_mileage", "680000"},

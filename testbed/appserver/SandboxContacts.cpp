@@ -117,8 +117,15 @@ QString PinyinKeys::firstCharter(const QString& key) {
 }
 
 bool PinyinKeys::matches(const QString& name, const QString& key, const QString& search) {
-    return name.contains(search, Qt::CaseInsensitive) ||
-           QString(key).remove(' ').startsWith(search, Qt::CaseInsensitive);
+    if (name.contains(search, Qt::CaseInsensitive))
+        return true;
+    // Typed readings run on without blanks, and may begin at any character of the name.
+    const QString typed = QString(search).remove(' ');
+    const QStringList syllables = key.split(' ', Qt::SkipEmptyParts);
+    for (qsizetype at = 0; at < syllables.size(); ++at)
+        if (syllables.mid(at).join(QString()).startsWith(typed, Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 struct Sandbox::Contacts {

@@ -21,8 +21,9 @@ public:
     QString key(const QString& name);
     // The key's first letter upper-cased when it is a to z, else "#".
     static QString firstCharter(const QString& key);
-    // Whether a search key finds the name of that key: the name contains it, or the key
-    // without blanks starts with it, either case.
+    // Whether a search key finds the name of that key: the name contains it, or, blanks
+    // aside, it begins the reading from the start of one of the name's syllables ("xiao"
+    // and "xiaoli" find "长沙小李", "angsha" does not), either case.
     static bool matches(const QString& name, const QString& key, const QString& search);
 
 private:

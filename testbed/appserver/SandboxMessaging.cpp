@@ -267,6 +267,7 @@ void Sandbox::seedMessaging() {
     const std::string zhou =
         seeded("13800138005", QStringLiteral("老周开车稳"), "male", QColor(129, 150, 208));
     const std::string demo = userId(m_accounts[QLatin1String(DemoPhone)]).toStdString();
+    completeChatAccounts();
     seedBot(QString::fromStdString(replier), QString::fromStdString(friendId));
 
     // The system conversations' senders, known to the messaging server by name and portrait.

@@ -99,6 +99,34 @@ const char* const kDemoComments[] = {
 // The criteria as the evaluation screen sends them (50, 80, 100) and as older clients did
 // (3, 4, 5).
 const char* const kCriteria[] = {"100", "80", "5", "50", "4", "100", "3", "80"};
+// Ratings of the seeded evaluations of other users: punctuality, really, comfortable.
+const char* const kRatings[][3] = {{"100", "100", "100"}, {"100", "80", "100"},
+                                   {"80", "100", "80"},   {"100", "100", "80"},
+                                   {"50", "80", "100"},   {"80", "80", "100"}};
+
+// A criterion on the scale the evaluation screen sends: the three steps older clients sent
+// as 3, 4 and 5 are 50, 80 and 100.
+int criterionValue(const QString& text) {
+    const int value = text.toInt();
+    switch (value) {
+    case 3:
+        return 50;
+    case 4:
+        return 80;
+    case 5:
+        return 100;
+    default:
+        return value;
+    }
+}
+
+// The overall score of an evaluation, as the evaluation screen computes it: the mean of the
+// three criteria, the fraction dropped.
+QString evaluationStar(const QString& punctuality, const QString& really,
+                       const QString& comfortable) {
+    return QString::number(
+        (criterionValue(punctuality) + criterionValue(really) + criterionValue(comfortable)) / 3);
+}
 
 // The medals there are: id, name, picture, what earns it.
 struct MedalKind {
@@ -252,9 +280,6 @@ void Sandbox::addPeopleEndpoints() {
             {"gender", route.value("gender")},
             {"age", route.value("age")},
             {"level", route.value("level")},
-            // A user whose route shows no score still has one of the evaluations it got.
-            {"star",
-             route.value("star").toString().isEmpty() ? QVariant("4") : route.value("star")},
             {"signature", route.value("signature")},
             {"user_authenticated", route.value("user_authenticated")},
             {"car_authenticated", route.value("car_authenticated")},
@@ -266,9 +291,6 @@ void Sandbox::addPeopleEndpoints() {
             {"favorite", QString::fromUtf8(kFavorites[i % 5])},
             {"constellation", QString::fromUtf8(kConstellations[i % 12])},
             {"emotion", QString::fromUtf8(kEmotions[i % 4])},
-            {"punctuality", QString::number(4.0 + (i % 10) / 10.0, 'f', 1)},
-            {"comfortable", QString::number(4.1 + (i % 9) / 10.0, 'f', 1)},
-            {"really", QString::number(4.2 + (i % 8) / 10.0, 'f', 1)},
             {"owner_num", QString::number(owner ? 5 + i : i % 3)},
             {"passenger_num", QString::number(owner ? i % 4 : 3 + i)},
         };
@@ -281,22 +303,8 @@ void Sandbox::addPeopleEndpoints() {
                                                           : (i % 5 == 3 ? 1 + i % 3 : 0);
         for (int p = 0; p < photos; ++p)
             addPhoto(id, i + p, false);
-        if (id != QLatin1String("20051")) { // one who was never evaluated
-            for (int c = 0; c < 2 + i % 4; ++c)
-                people.evaluations[id].append(
-                    {{"id", QString::number(9000 + i * 10 + c)},
-                     {"nick_name", m_routes[(i + c + 1) % m_routes.size()].value("nick_name")},
-                     {"thumb_avatar_img",
-                      m_routes[(i + c + 1) % m_routes.size()].value("thumb_avatar_img")},
-                     {"content", QString::fromUtf8(kComments[(i + c) % 4])},
-                     {"date_recorded", QDateTime::currentDateTime()
-                                           .addDays(-(c + 1) * 3)
-                                           .toString("yyyy-MM-dd HH:mm:ss")},
-                     {"star", "5"},
-                     {"punctuality", "5"},
-                     {"comfortable", "4"},
-                     {"really", "5"}});
-        }
+        if (id != QLatin1String("20051")) // one who was never evaluated
+            seedEvaluations(id, 2 + i % 4, i, 9000 + i * 10);
     }
 
     // The demo account complete.
@@ -311,9 +319,6 @@ void Sandbox::addPeopleEndpoints() {
              {"constellation", QStringLiteral("双子座")},
              {"emotion", QStringLiteral("已婚")},
              {"profession", QStringLiteral("产品经理")},
-             {"punctuality", "4.9"},
-             {"comfortable", "4.8"},
-             {"really", "5.0"},
              {"car_authenticated", "1"},
              {"user_authenticated", "1"}})
         demo.profile.insert(QLatin1String(key), value);
@@ -324,6 +329,9 @@ void Sandbox::addPeopleEndpoints() {
     // 23 evaluations: two full pages and three on the third.
     for (int c = 0; c < 23; ++c) {
         const QVariantMap& author = m_routes[(c * 3) % m_routes.size()];
+        const QString punctuality = QLatin1String(kCriteria[c % 8]);
+        const QString really = QLatin1String(kCriteria[(c + 3) % 8]);
+        const QString comfortable = QLatin1String(kCriteria[(c + 5) % 8]);
         people.evaluations[demoId].append(
             {{"id", QString::number(8000 + c)},
              {"user_id", author.value("publisher_id")},
@@ -332,11 +340,15 @@ void Sandbox::addPeopleEndpoints() {
              {"content", QString::fromUtf8(kDemoComments[c % 6])},
              {"date_recorded",
               QDateTime::currentDateTime().addDays(-2 * c - 1).toString("yyyy-MM-dd HH:mm:ss")},
-             {"star", c % 5 == 3 ? "4" : "5"},
-             {"punctuality", kCriteria[c % 8]},
-             {"really", kCriteria[(c + 3) % 8]},
-             {"comfortable", kCriteria[(c + 5) % 8]}});
+             {"star", evaluationStar(punctuality, really, comfortable)},
+             {"punctuality", punctuality},
+             {"really", really},
+             {"comfortable", comfortable}});
     }
+    // Every user's score and criteria follow the evaluations it received.
+    for (const QString& id : people.users.keys())
+        refreshCredit(id);
+    refreshCredit(demoId);
     // The demo's first medal praised by five users, its second by three.
     {
         QStringList praisers;
@@ -664,6 +676,117 @@ void Sandbox::addEvaluation(const QString& userId, const QString& fromId, const 
     for (const char* key : {"route_id", "content", "star", "punctuality", "really", "comfortable"})
         evaluation.insert(QLatin1String(key), form.value(QLatin1String(key)).toString());
     m_people->evaluations[userId].prepend(evaluation); // newest first
+    refreshCredit(userId);
+}
+
+void Sandbox::seedEvaluations(const QString& id, int count, int seed, int firstId) {
+    QList<QVariantMap>& evaluations = m_people->evaluations[id];
+    for (int c = 0; c < count; ++c) {
+        const QVariantMap& author = m_routes[(seed + c + 1) % m_routes.size()];
+        const auto& rating = kRatings[(seed + c) % std::size(kRatings)];
+        evaluations.append(
+            {{"id", QString::number(firstId + c)},
+             {"user_id", author.value("publisher_id")},
+             {"nick_name", author.value("nick_name")},
+             {"thumb_avatar_img", author.value("thumb_avatar_img")},
+             {"content", QString::fromUtf8(kComments[(seed + c) % 4])},
+             {"date_recorded",
+              QDateTime::currentDateTime().addDays(-(c + 1) * 3).toString("yyyy-MM-dd HH:mm:ss")},
+             {"star", evaluationStar(QLatin1String(rating[0]), QLatin1String(rating[1]),
+                                     QLatin1String(rating[2]))},
+             {"punctuality", rating[0]},
+             {"really", rating[1]},
+             {"comfortable", rating[2]}});
+    }
+    refreshCredit(id);
+}
+
+void Sandbox::completeChatAccounts() {
+    // What each chat account's page shows beyond its name and portrait; the replier's own
+    // fields come with his routes (SandboxBookings.cpp).
+    struct Page {
+        const char* phone;
+        const char* birthday;
+        const char* age;
+        const char* profession;
+        const char* company;
+        const char* hometown;
+        const char* favorite;
+        const char* constellation;
+        const char* emotion;
+        const char* signature;
+        const char* level;
+        const char* ownerNum;
+        const char* passengerNum;
+        const char* mileage;
+        const char* userAuthenticated;
+        int evaluations;
+    };
+    const Page pages[] = {
+        {ReplierPhone, "", "", "", "", "", "", "", "", "", "", "", "", "", "", 6},
+        {FriendPhone, "1995-05-20", "31", "设计师", "西湖文创", "浙江 宁波", "旅行 摄影", "金牛座",
+         "恋爱中", "周末常跑千岛湖", "2300", "14", "6", "310000", "1", 4},
+        {"13800138003", "1999-11-08", "27", "程序员", "星河科技", "江苏 苏州", "篮球", "天蝎座",
+         "单身", "西溪上班，早上八点出发", "420", "0", "18", "96000", "1", 2},
+        {"13800138004", "1997-09-02", "29", "市场经理", "滨江数码", "湖南 长沙", "瑜伽 看书",
+         "处女座", "已婚", "滨江下班一起走", "1500", "2", "21", "150000", "0", 3},
+        {"13800138005", "1981-01-15", "45", "教师", "杭州二中", "浙江 绍兴", "钓鱼", "摩羯座",
+         "已婚", "开车十五年，零事故", "5600", "40", "3", "820000", "1", 5},
+    };
+    int seed = 0;
+    for (const Page& page : pages) {
+        const auto it = m_accounts.find(QLatin1String(page.phone));
+        if (it == m_accounts.end())
+            continue;
+        for (const auto& [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"birthday", page.birthday},
+                 {"age", page.age},
+                 {"profession", page.profession},
+                 {"company", page.company},
+                 {"hometown", page.hometown},
+                 {"favorite", page.favorite},
+                 {"constellation", page.constellation},
+                 {"emotion", page.emotion},
+                 {"signature", page.signature},
+                 {"level", page.level},
+                 {"owner_num", page.ownerNum},
+                 {"passenger_num", page.passengerNum},
+                 {"total_mileage", page.mileage},
+                 {"user_authenticated", page.userAuthenticated}})
+            if (*value)
+                it->profile.insert(QLatin1String(key), QString::fromUtf8(value));
+        seed += 7;
+        seedEvaluations(userId(*it), page.evaluations, seed, 7000 + seed * 10);
+    }
+}
+
+void Sandbox::refreshCredit(const QString& id) {
+    QVariantMap* user = nullptr;
+    for (Account& account : m_accounts)
+        if (userId(account) == id)
+            user = &account.profile;
+    if (!user && m_people->users.contains(id))
+        user = &m_people->users[id];
+    if (!user)
+        return;
+    // The rounded mean of each figure over the evaluations received, on the scale the
+    // evaluation screen sends; one never evaluated has the score the app shows for none.
+    const QList<QVariantMap> evaluations = m_people->evaluations.value(id);
+    for (const char* key : {"star", "punctuality", "really", "comfortable"}) {
+        long long sum = 0;
+        for (const QVariantMap& e : evaluations) {
+            const QString value = e.value(QLatin1String(key)).toString();
+            sum += qstrcmp(key, "star") == 0 ? value.toInt() : criterionValue(value);
+        }
+        const qsizetype n = evaluations.size();
+        user->insert(QLatin1String(key),
+                     n == 0 ? QStringLiteral("80") : QString::number((2 * sum + n) / (2 * n)));
+    }
+    // The user's routes carry the score the lists show beside the publisher.
+    for (QVariantMap& route : m_routes)
+        if (route.value("publisher_id").toString() == id &&
+            !route.value("star").toString().isEmpty())
+            route.insert("star", user->value("star"));
 }
 
 QVariantMap Sandbox::profileOf(const QString& id) const {

@@ -154,8 +154,12 @@ uint32_t MessagingServer::NowSeconds() const {
 }
 
 int64_t MessagingServer::NextSendTime() {
-    if (fixedSendTime_ != 0)
+    if (fixedSendTime_ != 0) {
+        // A message sent later never sorts before the seeds, even on a clock that has not
+        // reached their times yet.
+        lastSendTime_ = std::max(lastSendTime_, fixedSendTime_);
         return fixedSendTime_++;
+    }
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();

@@ -124,7 +124,8 @@ public:
                   const std::string& objectName, const std::string& content, int persistentFlag);
     // Until cleared (0), messages get send times counting up from `ms` instead of the
     // clock's: seeds sent this way look the same on every run, so a client that keeps its
-    // store between runs recognises them.
+    // store between runs recognises them. Messages sent afterwards carry the clock's time,
+    // or a time just after the newest seed while the clock is still before it.
     void SetFixedSendTime(int64_t ms);
 
     // Scripting. Failures queue per topic, one used per frame of that topic. For

@@ -113,7 +113,8 @@ TEST_F(UserPages, OwnCreditPagesOnAndStartsAgainWithTheUserItLearnt) {
     EXPECT_EQ(lastForm("comment/getList"), (QVariantMap{{"per_page", "10"}, {"page", "0"}}));
     expectSignedWithToken(requestTo("user_info/get"));
     expectSignedWithToken(requestTo("comment/getList"));
-    EXPECT_EQ(shownText(page->starLabel), QStringLiteral("我的靠谱评分：5"));
+    // The score on the evaluations' scale: the mean of the 23 seeded stars.
+    EXPECT_EQ(shownText(page->starLabel), QStringLiteral("我的靠谱评分：79"));
     EXPECT_EQ(page->user.user_id.toString(), demoId);
     EXPECT_TRUE(KuvoUserModles::sharedUseInfo().medalArray.has_value());
     EXPECT_TRUE(KuvoGlobal::readUserInfo().contains("medals"));

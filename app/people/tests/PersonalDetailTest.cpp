@@ -28,6 +28,7 @@ const QString kEightPhotos = "20002"; // a man, owner route with a car brand, ei
 const QString kWoman = "20001";       // passenger route, no photos
 const QString kNoRoute = "20051";     // no route and no evaluation
 const QString kNoGender = "20053";
+const QString kBlacklisted = "20008"; // on the demo account's blacklist
 
 QString text(const QWidget* widget) {
     return platform::testing::Driver::textOf(widget);
@@ -739,6 +740,24 @@ TEST_F(UserPage, ARefusedBookingKeepsTheButtonAndOpensNoChat) {
     EXPECT_FALSE(page->chatVc);
     EXPECT_TRUE(publishedTexts().empty());
     EXPECT_EQ(stack->topViewController(), page);
+}
+
+// A user on the viewer's blacklist: the server refuses the booking, and the page says why as
+// it does for any refusal.
+TEST_F(UserPage, BookingAUserOnTheBlacklistIsRefusedWithTheReason) {
+    const QString demoId = Sandbox::userId(sandbox.accounts().value(Sandbox::DemoPhone));
+    ASSERT_TRUE(sandbox.blacklistOf(demoId).contains(kBlacklisted));
+    PersonalDetailViewController* page = openFilled(kBlacklisted, homeRoute(kBlacklisted));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->kuvoBtn->isEnabled());
+    ASSERT_TRUE(ui().tap(page->kuvoBtn));
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("您已将对方拉黑，不能预约"); }));
+    screenshot("user_page_blacklisted_refusal");
+    EXPECT_TRUE(page->kuvoBtn->isEnabled());
+    EXPECT_FALSE(page->chatVc);
+    EXPECT_TRUE(publishedTexts().empty());
+    EXPECT_EQ(stack->topViewController(), page);
+    EXPECT_TRUE(sandbox.rideRecord(homeRoute(kBlacklisted).ID.toString()).isEmpty());
 }
 
 // Chatting pushes the same chat screen again and sends nothing.

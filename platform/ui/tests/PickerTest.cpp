@@ -58,7 +58,9 @@ protected:
     QTemporaryDir samples;
 };
 
-TEST_F(Picker, TheAlbumShowsThePicturesNewestFirstOrElseTheSamples) {
+// The user's pictures newest first, and the samples after them: saving a first photo must
+// not take the samples away.
+TEST_F(Picker, TheAlbumShowsThePicturesNewestFirstThenTheSamples) {
     auto owner = std::make_shared<PickerOwner>("Owner", &journal);
     window->setRootViewController(owner);
     struct Case {
@@ -67,7 +69,8 @@ TEST_F(Picker, TheAlbumShowsThePicturesNewestFirstOrElseTheSamples) {
         QStringList samples;
         QStringList shown;
     } cases[] = {
-        {"pictures", {"new.png", "old.jpg"}, {"sample.png"}, {"new.png", "old.jpg"}},
+        {"pictures", {"new.png", "old.jpg"}, {"sample.png"}, {"new.png", "old.jpg", "sample.png"}},
+        {"pictures without samples", {"only.png"}, {}, {"only.png"}},
         {"samples when no pictures", {}, {"a.png", "b.png"}, {"a.png", "b.png"}},
         {"nothing at all", {}, {}, {}},
     };

@@ -1,6 +1,10 @@
 #include "NavigationController.h"
 #include "UiTestSupport.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
 using platform::NavigationController;
 using platform::ViewController;
 
@@ -83,4 +87,52 @@ TEST_F(Presentation, AReplyForAScreenNoLongerShownMayNotPresent) {
     reply = nullptr;
     EXPECT_TRUE(weak.expired()); // without the reply nothing holds it
     EXPECT_EQ(window->topPresentedViewController(), nav.get());
+}
+
+namespace {
+// A window whose native window is made anew, as Qt does when a screen first needs a surface
+// of another kind (the web view's).
+class RemadeWindow : public platform::Window {
+public:
+    void remake() {
+        destroy();
+        create();
+        show();
+    }
+};
+} // namespace
+
+// Two clients of one run side by side: each window in its own place of the row, on the
+// screen and not over the other.
+TEST(WindowPlace, WindowsOfARowStandSideBySide) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    std::vector<QPoint> places;
+    for (int index : {0, 1}) {
+        platform::Window::setRowPlacement(index, 2);
+        platform::Window window;
+        window.makeKeyAndVisible();
+        places.push_back(window.pos());
+        EXPECT_GE(window.pos().x(), area.left()) << index;
+        EXPECT_LE(window.pos().x() + platform::Window::kWidth, area.right() + 1) << index;
+    }
+    platform::Window::setRowPlacement(0, 0);
+    EXPECT_GE(places[1].x() - places[0].x(), platform::Window::kWidth);
+    EXPECT_EQ(places[1].y(), places[0].y());
+}
+
+// A window the desktop or the user moved asks for that place again when its native window
+// is made anew, instead of being placed as a new window.
+TEST(WindowPlace, AMovedWindowKeepsItsPlaceWhenMadeAnew) {
+    RemadeWindow window;
+    window.makeKeyAndVisible();
+    ASSERT_TRUE(window.windowHandle());
+    const QPoint moved = window.pos() + QPoint(37, 23);
+    window.windowHandle()->setFramePosition(moved); // as the desktop moves it
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.pos(), moved);
+    ASSERT_FALSE(window.testAttribute(Qt::WA_Moved));
+    window.remake();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.testAttribute(Qt::WA_Moved)) << "the new window asked for no place";
+    EXPECT_EQ(window.pos(), moved);
 }

@@ -361,6 +361,41 @@ TEST_F(SandboxBookingsTest, TheBotRidesWithTheDemoAccountAndIsRefusedCancelledAn
     EXPECT_EQ(statusOf(route), "bespeak");
 }
 
+// A blacklist parts two users both ways: neither books the other's route, whoever put whom
+// on it, and the refusal says which way it goes; a third user books as before.
+TEST_F(SandboxBookingsTest, ABlacklistRefusesBookingsEitherWay) {
+    ASSERT_EQ(code(post("friend/pullBlack", {{"user_id", bot}}, Sandbox::DemoPhone)), 200);
+    ASSERT_EQ(code(post("friend/pullBlack", {{"user_id", demo}}, Sandbox::FriendPhone)), 200);
+    struct Case {
+        const char* name;
+        const char* phone; // who books
+        const char* route;
+        const char* refusal; // nullptr: booked
+    } cases[] = {
+        {"the demo books the user it blacklisted", Sandbox::DemoPhone, Sandbox::BotOwnerRouteId,
+         "您已将对方拉黑，不能预约"},
+        {"the demo books a user who blacklisted it", Sandbox::DemoPhone,
+         Sandbox::FriendOwnerRouteId, "对方已将您拉黑，不能预约"},
+        {"an outsider books either", "13800138003", Sandbox::BotOwnerRouteId, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString route = QLatin1String(c.route);
+        const QVariantMap before = sandbox->rideRecord(route);
+        const QVariantMap answer = step("route/answer", route, c.phone);
+        if (!c.refusal) {
+            EXPECT_EQ(code(answer), 200);
+            EXPECT_EQ(sandbox->rideRecord(route).value("answer_id"), ids[c.phone]);
+            continue;
+        }
+        EXPECT_EQ(code(answer), 400);
+        EXPECT_EQ(answer.value("error_msg").toString(), QString::fromUtf8(c.refusal));
+        EXPECT_EQ(sandbox->rideRecord(route), before) << "nothing booked";
+    }
+    for (const auto& [who, route] : sandbox->answers())
+        EXPECT_NE(who, demo) << "a refused booking is no answer: " << route.toStdString();
+}
+
 // When every demo owner route is taken, the rebook command books a new one.
 TEST_F(SandboxBookingsTest, RebookingPublishesANewDemoRouteWhenNoneIsFree) {
     const QString line = sandbox->rebook();

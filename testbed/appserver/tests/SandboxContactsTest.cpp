@@ -126,7 +126,8 @@ TEST_F(SandboxContactsTest, FriendsComeInPinyinOrderWithTheirLetters) {
                         .toString()
                         .startsWith(server.baseUrl().toString()));
 
-    // The key: in the name, or at the start of the pinyin without blanks, either case.
+    // The key: in the name, or the reading without blanks from the start of any of the
+    // name's syllables, either case.
     struct Case {
         QString key;
         QStringList names;
@@ -136,6 +137,14 @@ TEST_F(SandboxContactsTest, FriendsComeInPinyinOrderWithTheirLetters) {
         {"ceng", {}},
         {QStringLiteral("小"),
          {QStringLiteral("长沙小李"), QStringLiteral("范小西"), QStringLiteral("曾小贤")}},
+        // 晓 reads xiao too.
+        {"xiao",
+         {QStringLiteral("长沙小李"), QStringLiteral("范小西"), QStringLiteral("仇晓峰"),
+          QStringLiteral("曾小贤")}},
+        {"Xiao Li", {QStringLiteral("长沙小李")}},
+        {"shaxiaoli", {QStringLiteral("长沙小李")}},
+        {"angsha", {}}, // not from a syllable's start
+        {"xianx", {}},
         {"tom", {QStringLiteral("Tom王")}},
     };
     for (const Case& c : cases)

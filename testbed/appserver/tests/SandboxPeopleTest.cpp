@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <map>
 
 using testbed::FakeAppServer;
 using testbed::Sandbox;
@@ -240,4 +241,152 @@ TEST_F(SandboxPeopleTest, MedalsArePraisedAndUnpraised) {
 
     EXPECT_EQ(code(post("user_medal/praise", {})), 400);
     EXPECT_EQ(code(post("user_medal/get", {{"medal_id", "1"}, {"user_id", "nobody"}})), 400);
+}
+
+namespace {
+
+// Every user the sandbox keeps, with the chat accounts of its messaging server, as the
+// user's page and the credit page read them.
+class SandboxUsersTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        sandbox = std::make_unique<Sandbox>(
+            server, [](const QString&) {}, &messaging);
+        token = sandbox->signIn(Sandbox::DemoPhone).value("token").toByteArray();
+        for (const QVariantMap& route : sandbox->routes())
+            if (!userIds.contains(route.value("publisher_id").toString()))
+                userIds << route.value("publisher_id").toString();
+        for (const Sandbox::Account& account : sandbox->accounts())
+            if (!userIds.contains(Sandbox::userId(account)))
+                userIds << Sandbox::userId(account);
+    }
+    QVariantMap post(const QString& path, const QList<QPair<QString, QString>>& fields) {
+        return testbed::postForm(nam, server.baseUrl().resolved(QUrl(path)), fields, token);
+    }
+    QVariantMap user(const QString& id) {
+        return post("user_info/get", {{"id", id}}).value("info").toMap();
+    }
+    QVariantList evaluations(const QString& id) {
+        QVariantList all;
+        for (int page = 0; page < 20; ++page) {
+            const QVariantList some =
+                post("comment/getList",
+                     {{"per_page", "10"}, {"page", QString::number(page)}, {"user_id", id}})
+                    .value("info")
+                    .toList();
+            all += some;
+            if (some.size() < 10)
+                break;
+        }
+        return all;
+    }
+    QString idOf(const char* phone) const {
+        return Sandbox::userId(sandbox->accounts().value(QLatin1String(phone)));
+    }
+
+    FakeAppServer server;
+    testbed::MessagingServer messaging;
+    std::unique_ptr<Sandbox> sandbox;
+    QNetworkAccessManager nam;
+    QByteArray token;
+    QStringList userIds;
+};
+
+// The evaluation screen's value of a criterion: older clients sent its three steps as 3, 4, 5.
+int stepValue(const QVariant& value) {
+    const int n = value.toString().toInt();
+    return n == 3 ? 50 : n == 4 ? 80 : n == 5 ? 100 : n;
+}
+
+} // namespace
+
+// What another user's page shows beside the name: the age, the level, the three criteria,
+// the rides as owner and as passenger; the chat accounts' profile rows too, and an
+// evaluation to show.
+TEST_F(SandboxUsersTest, EveryUserHasWhatItsPageShows) {
+    ASSERT_GE(userIds.size(), 60);
+    for (const QString& id : userIds) {
+        SCOPED_TRACE(id.toStdString());
+        const QVariantMap shown = user(id);
+        ASSERT_FALSE(shown.isEmpty());
+        for (const char* key : {"nick_name", "age", "level", "star", "punctuality", "comfortable",
+                                "really", "owner_num", "passenger_num"})
+            EXPECT_FALSE(shown.value(QLatin1String(key)).toString().isEmpty()) << key;
+    }
+    for (const char* phone : {Sandbox::ReplierPhone, Sandbox::FriendPhone, "13800138003",
+                              "13800138004", "13800138005"}) {
+        SCOPED_TRACE(phone);
+        const QVariantMap shown = user(idOf(phone));
+        for (const char* key : {"gender", "signature", "profession", "company", "hometown",
+                                "favorite", "constellation", "emotion"})
+            EXPECT_FALSE(shown.value(QLatin1String(key)).toString().isEmpty()) << key;
+        EXPECT_GT(post("comment/getLast", {{"user_id", idOf(phone)}})
+                      .value("info")
+                      .toMap()
+                      .value("count")
+                      .toInt(),
+                  0);
+    }
+}
+
+// Scores on the scale the evaluation screen sends and the credit page shows: each
+// evaluation's star is the mean of its criteria (50, 80 or 100), and a user's score and
+// criteria are the rounded means of what the user received (80, as the app shows a missing
+// score, when nothing was); the routes carry their publisher's score, and a new evaluation
+// moves it.
+TEST_F(SandboxUsersTest, ScoresFollowTheEvaluationsOnTheirScale) {
+    const auto expectCredit = [&](const QString& id) {
+        SCOPED_TRACE(id.toStdString());
+        const QVariantList received = evaluations(id);
+        std::map<QString, int> sums;
+        for (const QVariant& e : received) {
+            const QVariantMap evaluation = e.toMap();
+            const int p = stepValue(evaluation.value("punctuality"));
+            const int r = stepValue(evaluation.value("really"));
+            const int c = stepValue(evaluation.value("comfortable"));
+            for (int value : {p, r, c})
+                EXPECT_TRUE(value == 50 || value == 80 || value == 100) << value;
+            EXPECT_EQ(evaluation.value("star").toString(), QString::number((p + r + c) / 3));
+            sums["star"] += evaluation.value("star").toString().toInt();
+            sums["punctuality"] += p;
+            sums["really"] += r;
+            sums["comfortable"] += c;
+        }
+        const QVariantMap shown = user(id);
+        for (const char* key : {"star", "punctuality", "really", "comfortable"}) {
+            const QString expected =
+                received.isEmpty()
+                    ? QStringLiteral("80")
+                    : QString::number(qRound(double(sums[key]) / double(received.size())));
+            EXPECT_EQ(shown.value(QLatin1String(key)).toString(), expected) << key;
+        }
+        for (const QVariantMap& route : sandbox->routes()) {
+            if (route.value("publisher_id").toString() == id &&
+                !route.value("star").toString().isEmpty()) {
+                EXPECT_EQ(route.value("star"), shown.value("star"))
+                    << route.value("id").toString().toStdString();
+            }
+        }
+        return shown.value("star").toString();
+    };
+    for (const QString& id : userIds)
+        expectCredit(id);
+    EXPECT_EQ(post("user_info/get", {}).value("info").toMap().value("star"),
+              user(idOf(Sandbox::DemoPhone)).value("star"));
+
+    // The demo evaluates the replier after a ride with the lowest marks: his score drops.
+    const QString bot = idOf(Sandbox::ReplierPhone);
+    const QString before = expectCredit(bot);
+    sandbox->setRide(Sandbox::BotOwnerRouteId, idOf(Sandbox::DemoPhone), "to_evaluate", "agreed");
+    ASSERT_EQ(post("comment/create", {{"route_id", Sandbox::BotOwnerRouteId},
+                                      {"punctuality", "50"},
+                                      {"really", "50"},
+                                      {"comfortable", "50"},
+                                      {"star", "50"},
+                                      {"content", ""}})
+                  .value("result_code")
+                  .toInt(),
+              200);
+    EXPECT_LT(expectCredit(bot).toInt(), before.toInt());
 }

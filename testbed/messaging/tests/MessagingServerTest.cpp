@@ -8,6 +8,7 @@
 #include "QmtpPeer.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -218,6 +219,42 @@ TEST_F(MessagingServerTest, SendTimesAreDistinctAndIncreasing) {
     auto inbox = server.Inbox("u2");
     for (size_t i = 1; i < inbox.size(); ++i) {
         EXPECT_GT(inbox[i].sendTime, inbox[i - 1].sendTime);
+    }
+}
+
+// Seeds at fixed times, then live messages: those come after every seed, also when the
+// seeds' times lie ahead of the clock (a sandbox seeded with a week the clock has not
+// reached), and at the clock's time once it has passed them.
+TEST_F(MessagingServerTest, MessagesAfterTheSeedsComeAfterThem) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    struct Case {
+        const char* name;
+        int64_t seededAt;
+        bool clockTime; // the live message carries the clock's time
+    } cases[] = {
+        {"seeds ahead of the clock", now + 24 * 3600 * 1000, false},
+        {"seeds in the past", now - 24 * 3600 * 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessagingServer fresh;
+        fresh.AddUser("u1", "name-u1", "");
+        fresh.AddUser("u2", "name-u2", "");
+        fresh.SetFixedSendTime(c.seededAt);
+        ASSERT_EQ(fresh.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3), 0);
+        ASSERT_EQ(fresh.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3), 0);
+        fresh.SetFixedSendTime(0);
+        ASSERT_EQ(fresh.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3), 0);
+        const auto inbox = fresh.Inbox("u2");
+        ASSERT_EQ(inbox.size(), 3u);
+        EXPECT_EQ(inbox[0].sendTime, c.seededAt);
+        EXPECT_GT(inbox[2].sendTime, inbox[1].sendTime);
+        if (c.clockTime)
+            EXPECT_GE(inbox[2].sendTime, now);
+        else
+            EXPECT_EQ(inbox[2].sendTime, c.seededAt + 2);
     }
 }
 
