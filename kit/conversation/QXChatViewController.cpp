@@ -70,11 +70,22 @@ QXChatViewController::~QXChatViewController() {
 }
 
 void QXChatViewController::onMain(std::function<void(QXChatViewController*)> work) {
-    QXChatViewController* self = this;
-    platform::MainQueue::async([self, life = std::weak_ptr<int>(life_), work = std::move(work)] {
+    onMain(this, life_, std::move(work));
+}
+
+void QXChatViewController::onMain(QXChatViewController* self, std::weak_ptr<int> life,
+                                  std::function<void(QXChatViewController*)> work) {
+    platform::MainQueue::async([self, life = std::move(life), work = std::move(work)] {
         if (life.lock())
             work(self);
     });
+}
+
+bool QXChatViewController::isScreenInView() const {
+    if (!isViewLoaded() || !isShown() || !isAppearing() || presentedViewController())
+        return false;
+    platform::NavigationController* nav = navigationController();
+    return !nav || nav->topViewController() == this;
 }
 
 void QXChatViewController::registerNotification() {
@@ -194,12 +205,9 @@ void QXChatViewController::joinChatRoomIfNeeded() {
     QXIMClient::sharedQXIMClient().joinChatRoom(
         currentTarget_.toStdString(), 10, [] {},
         [self, life](int64_t) {
-            platform::MainQueue::async([self, life] {
-                if (!life.lock())
-                    return;
+            onMain(self, life, [](QXChatViewController*) {
                 platform::AlertView::show(QString(), QStringLiteral("进入聊天室失败，请重试"),
                                           QStringLiteral("确定"));
-                (void)self;
             });
         });
 }
@@ -304,9 +312,8 @@ void QXChatViewController::checkIfCurrentUserHasBeenRemovedCurrentDiscussion() {
                 stillInDiscussion(*discussion,
                                   QXIMClient::sharedQXIMClient().getCurrentUserInfo().userId))
                 return;
-            platform::MainQueue::async([self, life] {
-                if (life.lock())
-                    self->handleCurrentUserDidRemoveFromDiscussion();
+            onMain(self, life, [](QXChatViewController* screen) {
+                screen->handleCurrentUserDidRemoveFromDiscussion();
             });
         },
         [](int64_t) {});

@@ -71,10 +71,7 @@ public:
 
 private:
     void run(std::function<void(QXChatViewController*)> work) {
-        platform::MainQueue::async([screen = screen_, life = life_, work = std::move(work)] {
-            if (life.lock())
-                work(screen);
-        });
+        QXChatViewController::onMain(screen_, life_, std::move(work));
     }
     QXChatViewController* screen_;
     std::weak_ptr<int> life_;
@@ -154,7 +151,7 @@ void QXChatViewController::sendMessage(const platform::Notification& notificatio
     auto content = notification.object.value<std::shared_ptr<QXMessageContent>>();
     if (!content)
         content = notification.object.value<std::shared_ptr<QXRichContentMessage>>();
-    if (content && kitscreens::classNameOf(content.get()) == "QXRichContentMessage")
+    if (isExactly<QXRichContentMessage>(content))
         sendRichContentMessage(std::static_pointer_cast<QXRichContentMessage>(content));
 }
 
@@ -240,8 +237,8 @@ void QXChatViewController::responseError(int32_t code, int64_t messageId, const 
 
 bool QXChatViewController::canResend(const QXMessage& message,
                                      std::shared_ptr<const QXImage>* image) const {
-    const std::string kind = message.content ? kitscreens::classNameOf(message.content.get()) : "";
-    if (kind == "QXImageMessage") {
+    const QXMessageContent* kind = message.content.get();
+    if (isExactly<QXImageMessage>(kind)) {
         const auto& url = static_cast<const QXImageMessage&>(*message.content).imageUrl;
         std::optional<QXImage> read;
         if (url && !url->empty())
@@ -251,8 +248,8 @@ bool QXChatViewController::canResend(const QXMessage& message,
         *image = std::make_shared<const QXImage>(std::move(*read));
         return true;
     }
-    return kind == "QXTextMessage" || kind == "QXVoiceMessage" || kind == "QXRichContentMessage" ||
-           kind == "QXLocationMessage";
+    return isExactly<QXTextMessage>(kind) || isExactly<QXVoiceMessage>(kind) ||
+           isExactly<QXRichContentMessage>(kind) || isExactly<QXLocationMessage>(kind);
 }
 
 void QXChatViewController::resendMessage(const platform::Notification& notification) {
@@ -277,18 +274,17 @@ void QXChatViewController::resendMessage(const platform::Notification& notificat
     QXIMClient::sharedQXIMClient().deleteMessages({message->messageId});
     conversionDataSource_->removeMessageAt(index);
     const std::shared_ptr<QXMessageContent> content = message->content;
-    const std::string kind = kitscreens::classNameOf(content.get());
-    if (kind == "QXImageMessage") {
+    if (isExactly<QXImageMessage>(content)) {
         sendImage(picture);
-    } else if (kind == "QXTextMessage") {
+    } else if (isExactly<QXTextMessage>(content)) {
         setMsgContent(QString::fromStdString(
             std::static_pointer_cast<QXTextMessage>(content)->content.value_or(std::string())));
         sendTextMessage();
-    } else if (kind == "QXVoiceMessage") {
+    } else if (isExactly<QXVoiceMessage>(content)) {
         sendVoiceMessage(std::static_pointer_cast<QXVoiceMessage>(content));
-    } else if (kind == "QXRichContentMessage") {
+    } else if (isExactly<QXRichContentMessage>(content)) {
         sendRichContentMessage(std::static_pointer_cast<QXRichContentMessage>(content));
-    } else if (kind == "QXLocationMessage") {
+    } else if (isExactly<QXLocationMessage>(content)) {
         reSendLocationMessage(std::static_pointer_cast<QXLocationMessage>(content));
     }
     reloadMessages();

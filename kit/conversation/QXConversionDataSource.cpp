@@ -34,22 +34,22 @@ QXConversionDataSource::~QXConversionDataSource() {
 QXMessageCell* QXConversionDataSource::makeCell(const std::shared_ptr<QXMessage>& message) {
     if (!message || !message->content)
         return nullptr;
-    const std::string kind = kitscreens::classNameOf(message->content.get());
+    const QXMessageContent& kind = *message->content;
     const bool owner = message->messageDirection == 1;
     // Pictures, voice, places, cards and notices get their rows with their own kinds.
-    if (kind == "QXTextMessage")
+    if (isExactly<QXTextMessage>(kind))
         return new QXTextMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXLocationMessage")
+    if (isExactly<QXLocationMessage>(kind))
         return new QXLocationMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXImageMessage")
+    if (isExactly<QXImageMessage>(kind))
         return new QXImageMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXRichContentMessage")
+    if (isExactly<QXRichContentMessage>(kind))
         return new QXRichContentMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXDiscussionNotification")
+    if (isExactly<QXDiscussionNotification>(kind))
         return new QXNotificationMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXInfomationNotificationMessage")
+    if (isExactly<QXInfomationNotificationMessage>(kind))
         return new QXInfomationNotificationMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXVoiceMessage")
+    if (isExactly<QXVoiceMessage>(kind))
         return new QXVoiceMessageCell(kReuseIdentifier, owner);
     return nullptr;
 }

@@ -242,8 +242,7 @@ std::optional<int64_t> QXMessageCell::notifiedMessageId(const platform::Notifica
 void QXMessageCell::cellReceiveNotification(const platform::Notification&) {}
 
 void QXMessageCell::handleTapMessage(platform::GestureRecognizer* gesture) {
-    if (messageItem && messageItem->content &&
-        kitscreens::classNameOf(messageItem->content.get()) == "QXImageMessage")
+    if (messageItem && messageItem->content && isExactly<QXImageMessage>(messageItem->content))
         platform::NotificationCenter::defaultCenter().post(
             QStringLiteral("KNotificaitonDidPreviewPiecture"), QVariant::fromValue(messageItem));
     onTapGestureEvent(gesture);

@@ -199,7 +199,7 @@ QXNotificationMessageCell::QXNotificationMessageCell(const QString& reuseIdentif
 
 std::optional<QString>
 QXNotificationMessageCell::noticeText(const std::shared_ptr<QXMessageContent>& content) const {
-    if (!content || kitscreens::classNameOf(content.get()) != "QXDiscussionNotification")
+    if (!isExactly<QXDiscussionNotification>(content))
         return std::nullopt;
     return QXMessageUtility::localizedDescription(content);
 }
@@ -210,7 +210,7 @@ QXInfomationNotificationMessageCell::QXInfomationNotificationMessageCell(
 
 std::optional<QString> QXInfomationNotificationMessageCell::noticeText(
     const std::shared_ptr<QXMessageContent>& content) const {
-    if (!content || kitscreens::classNameOf(content.get()) != "QXInfomationNotificationMessage")
+    if (!isExactly<QXInfomationNotificationMessage>(content))
         return std::nullopt;
     const auto& message = static_cast<const QXInfomationNotificationMessage&>(*content).message;
     if (!message)

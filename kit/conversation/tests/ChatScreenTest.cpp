@@ -345,6 +345,34 @@ TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
     EXPECT_EQ(source.oldestSeenMessageId(), 5);
 }
 
+// Rows are chosen by the content's exact class: a type derived from a listed one (and not
+// naming a class of its own) is another kind of message and gets no row.
+TEST(ChatTableRules, OnlyExactContentClassesGetRows) {
+    struct DerivedText : QXTextMessage {};
+    struct DerivedImage : QXImageMessage {};
+    struct DerivedVoice : QXVoiceMessage {};
+    struct DerivedCard : QXRichContentMessage {};
+    struct DerivedNotice : QXInfomationNotificationMessage {};
+    const std::pair<std::shared_ptr<QXMessageContent>, bool> cases[] = {
+        {std::make_shared<QXTextMessage>(), true},
+        {std::make_shared<DerivedText>(), false},
+        {std::make_shared<QXImageMessage>(), true},
+        {std::make_shared<DerivedImage>(), false},
+        {std::make_shared<QXVoiceMessage>(), true},
+        {std::make_shared<DerivedVoice>(), false},
+        {std::make_shared<QXRichContentMessage>(), true},
+        {std::make_shared<DerivedCard>(), false},
+        {std::make_shared<QXInfomationNotificationMessage>(), true},
+        {std::make_shared<DerivedNotice>(), false},
+    };
+    int64_t id = 0;
+    for (const auto& [content, row] : cases) {
+        QXConversionDataSource source;
+        source.addMessage(kittest::WangMessage(2, ++id, content));
+        EXPECT_EQ(source.chatCellRepository.size(), row ? 1u : 0u) << id;
+    }
+}
+
 // A message taken out of the list takes its row out of the table at once, whatever the
 // caller does next: the table never keeps a row whose cell is freed (the next reload or
 // scroll would reach it).
