@@ -3,8 +3,8 @@
 #include "KitScreenSupport.h"
 #include "QXChatViewController.h"
 #include "QXIMClient.h"
-#include "QXLocationMessageCell.h"
 #include "QXImageMessageCell.h"
+#include "QXLocationMessageCell.h"
 #include "QXRichContentMessageCell.h"
 #include "QXTextMessageCell.h"
 #include "QXVoiceMessageCell.h"
@@ -161,7 +161,11 @@ bool QXConversionDataSource::isHideCellTimeLabel(platform::IndexPath ip) const {
     };
     const int64_t now = moment(*chatDataRepository[size_t(ip.row)]);
     const int64_t before = moment(*chatDataRepository[size_t(ip.row) - 1]);
-    return std::llabs(now - before) < 61000;
+    // Stored times are whatever a peer or an old store says (0, negative, far ahead): the
+    // gap is taken in unsigned arithmetic, which cannot overflow.
+    const uint64_t gap =
+        now >= before ? uint64_t(now) - uint64_t(before) : uint64_t(before) - uint64_t(now);
+    return gap < 61000;
 }
 
 platform::TableViewCell* QXConversionDataSource::cellForRow(platform::TableView*,

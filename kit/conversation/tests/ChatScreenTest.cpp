@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <limits>
 
 using kittest::ChatScreen;
 
@@ -305,8 +306,11 @@ std::shared_ptr<QXMessage> Timed(int direction, int64_t sent, int64_t received, 
 
 // Time bands: the first row always shows its time; a later row hides it below 61 s from the
 // row before, comparing the sent time of the user's own messages and the received time of
-// others'. A message listed twice is kept once; contents without a row are not kept.
+// others'. Any stored time, however far off, is compared without overflow. A message listed
+// twice is kept once; contents without a row are not kept.
 TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     struct Case {
         int firstDirection;
         int64_t firstTime;
@@ -314,9 +318,19 @@ TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
         int64_t secondTime;
         bool hidden;
     } cases[] = {
-        {2, 1'000'000, 2, 1'060'999, true}, {2, 1'000'000, 2, 1'061'000, false},
-        {1, 1'000'000, 1, 1'060'999, true}, {1, 1'061'000, 1, 1'000'000, false},
-        {1, 1'000'000, 2, 1'030'000, true}, {2, 1'000'000, 1, 1'090'000, false},
+        {2, 1'000'000, 2, 1'060'999, true},
+        {2, 1'000'000, 2, 1'061'000, false},
+        {1, 1'000'000, 1, 1'060'999, true},
+        {1, 1'061'000, 1, 1'000'000, false},
+        {1, 1'000'000, 2, 1'030'000, true},
+        {2, 1'000'000, 1, 1'090'000, false},
+        // Stored times from anywhere: 0, negative, far ahead, the ends of the range.
+        {2, 0, 2, -60'999, true},
+        {2, -1'000'000, 1, 0, false},
+        {2, kMin, 2, kMax, false},
+        {1, kMax, 1, kMin, false},
+        {2, kMax - 60'999, 2, kMax, true},
+        {1, kMin, 2, kMin + 61'000, false},
     };
     for (const Case& c : cases) {
         QXConversionDataSource source;
