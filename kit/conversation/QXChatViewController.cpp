@@ -333,6 +333,28 @@ void QXChatViewController::viewWillAppear(bool animated) {
 void QXChatViewController::viewDidAppear(bool animated) {
     QXBasicViewController::viewDidAppear(animated);
     reloadMessages();
+    lookUpUnknownSenders();
+}
+
+void QXChatViewController::lookUpUnknownSenders() {
+    if (!conversionDataSource_)
+        return;
+    // One lookup per sender: its answer reaches the sender's other rows.
+    std::set<std::string> asked;
+    for (const QPointer<QXMessageCell>& cell : conversionDataSource_->chatCellRepository)
+        if (cell && cell->messageItem && !cell->userInfo && cell->portraitImageView &&
+            asked.insert(cell->messageItem->senderUserId).second)
+            cell->lookUpSenderAgain();
+}
+
+void QXChatViewController::senderInfoArrived(const std::string& senderId,
+                                             const std::shared_ptr<QXUserInfo>& user) {
+    if (!conversionDataSource_ || !user)
+        return;
+    for (const QPointer<QXMessageCell>& cell : conversionDataSource_->chatCellRepository)
+        if (cell && cell->messageItem && !cell->userInfo && cell->portraitImageView &&
+            cell->messageItem->senderUserId == senderId)
+            cell->takeSenderInfo(user);
 }
 
 void QXChatViewController::viewWillDisappear(bool animated) {

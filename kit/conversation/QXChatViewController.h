@@ -149,6 +149,11 @@ public:
     platform::TableView* chatListTableView() const { return chatListTableView_; }
     QXConversionDataSource* conversionDataSource() const { return conversionDataSource_.get(); }
     QXConversationTableHeaderView* tableHeaderView() const { return tableHeaderView_; }
+    // Rows of a sender laid out before the sender's name and portrait were known take them
+    // when they come: from another row's lookup, or from the lookup at each appearance (a
+    // subclass may register the user-information provider only as the screen appears).
+    void senderInfoArrived(const std::string& senderId, const std::shared_ptr<QXUserInfo>& user);
+    void lookUpUnknownSenders();
     // The messages shown, one line each: the sender ("我" for the user's own) and the
     // summary (tests).
     QStringList shownLines() const;

@@ -9,6 +9,7 @@
 #include "QXConversionDataSource.h"
 #include "QXIM.h"
 #include "QXIMRecorder.h"
+#include "QXKitDataCenter.h"
 #include "QXKitMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXNotificationMessages.h"
@@ -18,7 +19,9 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using kittest::ChatScreen;
 
@@ -277,6 +280,66 @@ TEST_F(ChatScreen, DiscussionMembershipAtAppearance) {
     client().insertMessage(2, "gone", "a", notice);
     auto chat = Open("gone", 2);
     EXPECT_EQ(SettingsButton(*chat), nullptr);
+}
+
+namespace {
+// A chat that, like the app's, registers its user-information provider only as it appears:
+// the newest page's rows are laid out before there is one.
+struct ProviderOnAppearChat : QXChatViewController {
+    std::shared_ptr<QXIMUserInfoFetcherDelegagte> provider;
+    void viewWillAppear(bool animated) override {
+        QXChatViewController::viewWillAppear(animated);
+        QXIM::setUserInfoFetcherWithDelegate(provider, true);
+    }
+};
+} // namespace
+
+// Rows laid out before their sender's name and portrait were known take them when they come:
+// at the screen's appearance (the provider registered as it appears), and from a later row
+// of the same sender (the provider knew nothing at first).
+TEST_F(ChatScreen, RowsTakeTheirSendersRecordWhenItComes) {
+    Connect(0);
+    for (const char* t : {"一", "二", "三"})
+        client().insertMessage(1, "wang", "wang", QXTextMessage::messageWithContent(t));
+    std::atomic<bool> known{false};
+    std::atomic<int> asked{0};
+    auto provider = std::make_shared<kittest::UserInfoProvider>([&](const std::string& id,
+                                                                    auto done) {
+        ++asked;
+        done(known && id == "wang" ? std::make_shared<QXUserInfo>("wang", "王师傅", "") : nullptr);
+    });
+    auto rowsNamed = [](QXChatViewController& chat) {
+        int named = 0;
+        for (const auto& cell : chat.conversionDataSource()->chatCellRepository)
+            named += cell && cell->userInfo && cell->nicknameLabel->text() == "王师傅";
+        return named;
+    };
+    for (const bool atAppearance : {true, false}) {
+        known = atAppearance;
+        QXKitDataCenter::setUserInfoProvider(nullptr);
+        auto chat = Open<ProviderOnAppearChat>(
+            "wang", 1, [&](ProviderOnAppearChat& c) { c.provider = provider; });
+        driver->settle();
+        ASSERT_EQ(chat->conversionDataSource()->chatCellRepository.size(), 3u);
+        if (atAppearance) {
+            EXPECT_EQ(rowsNamed(*chat), 3);
+        } else {
+            EXPECT_EQ(rowsNamed(*chat), 0);
+            // One lookup for the three rows of one sender.
+            EXPECT_EQ(asked.load(), 1);
+            known = true;
+            auto later = kittest::WangMessage(2, 999, QXTextMessage::messageWithContent("四"));
+            std::thread([later] {
+                platform::NotificationCenter::defaultCenter().post(
+                    "QXDidReceiveMessageNotification", QVariant::fromValue(later));
+            }).join();
+            ASSERT_TRUE(driver->waitFor([&] { return rowsNamed(*chat) == 4; }, 15000));
+        }
+        nav->pop(false);
+        driver->settle();
+        asked = 0;
+    }
+    QXKitDataCenter::setUserInfoProvider(nullptr);
 }
 
 // --- the message table
