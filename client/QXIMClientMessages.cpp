@@ -67,8 +67,7 @@ std::shared_ptr<QXMessage> QXIMClient::sendMessage(uint64_t type, const std::str
                                                    std::any object) {
     if (targetId.empty() || !content)
         return nullptr;
-    const QXMessageContent& kind = *content;
-    if (typeid(kind) == typeid(QXImageMessage))
+    if (isExactly<QXImageMessage>(content))
         return uploadMediaFile(targetId, type, std::static_pointer_cast<QXImageMessage>(content),
                                std::move(delegate), std::move(object));
     return sendDirect(type, targetId, std::move(content), std::move(delegate), std::move(object));

@@ -130,7 +130,7 @@ QXUploadFileListener::QXUploadFileListener(std::shared_ptr<QXSendMessageDelegate
       message_(message ? std::make_shared<QXMessage>(*message) : std::make_shared<QXMessage>()),
       userInfo_(std::move(userInfo)), conversationType_(conversationType) {
     const QXMessageContent* content = message_->content.get();
-    if (content && typeid(*content) == typeid(QXImageMessage))
+    if (isExactly<QXImageMessage>(content))
         message_->content =
             std::make_shared<QXImageMessage>(static_cast<const QXImageMessage&>(*content));
 }
@@ -371,7 +371,7 @@ void QXReceiveMessageListener::OnReceived(const CMessageInfo* info, int32_t left
         return;
     auto message = messageFromInfo(*info);
     const QXMessageContent* content = message->content.get();
-    if (content && typeid(*content) == typeid(QXDiscussionNotification)) {
+    if (isExactly<QXDiscussionNotification>(content)) {
         client().setRefreshDiscussion(true);
         client().refreshDiscussionFromServer(message->targetId, nullptr, nullptr);
     }

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 class QXMessageContent;
 
@@ -67,6 +68,19 @@ public:
     std::optional<std::string> pushContent;
     std::optional<QXData> rawJSONData;
 };
+
+// Whether a content is of exactly the type T. A type derived from T does not count: it is
+// another kind of message, with rows, summaries and rules of its own. Every layer tells
+// content types apart with this one check.
+template <class T> bool isExactly(const QXMessageContent* content) {
+    return content && typeid(*content) == typeid(T);
+}
+template <class T> bool isExactly(const QXMessageContent& content) {
+    return typeid(content) == typeid(T);
+}
+template <class T, class C> bool isExactly(const std::shared_ptr<C>& content) {
+    return isExactly<T>(static_cast<const QXMessageContent*>(content.get()));
+}
 
 // The one registry of content types by object name. Registration and lookup may run on
 // different threads at once; everything handed out is a copy.

@@ -301,10 +301,9 @@ void KuvoChatListController::judgeMessageType(const std::shared_ptr<QXMessageCon
                          kSummaryGrey);
         return;
     }
-    const std::type_info& type = typeid(*content);
-    if (type == typeid(QXVoiceMessage))
+    if (isExactly<QXVoiceMessage>(content))
         cell->setSummary(QStringLiteral("[语 音]"), Qt::red);
-    else if (type == typeid(QXImageMessage))
+    else if (isExactly<QXImageMessage>(content))
         cell->setSummary(QStringLiteral("[图 片]"), Qt::red);
     else
         cell->setSummary(QXMessageUtility::localizedDescription(content).value_or(QString()),

@@ -29,7 +29,7 @@ std::string routeMarker(std::string_view routeId, std::string_view targetId) {
 
 bool isRouteMarked(const QXMessageContent* content) {
     // A subclass of the text message is another kind of message, whatever its extra says.
-    if (!content || typeid(*content) != typeid(QXTextMessage))
+    if (!isExactly<QXTextMessage>(content))
         return false;
     const auto& extra = static_cast<const QXTextMessage*>(content)->extra;
     if (!extra || extra->size() > kMaxMarkerBytes)

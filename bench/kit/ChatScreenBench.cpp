@@ -6,7 +6,10 @@
 //   - paging: 50 pulls (a drag to -16, let go, the 0.5 s stepped on the manual clock), each
 //     timed until its rows are painted; the mean of the last ten against the first ten, and
 //     the heap held per row after 500;
-//   - the raw reads: the store's own paging call for the same 51 pages on the same file.
+//   - the raw reads: the store's own paging call for the same 51 pages on the same file;
+//   - a peer text received into the open chat: the longest stall of the main thread from the
+//     server's send until the row is shown and painted, for a text of 100,000 characters
+//     against one of 100.
 #include "../BenchFigures.h"
 #include "Dispatch.h"
 #include "Driver.h"
@@ -33,10 +36,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <numeric>
 #include <string>
@@ -162,6 +167,60 @@ struct Screen {
         return ms;
     }
 };
+
+// The main thread's longest stall while `until` is awaited: a 1 ms heartbeat timer notes the
+// gaps between its ticks; a gap is the time the loop spent on something else.
+double longestStall(const std::function<bool()>& until, int afterMs) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed(), longest = 0;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+    const bool done = spinUntil(until);
+    // The row's layout and paint may come after it is listed.
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < afterMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    beat.stop();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    return done ? longest / 1e6 : -1;
+}
+
+// A text of `length` characters from the partner, sent by the server into the chat screen
+// open on `screen`, `rounds` times: the longest stall of each round, the median answered.
+double peerTextStall(testbed::MessagingServer& server, const std::string& me,
+                     platform::Window& window, QXChatViewController& chat, int length, int rounds) {
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += QString::fromStdString(textOf(i));
+    text.truncate(length);
+    const auto encoded = QXTextMessage::messageWithContent(text.toStdString())->encode();
+    if (!encoded)
+        return -1;
+    const std::string json(encoded->begin(), encoded->end());
+    QXConversionDataSource* source = chat.conversionDataSource();
+    std::vector<double> stalls;
+    for (int round = 0; round < rounds; ++round) {
+        settle();
+        window.repaint();
+        const size_t rows = source->chatDataRepository.size();
+        server.Send(Partner, 1, me, "QX:TxtMsg", json, 3);
+        const double stall =
+            longestStall([&] { return source->chatDataRepository.size() == rows + 1; }, 300);
+        if (stall < 0)
+            return -1;
+        stalls.push_back(stall);
+    }
+    return median(stalls);
+}
 
 } // namespace
 
@@ -330,6 +389,28 @@ int main(int argc, char** argv) {
     bench::figure("pull_first10_to_raw_page", first10 / rawPage, "info", 1);
     bench::figure("pull_last10_to_raw_page", last10 / rawPage, "info", 1);
     bench::figure("heap_bytes_per_row", bytesPerRow, "<=51200", 0);
+
+    // Figure 3: a peer text received into the open chat, 100,000 characters against 100. The
+    // kit's facade hands received messages to the screens, as it does once initialised.
+    client.setReceiveMessageDelegate(&QXIM::sharedQXIM(), {});
+    {
+        std::shared_ptr<QXChatViewController> chat;
+        if (screen.open(&chat) < 0) {
+            std::fprintf(stderr, "the screen did not open\n");
+            return 1;
+        }
+        const double small = peerTextStall(server, "big", window, *chat, 100, 9);
+        const double large = peerTextStall(server, "big", window, *chat, 100000, 9);
+        if (small < 0 || large < 0) {
+            std::fprintf(stderr, "a peer text did not reach the open chat\n");
+            return 1;
+        }
+        bench::figure("peer_text_100_stall_ms", small, "<50", 1);
+        bench::figure("peer_text_100000_stall_ms", large, "<50", 1);
+        bench::figure("peer_text_100000_to_100", large / small, "info");
+        nav->pop(false);
+        settle();
+    }
 
     window.setRootViewController(nullptr);
     nav.reset();

@@ -70,11 +70,22 @@ QXChatViewController::~QXChatViewController() {
 }
 
 void QXChatViewController::onMain(std::function<void(QXChatViewController*)> work) {
-    QXChatViewController* self = this;
-    platform::MainQueue::async([self, life = std::weak_ptr<int>(life_), work = std::move(work)] {
+    onMain(this, life_, std::move(work));
+}
+
+void QXChatViewController::onMain(QXChatViewController* self, std::weak_ptr<int> life,
+                                  std::function<void(QXChatViewController*)> work) {
+    platform::MainQueue::async([self, life = std::move(life), work = std::move(work)] {
         if (life.lock())
             work(self);
     });
+}
+
+bool QXChatViewController::isScreenInView() const {
+    if (!isViewLoaded() || !isShown() || !isAppearing() || presentedViewController())
+        return false;
+    platform::NavigationController* nav = navigationController();
+    return !nav || nav->topViewController() == this;
 }
 
 void QXChatViewController::registerNotification() {
@@ -204,12 +215,9 @@ void QXChatViewController::joinChatRoomIfNeeded() {
     QXIMClient::sharedQXIMClient().joinChatRoom(
         currentTarget_.toStdString(), 10, [] {},
         [self, life](int64_t) {
-            platform::MainQueue::async([self, life] {
-                if (!life.lock())
-                    return;
+            onMain(self, life, [](QXChatViewController*) {
                 platform::AlertView::show(QString(), QStringLiteral("进入聊天室失败，请重试"),
                                           QStringLiteral("确定"));
-                (void)self;
             });
         });
 }
@@ -314,9 +322,8 @@ void QXChatViewController::checkIfCurrentUserHasBeenRemovedCurrentDiscussion() {
                 stillInDiscussion(*discussion,
                                   QXIMClient::sharedQXIMClient().getCurrentUserInfo().userId))
                 return;
-            platform::MainQueue::async([self, life] {
-                if (life.lock())
-                    self->handleCurrentUserDidRemoveFromDiscussion();
+            onMain(self, life, [](QXChatViewController* screen) {
+                screen->handleCurrentUserDidRemoveFromDiscussion();
             });
         },
         [](int64_t) {});
@@ -336,6 +343,28 @@ void QXChatViewController::viewWillAppear(bool animated) {
 void QXChatViewController::viewDidAppear(bool animated) {
     QXBasicViewController::viewDidAppear(animated);
     reloadMessages();
+    lookUpUnknownSenders();
+}
+
+void QXChatViewController::lookUpUnknownSenders() {
+    if (!conversionDataSource_)
+        return;
+    // One lookup per sender: its answer reaches the sender's other rows.
+    std::set<std::string> asked;
+    for (const QPointer<QXMessageCell>& cell : conversionDataSource_->chatCellRepository)
+        if (cell && cell->messageItem && !cell->userInfo && cell->portraitImageView &&
+            asked.insert(cell->messageItem->senderUserId).second)
+            cell->lookUpSenderAgain();
+}
+
+void QXChatViewController::senderInfoArrived(const std::string& senderId,
+                                             const std::shared_ptr<QXUserInfo>& user) {
+    if (!conversionDataSource_ || !user)
+        return;
+    for (const QPointer<QXMessageCell>& cell : conversionDataSource_->chatCellRepository)
+        if (cell && cell->messageItem && !cell->userInfo && cell->portraitImageView &&
+            cell->messageItem->senderUserId == senderId)
+            cell->takeSenderInfo(user);
 }
 
 void QXChatViewController::viewWillDisappear(bool animated) {

@@ -143,10 +143,19 @@ public:
     void showUnreadMessageCountOnNavigation();
     QXMessageBubbleTipView* leftBtnBubbleTip() const { return leftBtnBubbleTip_; }
     bool isInputBarHidden() const;
+    // Whether the user sees this screen: shown in its window and appearing, at the top of its
+    // navigation stack, presenting nothing. Of all the chat screens alive (the kit keeps a
+    // cache of them), only this one answers portrait taps, previews and the keyboard.
+    bool isScreenInView() const;
 
     platform::TableView* chatListTableView() const { return chatListTableView_; }
     QXConversionDataSource* conversionDataSource() const { return conversionDataSource_.get(); }
     QXConversationTableHeaderView* tableHeaderView() const { return tableHeaderView_; }
+    // Rows of a sender laid out before the sender's name and portrait were known take them
+    // when they come: from another row's lookup, or from the lookup at each appearance (a
+    // subclass may register the user-information provider only as the screen appears).
+    void senderInfoArrived(const std::string& senderId, const std::shared_ptr<QXUserInfo>& user);
+    void lookUpUnknownSenders();
     // The messages shown, one line each: the sender ("我" for the user's own) and the
     // summary (tests).
     QStringList shownLines() const;
@@ -271,8 +280,12 @@ private:
     void joinChatRoomIfNeeded();
     void clearCurrentConversationMessage(const platform::Notification& notification);
     void clearShown();
-    // Runs work on the main thread while this screen lives.
+    // The one way work reaches the screen from another thread, or later: it runs on the
+    // main thread, and only while the screen lives. The static form is for callers that keep
+    // the screen's life rather than the screen (a send's outcome, a client callback).
     void onMain(std::function<void(QXChatViewController*)> work);
+    static void onMain(QXChatViewController* self, std::weak_ptr<int> life,
+                       std::function<void(QXChatViewController*)> work);
 
     int conversationType_ = 1; // private
     QString currentTarget_;

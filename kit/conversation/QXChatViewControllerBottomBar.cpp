@@ -222,20 +222,17 @@ void QXChatViewController::resignInKeyBoardEvent() {
     auto& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<int> life = life_;
     // Only the screen in view follows the keyboard; a cached one lays out at its next
-    // appearance.
-    const auto shown = [this, life] {
-        return life.lock() && isViewLoaded() && view()->isVisible();
-    };
+    // appearance. The keyboard that closes as this screen leaves is still its own.
     observations_.push_back(center.addObserver(platform::Keyboard::willShowNotification,
-                                               [this, shown](const platform::Notification& n) {
-                                                   if (shown())
+                                               [this, life](const platform::Notification& n) {
+                                                   if (life.lock() && isScreenInView())
                                                        onKeyboard_show(n);
                                                }));
-    observations_.push_back(center.addObserver(platform::Keyboard::willHideNotification,
-                                               [this, shown](const platform::Notification& n) {
-                                                   if (shown())
-                                                       onKeyboard_hide(n);
-                                               }));
+    observations_.push_back(center.addObserver(
+        platform::Keyboard::willHideNotification, [this, life](const platform::Notification& n) {
+            if (life.lock() && (isScreenInView() || currentBottomBarStatus_ == 1))
+                onKeyboard_hide(n);
+        }));
 }
 
 void QXChatViewController::onKeyboard_show(const platform::Notification& notification) {

@@ -6,9 +6,7 @@
 
 void QXChatViewController::doPreviewPicture(const platform::Notification& n) {
     const auto message = n.object.value<std::shared_ptr<QXMessage>>();
-    platform::NavigationController* nav = navigationController();
-    if (!message || !isShown() || !isAppearing() || (nav && nav->topViewController() != this) ||
-        message->conversationType != uint64_t(conversationType_) ||
+    if (!message || !isScreenInView() || message->conversationType != uint64_t(conversationType_) ||
         QString::fromStdString(message->targetId) != currentTarget_)
         return;
     showPreviewPictureController(message);

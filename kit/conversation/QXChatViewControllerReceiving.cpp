@@ -38,9 +38,7 @@ void QXChatViewController::received(const std::shared_ptr<QXMessage>& message) {
         return;
     conversionDataSource_->addMessage(message);
     applyRemovalRule(message->content);
-    if (message->content &&
-        kitscreens::classNameOf(message->content.get()) == "QXVoipCallMessage" &&
-        !QXKitUtility::getIsVoipRunningOrNot()) {
+    if (isExactly<QXVoipCallMessage>(message->content) && !QXKitUtility::getIsVoipRunningOrNot()) {
         const double now = double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
         if (now - double(message->sentTime / 1000) < 60) {
             cancelRunningRecording();
@@ -111,7 +109,7 @@ void QXChatViewController::showPopupMenu(const platform::Notification& n) {
                 (this->*what)();
         };
     };
-    if (cell->inherits("QXTextMessageCell"))
+    if (dynamic_cast<QXTextMessageCell*>(cell.data()))
         items.push_back({QStringLiteral("复制"), act(&QXChatViewController::copyMessage)});
     items.push_back({QStringLiteral("删除"), act(&QXChatViewController::deleteMessage)});
     auto& menu = platform::MenuController::shared();
@@ -150,8 +148,7 @@ void QXChatViewController::deleteMessage() {
 
 void QXChatViewController::didTapUserPortait(const platform::Notification& n) {
     // Only the screen the user sees answers: a cached screen below or off the stack does not.
-    platform::NavigationController* nav = navigationController();
-    if (!isShown() || (nav && nav->topViewController() != this) || presentedViewController())
+    if (!isScreenInView())
         return;
     QXUserPortraitClickBlock block = QXKitDataCenter::shareData().userPortraitclickBlock();
     if (block)

@@ -71,10 +71,7 @@ public:
 
 private:
     void run(std::function<void(QXChatViewController*)> work) {
-        platform::MainQueue::async([screen = screen_, life = life_, work = std::move(work)] {
-            if (life.lock())
-                work(screen);
-        });
+        QXChatViewController::onMain(screen_, life_, std::move(work));
     }
     QXChatViewController* screen_;
     std::weak_ptr<int> life_;
@@ -166,7 +163,7 @@ void QXChatViewController::sendMessage(const platform::Notification& notificatio
     auto content = notification.object.value<std::shared_ptr<QXMessageContent>>();
     if (!content)
         content = notification.object.value<std::shared_ptr<QXRichContentMessage>>();
-    if (content && kitscreens::classNameOf(content.get()) == "QXRichContentMessage")
+    if (isExactly<QXRichContentMessage>(content))
         sendRichContentMessage(std::static_pointer_cast<QXRichContentMessage>(content));
 }
 
@@ -335,12 +332,12 @@ std::optional<QXChatViewController::Resend>
 QXChatViewController::resendOf(const QXMessage& message,
                                const std::shared_ptr<QXMessage>& stored) const {
     const std::shared_ptr<QXMessageContent>& content = message.content;
-    const std::string kind = content ? kitscreens::classNameOf(content.get()) : "";
-    if (kind == "QXTextMessage")
+    if (isExactly<QXTextMessage>(content))
         return Resend{content, true, false};
-    if (kind == "QXVoiceMessage" || kind == "QXRichContentMessage" || kind == "QXLocationMessage")
+    if (isExactly<QXVoiceMessage>(content) || isExactly<QXRichContentMessage>(content) ||
+        isExactly<QXLocationMessage>(content))
         return Resend{content, false, false};
-    if (kind != "QXImageMessage")
+    if (!isExactly<QXImageMessage>(content))
         return std::nullopt;
     // A picture whose upload succeeded and whose publish failed: the store holds its address,
     // and it goes again from there.

@@ -34,22 +34,22 @@ QXConversionDataSource::~QXConversionDataSource() {
 QXMessageCell* QXConversionDataSource::makeCell(const std::shared_ptr<QXMessage>& message) {
     if (!message || !message->content)
         return nullptr;
-    const std::string kind = kitscreens::classNameOf(message->content.get());
+    const QXMessageContent& kind = *message->content;
     const bool owner = message->messageDirection == 1;
     // Pictures, voice, places, cards and notices get their rows with their own kinds.
-    if (kind == "QXTextMessage")
+    if (isExactly<QXTextMessage>(kind))
         return new QXTextMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXLocationMessage")
+    if (isExactly<QXLocationMessage>(kind))
         return new QXLocationMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXImageMessage")
+    if (isExactly<QXImageMessage>(kind))
         return new QXImageMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXRichContentMessage")
+    if (isExactly<QXRichContentMessage>(kind))
         return new QXRichContentMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXDiscussionNotification")
+    if (isExactly<QXDiscussionNotification>(kind))
         return new QXNotificationMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXInfomationNotificationMessage")
+    if (isExactly<QXInfomationNotificationMessage>(kind))
         return new QXInfomationNotificationMessageCell(kReuseIdentifier, owner);
-    if (kind == "QXVoiceMessage")
+    if (isExactly<QXVoiceMessage>(kind))
         return new QXVoiceMessageCell(kReuseIdentifier, owner);
     return nullptr;
 }
@@ -162,7 +162,11 @@ bool QXConversionDataSource::isHideCellTimeLabel(platform::IndexPath ip) const {
     };
     const int64_t now = moment(*chatDataRepository[size_t(ip.row)]);
     const int64_t before = moment(*chatDataRepository[size_t(ip.row) - 1]);
-    return std::llabs(now - before) < 61000;
+    // Stored times are whatever a peer or an old store says (0, negative, far ahead): the
+    // gap is taken in unsigned arithmetic, which cannot overflow.
+    const uint64_t gap =
+        now >= before ? uint64_t(now) - uint64_t(before) : uint64_t(before) - uint64_t(now);
+    return gap < 61000;
 }
 
 platform::TableViewCell* QXConversionDataSource::cellForRow(platform::TableView*,

@@ -252,8 +252,7 @@ std::optional<int64_t> QXMessageCell::notifiedMessageId(const platform::Notifica
 void QXMessageCell::cellReceiveNotification(const platform::Notification&) {}
 
 void QXMessageCell::handleTapMessage(platform::GestureRecognizer* gesture) {
-    if (messageItem && messageItem->content &&
-        kitscreens::classNameOf(messageItem->content.get()) == "QXImageMessage")
+    if (messageItem && messageItem->content && isExactly<QXImageMessage>(messageItem->content))
         platform::NotificationCenter::defaultCenter().post(
             QStringLiteral("KNotificaitonDidPreviewPiecture"), QVariant::fromValue(messageItem));
     onTapGestureEvent(gesture);
@@ -292,12 +291,21 @@ void QXMessageCell::applyUserInfo(const std::shared_ptr<QXUserInfo>& user) {
         portraitImageView, QUrl(QString::fromStdString(user->portraitUri)), rowImage(placeholder_));
 }
 
+void QXMessageCell::lookUpSenderAgain() {
+    if (messageItem && portraitImageView && !userInfo)
+        lookUpSender(messageItem->senderUserId);
+}
+
 void QXMessageCell::lookUpSender(const std::string& senderId) {
     QPointer<QXMessageCell> self(this);
-    auto apply = [self](std::shared_ptr<QXUserInfo> user) {
-        platform::MainQueue::async([self, user] {
-            if (self)
-                self->applyUserInfo(user);
+    auto apply = [self, senderId](std::shared_ptr<QXUserInfo> user) {
+        platform::MainQueue::async([self, user, senderId] {
+            if (!self || !user)
+                return;
+            self->applyUserInfo(user);
+            // The rows of the same sender laid out before the record came take it too.
+            if (auto chat = self->chatViewController.lock())
+                chat->senderInfoArrived(senderId, user);
         });
     };
     QXKitDataCenter::getUserInfoFromProviderWithUserId(

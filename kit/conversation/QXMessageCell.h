@@ -107,6 +107,10 @@ public:
 
     // The placeholder the portrait shows until its picture arrives.
     QString portraitPlaceholderName() const { return placeholder_; }
+    // Asks again for the sender's name and portrait (a row laid out before any were known).
+    void lookUpSenderAgain();
+    // Takes a sender record another row of the same sender received.
+    void takeSenderInfo(const std::shared_ptr<QXUserInfo>& user) { applyUserInfo(user); }
 
 protected:
     // The upload table of the rows that send a picture (pictures and places), for the user's

@@ -11,6 +11,8 @@
 
 #include <QFontMetricsF>
 #include <QResizeEvent>
+#include <QTextLayout>
+#include <QTextOption>
 #include <cmath>
 
 namespace {
@@ -55,21 +57,29 @@ void QXRichContentMessageCell::configWithMessage(const std::shared_ptr<QXMessage
 
     titleLabel = new QLabel(card);
     titleLabel->setObjectName(QStringLiteral("richContentTitle"));
-    titleLabel->setGeometry(pointsRect(12, 8, 172.5, 26));
     QFont bold = platform::Fonts::system(15);
     bold.setBold(true);
     titleLabel->setFont(bold);
-    titleLabel->setWordWrap(true);
     titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Two lines of 15 show in the label's frame; the rest is cut.
-    titleLabel->setText(content ? text(content->title) : QString());
+    // Up to two lines, broken here so that the label shows exactly these lines; a longer
+    // title ends its second line with an ellipsis.
+    const QStringList lines =
+        titleLines(content ? text(content->title) : QString(), bold, kTitleWidth);
+    titleLabel->setText(lines.join(QLatin1Char('\n')));
+    const qreal lineHeight = QFontMetricsF(bold).lineSpacing();
+    const qreal titleHeight = std::max<qreal>(26, lines.size() * lineHeight);
+    titleLabel->setGeometry(pointsRect(12, 8, kTitleWidth, titleHeight));
 
+    // The picture and the digest start 6 points below the title (at 40 under one line) and
+    // end no lower than the card's own margin under two.
+    const qreal top = 8 + titleHeight + 6;
+    const qreal side = std::min<qreal>(74.5, kCardHeight - 8 - top);
     auto* inner = new QWidget(card);
     inner->setObjectName(QStringLiteral("richContentInner"));
     inner->setGeometry(card->rect());
     cardImageView = new platform::ImageView(inner, platform::ImageView::ContentMode::ScaleToFill);
     cardImageView->setObjectName(QStringLiteral("richContentImage"));
-    cardImageView->setGeometry(pointsRect(12, 40, 74.5, 74.5));
+    cardImageView->setGeometry(pointsRect(12, top, side, side));
     const QPixmap placeholder =
         kitscreens::kitImage(QStringLiteral("qx_richcontentmsg_placeholder"));
     cardImageView->setCapInsets(QMargins(1, 1, 1, 1));
@@ -79,7 +89,7 @@ void QXRichContentMessageCell::configWithMessage(const std::shared_ptr<QXMessage
 
     digestLabel = new QXAttributedLabel(inner);
     digestLabel->setObjectName(QStringLiteral("digestLabel"));
-    digestLabel->setGeometry(pointsRect(86.5, 40, 98, 74.5));
+    digestLabel->setGeometry(pointsRect(12 + side, top, 98, side));
     digestLabel->setFont(platform::Fonts::system(12));
     digestLabel->setWordWrap(true);
     digestLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -115,6 +125,36 @@ void QXRichContentMessageCell::cellReceiveNotification(const platform::Notificat
     if (!messageItem || notifiedMessageId(n) != messageItem->messageId)
         return;
     showSendStatus(n.userInfo.value(QStringLiteral("NotificationType")).toString());
+}
+
+QStringList QXRichContentMessageCell::titleLines(const QString& title, const QFont& font,
+                                                 qreal width) {
+    // One line for a line end as for a wrap: the card's title is a heading, not a text.
+    QString flat = title;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    flat.replace(QChar::LineSeparator, QLatin1Char(' '));
+    flat.replace(QChar::ParagraphSeparator, QLatin1Char(' '));
+    // A peer's title may be of any length: only what two lines can hold is laid out.
+    flat.truncate(kMaxTitleUnits);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The second line takes the rest, cut with an ellipsis when it does not fit.
+            const QString rest = flat.mid(line.textStart()).trimmed();
+            lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << flat.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    lines.removeAll(QString());
+    return lines;
 }
 
 void QXRichContentMessageCell::handleTapMessage(platform::GestureRecognizer* gesture) {
@@ -205,7 +245,7 @@ QXNotificationMessageCell::QXNotificationMessageCell(const QString& reuseIdentif
 
 std::optional<QString>
 QXNotificationMessageCell::noticeText(const std::shared_ptr<QXMessageContent>& content) const {
-    if (!content || kitscreens::classNameOf(content.get()) != "QXDiscussionNotification")
+    if (!isExactly<QXDiscussionNotification>(content))
         return std::nullopt;
     return QXMessageUtility::localizedDescription(content);
 }
@@ -216,7 +256,7 @@ QXInfomationNotificationMessageCell::QXInfomationNotificationMessageCell(
 
 std::optional<QString> QXInfomationNotificationMessageCell::noticeText(
     const std::shared_ptr<QXMessageContent>& content) const {
-    if (!content || kitscreens::classNameOf(content.get()) != "QXInfomationNotificationMessage")
+    if (!isExactly<QXInfomationNotificationMessage>(content))
         return std::nullopt;
     const auto& message = static_cast<const QXInfomationNotificationMessage&>(*content).message;
     if (!message)

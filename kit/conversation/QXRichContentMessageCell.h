@@ -25,6 +25,13 @@ public:
 
     static constexpr qreal kCardWidth = 203.5;
     static constexpr qreal kCardHeight = 130;
+    static constexpr qreal kTitleWidth = 172.5;
+    // The most of a title that is laid out: far more than two lines hold.
+    static constexpr int kMaxTitleUnits = 200;
+
+    // The title as the card shows it: at most two lines of the width, the second ending in
+    // an ellipsis when the title goes on.
+    static QStringList titleLines(const QString& title, const QFont& font, qreal width);
 
     QXAttributedLabel* digestLabel = nullptr;
     QWidget* cardView = nullptr;

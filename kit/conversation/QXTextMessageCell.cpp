@@ -1,6 +1,7 @@
 #include "QXTextMessageCell.h"
 
 #include "KitScreenSupport.h"
+#include "QXChatSessionInputBarView.h"
 #include "QXKitMessages.h"
 #include "Style.h"
 #include "TextLayout.h"
@@ -8,6 +9,8 @@
 
 namespace {
 constexpr int kTextCellWidth = platform::Window::kWidth;
+static_assert(QXTextMessageCell::kMaxShownUnits >= QXChatSessionInputBarView::kMaxTextUnits,
+              "the user's own texts show whole");
 } // namespace
 
 QXTextMessageCell::QXTextMessageCell(const QString& reuseIdentifier, bool isOwner, QWidget* parent)
@@ -36,6 +39,15 @@ QSizeF QXTextMessageCell::measure(const QString& text) {
     return platform::WrappedText(measured, platform::Fonts::system(16), 160).size();
 }
 
+QString QXTextMessageCell::shownText(const QString& text) {
+    if (text.size() <= kMaxShownUnits)
+        return text;
+    qsizetype cut = kMaxShownUnits;
+    if (text[cut - 1].isHighSurrogate()) // never half of a pair
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
 QSizeF QXTextMessageCell::bubbleSize(const QSizeF& measured) {
     const qreal w = measured.width() + 5, h = measured.height() + 5;
     return QSizeF(std::max<qreal>(w + 15 + 20, 50), std::max<qreal>(h + 5 + 5, 35));
@@ -46,8 +58,10 @@ void QXTextMessageCell::configWithMessage(const std::shared_ptr<QXMessage>& mess
     if (!message)
         return;
     auto text = std::dynamic_pointer_cast<QXTextMessage>(message->content);
+    // A peer's text may be as long as the store takes: the bubble measures, detects and shows
+    // its first part only ("复制" still copies the whole message).
     const QString content =
-        text ? QString::fromStdString(text->content.value_or(std::string())) : QString();
+        shownText(text ? QString::fromStdString(text->content.value_or(std::string())) : QString());
     const QSizeF measured = measure(content);
     const QSizeF label(measured.width() + 5, measured.height() + 5);
     const QSizeF bubble = bubbleSize(measured);

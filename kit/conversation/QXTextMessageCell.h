@@ -19,6 +19,12 @@ public:
     static QXAttributedLabel::Attributes highlightedAttributeDictionary() {
         return attributeDictionary();
     }
+    // The most of a text one bubble shows: what the input bar lets the user send, so only a
+    // longer peer text is cut.
+    static constexpr int kMaxShownUnits = 5000;
+    // The text as the bubble shows it: whole up to kMaxShownUnits UTF-16 units, beyond that
+    // cut there (never inside a surrogate pair) and ended with "…".
+    static QString shownText(const QString& text);
     // The measured size of a text (spaces measured as "j") within 160 points, font 16.
     static QSizeF measure(const QString& text);
     // The bubble for a measured size: label + 35 wide (at least 50), label + 10 high (at

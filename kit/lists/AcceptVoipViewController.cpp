@@ -19,7 +19,7 @@ QString AcceptVoipViewController::errorText(int64_t code) {
 
 std::shared_ptr<QXVoipCallMessage>
 AcceptVoipViewController::callMessageOf(const QXMessageContent& content) {
-    if (kitscreens::classNameOf(&content) == QXVoipCallMessage::className()) {
+    if (isExactly<QXVoipCallMessage>(content)) {
         auto copy =
             std::make_shared<QXVoipCallMessage>(static_cast<const QXVoipCallMessage&>(content));
         return copy;

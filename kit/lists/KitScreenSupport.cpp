@@ -95,8 +95,4 @@ QWidget* backBarButton(std::function<void()> onTap) {
     return back;
 }
 
-std::string classNameOf(const QXMessageContent* content) {
-    return content ? content->contentClass().className : std::string();
-}
-
 } // namespace kitscreens

@@ -33,7 +33,5 @@ void onResize(QWidget* root, std::function<void()> fit);
 // The kit's back button for a navigation bar: "navigator_btn_back" and "返回" in white, in
 // (0, 6, 42, 23); a tap calls onTap.
 QWidget* backBarButton(std::function<void()> onTap);
-// The exact class name of a content ("" for none).
-std::string classNameOf(const QXMessageContent* content);
 
 } // namespace kitscreens

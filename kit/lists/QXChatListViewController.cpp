@@ -8,6 +8,7 @@
 #include "QXIM.h"
 #include "QXIMClient.h"
 #include "QXKitDataCenter.h"
+#include "QXKitMessages.h"
 #include "QXKitUtility.h"
 #include "QXSelectPersonViewController.h"
 #include "Style.h"
@@ -17,23 +18,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
-#include <set>
 
 namespace {
 
-// The contents a listed conversation may end with (their exact classes).
-const std::set<std::string>& listedClasses() {
-    static const std::set<std::string> names{"QXTextMessage",
-                                             "QXImageMessage",
-                                             "QXVoiceMessage",
-                                             "QXRichContentMessage",
-                                             "QXLocationMessage",
-                                             "QXDiscussionNotification",
-                                             "QXInfomationNotificationMessage",
-                                             "QXVoipCallMessage",
-                                             "QXVoipAcceptMessage",
-                                             "QXVoipFinishMessage"};
-    return names;
+// Whether a listed conversation may end with this content (its exact class).
+bool isListed(const QXMessageContent* c) {
+    return isExactly<QXTextMessage>(c) || isExactly<QXImageMessage>(c) ||
+           isExactly<QXVoiceMessage>(c) || isExactly<QXRichContentMessage>(c) ||
+           isExactly<QXLocationMessage>(c) || isExactly<QXDiscussionNotification>(c) ||
+           isExactly<QXInfomationNotificationMessage>(c) || isExactly<QXVoipCallMessage>(c) ||
+           isExactly<QXVoipAcceptMessage>(c) || isExactly<QXVoipFinishMessage>(c);
 }
 
 } // namespace
@@ -142,8 +136,7 @@ void QXChatListViewController::getAllMessageFromServer() {
             conversationStore.erase(conversationStore.begin() + long(i));
             continue;
         }
-        if (c->lastestMessage &&
-            !listedClasses().count(kitscreens::classNameOf(c->lastestMessage.get())))
+        if (c->lastestMessage && !isListed(c->lastestMessage.get()))
             conversationStore.erase(conversationStore.begin() + long(i));
     }
     refreshGroupListData();
@@ -259,8 +252,7 @@ void QXChatListViewController::startPrivateChat(const QXUserInfo& user) {
 
 void QXChatListViewController::onReceivedMessageNotification(
     const std::shared_ptr<QXMessage>& message, int left) {
-    const bool isCall =
-        message && kitscreens::classNameOf(message->content.get()) == "QXVoipCallMessage";
+    const bool isCall = message && isExactly<QXVoipCallMessage>(message->content);
     if (isCall && !QXKitUtility::getIsVoipRunningOrNot()) {
         if (QXIM::isFreshVoipCall(message))
             onMain([message](QXConversationListBase* s) {

@@ -188,13 +188,6 @@ void composeAndPost(const std::shared_ptr<QXMessage>& message) {
     }
 }
 
-template <class T> bool isExactly(const std::shared_ptr<QXMessageContent>& content) {
-    if (!content)
-        return false;
-    const QXMessageContent& c = *content;
-    return typeid(c) == typeid(T);
-}
-
 } // namespace
 
 QXIM& QXIM::sharedQXIM() {

@@ -33,10 +33,6 @@ QString fill(const QString& format, const QStringList& args) {
     return out;
 }
 
-template <class T> bool isExactly(const QXMessageContent& content) {
-    return typeid(content) == typeid(T);
-}
-
 QString text(const std::optional<std::string>& value) {
     return value ? QString::fromStdString(*value) : QString();
 }

@@ -397,12 +397,13 @@ void VoipBaseViewController::onReceived(const platform::Notification& notificati
     if (!message || QString::fromStdString(message->targetId) != targetId())
         return;
     receivedFromPartner(message);
-    const std::string kind = kitscreens::classNameOf(message->content.get());
-    onMain<VoipBaseViewController>([kind](VoipBaseViewController* self) {
-        if (kind == QXVoipFinishMessage::className()) {
+    const bool finish = isExactly<QXVoipFinishMessage>(message->content);
+    const bool accept = isExactly<QXVoipAcceptMessage>(message->content);
+    onMain<VoipBaseViewController>([finish, accept](VoipBaseViewController* self) {
+        if (finish) {
             self->endVoipAndExit();
             self->didFinishVoIPCall();
-        } else if (kind == QXVoipAcceptMessage::className()) {
+        } else if (accept) {
             self->partnerAccepted();
         }
     });

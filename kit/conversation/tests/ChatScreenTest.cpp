@@ -9,6 +9,7 @@
 #include "QXConversionDataSource.h"
 #include "QXIM.h"
 #include "QXIMRecorder.h"
+#include "QXKitDataCenter.h"
 #include "QXKitMessages.h"
 #include "QXMessageBubbleTipView.h"
 #include "QXNotificationMessages.h"
@@ -18,6 +19,9 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <atomic>
+#include <limits>
+#include <thread>
 
 using kittest::ChatScreen;
 
@@ -278,6 +282,66 @@ TEST_F(ChatScreen, DiscussionMembershipAtAppearance) {
     EXPECT_EQ(SettingsButton(*chat), nullptr);
 }
 
+namespace {
+// A chat that, like the app's, registers its user-information provider only as it appears:
+// the newest page's rows are laid out before there is one.
+struct ProviderOnAppearChat : QXChatViewController {
+    std::shared_ptr<QXIMUserInfoFetcherDelegagte> provider;
+    void viewWillAppear(bool animated) override {
+        QXChatViewController::viewWillAppear(animated);
+        QXIM::setUserInfoFetcherWithDelegate(provider, true);
+    }
+};
+} // namespace
+
+// Rows laid out before their sender's name and portrait were known take them when they come:
+// at the screen's appearance (the provider registered as it appears), and from a later row
+// of the same sender (the provider knew nothing at first).
+TEST_F(ChatScreen, RowsTakeTheirSendersRecordWhenItComes) {
+    Connect(0);
+    for (const char* t : {"一", "二", "三"})
+        client().insertMessage(1, "wang", "wang", QXTextMessage::messageWithContent(t));
+    std::atomic<bool> known{false};
+    std::atomic<int> asked{0};
+    auto provider = std::make_shared<kittest::UserInfoProvider>([&](const std::string& id,
+                                                                    auto done) {
+        ++asked;
+        done(known && id == "wang" ? std::make_shared<QXUserInfo>("wang", "王师傅", "") : nullptr);
+    });
+    auto rowsNamed = [](QXChatViewController& chat) {
+        int named = 0;
+        for (const auto& cell : chat.conversionDataSource()->chatCellRepository)
+            named += cell && cell->userInfo && cell->nicknameLabel->text() == "王师傅";
+        return named;
+    };
+    for (const bool atAppearance : {true, false}) {
+        known = atAppearance;
+        QXKitDataCenter::setUserInfoProvider(nullptr);
+        auto chat = Open<ProviderOnAppearChat>(
+            "wang", 1, [&](ProviderOnAppearChat& c) { c.provider = provider; });
+        driver->settle();
+        ASSERT_EQ(chat->conversionDataSource()->chatCellRepository.size(), 3u);
+        if (atAppearance) {
+            EXPECT_EQ(rowsNamed(*chat), 3);
+        } else {
+            EXPECT_EQ(rowsNamed(*chat), 0);
+            // One lookup for the three rows of one sender.
+            EXPECT_EQ(asked.load(), 1);
+            known = true;
+            auto later = kittest::WangMessage(2, 999, QXTextMessage::messageWithContent("四"));
+            std::thread([later] {
+                platform::NotificationCenter::defaultCenter().post(
+                    "QXDidReceiveMessageNotification", QVariant::fromValue(later));
+            }).join();
+            ASSERT_TRUE(driver->waitFor([&] { return rowsNamed(*chat) == 4; }, 15000));
+        }
+        nav->pop(false);
+        driver->settle();
+        asked = 0;
+    }
+    QXKitDataCenter::setUserInfoProvider(nullptr);
+}
+
 // --- the message table
 
 namespace {
@@ -305,8 +369,11 @@ std::shared_ptr<QXMessage> Timed(int direction, int64_t sent, int64_t received, 
 
 // Time bands: the first row always shows its time; a later row hides it below 61 s from the
 // row before, comparing the sent time of the user's own messages and the received time of
-// others'. A message listed twice is kept once; contents without a row are not kept.
+// others'. Any stored time, however far off, is compared without overflow. A message listed
+// twice is kept once; contents without a row are not kept.
 TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     struct Case {
         int firstDirection;
         int64_t firstTime;
@@ -314,9 +381,19 @@ TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
         int64_t secondTime;
         bool hidden;
     } cases[] = {
-        {2, 1'000'000, 2, 1'060'999, true}, {2, 1'000'000, 2, 1'061'000, false},
-        {1, 1'000'000, 1, 1'060'999, true}, {1, 1'061'000, 1, 1'000'000, false},
-        {1, 1'000'000, 2, 1'030'000, true}, {2, 1'000'000, 1, 1'090'000, false},
+        {2, 1'000'000, 2, 1'060'999, true},
+        {2, 1'000'000, 2, 1'061'000, false},
+        {1, 1'000'000, 1, 1'060'999, true},
+        {1, 1'061'000, 1, 1'000'000, false},
+        {1, 1'000'000, 2, 1'030'000, true},
+        {2, 1'000'000, 1, 1'090'000, false},
+        // Stored times from anywhere: 0, negative, far ahead, the ends of the range.
+        {2, 0, 2, -60'999, true},
+        {2, -1'000'000, 1, 0, false},
+        {2, kMin, 2, kMax, false},
+        {1, kMax, 1, kMin, false},
+        {2, kMax - 60'999, 2, kMax, true},
+        {1, kMin, 2, kMin + 61'000, false},
     };
     for (const Case& c : cases) {
         QXConversionDataSource source;
@@ -343,6 +420,34 @@ TEST(ChatTableRules, TimeBandsDuplicatesAndRowlessContents) {
     EXPECT_EQ(source.chatDataRepository.size(), 1u);
     EXPECT_EQ(source.chatCellRepository.size(), 1u);
     EXPECT_EQ(source.oldestSeenMessageId(), 5);
+}
+
+// Rows are chosen by the content's exact class: a type derived from a listed one (and not
+// naming a class of its own) is another kind of message and gets no row.
+TEST(ChatTableRules, OnlyExactContentClassesGetRows) {
+    struct DerivedText : QXTextMessage {};
+    struct DerivedImage : QXImageMessage {};
+    struct DerivedVoice : QXVoiceMessage {};
+    struct DerivedCard : QXRichContentMessage {};
+    struct DerivedNotice : QXInfomationNotificationMessage {};
+    const std::pair<std::shared_ptr<QXMessageContent>, bool> cases[] = {
+        {std::make_shared<QXTextMessage>(), true},
+        {std::make_shared<DerivedText>(), false},
+        {std::make_shared<QXImageMessage>(), true},
+        {std::make_shared<DerivedImage>(), false},
+        {std::make_shared<QXVoiceMessage>(), true},
+        {std::make_shared<DerivedVoice>(), false},
+        {std::make_shared<QXRichContentMessage>(), true},
+        {std::make_shared<DerivedCard>(), false},
+        {std::make_shared<QXInfomationNotificationMessage>(), true},
+        {std::make_shared<DerivedNotice>(), false},
+    };
+    int64_t id = 0;
+    for (const auto& [content, row] : cases) {
+        QXConversionDataSource source;
+        source.addMessage(kittest::WangMessage(2, ++id, content));
+        EXPECT_EQ(source.chatCellRepository.size(), row ? 1u : 0u) << id;
+    }
 }
 
 // A message taken out of the list takes its row out of the table at once, whatever the

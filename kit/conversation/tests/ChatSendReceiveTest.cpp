@@ -1007,6 +1007,43 @@ TEST_F(ChatReceiving, TheMessageMenu) {
     EXPECT_FALSE(chat->inputBlocksActionMenu());
 }
 
+// A peer text of any length the store takes: its bubble shows the first 5000 units and "…"
+// (never half of a surrogate pair), the user's own longest text whole; "复制" copies the
+// whole message.
+TEST_F(ChatReceiving, LongTextsShowTheirStartAndCopyWhole) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    const QString emoji = QString::fromUtf8("😀");
+    struct Case {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QString(5000, QChar(0x8DEF)), QString(5000, QChar(0x8DEF))},
+        {QString(5001, 'a'), QString(5000, 'a') + QChar(0x2026)},
+        {QString(4999, 'a') + emoji, QString(4999, 'a') + QChar(0x2026)},
+        {QString(1'000'000, QChar(0x8DEF)), QString(5000, QChar(0x8DEF)) + QChar(0x2026)},
+    };
+    auto chat = Open("wang", 1);
+    auto* source = chat->conversionDataSource();
+    int64_t id = 500;
+    for (const Case& c : cases) {
+        auto m = Listed(++id, Text(c.text.toStdString()), 2);
+        Post(m);
+        ASSERT_EQ(source->chatDataRepository.back()->messageId, id);
+        auto* row = dynamic_cast<QXTextMessageCell*>(source->chatCellRepository.back().data());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->msgContentLabel->text(), c.shown) << c.text.size();
+        // As the row's long press posts it (a tall bubble's centre lies off the screen).
+        platform::NotificationCenter::defaultCenter().post(
+            "KNotificationConversationMessageContentLongPressed",
+            QVariant::fromValue(QPointer<QXMessageCell>(row)));
+        driver->settle();
+        ASSERT_TRUE(driver->tapMenuItem("复制"));
+        driver->settle();
+        EXPECT_EQ(platform::testing::Driver::clipboardText(), c.text) << c.text.size();
+    }
+}
+
 // Links and numbers: a link without a scheme opens with "http://", e-mail addresses as
 // mailto, http, https and mailto as they are; other schemes are refused; a "TEL:" link and a
 // number offer the call with "取消" and "呼叫": "呼叫" opens the "tel://" address, "取消"

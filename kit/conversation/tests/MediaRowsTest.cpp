@@ -521,6 +521,59 @@ TEST_F(MediaRows, CardsAndNotices) {
     EXPECT_EQ(infoOther->messageLabel, nullptr);
 }
 
+// The card's title takes up to two lines; a longer one ends its second line with "…". The
+// picture and the digest stand under the title and inside the card; under a one-line title
+// they keep their places.
+TEST_F(MediaRows, CardTitlesTakeTwoLines) {
+    struct Case {
+        QString title;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {"标题", 1, false},
+        {"周六千岛湖拼车 · 还有两个空位", 2, false},
+        {"周六千岛湖拼车 · 还有两个空位，周六早七点西门出发，往返每人八十元，报名请致电", 2, true},
+        {"Saturday carpool to the lake, two seats left, leaving at seven from the west gate", 2,
+         true},
+        {QString(100000, QChar(0x8DEF)), 2, true},
+    };
+    for (const Case& c : cases) {
+        auto* card = Made<QXRichContentMessageCell>(
+            Message(2, QXRichContentMessage::messageWithTitle(c.title.toStdString(), "摘要", "",
+                                                              std::nullopt)));
+        const QStringList lines = card->titleLabel->text().split('\n');
+        const std::string at = c.title.left(20).toStdString();
+        EXPECT_EQ(lines.size(), c.lines) << at;
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cut) << at;
+        if (!c.cut) {
+            QString shown = lines.join(QString()), whole = c.title;
+            EXPECT_EQ(shown.remove(' '), whole.remove(' ')) << at;
+        }
+        const QFontMetricsF metrics(card->titleLabel->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), card->titleLabel->width()) << at;
+        EXPECT_GE(card->titleLabel->height(), lines.size() * metrics.lineSpacing() - 1) << at;
+        const QRect title = card->titleLabel->geometry();
+        const QRect image = card->cardImageView->geometry();
+        const QRect digest = card->digestLabel->geometry();
+        EXPECT_LT(title.bottom(), image.top()) << at;
+        EXPECT_EQ(image.top(), digest.top()) << at;
+        EXPECT_LE(image.bottom(), card->cardView->height()) << at;
+        EXPECT_LE(digest.bottom(), card->cardView->height()) << at;
+        if (c.lines == 1) {
+            EXPECT_EQ(title, QRectF(12, 8, 172.5, 26).toRect());
+            EXPECT_EQ(image, QRectF(12, 40, 74.5, 74.5).toRect());
+            EXPECT_EQ(digest, QRectF(86.5, 40, 98, 74.5).toRect());
+        }
+    }
+    auto* demo = Made<QXRichContentMessageCell>(Message(
+        2, QXRichContentMessage::messageWithTitle(
+               "周六千岛湖拼车 · 还有两个空位",
+               "周六早七点西门出发，往返每人¥80，报名请致电13912345678", "", std::nullopt)));
+    demo->resize(390, demo->height());
+    EXPECT_TRUE(demo->grab().save(QStringLiteral(KUVO_SCREENSHOT_DIR "/card_title.png")));
+}
+
 // A rich content handed by notification is sent and its card shows on the right; a long
 // press on a card or a picture offers "删除" alone.
 TEST_F(MediaRows, ASentCardAndTheMenuOfMediaRows) {
