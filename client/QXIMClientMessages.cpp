@@ -45,18 +45,7 @@ const char* cText(const std::optional<std::string>& text) {
 std::optional<QXMessageList> messagesOf(const CDataBuffer& out) {
     if (out.GetLength() == 0)
         return std::nullopt;
-    QXMessageList list;
-    rapidjson::Document document;
-    std::string text = out.ToString();
-    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject())
-        return list;
-    if (!document.HasMember("result") || !document["result"].IsArray())
-        return list;
-    for (const auto& element : document["result"].GetArray())
-        if (auto message = QXMessage::messageWithJSON(element))
-            list.push_back(message);
-    return list;
+    return QXMessage::messagesWithListJSON(out.ToString());
 }
 
 } // namespace

@@ -138,13 +138,16 @@ const rapidjson::Value* Member(const rapidjson::Value& object, const char* key) 
 }
 
 std::optional<std::string> Text(const rapidjson::Value& object, const char* key) {
-    const rapidjson::Value* v = Member(object, key);
+    return Text(Member(object, key));
+}
+
+std::optional<std::string> Text(const rapidjson::Value* v) {
     if (!v || !v->IsString())
         return std::nullopt;
-    std::string text(v->GetString(), v->GetStringLength());
+    std::string_view text(v->GetString(), v->GetStringLength());
     if (!WellFormedUtf8(text))
         return std::nullopt; // as unreadable as a value of the wrong type
-    return text;
+    return std::string(text);
 }
 
 int64_t Integer(const rapidjson::Value* v) {
@@ -163,8 +166,8 @@ int64_t Integer(const rapidjson::Value* v) {
     return 0;
 }
 
-int32_t Integer32(const rapidjson::Value& object, const char* key) {
-    int64_t n = Integer(Member(object, key));
+int32_t Integer32(const rapidjson::Value* value) {
+    int64_t n = Integer(value);
     if (n > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
     if (n < std::numeric_limits<int32_t>::min())
@@ -185,8 +188,7 @@ double Double(const rapidjson::Value& object, const char* key) {
     return 0;
 }
 
-bool Boolean(const rapidjson::Value& object, const char* key) {
-    const rapidjson::Value* v = Member(object, key);
+bool Boolean(const rapidjson::Value* v) {
     if (!v)
         return false;
     if (v->IsBool())

@@ -38,6 +38,8 @@ const rapidjson::Value* Member(const rapidjson::Value& object, const char* key);
 
 // A text member; nothing when missing or not a text.
 std::optional<std::string> Text(const rapidjson::Value& object, const char* key);
+// The same for a member already found (nullptr for a missing one).
+std::optional<std::string> Text(const rapidjson::Value* value);
 // The integer value of a member: numbers (a fraction truncated, out of range clamped), true
 // as 1, and the leading integer of a text; 0 when missing or of any other type.
 int64_t Integer(const rapidjson::Value* value);
@@ -45,12 +47,18 @@ inline int64_t Integer(const rapidjson::Value& object, const char* key) {
     return Integer(Member(object, key));
 }
 // The same, clamped to 32 bits.
-int32_t Integer32(const rapidjson::Value& object, const char* key);
+int32_t Integer32(const rapidjson::Value* value);
+inline int32_t Integer32(const rapidjson::Value& object, const char* key) {
+    return Integer32(Member(object, key));
+}
 // The double value of a member: numbers, true as 1, and the leading number of a text.
 double Double(const rapidjson::Value& object, const char* key);
 // The boolean value of a member: a non-zero number, true, or a text starting with a
 // non-zero digit or one of "YyTt" (after white space and a sign).
-bool Boolean(const rapidjson::Value& object, const char* key);
+bool Boolean(const rapidjson::Value* value);
+inline bool Boolean(const rapidjson::Value& object, const char* key) {
+    return Boolean(Member(object, key));
+}
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 

@@ -2,7 +2,9 @@
 
 #include "QXJSONFields.h"
 
+#include <array>
 #include <chrono>
+#include <string_view>
 
 using qxjson::Text;
 
@@ -27,6 +29,86 @@ std::shared_ptr<QXMessageContent> StoredContent(const rapidjson::Value& json,
     if (content && content->IsString())
         data = std::string_view(content->GetString(), content->GetStringLength());
     return mapper.messageContentWithTypeIdentifier(objectName, data);
+}
+
+// A stored message's members, found in one pass over the object. The store writes them in
+// this order, so each member is tried first against the key after the last one matched; a
+// repeated key keeps its first value, as a lookup by key would.
+class MessageFields {
+public:
+    enum Field {
+        kId,
+        kContent,
+        kPush,
+        kTargetId,
+        kDirection,
+        kReadStatus,
+        kReceiveTime,
+        kSendTime,
+        kObjectName,
+        kSendStatus,
+        kSenderUserId,
+        kCategory,
+        kExtra,
+        kCount
+    };
+
+    void clear() { values_.fill(nullptr); }
+
+    void find(const rapidjson::Value& object) {
+        size_t next = 0;
+        for (const auto& member : object.GetObject()) {
+            const std::string_view key(member.name.GetString(), member.name.GetStringLength());
+            for (size_t tried = 0; tried < kCount; ++tried) {
+                const size_t f = (next + tried) % kCount;
+                if (key == kKeys[f]) {
+                    if (!values_[f])
+                        values_[f] = &member.value;
+                    next = f + 1;
+                    break;
+                }
+            }
+        }
+    }
+
+    const rapidjson::Value* operator[](Field f) const { return values_[f]; }
+
+private:
+    static constexpr std::string_view kKeys[kCount] = {
+        "id",           "content",           "push",
+        "target_id",    "message_direction", "read_status",
+        "receive_time", "send_time",         "object_name",
+        "send_status",  "sender_user_id",    "conversation_category",
+        "extra"};
+    std::array<const rapidjson::Value*, kCount> values_{};
+};
+
+std::string TextOrEmpty(const rapidjson::Value* value) {
+    return Text(value).value_or(std::string());
+}
+
+std::shared_ptr<QXMessage> MessageOf(const MessageFields& json, const QXMessageMapper& mapper) {
+    using F = MessageFields;
+    auto m = std::make_shared<QXMessage>();
+    m->conversationType = static_cast<uint64_t>(qxjson::Integer(json[F::kCategory]));
+    m->targetId = TextOrEmpty(json[F::kTargetId]);
+    m->messageId = qxjson::Integer(json[F::kId]);
+    m->messageDirection =
+        qxjson::Boolean(json[F::kDirection]) ? QXMessageDirectionReceive : QXMessageDirectionSend;
+    m->senderUserId = TextOrEmpty(json[F::kSenderUserId]);
+    m->receivedStatus = static_cast<uint64_t>(qxjson::Integer32(json[F::kReadStatus]));
+    m->sentStatus = static_cast<uint64_t>(qxjson::Integer32(json[F::kSendStatus]));
+    m->receivedTime = qxjson::Integer(json[F::kReceiveTime]);
+    m->sentTime = qxjson::Integer(json[F::kSendTime]);
+    m->objectName = TextOrEmpty(json[F::kObjectName]);
+    m->extra = TextOrEmpty(json[F::kExtra]);
+    // A content that is not a text decodes from no data.
+    const rapidjson::Value* content = json[F::kContent];
+    std::optional<std::string_view> data;
+    if (content && content->IsString())
+        data = std::string_view(content->GetString(), content->GetStringLength());
+    m->content = mapper.messageContentWithTypeIdentifier(m->objectName, data);
+    return m;
 }
 
 } // namespace
@@ -57,22 +139,37 @@ std::shared_ptr<QXMessage> QXMessage::messageWithJSON(const rapidjson::Value& js
 
 std::shared_ptr<QXMessage> QXMessage::messageWithJSON(const rapidjson::Value& value,
                                                       const QXMessageMapper& mapper) {
-    const rapidjson::Value& json = value.IsObject() ? value : EmptyObject();
-    auto m = std::make_shared<QXMessage>();
-    m->conversationType = static_cast<uint64_t>(qxjson::Integer(json, "conversation_category"));
-    m->targetId = TextOrEmpty(json, "target_id");
-    m->messageId = qxjson::Integer(json, "id");
-    m->messageDirection = qxjson::Boolean(json, "message_direction") ? QXMessageDirectionReceive
-                                                                     : QXMessageDirectionSend;
-    m->senderUserId = TextOrEmpty(json, "sender_user_id");
-    m->receivedStatus = static_cast<uint64_t>(qxjson::Integer32(json, "read_status"));
-    m->sentStatus = static_cast<uint64_t>(qxjson::Integer32(json, "send_status"));
-    m->receivedTime = qxjson::Integer(json, "receive_time");
-    m->sentTime = qxjson::Integer(json, "send_time");
-    m->objectName = TextOrEmpty(json, "object_name");
-    m->extra = TextOrEmpty(json, "extra");
-    m->content = StoredContent(json, m->objectName, mapper);
-    return m;
+    MessageFields fields;
+    if (value.IsObject())
+        fields.find(value);
+    return MessageOf(fields, mapper);
+}
+
+std::vector<std::shared_ptr<QXMessage>>
+QXMessage::messagesWithListJSON(std::string text, const QXMessageMapper& mapper) {
+    std::vector<std::shared_ptr<QXMessage>> list;
+    // In place: the strings stay where they are in the text (unescaped there) instead of
+    // being copied into the document first and into the records after.
+    rapidjson::Document document;
+    document.ParseInsitu<rapidjson::kParseIterativeFlag>(text.data());
+    if (document.HasParseError() || !document.IsObject())
+        return list;
+    auto result = document.FindMember("result");
+    if (result == document.MemberEnd() || !result->value.IsArray())
+        return list;
+    list.reserve(result->value.Size());
+    MessageFields fields;
+    for (const auto& element : result->value.GetArray()) {
+        fields.clear();
+        if (element.IsObject())
+            fields.find(element);
+        list.push_back(MessageOf(fields, mapper));
+    }
+    return list;
+}
+
+std::vector<std::shared_ptr<QXMessage>> QXMessage::messagesWithListJSON(std::string text) {
+    return messagesWithListJSON(std::move(text), QXMessageMapper::sharedMapper());
 }
 
 std::shared_ptr<QXConversation>

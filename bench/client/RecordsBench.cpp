@@ -101,14 +101,10 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 size_t Records(const std::string& list) {
-    auto json = QXJSONConverter::dictionaryWithJSONString(std::string_view(list));
-    std::vector<std::shared_ptr<QXMessage>> records;
-    if (!json || !json->IsObject() || !(*json)["result"].IsArray())
+    // As the client reads a page from the store: its own copy of the text, parsed in place.
+    auto records = QXMessage::messagesWithListJSON(list);
+    if (records.size() != size_t(kMessages))
         std::abort();
-    const auto& result = (*json)["result"];
-    records.reserve(result.Size());
-    for (const auto& element : result.GetArray())
-        records.push_back(QXMessage::messageWithJSON(element));
     size_t typed = 0;
     for (const auto& r : records)
         typed += r->content != nullptr;

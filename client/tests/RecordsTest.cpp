@@ -162,6 +162,62 @@ TEST_F(StoreJSON, ListTextIntoRecords) {
     EXPECT_EQ(messages[2]->content, nullptr); // not registered
 }
 
+// The same list read by the client in one call: the text is parsed in place, so escapes in
+// every field must come out as the per-message reading gives them.
+TEST_F(StoreJSON, ListTextInOneCallMatchesMessageByMessage) {
+    const std::string text =
+        R"({"result":[{"id":1,"content":"{\"content\":\"a\\\"b\\u00e9\"}","push":"",)"
+        R"("target_id":"u\"2","message_direction":false,"read_status":1,"receive_time":5,)"
+        R"("send_time":6,"object_name":"QX:TxtMsg","send_status":30,"sender_user_id":"u\\1",)"
+        R"("conversation_category":1,"extra":"\u4f60"},)"
+        R"({"extra":"e","object_name":"QX:VcMsg","content":"{\"duration\":7}","id":2,"id":9},)"
+        R"(3,{"id":"4x","target_id":17}]})";
+    auto list = QXMessage::messagesWithListJSON(text, mapper);
+    auto parsed = Parse(text.c_str());
+    const auto& result = parsed["result"];
+    ASSERT_EQ(list.size(), result.Size());
+    for (rapidjson::SizeType i = 0; i < result.Size(); ++i) {
+        auto one = QXMessage::messageWithJSON(result[i], mapper);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i]->messageId, one->messageId);
+        EXPECT_EQ(list[i]->targetId, one->targetId);
+        EXPECT_EQ(list[i]->senderUserId, one->senderUserId);
+        EXPECT_EQ(list[i]->objectName, one->objectName);
+        EXPECT_EQ(list[i]->extra, one->extra);
+        EXPECT_EQ(list[i]->messageDirection, one->messageDirection);
+        EXPECT_EQ(list[i]->receivedStatus, one->receivedStatus);
+        EXPECT_EQ(list[i]->sentStatus, one->sentStatus);
+        EXPECT_EQ(list[i]->receivedTime, one->receivedTime);
+        EXPECT_EQ(list[i]->sentTime, one->sentTime);
+        EXPECT_EQ(list[i]->conversationType, one->conversationType);
+        EXPECT_EQ(list[i]->content == nullptr, one->content == nullptr);
+    }
+    EXPECT_EQ(list[0]->targetId, "u\"2");
+    EXPECT_EQ(list[0]->senderUserId, "u\\1");
+    EXPECT_EQ(list[0]->extra, "你");
+    auto first = std::dynamic_pointer_cast<QXTextMessage>(list[0]->content);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->content, std::optional<std::string>("a\"bé"));
+    // Keys out of the store's order are all found, and a repeated key keeps its first value.
+    EXPECT_EQ(list[1]->messageId, 2);
+    EXPECT_EQ(list[1]->extra, "e");
+    auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(list[1]->content);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(voice->duration, 7);
+    // An element that is not an object is an empty record.
+    EXPECT_EQ(list[2]->messageId, 0);
+    EXPECT_EQ(list[2]->content, nullptr);
+    EXPECT_EQ(list[3]->messageId, 4);
+    EXPECT_EQ(list[3]->targetId, "");
+}
+
+// A list text that does not parse, or has no list, gives no records.
+TEST_F(StoreJSON, ListTextWithoutAListGivesNoRecords) {
+    for (const char* text : {"", "{", "[]", R"({"result":{}})", R"({"other":[{"id":1}]})",
+                             R"({"result":[{"id":1}]} x)"})
+        EXPECT_TRUE(QXMessage::messagesWithListJSON(text, mapper).empty()) << text;
+}
+
 // An application type registered with the shared registry names new messages.
 class RouteMessage : public QXTextMessage {
 public:
