@@ -154,8 +154,9 @@ QXMessage::messagesWithListJSON(std::string text, const QXMessageMapper& mapper)
     document.ParseInsitu<rapidjson::kParseIterativeFlag>(text.data());
     if (document.HasParseError() || !document.IsObject())
         return list;
-    auto result = document.FindMember("result");
-    if (result == document.MemberEnd() || !result->value.IsArray())
+    const rapidjson::Value& root = document;
+    auto result = root.FindMember("result");
+    if (result == root.MemberEnd() || !result->value.IsArray())
         return list;
     list.reserve(result->value.Size());
     MessageFields fields;
