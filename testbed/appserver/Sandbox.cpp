@@ -107,22 +107,43 @@ void Sandbox::add(const QString& path, Endpoint endpoint, bool needsLogin) {
         });
 }
 
+// A login token carries its own proof: a fresh nonce, then a digest of the nonce, the account's
+// phone number and a secret of the sandbox. A sandbox started again (the next `make run`) still
+// knows the logins of the one before, as a real server's sessions outlive its restarts, while
+// each login still gets a token of its own.
+namespace {
+
+constexpr int kNonceChars = 16;
+constexpr char kTokenSecret[] = "kuvo-sandbox-login";
+
+QByteArray tokenProof(const QString& phone, const QByteArray& nonce) {
+    return QCryptographicHash::hash(nonce + ':' + phone.toUtf8() + ':' + kTokenSecret,
+                                    QCryptographicHash::Sha1)
+        .toHex();
+}
+
+} // namespace
+
 Sandbox::Account* Sandbox::accountForToken(const QByteArray& token) {
-    if (token.isEmpty())
+    if (token.size() != kNonceChars + 40)
         return nullptr;
-    for (Account& account : m_accounts) {
-        if (account.profile.value("token").toByteArray() == token)
-            return &account;
-    }
+    const QByteArray nonce = token.left(kNonceChars), proof = token.mid(kNonceChars);
+    for (auto it = m_accounts.begin(); it != m_accounts.end(); ++it)
+        if (tokenProof(it.key(), nonce) == proof)
+            return &it.value();
     return nullptr;
 }
 
 QVariantMap Sandbox::issueToken(Account& account) {
-    const QByteArray seed = QByteArray::number(++m_tokenSerial) + ':' +
-                            QByteArray::number(QRandomGenerator::global()->generate64());
-    account.profile.insert(
-        "token",
-        QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex()));
+    QString phone;
+    for (auto it = m_accounts.cbegin(); it != m_accounts.cend(); ++it)
+        if (&it.value() == &account)
+            phone = it.key();
+    const QByteArray nonce =
+        QByteArray::number(QRandomGenerator::global()->generate64() ^ ++m_tokenSerial, 16)
+            .rightJustified(kNonceChars, '0')
+            .right(kNonceChars);
+    account.profile.insert("token", QString::fromLatin1(nonce + tokenProof(phone, nonce)));
     return account.profile;
 }
 

@@ -78,6 +78,27 @@ TEST_F(SandboxTest, AccountLifecycle) {
               token); // each login a new token
 }
 
+// A second `make run` starts a new sandbox while the client keeps the login of the first: the
+// login still holds, so the client fetches its messaging token and connects.
+TEST_F(SandboxTest, ALoginOutlivesTheSandboxThatGaveIt) {
+    const QByteArray token = sandbox.demoLogin().value("token").toByteArray();
+    ASSERT_FALSE(token.isEmpty());
+    FakeAppServer restartedServer;
+    ASSERT_TRUE(restartedServer.start());
+    Sandbox restarted{restartedServer, [](const QString&) {}};
+    const auto askToken = [&](const QByteArray& withToken) {
+        return code(testbed::postForm(
+            nam, restartedServer.baseUrl().resolved(QUrl("qexon/getQXToken")), {}, withToken));
+    };
+    EXPECT_EQ(askToken(token), 200);
+    // A token is only as good as its proof: any other byte, or another length, is no login.
+    QByteArray forged = token;
+    forged[forged.size() - 1] = forged.back() == '0' ? '1' : '0';
+    EXPECT_EQ(askToken(forged), 410);
+    EXPECT_EQ(askToken(token.left(16)), 410);
+    EXPECT_EQ(askToken("0123456789abcdef0123456789abcdef0123456789abcdef01234567"), 410);
+}
+
 TEST_F(SandboxTest, DemoAccountHasACompleteProfile) {
     const QVariantMap login = post(
         "user/login", {{"phone_number", Sandbox::DemoPhone}, {"password", Sandbox::DemoPassword}});
