@@ -1068,6 +1068,37 @@ TEST_F(ChatReceiving, TheMessageMenuWhileTheKeyboardOrTheBoardIsUp) {
     }
 }
 
+// The rows are built anew while the menu is up (the conversation read again from the
+// store): the choice acts on the message the menu was shown for, in its new row.
+TEST_F(ChatReceiving, TheMessageMenuFollowsItsMessageIntoNewRows) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    for (const char* t : {"第一", "😀", "第三"})
+        client().insertMessage(1, "wang", "wang", Text(t));
+    auto chat = Open("wang", 1);
+    auto* source = chat->conversionDataSource();
+    auto& menu = platform::MenuController::shared();
+    for (const char* item : {"复制", "删除"}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(driver->longPress(source->chatCellRepository[1]->bubbleBg));
+        ASSERT_TRUE(menu.isMenuVisible());
+        const int64_t pressed = source->chatDataRepository[1]->messageId;
+        source->removeAll();
+        source->loadLatestHistoryMessage();
+        driver->settle();
+        ASSERT_EQ(source->chatDataRepository.size(), 3u);
+        platform::Pasteboard::setString("之前的");
+        ASSERT_TRUE(driver->tapMenuItem(item));
+        if (item == std::string("复制")) {
+            EXPECT_EQ(platform::testing::Driver::clipboardText(), "😀");
+            continue;
+        }
+        EXPECT_EQ(chat->shownLines(), (QStringList{"wang：第一", "wang：第三"}));
+        for (const auto& m : client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}))
+            EXPECT_NE(m->messageId, pressed);
+    }
+}
+
 // A peer text of any length the store takes: its bubble shows the first 5000 units and "…"
 // (never half of a surrogate pair), the user's own longest text whole; "复制" copies the
 // whole message.
