@@ -359,7 +359,11 @@ private:
     void setBlockActionMenu(bool block);
     // The index of a row in the data source, or -1.
     int indexOfCell(const QXMessageCell* cell) const;
+    // Where the message the menu was shown for is listed now, or -1 when it went.
+    int indexOfMenuMessage() const;
     QPointer<QXMessageCell> menuCell_;
+    // The message the menu acts on: the rows may be laid out or replaced while it is up.
+    std::shared_ptr<QXMessage> menuMessage_;
     bool blockActionMenu_ = false;
     QString currentPhoneNumber_;
 };

@@ -84,6 +84,17 @@ int QXChatViewController::indexOfCell(const QXMessageCell* cell) const {
     return -1;
 }
 
+int QXChatViewController::indexOfMenuMessage() const {
+    if (!menuMessage_ || !conversionDataSource_)
+        return -1;
+    const auto& listed = conversionDataSource_->chatDataRepository;
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (listed[i] == menuMessage_ ||
+            (menuMessage_->messageId > 0 && listed[i]->messageId == menuMessage_->messageId))
+            return int(i);
+    return -1;
+}
+
 void QXChatViewController::setBlockActionMenu(bool block) {
     blockActionMenu_ = block;
     if (chatSessionInputBarView_ && chatSessionInputBarView_->msgColumnTextView)
@@ -97,6 +108,7 @@ void QXChatViewController::showPopupMenu(const platform::Notification& n) {
         return;
     setBlockActionMenu(true);
     menuCell_ = cell;
+    menuMessage_ = cell->messageItem;
     QRect target;
     if (cell->bubbleBg && cell->messageContentView)
         target = QRect(cell->messageContentView->mapTo(view(), cell->bubbleBg->pos()),
@@ -120,27 +132,31 @@ void QXChatViewController::showPopupMenu(const platform::Notification& n) {
 
 void QXChatViewController::copyMessage() {
     setBlockActionMenu(false);
-    // The row may have gone (deleted, cleared) while its menu was up: then nothing is copied.
-    QXMessageCell* cell = menuCell_.data();
-    if (indexOfCell(cell) < 0 || !cell->messageItem)
+    // The message may have gone (deleted, cleared) while its menu was up: then nothing is
+    // copied.
+    const int index = indexOfMenuMessage();
+    if (index < 0)
         return;
-    if (auto text = std::dynamic_pointer_cast<QXTextMessage>(cell->messageItem->content))
+    const std::shared_ptr<QXMessage> message =
+        conversionDataSource_->chatDataRepository[size_t(index)];
+    if (auto text = std::dynamic_pointer_cast<QXTextMessage>(message->content))
         platform::Pasteboard::setString(QString::fromStdString(text->content.value_or("")));
 }
 
 void QXChatViewController::deleteMessage() {
     setBlockActionMenu(false);
-    QXMessageCell* cell = menuCell_.data();
-    const int index = indexOfCell(cell);
-    if (index < 0 || !cell->messageItem)
+    const int index = indexOfMenuMessage();
+    if (index < 0)
         return;
-    const std::shared_ptr<QXMessage> message = cell->messageItem;
+    const std::shared_ptr<QXMessage> message =
+        conversionDataSource_->chatDataRepository[size_t(index)];
     if (std::dynamic_pointer_cast<QXVoiceMessage>(message->content))
         platform::NotificationCenter::defaultCenter().post(
             QStringLiteral("KNotificationConcersationCellReceiveStopPalyNotification"));
     QXIMClient::sharedQXIMClient().deleteMessages({message->messageId});
     conversionDataSource_->removeMessageAt(size_t(index));
     menuCell_ = nullptr;
+    menuMessage_.reset();
     reloadMessages();
 }
 

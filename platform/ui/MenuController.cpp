@@ -31,6 +31,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::MouseButtonPress || !bar_)
             return false;
+        // Where the press lands, not what receives it: a press reaches the window's own
+        // handle first, which is no widget, and hiding then would free the item before its
+        // release (the choice would be lost whenever the finger rests on the item a moment).
+        const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (bar_->rect().contains(bar_->mapFromGlobal(at)))
+            return false;
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && (w == bar_ || bar_->isAncestorOf(w)))
             return false;

@@ -1007,6 +1007,98 @@ TEST_F(ChatReceiving, TheMessageMenu) {
     EXPECT_FALSE(chat->inputBlocksActionMenu());
 }
 
+// The message menu of an emoji-only text while the keyboard or the emoji board is up: the
+// long press takes the keyboard away (the table takes the focus), and the item is chosen as
+// a finger does, the app running between its press and its release. "复制" copies the text
+// and "删除" deletes that message, whatever the keyboard did to the layout.
+TEST_F(ChatReceiving, TheMessageMenuWhileTheKeyboardOrTheBoardIsUp) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    for (int i = 0; i < 12; ++i)
+        client().insertMessage(1, "wang", "wang", Text("旧" + std::to_string(i)));
+    for (const char* t : {"😀", "👍👍", "🚗", "🌙"})
+        client().insertMessage(1, "wang", "wang", Text(t));
+    auto chat = Open("wang", 1);
+    auto* source = chat->conversionDataSource();
+    QXChatSessionInputBarView* bar = chat->chatSessionInputBarView();
+    auto& menu = platform::MenuController::shared();
+    auto choose = [&](const QString& title) {
+        QWidget* shown = menu.menuView();
+        QWidget* item = shown ? shown->findChild<QWidget*>("menuItem:" + title) : nullptr;
+        return item && driver->press(item) && driver->release();
+    };
+    struct Case {
+        const char* up;
+        int status;
+        const char* item;
+    } cases[] = {{"keyboard", 1, "复制"},
+                 {"board", 3, "复制"},
+                 {"keyboard", 1, "删除"},
+                 {"board", 3, "删除"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.up) + " " + c.item);
+        if (chat->currentBottomBarStatus() != c.status) {
+            ASSERT_TRUE(driver->tap(c.up == std::string("keyboard")
+                                        ? static_cast<QWidget*>(bar->msgColumnTextView)
+                                        : bar->emojiBtn));
+        }
+        ASSERT_EQ(chat->currentBottomBarStatus(), c.status);
+        const size_t last = source->chatCellRepository.size() - 1;
+        const std::shared_ptr<QXMessage> pressed = source->chatDataRepository[last - 1];
+        const QString text = QString::fromStdString(
+            std::dynamic_pointer_cast<QXTextMessage>(pressed->content)->content.value_or(""));
+        ASSERT_TRUE(driver->longPress(source->chatCellRepository[last - 1]->bubbleBg));
+        ASSERT_TRUE(menu.isMenuVisible());
+        EXPECT_EQ(menu.itemTitles(), (QStringList{"复制", "删除"}));
+        platform::Pasteboard::setString("之前的");
+        ASSERT_TRUE(choose(c.item));
+        EXPECT_FALSE(menu.isMenuVisible());
+        EXPECT_FALSE(chat->inputBlocksActionMenu());
+        if (c.item == std::string("复制")) {
+            EXPECT_EQ(platform::testing::Driver::clipboardText(), text);
+            EXPECT_EQ(source->chatDataRepository.size(), last + 1);
+            continue;
+        }
+        EXPECT_EQ(platform::testing::Driver::clipboardText(), "之前的");
+        ASSERT_EQ(source->chatDataRepository.size(), last);
+        for (const auto& m : source->chatDataRepository)
+            EXPECT_NE(m->messageId, pressed->messageId);
+        for (const auto& m : client().getLatestMessages(1, "wang", 30).value_or(QXMessageList{}))
+            EXPECT_NE(m->messageId, pressed->messageId);
+    }
+}
+
+// The rows are built anew while the menu is up (the conversation read again from the
+// store): the choice acts on the message the menu was shown for, in its new row.
+TEST_F(ChatReceiving, TheMessageMenuFollowsItsMessageIntoNewRows) {
+    server.AddUser("wang", "王", "");
+    Connect(0);
+    for (const char* t : {"第一", "😀", "第三"})
+        client().insertMessage(1, "wang", "wang", Text(t));
+    auto chat = Open("wang", 1);
+    auto* source = chat->conversionDataSource();
+    auto& menu = platform::MenuController::shared();
+    for (const char* item : {"复制", "删除"}) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(driver->longPress(source->chatCellRepository[1]->bubbleBg));
+        ASSERT_TRUE(menu.isMenuVisible());
+        const int64_t pressed = source->chatDataRepository[1]->messageId;
+        source->removeAll();
+        source->loadLatestHistoryMessage();
+        driver->settle();
+        ASSERT_EQ(source->chatDataRepository.size(), 3u);
+        platform::Pasteboard::setString("之前的");
+        ASSERT_TRUE(driver->tapMenuItem(item));
+        if (item == std::string("复制")) {
+            EXPECT_EQ(platform::testing::Driver::clipboardText(), "😀");
+            continue;
+        }
+        EXPECT_EQ(chat->shownLines(), (QStringList{"wang：第一", "wang：第三"}));
+        for (const auto& m : client().getLatestMessages(1, "wang", 10).value_or(QXMessageList{}))
+            EXPECT_NE(m->messageId, pressed);
+    }
+}
+
 // A peer text of any length the store takes: its bubble shows the first 5000 units and "…"
 // (never half of a surrogate pair), the user's own longest text whole; "复制" copies the
 // whole message.
