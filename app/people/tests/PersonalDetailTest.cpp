@@ -461,7 +461,13 @@ TEST_F(UserPage, PhotoStripAndViewer) {
         for (int i = 0; i < n; ++i)
             album << QVariantMap{{"id", QString::number(i)},
                                  {"img", server.baseUrl().toString() + "user_img/1.png"}};
-        server.script("user_img/getAll", Reply::envelope(200, album));
+        // Only the page's own request gets this album: the Personal tab asks for the signed-in
+        // user's photos too, and on a loaded machine its request can come first.
+        server.setHandler("user_img/getAll", [album](const testbed::RecordedRequest& request) {
+            return request.form.value("user_id").toString() == kEightPhotos
+                       ? Reply::envelope(200, album)
+                       : Reply::envelope(200, QVariantList{});
+        });
         PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
         ASSERT_TRUE(page);
         EXPECT_EQ(page->messageCount, n);
