@@ -5,6 +5,7 @@
 #include "HttpPlaceSearch.h"
 #include "PlaceFakeServer.h"
 #include "TileSource.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -46,19 +47,7 @@ bool near(QRgb p, const QColor& c, int tolerance = 12) {
            std::abs(qBlue(p) - c.blue()) <= tolerance;
 }
 
-void spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QEventLoop loop;
-    QTimer poll, limit;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(5);
-    limit.start(timeoutMs);
-    if (!done())
-        loop.exec();
-}
+using maptest::waitUntil;
 
 // Looks like the route screens: blue 4-point lines, the gap fillers dashed 5 and 10, start and
 // end markers with their own images from reused views.
@@ -248,7 +237,7 @@ TEST(MapViewGeometry, VisibleAreaFitsAndTheAnimatedCentreArrives) {
 
     map.setCenterCoordinate({39.99, 116.31}, true);
     EXPECT_TRUE(map.isAnimating());
-    spinUntil([&] { return !map.isAnimating(); });
+    waitUntil([&] { return !map.isAnimating(); });
     EXPECT_NEAR(map.centerCoordinate().latitude, 39.99, 1e-9);
     EXPECT_NEAR(map.centerCoordinate().longitude, 116.31, 1e-9);
 }
@@ -287,7 +276,7 @@ TEST(MapViewGeometry, RegionsAreReadBackAndAnnouncedWhenTheySettle) {
 
     map.setRegion({{39.92, 116.40}, {0.02, 0.02}}, true);
     EXPECT_EQ(watch.changes.size(), 1u); // not before it arrives
-    spinUntil([&] { return !map.isAnimating(); });
+    waitUntil([&] { return !map.isAnimating(); });
     EXPECT_EQ(watch.changes, (std::vector<bool>{false, true}));
     EXPECT_NEAR(map.region().center.latitude, 39.92, 1e-9);
 
@@ -404,7 +393,7 @@ TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
         map.setTileSource(&tiles);
         map.setZoomLevel(13);
         map.grab(); // asks for the tiles
-        spinUntil([&] { return finished == tiles.requestsSent(); });
+        waitUntil([&] { return finished == tiles.requestsSent(); });
         EXPECT_EQ(finished, tiles.requestsSent()) << c.what;
         const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
         if (QString(c.what) == "nobody answers")
@@ -448,7 +437,7 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     auto here = std::make_shared<PointAnnotation>(Coordinate{39.9087, 116.3975}, "天安门");
     map.addAnnotation(here);
     map.grab();
-    spinUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); });
+    waitUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); });
     ASSERT_GT(tiles.requestsSent(), 0);
     EXPECT_EQ(good, tiles.requestsSent());
     const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -486,7 +475,7 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     QObject::connect(&again, &TileSource::tileFinished,
                      [&](int, int, int, bool ok) { fromDisk = ok; });
     EXPECT_TRUE(again.tile(z, x, y).isNull());
-    spinUntil([&] { return fromDisk; });
+    waitUntil([&] { return fromDisk; });
     EXPECT_FALSE(again.tile(z, x, y).isNull());
     EXPECT_EQ(again.requestsSent(), 0);
 }
@@ -509,7 +498,7 @@ TEST(MapViewTiles, ARouteFromThePlaceFakeIsDrawnOverItsTiles) {
     const Coordinate from{39.9087, 116.3975}, to{39.9334, 116.4548}; // 天安门 to 三里屯
     search.searchNavigation(
         {16, false, {from.latitude, from.longitude}, {to.latitude, to.longitude}});
-    spinUntil([&] { return catcher.response.has_value(); });
+    waitUntil([&] { return catcher.response.has_value(); });
     ASSERT_TRUE(catcher.response && catcher.response->route);
     const auto overlays = *CommonUtility::polylinesForPath(&catcher.response->route->paths.at(0));
     int dashed = 0;
@@ -531,7 +520,7 @@ TEST(MapViewTiles, ARouteFromThePlaceFakeIsDrawnOverItsTiles) {
                         std::make_shared<PointAnnotation>(to, "终点")});
     map.setVisibleMapRect(padded(CommonUtility::mapRectForOverlays(overlays), 0.15));
     map.grab();
-    spinUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); });
+    waitUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); });
     const QImage image = map.grab().toImage().convertToFormat(QImage::Format_RGB32);
     image.save(screenshotPath("map-route-from-place-fake.png"));
     // Blue along the long east-west step, in the middle of it.

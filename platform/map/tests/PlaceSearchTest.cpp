@@ -2,6 +2,7 @@
 #include "FakePlaceSearch.h"
 #include "HttpPlaceSearch.h"
 #include "PlaceFakeServer.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -56,20 +57,7 @@ struct Recorder : PlaceSearchDelegate {
     void note() { offMainThread |= QThread::currentThread() != qApp->thread(); }
 };
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QEventLoop loop;
-    QTimer poll, limit;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(5);
-    limit.start(timeoutMs);
-    if (!done())
-        loop.exec();
-    return done();
-}
+using maptest::waitUntil;
 
 void spin(int ms) {
     QEventLoop loop;

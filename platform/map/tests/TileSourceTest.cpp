@@ -2,6 +2,7 @@
 
 #include "BackgroundHold.h"
 #include "PlaceFakeServer.h"
+#include "WaitUntil.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -19,20 +20,7 @@ using testbed::PlaceFakeServer;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QEventLoop loop;
-    QTimer poll, limit;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(5);
-    limit.start(timeoutMs);
-    if (!done())
-        loop.exec();
-    return done();
-}
+using maptest::waitUntil;
 
 QByteArray png(const QImage& image) {
     QByteArray bytes;
@@ -179,7 +167,7 @@ TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
         QObject::connect(&tiles, &TileSource::tileFinished,
                          [&](int, int, int, bool ok) { finished = ok; });
         EXPECT_TRUE(tiles.tile(3, 2, 1).isNull());
-        ASSERT_TRUE(waitFor([&] { return finished.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
         EXPECT_EQ(*finished, c.tile);
         EXPECT_EQ(!tiles.tile(3, 2, 1).isNull(), c.tile);
         EXPECT_EQ(tiles.state(3, 2, 1),
@@ -218,7 +206,7 @@ TEST(TileSourceReplies, ATileCutShortAnywhereIsNoTile) {
     for (size_t x = 0; x < cuts.size(); ++x) {
         tiles.tile(z, int(x), 0);
         if (x % 8 == 7 || x + 1 == cuts.size()) {
-            ASSERT_TRUE(waitFor([&] { return finished == int(x) + 1; }));
+            ASSERT_TRUE(waitUntil([&] { return finished == int(x) + 1; }));
         }
     }
     EXPECT_EQ(ok, 0);
@@ -248,13 +236,13 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
         for (int i = 0; i < count; ++i)
             EXPECT_TRUE(tiles.tile(z, x0 + i % 4, y0 + i / 4).isNull());
         // The ones that waited went out as the first replies came in.
-        ASSERT_TRUE(waitFor([&] { return tiles.requestsSent() == count; }));
+        ASSERT_TRUE(waitUntil([&] { return tiles.requestsSent() == count; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(finished, 0);
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(tiles.state(z, x0 + i % 4, y0 + i / 4), TileSource::State::Loading);
         hold.release();
-        ASSERT_TRUE(waitFor([&] { return finished == count; }));
+        ASSERT_TRUE(waitUntil([&] { return finished == count; }));
     }
     for (int i = 0; i < count; ++i)
         EXPECT_FALSE(tiles.tile(z, x0 + i % 4, y0 + i / 4).isNull());
@@ -272,7 +260,7 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
         QCoreApplication::processEvents();
         EXPECT_EQ(again.state(z, x0, y0), TileSource::State::Loading);
         hold.release();
-        ASSERT_TRUE(waitFor([&] { return fromDisk == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return fromDisk == 1; }));
     }
     EXPECT_FALSE(again.tile(z, x0, y0).isNull());
     EXPECT_EQ(again.requestsSent(), 0);
@@ -283,7 +271,7 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
     broken.write("not a tile");
     broken.close();
     EXPECT_TRUE(again.tile(z, x0 + 1, y0).isNull());
-    ASSERT_TRUE(waitFor([&] { return fromDisk == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return fromDisk == 2; }));
     EXPECT_EQ(again.requestsSent(), 1);
     EXPECT_FALSE(again.tile(z, x0 + 1, y0).isNull());
 }
@@ -298,7 +286,7 @@ TEST(TileSourceReplies, ASourceGoneWhileDecodingIsLeftAlone) {
     auto tiles = std::make_unique<TileSource>(server.tileTemplate(), cache.path());
     for (int i = 0; i < 9; ++i)
         tiles->tile(12, 3372 + i, 1552);
-    ASSERT_TRUE(waitFor([&] { return tiles->requestsSent() == 9; }));
+    ASSERT_TRUE(waitUntil([&] { return tiles->requestsSent() == 9; }));
     tiles.reset();
     hold.release();
     BackgroundQueue::waitForDone();
@@ -326,7 +314,7 @@ TEST(TileSourceReplies, MemoryKeepsTheTilesDrawnLast) {
     for (int x = 0; x < count; ++x) {
         tiles.tile(z, x, 0);
         if (x % 50 == 49 || x + 1 == count) {
-            ASSERT_TRUE(waitFor([&] { return ready == x + 1; }));
+            ASSERT_TRUE(waitUntil([&] { return ready == x + 1; }));
         }
     }
     EXPECT_EQ(tiles.requestsSent(), 0);
