@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,11 @@ struct Decoder {
 // are unsigned around 128, 16-bit ones signed little-endian; two channels are averaged
 // without wrapping.
 void toMonoSamples(const uint8_t* in, int channels, int bits, short* out) {
+    if (channels == 1 && bits == 16 && std::endian::native == std::endian::little) {
+        // What a phone records: the samples are already in the encoder's layout.
+        std::memcpy(out, in, kPcmFrameBytes);
+        return;
+    }
     for (size_t i = 0; i < kSamplesPerFrame; ++i) {
         int sum = 0;
         for (int c = 0; c < channels; ++c) {
@@ -200,6 +206,19 @@ std::optional<AmrDataConverter::Data> amrTrackFrames(std::span<const uint8_t> da
 }
 
 } // namespace
+
+size_t AmrDataConverter::countFrames(std::span<const uint8_t> amr) {
+    size_t frames = 0;
+    for (size_t at = kAmrMagicLength; at < amr.size() && frames < kMaxDecodedFrames; ++frames) {
+        const uint8_t header = amr[at];
+        const size_t length = storedFrameLength((header >> 3) & 0x0f);
+        if ((header & 0x83) != 0 || length == 0 || length > amr.size() - at) {
+            break;
+        }
+        at += length;
+    }
+    return frames;
+}
 
 AmrDataConverter& AmrDataConverter::shareAmrDataConverter() {
     static AmrDataConverter shared;
@@ -409,36 +428,35 @@ AmrDataConverter::DecodeAMRToWAVE(std::span<const uint8_t> input) const {
     }
 
     // Frame by frame, each with its own type's length. A reserved type, or a header
-    // whose padding bits are set, is no frame: the stream ends there.
-    Data out = wavHeader(0);
-    Decoder decoder;
-    std::array<unsigned char, kFrameBufferSize> frame{};
-    std::array<short, kSamplesPerFrame> pcm{};
-    size_t frames = 0;
-    for (size_t at = kAmrMagicLength; at < data.size() && frames < kMaxDecodedFrames;) {
-        const uint8_t header = data[at];
-        const size_t length = storedFrameLength((header >> 3) & 0x0f);
-        if ((header & 0x83) != 0 || length == 0 || length > data.size() - at) {
-            break;
-        }
-        frame.fill(0);
-        std::memcpy(frame.data(), data.data() + at, length);
-        Decoder_Interface_Decode(decoder.state, frame.data(), pcm.data(), 0);
-        const size_t end = out.size();
-        out.resize(end + kPcmFrameBytes);
-        uint8_t* p = out.data() + end;
-        for (const short s : pcm) {
-            *p++ = uint8_t(uint16_t(s));
-            *p++ = uint8_t(uint16_t(s) >> 8);
-        }
-        at += length;
-        ++frames;
-    }
+    // whose padding bits are set, is no frame: the stream ends there. The frames are
+    // counted first, so that the samples are written into a result of their final size
+    // instead of one that grows (and is copied) frame by frame.
+    const size_t frames = countFrames(data);
     if (frames == 0) {
         refuse("voice", "not one AMR-NB frame");
         return std::nullopt;
     }
-    const Data sizes = wavHeader(uint32_t(out.size() - kWavHeaderSize));
-    std::copy(sizes.begin(), sizes.end(), out.begin());
+    Data out = wavHeader(uint32_t(frames * kPcmFrameBytes));
+    out.resize(kWavHeaderSize + frames * kPcmFrameBytes);
+    Decoder decoder;
+    std::array<unsigned char, kFrameBufferSize> frame{};
+    std::array<short, kSamplesPerFrame> pcm{};
+    uint8_t* p = out.data() + kWavHeaderSize;
+    for (size_t at = kAmrMagicLength, n = 0; n < frames; ++n) {
+        const size_t length = storedFrameLength((data[at] >> 3) & 0x0f);
+        frame.fill(0);
+        std::memcpy(frame.data(), data.data() + at, length);
+        Decoder_Interface_Decode(decoder.state, frame.data(), pcm.data(), 0);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p, pcm.data(), kPcmFrameBytes);
+            p += kPcmFrameBytes;
+        } else {
+            for (const short s : pcm) {
+                *p++ = uint8_t(uint16_t(s));
+                *p++ = uint8_t(uint16_t(s) >> 8);
+            }
+        }
+        at += length;
+    }
     return out;
 }

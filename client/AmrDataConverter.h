@@ -61,6 +61,10 @@ public:
     static size_t storedFrameLength(unsigned frameType);
     // The most frames one decoding produces (ten minutes); the rest is left out.
     static constexpr size_t kMaxDecodedFrames = 30'000;
+    // The frames of "#!AMR\n" and storage-format frames that one decoding reads: up to the
+    // first that is no frame (a reserved type, padding bits set, cut short), at most
+    // kMaxDecodedFrames.
+    static size_t countFrames(std::span<const uint8_t> amr);
 
     // The 48-byte WAV header for this many bytes of 8 kHz 16-bit mono samples.
     static Data wavHeader(uint32_t sampleBytes);

@@ -1,10 +1,12 @@
 // Voice conversion figures, against opencore-amr called directly in the same run:
-//   - 60 s of 8 kHz voice to AMR and back through AmrDataConverter, in times real time;
+//   - 10 s of 8 kHz voice to AMR and back through AmrDataConverter, in times real time;
 //   - the same samples through the codec's encoder and decoder in a bare loop (frames in,
 //     frames out, nothing else), in times real time;
 //   - voice_ratio: converter speed / direct speed (target: at least 0.98).
-// Each side runs kTrials times, interleaved, and the best trial counts.
-// One figure per line: "name value".
+// Times are the thread's CPU time. Each side runs kTrials times, interleaved, and the best
+// trial counts: many short trials, so that a stretch of interference from other work on the
+// machine spoils a few trials of both sides rather than the best of one.
+// One figure per line: "name value target".
 #include "../BenchFigures.h"
 #include "../SpeechLikePcm.h"
 #include "AmrDataConverter.h"
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 // Only this file of the bench sees the codec's headers.
@@ -22,10 +25,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kSeconds = 60;
+// The thread's own CPU time: on a machine shared with other work, wall time also counts the
+// moments another process held the CPU, and that lands on whichever side it happens to hit.
+// Both sides run on this one thread, so its CPU time is the cost of each.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(duration(int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec));
+    }
+};
+constexpr int kSeconds = 10;
 constexpr int kSampleRate = 8000;
-constexpr int kTrials = 15;
+constexpr int kTrials = 61;
 
 std::vector<short> voice() {
     return speechLikePcm(kSeconds, kSampleRate);

@@ -120,8 +120,24 @@ private:
 
 class Sink : public MessageListener {
 public:
-    void OnReceived(const CMessageInfo*, int32_t) override { ++count; }
+    void OnReceived(const CMessageInfo*, int32_t left) override {
+        ++count;
+        if (left == 0) {
+            // The last of a batch: a waiter is woken once per batch, not per message.
+            { std::lock_guard<std::mutex> g(lock_); }
+            batchEnd_.notify_all();
+        }
+    }
+    // Blocks until `n` messages have arrived (false after the deadline).
+    bool WaitForCount(int n, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> g(lock_);
+        return batchEnd_.wait_until(g, deadline, [&] { return count.load() >= n; });
+    }
     std::atomic<int> count{0};
+
+private:
+    std::mutex lock_;
+    std::condition_variable batchEnd_;
 };
 
 // The standard output of the lookup and the connect goes nowhere, so that the
@@ -341,10 +357,15 @@ int main(int argc, char** argv) {
             store->ClearMessages("u2", 1);
             int before = sink.count.load();
             auto t0 = Clock::now();
+            const auto deadline = t0 + std::chrono::seconds(60);
             client->StartSync(false);
-            while ((client->Syncing() || sink.count.load() < before + kPull) &&
-                   Clock::now() < t0 + std::chrono::seconds(60))
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Asleep until the batch's last message arrives: a waiter that woke every few
+            // hundred microseconds would take its turns on the CPU from the pull alone (the
+            // store baseline runs with no one waiting beside it). The sync is marked over an
+            // instant after its last message.
+            sink.WaitForCount(before + kPull, deadline);
+            while (client->Syncing() && Clock::now() < deadline)
+                std::this_thread::yield();
             return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         };
         auto storeOnce = [&] {

@@ -3,6 +3,7 @@
 #include "CMd5.h"
 #include "QxEnv.h"
 
+#include <algorithm>
 #include <cstring>
 
 // The device text set through SetDevInfo (kept by the channel registry).
@@ -13,17 +14,28 @@ constexpr uint8_t kScrambleKey[8] = {0x3C, 0x9A, 0x61, 0xE7, 0x05, 0xB8, 0x4F, 0
 constexpr size_t kSignatureSize = 8;
 } // namespace
 
-std::vector<uint8_t> EncodeRemainingLength(uint64_t size) {
-    std::vector<uint8_t> out;
+namespace {
+
+// The remaining-length digits of a body of this size, into out; their count.
+size_t RemainingLengthDigits(uint64_t size, uint8_t (&out)[8]) {
+    size_t n = 0;
     do {
         uint8_t b = size & 0x7F;
         size >>= 7;
         if (size) {
             b |= 0x80;
         }
-        out.push_back(b);
-    } while (size && out.size() < 8);
-    return out;
+        out[n++] = b;
+    } while (size && n < 8);
+    return n;
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeRemainingLength(uint64_t size) {
+    uint8_t digits[8];
+    const size_t n = RemainingLengthDigits(size, digits);
+    return std::vector<uint8_t>(digits, digits + n);
 }
 
 uint8_t XorChecksum(uint8_t header, const uint8_t* lengthBytes, size_t count) {
@@ -100,18 +112,41 @@ CQmtpPackage::CQmtpPackage(_QmtpType type, bool /*dup*/, int qos) : type_(type),
     frame_.AppendU8(header & 0xFE);
 }
 
-void CQmtpPackage::Finish(CQmtpBuffer& body, bool sign) {
-    auto& b = body.Bytes();
-    if (sign && b.size() >= kSignatureSize) {
-        std::string hex = CMd5::Hex(b.data(), b.size() - kSignatureSize);
-        std::memcpy(b.data(), hex.data() + 16, kSignatureSize);
-    }
-    ScrambleBody(b.data(), b.size());
-    std::vector<uint8_t> length = EncodeRemainingLength(b.size());
+size_t CQmtpPackage::BeginBody(size_t bodySize) {
+    uint8_t length[8];
+    const size_t n = RemainingLengthDigits(bodySize, length);
     auto& f = frame_.Bytes();
-    f.push_back(XorChecksum(f[0], length.data(), length.size()));
-    f.insert(f.end(), length.begin(), length.end());
-    f.insert(f.end(), b.begin(), b.end());
+    f.reserve(f.size() + 1 + n + bodySize);
+    f.push_back(XorChecksum(f[0], length, n));
+    f.insert(f.end(), length, length + n);
+    return f.size();
+}
+
+void CQmtpPackage::SealBody(size_t at, bool sign) {
+    auto& f = frame_.Bytes();
+    uint8_t* body = f.data() + at;
+    const size_t size = f.size() - at;
+    if (sign && size >= kSignatureSize) {
+        // The signature is characters 16 to 23 of the lower-case hex digest (its bytes 8 to
+        // 11) of the body without its last eight bytes, taken while the signature's own place
+        // still holds zeros. Every publish is signed: the digits are written straight in.
+        CMd5 md5;
+        md5.Update(body, size - kSignatureSize);
+        const uint8_t* digest = md5.Digest();
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (size_t i = 0; i < kSignatureSize / 2; ++i) {
+            body[2 * i] = uint8_t(kHex[digest[8 + i] >> 4]);
+            body[2 * i + 1] = uint8_t(kHex[digest[8 + i] & 0x0f]);
+        }
+    }
+    ScrambleBody(body, size);
+}
+
+void CQmtpPackage::Finish(CQmtpBuffer& body, bool sign) {
+    const auto& b = body.Bytes();
+    const size_t at = BeginBody(b.size());
+    frame_.AppendRaw(b.data(), b.size());
+    SealBody(at, sign);
 }
 
 CQmtpConnect::CQmtpConnect(std::string_view willTopic, std::string_view clientId,
@@ -158,15 +193,19 @@ CQmtpPublish::CQmtpPublish(_QmtpType type, uint16_t messageId, const void* paylo
                            ICallback* callback)
     : CQmtpPackage(type, false, qos), callback_(callback) {
     messageId_ = messageId;
-    CQmtpBuffer body;
+    // Built in the frame itself: the body is most of a publish, and copying it from a
+    // buffer of its own would be a second pass over the payload on the caller's thread.
+    const size_t topicLength = std::min<size_t>(topic.size(), 0xFFFF);
+    const size_t targetLength = std::min<size_t>(targetId.size(), 0xFFFF);
+    const size_t at = BeginBody(kSignatureSize + 2 + topicLength + 2 + targetLength + 2 + size);
     for (size_t i = 0; i < kSignatureSize; ++i) {
-        body.AppendU8(0);
+        frame_.AppendU8(0);
     }
-    body.AppendString(topic);
-    body.AppendString(targetId);
-    body.AppendU16(messageId);
-    body.AppendRaw(payload, size);
-    Finish(body, true);
+    frame_.AppendString(topic);
+    frame_.AppendString(targetId);
+    frame_.AppendU16(messageId);
+    frame_.AppendRaw(payload, size);
+    SealBody(at, true);
 }
 
 CQmtpPublish::CQmtpPublish(uint16_t messageId, const void* payload, size_t size,

@@ -81,6 +81,12 @@ public:
 protected:
     // Signs (when asked), scrambles and appends the body behind the header byte.
     void Finish(CQmtpBuffer& body, bool sign);
+    // The same in place, for a body whose size is known before it is built: BeginBody writes
+    // the checksum and length of a body of bodySize bytes and returns where the body starts;
+    // the caller appends exactly that many bytes to frame_, then SealBody signs and scrambles
+    // them where they lie.
+    size_t BeginBody(size_t bodySize);
+    void SealBody(size_t at, bool sign);
 
     CQmtpBuffer frame_;
     _QmtpType type_;

@@ -3,6 +3,7 @@
 // MD5 characters 16..23 as the signature), not produced by this code.
 #include "QmtpPacket.h"
 
+#include "CMd5.h"
 #include "Hex.h"
 #include "QmtpWork.h"
 
@@ -67,6 +68,63 @@ TEST(QmtpFrame, SignedPublishAndQuery) {
     CQmtpQuery query(2, nullptr, 0, "q", "", 0, nullptr);
     // Empty payload and target: still signed over all but the last 8 bytes ("d7ed1712").
     EXPECT_EQ(FrameHex(query), "50 5F 0F 58 AD 04 83 34 8F 7E E0 3C 9B 10 E7 05 B8 4D");
+}
+
+// A publish written out the long way from the frame rules, for bodies too long to check by
+// hand: lengths of one, two and three digits, and payloads larger than a frame's first buffer.
+std::vector<uint8_t> PublishByTheRules(uint8_t header, uint16_t id,
+                                       const std::vector<uint8_t>& payload,
+                                       const std::string& topic, const std::string& target) {
+    std::vector<uint8_t> body(8, 0);
+    for (const std::string* text : {&topic, &target}) {
+        body.push_back(uint8_t(text->size() >> 8));
+        body.push_back(uint8_t(text->size()));
+        body.insert(body.end(), text->begin(), text->end());
+    }
+    body.push_back(uint8_t(id >> 8));
+    body.push_back(uint8_t(id));
+    body.insert(body.end(), payload.begin(), payload.end());
+    const std::string hex = CMd5::Hex(body.data(), body.size() - 8);
+    std::copy(hex.begin() + 16, hex.begin() + 24, body.begin());
+    const uint8_t key[8] = {0x3C, 0x9A, 0x61, 0xE7, 0x05, 0xB8, 0x4F, 0xD2};
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] ^= key[i % 8];
+    }
+    std::vector<uint8_t> length;
+    for (size_t n = body.size();;) {
+        length.push_back(uint8_t((n & 0x7F) | (n > 0x7F ? 0x80 : 0)));
+        n >>= 7;
+        if (n == 0) {
+            break;
+        }
+    }
+    std::vector<uint8_t> frame{header};
+    uint8_t checksum = header;
+    for (uint8_t b : length) {
+        checksum ^= b;
+    }
+    frame.push_back(checksum);
+    frame.insert(frame.end(), length.begin(), length.end());
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+TEST(QmtpFrame, LongPublishesAndQueriesFollowTheFrameRules) {
+    for (size_t size : {size_t(0), size_t(105), size_t(106), size_t(3000), size_t(16361),
+                        size_t(16362), size_t(70000)}) {
+        std::vector<uint8_t> payload(size);
+        for (size_t i = 0; i < size; ++i) {
+            payload[i] = uint8_t(i * 31 + 7);
+        }
+        CQmtpPublish publish(0x1234, payload.data(), size, "pmsg", "peer", 1, nullptr);
+        const auto expected = PublishByTheRules(0x32, 0x1234, payload, "pmsg", "peer");
+        EXPECT_EQ(std::vector<uint8_t>(publish.Data(), publish.Data() + publish.Size()), expected)
+            << "publish of " << size;
+        CQmtpQuery query(7, payload.data(), size, "qry", "", 0, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(query.Data(), query.Data() + query.Size()),
+                  PublishByTheRules(0x50, 7, payload, "qry", ""))
+            << "query of " << size;
+    }
 }
 
 struct Cut {
