@@ -69,6 +69,8 @@ double LeadingDouble(std::string_view s) {
     return std::isfinite(d) ? d : 0;
 }
 
+} // namespace
+
 // The parser checks the raw bytes, but a "\u" escape of a lone surrogate still becomes the
 // three bytes of that surrogate, which no UTF-8 reader (ours included) accepts back.
 bool WellFormedUtf8(std::string_view s) {
@@ -105,8 +107,6 @@ bool WellFormedUtf8(std::string_view s) {
     }
     return true;
 }
-
-} // namespace
 
 std::optional<rapidjson::Document> Parse(std::string_view data) {
     rapidjson::Document doc;

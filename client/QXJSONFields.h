@@ -33,6 +33,10 @@ template <class Read> bool ReadObject(std::string_view data, Read&& read) {
     return true;
 }
 
+// Whether a text is well-formed UTF-8 (no surrogates, no overlong forms): what a text member
+// must be to be read at all.
+bool WellFormedUtf8(std::string_view text);
+
 // The member of an object, or nullptr for a missing key or a value that is not an object.
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key);
 

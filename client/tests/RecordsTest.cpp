@@ -1,8 +1,10 @@
 // Records read from the store's JSON texts, the user record's name, and the two managers.
 #include "ContentTestSupport.h"
+#include "QXIMClient.h"
 #include "QXJSONConverter.h"
 #include "QXSettingManager.h"
 #include "QXUserManager.h"
+#include "Storage.h"
 
 #include <filesystem>
 #include <fstream>
@@ -317,6 +319,171 @@ TEST_F(SettingFiles, SharedManagerUsesTheBoundDocumentsDirectory) {
     ASSERT_TRUE(manager.createDirectoryWithName("."));
     manager.createSettingFile();
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "Documents" / "setting"));
+}
+
+// Pages the client reads from the store: they come as rows, and must read exactly as the same
+// page's list text reads, whatever the rows hold.
+class StoredPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterLibraryTypes(QXMessageMapper::sharedMapper());
+        char tmpl[] = "/tmp/qxpages-XXXXXX";
+        root = mkdtemp(tmpl);
+        std::filesystem::create_directories(root / "me");
+        ASSERT_TRUE(store.Open(root.c_str(), "me"));
+        CStorage::SetInstance(&store);
+    }
+    void TearDown() override {
+        CStorage::SetInstance(nullptr);
+        store.Close();
+        std::filesystem::remove_all(root);
+    }
+
+    // A row written as is, past the checks of SaveMessage: each value is SQL.
+    void Insert(const std::string& values) {
+        ASSERT_TRUE(store.Execute(("INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,"
+                                   "sender_id,content,message_direction,read_status,send_status,"
+                                   "receive_time,send_time,extra_content,extra_column4,extra_"
+                                   "column1) VALUES(" +
+                                   values + ")")
+                                      .c_str()))
+            << values;
+    }
+
+    // The same page through the list text.
+    std::vector<std::shared_ptr<QXMessage>> FromText(const char* target, int64_t begin,
+                                                     const char* objectName = nullptr) {
+        CDataBuffer out;
+        if (objectName)
+            EXPECT_TRUE(store.GetHistoryMessages(target, 1, objectName, begin, 20, &out));
+        else
+            EXPECT_TRUE(store.GetPagedMessage(target, 1, begin, 20, &out));
+        return QXMessage::messagesWithListJSON(out.ToString());
+    }
+
+    static void ExpectSame(const QXMessageList& rows,
+                           const std::vector<std::shared_ptr<QXMessage>>& text) {
+        ASSERT_EQ(rows.size(), text.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "message " << text[i]->messageId);
+            const QXMessage& a = *rows[i];
+            const QXMessage& b = *text[i];
+            EXPECT_EQ(a.messageId, b.messageId);
+            EXPECT_EQ(a.conversationType, b.conversationType);
+            EXPECT_EQ(a.targetId, b.targetId);
+            EXPECT_EQ(a.messageDirection, b.messageDirection);
+            EXPECT_EQ(a.senderUserId, b.senderUserId);
+            EXPECT_EQ(a.receivedStatus, b.receivedStatus);
+            EXPECT_EQ(a.sentStatus, b.sentStatus);
+            EXPECT_EQ(a.receivedTime, b.receivedTime);
+            EXPECT_EQ(a.sentTime, b.sentTime);
+            EXPECT_EQ(a.objectName, b.objectName);
+            EXPECT_EQ(a.extra, b.extra);
+            ASSERT_EQ(a.content == nullptr, b.content == nullptr);
+            if (a.content) {
+                EXPECT_EQ(typeid(*a.content), typeid(*b.content));
+                EXPECT_EQ(AsText(a.content->encode()), AsText(b.content->encode()));
+                EXPECT_EQ(AsText(a.content->rawJSONData), AsText(b.content->rawJSONData));
+            }
+        }
+    }
+
+    std::filesystem::path root;
+    CStorage store;
+};
+
+TEST_F(StoredPages, RowsReadAsTheListTextOfTheSamePage) {
+    // target, category, name, sender, content, direction, read, status, receive, send, extra,
+    // push, counted: ordinary rows and every value the text has to carry or refuse.
+    const char* const rows[] = {
+        R"('bob',1,'QX:TxtMsg','bob','{"content":"hi \"there\"","extra":"e"}',1,0,40,5,6,NULL,NULL,0)",
+        R"('bob',1,'QX:TxtMsg','me','{"content":"你好"}',0,1,30,7,8,'x','push',1)",
+        // no content, no sender, no name
+        "'bob',1,NULL,NULL,NULL,1,0,40,9,10,NULL,NULL,0",
+        // a content that is not JSON, and a name nobody registered
+        "'bob',1,'App:Own','bob','not json',1,2,40,11,12,NULL,NULL,0",
+        // texts that are not UTF-8: each reads as empty
+        "'bob',1,CAST(X'51583AFF' AS TEXT),CAST(X'62C0AF' AS TEXT),'{}',1,0,40,13,14,"
+        "CAST(X'EDA080' AS TEXT),NULL,0",
+        // a NUL inside the content, control characters in the extra
+        R"('bob',1,'QX:TxtMsg','bob',CAST(X'7B22636F6E74656E74223A2261005C7530303030227D' AS TEXT),)"
+        "1,0,40,15,16,CAST(X'090A0D01' AS TEXT),NULL,0",
+        // times and statuses beyond their usual ranges
+        R"('bob',1,'QX:VcMsg','bob','{"duration":3}',1,-1,2147483647,-5,9223372036854775807,)"
+        "NULL,NULL,0",
+        // a send still marked sending that this process never started: it failed
+        R"('bob',1,'QX:TxtMsg','me','{"content":"lost"}',0,1,10,17,18,NULL,NULL,1)",
+        // another conversation and category, never on bob's page
+        R"('ann',1,'QX:TxtMsg','ann','{"content":"no"}',1,0,40,19,20,NULL,NULL,0)",
+        R"('bob',2,'QX:TxtMsg','bob','{"content":"no"}',1,0,40,21,22,NULL,NULL,0)",
+    };
+    for (const char* values : rows)
+        Insert(values);
+    // One of the user's own sends in flight keeps its status.
+    ASSERT_GT(store.SaveMessage("bob", 1, "QX:TxtMsg", "me", R"({"content":"going"})", nullptr, 0,
+                                1, 10, 0, 0),
+              0);
+
+    auto& client = QXIMClient::sharedQXIMClient();
+    const int64_t past = std::numeric_limits<int64_t>::max();
+    auto page = client.getHistoryMessages(1, "bob", past, 20);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->size(), 9u);
+    ExpectSame(*page, FromText("bob", past));
+    // Below a given id, and of one name only.
+    auto below = client.getHistoryMessages(1, "bob", 4, 20);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->size(), 3u);
+    ExpectSame(*below, FromText("bob", 4));
+    auto texts = client.getHistoryMessages(1, "bob", "QX:TxtMsg", past, 20);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->size(), 5u);
+    ExpectSame(*texts, FromText("bob", past, "QX:TxtMsg"));
+
+    // Spot checks that the comparison itself reads what it should.
+    const QXMessage& newest = *page->front();
+    EXPECT_EQ(newest.sentStatus, QXSentStatusSending);
+    const QXMessage& lost = *(*page)[1];
+    EXPECT_EQ(lost.sentStatus, QXSentStatusFailed);
+    const QXMessage& unreadable = *(*page)[4];
+    EXPECT_EQ(unreadable.objectName, "");
+    EXPECT_EQ(unreadable.senderUserId, "");
+    EXPECT_EQ(unreadable.extra, "");
+    const QXMessage& first = *page->back();
+    auto hi = std::dynamic_pointer_cast<QXTextMessage>(first.content);
+    ASSERT_NE(hi, nullptr);
+    EXPECT_EQ(hi->content, std::optional<std::string>("hi \"there\""));
+    EXPECT_EQ(first.targetId, "bob");
+    EXPECT_EQ(first.messageDirection, QXMessageDirectionReceive);
+}
+
+TEST_F(StoredPages, TheNewestPageMarksTheConversationRead) {
+    Insert(R"('bob',1,'QX:TxtMsg','bob','{"content":"a"}',1,0,40,1,1,NULL,NULL,0)");
+    Insert(R"('bob',1,'QX:TxtMsg','bob','{"content":"b"}',1,0,40,2,2,NULL,NULL,0)");
+    Insert(R"('ann',1,'QX:TxtMsg','ann','{"content":"c"}',1,0,40,3,3,NULL,NULL,0)");
+    auto& client = QXIMClient::sharedQXIMClient();
+    auto older = client.getHistoryMessages(1, "bob", 100, 20);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(store.GetUnreadCount("bob", 1), 2) << "only the newest page marks";
+    auto newest = client.getLatestMessages(1, "bob", 20);
+    ASSERT_TRUE(newest);
+    ASSERT_EQ(newest->size(), 2u);
+    // The page shows what was unread, and leaves it read.
+    EXPECT_EQ((*newest)[0]->receivedStatus, QXReceivedStatusUnread);
+    EXPECT_EQ(store.GetUnreadCount("bob", 1), 0);
+    EXPECT_EQ(store.GetUnreadCount("ann", 1), 1);
+    auto again = client.getHistoryMessages(1, "bob", 100, 20);
+    ASSERT_TRUE(again);
+    for (const auto& m : *again)
+        EXPECT_EQ(m->receivedStatus, QXReceivedStatusRead);
+}
+
+TEST_F(StoredPages, NoStoreNoPage) {
+    store.Close();
+    auto& client = QXIMClient::sharedQXIMClient();
+    EXPECT_FALSE(client.getHistoryMessages(1, "bob", -1, 20));
+    EXPECT_FALSE(client.getHistoryMessages(1, "bob", 5, 20));
+    EXPECT_FALSE(client.getHistoryMessages(1, "bob", "QX:TxtMsg", 5, 20));
 }
 
 } // namespace
