@@ -14,6 +14,15 @@ std::string TextOrEmpty(const rapidjson::Value& json, const char* key) {
     return Text(json, key).value_or(std::string());
 }
 
+// A copy of one store object with an allocator of its own. A document left to make its own
+// allocator takes blocks of 64 KB; a conversation's object needs about one, and a list of a
+// thousand conversations makes a thousand of them.
+struct OwnedDocument {
+    static constexpr size_t kBlock = 2048;
+    rapidjson::MemoryPoolAllocator<> allocator{kBlock};
+    rapidjson::Document document{&allocator};
+};
+
 const rapidjson::Value& EmptyObject() {
     static const rapidjson::Value empty(rapidjson::kObjectType);
     return empty;
@@ -185,9 +194,9 @@ QXConversation::conversationWithProperties(const rapidjson::Value* value,
         return nullptr;
     const rapidjson::Value& json = value->IsObject() ? *value : EmptyObject();
     auto c = std::make_shared<QXConversation>();
-    auto dict = std::make_shared<rapidjson::Document>();
-    dict->CopyFrom(*value, dict->GetAllocator());
-    c->jsonDict = std::move(dict);
+    auto dict = std::make_shared<OwnedDocument>();
+    dict->document.CopyFrom(*value, dict->allocator);
+    c->jsonDict = std::shared_ptr<const rapidjson::Document>(dict, &dict->document);
     c->conversationType = static_cast<uint64_t>(qxjson::Integer(json, "conversation_category"));
     c->targetId = TextOrEmpty(json, "target_id");
     c->conversationTitle = TextOrEmpty(json, "conversation_title");

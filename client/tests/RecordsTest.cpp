@@ -124,6 +124,12 @@ TEST_F(StoreJSON, ConversationTakesEveryKeyAndKeepsTheObject) {
     ASSERT_NE(c->jsonDict, nullptr);
     EXPECT_TRUE(*c->jsonDict == json);
     EXPECT_EQ((*c->jsonDict)["sender_user_name"].GetString(), std::string("Ann"));
+    // The copy stands on its own: it outlives both the parsed text and the record.
+    auto kept = c->jsonDict;
+    json.SetNull();
+    c.reset();
+    EXPECT_EQ((*kept)["draft_message"].GetString(), std::string("half"));
+    EXPECT_EQ((*kept)["last_message_id"].GetInt64(), 99);
 }
 
 TEST_F(StoreJSON, ConversationLooksUpAGivenNameOnly) {
