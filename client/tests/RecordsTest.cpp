@@ -1,4 +1,4 @@
-// Records read from the store's JSON texts, the user record's name, and the two managers.
+// Records read from the store's JSON texts and rows, the user record's name, and the two managers.
 #include "ContentTestSupport.h"
 #include "QXIMClient.h"
 #include "QXJSONConverter.h"
@@ -217,6 +217,100 @@ TEST_F(StoreJSON, ListTextInOneCallMatchesMessageByMessage) {
     EXPECT_EQ(list[2]->content, nullptr);
     EXPECT_EQ(list[3]->messageId, 4);
     EXPECT_EQ(list[3]->targetId, "");
+}
+
+// A list names each type many times: every record gets a content of its own, typed by its own
+// name, and a name nobody registered stays untyped however often it comes.
+TEST_F(StoreJSON, ListTextTypesEveryRecordByItsOwnName) {
+    std::string text = R"({"result":[)";
+    const char* const names[] = {"QX:TxtMsg", "App:Own",  "QX:VcMsg", "QX:TxtMsg",
+                                 "App:Own",   "QX:VcMsg", "QX:TxtMsg"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (i)
+            text += ',';
+        text += R"({"id":)" + std::to_string(i) + R"(,"object_name":")" + names[i] +
+                R"(","content":"{\"content\":\"t)" + std::to_string(i) + R"(\",\"duration\":)" +
+                std::to_string(i) + R"(}"})";
+    }
+    text += "]}";
+    auto list = QXMessage::messagesWithListJSON(text, mapper);
+    ASSERT_EQ(list.size(), std::size(names));
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto& content = list[i]->content;
+        if (std::string_view(names[i]) == "App:Own") {
+            EXPECT_EQ(content, nullptr);
+        } else if (std::string_view(names[i]) == "QX:VcMsg") {
+            auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(content);
+            ASSERT_NE(voice, nullptr);
+            EXPECT_EQ(voice->duration, int64_t(i));
+        } else {
+            auto t = std::dynamic_pointer_cast<QXTextMessage>(content);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->content, std::optional<std::string>("t" + std::to_string(i)));
+        }
+        if (content) {
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(content, list[j]->content);
+        }
+    }
+}
+
+// Whatever shape the list text has, the records read from it in one pass are the records of
+// its document: the first "result" of the root object, when it is a list, element by element.
+TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
+    const char* const texts[] = {
+        R"({"result":[{"id":1,"extra":{"id":2},"target_id":["a"],"content":{"x":"y"}},{"id":3}]})",
+        R"({"result":[[{"id":1}],{"id":2,"push":[[[]]]},null,"x",7,{"id":[{"id":9}],"id":4}]})",
+        R"({"other":[{"id":1}],"result":[{"id":2}],"result":[{"id":3}]})",
+        R"({"result":{"id":1},"result":[{"id":2}]})",
+        R"({"result":5,"result":[{"id":2}]})",
+        R"({"x":{"result":[{"id":1}]},"result":[{"id":2,"object_name":"QX:TxtMsg",)"
+        R"("content":"{\"content\":\"ok\"}","send_time":-1,"read_status":1.5,)"
+        R"("message_direction":"yes","conversation_category":18446744073709551615}]})",
+        R"([{"result":[{"id":1}]}])",
+        R"({"result":[]})",
+        R"({"result":[{}]})",
+        R"({"result":[{"id":1}],"tail":[[[[{"id":2}]]]]})",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto list = QXMessage::messagesWithListJSON(text, mapper);
+        auto document = Parse(text);
+        std::vector<std::shared_ptr<QXMessage>> expected;
+        if (document.IsObject()) {
+            auto result = document.FindMember("result");
+            if (result != document.MemberEnd() && result->value.IsArray())
+                for (const auto& element : result->value.GetArray())
+                    expected.push_back(QXMessage::messageWithJSON(element, mapper));
+        }
+        ASSERT_EQ(list.size(), expected.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(list[i]->messageId, expected[i]->messageId);
+            EXPECT_EQ(list[i]->targetId, expected[i]->targetId);
+            EXPECT_EQ(list[i]->senderUserId, expected[i]->senderUserId);
+            EXPECT_EQ(list[i]->objectName, expected[i]->objectName);
+            EXPECT_EQ(list[i]->extra, expected[i]->extra);
+            EXPECT_EQ(list[i]->messageDirection, expected[i]->messageDirection);
+            EXPECT_EQ(list[i]->receivedStatus, expected[i]->receivedStatus);
+            EXPECT_EQ(list[i]->sentStatus, expected[i]->sentStatus);
+            EXPECT_EQ(list[i]->receivedTime, expected[i]->receivedTime);
+            EXPECT_EQ(list[i]->sentTime, expected[i]->sentTime);
+            EXPECT_EQ(list[i]->conversationType, expected[i]->conversationType);
+            ASSERT_EQ(list[i]->content == nullptr, expected[i]->content == nullptr);
+            if (list[i]->content) {
+                EXPECT_EQ(AsText(list[i]->content->encode()),
+                          AsText(expected[i]->content->encode()));
+            }
+        }
+    }
+    // Nested far deeper than the store ever writes: read without exhausting the stack.
+    const std::string deep =
+        R"({"result":[)" + std::string(300000, '[') + std::string(300000, ']') + "]}";
+    auto one = QXMessage::messagesWithListJSON(deep, mapper);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]->messageId, 0);
 }
 
 // A list text that does not parse, or has no list, gives no records.
