@@ -1,6 +1,7 @@
 // Sending, inserting, reading, downloading and deleting messages.
 #include "QXIMClient.h"
 #include "QXIMClientDevice.h"
+#include "QXJSONFields.h"
 #include "QXListenerBridges.h"
 #include "QxPrivateFiles.h"
 #include "QxSdk.h"
@@ -42,10 +43,51 @@ const char* cText(const std::optional<std::string>& text) {
     return text ? text->c_str() : nullptr;
 }
 
-std::optional<QXMessageList> messagesOf(const CDataBuffer& out) {
-    if (out.GetLength() == 0)
+// A stored text as a record holds it: one that is not well-formed UTF-8 reads as empty, as
+// it would from the store's list text.
+std::string recordText(std::string&& text) {
+    return qxjson::WellFormedUtf8(text) ? std::move(text) : std::string();
+}
+
+// The records of a page read as rows, field for field what the same page's list text reads
+// as, without writing and parsing that text.
+std::optional<QXMessageList> messagesOf(std::optional<std::vector<StoredMessage>> rows,
+                                        const std::string& targetId) {
+    if (!rows)
         return std::nullopt;
-    return QXMessage::messagesWithListJSON(out.ToString());
+    const auto& mapper = QXMessageMapper::sharedMapper();
+    const std::string target = qxjson::WellFormedUtf8(targetId) ? targetId : std::string();
+    QXMessageList list;
+    list.reserve(rows->size());
+    for (StoredMessage& row : *rows) {
+        auto m = std::make_shared<QXMessage>();
+        m->conversationType = static_cast<uint64_t>(static_cast<int64_t>(row.category));
+        m->targetId = target;
+        m->messageId = row.id;
+        m->messageDirection = row.received ? QXMessageDirectionReceive : QXMessageDirectionSend;
+        m->senderUserId = recordText(std::move(row.senderId));
+        m->receivedStatus = static_cast<uint64_t>(row.readStatus);
+        m->sentStatus = static_cast<uint64_t>(row.sendStatus);
+        m->receivedTime = row.receiveTime;
+        m->sentTime = row.sendTime;
+        m->objectName = recordText(std::move(row.objectName));
+        m->extra = recordText(std::move(row.extra));
+        m->content = mapper.messageContentWithTypeIdentifier(m->objectName, row.content);
+        list.push_back(std::move(m));
+    }
+    return list;
+}
+
+// A page from the store the client uses; nothing while none is open.
+std::optional<QXMessageList> pageOf(uint64_t type, const std::string& targetId,
+                                    const char* objectName, int64_t oldestMessageId,
+                                    int32_t count) {
+    CStorage* store = CStorage::GetInstance();
+    if (!store->IsOpen())
+        return std::nullopt;
+    return messagesOf(store->ReadMessages(targetId.c_str(), static_cast<int32_t>(type), objectName,
+                                          oldestMessageId, count),
+                      targetId);
 }
 
 } // namespace
@@ -211,9 +253,7 @@ std::optional<QXMessageList> QXIMClient::getHistoryMessages(uint64_t type,
                                                             int32_t count) {
     if (targetId.empty() || count < 1 || oldestMessageId < -1)
         return std::nullopt;
-    CDataBuffer out;
-    GetPagedMessage(targetId.c_str(), static_cast<int32_t>(type), oldestMessageId, count, &out);
-    return messagesOf(out);
+    return pageOf(type, targetId, nullptr, oldestMessageId, count);
 }
 
 std::optional<QXMessageList> QXIMClient::getHistoryMessages(uint64_t type,
@@ -223,10 +263,7 @@ std::optional<QXMessageList> QXIMClient::getHistoryMessages(uint64_t type,
                                                             int32_t count) {
     if (targetId.empty() || objectName.empty() || count < 1 || oldestMessageId < -1)
         return std::nullopt;
-    CDataBuffer out;
-    GetHistoryMessages(targetId.c_str(), static_cast<int32_t>(type), objectName.c_str(),
-                       oldestMessageId, count, &out);
-    return messagesOf(out);
+    return pageOf(type, targetId, objectName.c_str(), oldestMessageId, count);
 }
 
 std::optional<QXMessageList>

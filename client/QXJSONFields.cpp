@@ -69,6 +69,8 @@ double LeadingDouble(std::string_view s) {
     return std::isfinite(d) ? d : 0;
 }
 
+} // namespace
+
 // The parser checks the raw bytes, but a "\u" escape of a lone surrogate still becomes the
 // three bytes of that surrogate, which no UTF-8 reader (ours included) accepts back.
 bool WellFormedUtf8(std::string_view s) {
@@ -106,8 +108,6 @@ bool WellFormedUtf8(std::string_view s) {
     return true;
 }
 
-} // namespace
-
 std::optional<rapidjson::Document> Parse(std::string_view data) {
     rapidjson::Document doc;
     if (!ParseInto(doc, data))
@@ -115,19 +115,32 @@ std::optional<rapidjson::Document> Parse(std::string_view data) {
     return doc;
 }
 
-bool ParseInto(rapidjson::Document& doc, std::string_view data) {
+namespace {
+
+template <class Doc> bool ParseWhole(Doc& doc, std::string_view data) {
     rapidjson::MemoryStream ms(data.data(), data.size());
     // Iterative: a peer's payload nested a few hundred thousand levels deep would otherwise
     // recurse once per level and overflow the thread's stack.
-    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag |
-                        rapidjson::kParseIterativeFlag,
-                    rapidjson::UTF8<>>(ms);
+    doc.template ParseStream<rapidjson::kParseStopWhenDoneFlag |
+                                 rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag,
+                             rapidjson::UTF8<>>(ms);
     if (doc.HasParseError())
         return false;
     for (size_t i = ms.Tell(); i < data.size(); ++i)
         if (!(data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
             return false;
     return true;
+}
+
+} // namespace
+
+bool ParseInto(rapidjson::Document& doc, std::string_view data) {
+    return ParseWhole(doc, data);
+}
+
+bool ParseInto(PoolDocument& doc, std::string_view data) {
+    return ParseWhole(doc, data);
 }
 
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key) {

@@ -14,24 +14,36 @@
 
 namespace qxjson {
 
+// A document whose parse stack is taken from a memory pool as well, so that parsing into one
+// over buffers of the caller's asks nothing of the heap. Its values are plain rapidjson values.
+using PoolDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                                rapidjson::MemoryPoolAllocator<>>;
+
 // Parses the whole buffer (nothing read past it); nullopt for a parse error, invalid UTF-8
 // or anything but white space after the value.
 std::optional<rapidjson::Document> Parse(std::string_view data);
 // The same into a given document.
 bool ParseInto(rapidjson::Document& doc, std::string_view data);
+bool ParseInto(PoolDocument& doc, std::string_view data);
 
-// Parses a payload into a document that lives on the stack (payloads are small; a larger one
-// spills to the heap) and hands its object to `read`. false, and `read` not called, when the
-// payload is not a JSON object.
+// Parses a payload into a document that lives on the stack, its parse stack included
+// (payloads are small; a larger one spills to the heap), and hands its object to `read`.
+// false, and `read` not called, when the payload is not a JSON object.
 template <class Read> bool ReadObject(std::string_view data, Read&& read) {
     alignas(std::max_align_t) char arena[2048];
+    alignas(std::max_align_t) char stackArena[1024];
     rapidjson::MemoryPoolAllocator<> pool(arena, sizeof arena);
-    rapidjson::Document doc(&pool);
+    rapidjson::MemoryPoolAllocator<> stackPool(stackArena, sizeof stackArena);
+    PoolDocument doc(&pool, 512, &stackPool);
     if (!ParseInto(doc, data) || !doc.IsObject())
         return false;
     read(static_cast<const rapidjson::Value&>(doc));
     return true;
 }
+
+// Whether a text is well-formed UTF-8 (no surrogates, no overlong forms): what a text member
+// must be to be read at all.
+bool WellFormedUtf8(std::string_view text);
 
 // The member of an object, or nullptr for a missing key or a value that is not an object.
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key);

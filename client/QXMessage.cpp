@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <rapidjson/reader.h>
 #include <string_view>
+#include <vector>
 
 using qxjson::Text;
 
@@ -13,6 +15,15 @@ namespace {
 std::string TextOrEmpty(const rapidjson::Value& json, const char* key) {
     return Text(json, key).value_or(std::string());
 }
+
+// A copy of one store object with an allocator of its own. A document left to make its own
+// allocator takes blocks of 64 KB; a conversation's object needs about one, and a list of a
+// thousand conversations makes a thousand of them.
+struct OwnedDocument {
+    static constexpr size_t kBlock = 2048;
+    rapidjson::MemoryPoolAllocator<> allocator{kBlock};
+    rapidjson::Document document{&allocator};
+};
 
 const rapidjson::Value& EmptyObject() {
     static const rapidjson::Value empty(rapidjson::kObjectType);
@@ -58,18 +69,28 @@ public:
     void find(const rapidjson::Value& object) {
         size_t next = 0;
         for (const auto& member : object.GetObject()) {
-            const std::string_view key(member.name.GetString(), member.name.GetStringLength());
-            for (size_t tried = 0; tried < kCount; ++tried) {
-                const size_t f = (next + tried) % kCount;
-                if (key == kKeys[f]) {
-                    if (!values_[f])
-                        values_[f] = &member.value;
-                    next = f + 1;
-                    break;
-                }
-            }
+            const size_t f = fieldOf(
+                std::string_view(member.name.GetString(), member.name.GetStringLength()), next);
+            if (f != kCount && !values_[f])
+                values_[f] = &member.value;
         }
     }
+
+    // The field a key names (kCount for none), tried first from `next`, which then moves on
+    // past a match.
+    static size_t fieldOf(std::string_view key, size_t& next) {
+        for (size_t tried = 0; tried < kCount; ++tried) {
+            const size_t f = (next + tried) % kCount;
+            if (key == kKeys[f]) {
+                next = f + 1;
+                return f;
+            }
+        }
+        return kCount;
+    }
+
+    bool has(size_t f) const { return values_[f] != nullptr; }
+    void set(size_t f, const rapidjson::Value* value) { values_[f] = value; }
 
     const rapidjson::Value* operator[](Field f) const { return values_[f]; }
 
@@ -87,7 +108,34 @@ std::string TextOrEmpty(const rapidjson::Value* value) {
     return Text(value).value_or(std::string());
 }
 
-std::shared_ptr<QXMessage> MessageOf(const MessageFields& json, const QXMessageMapper& mapper) {
+// The content types a list names, each looked up once: a page holds few of them, and a
+// lookup takes the registry's lock and copies the type's maker.
+class ContentTypes {
+public:
+    explicit ContentTypes(const QXMessageMapper& mapper) : mapper_(mapper) {}
+
+    std::shared_ptr<QXMessageContent> make(const std::string& name,
+                                           std::optional<std::string_view> data) {
+        for (const auto& [known, type] : known_)
+            if (known == name)
+                return type ? QXMessageMapper::messageContentWithClass(&*type, data) : nullptr;
+        if (known_.size() == kMost)
+            return mapper_.messageContentWithTypeIdentifier(name, data);
+        const auto& [known, type] =
+            known_.emplace_back(name, mapper_.messageClassWithTypeIdenfifier(name));
+        return type ? QXMessageMapper::messageContentWithClass(&*type, data) : nullptr;
+    }
+
+private:
+    static constexpr size_t kMost = 32;
+    const QXMessageMapper& mapper_;
+    std::vector<std::pair<std::string, std::optional<QXContentClass>>> known_;
+};
+
+// One record; its content typed through `types` when reading a list, else straight through
+// the registry.
+std::shared_ptr<QXMessage> MessageOf(const MessageFields& json, const QXMessageMapper& mapper,
+                                     ContentTypes* types) {
     using F = MessageFields;
     auto m = std::make_shared<QXMessage>();
     m->conversationType = static_cast<uint64_t>(qxjson::Integer(json[F::kCategory]));
@@ -107,9 +155,110 @@ std::shared_ptr<QXMessage> MessageOf(const MessageFields& json, const QXMessageM
     std::optional<std::string_view> data;
     if (content && content->IsString())
         data = std::string_view(content->GetString(), content->GetStringLength());
-    m->content = mapper.messageContentWithTypeIdentifier(m->objectName, data);
+    m->content = types ? types->make(m->objectName, data)
+                       : mapper.messageContentWithTypeIdentifier(m->objectName, data);
     return m;
 }
+
+// The store's list text ({"result": [message, ...]}) read in one pass, in place: each
+// message's members are caught as the parser meets them, and its record is made when its
+// object closes, without building a document of the whole list first. What it reads is what
+// a document of the text would give: the first "result" member of the root object, when it
+// is a list; an element that is not an object as an empty record; a member's first value;
+// a member that is an object or a list as a value of neither text nor number.
+class ListReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListReader> {
+public:
+    ListReader(const QXMessageMapper& mapper, std::vector<std::shared_ptr<QXMessage>>& out)
+        : mapper_(mapper), types_(mapper), out_(out) {}
+
+    bool Null() { return value(rapidjson::Value()); }
+    bool Bool(bool b) { return value(rapidjson::Value(b)); }
+    bool Int(int i) { return value(rapidjson::Value(i)); }
+    bool Uint(unsigned u) { return value(rapidjson::Value(u)); }
+    bool Int64(int64_t i) { return value(rapidjson::Value(i)); }
+    bool Uint64(uint64_t u) { return value(rapidjson::Value(u)); }
+    bool Double(double d) { return value(rapidjson::Value(d)); }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return value(rapidjson::Value(rapidjson::StringRef(text, length)));
+    }
+    bool StartObject() { return open(rapidjson::kObjectType); }
+    bool StartArray() { return open(rapidjson::kArrayType); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        const std::string_view key(text, length);
+        if (depth_ == 1 && rootIsObject_) {
+            atResult_ = !resultSeen_ && key == "result";
+            resultSeen_ = resultSeen_ || atResult_;
+        } else if (depth_ == 3 && inRecord_) {
+            field_ = MessageFields::fieldOf(key, next_);
+        }
+        return true;
+    }
+
+private:
+    // Levels: 0 the root, 1 its members, 2 the list's elements, 3 a message's members.
+    bool value(rapidjson::Value&& v) {
+        if (depth_ == 1) {
+            atResult_ = false; // a "result" that is not a list: no records
+        } else if (depth_ == 2 && inList_) {
+            out_.push_back(MessageOf(MessageFields(), mapper_, &types_));
+        } else if (depth_ == 3 && inRecord_ && field_ != MessageFields::kCount &&
+                   !fields_.has(field_)) {
+            values_[field_] = std::move(v);
+            fields_.set(field_, &values_[field_]);
+        }
+        return true;
+    }
+
+    bool open(rapidjson::Type type) {
+        if (depth_ == 0) {
+            rootIsObject_ = type == rapidjson::kObjectType;
+        } else if (depth_ == 1 && atResult_) {
+            inList_ = type == rapidjson::kArrayType;
+            atResult_ = false;
+        } else if (depth_ == 2 && inList_) {
+            if (type == rapidjson::kObjectType) {
+                inRecord_ = true;
+                fields_.clear();
+                next_ = 0;
+                field_ = MessageFields::kCount;
+            } else {
+                value(rapidjson::Value());
+            }
+        } else if (depth_ == 3) {
+            value(rapidjson::Value(type));
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (depth_ == 2 && inRecord_) {
+            out_.push_back(MessageOf(fields_, mapper_, &types_));
+            inRecord_ = false;
+        } else if (depth_ == 1 && inList_) {
+            inList_ = false;
+        }
+        return true;
+    }
+
+    const QXMessageMapper& mapper_;
+    ContentTypes types_;
+    std::vector<std::shared_ptr<QXMessage>>& out_;
+    size_t depth_ = 0;
+    bool rootIsObject_ = false;
+    bool resultSeen_ = false;
+    bool atResult_ = false; // the next value at level 1 is the first "result"
+    bool inList_ = false;
+    bool inRecord_ = false;
+    MessageFields fields_;
+    std::array<rapidjson::Value, MessageFields::kCount> values_;
+    size_t field_ = MessageFields::kCount;
+    size_t next_ = 0;
+};
 
 } // namespace
 
@@ -142,30 +291,20 @@ std::shared_ptr<QXMessage> QXMessage::messageWithJSON(const rapidjson::Value& va
     MessageFields fields;
     if (value.IsObject())
         fields.find(value);
-    return MessageOf(fields, mapper);
+    return MessageOf(fields, mapper, nullptr);
 }
 
 std::vector<std::shared_ptr<QXMessage>>
 QXMessage::messagesWithListJSON(std::string text, const QXMessageMapper& mapper) {
     std::vector<std::shared_ptr<QXMessage>> list;
-    // In place: the strings stay where they are in the text (unescaped there) instead of
-    // being copied into the document first and into the records after.
-    rapidjson::Document document;
-    document.ParseInsitu<rapidjson::kParseIterativeFlag>(text.data());
-    if (document.HasParseError() || !document.IsObject())
-        return list;
-    const rapidjson::Value& root = document;
-    auto result = root.FindMember("result");
-    if (result == root.MemberEnd() || !result->value.IsArray())
-        return list;
-    list.reserve(result->value.Size());
-    MessageFields fields;
-    for (const auto& element : result->value.GetArray()) {
-        fields.clear();
-        if (element.IsObject())
-            fields.find(element);
-        list.push_back(MessageOf(fields, mapper));
-    }
+    ListReader reader(mapper, list);
+    rapidjson::InsituStringStream stream(text.data());
+    rapidjson::Reader parser;
+    // Iterative: a text nested a few hundred thousand levels deep would otherwise recurse
+    // once per level and overflow the thread's stack.
+    parser.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(stream, reader);
+    if (parser.HasParseError())
+        list.clear();
     return list;
 }
 
@@ -185,9 +324,9 @@ QXConversation::conversationWithProperties(const rapidjson::Value* value,
         return nullptr;
     const rapidjson::Value& json = value->IsObject() ? *value : EmptyObject();
     auto c = std::make_shared<QXConversation>();
-    auto dict = std::make_shared<rapidjson::Document>();
-    dict->CopyFrom(*value, dict->GetAllocator());
-    c->jsonDict = std::move(dict);
+    auto dict = std::make_shared<OwnedDocument>();
+    dict->document.CopyFrom(*value, dict->allocator);
+    c->jsonDict = std::shared_ptr<const rapidjson::Document>(dict, &dict->document);
     c->conversationType = static_cast<uint64_t>(qxjson::Integer(json, "conversation_category"));
     c->targetId = TextOrEmpty(json, "target_id");
     c->conversationTitle = TextOrEmpty(json, "conversation_title");

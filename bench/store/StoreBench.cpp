@@ -1,7 +1,7 @@
 // The store's hot paths, each against the raw SQLite work underneath it,
 // measured in the same run. Figures are reported as counters:
 //   save:  messages per second, store and raw, and their ratio
-//   page:  p50 and p99 of one page read, store and raw, and the p99 ratio
+//   page:  p50 and p99 of one page read as rows, store and raw, and their ratios
 //   list:  the conversation list JSON of 1,000 conversations against its raw queries
 //   open:  opening and upgrading a "1.0100" file of 100,000 messages against a raw
 //          copy of its message table
@@ -186,6 +186,8 @@ void BM_PageOf20(benchmark::State& state) {
     CStorage store;
     store.Open(kRoot.c_str(), "page");
     sqlite3* raw = OpenRaw(path);
+    // The store's own page cache size, so both sides find as many pages in memory.
+    Exec(raw, "PRAGMA cache_size = 2000;");
     sqlite3_stmt* sel = nullptr;
     sqlite3_prepare_v2(raw,
                        "SELECT id,content,target_id,message_direction,read_status,receive_time,"
@@ -197,17 +199,26 @@ void BM_PageOf20(benchmark::State& state) {
     std::vector<double> storeLat, rawLat;
     for (auto _ : state) {
         int64_t begin = 21 + static_cast<int64_t>(rng() % 99980);
+        // The page as the client reads it: rows, each message's fields in hand.
         auto t0 = Clock::now();
-        CDataBuffer out;
-        store.GetPagedMessage("big", 1, begin, 20, &out);
+        auto page = store.ReadMessages("big", 1, nullptr, begin, 20);
         auto t1 = Clock::now();
+        if (!page || page->size() != 20)
+            std::abort();
         sqlite3_bind_text(sel, 1, "big", -1, SQLITE_STATIC);
         sqlite3_bind_int(sel, 2, 1);
         sqlite3_bind_int64(sel, 3, begin);
         int n = 0;
+        // Each column as what it holds: numbers as numbers, texts as their bytes.
         while (sqlite3_step(sel) == SQLITE_ROW) {
-            for (int c = 0; c < 13; ++c)
-                benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+            for (int c = 0; c < 13; ++c) {
+                if (sqlite3_column_type(sel, c) == SQLITE_INTEGER) {
+                    benchmark::DoNotOptimize(sqlite3_column_int64(sel, c));
+                } else {
+                    benchmark::DoNotOptimize(sqlite3_column_text(sel, c));
+                    benchmark::DoNotOptimize(sqlite3_column_bytes(sel, c));
+                }
+            }
             ++n;
         }
         sqlite3_reset(sel);
@@ -224,6 +235,7 @@ void BM_PageOf20(benchmark::State& state) {
     state.counters["raw_p50_us"] = Percentile(rawLat, 0.50);
     state.counters["raw_p99_us"] = Percentile(rawLat, 0.99);
     state.counters["p99_store_to_raw"] = Percentile(storeLat, 0.99) / Percentile(rawLat, 0.99);
+    state.counters["p50_store_to_raw"] = Percentile(storeLat, 0.50) / Percentile(rawLat, 0.50);
 }
 BENCHMARK(BM_PageOf20)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 

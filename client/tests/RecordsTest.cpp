@@ -1,8 +1,10 @@
-// Records read from the store's JSON texts, the user record's name, and the two managers.
+// Records read from the store's JSON texts and rows, the user record's name, and the two managers.
 #include "ContentTestSupport.h"
+#include "QXIMClient.h"
 #include "QXJSONConverter.h"
 #include "QXSettingManager.h"
 #include "QXUserManager.h"
+#include "Storage.h"
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +124,12 @@ TEST_F(StoreJSON, ConversationTakesEveryKeyAndKeepsTheObject) {
     ASSERT_NE(c->jsonDict, nullptr);
     EXPECT_TRUE(*c->jsonDict == json);
     EXPECT_EQ((*c->jsonDict)["sender_user_name"].GetString(), std::string("Ann"));
+    // The copy stands on its own: it outlives both the parsed text and the record.
+    auto kept = c->jsonDict;
+    json.SetNull();
+    c.reset();
+    EXPECT_EQ((*kept)["draft_message"].GetString(), std::string("half"));
+    EXPECT_EQ((*kept)["last_message_id"].GetInt64(), 99);
 }
 
 TEST_F(StoreJSON, ConversationLooksUpAGivenNameOnly) {
@@ -209,6 +217,100 @@ TEST_F(StoreJSON, ListTextInOneCallMatchesMessageByMessage) {
     EXPECT_EQ(list[2]->content, nullptr);
     EXPECT_EQ(list[3]->messageId, 4);
     EXPECT_EQ(list[3]->targetId, "");
+}
+
+// A list names each type many times: every record gets a content of its own, typed by its own
+// name, and a name nobody registered stays untyped however often it comes.
+TEST_F(StoreJSON, ListTextTypesEveryRecordByItsOwnName) {
+    std::string text = R"({"result":[)";
+    const char* const names[] = {"QX:TxtMsg", "App:Own",  "QX:VcMsg", "QX:TxtMsg",
+                                 "App:Own",   "QX:VcMsg", "QX:TxtMsg"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        if (i)
+            text += ',';
+        text += R"({"id":)" + std::to_string(i) + R"(,"object_name":")" + names[i] +
+                R"(","content":"{\"content\":\"t)" + std::to_string(i) + R"(\",\"duration\":)" +
+                std::to_string(i) + R"(}"})";
+    }
+    text += "]}";
+    auto list = QXMessage::messagesWithListJSON(text, mapper);
+    ASSERT_EQ(list.size(), std::size(names));
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto& content = list[i]->content;
+        if (std::string_view(names[i]) == "App:Own") {
+            EXPECT_EQ(content, nullptr);
+        } else if (std::string_view(names[i]) == "QX:VcMsg") {
+            auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(content);
+            ASSERT_NE(voice, nullptr);
+            EXPECT_EQ(voice->duration, int64_t(i));
+        } else {
+            auto t = std::dynamic_pointer_cast<QXTextMessage>(content);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->content, std::optional<std::string>("t" + std::to_string(i)));
+        }
+        if (content) {
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(content, list[j]->content);
+        }
+    }
+}
+
+// Whatever shape the list text has, the records read from it in one pass are the records of
+// its document: the first "result" of the root object, when it is a list, element by element.
+TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
+    const char* const texts[] = {
+        R"({"result":[{"id":1,"extra":{"id":2},"target_id":["a"],"content":{"x":"y"}},{"id":3}]})",
+        R"({"result":[[{"id":1}],{"id":2,"push":[[[]]]},null,"x",7,{"id":[{"id":9}],"id":4}]})",
+        R"({"other":[{"id":1}],"result":[{"id":2}],"result":[{"id":3}]})",
+        R"({"result":{"id":1},"result":[{"id":2}]})",
+        R"({"result":5,"result":[{"id":2}]})",
+        R"({"x":{"result":[{"id":1}]},"result":[{"id":2,"object_name":"QX:TxtMsg",)"
+        R"("content":"{\"content\":\"ok\"}","send_time":-1,"read_status":1.5,)"
+        R"("message_direction":"yes","conversation_category":18446744073709551615}]})",
+        R"([{"result":[{"id":1}]}])",
+        R"({"result":[]})",
+        R"({"result":[{}]})",
+        R"({"result":[{"id":1}],"tail":[[[[{"id":2}]]]]})",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto list = QXMessage::messagesWithListJSON(text, mapper);
+        auto document = Parse(text);
+        std::vector<std::shared_ptr<QXMessage>> expected;
+        if (document.IsObject()) {
+            auto result = document.FindMember("result");
+            if (result != document.MemberEnd() && result->value.IsArray())
+                for (const auto& element : result->value.GetArray())
+                    expected.push_back(QXMessage::messageWithJSON(element, mapper));
+        }
+        ASSERT_EQ(list.size(), expected.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(list[i]->messageId, expected[i]->messageId);
+            EXPECT_EQ(list[i]->targetId, expected[i]->targetId);
+            EXPECT_EQ(list[i]->senderUserId, expected[i]->senderUserId);
+            EXPECT_EQ(list[i]->objectName, expected[i]->objectName);
+            EXPECT_EQ(list[i]->extra, expected[i]->extra);
+            EXPECT_EQ(list[i]->messageDirection, expected[i]->messageDirection);
+            EXPECT_EQ(list[i]->receivedStatus, expected[i]->receivedStatus);
+            EXPECT_EQ(list[i]->sentStatus, expected[i]->sentStatus);
+            EXPECT_EQ(list[i]->receivedTime, expected[i]->receivedTime);
+            EXPECT_EQ(list[i]->sentTime, expected[i]->sentTime);
+            EXPECT_EQ(list[i]->conversationType, expected[i]->conversationType);
+            ASSERT_EQ(list[i]->content == nullptr, expected[i]->content == nullptr);
+            if (list[i]->content) {
+                EXPECT_EQ(AsText(list[i]->content->encode()),
+                          AsText(expected[i]->content->encode()));
+            }
+        }
+    }
+    // Nested far deeper than the store ever writes: read without exhausting the stack.
+    const std::string deep =
+        R"({"result":[)" + std::string(300000, '[') + std::string(300000, ']') + "]}";
+    auto one = QXMessage::messagesWithListJSON(deep, mapper);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]->messageId, 0);
 }
 
 // A list text that does not parse, or has no list, gives no records.
@@ -317,6 +419,171 @@ TEST_F(SettingFiles, SharedManagerUsesTheBoundDocumentsDirectory) {
     ASSERT_TRUE(manager.createDirectoryWithName("."));
     manager.createSettingFile();
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "Documents" / "setting"));
+}
+
+// Pages the client reads from the store: they come as rows, and must read exactly as the same
+// page's list text reads, whatever the rows hold.
+class StoredPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterLibraryTypes(QXMessageMapper::sharedMapper());
+        char tmpl[] = "/tmp/qxpages-XXXXXX";
+        root = mkdtemp(tmpl);
+        std::filesystem::create_directories(root / "me");
+        ASSERT_TRUE(store.Open(root.c_str(), "me"));
+        CStorage::SetInstance(&store);
+    }
+    void TearDown() override {
+        CStorage::SetInstance(nullptr);
+        store.Close();
+        std::filesystem::remove_all(root);
+    }
+
+    // A row written as is, past the checks of SaveMessage: each value is SQL.
+    void Insert(const std::string& values) {
+        ASSERT_TRUE(store.Execute(("INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,"
+                                   "sender_id,content,message_direction,read_status,send_status,"
+                                   "receive_time,send_time,extra_content,extra_column4,extra_"
+                                   "column1) VALUES(" +
+                                   values + ")")
+                                      .c_str()))
+            << values;
+    }
+
+    // The same page through the list text.
+    std::vector<std::shared_ptr<QXMessage>> FromText(const char* target, int64_t begin,
+                                                     const char* objectName = nullptr) {
+        CDataBuffer out;
+        if (objectName)
+            EXPECT_TRUE(store.GetHistoryMessages(target, 1, objectName, begin, 20, &out));
+        else
+            EXPECT_TRUE(store.GetPagedMessage(target, 1, begin, 20, &out));
+        return QXMessage::messagesWithListJSON(out.ToString());
+    }
+
+    static void ExpectSame(const QXMessageList& rows,
+                           const std::vector<std::shared_ptr<QXMessage>>& text) {
+        ASSERT_EQ(rows.size(), text.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "message " << text[i]->messageId);
+            const QXMessage& a = *rows[i];
+            const QXMessage& b = *text[i];
+            EXPECT_EQ(a.messageId, b.messageId);
+            EXPECT_EQ(a.conversationType, b.conversationType);
+            EXPECT_EQ(a.targetId, b.targetId);
+            EXPECT_EQ(a.messageDirection, b.messageDirection);
+            EXPECT_EQ(a.senderUserId, b.senderUserId);
+            EXPECT_EQ(a.receivedStatus, b.receivedStatus);
+            EXPECT_EQ(a.sentStatus, b.sentStatus);
+            EXPECT_EQ(a.receivedTime, b.receivedTime);
+            EXPECT_EQ(a.sentTime, b.sentTime);
+            EXPECT_EQ(a.objectName, b.objectName);
+            EXPECT_EQ(a.extra, b.extra);
+            ASSERT_EQ(a.content == nullptr, b.content == nullptr);
+            if (a.content) {
+                EXPECT_EQ(typeid(*a.content), typeid(*b.content));
+                EXPECT_EQ(AsText(a.content->encode()), AsText(b.content->encode()));
+                EXPECT_EQ(AsText(a.content->rawJSONData), AsText(b.content->rawJSONData));
+            }
+        }
+    }
+
+    std::filesystem::path root;
+    CStorage store;
+};
+
+TEST_F(StoredPages, RowsReadAsTheListTextOfTheSamePage) {
+    // target, category, name, sender, content, direction, read, status, receive, send, extra,
+    // push, counted: ordinary rows and every value the text has to carry or refuse.
+    const char* const rows[] = {
+        R"('bob',1,'QX:TxtMsg','bob','{"content":"hi \"there\"","extra":"e"}',1,0,40,5,6,NULL,NULL,0)",
+        R"('bob',1,'QX:TxtMsg','me','{"content":"你好"}',0,1,30,7,8,'x','push',1)",
+        // no content, no sender, no name
+        "'bob',1,NULL,NULL,NULL,1,0,40,9,10,NULL,NULL,0",
+        // a content that is not JSON, and a name nobody registered
+        "'bob',1,'App:Own','bob','not json',1,2,40,11,12,NULL,NULL,0",
+        // texts that are not UTF-8: each reads as empty
+        "'bob',1,CAST(X'51583AFF' AS TEXT),CAST(X'62C0AF' AS TEXT),'{}',1,0,40,13,14,"
+        "CAST(X'EDA080' AS TEXT),NULL,0",
+        // a NUL inside the content, control characters in the extra
+        R"('bob',1,'QX:TxtMsg','bob',CAST(X'7B22636F6E74656E74223A2261005C7530303030227D' AS TEXT),)"
+        "1,0,40,15,16,CAST(X'090A0D01' AS TEXT),NULL,0",
+        // times and statuses beyond their usual ranges
+        R"('bob',1,'QX:VcMsg','bob','{"duration":3}',1,-1,2147483647,-5,9223372036854775807,)"
+        "NULL,NULL,0",
+        // a send still marked sending that this process never started: it failed
+        R"('bob',1,'QX:TxtMsg','me','{"content":"lost"}',0,1,10,17,18,NULL,NULL,1)",
+        // another conversation and category, never on bob's page
+        R"('ann',1,'QX:TxtMsg','ann','{"content":"no"}',1,0,40,19,20,NULL,NULL,0)",
+        R"('bob',2,'QX:TxtMsg','bob','{"content":"no"}',1,0,40,21,22,NULL,NULL,0)",
+    };
+    for (const char* values : rows)
+        Insert(values);
+    // One of the user's own sends in flight keeps its status.
+    ASSERT_GT(store.SaveMessage("bob", 1, "QX:TxtMsg", "me", R"({"content":"going"})", nullptr, 0,
+                                1, 10, 0, 0),
+              0);
+
+    auto& client = QXIMClient::sharedQXIMClient();
+    const int64_t past = std::numeric_limits<int64_t>::max();
+    auto page = client.getHistoryMessages(1, "bob", past, 20);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->size(), 9u);
+    ExpectSame(*page, FromText("bob", past));
+    // Below a given id, and of one name only.
+    auto below = client.getHistoryMessages(1, "bob", 4, 20);
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->size(), 3u);
+    ExpectSame(*below, FromText("bob", 4));
+    auto texts = client.getHistoryMessages(1, "bob", "QX:TxtMsg", past, 20);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->size(), 5u);
+    ExpectSame(*texts, FromText("bob", past, "QX:TxtMsg"));
+
+    // Spot checks that the comparison itself reads what it should.
+    const QXMessage& newest = *page->front();
+    EXPECT_EQ(newest.sentStatus, QXSentStatusSending);
+    const QXMessage& lost = *(*page)[1];
+    EXPECT_EQ(lost.sentStatus, QXSentStatusFailed);
+    const QXMessage& unreadable = *(*page)[4];
+    EXPECT_EQ(unreadable.objectName, "");
+    EXPECT_EQ(unreadable.senderUserId, "");
+    EXPECT_EQ(unreadable.extra, "");
+    const QXMessage& first = *page->back();
+    auto hi = std::dynamic_pointer_cast<QXTextMessage>(first.content);
+    ASSERT_NE(hi, nullptr);
+    EXPECT_EQ(hi->content, std::optional<std::string>("hi \"there\""));
+    EXPECT_EQ(first.targetId, "bob");
+    EXPECT_EQ(first.messageDirection, QXMessageDirectionReceive);
+}
+
+TEST_F(StoredPages, TheNewestPageMarksTheConversationRead) {
+    Insert(R"('bob',1,'QX:TxtMsg','bob','{"content":"a"}',1,0,40,1,1,NULL,NULL,0)");
+    Insert(R"('bob',1,'QX:TxtMsg','bob','{"content":"b"}',1,0,40,2,2,NULL,NULL,0)");
+    Insert(R"('ann',1,'QX:TxtMsg','ann','{"content":"c"}',1,0,40,3,3,NULL,NULL,0)");
+    auto& client = QXIMClient::sharedQXIMClient();
+    auto older = client.getHistoryMessages(1, "bob", 100, 20);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(store.GetUnreadCount("bob", 1), 2) << "only the newest page marks";
+    auto newest = client.getLatestMessages(1, "bob", 20);
+    ASSERT_TRUE(newest);
+    ASSERT_EQ(newest->size(), 2u);
+    // The page shows what was unread, and leaves it read.
+    EXPECT_EQ((*newest)[0]->receivedStatus, QXReceivedStatusUnread);
+    EXPECT_EQ(store.GetUnreadCount("bob", 1), 0);
+    EXPECT_EQ(store.GetUnreadCount("ann", 1), 1);
+    auto again = client.getHistoryMessages(1, "bob", 100, 20);
+    ASSERT_TRUE(again);
+    for (const auto& m : *again)
+        EXPECT_EQ(m->receivedStatus, QXReceivedStatusRead);
+}
+
+TEST_F(StoredPages, NoStoreNoPage) {
+    store.Close();
+    auto& client = QXIMClient::sharedQXIMClient();
+    EXPECT_FALSE(client.getHistoryMessages(1, "bob", -1, 20));
+    EXPECT_FALSE(client.getHistoryMessages(1, "bob", 5, 20));
+    EXPECT_FALSE(client.getHistoryMessages(1, "bob", "QX:TxtMsg", 5, 20));
 }
 
 } // namespace

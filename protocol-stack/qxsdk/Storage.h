@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,23 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class CStorage;
+
+// One stored message as a page reads it: the fields a caller reads, without a
+// JSON text in between. Texts keep their bytes as stored (an absent one reads "").
+struct StoredMessage {
+    int64_t id = 0;
+    std::string content;
+    std::string push;
+    bool received = false; // message_direction: 1 for a message from another user
+    int32_t readStatus = 0;
+    int64_t receiveTime = 0;
+    int64_t sendTime = 0;
+    std::string objectName;
+    int32_t sendStatus = 0;
+    std::string senderId;
+    int32_t category = 0;
+    std::string extra;
+};
 
 // A prepared statement for one operation of the store. Statements are prepared
 // once per connection and kept; a Statement borrows one, and at the end of its
@@ -116,6 +134,13 @@ public:
                          CDataBuffer* out);
     bool GetHistoryMessages(const char* targetId, int32_t type, const char* objectName,
                             int64_t beginId, int32_t count, CDataBuffer* out);
+    // The same pages as rows: the messages below beginId (-1: the newest, which
+    // also marks the conversation read), of one object name when one is given.
+    // Nothing when the store cannot be read; a step that fails ends the rows
+    // early, as it ends the JSON list.
+    std::optional<std::vector<StoredMessage>> ReadMessages(const char* targetId, int32_t type,
+                                                           const char* objectName, int64_t beginId,
+                                                           int32_t count);
     bool DeleteMessages(const int64_t* ids, int32_t count);
     bool ClearMessages(const char* targetId, int32_t type);
     bool SetTextMessageExtra(int64_t id, const char* text);

@@ -1,4 +1,4 @@
-// The store's messages: saving with the duplicate check, pages as JSON text,
+// The store's messages: saving with the duplicate check, pages as JSON text or rows,
 // deleting, single-field updates and settling a send.
 #include "QxLog.h"
 #include "Storage.h"
@@ -227,6 +227,64 @@ bool CStorage::WriteMessages(const char* targetId, int32_t type, const char* obj
     if (log)
         QX_LOG("[%d] Leave GetPagedMessage:%" PRId64 "\n", GetCurrentTimeMillis());
     return ok;
+}
+
+std::optional<std::vector<StoredMessage>> CStorage::ReadMessages(const char* targetId, int32_t type,
+                                                                 const char* objectName,
+                                                                 int64_t beginId, int32_t count) {
+    // The newest page marks the conversation read under the same hold of the lock
+    // as it reads, so a message saved in between is not marked unseen; any other
+    // page holds the lock for its statement only.
+    const bool newest = beginId == -1;
+    Guard g(*this, newest);
+    std::optional<std::vector<StoredMessage>> rows;
+    {
+        Statement st(*this, objectName ? kHistorySql : kPagedSql, !newest);
+        if (!st.prepared())
+            return std::nullopt;
+        int index = 1;
+        st.bind_text(index++, targetId);
+        st.bind_int(index++, type);
+        st.bind_int64(index++, newest ? INT64_MAX : beginId);
+        if (objectName)
+            st.bind_text(index++, objectName);
+        st.bind_int(index++, count);
+        rows.emplace();
+        rows->reserve(static_cast<size_t>(std::clamp(count, 0, 64)));
+        auto text = [&st](int column, std::string& to) {
+            int length = 0;
+            const char* p = st.column_ptr(column, &length);
+            if (p)
+                to.assign(p, static_cast<size_t>(length));
+        };
+        while (st.step() == SQLITE_ROW) {
+            StoredMessage& m = rows->emplace_back();
+            m.id = st.column_int64(0);
+            text(1, m.content);
+            text(12, m.push);
+            m.received = st.column_int(3) != 0;
+            m.readStatus = st.column_int(4);
+            m.receiveTime = st.column_int64(5);
+            m.sendTime = st.column_int64(6);
+            text(7, m.objectName);
+            const int32_t stored = st.column_int(8);
+            m.sendStatus = stored == 10 && !IsSending(m.id) ? 20 : stored;
+            text(9, m.senderId);
+            m.category = st.column_int(10);
+            text(11, m.extra);
+        }
+    }
+    if (newest) {
+        UpdateConversationMessages(targetId, type,
+                                   "UPDATE QXT_MESSAGE SET extra_column1 = 1  WHERE target_id =? "
+                                   "AND category_id=? AND  extra_column1 < 1 ",
+                                   false);
+        UpdateConversationMessages(targetId, type,
+                                   "UPDATE QXT_MESSAGE SET read_status =1  WHERE target_id "
+                                   "=? AND category_id=? AND read_status < 1 ",
+                                   false);
+    }
+    return rows;
 }
 
 bool CStorage::GetPagedMessage(const char* targetId, int32_t type, int64_t beginId, int32_t count,

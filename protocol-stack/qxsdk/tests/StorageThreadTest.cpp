@@ -58,6 +58,10 @@ TEST_F(StorageThreadTest, SavesReadsAndReopenTogether) {
         while (!stop) {
             CDataBuffer out;
             store.GetPagedMessage("bob", 1, -1, 20, &out);
+            // Rows, the newest page and an older one: the older page holds the lock for
+            // its statement only, while sends settle and the file reopens.
+            store.ReadMessages("bob", 1, nullptr, -1, 20);
+            store.ReadMessages("bob", 1, "QX:TxtMsg", 50, 20);
             store.GetConversationList(types, 3, &out);
             store.GetTotalUnreadCount();
             store.SetTextMessageDraft("bob", 1, "d");
