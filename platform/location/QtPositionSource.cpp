@@ -3,7 +3,6 @@
 #include "Module.h"
 #include "PositionBackend.h"
 
-#include <QPointer>
 #include <atomic>
 
 namespace platform {
