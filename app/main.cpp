@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
     platform::PhotoAlbum::showSavedPhotosInPicker();
     // The messaging client library runs on the app's main queue, Documents and lifecycle.
     QXIM::installClientPlatform();
-    if (platform::AudioRecorder::useToneWithoutInput())
+    platform::AudioRecorder::useToneWithoutInput([] {
         std::fprintf(stderr, "kuvo: no audio input here; voice notes record a tone instead\n");
+    });
     try {
         AppDelegate::shared()->didFinishLaunching();
         platform::Lifecycle::watch(AppDelegate::shared()->window());

@@ -1,11 +1,15 @@
 #include "AppFixture.h"
+#include "AudioRecorder.h"
 #include "BaseViewController.h"
 #include "LoginViewController.h"
+#include "MultimediaDevices.h"
+#include "QtPositionSource.h"
 #include "ReplyEnvelope.h"
 #include "SignedRequestManager.h"
 #include "StartViewController.h"
 
 #include <QLabel>
+#include <QProcess>
 #include <thread>
 
 using testbed::Reply;
@@ -85,6 +89,9 @@ protected:
         ASSERT_TRUE(ui().tap("loginButton"));
     }
 };
+
+// The client's start, each case in a process of its own.
+class ClientStart : public AppFixture {};
 
 } // namespace
 
@@ -292,4 +299,29 @@ TEST_F(Shell, OnlyHomeLoadsWithTheShell) {
         EXPECT_EQ(tabs[i]->isViewLoaded(), i == 2) << "tab " << i;
     ASSERT_TRUE(ui().tap("2000"));
     EXPECT_TRUE(tabs[0]->isViewLoaded());
+}
+
+// Sound and positioning are opened when first used, not for the start screen: Qt Multimedia,
+// Qt Positioning and the libraries behind them would cost the start a few dozen libraries.
+TEST_F(ClientStart, TheStartScreenOpensNeitherSoundNorPositioning) {
+    if (platform::multimedia::loaded() || platform::QtPositionSource::moduleLoaded())
+        GTEST_SKIP() << "another case of this process opened a module: run this one alone";
+    platform::AudioRecorder::useToneWithoutInput(); // as the client's main does
+    launch();
+    ASSERT_TRUE(ui().waitFor([&] { return shown<StartViewController>() != nullptr; }));
+    EXPECT_FALSE(platform::multimedia::loaded());
+    EXPECT_FALSE(platform::QtPositionSource::moduleLoaded());
+    platform::AudioCaptures::setFactory({});
+}
+
+// Nor does the program name them among the libraries loaded before its main.
+TEST_F(ClientStart, TheClientProgramLinksNeitherSoundNorPositioning) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), QStringLiteral(KUVO_CLIENT_PROGRAM)});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    const QString dynamic = QString::fromLocal8Bit(readelf.readAllStandardOutput());
+    ASSERT_TRUE(dynamic.contains(QStringLiteral("libQt6Widgets"))) << dynamic.toStdString();
+    for (const char* library : {"libQt6Multimedia", "libQt6Positioning", "libQt6WebEngine"})
+        EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
 }

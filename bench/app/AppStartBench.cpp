@@ -14,7 +14,8 @@
 //   start time:  client at most 1.3 times the empty window and the text window
 //   idle memory: client at most 40 MB above either window
 // The processor time of each child is given too, with its ratios, as a check when the
-// machine is busy with other work.
+// machine is busy with other work, and the shared libraries each had mapped at its first
+// frame: what its start had to load.
 #include "../BenchFigures.h"
 
 #include <algorithm>
@@ -58,7 +59,8 @@ struct Run {
     double startMs = 0;               // spawn to the end of the first frame
     std::map<std::string, double> at; // start-up points, ms after spawn
     double rssMb = 0, anonMb = 0, fileMb = 0;
-    double cpuMs = 0; // user and system time of the whole child, start to exit
+    double cpuMs = 0;     // user and system time of the whole child, start to exit
+    double libraries = 0; // shared libraries mapped at the first frame
 };
 
 fs::path selfDir() {
@@ -165,6 +167,8 @@ std::optional<Run> runChild(const fs::path& program, bool client, bool verbose) 
             lines >> ns;
             run.startMs = double(ns - t0) / 1e6;
             shown = true;
+        } else if (kind == "libraries") {
+            lines >> run.libraries;
         } else if (kind == "rss") {
             long rss = 0, anon = 0, file = 0;
             lines >> rss >> anon >> file;
@@ -312,6 +316,12 @@ int main(int argc, char** argv) {
     bench::figure("client_did_finish_launching_ms", medianStep(clientRuns, "screens", "launched"),
                   "-", 1);
     bench::figure("client_launch_to_frame_ms", medianStep(clientRuns, "launched", nullptr), "-", 1);
+    // What each start had to load before its first frame: modules a screen does not show
+    // are opened when first used, not here.
+    const auto libraries = [](const Run& r) { return r.libraries; };
+    bench::figure("empty_window_libraries_at_frame", medianOf(emptyRuns, libraries), "-", 0);
+    bench::figure("text_window_libraries_at_frame", medianOf(textRuns, libraries), "-", 0);
+    bench::figure("client_libraries_at_frame", medianOf(clientRuns, libraries), "-", 0);
     bench::figure("empty_window_idle_anon_mb", medianOf(emptyRuns, anon), "-", 1);
     bench::figure("empty_window_idle_file_mb", medianOf(emptyRuns, file), "-", 1);
     bench::figure("text_window_idle_anon_mb", medianOf(textRuns, anon), "-", 1);

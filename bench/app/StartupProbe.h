@@ -4,6 +4,7 @@
 // descriptor the bench hands it as fd 3:
 //   mark <name> <ns>   a point of the start-up, on the system-wide monotonic clock
 //   shown <ns>         the first paint of the window has completed
+//   libraries <n>      the shared libraries mapped at that point (counted after the time)
 //   rss <kB> <anon kB> <file kB>   resident memory after a second of idle event loop
 // Then the child quits. Without fd 3 (started by hand) the lines go to stdout.
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -54,6 +56,22 @@ inline long statusKb(const std::string& field) {
     return -1;
 }
 
+// The shared libraries this process has mapped: what its start had to load.
+inline size_t mappedLibraries() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> paths;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        if (path.find(".so") != std::string::npos)
+            paths.insert(path);
+    }
+    return paths.size();
+}
+
 // Watches for the first paint of any widget. Painting a window happens in one pass
 // from the event loop, so a zero timer started there runs once the whole first frame
 // has been drawn. Then it reports, lets the event loop idle for a second, reports the
@@ -72,6 +90,7 @@ protected:
             seen_ = true;
             QTimer::singleShot(0, this, [this] {
                 report("shown " + std::to_string(nowNs()));
+                report("libraries " + std::to_string(mappedLibraries()));
                 QTimer::singleShot(1000, this, [] {
                     report("rss " + std::to_string(statusKb("VmRSS")) + ' ' +
                            std::to_string(statusKb("RssAnon")) + ' ' +

@@ -1,12 +1,8 @@
 #include "AudioCapture.h"
 
-#include "AudioConvert.h"
 #include "DeviceFactory.h"
+#include "MultimediaDevices.h"
 
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QIODevice>
-#include <QMediaDevices>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -17,57 +13,11 @@ namespace {
 
 DeviceFactory<AudioCapture> captureFactory;
 
-// Reads the default input in the format it prefers and converts to the asked rate, mono,
-// 16-bit. Without an input device start answers false.
-class DeviceAudioCapture : public AudioCapture {
+// Stands for the device when the multimedia module cannot be loaded: nothing to open.
+class UnavailableCapture : public AudioCapture {
 public:
-    ~DeviceAudioCapture() override { stop(); }
-
-    bool start(int sampleRate, PcmHandler handler) override {
-        stop();
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull() || !handler || sampleRate <= 0)
-            return false;
-        format_ = device.preferredFormat();
-        if (!format_.isValid())
-            return false;
-        converter_ = std::make_unique<PcmConverter>(format_.sampleRate(), sampleRate);
-        handler_ = std::move(handler);
-        source_ = std::make_unique<QAudioSource>(device, format_);
-        io_ = source_->start();
-        if (!io_ || source_->error() != QAudio::NoError) {
-            stop();
-            return false;
-        }
-        QObject::connect(io_, &QIODevice::readyRead, source_.get(), [this] { readAvailable(); });
-        return true;
-    }
-
-    void stop() override {
-        if (source_)
-            source_->stop();
-        io_ = nullptr;
-        source_.reset();
-        handler_ = nullptr;
-        converter_.reset();
-    }
-
-private:
-    void readAvailable() {
-        if (!io_)
-            return;
-        const QByteArray bytes = io_->readAll();
-        const std::vector<int16_t> pcm =
-            converter_->fromDevice(bytes.constData(), bytes.size(), format_);
-        if (!pcm.empty() && handler_)
-            handler_(pcm);
-    }
-
-    QAudioFormat format_;
-    std::unique_ptr<PcmConverter> converter_;
-    std::unique_ptr<QAudioSource> source_;
-    QIODevice* io_ = nullptr;
-    PcmHandler handler_;
+    bool start(int, PcmHandler) override { return false; }
+    void stop() override {}
 };
 
 } // namespace
@@ -77,7 +27,11 @@ void AudioCaptures::setFactory(Factory factory) {
 }
 
 std::unique_ptr<AudioCapture> AudioCaptures::make() {
-    return captureFactory.make<DeviceAudioCapture>();
+    return captureFactory.makeOr([]() -> std::unique_ptr<AudioCapture> {
+        if (multimedia::Devices* devices = multimedia::devices())
+            return devices->makeCapture();
+        return std::make_unique<UnavailableCapture>();
+    });
 }
 
 bool FakeAudioCapture::start(int sampleRate, PcmHandler handler) {

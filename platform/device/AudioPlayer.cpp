@@ -2,19 +2,12 @@
 
 #include "DeviceFactory.h"
 #include "Dispatch.h"
+#include "MultimediaDevices.h"
 #include "Timing.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioOutput>
-#include <QAudioSink>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QPointer>
-#include <QUrl>
 #include <QtEndian>
 #include <algorithm>
 #include <mutex>
@@ -135,114 +128,53 @@ std::optional<PcmAudio> readPcmCaf(const QByteArray& data) {
 
 namespace {
 
-// Plays through the default output device; without one, into silence for the samples'
-// length on the layer's clock.
+// Plays through the default output device (the multimedia module's playback); without one,
+// or without the module, into silence for the samples' length on the layer's clock (an MP3
+// of unknown length plays into silence until stopped).
 class DeviceOutput : public AudioOutput {
 public:
     ~DeviceOutput() override { stop(); }
 
     bool start(const PcmAudio& audio, double volume, std::function<void()> finished) override {
         stop();
-        finished_ = std::move(finished);
-        const auto token = std::make_shared<int>(0);
-        token_ = token;
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (!audio.encoded.isEmpty())
-            return startEncoded(device, audio.encoded, volume, token);
-        QAudioFormat format;
-        format.setSampleRate(audio.sampleRate);
-        format.setChannelCount(audio.channels);
-        format.setSampleFormat(audio.bitsPerSample == 8    ? QAudioFormat::UInt8
-                               : audio.bitsPerSample == 16 ? QAudioFormat::Int16
-                                                           : QAudioFormat::Int32);
-        if (device.isNull() || !device.isFormatSupported(format)) {
-            std::weak_ptr<int> alive = token;
-            Timers::after(qApp, int(audio.durationMs()), [this, alive] {
-                if (alive.lock())
-                    done();
-            });
-            return true;
+        if (!playback_) {
+            if (multimedia::Devices* devices = multimedia::devices())
+                playback_ = devices->makePlayback();
         }
-        buffer_ = new QBuffer;
-        buffer_->setData(audio.samples);
-        buffer_->open(QIODevice::ReadOnly);
-        sink_ = new QAudioSink(device, format);
-        sink_->setVolume(volume);
+        if (playback_) {
+            const multimedia::PlaybackStart started = playback_->start(audio, volume, finished);
+            if (started != multimedia::PlaybackStart::noDevice)
+                return started == multimedia::PlaybackStart::started;
+        }
+        if (!audio.encoded.isEmpty())
+            return true;
+        const auto token = std::make_shared<int>(0);
+        silence_ = token;
         std::weak_ptr<int> alive = token;
-        QObject::connect(sink_, &QAudioSink::stateChanged, sink_, [this, alive](QAudio::State s) {
-            if (s == QAudio::IdleState && alive.lock())
-                done();
+        Timers::after(qApp, int(audio.durationMs()), [this, alive, finished = std::move(finished)] {
+            if (!alive.lock())
+                return;
+            stop();
+            if (finished)
+                finished();
         });
-        sink_->start(buffer_);
-        return sink_->error() == QAudio::NoError;
+        return true;
     }
 
     void stop() override {
-        token_.reset();
-        if (media_) {
-            media_->stop();
-            media_->deleteLater();
-            media_ = nullptr;
-        }
-        if (mediaOutput_) {
-            mediaOutput_->deleteLater();
-            mediaOutput_ = nullptr;
-        }
-        if (sink_) {
-            sink_->stop();
-            sink_->deleteLater();
-            sink_ = nullptr;
-        }
-        if (buffer_) {
-            buffer_->deleteLater();
-            buffer_ = nullptr;
-        }
+        silence_.reset();
+        if (playback_)
+            playback_->stop();
     }
 
     void setVolume(double volume) override {
-        if (sink_)
-            sink_->setVolume(volume);
-        if (mediaOutput_)
-            mediaOutput_->setVolume(float(volume));
+        if (playback_)
+            playback_->setVolume(volume);
     }
 
 private:
-    bool startEncoded(const QAudioDevice& device, const QByteArray& bytes, double volume,
-                      const std::shared_ptr<int>& token) {
-        // Without a device there is no telling how long it would play: silence until stopped.
-        if (device.isNull())
-            return true;
-        buffer_ = new QBuffer;
-        buffer_->setData(bytes);
-        buffer_->open(QIODevice::ReadOnly);
-        mediaOutput_ = new QAudioOutput(device);
-        mediaOutput_->setVolume(float(volume));
-        media_ = new QMediaPlayer;
-        media_->setAudioOutput(mediaOutput_);
-        std::weak_ptr<int> alive = token;
-        QObject::connect(media_, &QMediaPlayer::mediaStatusChanged, media_,
-                         [this, alive](QMediaPlayer::MediaStatus status) {
-                             if (status == QMediaPlayer::EndOfMedia && alive.lock())
-                                 done();
-                         });
-        media_->setSourceDevice(buffer_, QUrl(QStringLiteral("tone.mp3")));
-        media_->play();
-        return media_->error() == QMediaPlayer::NoError;
-    }
-
-    void done() {
-        auto finished = finished_;
-        stop();
-        if (finished)
-            finished();
-    }
-
-    std::shared_ptr<int> token_;
-    QAudioSink* sink_ = nullptr;
-    QBuffer* buffer_ = nullptr;
-    QMediaPlayer* media_ = nullptr;
-    QAudioOutput* mediaOutput_ = nullptr;
-    std::function<void()> finished_;
+    std::unique_ptr<multimedia::Playback> playback_;
+    std::shared_ptr<int> silence_;
 };
 
 DeviceFactory<AudioOutput> outputFactory;

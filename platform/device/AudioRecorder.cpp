@@ -1,10 +1,10 @@
 #include "AudioRecorder.h"
 
+#include "MultimediaDevices.h"
 #include "Paths.h"
 #include "Timing.h"
 
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QObject>
 #include <QSysInfo>
 #include <QtEndian>
@@ -149,11 +149,24 @@ bool AudioRecorder::deleteRecording() {
     return QFile::remove(path_);
 }
 
-bool AudioRecorder::useToneWithoutInput() {
-    if (!QMediaDevices::audioInputs().isEmpty())
-        return false;
-    AudioCaptures::setFactory([] { return std::make_unique<ToneAudioCapture>(); });
-    return true;
+void AudioRecorder::useToneWithoutInput(std::function<void()> noticed) {
+    struct Choice {
+        std::once_flag once;
+        bool tone = false;
+    };
+    auto choice = std::make_shared<Choice>();
+    AudioCaptures::setFactory(
+        [choice, noticed = std::move(noticed)]() -> std::unique_ptr<AudioCapture> {
+            multimedia::Devices* devices = multimedia::devices();
+            std::call_once(choice->once, [&] {
+                choice->tone = !devices || !devices->hasAudioInput();
+                if (choice->tone && noticed)
+                    noticed();
+            });
+            if (choice->tone)
+                return std::make_unique<ToneAudioCapture>();
+            return devices->makeCapture();
+        });
 }
 
 // --- ToneAudioCapture

@@ -46,8 +46,10 @@ public:
     float averagePower(int channel = 0) const { return channel == 0 ? meteredDb_ : -160.0f; }
 
     // For the client: on a machine without an audio input (a container) recordings take a
-    // tone instead. Answers whether it did.
-    static bool useToneWithoutInput();
+    // tone instead. The devices are asked only when the first input is opened, so the start
+    // of the program loads nothing for it; noticed (may be empty) runs once, on that thread,
+    // when the tone is taken.
+    static void useToneWithoutInput(std::function<void()> noticed = {});
 
     // The file's bytes ahead of the samples for that many sample bytes.
     static QByteArray cafHeader(qint64 sampleBytes);

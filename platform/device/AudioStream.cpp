@@ -1,75 +1,20 @@
 #include "AudioStream.h"
 
-#include "AudioConvert.h"
 #include "DeviceFactory.h"
+#include "MultimediaDevices.h"
 
-#include <QAudioDevice>
-#include <QAudioSink>
-#include <QIODevice>
-#include <QMediaDevices>
 #include <chrono>
 
 namespace platform {
 
 namespace {
 
-// Plays through the default output in the format it prefers, converted from ours.
-class DeviceStreamOutput : public AudioStreamOutput {
+// Stands for the device when the multimedia module cannot be loaded: nothing to open.
+class UnavailableStreamOutput : public AudioStreamOutput {
 public:
-    ~DeviceStreamOutput() override { stop(); }
-
-    bool start(int sampleRate) override {
-        stop();
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull() || sampleRate <= 0)
-            return false;
-        format_ = device.preferredFormat();
-        if (!format_.isValid())
-            return false;
-        converter_ = std::make_unique<PcmConverter>(sampleRate, format_.sampleRate());
-        sink_ = std::make_unique<QAudioSink>(device, format_);
-        io_ = sink_->start();
-        if (!io_ || sink_->error() != QAudio::NoError) {
-            stop();
-            return false;
-        }
-        // A fifth of a second of backlog at most: later talk beats complete talk.
-        maxBacklog_ = format_.bytesForDuration(200'000);
-        return true;
-    }
-
-    void write(std::span<const int16_t> samples) override {
-        if (!io_)
-            return;
-        pending_ += converter_->toDevice(samples, format_);
-        if (pending_.size() > maxBacklog_) {
-            const qsizetype frame = format_.bytesPerFrame();
-            qsizetype cut = pending_.size() - maxBacklog_;
-            cut -= frame > 0 ? cut % frame : 0;
-            pending_.remove(0, cut);
-        }
-        const qint64 room = sink_->bytesFree();
-        const qint64 n = io_->write(pending_.constData(), std::min<qint64>(room, pending_.size()));
-        if (n > 0)
-            pending_.remove(0, n);
-    }
-
-    void stop() override {
-        if (sink_)
-            sink_->stop();
-        io_ = nullptr;
-        sink_.reset();
-        converter_.reset();
-        pending_.clear();
-    }
-
-private:
-    QAudioFormat format_;
-    std::unique_ptr<PcmConverter> converter_;
-    std::unique_ptr<QAudioSink> sink_;
-    QIODevice* io_ = nullptr;
-    QByteArray pending_;
-    qsizetype maxBacklog_ = 0;
+    bool start(int) override { return false; }
+    void write(std::span<const int16_t>) override {}
+    void stop() override {}
 };
 
 DeviceFactory<AudioStreamOutput> streamFactory;
@@ -81,7 +26,11 @@ void AudioStreamOutputs::setFactory(Factory factory) {
 }
 
 std::unique_ptr<AudioStreamOutput> AudioStreamOutputs::make() {
-    return streamFactory.make<DeviceStreamOutput>();
+    return streamFactory.makeOr([]() -> std::unique_ptr<AudioStreamOutput> {
+        if (multimedia::Devices* devices = multimedia::devices())
+            return devices->makeStreamOutput();
+        return std::make_unique<UnavailableStreamOutput>();
+    });
 }
 
 bool FakeStreamOutput::start(int sampleRate) {

@@ -19,6 +19,11 @@ public:
 
     // From the installed factory, else a device of type Own.
     template <typename Own> std::unique_ptr<Device> make() {
+        return makeOr([] { return std::make_unique<Own>(); });
+    }
+
+    // From the installed factory, else what own makes.
+    template <typename MakeOwn> std::unique_ptr<Device> makeOr(MakeOwn own) {
         Factory factory;
         {
             std::lock_guard hold(lock_);
@@ -26,7 +31,7 @@ public:
         }
         if (factory)
             return factory();
-        return std::make_unique<Own>();
+        return own();
     }
 
 private:

@@ -1,11 +1,10 @@
 #include "SystemSounds.h"
 
 #include "Dispatch.h"
+#include "MultimediaDevices.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSoundEffect>
-#include <QUrl>
 #include <map>
 #include <mutex>
 
@@ -18,12 +17,6 @@ std::map<uint32_t, QString> paths;
 std::vector<uint32_t> playedIds;
 uint32_t nextSoundId = 1;
 bool silent = false;
-
-// The effects live on the main thread, one per id, made on first play.
-std::map<uint32_t, QSoundEffect*>& effects() {
-    static std::map<uint32_t, QSoundEffect*> all;
-    return all;
-}
 
 // QSoundEffect reads WAV only: a ".caf" plays the ".wav" beside it.
 QString playablePath(const QString& path) {
@@ -61,15 +54,11 @@ void SystemSounds::playSystemSound(uint32_t soundId) {
             return;
         path = it->second;
     }
-    MainQueue::async([soundId, path] {
+    MainQueue::async([path] {
         if (!QCoreApplication::instance())
             return;
-        QSoundEffect*& effect = effects()[soundId];
-        if (!effect) {
-            effect = new QSoundEffect(QCoreApplication::instance());
-            effect->setSource(QUrl::fromLocalFile(path));
-        }
-        effect->play();
+        if (multimedia::Devices* devices = multimedia::devices())
+            devices->playEffect(path);
     });
 }
 

@@ -209,6 +209,18 @@ TEST(MapViewLocation, TheSharedSourceIsTheOneTestsInstall) {
     LocationSource::setShared(nullptr);
 }
 
+// Qt Positioning and its plugins are opened by the first start, not by making the source
+// (the app-wide source is made before its first screen asks for a fix).
+TEST(QtPositioning, MakingTheSourceOpensNothingItsFirstStartOpensTheModule) {
+    if (QtPositionSource::moduleLoaded())
+        GTEST_SKIP() << "another case of this process opened the module: run this one alone";
+    QtPositionSource source;
+    EXPECT_FALSE(QtPositionSource::moduleLoaded());
+    source.startUpdatingLocation();
+    EXPECT_TRUE(QtPositionSource::moduleLoaded());
+    source.stopUpdatingLocation();
+}
+
 TEST(QtPositioning, AMachineWithoutPositioningSaysSoOnceAndStaysSilent) {
     QtPositionSource source;
     QStringList reasons;

@@ -1,11 +1,14 @@
 // The device services: the app's lifecycle from its window, local notifications on the
 // layer's clock, system sounds, the audio session, proximity and the audio player.
+#include "AudioCapture.h"
 #include "AudioPlayer.h"
+#include "AudioRecorder.h"
 #include "AudioSession.h"
 #include "Dispatch.h"
 #include "Lifecycle.h"
 #include "LocalNotifications.h"
 #include "Log.h"
+#include "MultimediaDevices.h"
 #include "NotificationCenter.h"
 #include "Proximity.h"
 #include "SystemSounds.h"
@@ -14,7 +17,6 @@
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -342,4 +344,35 @@ TEST(AudioSessionAndProximity, StateOnly) {
     platform::Proximity::setMonitoringEnabled(true);
     EXPECT_TRUE(platform::Proximity::proximityState());
     platform::Proximity::reset();
+}
+
+// Qt Multimedia and the sound libraries behind it cost a program's start a dozen libraries:
+// the device layer opens its multimedia module only when a device is first asked for. Each
+// case runs in a process of its own, which has not opened the module yet.
+TEST(MultimediaModule, OpenedByTheFirstInputNotBySettingUpSoundOrMakingAPlayer) {
+    if (platform::multimedia::loaded())
+        GTEST_SKIP() << "another case of this process opened the module: run this one alone";
+    // What the client does at start.
+    int noticed = 0;
+    platform::AudioRecorder::useToneWithoutInput([&] { ++noticed; });
+    const auto id = platform::SystemSounds::createSystemSoundID(QStringLiteral("/nonexistent.wav"));
+    EXPECT_FALSE(id);
+    auto player = platform::AudioPlayer::withData(wav(16, 8000, 800));
+    ASSERT_TRUE(player);
+    pump();
+    EXPECT_FALSE(platform::multimedia::loaded());
+
+    // The first recording opens it, from the build tree, and asks whether there is an input.
+    auto capture = platform::AudioCaptures::make();
+    ASSERT_TRUE(capture);
+    EXPECT_TRUE(platform::multimedia::loaded());
+    ASSERT_NE(platform::multimedia::devices(), nullptr);
+    const bool hasInput = platform::multimedia::devices()->hasAudioInput();
+    EXPECT_EQ(dynamic_cast<platform::ToneAudioCapture*>(capture.get()) != nullptr, !hasInput);
+    EXPECT_EQ(noticed, hasInput ? 0 : 1);
+    // The answer is kept: the next recording neither asks nor tells again.
+    auto again = platform::AudioCaptures::make();
+    EXPECT_EQ(dynamic_cast<platform::ToneAudioCapture*>(again.get()) != nullptr, !hasInput);
+    EXPECT_EQ(noticed, hasInput ? 0 : 1);
+    platform::AudioCaptures::setFactory({});
 }
