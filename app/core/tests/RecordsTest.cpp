@@ -1,5 +1,6 @@
 #include "Records.h"
 
+#include "PackedRecords.h"
 #include "Values.h"
 
 #include <gtest/gtest.h>
@@ -199,4 +200,62 @@ TEST(Records, KuvoRouteTranslation) {
     const KuvoRoute detail = KuvoRoute::detailInfoTranslateRoute(info);
     EXPECT_EQ(detail.toLng, QVariant(QString("")));
     EXPECT_EQ(detail.dateReorded, QVariant("2015-03-21 08:30:00")); // not reformatted
+}
+
+// Rows kept packed come back as they went in: every kind of value a reply holds keeps its
+// type, a null stays apart from an absent field and from an empty text, and each value stays
+// in its own field.
+TEST(Records, PackedRowsComeBackWhole) {
+    const QVariantMap rows[] = {
+        {{"id", 5001},
+         {"nick_name", QStringLiteral("乘客1")},
+         {"from_addr", QString("")},
+         {"to_addr", QStringLiteral("中关村")},
+         {"message", kNull},
+         {"dis", 42.5},
+         {"level", qlonglong(1) << 40},
+         {"favorite", true},
+         {"star", QVariantList{1, "two", kNull}},
+         {"car_brand_img", QVariantMap{{"thumb", "a.jpg"}, {"side", 44}}},
+         {"date_recorded", "2015-03-21 08:30:00"}},
+        {},
+        {{"bespeak_user_id", "last"}, {"to_geo", "first"}},
+    };
+    kuvo::PackedRecords<KuvoCurrentRoute> packed;
+    QList<KuvoCurrentRoute> plain;
+    for (const QVariantMap& row : rows) {
+        KuvoCurrentRoute route;
+        route.setValuesForKeysWithDictionary(row);
+        packed.append(route);
+        plain.append(route);
+    }
+    ASSERT_EQ(packed.size(), plain.size());
+    qsizetype i = 0;
+    for (const KuvoCurrentRoute& route : packed) {
+        SCOPED_TRACE(i);
+        const QVariantMap want = plain.at(i).filledFields();
+        const QVariantMap got = route.filledFields();
+        EXPECT_EQ(got.keys(), want.keys());
+        for (auto it = want.begin(); it != want.end(); ++it) {
+            EXPECT_EQ(got.value(it.key()).typeId(), it.value().typeId()) << it.key().toStdString();
+            EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString();
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, plain.size());
+
+    const KuvoCurrentRoute first = packed.at(0);
+    EXPECT_TRUE(first.message.isValid());
+    EXPECT_TRUE(first.message.isNull());
+    EXPECT_EQ(first.from_addr.typeId(), QMetaType::QString);
+    EXPECT_FALSE(first.signature.isValid());
+    EXPECT_EQ(first.to_addr, QVariant(QStringLiteral("中关村")));
+    EXPECT_EQ(first.ID, QVariant(5001));
+    EXPECT_FALSE(packed.at(1).ID.isValid());
+    EXPECT_EQ(packed.at(2).bespeak_user_id, QVariant("last"));
+    EXPECT_EQ(packed.at(2).to_geo, QVariant("first"));
+
+    packed.clear();
+    EXPECT_TRUE(packed.isEmpty());
+    EXPECT_EQ(packed.begin(), packed.end());
 }
