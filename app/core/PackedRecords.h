@@ -20,6 +20,8 @@ namespace kuvo {
 // list and dictionary values keep their type.
 template <class R> class PackedRecords {
 public:
+    using value_type = R;
+
     class const_iterator {
     public:
         using iterator_category = std::forward_iterator_tag;

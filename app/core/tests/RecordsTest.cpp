@@ -1,5 +1,6 @@
 #include "Records.h"
 
+#include "ListPaging.h"
 #include "PackedRecords.h"
 #include "Values.h"
 
@@ -258,4 +259,35 @@ TEST(Records, PackedRowsComeBackWhole) {
     packed.clear();
     EXPECT_TRUE(packed.isEmpty());
     EXPECT_EQ(packed.begin(), packed.end());
+}
+
+// A paged list lays its pages into packed rows as into a list of records: a refresh replaces
+// the rows, a further page extends them, and what is not an object is skipped.
+TEST(Records, PagesLayIntoPackedRows) {
+    const QVariantList first{QVariantMap{{"id", 1}, {"nick_name", "a"}}, "not a route",
+                             QVariantMap{{"id", 2}, {"message", kNull}}};
+    const QVariantList second{QVariantMap{{"id", 3}, {"from_addr", ""}}};
+    const QVariantList again{QVariantMap{{"id", 4}}};
+    kuvo::paging::PagedTable paged; // no table: only the rows are laid
+    kuvo::PackedRecords<KuvoCurrentRoute> packed;
+    QList<KuvoCurrentRoute> plain;
+    const auto ids = [](const auto& rows) {
+        QVariantList out;
+        for (const KuvoCurrentRoute& route : rows)
+            out << route.ID;
+        return out;
+    };
+    struct Step {
+        const QVariantList& page;
+        bool more;
+        QVariantList ids;
+    } steps[] = {{first, false, {1, 2}}, {second, true, {1, 2, 3}}, {again, false, {4}}};
+    for (const Step& step : steps) {
+        paged.lay(packed, step.page, step.more, kuvo::paging::Footer::FollowsPage);
+        paged.lay(plain, step.page, step.more, kuvo::paging::Footer::FollowsPage);
+        EXPECT_EQ(ids(packed), step.ids);
+        EXPECT_EQ(ids(plain), step.ids);
+        for (qsizetype i = 0; i < plain.size(); ++i)
+            EXPECT_EQ(packed.at(i).filledFields(), plain.at(i).filledFields());
+    }
 }
