@@ -27,18 +27,21 @@ void finishLoading(platform::TableView* table);
 void placeLoadMoreFooter(platform::TableView* table, platform::RefreshViewDelegate* delegate,
                          qsizetype count);
 
-// The records of a page: one per object of the reply's list, filled from it; anything else
-// in the list is skipped.
-template <class Record> QList<Record> recordsOf(const QVariantList& elements) {
-    QList<Record> records;
-    records.reserve(elements.size());
+// The records of a page, added to the rows or returned: one per object of the reply's list,
+// filled from it; anything else in the list is skipped.
+template <class Record, class Rows> void appendRecordsOf(Rows& rows, const QVariantList& elements) {
     for (const QVariant& element : elements) {
         if (element.typeId() != QMetaType::QVariantMap)
             continue;
         Record record;
         record.setValuesForKeysWithDictionary(element.toMap());
-        records.append(record);
+        rows.append(record);
     }
+}
+template <class Record> QList<Record> recordsOf(const QVariantList& elements) {
+    QList<Record> records;
+    records.reserve(elements.size());
+    appendRecordsOf<Record>(records, elements);
     return records;
 }
 
@@ -80,11 +83,13 @@ public:
 
     // Lays a page that came for a refresh (more false: it replaces the rows) or for a further
     // page (it extends them), reloads the table, stops its spinners and places the footer.
-    template <class Record>
-    void lay(QList<Record>& rows, const QVariantList& elements, bool more, Footer footer) {
+    // The rows are a list of records, or a packed one (PackedRecords): each record is added as
+    // it is read, so a long page is never held a second time as whole records.
+    template <class Rows>
+    void lay(Rows& rows, const QVariantList& elements, bool more, Footer footer) {
         if (!more)
             rows.clear();
-        rows += recordsOf<Record>(elements);
+        appendRecordsOf<typename Rows::value_type>(rows, elements);
         settle(footer == Footer::FollowsList ? rows.size() : elements.size());
     }
     // Reloads the table, stops its spinners and places the footer for that count.

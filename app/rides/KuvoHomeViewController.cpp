@@ -207,7 +207,7 @@ void KuvoHomeViewController::refreshViewDidTrigger(RefreshView* view) {
 }
 
 TableViewCell* KuvoHomeViewController::cellForRow(TableView* tableView, IndexPath indexPath) {
-    const KuvoCurrentRoute& route = routeArray.at(indexPath.row);
+    const KuvoCurrentRoute route = routeArray.at(indexPath.row);
     const QString identifier = kuvo::home::cellIdentifier(roleType, route);
     auto* cell = static_cast<HomeTableViewCell*>(tableView->dequeueReusableCell(identifier));
     if (!cell)

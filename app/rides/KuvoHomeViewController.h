@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "LocationPermission.h"
 #include "MapView.h"
+#include "PackedRecords.h"
 #include "PlaceSearch.h"
 #include "Records.h"
 #include "ReplyEnvelope.h"
@@ -36,7 +37,8 @@ public:
     QString roleType;
     int page() const { return pager_.page(); }
     bool reloading = false;
-    QList<KuvoCurrentRoute> routeArray;
+    // The listed routes, kept as data: a row's record is unpacked when the table asks for it.
+    kuvo::PackedRecords<KuvoCurrentRoute> routeArray;
     std::optional<QVariantMap> selectOptions;
     bool isShowToast = false;
     QString publishType;

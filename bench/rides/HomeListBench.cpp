@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace platform;
 
@@ -32,6 +35,16 @@ long residentKb() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return 0;
+}
+
+// Gives the heap's free pages back before a side is measured. Building the sandbox's reply
+// of 1,000 routes leaves megabytes of freed but resident heap behind; whichever side came
+// first would fill that before its growth showed, and the plain table (measured first)
+// looked 3 MB smaller than what it allocates. Each side now starts from the same state.
+void releaseFreeHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 QVariantList routes() {
@@ -110,6 +123,7 @@ int main(int argc, char** argv) {
     KuvoGlobal::sharedKuvo().kuvoLng = "116.397477";
 
     // Baseline: the table alone.
+    releaseFreeHeap();
     const long plainBefore = residentKb();
     PlainSource source;
     QElapsedTimer timer;
@@ -128,6 +142,7 @@ int main(int argc, char** argv) {
     const long plainGrowth = residentKb() - plainBefore;
 
     // The home list: the request, the records, the cells.
+    releaseFreeHeap();
     const long homeBefore = residentKb();
     auto screen = std::make_shared<KuvoHomeViewController>();
     screen->view()->show();

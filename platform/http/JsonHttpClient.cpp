@@ -84,11 +84,21 @@ void finish(const std::shared_ptr<HttpOperation>& operation, QNetworkReply* repl
                                                            : QString::fromUtf8(contentType));
     } else {
         QJsonParseError parseError;
-        const QJsonDocument document =
-            QJsonDocument::fromJson(operation->responseBody, &parseError);
-        if (parseError.error == QJsonParseError::NoError && !document.isNull()) {
+        QVariant parsed;
+        {
+            const QJsonDocument document =
+                QJsonDocument::fromJson(operation->responseBody, &parseError);
+            if (parseError.error == QJsonParseError::NoError && !document.isNull())
+                parsed = document.toVariant();
+        }
+        if (parsed.isValid()) {
+            // The bytes and the parsed document are let go before the reply is handled: a
+            // long list's rows are then built in their place rather than above them, and the
+            // memory the reading took goes back when the reply is done with.
+            error = HttpError();
+            operation->responseBody = QByteArray();
             if (success)
-                success(*operation, document.toVariant());
+                success(*operation, parsed);
             return;
         }
         error.description =

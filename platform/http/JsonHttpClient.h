@@ -26,6 +26,8 @@ struct HttpError {
 struct HttpOperation {
     QUrl url;
     int httpStatus = 0;
+    // The reply's bytes while it is read; let go once a reply that parsed reaches its
+    // success callback, which has the parsed reply (a failure keeps them in its error).
     QByteArray responseBody;
 };
 

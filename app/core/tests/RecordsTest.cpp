@@ -1,5 +1,7 @@
 #include "Records.h"
 
+#include "ListPaging.h"
+#include "PackedRecords.h"
 #include "Values.h"
 
 #include <gtest/gtest.h>
@@ -199,4 +201,93 @@ TEST(Records, KuvoRouteTranslation) {
     const KuvoRoute detail = KuvoRoute::detailInfoTranslateRoute(info);
     EXPECT_EQ(detail.toLng, QVariant(QString("")));
     EXPECT_EQ(detail.dateReorded, QVariant("2015-03-21 08:30:00")); // not reformatted
+}
+
+// Rows kept packed come back as they went in: every kind of value a reply holds keeps its
+// type, a null stays apart from an absent field and from an empty text, and each value stays
+// in its own field.
+TEST(Records, PackedRowsComeBackWhole) {
+    const QVariantMap rows[] = {
+        {{"id", 5001},
+         {"nick_name", QStringLiteral("乘客1")},
+         {"from_addr", QString("")},
+         {"to_addr", QStringLiteral("中关村")},
+         {"message", kNull},
+         {"dis", 42.5},
+         {"level", qlonglong(1) << 40},
+         {"favorite", true},
+         {"star", QVariantList{1, "two", kNull}},
+         {"car_brand_img", QVariantMap{{"thumb", "a.jpg"}, {"side", 44}}},
+         {"date_recorded", "2015-03-21 08:30:00"}},
+        {},
+        {{"bespeak_user_id", "last"}, {"to_geo", "first"}},
+    };
+    kuvo::PackedRecords<KuvoCurrentRoute> packed;
+    QList<KuvoCurrentRoute> plain;
+    for (const QVariantMap& row : rows) {
+        KuvoCurrentRoute route;
+        route.setValuesForKeysWithDictionary(row);
+        packed.append(route);
+        plain.append(route);
+    }
+    ASSERT_EQ(packed.size(), plain.size());
+    qsizetype i = 0;
+    for (const KuvoCurrentRoute& route : packed) {
+        SCOPED_TRACE(i);
+        const QVariantMap want = plain.at(i).filledFields();
+        const QVariantMap got = route.filledFields();
+        EXPECT_EQ(got.keys(), want.keys());
+        for (auto it = want.begin(); it != want.end(); ++it) {
+            EXPECT_EQ(got.value(it.key()).typeId(), it.value().typeId()) << it.key().toStdString();
+            EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString();
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, plain.size());
+
+    const KuvoCurrentRoute first = packed.at(0);
+    EXPECT_TRUE(first.message.isValid());
+    EXPECT_TRUE(first.message.isNull());
+    EXPECT_EQ(first.from_addr.typeId(), QMetaType::QString);
+    EXPECT_FALSE(first.signature.isValid());
+    EXPECT_EQ(first.to_addr, QVariant(QStringLiteral("中关村")));
+    EXPECT_EQ(first.ID, QVariant(5001));
+    EXPECT_FALSE(packed.at(1).ID.isValid());
+    EXPECT_EQ(packed.at(2).bespeak_user_id, QVariant("last"));
+    EXPECT_EQ(packed.at(2).to_geo, QVariant("first"));
+
+    packed.clear();
+    EXPECT_TRUE(packed.isEmpty());
+    EXPECT_EQ(packed.begin(), packed.end());
+}
+
+// A paged list lays its pages into packed rows as into a list of records: a refresh replaces
+// the rows, a further page extends them, and what is not an object is skipped.
+TEST(Records, PagesLayIntoPackedRows) {
+    const QVariantList first{QVariantMap{{"id", 1}, {"nick_name", "a"}}, "not a route",
+                             QVariantMap{{"id", 2}, {"message", kNull}}};
+    const QVariantList second{QVariantMap{{"id", 3}, {"from_addr", ""}}};
+    const QVariantList again{QVariantMap{{"id", 4}}};
+    kuvo::paging::PagedTable paged; // no table: only the rows are laid
+    kuvo::PackedRecords<KuvoCurrentRoute> packed;
+    QList<KuvoCurrentRoute> plain;
+    const auto ids = [](const auto& rows) {
+        QVariantList out;
+        for (const KuvoCurrentRoute& route : rows)
+            out << route.ID;
+        return out;
+    };
+    struct Step {
+        const QVariantList& page;
+        bool more;
+        QVariantList ids;
+    } steps[] = {{first, false, {1, 2}}, {second, true, {1, 2, 3}}, {again, false, {4}}};
+    for (const Step& step : steps) {
+        paged.lay(packed, step.page, step.more, kuvo::paging::Footer::FollowsPage);
+        paged.lay(plain, step.page, step.more, kuvo::paging::Footer::FollowsPage);
+        EXPECT_EQ(ids(packed), step.ids);
+        EXPECT_EQ(ids(plain), step.ids);
+        for (qsizetype i = 0; i < plain.size(); ++i)
+            EXPECT_EQ(packed.at(i).filledFields(), plain.at(i).filledFields());
+    }
 }
