@@ -432,6 +432,10 @@ void PersonalDetailViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     images.clear();
     showHUDwithStr(localized("infoWaiting"));
+    // While loading, the page is its ground and the overlay: the scroll area goes as a whole,
+    // so its indicator (of a content nobody sees) is neither painted nor repainted when the
+    // area settles its range.
+    scrollView->hide();
     contentView->hide();
     btnView->hide();
     showImageView->hide();
@@ -447,6 +451,9 @@ void PersonalDetailViewController::setNavigationBarView() {
 }
 
 void PersonalDetailViewController::setTitleText(const QString& title) {
+    // The user's nickname is most often the route's, shown since loading: the bar stays.
+    if (navigationItem().titleView() && navigationItem().title == title)
+        return;
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, title);
 }
 
@@ -580,14 +587,13 @@ void PersonalDetailViewController::commentGetLast() {
 void PersonalDetailViewController::infoResult() {
     if (!(personalSuccess && routeSuccess && imagesSuccess && commentSuccess))
         return;
+    // Everything is filled and placed while the content is hidden, then shown at once: the
+    // views show in one pass at their final places and texts, instead of each text and
+    // geometry change laying out and invalidating a visible page.
     const bool own = ownPage();
-    btnView->setVisible(!own);
     routeBtn->setVisible(!own);
     setTitleText(textOf(userInfo.nick_name));
     hiddenNotiView();
-    contentView->show();
-    btnView->raise();
-    hideHUD();
     initMessageView();
 
     const QString signature = textOf(userInfo.signature);
@@ -651,6 +657,12 @@ void PersonalDetailViewController::infoResult() {
     } else {
         greyOut(kuvoBtn, false);
     }
+
+    contentView->show();
+    scrollView->show();
+    btnView->setVisible(!own);
+    btnView->raise();
+    hideHUD();
 }
 
 bool PersonalDetailViewController::kuvoEnable() const {
