@@ -432,10 +432,6 @@ void PersonalDetailViewController::viewDidLoad() {
     BaseViewController::viewDidLoad();
     images.clear();
     showHUDwithStr(localized("infoWaiting"));
-    // While loading, the page is its ground and the overlay: the scroll area goes as a whole,
-    // so its indicator (of a content nobody sees) is neither painted nor repainted when the
-    // area settles its range.
-    scrollView->hide();
     contentView->hide();
     btnView->hide();
     showImageView->hide();
@@ -659,7 +655,6 @@ void PersonalDetailViewController::infoResult() {
     }
 
     contentView->show();
-    scrollView->show();
     btnView->setVisible(!own);
     btnView->raise();
     hideHUD();
