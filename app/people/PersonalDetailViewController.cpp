@@ -19,6 +19,7 @@
 #include "Window.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -125,6 +126,26 @@ void greyOut(Button* button, bool border) {
 
 namespace {
 
+// The photo placeholder as a page of the strip shows it, drawn once for the screen's pixel
+// ratio: scaled to cover the page on every paint, it cost a third of a millisecond each time
+// a page opened. Drawn by an image view like the page's, so it is the same picture.
+QPixmap photoPlaceholder(qreal pixelRatio) {
+    const QString key = QStringLiteral("kuvo.userPage.photoPlaceholder@%1").arg(pixelRatio);
+    QPixmap drawn;
+    if (QPixmapCache::find(key, &drawn))
+        return drawn;
+    const QSize size(Window::kWidth, PersonalDetailViewController::kPhotoHeight);
+    ImageView view(nullptr, ImageView::ContentMode::AspectFill);
+    view.resize(size);
+    view.setPixmap(Images::named("defaultImg@2x"));
+    drawn = QPixmap(size * pixelRatio);
+    drawn.setDevicePixelRatio(pixelRatio);
+    drawn.fill(Qt::transparent);
+    view.render(&drawn);
+    QPixmapCache::insert(key, drawn);
+    return drawn;
+}
+
 // One page of the photo strip: the placeholder, a spinner and the photo's view over them,
 // all letting taps through to the strip's tap area.
 QLabel* addPhotoPage(QWidget* content, int index) {
@@ -132,7 +153,7 @@ QLabel* addPhotoPage(QWidget* content, int index) {
     const int H = PersonalDetailViewController::kPhotoHeight;
     auto* placeholder = new ImageView(content, ImageView::ContentMode::AspectFill);
     placeholder->setGeometry(index * W, 0, W, H);
-    placeholder->setPixmap(Images::named("defaultImg@2x"));
+    placeholder->setPixmap(photoPlaceholder(content->devicePixelRatioF()));
     auto* spinner = new ActivityIndicator(content, Qt::white);
     spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     spinner->setGeometry(index * W + (W - 20) / 2, 94, 20, 20);
@@ -447,6 +468,9 @@ void PersonalDetailViewController::setNavigationBarView() {
 }
 
 void PersonalDetailViewController::setTitleText(const QString& title) {
+    // The user's nickname is most often the route's, shown since loading: the bar stays.
+    if (navigationItem().titleView() && navigationItem().title == title)
+        return;
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, title);
 }
 
@@ -580,14 +604,13 @@ void PersonalDetailViewController::commentGetLast() {
 void PersonalDetailViewController::infoResult() {
     if (!(personalSuccess && routeSuccess && imagesSuccess && commentSuccess))
         return;
+    // Everything is filled and placed while the content is hidden, then shown at once: the
+    // views show in one pass at their final places and texts, instead of each text and
+    // geometry change laying out and invalidating a visible page.
     const bool own = ownPage();
-    btnView->setVisible(!own);
     routeBtn->setVisible(!own);
     setTitleText(textOf(userInfo.nick_name));
     hiddenNotiView();
-    contentView->show();
-    btnView->raise();
-    hideHUD();
     initMessageView();
 
     const QString signature = textOf(userInfo.signature);
@@ -651,6 +674,11 @@ void PersonalDetailViewController::infoResult() {
     } else {
         greyOut(kuvoBtn, false);
     }
+
+    contentView->show();
+    btnView->setVisible(!own);
+    btnView->raise();
+    hideHUD();
 }
 
 bool PersonalDetailViewController::kuvoEnable() const {

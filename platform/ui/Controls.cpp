@@ -698,15 +698,37 @@ protected:
         const qreal length =
             std::clamp(height() * pageStep() / whole, qreal(kMinimumLength), qreal(height()));
         const qreal top = (height() - length) * (value() - minimum()) / range;
+        const QRectF bar(0, top, width(), length);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 90));
-        painter.drawRoundedRect(QRectF(0, top, width(), length), 2, 2);
+        painter.setBrush(kColor);
+        // Smoothing the whole rounded bar costs a third of a millisecond for a bar as long as a
+        // page, on every paint of it; only its rounded ends need it. The whole rows between
+        // them are fully covered, and filled plainly they come out the same.
+        const int barTop = int(std::floor(top));
+        const int barBottom = int(std::ceil(top + length));
+        const int middleTop = int(std::ceil(top + kRadius));
+        const int middleBottom = int(std::floor(top + length - kRadius));
+        const qreal ratio = devicePixelRatioF();
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (middleBottom <= middleTop || ratio != std::floor(ratio)) {
+            painter.drawRoundedRect(bar, kRadius, kRadius);
+            return;
+        }
+        for (const QRect& end : {QRect(0, barTop, width(), middleTop - barTop),
+                                 QRect(0, middleBottom, width(), barBottom - middleBottom)}) {
+            painter.setClipRect(end);
+            painter.drawRoundedRect(bar, kRadius, kRadius);
+        }
+        painter.setClipping(false);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(QRect(0, middleTop, width(), middleBottom - middleTop), kColor);
     }
 
 private:
     static constexpr int kWidth = 4;
+    static constexpr qreal kRadius = 2;
+    static constexpr QColor kColor = QColor(0, 0, 0, 90);
     static constexpr int kMinimumLength = 20;
 };
 

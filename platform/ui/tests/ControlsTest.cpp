@@ -3,6 +3,7 @@
 #include "TableView.h"
 #include "UiTestSupport.h"
 
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 
@@ -218,4 +219,46 @@ TEST_F(Controls, AScrollViewShowsTheThinIndicatorOnceItsContentOverflows) {
     const QImage bar = scroll->verticalScrollBar()->grab().toImage();
     EXPECT_GT(bar.pixelColor(2, 50).alpha(), 0);
     EXPECT_EQ(bar.pixelColor(2, 250).alpha(), 0);
+}
+
+// However long the content and wherever it stands, the indicator is the picture of one
+// smoothed dark rounded bar: the bar drawn by parts (its rounded ends smoothed, the rows
+// between filled plainly) shows no seam, no missing or doubled row, at any fraction of a pixel.
+TEST_F(Controls, TheScrollIndicatorIsOneSmoothRoundedBarAtEveryLengthAndOffset) {
+    auto screen = std::make_shared<ViewController>();
+    window->setRootViewController(screen);
+    auto* scroll = new ScrollView(screen->view());
+    scroll->setGeometry(0, 100, 390, 300);
+    scroll->show();
+    const struct {
+        int content;
+        int offset;
+    } cases[] = {{900, 0},     {900, 137},   {900, 600}, {1333, 451}, {5000, 1234},
+                 {5000, 4700}, {20000, 777}, {301, 1},   {330, 17},   {613, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "content " << c.content << " at " << c.offset);
+        scroll->setContentSize(QSize(390, c.content));
+        QScrollBar* indicator = scroll->verticalScrollBar();
+        ASSERT_TRUE(driver->waitFor([&] { return indicator->isVisible(); }));
+        scroll->setContentOffset(QPoint(0, c.offset));
+        ASSERT_EQ(indicator->value(), c.offset);
+        const QImage shown =
+            indicator->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+        // The whole bar, as long as the part in view and as far down as the view is.
+        const int range = indicator->maximum() - indicator->minimum();
+        const qreal length = std::clamp(indicator->height() * indicator->pageStep() /
+                                            (qreal(range) + indicator->pageStep()),
+                                        qreal(20), qreal(indicator->height()));
+        const qreal top = (indicator->height() - length) * indicator->value() / range;
+        QImage whole(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        whole.fill(Qt::transparent);
+        QPainter painter(&whole);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 90));
+        painter.drawRoundedRect(QRectF(0, top, indicator->width(), length), 2, 2);
+        painter.end();
+        EXPECT_TRUE(shown == whole);
+    }
 }
