@@ -368,11 +368,15 @@ void KuvoHomeViewController::onReGeocodeSearchDone(const ReGeocodeSearchRequest&
     KuvoGlobal& global = KuvoGlobal::sharedKuvo();
     global.city = result.addressComponent.citycode;
     global.address = result.formattedAddress;
-    global.hometownId = homeTownIdGet(result.addressComponent.province);
+    // A reply in English names the province "Guangdong Province" or not at all; the city
+    // then still says which province it is in.
+    global.hometownId = kuvo::home::hometownId(hometown_, result.addressComponent.province,
+                                               result.addressComponent.city);
 }
 
 void KuvoHomeViewController::getInfoFromFile() {
-    provinceArr = kuvo::home::provinceRows(kuvo::home::hometownTable());
+    hometown_ = kuvo::HometownTable::parse(kuvo::home::hometownTable());
+    provinceArr = hometown_.provinces();
 }
 
 QString KuvoHomeViewController::homeTownIdGet(const QString& province) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "HometownTable.h"
 #include "LocationPermission.h"
 #include "MapView.h"
 #include "PlaceSearch.h"
@@ -112,4 +113,6 @@ private:
     std::unique_ptr<platform::PlaceSearch> search_;
     std::unique_ptr<platform::AlertView> upgradeAlert_;
     std::unique_ptr<platform::ActionSheet> publishSheet_;
+    // The whole area table: its cities name the province of a place whose province is unnamed.
+    kuvo::HometownTable hometown_;
 };
