@@ -139,7 +139,11 @@ TEST_F(ContactScreens, TheBlacklistGroupsTheServersLetters) {
     EXPECT_EQ(table->rectForRow({0, 0}), QRect(0, 28, table->viewport()->width(), 55));
     auto* header = dynamic_cast<ContactSectionHeader*>(table->headerViewForSection(1));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->geometry(), QRect(0, 28 + 2 * 55, 320, 28));
+    // The band spans the table's width, under the letter index, as the rows do.
+    EXPECT_EQ(header->geometry(), QRect(0, 28 + 2 * 55, table->viewport()->width(), 28));
+    const QImage shown = table->viewport()->grab(header->geometry()).toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() - 1, 27), QColor(246, 246, 246));
+    EXPECT_EQ(shown.pixelColor(330, 1), QColor(246, 246, 246));
     EXPECT_EQ(header->letter(), "D");
     const QImage band = header->grab().toImage();
     EXPECT_EQ(band.pixelColor(2, 2), QColor(246, 246, 246));
