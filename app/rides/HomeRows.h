@@ -31,7 +31,20 @@ QList<KuvoCityModel> provinceRows(const QString& table);
 // The whole area table shipped with the app; empty when it cannot be read.
 QString hometownTable();
 // The id of the first province whose name starts with the given one or that it starts
-// with; empty when none does (an empty name matches nothing).
+// with; empty when none does (an empty name matches nothing). A province named in English or
+// in romanised Chinese ("Guangdong Province", "Nei Mongol", "Xizang Zizhiqu") is looked up
+// by its Chinese name.
 QString hometownId(const QList<KuvoCityModel>& provinces, const QString& provinceName);
+// The Chinese name of one of the country's provinces, municipalities, autonomous regions or
+// special administrative regions named in English or in pinyin, with or without the word for
+// its kind and tone marks ("Guangdong Province", "Guǎngdōng Shěng", "Hong Kong SAR" give
+// 广东, 广东, 香港); empty for any other text.
+QString provinceFromRomanised(const QString& name);
+// The province id of a reverse-geocoded place: its province as above; failing that, the
+// province of the table's city that the city name names, in Chinese (by the same prefix
+// rule) or romanised (its pinyin, with or without "City" or "Shi"). Empty when neither is
+// found.
+QString hometownId(const HometownTable& table, const QString& provinceName,
+                   const QString& cityName);
 
 } // namespace kuvo::home

@@ -95,6 +95,7 @@ void KuvoHomeViewController::viewDidLoad() {
     header->setDelegate(this);
     table->setRefreshHeader(header);
     header->refreshLastUpdatedDate();
+    paged_.setTable(table, this);
     getInfoFromFile();
     showAdPage();
 }
@@ -116,10 +117,9 @@ void KuvoHomeViewController::obtainRoute(bool isMore, bool showHUD) {
         toastMake(this, "正在定位...");
         return;
     }
-    reloading = !isMore;
     listAsked_ = true;
     const QVariantMap base{{"type", roleType},
-                           {"page", QString::number(isMore ? pager_.page() + 1 : 0)},
+                           {"page", QString::number(isMore ? paged_.page() + 1 : 0)},
                            {"per_page", QString::number(kuvo::Pager::PerPage)},
                            {"lng", global.kuvoLng},
                            {"lat", global.kuvoLat}};
@@ -129,34 +129,31 @@ void KuvoHomeViewController::obtainRoute(bool isMore, bool showHUD) {
             selectOptions->insert(it.key(), it.value());
         parameters = *selectOptions;
     }
-    kuvo::Request request;
-    request.path = "route/getList";
-    request.parameters = parameters;
-    request.pager = &pager_;
-    request.loadsMore = isMore;
+    // Whether the page replaces the rows or extends them is the request's own, not that of
+    // whatever was asked for since.
+    kuvo::Request request = paged_.request("route/getList", parameters, isMore);
     if (!selectOptions)
         request.parameters = {{"type", roleType}, {"lng", global.kuvoLng}, {"lat", global.kuvoLat}};
     if (showHUD) {
         request.overlay = kuvo::Request::Overlay::Text;
         request.overlayText = localized("infoWaiting");
     }
-    request.messageKey = "errors";
     request.hintOnRefusal = true;
     request.hintOnFailure = true;
     request.hintIn = routeView;
     request.retry = weakly(&KuvoHomeViewController::showView);
-    request.onSuccess = [this](const kuvo::ReplyEnvelope& reply) { listReplied(reply); };
-    auto stopLoading = [this] { finishReloadingData(); };
-    request.onRefusal = [stopLoading](const kuvo::ReplyEnvelope&) { stopLoading(); };
-    request.onFailure = [stopLoading](const HttpError&) { stopLoading(); };
+    request.onSuccess = [this, isMore](const kuvo::ReplyEnvelope& reply) {
+        listReplied(reply, isMore);
+    };
     hiddenNotiView();
     request.refusal = kuvo::Notice::Toast;
     SuperViewController::request(std::move(request));
 }
 
-void KuvoHomeViewController::listReplied(const kuvo::ReplyEnvelope& reply) {
+void KuvoHomeViewController::listReplied(const kuvo::ReplyEnvelope& reply, bool more) {
     hiddenNotiView();
-    initializeRouteArray(reply.hasInfoList() ? reply.infoList() : QVariantList{});
+    paged_.lay(routeArray, reply.hasInfoList() ? reply.infoList() : QVariantList{}, more,
+               kuvo::paging::Footer::FollowsPage);
     if (routeArray.isEmpty())
         showNotiView(routeView, false, nullptr);
     if (isShowToast) {
@@ -167,40 +164,13 @@ void KuvoHomeViewController::listReplied(const kuvo::ReplyEnvelope& reply) {
     }
 }
 
-void KuvoHomeViewController::initializeRouteArray(const QVariantList& elements) {
-    if (reloading)
-        routeArray.clear();
-    for (const QVariant& element : elements) {
-        KuvoCurrentRoute route;
-        if (element.typeId() == QMetaType::QVariantMap)
-            route.setValuesForKeysWithDictionary(element.toMap());
-        else
-            continue;
-        routeArray.append(route);
-    }
-    table->reloadData();
-    finishReloadingData();
-    kuvo::paging::placeLoadMoreFooter(table, this, elements.size());
-}
-
-void KuvoHomeViewController::finishReloadingData() {
-    reloading = false;
-    kuvo::paging::finishLoading(table);
-}
-
 void KuvoHomeViewController::showView() {
     hiddenNotiView();
     obtainRoute(false, true);
 }
 
 void KuvoHomeViewController::refreshViewDidTrigger(RefreshView* view) {
-    if (view->kind() == RefreshView::Kind::Header) {
-        reloading = true;
-        obtainRoute(false, true);
-    } else {
-        reloading = false;
-        obtainRoute(true, true);
-    }
+    obtainRoute(view->kind() != RefreshView::Kind::Header, true);
     // Without a fix no request leaves: the strip goes back at once.
     if (KuvoGlobal::sharedKuvo().kuvoLat.isNull())
         view->finishLoading();
@@ -368,11 +338,15 @@ void KuvoHomeViewController::onReGeocodeSearchDone(const ReGeocodeSearchRequest&
     KuvoGlobal& global = KuvoGlobal::sharedKuvo();
     global.city = result.addressComponent.citycode;
     global.address = result.formattedAddress;
-    global.hometownId = homeTownIdGet(result.addressComponent.province);
+    // A reply in English names the province "Guangdong Province" or not at all; the city
+    // then still says which province it is in.
+    global.hometownId = kuvo::home::hometownId(hometown_, result.addressComponent.province,
+                                               result.addressComponent.city);
 }
 
 void KuvoHomeViewController::getInfoFromFile() {
-    provinceArr = kuvo::home::provinceRows(kuvo::home::hometownTable());
+    hometown_ = kuvo::HometownTable::parse(kuvo::home::hometownTable());
+    provinceArr = hometown_.provinces();
 }
 
 QString KuvoHomeViewController::homeTownIdGet(const QString& province) const {

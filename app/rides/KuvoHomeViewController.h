@@ -1,12 +1,13 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "HometownTable.h"
+#include "ListPaging.h"
 #include "LocationPermission.h"
 #include "MapView.h"
 #include "PackedRecords.h"
 #include "PlaceSearch.h"
 #include "Records.h"
-#include "ReplyEnvelope.h"
 #include "SuperViewController.h"
 #include "TableView.h"
 
@@ -35,8 +36,7 @@ public:
 
     // The role whose routes are listed: "owner" or "passenger".
     QString roleType;
-    int page() const { return pager_.page(); }
-    bool reloading = false;
+    int page() const { return paged_.page(); }
     // The listed routes, kept as data: a row's record is unpacked when the table asks for it.
     kuvo::PackedRecords<KuvoCurrentRoute> routeArray;
     std::optional<QVariantMap> selectOptions;
@@ -95,18 +95,17 @@ public:
     int heightForRow(platform::TableView*, platform::IndexPath) override;
     void didSelectRow(platform::TableView*, platform::IndexPath) override;
     void refreshViewDidTrigger(platform::RefreshView* view) override;
-    bool refreshViewIsLoading(platform::RefreshView*) override { return reloading; }
+    bool refreshViewIsLoading(platform::RefreshView*) override { return paged_.isReloading(); }
     void mapViewDidUpdateUserLocation(platform::MapView*, const platform::UserLocation& location,
                                       bool updatingLocation) override;
     void onReGeocodeSearchDone(const platform::ReGeocodeSearchRequest&,
                                const platform::ReGeocodeSearchResponse& response) override;
 
 private:
-    void initializeRouteArray(const QVariantList& elements);
-    void finishReloadingData();
-    void listReplied(const kuvo::ReplyEnvelope& reply);
+    // A page that came for the request that asked for a further page (`more`) or a refresh.
+    void listReplied(const kuvo::ReplyEnvelope& reply, bool more);
 
-    kuvo::Pager pager_;
+    kuvo::paging::PagedTable paged_;
     bool reloadRoute_ = true;
     // Whether this screen has asked for its list yet: its first fix asks unless it has.
     bool listAsked_ = false;
@@ -114,4 +113,6 @@ private:
     std::unique_ptr<platform::PlaceSearch> search_;
     std::unique_ptr<platform::AlertView> upgradeAlert_;
     std::unique_ptr<platform::ActionSheet> publishSheet_;
+    // The whole area table: its cities name the province of a place whose province is unnamed.
+    kuvo::HometownTable hometown_;
 };

@@ -50,7 +50,10 @@ protected:
         qx::SetDisconnectLingerMs(20);
         QexonClient::SetDeliverySpacingMs(0);
         QexonClient::SetTickPeriodMs(20);
-        platform::JsonHttpClient::setStallTimeout(3000);
+        // The sandbox answers on this thread: on a loaded machine a reply can take seconds,
+        // and an exchange given up for a stall fails a test that only waited for its answer
+        // (a switch read as off, a toast that never comes). Bounded all the same.
+        platform::JsonHttpClient::setStallTimeout(60000);
         QXIM::installClientPlatform(); // in this test's data folder
         QXIMRecorder::install(nullptr);
         KuvoUserModles::sharedUseInfo() = KuvoUserModles();

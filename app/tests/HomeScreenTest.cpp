@@ -139,6 +139,74 @@ TEST_F(HomeScreen, PagingGivesAFailedPageBackAndTheRoleSwitchToasts) {
     screenshot("home_owners");
 }
 
+// Whether a page replaces the rows or extends them follows the request it answers, whatever
+// was asked for since: a pull answered after a further page replaces the rows, a further page
+// that a pull has overtaken is dropped, and a failed pull leaves the pager where it was.
+TEST_F(HomeScreen, PagesSettleByTheRequestTheyAnswer) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(fix(testbed::Sandbox::DemoLatitude, testbed::Sandbox::DemoLongitude));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 10; }));
+    ASSERT_TRUE(home->table->refreshHeader() && home->table->loadMoreFooter());
+    // The list's requests hold the screen until their replies have been handled; the start's
+    // messaging-token request is the only other one, and it is over once the token is kept.
+    ASSERT_TRUE(ui().waitFor([] { return !KuvoUserModles::sharedUseInfo().qxToken.isNull(); }));
+    ui().settle();
+    const long idle = home->sharedFromThis().use_count();
+    auto settled = [&] { return home->sharedFromThis().use_count() == idle; };
+    QVariantList pulled;
+    for (int i = 0; i < 10; ++i)
+        pulled << QVariantMap{{"id", QString("pulled%1").arg(i)},
+                              {"from_addr", QString::fromUtf8("国贸")},
+                              {"to_addr", QString::fromUtf8("望京")},
+                              {"dis", "100"}};
+
+    // A pull held back while a further page comes and is laid.
+    server.script("route/getList", Reply::envelope(200, pulled).held());
+    const int lists = count("route/getList");
+    home->refreshViewDidTrigger(home->table->refreshHeader());
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
+    home->refreshViewDidTrigger(home->table->loadMoreFooter());
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 20; }));
+    EXPECT_EQ(requestTo("route/getList").form.value("page"), "1");
+    EXPECT_TRUE(home->refreshViewIsLoading(home->table->refreshHeader()));
+    server.releaseHeld();
+    ASSERT_TRUE(ui().waitFor(settled));
+    EXPECT_EQ(count("route/getList"), lists + 2);
+    ASSERT_EQ(home->routeArray.size(), 10);
+    EXPECT_EQ(home->routeArray.first().ID, "pulled0");
+    EXPECT_EQ(home->page(), 0);
+    EXPECT_FALSE(home->refreshViewIsLoading(home->table->refreshHeader()));
+
+    // A further page held back while a pull comes: the pull's rows stay alone.
+    server.script("route/getList", Reply::envelope(200, pulled).held());
+    home->refreshViewDidTrigger(home->table->loadMoreFooter());
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
+    home->refreshViewDidTrigger(home->table->refreshHeader());
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.first().ID != "pulled0"; }));
+    server.releaseHeld();
+    ASSERT_TRUE(ui().waitFor(settled));
+    EXPECT_EQ(home->routeArray.size(), 10);
+    EXPECT_NE(home->routeArray.first().ID, "pulled0");
+    EXPECT_EQ(home->page(), 0);
+
+    // A failed pull after a further page: the rows and the page stay, and the next further
+    // page goes on from them.
+    home->refreshViewDidTrigger(home->table->loadMoreFooter());
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.size() == 20; }));
+    ASSERT_TRUE(ui().waitFor(settled));
+    server.script("route/getList", Reply::envelope(500, {}, {{"errors", "服务器忙"}}));
+    home->refreshViewDidTrigger(home->table->refreshHeader());
+    ASSERT_TRUE(ui().waitFor([&] { return ui().isShown("服务器忙"); }));
+    ASSERT_TRUE(ui().waitFor(settled));
+    EXPECT_EQ(home->routeArray.size(), 20);
+    EXPECT_EQ(home->page(), 1);
+    EXPECT_FALSE(home->refreshViewIsLoading(home->table->refreshHeader()));
+    home->hiddenNotiView();
+    home->refreshViewDidTrigger(home->table->loadMoreFooter());
+    ASSERT_TRUE(ui().waitFor(settled));
+    EXPECT_EQ(requestTo("route/getList").form.value("page"), "2");
+}
+
 // An expired login met by the list logs in again; the rows stay underneath, with no message
 // of the server's and no hint.
 TEST_F(HomeScreen, AnExpiredLoginOnTheListLogsInAgain) {

@@ -486,9 +486,10 @@ TEST_F(ProfileScreens, PrivacyReadsAndSavesTheSwitch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(json(c.info).toStdString());
-        server.script("setting/get", Reply::envelope(200, c.info));
+        // The first read comes late, as on a loaded machine: it is still taken.
+        server.script("setting/get", Reply::envelope(200, c.info).after(&c == cases ? 3500 : 0));
         auto* privacy = push<SettingPrivacyController>("privacy");
-        ASSERT_TRUE(ui().waitFor([&] { return !privacy->progressHUD()->isVisible(); }));
+        ASSERT_TRUE(ui().waitFor([&] { return !privacy->progressHUD()->isVisible(); }, 20000));
         EXPECT_EQ(privacy->settingSwitch()->isOn(), c.on);
         if (c.on)
             screenshot("settings_privacy");

@@ -623,7 +623,9 @@ void TableView::layoutVisibleRows() {
         }
         if (view) {
             delete headers_.take(s);
-            view->move(0, y);
+            // Across the table's whole width, as its rows (and under the letter index); the
+            // view keeps its own height.
+            view->setGeometry(0, y, contentView()->width(), view->height());
             view->show();
             view->raise();
             continue;

@@ -139,7 +139,11 @@ TEST_F(ContactScreens, TheBlacklistGroupsTheServersLetters) {
     EXPECT_EQ(table->rectForRow({0, 0}), QRect(0, 28, table->viewport()->width(), 55));
     auto* header = dynamic_cast<ContactSectionHeader*>(table->headerViewForSection(1));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->geometry(), QRect(0, 28 + 2 * 55, 320, 28));
+    // The band spans the table's width, under the letter index, as the rows do.
+    EXPECT_EQ(header->geometry(), QRect(0, 28 + 2 * 55, table->viewport()->width(), 28));
+    const QImage shown = table->viewport()->grab(header->geometry()).toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() - 1, 27), QColor(246, 246, 246));
+    EXPECT_EQ(shown.pixelColor(330, 1), QColor(246, 246, 246));
     EXPECT_EQ(header->letter(), "D");
     const QImage band = header->grab().toImage();
     EXPECT_EQ(band.pixelColor(2, 2), QColor(246, 246, 246));
@@ -293,6 +297,43 @@ TEST_F(ContactScreens, TypingSearchesAndAnEmptyTextSendsNothing) {
     ASSERT_TRUE(waitForSent("user_info/getList", before + 1));
     EXPECT_EQ(sent("user_info/getList").back().form.value("key"), "vivi");
     EXPECT_FALSE(search->searchBar()->isEditing());
+}
+
+// While the field is searching (being edited) its cancel button shows in the bar, before,
+// during and after the searches that typing sends.
+TEST_F(ContactScreens, TheCancelButtonStaysWhileTheFieldSearches) {
+    auto* search = open<FindFriendViewController>("findFriend");
+    ASSERT_TRUE(search);
+    SearchBar* bar = search->searchBar();
+    QWidget* cancel = bar->cancelButton();
+    auto cancelShown = [&] {
+        return bar->isEditing() && cancel->isVisible() && bar->rect().contains(cancel->geometry());
+    };
+    EXPECT_TRUE(cancelShown());
+    ASSERT_TRUE(ui().type(bar->textField(), QStringLiteral("小")));
+    ASSERT_TRUE(ui().waitFor([&] { return search->resultArray.size() == kSmall; }));
+    ASSERT_TRUE(overlayGone(search));
+    ui().settle();
+    EXPECT_TRUE(cancelShown());
+    screenshot("find_friend_searching");
+
+    // The search key ends the search and takes the button away; the field searching again
+    // brings it back, and a search from there keeps it.
+    ui().pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitForSent("user_info/getList", 2));
+    ASSERT_TRUE(ui().waitFor([&] { return overlayGone(search); }));
+    ui().settle();
+    EXPECT_FALSE(bar->isEditing());
+    EXPECT_FALSE(cancel->isVisible());
+    ASSERT_TRUE(ui().tap(bar->textField()));
+    ui().settle();
+    EXPECT_TRUE(cancelShown());
+    ASSERT_TRUE(ui().type(bar->textField(), QStringLiteral("李")));
+    ASSERT_TRUE(waitForSent("user_info/getList", 3));
+    ASSERT_TRUE(ui().waitFor([&] { return overlayGone(search); }));
+    ui().settle();
+    EXPECT_TRUE(cancelShown());
+    screenshot("find_friend_searching_again");
 }
 
 // Nobody found: the hint over the earlier results; the next search hides it as it leaves.

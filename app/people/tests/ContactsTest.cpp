@@ -215,7 +215,11 @@ TEST_F(ContactsTab, FriendsComeInTheServersSectionsWithHeaderViewsAndTheLetterIn
     EXPECT_EQ(table->rectForRow({0, 0}), QRect(0, 25, table->viewport()->width(), 55));
     auto* header = dynamic_cast<ContactSectionHeader*>(table->headerViewForSection(1));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->geometry(), QRect(0, 25 + 2 * 55, 320, 28));
+    // The band spans the table's width, under the letter index, as the rows do.
+    EXPECT_EQ(header->geometry(), QRect(0, 25 + 2 * 55, table->viewport()->width(), 28));
+    const QImage shown = table->viewport()->grab(header->geometry()).toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() - 1, 27), QColor(223, 245, 243));
+    EXPECT_EQ(shown.pixelColor(330, 1), QColor(223, 245, 243));
     EXPECT_EQ(header->letter(), "B");
     // Mint ground, the letter in grey at (20, 5).
     const QImage band = header->grab().toImage();

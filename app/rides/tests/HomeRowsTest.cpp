@@ -1,5 +1,6 @@
 #include "AppUpdate.h"
 #include "HomeRows.h"
+#include "HttpPlaceSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -98,4 +99,106 @@ TEST(HomeRows, HometownLookup) {
     const QList<KuvoCityModel> provinces = provinceRows(shipped);
     EXPECT_EQ(provinces.size(), 31);
     EXPECT_EQ(hometownId(provinces, QString::fromUtf8("北京市")), "1");
+}
+
+// Provinces named in English or in pinyin, with or without the word for their kind, are the
+// table's Chinese provinces; anything else is none.
+TEST(HomeRows, RomanisedProvinceNames) {
+    struct Case {
+        const char* name;
+        const char* chinese;
+    } cases[] = {
+        {"Guangdong Province", "广东"},
+        {"Guangdong", "广东"},
+        {"Guǎngdōng Shěng", "广东"},
+        {"guangdong sheng", "广东"},
+        {"Beijing Municipality", "北京"},
+        {"Beijing Shi", "北京"},
+        {"Chongqing City", "重庆"},
+        {"Inner Mongolia Autonomous Region", "内蒙古"},
+        {"Nei Mongol Zizhiqu", "内蒙古"},
+        {"Guangxi Zhuang Autonomous Region", "广西"},
+        {"Ningxia Hui Autonomous Region", "宁夏"},
+        {"Xinjiang Uyghur Autonomous Region", "新疆"},
+        {"Xinjiang Uygur Zizhiqu", "新疆"},
+        {"Tibet Autonomous Region", "西藏"},
+        {"Xizang", "西藏"},
+        {"Anhui Province", "安徽"},
+        {"Shanxi", "山西"},
+        {"Shaanxi Province", "陕西"},
+        {"Hong Kong Special Administrative Region", "香港"},
+        {"Hong Kong SAR China", "香港"},
+        {"Macao SAR", "澳门"},
+        {"Taiwan Province", "台湾"},
+        {"Heilongjiang", "黑龙江"},
+        // Not a province of the country: a foreign state, a city, a bare kind word, Chinese.
+        {"Île-de-France", ""},
+        {"Shenzhen", ""},
+        {"Province", ""},
+        {"An", ""},
+        {"广东省", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(provinceFromRomanised(QString::fromUtf8(c.name)), QString::fromUtf8(c.chinese))
+            << c.name;
+}
+
+// Reverse-geocoding replies in Chinese or in English find the province's id in the shipped
+// table, by the province when the reply names one and by the city when it does not.
+TEST(HomeRows, HometownOfReverseReplies) {
+    const kuvo::HometownTable table = kuvo::HometownTable::shipped();
+    ASSERT_FALSE(table.provinces().isEmpty());
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* id;
+    } cases[] = {
+        {"Chinese province and city",
+         R"({"display_name":"沙头角街道, 盐田区, 深圳市, 广东省, 中国",
+             "address":{"suburb":"沙头角街道","city_district":"盐田区","city":"深圳市",
+                        "state":"广东省","country_code":"cn"}})",
+         "20"},
+        {"English province and city",
+         R"({"display_name":"Shatoujiao Subdistrict, Yantian District, Shenzhen, Guangdong Province, China",
+             "address":{"suburb":"Shatoujiao Subdistrict","city_district":"Yantian District",
+                        "city":"Shenzhen","state":"Guangdong Province","country_code":"cn"}})",
+         "20"},
+        {"English autonomous region",
+         R"({"display_name":"Guilin, Guangxi Zhuang Autonomous Region, China",
+             "address":{"city":"Guilin","state":"Guangxi Zhuang Autonomous Region",
+                        "country_code":"cn"}})",
+         "21"},
+        {"English municipality",
+         R"({"display_name":"Nanjing East Road, Huangpu District, Shanghai, China",
+             "address":{"road":"Nanjing East Road","city":"Huangpu District",
+                        "state":"Shanghai","country_code":"cn"}})",
+         "10"},
+        {"English city without a province",
+         R"({"display_name":"Xi'an, China",
+             "address":{"city":"Xi'an City","country_code":"cn"}})",
+         "28"},
+        {"pinyin city without a province",
+         R"({"display_name":"Shenzhen Shi, China",
+             "address":{"city":"Shenzhen Shi","country_code":"cn"}})",
+         "20"},
+        {"Chinese city without a province",
+         R"({"display_name":"杭州市, 中国","address":{"city":"杭州市","country_code":"cn"}})",
+         "12"},
+        {"a city the table does not know",
+         R"({"display_name":"Lhunze, China","address":{"county":"Lhunze","country_code":"cn"}})",
+         ""},
+        {"abroad",
+         R"({"display_name":"Rue de Rivoli, Paris, Île-de-France, France",
+             "address":{"road":"Rue de Rivoli","city":"Paris","state":"Île-de-France",
+                        "country_code":"fr"}})",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const auto response = platform::HttpPlaceSearch::regeocodeFromReverse(QByteArray(c.body));
+        ASSERT_TRUE(response && response->regeocode) << c.name;
+        const platform::AddressComponent& area = response->regeocode->addressComponent;
+        EXPECT_EQ(hometownId(table, area.province, area.city), QString::fromUtf8(c.id))
+            << c.name << ": " << area.province.toStdString() << " / " << area.city.toStdString();
+    }
 }

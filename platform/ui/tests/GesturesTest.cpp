@@ -265,7 +265,7 @@ TEST_F(Gestures, TapAndLongPressShareTheTouches) {
 
 namespace {
 
-// Sections of 55-point rows under 25-point header rows, each drawn by a 320 × 28 view; an
+// Sections of 55-point rows under 25-point header rows, each drawn by a view made 320 × 28; an
 // index with the search mark first whose titles the data source maps itself.
 struct HeaderViews : Sections {
     QList<int> viewsAsked;
@@ -291,7 +291,7 @@ struct HeaderViews : Sections {
 
 } // namespace
 
-TEST_F(Gestures, HeaderViewsKeepTheirOwnSizeOverTheirRowsAndTheIndexAsksTheDataSource) {
+TEST_F(Gestures, HeaderViewsKeepTheirHeightAcrossTheTableAndTheIndexAsksTheDataSource) {
     HeaderViews rows;
     rows.counts = {3, 0, 40};
     TableView* table = MakeTable(rows);
@@ -303,8 +303,10 @@ TEST_F(Gestures, HeaderViewsKeepTheirOwnSizeOverTheirRowsAndTheIndexAsksTheDataS
     QPointer<QWidget> first = table->headerViewForSection(0);
     ASSERT_TRUE(first);
     EXPECT_FALSE(table->headerForSection(0)); // the view stands in for the title label
-    // The view keeps its size and lies over the top of the section's first row.
-    EXPECT_EQ(first->geometry(), QRect(0, 0, 320, 28));
+    // The view keeps its height, over the top of the section's first row, and spans the
+    // table's width whatever width it was made with.
+    EXPECT_EQ(first->geometry(), QRect(0, 0, table->viewport()->width(), 28));
+    EXPECT_NE(table->viewport()->width(), 320);
     EXPECT_EQ(first->parentWidget()->childAt(10, 26), first.data());
     EXPECT_EQ(table->headerViewForSection(2)->geometry().topLeft(), QPoint(0, 190));
 
