@@ -14,7 +14,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QReadWriteLock>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 
@@ -25,6 +33,43 @@ int g_tileTimeoutMs = 15000;
 constexpr int MaxInFlight = 8;
 constexpr int MaxTilesInMemory = 600;
 constexpr size_t MaxWaiting = 64;
+// Fetched tiles not yet on the disk: past this the next ones are not kept (only fetched again
+// when seen next time), so a disk that cannot keep up never holds their bytes in memory.
+constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
+
+// Tiles are kept on the disk by a writer of their own, one file after the other. A write waits
+// for the disk (the file is synced): on the background queue it would hold a thread that the
+// next tiles' decoding needs, and the map would wait for the disk before showing them.
+struct CacheWriter : QThreadPool {
+    CacheWriter() { setMaxThreadCount(1); }
+};
+QThreadPool& cacheWriter() {
+    static CacheWriter pool; // at the process's end, waits for the writes handed to it
+    return pool;
+}
+std::atomic<qint64> g_bytesToWrite{0};
+// Held by tests (writes wait meanwhile), read by each write.
+QReadWriteLock g_writesHeld;
+
+void keepOnDisk(const QString& path, const QByteArray& bytes) {
+    if (g_bytesToWrite.fetch_add(bytes.size()) + bytes.size() > MaxBytesToWrite) {
+        g_bytesToWrite -= bytes.size();
+        return;
+    }
+    cacheWriter().start([path, bytes] {
+#ifdef Q_OS_LINUX
+        // The disk can wait for what the screen needs: on a busy core the writer yields.
+        static thread_local const bool yields =
+            setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10) == 0;
+        Q_UNUSED(yields);
+#endif
+        {
+            QReadLocker held(&g_writesHeld);
+            Paths::writePrivateFile(path, bytes);
+        }
+        g_bytesToWrite -= bytes.size();
+    });
+}
 
 } // namespace
 
@@ -62,6 +107,18 @@ void TileSource::setRetryAfter(int milliseconds) {
 
 void TileSource::setTimeout(int milliseconds) {
     g_tileTimeoutMs = milliseconds;
+}
+
+void TileSource::waitForCacheWrites() {
+    BackgroundQueue::waitForDone(); // decodes hand their tiles to the writer
+    cacheWriter().waitForDone();
+}
+
+void TileSource::setCacheWritesHeld(bool held) {
+    if (held)
+        g_writesHeld.lockForWrite();
+    else
+        g_writesHeld.unlock();
 }
 
 QString TileSource::cachePath(int z, int x, int y) const {
@@ -181,9 +238,9 @@ void TileSource::decode(int z, int x, int y, QByteArray bytes, const QString& pa
             if (self)
                 self->decoded(z, x, y, image, fromDisk);
         });
-        // Kept on the disk after it is shown: the file is synced, which may take a while.
+        // Kept on the disk after it is shown.
         if (keep)
-            Paths::writePrivateFile(keepAt, bytes);
+            keepOnDisk(keepAt, bytes);
     });
 }
 

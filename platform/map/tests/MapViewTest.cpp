@@ -467,7 +467,7 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     const auto first = server.requests().first().path.split('/');
     ASSERT_EQ(first.size(), 4);
     const int z = first[1].toInt(), x = first[2].toInt(), y = first[3].section('.', 0, 0).toInt();
-    BackgroundQueue::waitForDone(); // a tile is kept on the disk after it is shown
+    TileSource::waitForCacheWrites(); // a tile is kept on the disk after it is shown
     EXPECT_TRUE(QFileInfo::exists(tiles.cachePath(z, x, y)));
     // The disk's copy is read and decoded off the main thread: nothing at first, then the tile.
     TileSource again(server.tileTemplate(), cache.path());
