@@ -150,8 +150,9 @@ private:
     MapPoint toMapPoint(QPointF pixel, const QRect& target) const;
     QPointF toPixel(MapPoint point, const QRect& target) const;
     void drawGround(QPainter& painter, const QRect& target);
-    // Draws what the tile source has; gives the number of tiles drawn.
-    int drawTiles(QPainter& painter, const QRect& target);
+    // Draws the tiles the source has, and the offline ground where it has none; gives the
+    // number of tiles drawn.
+    int drawBaseMap(QPainter& painter, const QRect& target);
     void drawScaleBar(QPainter& painter, const QRect& target);
     void drawOverlays(QPainter& painter, const QRect& target);
     void drawAnnotations(QPainter& painter, const QRect& target);
