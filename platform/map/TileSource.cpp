@@ -31,7 +31,6 @@ namespace {
 int g_retryAfterMs = 30000;
 int g_tileTimeoutMs = 15000;
 constexpr int MaxInFlight = 8;
-constexpr int MaxTilesInMemory = 600;
 constexpr size_t MaxWaiting = 64;
 // Fetched tiles not yet on the disk: past this the next ones are not kept (only fetched again
 // when seen next time), so a disk that cannot keep up never holds their bytes in memory.
@@ -199,11 +198,14 @@ void TileSource::load(int z, int x, int y) {
         reply->deleteLater();
         --m_inFlight;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = reply->read(kMaxTileBytes + 1);
+        // What arrived is read as it is: the watch has ended any reply past the cap, and a
+        // buffer of the cap's size for each tile would cost more than the tile.
+        const bool withinCap = reply->bytesAvailable() <= kMaxTileBytes;
+        const QByteArray bytes = withinCap ? reply->readAll() : QByteArray();
         // The next ones go out before this one is decoded.
         loadNextWaiting();
         if (reply->error() != QNetworkReply::NoError || status != 200 || bytes.isEmpty() ||
-            bytes.size() > kMaxTileBytes) {
+            !withinCap) {
             decoded(z, x, y, {}, false);
             return;
         }
@@ -226,10 +228,10 @@ void TileSource::decode(int z, int x, int y, QByteArray bytes, const QString& pa
             bytes,
             ImageLoader::Limits{kMaxTileBytes, qint64(kMaxTileSide) * kMaxTileSide, kMaxTileSide});
         if (!image.isNull()) {
-            // In the format the painter draws fastest, so no frame converts it again.
-            image =
-                image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                              : QImage::Format_RGB32);
+            // In the format the painter draws fastest, so no frame converts it again; in place
+            // where the pixels keep their size.
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
         } else if (fromDisk) {
             QFile::remove(path); // a broken file is fetched again
         }
@@ -267,7 +269,7 @@ void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk
 }
 
 void TileSource::trimMemory() {
-    if (m_entries.size() <= MaxTilesInMemory)
+    if (m_entries.size() <= kMaxTilesInMemory)
         return;
     // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
     // The half least lately drawn goes: those on screen now stay, or they would show the

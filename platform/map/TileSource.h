@@ -39,6 +39,8 @@ public:
     // header claims more than this on a side, is no tile and is never decoded.
     static constexpr qint64 kMaxTileBytes = 1024 * 1024;
     static constexpr int kMaxTileSide = 1024;
+    // Tiles kept in memory; past this the half least lately drawn go.
+    static constexpr int kMaxTilesInMemory = 600;
 
     enum class State { Missing, Loading, Ready, Failed };
     // The tile when it is in memory; otherwise null, and a load starts (from the disk when it
