@@ -422,7 +422,12 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
     painter.restore();
 }
 
-void MapView::drawGround(QPainter& painter, const QRect& target) {
+void MapView::drawGround(QPainter& painter, const QRect& target, const QRegion& bare) {
+    // Lines and labels wholly under tiles are left out: laying out a label costs more than
+    // the fill, even where the clip would throw it away.
+    const auto shows = [&](const QRectF& where) {
+        return bare.isEmpty() || bare.intersects(where.toAlignedRect());
+    };
     painter.fillRect(target, GroundColor);
     const double spacing = graticuleSpacing();
     const Coordinate northWest = coordinateForMapPoint(toMapPoint(target.topLeft(), target));
@@ -436,8 +441,12 @@ void MapView::drawGround(QPainter& painter, const QRect& target) {
     for (double lng = std::ceil(northWest.longitude / spacing) * spacing;
          lng <= southEast.longitude; lng += spacing) {
         const double x = std::round(toPixel(mapPointForCoordinate({0, lng}), target).x()) + 0.5;
-        painter.setPen(QPen(GraticuleColor, 1));
-        painter.drawLine(QPointF(x, target.top()), QPointF(x, target.bottom() + 1));
+        if (shows(QRectF(x - 1, target.top(), 2, target.height()))) {
+            painter.setPen(QPen(GraticuleColor, 1));
+            painter.drawLine(QPointF(x, target.top()), QPointF(x, target.bottom() + 1));
+        }
+        if (!shows(QRectF(x + 2, target.top(), 60, 16)))
+            continue;
         painter.setPen(QColor(150, 145, 135));
         painter.drawText(QPointF(x + 3, target.top() + 12),
                          QString::number(std::abs(lng), 'f', decimals) +
@@ -446,10 +455,12 @@ void MapView::drawGround(QPainter& painter, const QRect& target) {
     for (double lat = std::ceil(southEast.latitude / spacing) * spacing; lat <= northWest.latitude;
          lat += spacing) {
         const double y = std::round(toPixel(mapPointForCoordinate({lat, 0}), target).y()) + 0.5;
-        painter.setPen(QPen(GraticuleColor, 1));
-        painter.drawLine(QPointF(target.left(), y), QPointF(target.right() + 1, y));
-        if (y - target.top() < 28)
-            continue; // its label would sit under the longitudes' or be cut off
+        if (shows(QRectF(target.left(), y - 1, target.width(), 2))) {
+            painter.setPen(QPen(GraticuleColor, 1));
+            painter.drawLine(QPointF(target.left(), y), QPointF(target.right() + 1, y));
+        }
+        if (y - target.top() < 28 || !shows(QRectF(target.left(), y - 16, 60, 16)))
+            continue; // its label would sit under the longitudes', be cut off, or be hidden
         painter.setPen(QColor(150, 145, 135));
         painter.drawText(QPointF(target.left() + 3, y - 3),
                          QString::number(std::abs(lat), 'f', decimals) +
@@ -503,7 +514,7 @@ int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
     } else if (!bare.isEmpty()) {
         painter.save();
         painter.setClipRegion(bare, Qt::IntersectClip);
-        drawGround(painter, target);
+        drawGround(painter, target, bare);
         painter.restore();
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
