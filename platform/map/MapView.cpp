@@ -7,10 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace platform {
 
@@ -402,8 +404,7 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
     painter.setClipRect(target);
     int tilesDrawn = 0;
     if (m_baseMapEnabled) {
-        drawGround(painter, target);
-        tilesDrawn = drawTiles(painter, target);
+        tilesDrawn = drawBaseMap(painter, target);
     } else {
         painter.fillRect(target, PlainGroundColor);
     }
@@ -421,7 +422,12 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
     painter.restore();
 }
 
-void MapView::drawGround(QPainter& painter, const QRect& target) {
+void MapView::drawGround(QPainter& painter, const QRect& target, const QRegion& bare) {
+    // Lines and labels wholly under tiles are left out: laying out a label costs more than
+    // the fill, even where the clip would throw it away.
+    const auto shows = [&](const QRectF& where) {
+        return bare.isEmpty() || bare.intersects(where.toAlignedRect());
+    };
     painter.fillRect(target, GroundColor);
     const double spacing = graticuleSpacing();
     const Coordinate northWest = coordinateForMapPoint(toMapPoint(target.topLeft(), target));
@@ -435,8 +441,12 @@ void MapView::drawGround(QPainter& painter, const QRect& target) {
     for (double lng = std::ceil(northWest.longitude / spacing) * spacing;
          lng <= southEast.longitude; lng += spacing) {
         const double x = std::round(toPixel(mapPointForCoordinate({0, lng}), target).x()) + 0.5;
-        painter.setPen(QPen(GraticuleColor, 1));
-        painter.drawLine(QPointF(x, target.top()), QPointF(x, target.bottom() + 1));
+        if (shows(QRectF(x - 1, target.top(), 2, target.height()))) {
+            painter.setPen(QPen(GraticuleColor, 1));
+            painter.drawLine(QPointF(x, target.top()), QPointF(x, target.bottom() + 1));
+        }
+        if (!shows(QRectF(x + 2, target.top(), 60, 16)))
+            continue;
         painter.setPen(QColor(150, 145, 135));
         painter.drawText(QPointF(x + 3, target.top() + 12),
                          QString::number(std::abs(lng), 'f', decimals) +
@@ -445,10 +455,12 @@ void MapView::drawGround(QPainter& painter, const QRect& target) {
     for (double lat = std::ceil(southEast.latitude / spacing) * spacing; lat <= northWest.latitude;
          lat += spacing) {
         const double y = std::round(toPixel(mapPointForCoordinate({lat, 0}), target).y()) + 0.5;
-        painter.setPen(QPen(GraticuleColor, 1));
-        painter.drawLine(QPointF(target.left(), y), QPointF(target.right() + 1, y));
-        if (y - target.top() < 28)
-            continue; // its label would sit under the longitudes' or be cut off
+        if (shows(QRectF(target.left(), y - 1, target.width(), 2))) {
+            painter.setPen(QPen(GraticuleColor, 1));
+            painter.drawLine(QPointF(target.left(), y), QPointF(target.right() + 1, y));
+        }
+        if (y - target.top() < 28 || !shows(QRectF(target.left(), y - 16, 60, 16)))
+            continue; // its label would sit under the longitudes', be cut off, or be hidden
         painter.setPen(QColor(150, 145, 135));
         painter.drawText(QPointF(target.left() + 3, y - 3),
                          QString::number(std::abs(lat), 'f', decimals) +
@@ -456,10 +468,11 @@ void MapView::drawGround(QPainter& painter, const QRect& target) {
     }
 }
 
-int MapView::drawTiles(QPainter& painter, const QRect& target) {
-    if (!m_tiles || !m_tiles->isConfigured())
+int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
+    if (!m_tiles || !m_tiles->isConfigured()) {
+        drawGround(painter, target);
         return 0;
-    int drawn = 0;
+    }
     const int z = std::clamp(int(std::lround(zoomLevel())), 0, 19);
     const int tilesPerSide = 1 << z;
     const double tileSpan = MapSizeWorld / tilesPerSide; // map points per tile
@@ -469,20 +482,49 @@ int MapView::drawTiles(QPainter& painter, const QRect& target) {
     const int x1 = int(std::floor(visible.maxX() / tileSpan));
     const int y0 = std::max(0, int(std::floor(visible.minY() / tileSpan)));
     const int y1 = std::min(tilesPerSide - 1, int(std::floor(visible.maxY() / tileSpan)));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    struct Placed {
+        QRect rect;
+        QImage image;
+    };
+    std::vector<Placed> placed;
+    QRegion bare(target);
     for (int ty = y0; ty <= y1; ++ty) {
         for (int tx = x0; tx <= x1; ++tx) {
             const int wrapped = ((tx % tilesPerSide) + tilesPerSide) % tilesPerSide;
-            const QImage image = m_tiles->tile(z, wrapped, ty);
+            QImage image = m_tiles->tile(z, wrapped, ty);
             if (image.isNull())
                 continue; // the offline ground shows through
+            // Edges on whole pixels: neighbours share each edge exactly, and a tile shown at
+            // its own size is copied pixel for pixel rather than resampled half a pixel off.
             const QPointF topLeft = toPixel({tx * tileSpan, ty * tileSpan}, target);
             const QPointF bottomRight = toPixel({(tx + 1) * tileSpan, (ty + 1) * tileSpan}, target);
-            painter.drawImage(QRectF(topLeft, bottomRight), image);
-            ++drawn;
+            const QRect rect(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))),
+                             QPoint(int(std::lround(bottomRight.x())) - 1,
+                                    int(std::lround(bottomRight.y())) - 1));
+            if (rect.isEmpty())
+                continue;
+            if (!image.hasAlphaChannel())
+                bare -= rect;
+            placed.push_back({rect, std::move(image)});
         }
     }
-    return drawn;
+    // The ground only where no tile hides it: once the tiles are in, a frame draws none.
+    if (bare == QRegion(target)) {
+        drawGround(painter, target);
+    } else if (!bare.isEmpty()) {
+        painter.save();
+        painter.setClipRegion(bare, Qt::IntersectClip);
+        drawGround(painter, target, bare);
+        painter.restore();
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const Placed& tile : placed) {
+        if (tile.rect.size() == tile.image.size())
+            painter.drawImage(tile.rect.topLeft(), tile.image);
+        else
+            painter.drawImage(tile.rect, tile.image);
+    }
+    return int(placed.size());
 }
 
 void MapView::drawScaleBar(QPainter& painter, const QRect& target) {

@@ -9,6 +9,7 @@
 #include "MapOverlays.h"
 
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -149,9 +150,11 @@ private:
     double fittingScale(const MapRect& rect) const;
     MapPoint toMapPoint(QPointF pixel, const QRect& target) const;
     QPointF toPixel(MapPoint point, const QRect& target) const;
-    void drawGround(QPainter& painter, const QRect& target);
-    // Draws what the tile source has; gives the number of tiles drawn.
-    int drawTiles(QPainter& painter, const QRect& target);
+    // The offline ground; with `bare` given, only what shows there is drawn.
+    void drawGround(QPainter& painter, const QRect& target, const QRegion& bare = {});
+    // Draws the tiles the source has, and the offline ground where it has none; gives the
+    // number of tiles drawn.
+    int drawBaseMap(QPainter& painter, const QRect& target);
     void drawScaleBar(QPainter& painter, const QRect& target);
     void drawOverlays(QPainter& painter, const QRect& target);
     void drawAnnotations(QPainter& painter, const QRect& target);

@@ -14,7 +14,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QReadWriteLock>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace platform {
 
@@ -23,8 +31,44 @@ namespace {
 int g_retryAfterMs = 30000;
 int g_tileTimeoutMs = 15000;
 constexpr int MaxInFlight = 8;
-constexpr int MaxTilesInMemory = 600;
 constexpr size_t MaxWaiting = 64;
+// Fetched tiles not yet on the disk: past this the next ones are not kept (only fetched again
+// when seen next time), so a disk that cannot keep up never holds their bytes in memory.
+constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
+
+// Tiles are kept on the disk by a writer of their own, one file after the other. A write waits
+// for the disk (the file is synced): on the background queue it would hold a thread that the
+// next tiles' decoding needs, and the map would wait for the disk before showing them.
+struct CacheWriter : QThreadPool {
+    CacheWriter() { setMaxThreadCount(1); }
+};
+QThreadPool& cacheWriter() {
+    static CacheWriter pool; // at the process's end, waits for the writes handed to it
+    return pool;
+}
+std::atomic<qint64> g_bytesToWrite{0};
+// Held by tests (writes wait meanwhile), read by each write.
+QReadWriteLock g_writesHeld;
+
+void keepOnDisk(const QString& path, const QByteArray& bytes) {
+    if (g_bytesToWrite.fetch_add(bytes.size()) + bytes.size() > MaxBytesToWrite) {
+        g_bytesToWrite -= bytes.size();
+        return;
+    }
+    cacheWriter().start([path, bytes] {
+#ifdef Q_OS_LINUX
+        // The disk can wait for what the screen needs: on a busy core the writer yields.
+        static thread_local const bool yields =
+            setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10) == 0;
+        Q_UNUSED(yields);
+#endif
+        {
+            QReadLocker held(&g_writesHeld);
+            Paths::writePrivateFile(path, bytes);
+        }
+        g_bytesToWrite -= bytes.size();
+    });
+}
 
 } // namespace
 
@@ -62,6 +106,18 @@ void TileSource::setRetryAfter(int milliseconds) {
 
 void TileSource::setTimeout(int milliseconds) {
     g_tileTimeoutMs = milliseconds;
+}
+
+void TileSource::waitForCacheWrites() {
+    BackgroundQueue::waitForDone(); // decodes hand their tiles to the writer
+    cacheWriter().waitForDone();
+}
+
+void TileSource::setCacheWritesHeld(bool held) {
+    if (held)
+        g_writesHeld.lockForWrite();
+    else
+        g_writesHeld.unlock();
 }
 
 QString TileSource::cachePath(int z, int x, int y) const {
@@ -142,11 +198,14 @@ void TileSource::load(int z, int x, int y) {
         reply->deleteLater();
         --m_inFlight;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = reply->read(kMaxTileBytes + 1);
+        // What arrived is read as it is: the watch has ended any reply past the cap, and a
+        // buffer of the cap's size for each tile would cost more than the tile.
+        const bool withinCap = reply->bytesAvailable() <= kMaxTileBytes;
+        const QByteArray bytes = withinCap ? reply->readAll() : QByteArray();
         // The next ones go out before this one is decoded.
         loadNextWaiting();
         if (reply->error() != QNetworkReply::NoError || status != 200 || bytes.isEmpty() ||
-            bytes.size() > kMaxTileBytes) {
+            !withinCap) {
             decoded(z, x, y, {}, false);
             return;
         }
@@ -169,10 +228,10 @@ void TileSource::decode(int z, int x, int y, QByteArray bytes, const QString& pa
             bytes,
             ImageLoader::Limits{kMaxTileBytes, qint64(kMaxTileSide) * kMaxTileSide, kMaxTileSide});
         if (!image.isNull()) {
-            // In the format the painter draws fastest, so no frame converts it again.
-            image =
-                image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                              : QImage::Format_RGB32);
+            // In the format the painter draws fastest, so no frame converts it again; in place
+            // where the pixels keep their size.
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
         } else if (fromDisk) {
             QFile::remove(path); // a broken file is fetched again
         }
@@ -181,9 +240,9 @@ void TileSource::decode(int z, int x, int y, QByteArray bytes, const QString& pa
             if (self)
                 self->decoded(z, x, y, image, fromDisk);
         });
-        // Kept on the disk after it is shown: the file is synced, which may take a while.
+        // Kept on the disk after it is shown.
         if (keep)
-            Paths::writePrivateFile(keepAt, bytes);
+            keepOnDisk(keepAt, bytes);
     });
 }
 
@@ -210,7 +269,7 @@ void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk
 }
 
 void TileSource::trimMemory() {
-    if (m_entries.size() <= MaxTilesInMemory)
+    if (m_entries.size() <= kMaxTilesInMemory)
         return;
     // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
     // The half least lately drawn goes: those on screen now stay, or they would show the

@@ -7,7 +7,8 @@
 //
 // Tiles are fetched as the image loader fetches pictures (a redirect only to http or https and
 // never from https down, the bytes capped while they arrive), and read from the disk and
-// decoded on the background queue: the main thread only asks and draws.
+// decoded on the background queue: the main thread only asks and draws. They are written to
+// the disk by a writer of their own, so a slow disk never holds up the next tiles.
 
 #include <QHash>
 #include <QImage>
@@ -38,6 +39,8 @@ public:
     // header claims more than this on a side, is no tile and is never decoded.
     static constexpr qint64 kMaxTileBytes = 1024 * 1024;
     static constexpr int kMaxTileSide = 1024;
+    // Tiles kept in memory; past this the half least lately drawn go.
+    static constexpr int kMaxTilesInMemory = 600;
 
     enum class State { Missing, Loading, Ready, Failed };
     // The tile when it is in memory; otherwise null, and a load starts (from the disk when it
@@ -51,6 +54,11 @@ public:
 
     static void setRetryAfter(int milliseconds);
     static void setTimeout(int milliseconds);
+    // Returns once every tile fetched so far is decoded and on the disk (tests, and the end
+    // of the process).
+    static void waitForCacheWrites();
+    // Tests: while held, tiles are not written to the disk (they wait for the writer).
+    static void setCacheWritesHeld(bool held);
 
 signals:
     // A load finished, whether it brought a tile or not.

@@ -467,7 +467,7 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     const auto first = server.requests().first().path.split('/');
     ASSERT_EQ(first.size(), 4);
     const int z = first[1].toInt(), x = first[2].toInt(), y = first[3].section('.', 0, 0).toInt();
-    BackgroundQueue::waitForDone(); // a tile is kept on the disk after it is shown
+    TileSource::waitForCacheWrites(); // a tile is kept on the disk after it is shown
     EXPECT_TRUE(QFileInfo::exists(tiles.cachePath(z, x, y)));
     // The disk's copy is read and decoded off the main thread: nothing at first, then the tile.
     TileSource again(server.tileTemplate(), cache.path());
@@ -478,6 +478,88 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     waitUntil([&] { return fromDisk; });
     EXPECT_FALSE(again.tile(z, x, y).isNull());
     EXPECT_EQ(again.requestsSent(), 0);
+}
+
+// At a whole zoom level a tile is shown at its own size, and so pixel for pixel, wherever the
+// centre puts its corner: never resampled half a pixel off, which blurs every street. The tiles
+// are a one-pixel checkerboard: any resampling turns it grey.
+TEST(MapViewTiles, AtAWholeZoomTilesShowPixelForPixel) {
+    QTemporaryDir cache;
+    // Nobody listens there: the tiles come from the disk.
+    const QString nobody = QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png");
+    QImage checkerboard(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            checkerboard.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const int z = 12, firstX = 3370, firstY = 1550; // around 天安门
+    {
+        const TileSource files(nobody, cache.path());
+        for (int x = firstX; x < firstX + 6; ++x)
+            for (int y = firstY; y < firstY + 6; ++y) {
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(files.cachePath(z, x, y)).path()));
+                ASSERT_TRUE(checkerboard.save(files.cachePath(z, x, y), "PNG"));
+            }
+    }
+    // The last centre's own tile is not there: the offline ground shows in its place only.
+    const Coordinate centres[] = {{39.9087, 116.3975}, {39.91, 116.40013}, {39.9042, 116.3911}};
+    const Coordinate& last = centres[std::size(centres) - 1];
+    const int lastX = int(std::floor((last.longitude + 180) / 360 * (1 << z)));
+    const double sinLatitude = std::sin(last.latitude * M_PI / 180);
+    const int lastY = int(std::floor(
+        (0.5 - std::log((1 + sinLatitude) / (1 - sinLatitude)) / (4 * M_PI)) * (1 << z)));
+    for (const Coordinate& centre : centres) {
+        SCOPED_TRACE(QString::number(centre.longitude, 'f', 5).toStdString());
+        const bool missing = &centre == &last;
+        if (missing) {
+            ASSERT_TRUE(QFile::remove(TileSource(nobody, cache.path()).cachePath(z, lastX, lastY)));
+        }
+        TileSource tiles(nobody, cache.path());
+        int ready = 0;
+        QObject::connect(&tiles, &TileSource::tileFinished,
+                         [&](int, int, int, bool ok) { ready += ok; });
+        MapView map;
+        map.resize(300, 300);
+        map.setTileSource(&tiles);
+        map.setCenterCoordinate(centre);
+        map.setZoomLevel(z);
+        QImage frame(map.size(), QImage::Format_RGB32);
+        const auto paint = [&] {
+            QPainter painter(&frame);
+            map.paintMap(painter, frame.rect());
+        };
+        paint(); // asks for the tiles
+        int asked = 0;
+        for (int x = firstX; x < firstX + 6; ++x)
+            for (int y = firstY; y < firstY + 6; ++y)
+                asked += tiles.state(z, x, y) != TileSource::State::Missing;
+        ASSERT_GT(asked, 1);
+        ASSERT_TRUE(waitUntil([&] { return ready == asked - int(missing); }));
+        paint();
+        // The missing tile, on whole pixels (it covers the centre).
+        const QPointF corner = map.convertCoordinate(
+            {std::atan(std::sinh(M_PI * (1 - 2.0 * lastY / (1 << z)))) * 180 / M_PI,
+             lastX * 360.0 / (1 << z) - 180});
+        const QRect hole(corner.toPoint(), QSize(256, 256));
+        int grey = 0, black = 0, white = 0, ground = 0;
+        for (int y = 0; y < 250; ++y) // above the scale bar and the credit
+            for (int x = 0; x < 300; ++x) {
+                const QRgb pixel = frame.pixel(x, y);
+                if (missing && hole.adjusted(-1, -1, 1, 1).contains(x, y)) {
+                    ground += hole.adjusted(1, 1, -1, -1).contains(x, y) &&
+                              pixel == QColor(242, 239, 233).rgb();
+                    continue;
+                }
+                black += pixel == qRgb(0, 0, 0);
+                white += pixel == qRgb(255, 255, 255);
+                grey += pixel != qRgb(0, 0, 0) && pixel != qRgb(255, 255, 255);
+            }
+        EXPECT_EQ(grey, 0);
+        if (missing) {
+            EXPECT_GT(ground, 256 * 100);
+        }
+        EXPECT_GT(black, 300 * 250 / 5);
+        EXPECT_GT(white, 300 * 250 / 5);
+    }
 }
 
 struct RouteCatcher : PlaceSearchDelegate {

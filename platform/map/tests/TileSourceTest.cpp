@@ -172,7 +172,7 @@ TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
         EXPECT_EQ(!tiles.tile(3, 2, 1).isNull(), c.tile);
         EXPECT_EQ(tiles.state(3, 2, 1),
                   c.tile ? TileSource::State::Ready : TileSource::State::Failed);
-        BackgroundQueue::waitForDone(); // kept on the disk after it is shown
+        TileSource::waitForCacheWrites(); // kept on the disk after it is shown
         EXPECT_EQ(QFileInfo::exists(tiles.cachePath(3, 2, 1)), c.tile);
         EXPECT_EQ(tiles.requestsSent(), 1);
     }
@@ -210,7 +210,7 @@ TEST(TileSourceReplies, ATileCutShortAnywhereIsNoTile) {
         }
     }
     EXPECT_EQ(ok, 0);
-    BackgroundQueue::waitForDone();
+    TileSource::waitForCacheWrites();
     for (size_t x = 0; x < cuts.size(); ++x) {
         EXPECT_TRUE(tiles.tile(z, int(x), 0).isNull()) << "cut at " << cuts[x];
         EXPECT_FALSE(QFileInfo::exists(tiles.cachePath(z, int(x), 0))) << "cut at " << cuts[x];
@@ -246,7 +246,7 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
     }
     for (int i = 0; i < count; ++i)
         EXPECT_FALSE(tiles.tile(z, x0 + i % 4, y0 + i / 4).isNull());
-    BackgroundQueue::waitForDone(); // on the disk once shown
+    TileSource::waitForCacheWrites(); // on the disk once shown
 
     // From the disk, the same way.
     TileSource again(server.tileTemplate(), cache.path());
@@ -274,6 +274,34 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
     ASSERT_TRUE(waitUntil([&] { return fromDisk == 2; }));
     EXPECT_EQ(again.requestsSent(), 1);
     EXPECT_FALSE(again.tile(z, x0 + 1, y0).isNull());
+}
+
+// A disk slow to take the tiles never holds them back from the map: while no write gets
+// through, more tiles than the background queue has threads are still decoded and ready, and
+// they reach the disk once it takes them.
+TEST(TileSourceReplies, ASlowDiskDoesNotHoldTilesBack) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int ready = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { ready += ok; });
+    const int z = 12, x0 = 3372, y0 = 1552;
+    const int count = std::min(2 * QThread::idealThreadCount() + 2, 60);
+    TileSource::setCacheWritesHeld(true);
+    for (int i = 0; i < count; ++i)
+        tiles.tile(z, x0 + i % 8, y0 + i / 8);
+    const bool allReady = waitUntil([&] { return ready == count; }, 20000);
+    int onDisk = 0;
+    for (int i = 0; i < count; ++i)
+        onDisk += QFileInfo::exists(tiles.cachePath(z, x0 + i % 8, y0 + i / 8));
+    TileSource::setCacheWritesHeld(false);
+    ASSERT_TRUE(allReady) << ready << " of " << count << " tiles ready";
+    EXPECT_EQ(onDisk, 0);
+    TileSource::waitForCacheWrites();
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(QFileInfo::exists(tiles.cachePath(z, x0 + i % 8, y0 + i / 8))) << i;
 }
 
 // A source that goes while its tiles are being decoded hears nothing of them.
