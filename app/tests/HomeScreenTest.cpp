@@ -12,6 +12,7 @@
 #include "PublishRouteViewController.h"
 #include "StartViewController.h"
 
+#include <QApplication>
 #include <QPainter>
 
 using testbed::Reply;
@@ -434,6 +435,37 @@ TEST_F(HomeScreen, PromotionalPage) {
         painter.drawPixmap(page->webView()->mapTo(window(), QPoint()), page->webView()->grab());
     }
     EXPECT_TRUE(shot.save(QStringLiteral(KUVO_SCREENSHOT_DIR "/home_promotional_page.png")));
+}
+
+// A page holds the focus like any other widget; when the window is left and comes back, the
+// focus returns to it and on into the web engine's own objects, whose events pass the
+// application's event filters too. Going back afterwards shows the list.
+TEST_F(HomeScreen, PromotionalPageTakesTheFocusBackWithTheWindow) {
+    qputenv("KUVO_PROMO_URL", (server.baseUrl().toString() + "promo/index.html").toUtf8());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitForScreen<AdPageViewController>());
+    auto* page = shown<AdPageViewController>();
+    ASSERT_TRUE(waitForRequest("promo/index.html", 30000));
+    ASSERT_TRUE(ui().waitFor([&] { return !page->webView()->isLoading(); }, 30000));
+    QWidget* engine = page->webView()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(engine);
+    const auto pageHasFocus = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && page->webView()->isAncestorOf(focus);
+    };
+    engine->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(ui().waitFor(pageHasFocus, 20000));
+
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(ui().waitFor([] { return !QApplication::focusWidget(); }));
+    QApplication::setActiveWindow(window());
+    ASSERT_TRUE(ui().waitFor(pageHasFocus, 20000));
+    // The page takes taps and a long press as before.
+    ASSERT_TRUE(ui().tap(engine));
+    ASSERT_TRUE(ui().longPress(engine));
+
+    ASSERT_TRUE(ui().tap(QStringLiteral("返回")));
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
 }
 
 // The home list's two ways out and back: the options narrow the next list request, and the
