@@ -224,9 +224,16 @@ TEST_F(ChatBooking, EveryActionOfTheBarAtTheAppServer) {
                         EXPECT_EQ(sent.form, expected);
                         EXPECT_TRUE(checkSigned(sent));
                         EXPECT_EQ(chat->infoStr, row->infoStr.value_or("之前的"));
-                        // The kit's own answer to a blacklisting may be in by now or not.
-                        EXPECT_EQ(kuvo::messages::bookingFlagsText(chat->flags).left(5),
-                                  row->flagsAfter.left(5));
+                        QString flagsAfter = row->flagsAfter;
+                        if (kind == K::PullBlack) {
+                            // The kit answers the blacklisting on its own thread: wait for its
+                            // yes here, or it lands on the flags of a later step. The app
+                            // server refuses, so nothing joins it and the flag stays set.
+                            ASSERT_TRUE(
+                                ui().waitFor([&] { return chat->flags.didPullBlack; }, 15000));
+                            flagsAfter[5] = 'B';
+                        }
+                        EXPECT_EQ(kuvo::messages::bookingFlagsText(chat->flags), flagsAfter);
                         continue;
                     }
                     EXPECT_EQ(pathsSentBefore(*chat), QStringList());
