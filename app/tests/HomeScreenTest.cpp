@@ -12,6 +12,7 @@
 #include "PublishRouteViewController.h"
 #include "StartViewController.h"
 
+#include <QApplication>
 #include <QPainter>
 
 using testbed::Reply;
@@ -173,7 +174,7 @@ TEST_F(HomeScreen, PagesSettleByTheRequestTheyAnswer) {
     ASSERT_TRUE(ui().waitFor(settled));
     EXPECT_EQ(count("route/getList"), lists + 2);
     ASSERT_EQ(home->routeArray.size(), 10);
-    EXPECT_EQ(home->routeArray.first().ID, "pulled0");
+    EXPECT_EQ(home->routeArray.at(0).ID, "pulled0");
     EXPECT_EQ(home->page(), 0);
     EXPECT_FALSE(home->refreshViewIsLoading(home->table->refreshHeader()));
 
@@ -182,11 +183,11 @@ TEST_F(HomeScreen, PagesSettleByTheRequestTheyAnswer) {
     home->refreshViewDidTrigger(home->table->loadMoreFooter());
     ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
     home->refreshViewDidTrigger(home->table->refreshHeader());
-    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.first().ID != "pulled0"; }));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.at(0).ID != "pulled0"; }));
     server.releaseHeld();
     ASSERT_TRUE(ui().waitFor(settled));
     EXPECT_EQ(home->routeArray.size(), 10);
-    EXPECT_NE(home->routeArray.first().ID, "pulled0");
+    EXPECT_NE(home->routeArray.at(0).ID, "pulled0");
     EXPECT_EQ(home->page(), 0);
 
     // A failed pull after a further page: the rows and the page stay, and the next further
@@ -434,6 +435,37 @@ TEST_F(HomeScreen, PromotionalPage) {
         painter.drawPixmap(page->webView()->mapTo(window(), QPoint()), page->webView()->grab());
     }
     EXPECT_TRUE(shot.save(QStringLiteral(KUVO_SCREENSHOT_DIR "/home_promotional_page.png")));
+}
+
+// A page holds the focus like any other widget; when the window is left and comes back, the
+// focus returns to it and on into the web engine's own objects, whose events pass the
+// application's event filters too. Going back afterwards shows the list.
+TEST_F(HomeScreen, PromotionalPageTakesTheFocusBackWithTheWindow) {
+    qputenv("KUVO_PROMO_URL", (server.baseUrl().toString() + "promo/index.html").toUtf8());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitForScreen<AdPageViewController>());
+    auto* page = shown<AdPageViewController>();
+    ASSERT_TRUE(waitForRequest("promo/index.html", 30000));
+    ASSERT_TRUE(ui().waitFor([&] { return !page->webView()->isLoading(); }, 30000));
+    QWidget* engine = page->webView()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(engine);
+    const auto pageHasFocus = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && page->webView()->isAncestorOf(focus);
+    };
+    engine->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(ui().waitFor(pageHasFocus, 20000));
+
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(ui().waitFor([] { return !QApplication::focusWidget(); }));
+    QApplication::setActiveWindow(window());
+    ASSERT_TRUE(ui().waitFor(pageHasFocus, 20000));
+    // The page takes taps and a long press as before.
+    ASSERT_TRUE(ui().tap(engine));
+    ASSERT_TRUE(ui().longPress(engine));
+
+    ASSERT_TRUE(ui().tap(QStringLiteral("返回")));
+    ASSERT_TRUE(waitForScreen<KuvoHomeViewController>());
 }
 
 // The home list's two ways out and back: the options narrow the next list request, and the

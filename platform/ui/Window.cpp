@@ -113,6 +113,20 @@ bool isEditable(QWidget* widget) {
     return false;
 }
 
+// The widget an application-wide filter sees an event for, or null for another kind of
+// receiver. Such a filter sees the events of every object of the process, the web engine's
+// own among them: a page that has the focus when the window becomes active passes the focus
+// on to the engine's items. Those classes are built without run-time type information, and
+// the undefined-behaviour sanitizer's type check takes any member call on them (qobject_cast
+// included) for a call on a broken object and stops the program, though the object is sound.
+// Qt tells a widget by a flag every object carries, not by type information: it is read here
+// outside that one check (the read itself stays checked for memory).
+__attribute__((no_sanitize("vptr"))) QWidget* widgetTarget(QObject* receiver) {
+    if (!receiver || !receiver->isWidgetType())
+        return nullptr;
+    return static_cast<QWidget*>(receiver);
+}
+
 bool keyboardShown = false;
 
 void postKeyboard(const QString& name, bool shown) {
@@ -155,7 +169,7 @@ protected:
         if (event->type() != QEvent::FocusIn ||
             static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason)
             return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* widget = widgetTarget(watched);
         if (!widget || !isEditable(widget) || widget == editing_)
             return false;
         widget->clearFocus();
