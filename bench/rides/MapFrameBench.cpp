@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -155,8 +157,8 @@ struct TileRound {
 };
 
 // Opens a map over 12 tiles the source has never had (the round's own block), and turns the
-// event loop until the frame with all of them is drawn: each arrival asks for a repaint, as
-// the map widget's update() does. With `watchStalls` a zero timer measures the longest the
+// event loop until the frame with all of them is drawn: each arrival asks for a repaint of its
+// area, as the map widget does. With `watchStalls` a zero timer measures the longest the
 // main thread went without returning to its event loop meanwhile.
 //
 // A stall is what the main thread itself ran between two turns of its loop, its CPU time: the
@@ -180,20 +182,24 @@ TileRound firstFrameWithTiles(TileSource& tiles, QImage& frame, int block, bool 
         {latitudeAt(FirstTileY + TileRows / 2.0), longitudeAt(firstX + TileColumns / 2.0)});
     int arrived = 0;
     bool dirty = false;
+    QRegion area; // what the arrivals since the last frame asked to repaint
     TileRound round;
     QEventLoop loop;
-    const auto paint = [&] {
+    const auto paint = [&](const QRegion& only) {
         QPainter painter(&frame);
+        painter.setClipRegion(only);
         map.paintMap(painter, QRect(QPoint(0, 0), size));
     };
-    QObject::connect(&tiles, &TileSource::tileFinished, &loop, [&](int, int, int, bool) {
-        ++arrived;
+    // Each arrival asks for a repaint of its area, the first one of all of the map, as the
+    // map widget's update() does; the arrivals before the next frame are drawn in it together.
+    QObject::connect(&tiles, &TileSource::tileFinished, &loop, [&](int z, int x, int y, bool) {
+        area |= arrived++ == 0 ? QRect(QPoint(0, 0), size) : map.tileRect(z, x, y);
         if (dirty)
             return;
         dirty = true;
         QTimer::singleShot(0, &loop, [&] {
             dirty = false;
-            paint();
+            paint(std::exchange(area, QRegion()));
             if (arrived >= TileColumns * TileRows)
                 loop.quit();
         });
@@ -223,7 +229,7 @@ TileRound firstFrameWithTiles(TileSource& tiles, QImage& frame, int block, bool 
     cpuAtTick = threadCpuUs();
     if (watchStalls)
         ticks.start();
-    paint(); // asks for the tiles
+    paint(QRect(QPoint(0, 0), size)); // asks for the tiles
     loop.exec();
     round.firstFrameUs = timer.nsecsElapsed() / 1000.0;
     if (watchStalls) // the last frame counts too

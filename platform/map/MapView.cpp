@@ -375,7 +375,7 @@ void MapView::setTileSource(TileSource* source) {
     m_tiles = source;
     m_tilesChosen = true;
     if (m_tiles)
-        connect(m_tiles, &TileSource::tileFinished, this, [this] { update(); });
+        connect(m_tiles, &TileSource::tileFinished, this, &MapView::tileArrived);
     update();
 }
 
@@ -401,10 +401,12 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
     if (!m_tilesChosen)
         setTileSource(TileSource::shared());
     painter.save();
-    painter.setClipRect(target);
+    // Within what the caller clipped to, when it repaints only part of the map.
+    painter.setClipRect(target, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     int tilesDrawn = 0;
     if (m_baseMapEnabled) {
         tilesDrawn = drawBaseMap(painter, target);
+        m_tilesDrawn = tilesDrawn;
     } else {
         painter.fillRect(target, PlainGroundColor);
     }
@@ -468,12 +470,54 @@ void MapView::drawGround(QPainter& painter, const QRect& target, const QRegion& 
     }
 }
 
+int MapView::tileZoom() const {
+    return std::clamp(int(std::lround(zoomLevel())), 0, 19);
+}
+
+QRect MapView::tilePixels(int tx, int ty, int z, const QRect& target) const {
+    const double tileSpan = MapSizeWorld / (1 << z); // map points per tile
+    // Edges on whole pixels: neighbours share each edge exactly, and a tile shown at its own
+    // size is copied pixel for pixel rather than resampled half a pixel off.
+    const QPointF topLeft = toPixel({tx * tileSpan, ty * tileSpan}, target);
+    const QPointF bottomRight = toPixel({(tx + 1) * tileSpan, (ty + 1) * tileSpan}, target);
+    return {QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))),
+            QPoint(int(std::lround(bottomRight.x())) - 1, int(std::lround(bottomRight.y())) - 1)};
+}
+
+QRect MapView::tileRect(int z, int x, int y) const {
+    if (!m_baseMapEnabled || z != tileZoom())
+        return {};
+    const int tilesPerSide = 1 << z;
+    const double tileSpan = MapSizeWorld / tilesPerSide;
+    const QRect target = rect();
+    const MapRect visible{toMapPoint(target.topLeft(), target),
+                          {target.width() * m_scale, target.height() * m_scale}};
+    // The world repeats east and west: the tile may show more than once.
+    QRect found;
+    for (int tx = int(std::floor(visible.minX() / tileSpan));
+         tx <= int(std::floor(visible.maxX() / tileSpan)); ++tx)
+        if (((tx % tilesPerSide) + tilesPerSide) % tilesPerSide == x)
+            found |= tilePixels(tx, y, z, target) & target;
+    return found;
+}
+
+void MapView::tileArrived(int z, int x, int y) {
+    // The first tile brings the credit line in the corner with it: the whole view then.
+    if (m_tilesDrawn == 0) {
+        update();
+        return;
+    }
+    const QRect area = tileRect(z, x, y);
+    if (!area.isEmpty())
+        update(area);
+}
+
 int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
     if (!m_tiles || !m_tiles->isConfigured()) {
         drawGround(painter, target);
         return 0;
     }
-    const int z = std::clamp(int(std::lround(zoomLevel())), 0, 19);
+    const int z = tileZoom();
     const int tilesPerSide = 1 << z;
     const double tileSpan = MapSizeWorld / tilesPerSide; // map points per tile
     const MapRect visible{toMapPoint(target.topLeft(), target),
@@ -494,13 +538,7 @@ int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
             QImage image = m_tiles->tile(z, wrapped, ty);
             if (image.isNull())
                 continue; // the offline ground shows through
-            // Edges on whole pixels: neighbours share each edge exactly, and a tile shown at
-            // its own size is copied pixel for pixel rather than resampled half a pixel off.
-            const QPointF topLeft = toPixel({tx * tileSpan, ty * tileSpan}, target);
-            const QPointF bottomRight = toPixel({(tx + 1) * tileSpan, (ty + 1) * tileSpan}, target);
-            const QRect rect(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))),
-                             QPoint(int(std::lround(bottomRight.x())) - 1,
-                                    int(std::lround(bottomRight.y())) - 1));
+            const QRect rect = tilePixels(tx, ty, z, target);
             if (rect.isEmpty())
                 continue;
             if (!image.hasAlphaChannel())

@@ -117,6 +117,9 @@ public:
     void setBaseMapEnabled(bool enabled);
     bool isBaseMapEnabled() const { return m_baseMapEnabled; }
     void setTileSource(TileSource* source);
+    // Where the base map's tile z/x/y lies on the view: empty when the view draws it nowhere
+    // (another zoom, or off screen). An arriving tile repaints only this.
+    QRect tileRect(int z, int x, int y) const;
     TileSource* tileSource() const { return m_tiles; }
 
     // Draws the whole map onto a painter over `target` (the widget's own painting).
@@ -155,6 +158,10 @@ private:
     // Draws the tiles the source has, and the offline ground where it has none; gives the
     // number of tiles drawn.
     int drawBaseMap(QPainter& painter, const QRect& target);
+    // The zoom of the tiles drawn now, and tile (tx, ty)'s pixels over `target`.
+    int tileZoom() const;
+    QRect tilePixels(int tx, int ty, int z, const QRect& target) const;
+    void tileArrived(int z, int x, int y);
     void drawScaleBar(QPainter& painter, const QRect& target);
     void drawOverlays(QPainter& painter, const QRect& target);
     void drawAnnotations(QPainter& painter, const QRect& target);
@@ -180,6 +187,7 @@ private:
     QVariantAnimation* m_animation = nullptr;
 
     bool m_baseMapEnabled = true;
+    int m_tilesDrawn = 0; // at the last frame
     TileSource* m_tiles = nullptr;
     bool m_tilesChosen = false;
 

@@ -15,10 +15,14 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #ifdef Q_OS_LINUX
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,9 +40,8 @@ constexpr size_t MaxWaiting = 64;
 // when seen next time), so a disk that cannot keep up never holds their bytes in memory.
 constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
 
-// Tiles are kept on the disk by a writer of their own, one file after the other. A write waits
-// for the disk (the file is synced): on the background queue it would hold a thread that the
-// next tiles' decoding needs, and the map would wait for the disk before showing them.
+// Tiles are kept on the disk by a writer of their own, one file after the other, so that
+// making files never holds a thread the next tiles' decoding needs.
 struct CacheWriter : QThreadPool {
     CacheWriter() { setMaxThreadCount(1); }
 };
@@ -50,6 +53,45 @@ std::atomic<qint64> g_bytesToWrite{0};
 // Held by tests (writes wait meanwhile), read by each write.
 QReadWriteLock g_writesHeld;
 
+// The folders this process has made for tiles; only the writer's one thread reads or fills it.
+QSet<QString>& foldersMade() {
+    static QSet<QString> made;
+    return made;
+}
+
+// A tile on the disk is a copy of what the server keeps, so it is written without waiting for
+// the disk to confirm it: a file cut short by a crash fails to decode and is fetched again.
+// It appears under its name only once whole (written aside, then renamed over), and its
+// folders are made once, not for every tile; should they be removed meanwhile (the caches
+// cleared), they are made again.
+bool writeCacheFile(const QString& path, const QByteArray& bytes) {
+    const QString folder = QFileInfo(path).path();
+    const QString aside = path + QStringLiteral(".part");
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(aside);
+    const auto open = [&] {
+        return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly);
+    };
+    if (!foldersMade().contains(folder) || !open()) {
+        foldersMade().remove(folder);
+        if (!Paths::makePrivateFolder(folder))
+            return false;
+        foldersMade().insert(folder);
+        QFile::remove(aside); // left by a write that never finished
+        if (!open())
+            return false;
+    }
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError ||
+        std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) !=
+            0) {
+        QFile::remove(aside);
+        return false;
+    }
+    return true;
+}
+
 void keepOnDisk(const QString& path, const QByteArray& bytes) {
     if (g_bytesToWrite.fetch_add(bytes.size()) + bytes.size() > MaxBytesToWrite) {
         g_bytesToWrite -= bytes.size();
@@ -57,14 +99,18 @@ void keepOnDisk(const QString& path, const QByteArray& bytes) {
     }
     cacheWriter().start([path, bytes] {
 #ifdef Q_OS_LINUX
-        // The disk can wait for what the screen needs: on a busy core the writer yields.
-        static thread_local const bool yields =
-            setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10) == 0;
+        // The disk can wait for what the screen needs: the writer runs only on a CPU that has
+        // nothing else to do (or, where that is refused, at a lower priority).
+        static thread_local const bool yields = [] {
+            sched_param idle{};
+            return pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0 ||
+                   setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10) == 0;
+        }();
         Q_UNUSED(yields);
 #endif
         {
             QReadLocker held(&g_writesHeld);
-            Paths::writePrivateFile(path, bytes);
+            writeCacheFile(path, bytes);
         }
         g_bytesToWrite -= bytes.size();
     });

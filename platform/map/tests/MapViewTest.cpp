@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -614,4 +615,67 @@ TEST(MapViewTiles, ARouteFromThePlaceFakeIsDrawnOverItsTiles) {
     EXPECT_TRUE(isBlue(image.pixel(map.convertCoordinate(middle).toPoint())));
 }
 
+// Records the areas a widget is asked to paint.
+struct PaintedAreas : QObject {
+    std::vector<QRegion> areas;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            areas.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+// An arriving tile repaints where it lies and nothing more; one of another zoom or off screen
+// lies nowhere. The first one repaints the whole view, as it brings the credit line along.
+TEST(MapViewTiles, AnArrivingTileRepaintsOnlyItsArea) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int finished = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&] { ++finished; });
+    MapView map;
+    map.resize(390, 420);
+    map.setTileSource(&tiles);
+    map.setCenterCoordinate({39.9087, 116.3975});
+    map.setZoomLevel(15);
+    const QPoint middle(195, 210);
+    const MapPoint centre = mapPointForCoordinate(map.convertPoint(middle));
+    const double span = MapSizeWorld / (1 << 15);
+    const int cx = int(centre.x / span), cy = int(centre.y / span);
+    const QRect mine = map.tileRect(15, cx, cy);
+    EXPECT_TRUE(mine.contains(middle));
+    EXPECT_EQ(mine, mine & map.rect());
+    EXPECT_LE(mine.width(), 256);
+    EXPECT_LE(mine.height(), 256);
+    // The tile to its right starts where it ends.
+    EXPECT_EQ(map.tileRect(15, cx + 1, cy).left(), mine.right() + 1);
+    const struct {
+        const char* what;
+        int z, x, y;
+    } nowhere[] = {
+        {"a zoom out", 14, cx / 2, cy / 2},    {"a zoom in", 16, cx * 2, cy * 2},
+        {"off screen east", 15, cx + 5, cy},   {"off screen north", 15, cx, cy - 5},
+        {"beyond the world", 15, cx, 1 << 15},
+    };
+    for (const auto& c : nowhere)
+        EXPECT_TRUE(map.tileRect(c.z, c.x, c.y).isEmpty()) << c.what;
+
+    PaintedAreas painted;
+    map.installEventFilter(&painted);
+    map.show();
+    ASSERT_TRUE(waitUntil([&] { return !painted.areas.empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); }));
+    // The tiles arrived, the first of them repainting all of the view: once their repaints are
+    // done, one more arrival repaints its own area only.
+    EXPECT_EQ(painted.areas.at(1), QRegion(map.rect()));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    painted.areas.clear();
+    emit tiles.tileFinished(15, cx, cy, true);
+    ASSERT_TRUE(waitUntil([&] { return !painted.areas.empty(); }));
+    EXPECT_EQ(painted.areas.front(), QRegion(mine));
+    map.removeEventFilter(&painted);
+}
 } // namespace

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace platform;
 using testbed::PlaceFakeServer;
@@ -88,6 +89,12 @@ public:
 private:
     QTcpServer m_server;
 };
+
+// A file's or folder's permission bits.
+unsigned mode(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
 
 struct TileCase {
     const char* what;
@@ -350,4 +357,55 @@ TEST(TileSourceReplies, MemoryKeepsTheTilesDrawnLast) {
     EXPECT_EQ(tiles.state(z, count - 2, 0), TileSource::State::Ready);
     EXPECT_EQ(tiles.state(z, count / 2 + 1, 0), TileSource::State::Ready);
     EXPECT_EQ(tiles.state(z, 0, 0), TileSource::State::Missing);
+}
+
+// The writer makes a tile's folders once; whatever became of them since (the caches cleared,
+// a write cut short before it was renamed), the next tile still reaches the disk, owner-only,
+// and nothing is left aside.
+TEST(TileSourceReplies, TilesReachTheDiskWhateverBecameOfTheirFolder) {
+    PlaceFakeServer server;
+    ASSERT_TRUE(server.start());
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int finished = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool) { ++finished; });
+    const int z = 12, x = 3372, y0 = 1552;
+    const auto keep = [&](int y) {
+        const int before = finished;
+        tiles.tile(z, x, y);
+        EXPECT_TRUE(waitUntil([&] { return finished == before + 1; }));
+        TileSource::waitForCacheWrites();
+    };
+    keep(y0); // the folders are made
+    const QString column = QFileInfo(tiles.cachePath(z, x, y0)).path();
+    const struct {
+        const char* what;
+        std::function<void(int y)> before;
+    } cases[] = {
+        {"nothing changed", [](int) {}},
+        {"the caches cleared", [&](int) { ASSERT_TRUE(QDir(cache.path()).removeRecursively()); }},
+        {"the column removed", [&](int) { ASSERT_TRUE(QDir(column).removeRecursively()); }},
+        {"a write cut short",
+         [&](int y) {
+             QFile part(tiles.cachePath(z, x, y) + ".part");
+             ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+             part.write("half a tile");
+         }},
+    };
+    int y = y0 + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before(y);
+        keep(y);
+        const QFileInfo file(tiles.cachePath(z, x, y));
+        EXPECT_TRUE(file.exists());
+        EXPECT_EQ(mode(file.filePath()), 0600);
+        EXPECT_EQ(mode(column), 0700);
+        EXPECT_FALSE(QFileInfo::exists(file.filePath() + ".part"));
+        TileSource again(server.tileTemplate(), cache.path());
+        again.tile(z, x, y); // read from the disk
+        EXPECT_TRUE(waitUntil([&] { return again.state(z, x, y) == TileSource::State::Ready; }));
+        EXPECT_EQ(again.requestsSent(), 0);
+        ++y;
+    }
 }
