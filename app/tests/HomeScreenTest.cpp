@@ -173,7 +173,7 @@ TEST_F(HomeScreen, PagesSettleByTheRequestTheyAnswer) {
     ASSERT_TRUE(ui().waitFor(settled));
     EXPECT_EQ(count("route/getList"), lists + 2);
     ASSERT_EQ(home->routeArray.size(), 10);
-    EXPECT_EQ(home->routeArray.first().ID, "pulled0");
+    EXPECT_EQ(home->routeArray.at(0).ID, "pulled0");
     EXPECT_EQ(home->page(), 0);
     EXPECT_FALSE(home->refreshViewIsLoading(home->table->refreshHeader()));
 
@@ -182,11 +182,11 @@ TEST_F(HomeScreen, PagesSettleByTheRequestTheyAnswer) {
     home->refreshViewDidTrigger(home->table->loadMoreFooter());
     ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
     home->refreshViewDidTrigger(home->table->refreshHeader());
-    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.first().ID != "pulled0"; }));
+    ASSERT_TRUE(ui().waitFor([&] { return home->routeArray.at(0).ID != "pulled0"; }));
     server.releaseHeld();
     ASSERT_TRUE(ui().waitFor(settled));
     EXPECT_EQ(home->routeArray.size(), 10);
-    EXPECT_NE(home->routeArray.first().ID, "pulled0");
+    EXPECT_NE(home->routeArray.at(0).ID, "pulled0");
     EXPECT_EQ(home->page(), 0);
 
     // A failed pull after a further page: the rows and the page stay, and the next further

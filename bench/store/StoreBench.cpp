@@ -1,10 +1,13 @@
 // The store's hot paths, each against the raw SQLite work underneath it,
-// measured in the same run. Figures are reported as counters:
+// measured in the same run:
 //   save:  messages per second, store and raw, and their ratio
 //   page:  p50 and p99 of one page read as rows, store and raw, and their ratios
 //   list:  the conversation list JSON of 1,000 conversations against its raw queries
 //   open:  opening and upgrading a "1.0100" file of 100,000 messages against a raw
 //          copy of its message table
+// Google Benchmark's table of counters goes to stderr; stdout holds only the "name value
+// target" figure lines, printed once every benchmark has run.
+#include "../BenchFigures.h"
 #include "Database.h"
 #include "Storage.h"
 
@@ -12,9 +15,11 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <sqlite3.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,6 +34,21 @@ const std::string kRoot = [] {
 
 // prefix + number + suffix, built by appending (GCC 12 warns falsely about
 // operator+ on two temporaries).
+// A figure recorded while the benchmarks run, printed after them.
+struct Figure {
+    std::string name;
+    double value;
+    const char* target;
+    int decimals;
+};
+std::vector<Figure>& Figures() {
+    static std::vector<Figure> figures;
+    return figures;
+}
+void Record(std::string name, double value, const char* target = "-", int decimals = 2) {
+    Figures().push_back({std::move(name), value, target, decimals});
+}
+
 std::string Text(const char* prefix, long long n, const char* suffix = "") {
     std::string s(prefix);
     s += std::to_string(n);
@@ -171,6 +191,11 @@ void BM_SaveReceived(benchmark::State& state) {
     state.counters["raw_plain_msgs_per_s"] = rows / plainSecs;
     state.counters["store_to_raw"] = rawSecs / storeSecs;
     state.counters["store_to_raw_plain"] = plainSecs / storeSecs;
+    Record("save_store_msgs_per_s", rows / storeSecs, "-", 0);
+    Record("save_raw_msgs_per_s", rows / rawSecs, "-", 0);
+    Record("save_raw_plain_msgs_per_s", rows / plainSecs, "-", 0);
+    Record("save_store_to_raw", rawSecs / storeSecs, ">=1.0");
+    Record("save_store_to_raw_plain", plainSecs / storeSecs, "info");
 }
 BENCHMARK(BM_SaveReceived)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -236,6 +261,12 @@ void BM_PageOf20(benchmark::State& state) {
     state.counters["raw_p99_us"] = Percentile(rawLat, 0.99);
     state.counters["p99_store_to_raw"] = Percentile(storeLat, 0.99) / Percentile(rawLat, 0.99);
     state.counters["p50_store_to_raw"] = Percentile(storeLat, 0.50) / Percentile(rawLat, 0.50);
+    Record("page_store_p50_us", Percentile(storeLat, 0.50), "-", 1);
+    Record("page_store_p99_us", Percentile(storeLat, 0.99), "-", 1);
+    Record("page_raw_p50_us", Percentile(rawLat, 0.50), "-", 1);
+    Record("page_raw_p99_us", Percentile(rawLat, 0.99), "-", 1);
+    Record("page_p99_store_to_raw", Percentile(storeLat, 0.99) / Percentile(rawLat, 0.99), "<=1.1");
+    Record("page_p50_store_to_raw", Percentile(storeLat, 0.50) / Percentile(rawLat, 0.50), "info");
 }
 BENCHMARK(BM_PageOf20)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
@@ -255,6 +286,8 @@ void BM_NewestPageOf20(benchmark::State& state) {
     }
     state.counters["store_p50_us"] = Percentile(lat, 0.50);
     state.counters["store_p99_us"] = Percentile(lat, 0.99);
+    Record("newest_page_store_p50_us", Percentile(lat, 0.50), "-", 1);
+    Record("newest_page_store_p99_us", Percentile(lat, 0.99), "-", 1);
 }
 BENCHMARK(BM_NewestPageOf20)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
@@ -304,6 +337,10 @@ void BM_ConversationList(benchmark::State& state) {
     state.counters["raw_queries_ms"] = rawSecs / n * 1e3;
     state.counters["store_to_raw"] = storeSecs / rawSecs;
     state.counters["json_bytes"] = static_cast<double>(bytes);
+    Record("list_store_ms", storeSecs / n * 1e3, "-", 3);
+    Record("list_raw_queries_ms", rawSecs / n * 1e3, "-", 3);
+    Record("list_store_to_raw", storeSecs / rawSecs, "info");
+    Record("list_json_bytes", static_cast<double>(bytes), "-", 0);
 }
 BENCHMARK(BM_ConversationList)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -379,6 +416,9 @@ void BM_OpenAndUpgrade(benchmark::State& state) {
     state.counters["open_upgrade_ms"] = storeSecs / n * 1e3;
     state.counters["raw_copy_ms"] = rawSecs / n * 1e3;
     state.counters["store_to_raw"] = storeSecs / rawSecs;
+    Record("open_upgrade_ms", storeSecs / n * 1e3, "-", 1);
+    Record("open_raw_copy_ms", rawSecs / n * 1e3, "-", 1);
+    Record("open_store_to_raw", storeSecs / rawSecs, "info");
 }
 BENCHMARK(BM_OpenAndUpgrade)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -386,8 +426,16 @@ BENCHMARK(BM_OpenAndUpgrade)->UseManualTime()->Iterations(3)->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    // The counters' table on stderr, so that stdout carries the figure lines alone.
+    benchmark::ConsoleReporter table(isatty(STDERR_FILENO)
+                                         ? benchmark::ConsoleReporter::OO_ColorTabular
+                                         : benchmark::ConsoleReporter::OO_Tabular);
+    table.SetOutputStream(&std::cerr);
+    table.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&table);
     benchmark::Shutdown();
+    for (const Figure& f : Figures())
+        bench::figure(f.name, f.value, f.target, f.decimals);
     fs::remove_all(kRoot);
     return 0;
 }

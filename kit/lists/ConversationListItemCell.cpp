@@ -57,21 +57,36 @@ void ConversationListItemCell::removeContentViews() {
         (*it)->hide();
         (*it)->deleteLater();
     }
+    // The views go at the next turn of the event loop: a fill before then builds new ones.
+    cellView = nullptr;
+    portraitBg = nullptr;
+    userPortraitImg = nullptr;
+    userNameLabel = nullptr;
+    lastMsgLabel = nullptr;
+    msgCreateTime = nullptr;
+    splitLine = nullptr;
+    statusView = nullptr;
+    blockIcon = nullptr;
     bubbleTip = nullptr;
+    menuView = nullptr;
 }
 
 void ConversationListItemCell::configWithData(int rowIndex, const QStringList& menuTitles,
                                               const QRect& frame) {
     indexpathNum = rowIndex;
     cellFrame = frame;
-    layoutCellViews();
-    if (menuView) {
-        menuView->hide();
-        menuView->deleteLater();
-    }
+    // A reused row keeps its views and forgets only what showed its previous conversation:
+    // building a row's dozen widgets anew on every reload cost more than the reload's read.
+    if (cellView)
+        resetCellViews();
+    else
+        layoutCellViews();
+    askNotificationStatus();
     const int n = int(menuTitles.size());
-    menuView = new QWidget(this);
-    menuView->setObjectName(QStringLiteral("menuView"));
+    if (!menuView) {
+        menuView = new QWidget(this);
+        menuView->setObjectName(QStringLiteral("menuView"));
+    }
     menuView->setGeometry(frame.width() - kMenuButtonWidth * n, 0, kMenuButtonWidth * n,
                           frame.height());
     menuView->stackUnder(cellView);
@@ -82,12 +97,18 @@ void ConversationListItemCell::configWithData(int rowIndex, const QStringList& m
 void ConversationListItemCell::configMenuButtonWithData(const QStringList& titles) {
     if (!menuView)
         return;
-    for (QPushButton* old : menuView->findChildren<QPushButton*>())
-        delete old;
     const int h = cellView ? cellView->height() : kHeight;
     for (int i = 0; i < 2; ++i) {
-        auto* button = new QPushButton(i < titles.size() ? titles[i] : QString(), menuView);
-        button->setObjectName(QStringLiteral("menuButton%1").arg(i));
+        const QString title = i < titles.size() ? titles[i] : QString();
+        const QString name = QStringLiteral("menuButton%1").arg(i);
+        // The buttons stay with the menu; a refill only changes their titles.
+        if (auto* kept = menuView->findChild<QPushButton*>(name, Qt::FindDirectChildrenOnly)) {
+            if (kept->text() != title)
+                kept->setText(title);
+            kept->setGeometry(i * kMenuButtonWidth, 0, kMenuButtonWidth, h);
+            continue;
+        }
+        auto* button = new QPushButton(title, menuView);
         button->setGeometry(i * kMenuButtonWidth, 0, kMenuButtonWidth, h);
         button->setFocusPolicy(Qt::NoFocus);
         button->setFont(platform::Fonts::system(16));
@@ -96,7 +117,8 @@ void ConversationListItemCell::configMenuButtonWithData(const QStringList& title
                                      : QStringLiteral("QPushButton{background:rgb(228,82,82);"
                                                       "color:white;border:none}"));
         platform::setTag(button, i);
-        button->setObjectName(QStringLiteral("menuButton%1").arg(i));
+        // The tag takes the object's name: the button's own name goes on after it.
+        button->setObjectName(name);
         connect(button, &QPushButton::clicked, this, [this, i] {
             if (delegate_)
                 delegate_->menuChooseIndex(this, indexpathNum, i);
@@ -161,7 +183,28 @@ void ConversationListItemCell::layoutCellViews() {
     statusView->setGeometry(67, 36, 13, 13);
     statusView->hide();
     bubbleTip = nullptr;
-    askNotificationStatus();
+}
+
+void ConversationListItemCell::resetCellViews() {
+    // A slide under way or an open row ends where a new row starts: closed.
+    platform::Animation::stop(cellView, "pos");
+    cellView->move(0, 0);
+    platform::setBackgroundColor(cellView, Qt::white);
+    // No picture of the previous conversation may land here, nor stay.
+    platform::ImageLoader::shared().cancel(userPortraitImg);
+    userPortraitImg->setProperty("portraitAddress", QVariant());
+    userPortraitImg->setCornerRadius(portraitStyle_ == 1 ? 21 : 4);
+    placeholderName_ = QStringLiteral("default_portrait");
+    userPortraitImg->setPixmap(kitscreens::kitImage(placeholderName_));
+    userNameLabel->clear();
+    lastMsgLabel->clear();
+    platform::setTextColor(lastMsgLabel, grey(140));
+    msgCreateTime->clear();
+    statusView->hide();
+    // The do-not-disturb icon is asked for again for the new conversation.
+    delete blockIcon.data();
+    blockIcon = nullptr;
+    fitToWidth(cellFrame.width());
 }
 
 bool ConversationListItemCell::stillShows(const std::string& targetId, uint64_t type) const {

@@ -44,7 +44,8 @@ public:
     explicit ConversationListItemCell(const QString& reuseIdentifier);
     ~ConversationListItemCell() override;
 
-    // Builds the row's views anew for the row index, menu titles and frame.
+    // Fills the row's views for the row index, menu titles and frame: built the first time,
+    // kept and cleared of the previous conversation when the row is reused.
     void configWithData(int rowIndex, const QStringList& menuTitles, const QRect& cellFrame);
     void configMenuButtonWithData(const QStringList& titles);
     void setPortraitStyle(int style);
@@ -90,7 +91,7 @@ public:
 
     // The pinned background and the plain one.
     static QColor pinnedColor() { return QColor(244, 251, 255); }
-    // Removes every view of the row (a reused row is built again).
+    // Removes every view of the row (the next fill builds them again).
     void removeContentViews();
     // The placeholder the portrait shows until its picture loads.
     void setPortraitPlaceholder(const QString& kitImageName);
@@ -103,6 +104,7 @@ protected:
 private:
     void fitToWidth(int W);
     void layoutCellViews();
+    void resetCellViews();
     void moveFrontTo(double x, bool opens);
     void askNotificationStatus();
     bool stillShows(const std::string& targetId, uint64_t type) const;

@@ -1,14 +1,18 @@
 #include "KitScreenSupport.h"
 
 #include "ImageView.h"
+#include "Paths.h"
 #include "QXKitUtility.h"
 #include "QXMessageContent.h"
 #include "QXMessageUtility.h"
 #include "Style.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QWidget>
 #include <mutex>
 
@@ -37,7 +41,26 @@ private:
 } // namespace
 
 QPixmap kitImage(const QString& name) {
-    return QPixmap::fromImage(QXKitUtility::imageNamed(name, QStringLiteral("Qexon.bundle")));
+    auto load = [&name] {
+        return QPixmap::fromImage(QXKitUtility::imageNamed(name, QStringLiteral("Qexon.bundle")));
+    };
+    // Rows ask for the same few placeholders and icons every time they are filled, and an
+    // SVG is parsed and drawn anew on every load: the main thread keeps each picture once and
+    // hands out shared copies. The bundle's files do not change while the app runs; the key
+    // holds the folder, which a test may point elsewhere.
+    if (!qApp || QThread::currentThread() != qApp->thread())
+        return load();
+    static QHash<QString, QPixmap> loaded;
+    const QString key = platform::Paths::resourcePath() + QLatin1Char('\n') + name;
+    if (auto found = loaded.constFind(key); found != loaded.constEnd())
+        return *found;
+    // The names come from the kit's own code, a small set; a bound all the same.
+    if (loaded.size() >= 512)
+        loaded.clear();
+    QPixmap image = load();
+    if (!image.isNull())
+        loaded.insert(key, image);
+    return image;
 }
 
 QPushButton* barTextButton(const QString& title, int width) {

@@ -183,9 +183,7 @@ platform::TableViewCell* QXChatListViewController::cellForRow(platform::TableVie
                                                               platform::IndexPath ip) {
     const QString identifier = QString::fromLatin1(kCellIdentifier);
     auto* cell = static_cast<ConversationListItemCell*>(table->dequeueReusableCell(identifier));
-    if (cell) {
-        cell->removeContentViews();
-    } else {
+    if (!cell) {
         cell = new ConversationListItemCell(identifier);
         cell->setMenuActionDelegate(this);
         cell->setPortraitStyle(int(portraitStyle));

@@ -567,6 +567,59 @@ TEST_F(SeededList, LateNameAnswerIsDroppedOnAReusedRow) {
     EXPECT_NE(other->conversationTitle, "旧名字");
 }
 
+// A row the table hands out again keeps its views but shows only the conversation it is
+// filled with now: no open menu, no do-not-disturb icon, no name of the one before, and its
+// two menu buttons however often it is filled.
+TEST_F(SeededList, AReusedRowShowsOnlyItsNewConversation) {
+    Connect(8);
+    std::atomic<int> blocked{-1};
+    client().setConversationNotificationStatus(
+        1, "may", true, [&](int32_t status) { blocked = status; }, [&](int64_t) { blocked = 99; });
+    ASSERT_TRUE(server.WaitFor([&] { return blocked.load() != -1; }));
+    ShowList();
+    const int may = RowOf(1, "may"), li = RowOf(1, "li");
+    ASSERT_GE(may, 0);
+    ASSERT_GE(li, 0);
+    ASSERT_TRUE(driver->waitFor([&] {
+        return Row(may) && Row(may)->blockIcon && Row(may)->userNameLabel->text() == "拼车阿May";
+    }));
+    ConversationListItemCell* row = Row(may);
+    ASSERT_TRUE(driver->drag(row->cellView, QPoint(300, 30), QPoint(100, 30)));
+    ASSERT_TRUE(list->isEditing());
+    ASSERT_FALSE(row->menuViewHidden());
+    list->closeOpenMenu();
+    // Opened again by hand, as a pan left it, then filled for another conversation.
+    row->cellView->move(ConversationListItemCell::kOpenX, 0);
+    row->setMenuViewHidden(false);
+    const auto liConversation = list->conversationStore[size_t(li)];
+    const auto mayConversation = list->conversationStore[size_t(may)];
+    struct Fill {
+        std::shared_ptr<QXConversation> conversation;
+        const char* name;
+        bool blockIcon;
+    };
+    const Fill fills[] = {{liConversation, "用户 li", false},
+                          {mayConversation, "拼车阿May", true},
+                          {liConversation, "用户 li", false}};
+    for (const Fill& f : fills) {
+        list->fillRow(row, f.conversation, may, false);
+        EXPECT_EQ(row->cellView->x(), 0) << f.name;
+        EXPECT_TRUE(row->menuViewHidden()) << f.name;
+        EXPECT_EQ(row->portraitPlaceholderName(), "default_portrait") << f.name;
+        ASSERT_TRUE(driver->waitFor([&] { return row->userNameLabel->text() == f.name; }))
+            << f.name << " shows " << row->userNameLabel->text().toStdString();
+        if (f.blockIcon) {
+            ASSERT_TRUE(driver->waitFor([&] { return row->blockIcon != nullptr; })) << f.name;
+        }
+        driver->settle();
+        EXPECT_EQ(row->blockIcon != nullptr, f.blockIcon) << f.name;
+        const auto buttons = row->menuView->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 2) << f.name;
+        EXPECT_EQ(row->findChild<QPushButton*>("menuButton0")->text(), "置顶") << f.name;
+        EXPECT_EQ(row->findChild<QPushButton*>("menuButton1")->text(), "删除") << f.name;
+    }
+}
+
 // Deleting the last group shows the empty view; a refresh that finds groups again (a new
 // group message) removes it, so the groups never hide behind it.
 TEST_F(SeededList, GroupListEmptyViewGoesWhenGroupsComeBack) {
