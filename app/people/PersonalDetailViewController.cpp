@@ -573,6 +573,12 @@ void PersonalDetailViewController::obtainImages() {
             image.setValuesForKeysWithDictionary(element.toMap());
             images.push_back(image);
         }
+        // The photos are read and decoded at the strip's size while the other requests are
+        // still out: the strip's pages find them in memory when the page fills.
+        const QSize shown = QSize(Window::kWidth, kPhotoHeight) *
+                            std::max<qreal>(1, messageScroll->devicePixelRatioF());
+        for (const KuvoImages& image : images)
+            ImageLoader::shared().prefetch(QUrl(textOf(image.img)), shown);
         infoResult();
     };
     sendFilling(std::move(request));

@@ -272,9 +272,21 @@ void ImageLoader::setImage(QLabel* view, const QUrl& url, const QPixmap& placeho
     if (inFlight_.contains(url) || decoding_.contains(url))
         return; // this view is served with the others when the picture comes
     if (QFile::exists(cachePath(url)))
-        loadFromDisk(url);
+        loadFromDisk(url, sizesWanted(url));
     else
         fetch(url);
+}
+
+void ImageLoader::prefetch(const QUrl& url, const QSize& shown) {
+    if (!isFetchable(url) || !shown.isValid() || shown.isEmpty() ||
+        memory_.contains(keyFor(url, shown)) || inFlight_.contains(url) || decoding_.contains(url))
+        return;
+    if (QFile::exists(cachePath(url))) {
+        loadFromDisk(url, {shown});
+    } else {
+        askedSize_.insert(url, shown);
+        fetch(url);
+    }
 }
 
 void ImageLoader::clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap& placeholder) {
@@ -285,10 +297,9 @@ void ImageLoader::clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap&
     setImage(view, url, placeholder);
 }
 
-void ImageLoader::loadFromDisk(const QUrl& url) {
+void ImageLoader::loadFromDisk(const QUrl& url, const QList<QSize>& sizes) {
     decoding_.insert(url);
     const QString path = cachePath(url);
-    const QList<QSize> sizes = sizesWanted(url);
     QPointer<ImageLoader> self(this);
     BackgroundQueue::async([self, url, path, sizes] {
         const QList<QImage> images = decodeAll(url, {}, path, sizes);
@@ -419,7 +430,7 @@ void ImageLoader::decoded(const QUrl& url, const QList<QSize>& sizes, QList<QIma
             it.key()->setPixmap(pixmaps.at(at));
     }
     if (another && QFile::exists(cachePath(url)))
-        loadFromDisk(url);
+        loadFromDisk(url, sizesWanted(url));
 }
 
 } // namespace platform

@@ -41,6 +41,16 @@ public:
     // Clears what the view shows first (a picture of its previous address included), then
     // loads as setImage does.
     void clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap& placeholder = {});
+    // Reads the picture at the address into the memory cache at `shown` (in device pixels,
+    // as a view of that size on this screen shows it), from the disk cache or else the
+    // network, without a view to show it yet: a screen that knows its pictures before it has
+    // made their views lets them decode meanwhile, and the views it makes later show them at
+    // once. Nothing happens for an address already in memory at that size or on its way.
+    void prefetch(const QUrl& url, const QSize& shown);
+    // Whether the picture at the address is in memory at `shown` (device pixels).
+    bool isInMemory(const QUrl& url, const QSize& shown) const {
+        return memory_.contains(keyFor(url, shown));
+    }
     // The view waits for nothing any more; its picture stays as it is.
     void cancel(QLabel* view);
     // The address the view waits for or shows, empty when none.
@@ -96,7 +106,7 @@ private:
     QList<QSize> sizesWanted(const QUrl& url) const;
     // Reads the disk cache's copy and decodes it on the background queue; a copy that is
     // no image is removed and fetched again.
-    void loadFromDisk(const QUrl& url);
+    void loadFromDisk(const QUrl& url, const QList<QSize>& sizes);
     void fetch(const QUrl& url);
     void finished(QNetworkReply* reply, const QUrl& url);
     // Back on the main thread with the pictures decoded at each size.

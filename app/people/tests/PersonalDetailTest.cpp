@@ -556,6 +556,36 @@ TEST_F(UserPage, EveryPageOfTheStripShowsItsPhotoAndOpensTheViewerThere) {
     }
 }
 
+// The photos are read at the strip's size as soon as the album is known, while another of
+// the four requests is still out: when the page fills, every page of the strip shows its
+// photo from memory.
+TEST_F(UserPage, ThePhotosAreReadWhileTheOtherRequestsAreOut) {
+    ImageLoader::shared().clearMemoryCache();
+    server.script("comment/getLast", Reply::envelope(200, QVariantMap{{"count", 0}}).held());
+    PersonalDetailViewController* page = open(kEightPhotos, homeRoute(kEightPhotos));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(ui().waitFor([&] { return page->imagesSuccess && server.heldCount() == 1; }));
+    ASSERT_EQ(page->images.size(), 8u);
+    const QSize shown = QSize(390, PersonalDetailViewController::kPhotoHeight) *
+                        std::max<qreal>(1, page->messageScroll->devicePixelRatioF());
+    const auto allInMemory = [&] {
+        for (const auto& image : page->images)
+            if (!ImageLoader::shared().isInMemory(QUrl(image.img.toString()), shown))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(ui().waitFor(allInMemory));
+    EXPECT_FALSE(page->contentView->isVisible());
+    server.releaseHeld();
+    ASSERT_TRUE(filled(page));
+    ui().settle();
+    for (int i = 0; i < 8; ++i) {
+        auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
+        ASSERT_TRUE(photo) << i;
+        EXPECT_EQ(photo->pixmap().size(), shown) << i;
+    }
+}
+
 // A row handed out again shows nothing of the row it showed before: whichever row the cells
 // come back in after a reload, only the marks and medals of the user now shown are there.
 TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {

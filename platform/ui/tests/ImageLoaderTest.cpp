@@ -488,3 +488,42 @@ TEST_F(ImageLoading, ALargePictureShownSmallIsDecodedInFullOnce) {
     EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(url)));
     EXPECT_FALSE(QFile::exists(ImageLoader::scaledCachePath(url, shown)));
 }
+
+// A picture asked for before any view shows it is read into memory at the size given: a view
+// of that size made afterwards shows it at once, from the disk cache or from the network,
+// with one fetch however often it was asked for; a view of another size is read anew.
+TEST_F(ImageLoading, APrefetchedPictureShowsAtOnceInAViewOfItsSize) {
+    struct Case {
+        const char* name;
+        bool onDisk;
+    };
+    for (const Case& c : {Case{"from the disk", true}, Case{"from the network", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.onDisk ? "/large/6.png" : "/large/8.png";
+        const QUrl url = server.url(path);
+        if (c.onDisk) { // in the disk cache from an earlier run, not in memory
+            QLabel earlier;
+            earlier.resize(20, 15);
+            loader->setImage(&earlier, url, placeholder());
+            ASSERT_TRUE(driver->waitFor([&] { return shownColour(&earlier) == colourOf(path); }));
+            loader = std::make_unique<ImageLoader>();
+        }
+        const int fetchesBefore = server.requests.value(path);
+        QLabel view;
+        view.resize(40, 30);
+        const QSize shown = view.size() * std::max<qreal>(1, view.devicePixelRatioF());
+        loader->prefetch(url, shown);
+        loader->prefetch(url, shown); // on its way already
+        ASSERT_TRUE(driver->waitFor([&] { return loader->isInMemory(url, shown); }));
+        loader->setImage(&view, url, placeholder());
+        EXPECT_EQ(shownColour(&view), colourOf(path));
+        EXPECT_EQ(view.pixmap().size(), shown);
+        EXPECT_EQ(server.requests.value(path) - fetchesBefore, c.onDisk ? 0 : 1);
+
+        QLabel larger;
+        larger.resize(100, 75);
+        loader->setImage(&larger, url, placeholder());
+        EXPECT_EQ(shownColour(&larger), QColor(Qt::lightGray));
+        ASSERT_TRUE(driver->waitFor([&] { return shownColour(&larger) == colourOf(path); }));
+    }
+}
