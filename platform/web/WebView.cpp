@@ -1,10 +1,8 @@
 #include "WebView.h"
 
+#include "Module.h"
 #include "WebEngineBackend.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QPointer>
 
 namespace platform {
@@ -12,42 +10,24 @@ namespace platform {
 namespace {
 
 struct EngineModule {
-    bool tried = false;
     web::CreateWebEngineBackend create = nullptr;
     QString path;
     QString error;
 };
 
-// Loads the engine's module once: next to the program first, then where the build put it.
+// Loads the engine's module once. Never unloaded: the engine keeps threads and a helper
+// process for the app's life.
 EngineModule& engineModule() {
-    static EngineModule module;
-    if (module.tried)
-        return module;
-    module.tried = true;
-    QStringList candidates{QCoreApplication::applicationDirPath() +
-                           QStringLiteral("/" KUVO_WEBENGINE_MODULE_NAME)};
+    static EngineModule module = [] {
+        QString buildPath;
 #ifdef KUVO_WEBENGINE_MODULE_PATH
-    candidates << QStringLiteral(KUVO_WEBENGINE_MODULE_PATH);
+        buildPath = QStringLiteral(KUVO_WEBENGINE_MODULE_PATH);
 #endif
-    QStringList errors;
-    for (const QString& path : candidates) {
-        if (!QFileInfo::exists(path))
-            continue;
-        // Never unloaded: the engine keeps threads and a helper process for the app's life.
-        QLibrary library(path);
-        library.setLoadHints(QLibrary::PreventUnloadHint);
-        auto create = reinterpret_cast<web::CreateWebEngineBackend>(
-            library.resolve(web::kCreateWebEngineBackendSymbol));
-        if (create) {
-            module.create = create;
-            module.path = path;
-            return module;
-        }
-        errors << library.errorString();
-    }
-    module.error = errors.isEmpty() ? QStringLiteral("the web engine module was not found: ") +
-                                          candidates.join(QStringLiteral(", "))
-                                    : errors.join(QStringLiteral("; "));
+        const ModuleEntry entry = resolveModule(QStringLiteral(KUVO_WEBENGINE_MODULE_NAME),
+                                                buildPath, web::kCreateWebEngineBackendSymbol);
+        return EngineModule{reinterpret_cast<web::CreateWebEngineBackend>(entry.function),
+                            entry.path, entry.error};
+    }();
     return module;
 }
 
