@@ -148,7 +148,17 @@ std::vector<std::shared_ptr<QXConversation>> KuvoChatListController::readConvers
 void KuvoChatListController::getChatList(bool showOverlay) {
     if (showOverlay)
         ProgressHUD::showHUDAddedTo(view(), true);
-    showChatList(readConversations());
+    const uint64_t read = askConversationRead();
+    layConversations(read, readConversations());
+}
+
+bool KuvoChatListController::layConversations(uint64_t read,
+                                              std::vector<std::shared_ptr<QXConversation>> list) {
+    if (read < conversationReadLaid_)
+        return false;
+    conversationReadLaid_ = read;
+    showChatList(std::move(list));
+    return true;
 }
 
 void KuvoChatListController::showChatList(std::vector<std::shared_ptr<QXConversation>> list) {
@@ -227,15 +237,16 @@ void KuvoChatListController::hideNoChatView() {
 void KuvoChatListController::didReceivedMessage(const std::shared_ptr<QXMessage>&, int) {
     // Only the weak reference crosses threads: the screen is never let go off the main thread.
     std::weak_ptr<ViewController> weak = weak_from_this();
-    BackgroundQueue::async([weak] {
+    const uint64_t read = askConversationRead();
+    BackgroundQueue::async([weak, read] {
         auto list = readConversations();
-        MainQueue::async([weak, list = std::move(list)]() mutable {
+        MainQueue::async([weak, read, list = std::move(list)]() mutable {
             auto screen = weak.lock();
             if (!screen)
                 return;
             auto* self = static_cast<KuvoChatListController*>(screen.get());
-            self->showChatList(std::move(list));
-            self->chatListView->reloadData();
+            if (self->layConversations(read, std::move(list)))
+                self->chatListView->reloadData();
             postChangeBadge();
         });
     });

@@ -4,6 +4,8 @@
 #include "QXIM.h"
 
 #include <QStringList>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,11 @@ public:
     // names; the table shows again when the names reply is in. With the flag, under the
     // progress overlay.
     void getChatList(bool showOverlay);
+    // Reads run side by side on the background pool, so a read started earlier can finish
+    // later with an older list: each read takes a number before it starts, and a list is laid
+    // only if no later read's list is on screen already. Any thread may ask; main lays.
+    uint64_t askConversationRead() { return ++conversationReadsAsked_; }
+    bool layConversations(uint64_t read, std::vector<std::shared_ptr<QXConversation>> list);
     void getSimpleUserInfo();
     void judgeMessageType(const std::shared_ptr<QXMessageContent>& content, KuvoMessageCell* cell);
     void configureCell(KuvoMessageCell* cell, platform::IndexPath indexPath);
@@ -46,6 +53,8 @@ public:
     // Every partner id seen since the screen loaded, in the order first seen.
     QStringList useIdArr;
     QWidget* noChatView = nullptr;
+    std::atomic<uint64_t> conversationReadsAsked_{0};
+    uint64_t conversationReadLaid_ = 0;
 
     // Table (the screen's own table only; the kit's has no data source any more).
     int numberOfRows(platform::TableView* table, int section) override;

@@ -138,6 +138,15 @@ TEST_F(MessagesTab, EmptyThenOnlySystemRowsAskForNoNames) {
             << target;
     }
     EXPECT_TRUE(nameRequests().isEmpty());
+
+    // Two reads in flight, the older one finishing last with the list from before the sends:
+    // the newer list stays.
+    const uint64_t older = list->askConversationRead();
+    const uint64_t newer = list->askConversationRead();
+    EXPECT_TRUE(list->layConversations(newer, list->chatListArray));
+    EXPECT_FALSE(list->layConversations(older, {}));
+    EXPECT_TRUE(tableShown(2));
+    EXPECT_FALSE(list->noChatView->isVisible());
 }
 
 TEST_F(MessagesTab, RowsTakeTheNewestNamesAndTheRequestKeepsEveryIdEverSeen) {
