@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -137,6 +138,13 @@ public:
     int result = -1;
 };
 
+// Context switches of every thread of the process so far, voluntary and forced.
+long ProcessSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[size_t(p * double(v.size() - 1))];
@@ -172,6 +180,7 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
     const int rounds = 3000;
     AckCounter acks, spun;
     std::vector<double> channelRtt, spunRtt, rawRtt;
+    long switches0 = ProcessSwitches();
     for (int i = 0; i < rounds + 200; ++i) {
         auto t0 = Clock::now();
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &acks);
@@ -180,6 +189,8 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
             channelRtt.push_back(NsSince(t0) / 1000.0);
         }
     }
+    const double channelSwitches = double(ProcessSwitches() - switches0) / (rounds + 200);
+    double rawSwitches = 0;
     for (int i = 0; i < rounds + 200; ++i) {
         auto t0 = Clock::now();
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &spun);
@@ -191,6 +202,7 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
     {
         testbed::RawEcho raw(frameSize, ackSize);
         std::vector<uint8_t> request(frameSize, 0x32), reply(ackSize);
+        long rawSwitches0 = ProcessSwitches();
         for (int i = 0; i < rounds + 200; ++i) {
             auto t0 = Clock::now();
             send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
@@ -199,6 +211,7 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
                 rawRtt.push_back(NsSince(t0) / 1000.0);
             }
         }
+        rawSwitches = double(ProcessSwitches() - rawSwitches0) / (rounds + 200);
     }
     double c50 = Percentile(channelRtt, 0.5), c99 = Percentile(channelRtt, 0.99);
     double r50 = Percentile(rawRtt, 0.5), r99 = Percentile(rawRtt, 0.99);
@@ -208,6 +221,10 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
     bench::figure(name("rtt_raw_p99_us"), r99, "-", 1);
     bench::figure(name("rtt_p50_ratio"), c50 / r50, bench::targetFor(at, "<=2"));
     bench::figure(name("rtt_p99_ratio"), c99 / r99, bench::targetFor(at, "<=3"));
+    // Thread switches per round trip, the channel's (caller, channel thread, server) against
+    // the raw ping-pong's (caller, server).
+    bench::figure(name("rtt_channel_switches_per_round_trip"), channelSwitches, "info", 1);
+    bench::figure(name("rtt_raw_switches_per_round_trip"), rawSwitches, "info", 1);
     // The same with a caller that waits for its acknowledgement without sleeping.
     double s50 = Percentile(spunRtt, 0.5), s99 = Percentile(spunRtt, 0.99);
     bench::figure(name("rtt_channel_spinning_caller_p50_us"), s50, "-", 1);

@@ -196,24 +196,31 @@ bool TcpSocket::IsWritable() const {
     return QXSocket::IsWritable() && !connecting_.load();
 }
 
-int TcpSocket::SendQueuedLocked() {
+size_t TcpSocket::SendSomeLocked(const uint8_t* bytes, size_t length, int* error) {
     int fd = fd_.load();
-    int error = 0;
-    while (fd >= 0 && outputSent_ < output_.size()) {
-        size_t n = std::min(kBlock, output_.size() - outputSent_);
-        ssize_t sent = ::send(fd, output_.data() + outputSent_, n, MSG_NOSIGNAL);
+    size_t done = 0;
+    while (fd >= 0 && done < length) {
+        size_t n = std::min(kBlock, length - done);
+        ssize_t sent = ::send(fd, bytes + done, n, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                error = errno;
-                LogError(this, "send", error, strerror(error));
+                *error = errno;
+                LogError(this, "send", *error, strerror(*error));
                 lost_ = true;
                 DropOutputOnClose();
                 SetCloseAndDelete();
             }
             break;
         }
-        outputSent_ += size_t(sent);
+        done += size_t(sent);
     }
+    return done;
+}
+
+int TcpSocket::SendQueuedLocked() {
+    int error = 0;
+    outputSent_ +=
+        SendSomeLocked(output_.data() + outputSent_, output_.size() - outputSent_, &error);
     if (outputSent_ == output_.size()) {
         output_.clear();
         outputSent_ = 0;
@@ -237,11 +244,23 @@ int TcpSocket::SendBuf(const void* bytes, size_t length) {
         NoteOutputLocked();
         return -3;
     }
-    output_.insert(output_.end(), p, p + length);
     // Only this send's own error fails it: the reader may find the connection
     // gone (lost_) an instant after these bytes went out, and then they were
     // sent all the same; what waits for an answer ends with the connection.
-    int error = SendQueuedLocked();
+    int error = 0;
+    if (outputSent_ < output_.size()) {
+        // Behind bytes still waiting: in order, after them.
+        output_.insert(output_.end(), p, p + length);
+        error = SendQueuedLocked();
+    } else {
+        // Nothing waits: straight from the caller's bytes, and only what the
+        // system did not take is kept.
+        size_t sent = SendSomeLocked(p, length, &error);
+        if (!error && sent < length) {
+            output_.insert(output_.end(), p + sent, p + length);
+            NoteOutputLocked();
+        }
+    }
     bool pending = outputSent_ < output_.size();
     guard.unlock();
     if (error) {

@@ -150,6 +150,9 @@ protected:
     // Sends what is queued as far as the system takes it; the error of a send
     // that failed (the connection is then marked lost), else 0.
     int SendQueuedLocked();
+    // Sends bytes as far as the system takes them without waiting; the count
+    // taken. A failed send sets *error and marks the connection lost.
+    size_t SendSomeLocked(const uint8_t* bytes, size_t length, int* error);
     // Called with outputLock_ held after output_ or outputSent_ changed.
     void NoteOutputLocked() {
         outputQueued_.store(outputSent_ < output_.size(), std::memory_order_release);

@@ -1,6 +1,7 @@
 // One QMTP connection driven pass by pass, with a socket whose sends can be
 // made to fail: the refusals that a live channel rarely shows.
 #include "FakeQmtpServer.h"
+#include "LoopbackSockets.h"
 #include "QmtpWork.h"
 #include "QxSocket.h"
 #include "StackTestSupport.h"
@@ -290,6 +291,58 @@ TEST_F(ConnectionTest, ConnectThatHangsTimesOutOnce) {
     EXPECT_EQ(connect.Errors(), (std::vector<StackAnswer>{{2003, "server unavaliable"}}));
     EXPECT_EQ(status.Errors(), (std::vector<StackAnswer>{{2003, "connect failed."}}));
     close(filler);
+    close(listener);
+}
+
+// A send the system takes only in part: what it left waits in the socket's queue, later
+// sends line up behind it, and the handler's passes deliver every byte once and in order.
+TEST_F(ConnectionTest, BytesTheSystemDidNotTakeGoOutInOrderBehindTheQueue) {
+    struct Plain : TcpSocket {
+        using TcpSocket::TcpSocket;
+        ~Plain() override { Handler().Remove(this); }
+    } socket(*handler);
+    uint16_t port = 0;
+    int listener = testbed::ListenOnLoopback(&port, 1);
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(socket.Open("127.0.0.1", port));
+    handler->Add(&socket);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(Pump([&] { return socket.IsConnected(); }));
+    int small = 4096;
+    setsockopt(socket.GetSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+    // Numbered bytes, with a period that no chunk size divides: a chunk out of place shows.
+    std::vector<uint8_t> sent;
+    auto sendChunk = [&] {
+        std::vector<uint8_t> chunk(1000);
+        for (uint8_t& b : chunk) {
+            b = uint8_t((sent.size() + size_t(&b - chunk.data())) % 251);
+        }
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+        return socket.SendBuf(chunk.data(), chunk.size());
+    };
+    while (!socket.OutputQueued() && sent.size() < 16u << 20) {
+        ASSERT_EQ(sendChunk(), 0);
+    }
+    ASSERT_TRUE(socket.OutputQueued()) << "the system took " << sent.size() << " bytes at once";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sendChunk(), 0);
+    }
+
+    std::vector<uint8_t> received;
+    EXPECT_TRUE(Pump([&] {
+        uint8_t buf[65536];
+        ssize_t n;
+        while ((n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            received.insert(received.end(), buf, buf + n);
+        }
+        return received.size() >= sent.size();
+    }));
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+    EXPECT_FALSE(socket.OutputQueued());
+    close(peer);
     close(listener);
 }
 
