@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <rapidjson/memorystream.h>
 
@@ -117,29 +118,41 @@ std::optional<rapidjson::Document> Parse(std::string_view data) {
 
 namespace {
 
-template <class Doc> bool ParseWhole(Doc& doc, std::string_view data) {
-    rapidjson::MemoryStream ms(data.data(), data.size());
-    // Iterative: a peer's payload nested a few hundred thousand levels deep would otherwise
-    // recurse once per level and overflow the thread's stack.
-    doc.template ParseStream<rapidjson::kParseStopWhenDoneFlag |
-                                 rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag,
-                             rapidjson::UTF8<>>(ms);
-    if (doc.HasParseError())
-        return false;
-    for (size_t i = ms.Tell(); i < data.size(); ++i)
+// Nothing but white space after the value.
+bool OnlyBlanksFrom(std::string_view data, size_t from) {
+    for (size_t i = from; i < data.size(); ++i)
         if (!(data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
             return false;
     return true;
 }
 
-} // namespace
-
-bool ParseInto(rapidjson::Document& doc, std::string_view data) {
-    return ParseWhole(doc, data);
+bool ParseWhole(rapidjson::Document& doc, std::string_view data) {
+    rapidjson::MemoryStream ms(data.data(), data.size());
+    // Iterative: a peer's payload nested a few hundred thousand levels deep would otherwise
+    // recurse once per level and overflow the thread's stack.
+    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag |
+                        rapidjson::kParseIterativeFlag,
+                    rapidjson::UTF8<>>(ms);
+    return !doc.HasParseError() && OnlyBlanksFrom(data, ms.Tell());
 }
 
-bool ParseInto(PoolDocument& doc, std::string_view data) {
+} // namespace
+
+bool ParseCopyInto(PoolDocument& doc, std::string_view data, char* copy) {
+    // The copy reads as the text followed by zero bytes, as a stream over the text reads past
+    // its end; the validating parser takes up to three bytes of a sequence before it looks at
+    // them, so the zeros go at least that far.
+    if (!data.empty()) // an empty view may have no bytes at all
+        std::memcpy(copy, data.data(), data.size());
+    std::memset(copy + data.size(), 0, kCopyPadding);
+    rapidjson::InsituStringStream is(copy);
+    doc.ParseStream<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag,
+                    rapidjson::UTF8<>>(is);
+    return !doc.HasParseError() && OnlyBlanksFrom(data, is.Tell());
+}
+
+bool ParseInto(rapidjson::Document& doc, std::string_view data) {
     return ParseWhole(doc, data);
 }
 

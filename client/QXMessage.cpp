@@ -81,7 +81,7 @@ public:
     static size_t fieldOf(std::string_view key, size_t& next) {
         for (size_t tried = 0; tried < kCount; ++tried) {
             const size_t f = (next + tried) % kCount;
-            if (key == kKeys[f]) {
+            if (SameKey(key, kKeys[f])) {
                 next = f + 1;
                 return f;
             }
@@ -95,6 +95,17 @@ public:
     const rapidjson::Value* operator[](Field f) const { return values_[f]; }
 
 private:
+    // Keys are a few bytes long and nearly always match the first one tried: compared here
+    // byte by byte rather than through a call to memcmp for each.
+    static bool SameKey(std::string_view key, std::string_view known) {
+        if (key.size() != known.size())
+            return false;
+        for (size_t i = 0; i < key.size(); ++i)
+            if (key[i] != known[i])
+                return false;
+        return true;
+    }
+
     static constexpr std::string_view kKeys[kCount] = {
         "id",           "content",           "push",
         "target_id",    "message_direction", "read_status",

@@ -289,6 +289,8 @@ TEST(Decoding, UnreadablePayloadsChangeNoField) {
         {"QX:InfoNtf", R"({"message":"m","extra":"e"})"},
     };
     // The last is a valid object followed by a cut-off second one: the whole buffer counts.
+    // Texts cut inside a character end the payload, short and past the size decoded on the
+    // stack.
     const std::string bad[] = {"",
                                "not json",
                                "{\"content\":",
@@ -297,7 +299,11 @@ TEST(Decoding, UnreadablePayloadsChangeNoField) {
                                "42",
                                "{\"content\":\"\xff\"}",
                                "{} {}",
-                               "{\"a\":1}\0x"s};
+                               "{\"a\":1}\0x"s,
+                               "{\"content\":\"\xe4",
+                               "{\"content\":\"\xf0",
+                               "{\"content\":\"" + std::string(3000, 'a') + "\xf0",
+                               "{\"content\":\"" + std::string(3000, 'a') + "\xe4\xbd"};
     QXMessageMapper mapper(nullptr);
     RegisterLibraryTypes(mapper);
     for (const auto& [name, payload] : filled) {
