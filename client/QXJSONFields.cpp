@@ -76,6 +76,14 @@ double LeadingDouble(std::string_view s) {
 // three bytes of that surrogate, which no UTF-8 reader (ours included) accepts back.
 bool WellFormedUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Runs of ASCII, eight bytes at a time.
+        for (uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
+        }
+        if (i == s.size())
+            break;
         const auto c = static_cast<unsigned char>(s[i]);
         size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;

@@ -189,6 +189,13 @@ const DecodeCase kDecodeCases[] = {
          EXPECT_EQ(As<QXTextMessage>(c).content, std::nullopt);
          EXPECT_EQ(As<QXTextMessage>(c).extra, Opt("\xF0\x9F\x9A\x97")); // a pair is fine
      }},
+    // The same after runs of plain ASCII, which are checked a word at a time.
+    {"text_with_lone_surrogate_after_ascii_stays_unset", "QX:TxtMsg",
+     R"({"content":"abcdefgh\uDDDBijklmnop","extra":"abcdefgh你好ijklmnop"})",
+     [](const QXMessageContent& c) {
+         EXPECT_EQ(As<QXTextMessage>(c).content, std::nullopt);
+         EXPECT_EQ(As<QXTextMessage>(c).extra, Opt("abcdefgh你好ijklmnop"));
+     }},
     {"text_with_escaped_nul", "QX:TxtMsg", R"({"content":"a\u0000b"})",
      [](const QXMessageContent& c) {
          EXPECT_EQ(As<QXTextMessage>(c).content, Opt(std::string("a\0b", 3)));
