@@ -79,12 +79,13 @@ public:
     // The field a key names (kCount for none), tried first from `next`, which then moves on
     // past a match.
     static size_t fieldOf(std::string_view key, size_t& next) {
+        size_t f = next < kCount ? next : 0;
         for (size_t tried = 0; tried < kCount; ++tried) {
-            const size_t f = (next + tried) % kCount;
             if (SameKey(key, kKeys[f])) {
                 next = f + 1;
                 return f;
             }
+            f = f + 1 < kCount ? f + 1 : 0;
         }
         return kCount;
     }
@@ -221,8 +222,10 @@ public:
         return value([d](rapidjson::Value& v) { v.SetDouble(d); });
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
+        // Built whole and then stored: setting a text into a used slot rewrites its pointer
+        // around the type bits just written, a load the processor cannot forward.
         return value([text, length](rapidjson::Value& v) {
-            v.SetString(rapidjson::StringRef(text, length));
+            v = rapidjson::Value(rapidjson::StringRef(text, length));
         });
     }
     bool StartObject() { return open(rapidjson::kObjectType); }
