@@ -35,6 +35,14 @@ const EncodeCase kEncodeCases[] = {
          return m;
      },
      R"({"content":"[系统自动]hello","extra":"{\"mmg_type\":\"route\"}"})"},
+    // Longer than what a payload's decoding keeps on the stack.
+    {"text_long",
+     [] {
+         auto m = QXTextMessage::messageWithContent(std::string(3000, 'a') + "你好");
+         m->setExtra(R"({"mmg_type":"route"})");
+         return m;
+     },
+     R"({"content":")" + std::string(3000, 'a') + R"(你好","extra":"{\"mmg_type\":\"route\"}"})"},
     {"text_empty_content_is_written", [] { return QXTextMessage::messageWithContent(""); },
      R"({"content":""})"},
     {"text_without_content_is_nothing",
