@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <rapidjson/memorystream.h>
 
@@ -74,36 +75,52 @@ double LeadingDouble(std::string_view s) {
 // The parser checks the raw bytes, but a "\u" escape of a lone surrogate still becomes the
 // three bytes of that surrogate, which no UTF-8 reader (ours included) accepts back.
 bool WellFormedUtf8(std::string_view s) {
+    const auto at = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto tail = [](unsigned char b) { return (b & 0xC0) == 0x80; };
     for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c < 0x80)
-            length = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F; // U+D800 to U+DFFF are surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else
-            return false;
-        if (length > s.size() - i)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
-                return false;
+        // Runs of ASCII, eight bytes at a time.
+        for (uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
         }
-        i += length;
+        if (i == s.size())
+            break;
+        const unsigned char c = at(i);
+        const size_t left = s.size() - i;
+        if (c < 0x80) {
+            ++i;
+        } else if (c < 0xC2) {
+            return false; // a continuation byte, or the lead of an overlong form
+        } else if (c < 0xE0) {
+            if (left < 2 || !tail(at(i + 1)))
+                return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (left < 3)
+                return false;
+            const unsigned char b = at(i + 1);
+            // After E0 no overlong form (80 to 9F); after ED no surrogate (A0 to BF).
+            const bool second = c == 0xE0   ? b >= 0xA0 && b <= 0xBF
+                                : c == 0xED ? b >= 0x80 && b <= 0x9F
+                                            : tail(b);
+            if (!second || !tail(at(i + 2)))
+                return false;
+            i += 3;
+        } else if (c <= 0xF4) {
+            if (left < 4)
+                return false;
+            const unsigned char b = at(i + 1);
+            // After F0 no overlong form; after F4 nothing past U+10FFFF.
+            const bool second = c == 0xF0   ? b >= 0x90 && b <= 0xBF
+                                : c == 0xF4 ? b >= 0x80 && b <= 0x8F
+                                            : tail(b);
+            if (!second || !tail(at(i + 2)) || !tail(at(i + 3)))
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
     }
     return true;
 }
@@ -117,29 +134,41 @@ std::optional<rapidjson::Document> Parse(std::string_view data) {
 
 namespace {
 
-template <class Doc> bool ParseWhole(Doc& doc, std::string_view data) {
-    rapidjson::MemoryStream ms(data.data(), data.size());
-    // Iterative: a peer's payload nested a few hundred thousand levels deep would otherwise
-    // recurse once per level and overflow the thread's stack.
-    doc.template ParseStream<rapidjson::kParseStopWhenDoneFlag |
-                                 rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag,
-                             rapidjson::UTF8<>>(ms);
-    if (doc.HasParseError())
-        return false;
-    for (size_t i = ms.Tell(); i < data.size(); ++i)
+// Nothing but white space after the value.
+bool OnlyBlanksFrom(std::string_view data, size_t from) {
+    for (size_t i = from; i < data.size(); ++i)
         if (!(data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
             return false;
     return true;
 }
 
-} // namespace
-
-bool ParseInto(rapidjson::Document& doc, std::string_view data) {
-    return ParseWhole(doc, data);
+bool ParseWhole(rapidjson::Document& doc, std::string_view data) {
+    rapidjson::MemoryStream ms(data.data(), data.size());
+    // Iterative: a peer's payload nested a few hundred thousand levels deep would otherwise
+    // recurse once per level and overflow the thread's stack.
+    doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag |
+                        rapidjson::kParseIterativeFlag,
+                    rapidjson::UTF8<>>(ms);
+    return !doc.HasParseError() && OnlyBlanksFrom(data, ms.Tell());
 }
 
-bool ParseInto(PoolDocument& doc, std::string_view data) {
+} // namespace
+
+bool ParseCopyInto(PoolDocument& doc, std::string_view data, char* copy) {
+    // The copy reads as the text followed by zero bytes, as a stream over the text reads past
+    // its end; the validating parser takes up to three bytes of a sequence before it looks at
+    // them, so the zeros go at least that far.
+    if (!data.empty()) // an empty view may have no bytes at all
+        std::memcpy(copy, data.data(), data.size());
+    std::memset(copy + data.size(), 0, kCopyPadding);
+    rapidjson::InsituStringStream is(copy);
+    doc.ParseStream<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag,
+                    rapidjson::UTF8<>>(is);
+    return !doc.HasParseError() && OnlyBlanksFrom(data, is.Tell());
+}
+
+bool ParseInto(rapidjson::Document& doc, std::string_view data) {
     return ParseWhole(doc, data);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -24,18 +25,31 @@ using PoolDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::Me
 std::optional<rapidjson::Document> Parse(std::string_view data);
 // The same into a given document.
 bool ParseInto(rapidjson::Document& doc, std::string_view data);
-bool ParseInto(PoolDocument& doc, std::string_view data);
 
-// Parses a payload into a document that lives on the stack, its parse stack included
-// (payloads are small; a larger one spills to the heap), and hands its object to `read`.
-// false, and `read` not called, when the payload is not a JSON object.
+// What ParseInto reads, parsed in place in a copy of the text that `copy` gives room for
+// (kCopyPadding bytes more than the text): the document's texts then stay in that copy
+// instead of being copied again, byte by byte, into the document. The copy must outlive the
+// document.
+constexpr size_t kCopyPadding = 4;
+bool ParseCopyInto(PoolDocument& doc, std::string_view data, char* copy);
+
+// Parses a payload into a document that lives on the stack, its parse stack and its copy of
+// the text included (payloads are small; a larger one spills to the heap), and hands its
+// object to `read`. false, and `read` not called, when the payload is not a JSON object.
 template <class Read> bool ReadObject(std::string_view data, Read&& read) {
     alignas(std::max_align_t) char arena[2048];
     alignas(std::max_align_t) char stackArena[1024];
+    char text[1024];
+    std::unique_ptr<char[]> large;
+    char* copy = text;
+    if (data.size() + kCopyPadding > sizeof text) {
+        large = std::make_unique_for_overwrite<char[]>(data.size() + kCopyPadding);
+        copy = large.get();
+    }
     rapidjson::MemoryPoolAllocator<> pool(arena, sizeof arena);
     rapidjson::MemoryPoolAllocator<> stackPool(stackArena, sizeof stackArena);
     PoolDocument doc(&pool, 512, &stackPool);
-    if (!ParseInto(doc, data) || !doc.IsObject())
+    if (!ParseCopyInto(doc, data, copy) || !doc.IsObject())
         return false;
     read(static_cast<const rapidjson::Value&>(doc));
     return true;

@@ -79,12 +79,13 @@ public:
     // The field a key names (kCount for none), tried first from `next`, which then moves on
     // past a match.
     static size_t fieldOf(std::string_view key, size_t& next) {
+        size_t f = next < kCount ? next : 0;
         for (size_t tried = 0; tried < kCount; ++tried) {
-            const size_t f = (next + tried) % kCount;
-            if (key == kKeys[f]) {
+            if (SameKey(key, kKeys[f])) {
                 next = f + 1;
                 return f;
             }
+            f = f + 1 < kCount ? f + 1 : 0;
         }
         return kCount;
     }
@@ -95,6 +96,17 @@ public:
     const rapidjson::Value* operator[](Field f) const { return values_[f]; }
 
 private:
+    // Keys are a few bytes long and nearly always match the first one tried: compared here
+    // byte by byte rather than through a call to memcmp for each.
+    static bool SameKey(std::string_view key, std::string_view known) {
+        if (key.size() != known.size())
+            return false;
+        for (size_t i = 0; i < key.size(); ++i)
+            if (key[i] != known[i])
+                return false;
+        return true;
+    }
+
     static constexpr std::string_view kKeys[kCount] = {
         "id",           "content",           "push",
         "target_id",    "message_direction", "read_status",
@@ -104,8 +116,13 @@ private:
     std::array<const rapidjson::Value*, kCount> values_{};
 };
 
-std::string TextOrEmpty(const rapidjson::Value* value) {
-    return Text(value).value_or(std::string());
+// A text member into a record's empty field; the field stays empty without one.
+void TextInto(std::string& field, const rapidjson::Value* value) {
+    if (!value || !value->IsString())
+        return;
+    const std::string_view text(value->GetString(), value->GetStringLength());
+    if (qxjson::WellFormedUtf8(text))
+        field.assign(text);
 }
 
 // The content types a list names, each looked up once: a page holds few of them, and a
@@ -116,20 +133,31 @@ public:
 
     std::shared_ptr<QXMessageContent> make(const std::string& name,
                                            std::optional<std::string_view> data) {
-        for (const auto& [known, type] : known_)
-            if (known == name)
-                return type ? QXMessageMapper::messageContentWithClass(&*type, data) : nullptr;
+        // Messages of one type tend to come in runs: the last type found is tried first.
+        if (last_ < known_.size() && known_[last_].first == name)
+            return made(known_[last_].second, data);
+        for (size_t i = 0; i < known_.size(); ++i)
+            if (known_[i].first == name) {
+                last_ = i;
+                return made(known_[i].second, data);
+            }
         if (known_.size() == kMost)
             return mapper_.messageContentWithTypeIdentifier(name, data);
-        const auto& [known, type] =
-            known_.emplace_back(name, mapper_.messageClassWithTypeIdenfifier(name));
-        return type ? QXMessageMapper::messageContentWithClass(&*type, data) : nullptr;
+        last_ = known_.size();
+        return made(known_.emplace_back(name, mapper_.messageClassWithTypeIdenfifier(name)).second,
+                    data);
     }
 
 private:
+    static std::shared_ptr<QXMessageContent> made(const std::optional<QXContentClass>& type,
+                                                  std::optional<std::string_view> data) {
+        return type ? QXMessageMapper::messageContentWithClass(&*type, data) : nullptr;
+    }
+
     static constexpr size_t kMost = 32;
     const QXMessageMapper& mapper_;
     std::vector<std::pair<std::string, std::optional<QXContentClass>>> known_;
+    size_t last_ = 0;
 };
 
 // One record; its content typed through `types` when reading a list, else straight through
@@ -139,17 +167,17 @@ std::shared_ptr<QXMessage> MessageOf(const MessageFields& json, const QXMessageM
     using F = MessageFields;
     auto m = std::make_shared<QXMessage>();
     m->conversationType = static_cast<uint64_t>(qxjson::Integer(json[F::kCategory]));
-    m->targetId = TextOrEmpty(json[F::kTargetId]);
+    TextInto(m->targetId, json[F::kTargetId]);
     m->messageId = qxjson::Integer(json[F::kId]);
     m->messageDirection =
         qxjson::Boolean(json[F::kDirection]) ? QXMessageDirectionReceive : QXMessageDirectionSend;
-    m->senderUserId = TextOrEmpty(json[F::kSenderUserId]);
+    TextInto(m->senderUserId, json[F::kSenderUserId]);
     m->receivedStatus = static_cast<uint64_t>(qxjson::Integer32(json[F::kReadStatus]));
     m->sentStatus = static_cast<uint64_t>(qxjson::Integer32(json[F::kSendStatus]));
     m->receivedTime = qxjson::Integer(json[F::kReceiveTime]);
     m->sentTime = qxjson::Integer(json[F::kSendTime]);
-    m->objectName = TextOrEmpty(json[F::kObjectName]);
-    m->extra = TextOrEmpty(json[F::kExtra]);
+    TextInto(m->objectName, json[F::kObjectName]);
+    TextInto(m->extra, json[F::kExtra]);
     // A content that is not a text decodes from no data.
     const rapidjson::Value* content = json[F::kContent];
     std::optional<std::string_view> data;
@@ -171,15 +199,34 @@ public:
     ListReader(const QXMessageMapper& mapper, std::vector<std::shared_ptr<QXMessage>>& out)
         : mapper_(mapper), types_(mapper), out_(out) {}
 
-    bool Null() { return value(rapidjson::Value()); }
-    bool Bool(bool b) { return value(rapidjson::Value(b)); }
-    bool Int(int i) { return value(rapidjson::Value(i)); }
-    bool Uint(unsigned u) { return value(rapidjson::Value(u)); }
-    bool Int64(int64_t i) { return value(rapidjson::Value(i)); }
-    bool Uint64(uint64_t u) { return value(rapidjson::Value(u)); }
-    bool Double(double d) { return value(rapidjson::Value(d)); }
+    // Each value is set straight into its field's slot, and only when it is kept.
+    bool Null() {
+        return value([](rapidjson::Value& v) { v.SetNull(); });
+    }
+    bool Bool(bool b) {
+        return value([b](rapidjson::Value& v) { v.SetBool(b); });
+    }
+    bool Int(int i) {
+        return value([i](rapidjson::Value& v) { v.SetInt(i); });
+    }
+    bool Uint(unsigned u) {
+        return value([u](rapidjson::Value& v) { v.SetUint(u); });
+    }
+    bool Int64(int64_t i) {
+        return value([i](rapidjson::Value& v) { v.SetInt64(i); });
+    }
+    bool Uint64(uint64_t u) {
+        return value([u](rapidjson::Value& v) { v.SetUint64(u); });
+    }
+    bool Double(double d) {
+        return value([d](rapidjson::Value& v) { v.SetDouble(d); });
+    }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return value(rapidjson::Value(rapidjson::StringRef(text, length)));
+        // Built whole and then stored: setting a text into a used slot rewrites its pointer
+        // around the type bits just written, a load the processor cannot forward.
+        return value([text, length](rapidjson::Value& v) {
+            v = rapidjson::Value(rapidjson::StringRef(text, length));
+        });
     }
     bool StartObject() { return open(rapidjson::kObjectType); }
     bool StartArray() { return open(rapidjson::kArrayType); }
@@ -199,14 +246,14 @@ public:
 
 private:
     // Levels: 0 the root, 1 its members, 2 the list's elements, 3 a message's members.
-    bool value(rapidjson::Value&& v) {
+    template <class Set> bool value(Set&& set) {
         if (depth_ == 1) {
             atResult_ = false; // a "result" that is not a list: no records
         } else if (depth_ == 2 && inList_) {
             out_.push_back(MessageOf(MessageFields(), mapper_, &types_));
         } else if (depth_ == 3 && inRecord_ && field_ != MessageFields::kCount &&
                    !fields_.has(field_)) {
-            values_[field_] = std::move(v);
+            set(values_[field_]);
             fields_.set(field_, &values_[field_]);
         }
         return true;
@@ -225,10 +272,11 @@ private:
                 next_ = 0;
                 field_ = MessageFields::kCount;
             } else {
-                value(rapidjson::Value());
+                out_.push_back(MessageOf(MessageFields(), mapper_, &types_)); // an empty record
             }
         } else if (depth_ == 3) {
-            value(rapidjson::Value(type));
+            // Neither a text nor a number: what it holds is never read.
+            value([type](rapidjson::Value& v) { v = rapidjson::Value(type); });
         }
         ++depth_;
         return true;

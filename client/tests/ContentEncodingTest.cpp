@@ -2,6 +2,7 @@
 // decoding of good and bad payloads.
 #include "ContentTestSupport.h"
 #include "QXJSONConverter.h"
+#include "QXJSONFields.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -35,6 +36,14 @@ const EncodeCase kEncodeCases[] = {
          return m;
      },
      R"({"content":"[系统自动]hello","extra":"{\"mmg_type\":\"route\"}"})"},
+    // Longer than what a payload's decoding keeps on the stack.
+    {"text_long",
+     [] {
+         auto m = QXTextMessage::messageWithContent(std::string(3000, 'a') + "你好");
+         m->setExtra(R"({"mmg_type":"route"})");
+         return m;
+     },
+     R"({"content":")" + std::string(3000, 'a') + R"(你好","extra":"{\"mmg_type\":\"route\"}"})"},
     {"text_empty_content_is_written", [] { return QXTextMessage::messageWithContent(""); },
      R"({"content":""})"},
     {"text_without_content_is_nothing",
@@ -189,6 +198,13 @@ const DecodeCase kDecodeCases[] = {
          EXPECT_EQ(As<QXTextMessage>(c).content, std::nullopt);
          EXPECT_EQ(As<QXTextMessage>(c).extra, Opt("\xF0\x9F\x9A\x97")); // a pair is fine
      }},
+    // The same after runs of plain ASCII, which are checked a word at a time.
+    {"text_with_lone_surrogate_after_ascii_stays_unset", "QX:TxtMsg",
+     R"({"content":"abcdefgh\uDDDBijklmnop","extra":"abcdefgh你好ijklmnop"})",
+     [](const QXMessageContent& c) {
+         EXPECT_EQ(As<QXTextMessage>(c).content, std::nullopt);
+         EXPECT_EQ(As<QXTextMessage>(c).extra, Opt("abcdefgh你好ijklmnop"));
+     }},
     {"text_with_escaped_nul", "QX:TxtMsg", R"({"content":"a\u0000b"})",
      [](const QXMessageContent& c) {
          EXPECT_EQ(As<QXTextMessage>(c).content, Opt(std::string("a\0b", 3)));
@@ -289,6 +305,8 @@ TEST(Decoding, UnreadablePayloadsChangeNoField) {
         {"QX:InfoNtf", R"({"message":"m","extra":"e"})"},
     };
     // The last is a valid object followed by a cut-off second one: the whole buffer counts.
+    // Texts cut inside a character end the payload, short and past the size decoded on the
+    // stack.
     const std::string bad[] = {"",
                                "not json",
                                "{\"content\":",
@@ -297,7 +315,11 @@ TEST(Decoding, UnreadablePayloadsChangeNoField) {
                                "42",
                                "{\"content\":\"\xff\"}",
                                "{} {}",
-                               "{\"a\":1}\0x"s};
+                               "{\"a\":1}\0x"s,
+                               "{\"content\":\"\xe4",
+                               "{\"content\":\"\xf0",
+                               "{\"content\":\"" + std::string(3000, 'a') + "\xf0",
+                               "{\"content\":\"" + std::string(3000, 'a') + "\xe4\xbd"};
     QXMessageMapper mapper(nullptr);
     RegisterLibraryTypes(mapper);
     for (const auto& [name, payload] : filled) {
@@ -367,6 +389,57 @@ TEST(JSONConverter, DeepNestingIsReadWithoutRecursion) {
     text->decodeWithData(R"({"content":"hi","user":)" + deep + "}");
     EXPECT_EQ(text->content, Opt("hi"));
     EXPECT_NE(QXJSONConverter::dictionaryWithJSONString(std::string_view(deep)), nullptr);
+}
+
+// Whether one character at the start of a text is well-formed, decoded the plain way: the
+// code point from its bytes, then its range. How many bytes it takes; 0 for none.
+size_t PlainCharacter(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    const size_t length = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+    if (length == 0 || length > s.size())
+        return 0;
+    uint32_t code = length == 1 ? c : c & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(s[k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (b & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// The text check agrees with the plain decoding on every lead byte followed by the bytes
+// at the edges of each range, alone and after a run of ASCII.
+TEST(JSONConverter, TextCheckAgreesWithAPlainDecoding) {
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                                   0x9F, 0xA0, 0xBF, 0xC0, 0xE4, 0xFF};
+    std::string bytes(4, '\0');
+    for (unsigned lead = 0; lead < 256; ++lead)
+        for (unsigned char b1 : edges)
+            for (unsigned char b2 : edges)
+                for (unsigned char b3 : edges) {
+                    bytes = {char(lead), char(b1), char(b2), char(b3)};
+                    for (size_t n = 1; n <= bytes.size(); ++n) {
+                        const std::string_view text(bytes.data(), n);
+                        // Well-formed when character after character is.
+                        bool plain = true;
+                        for (size_t i = 0; plain && i < n;) {
+                            const size_t length = PlainCharacter(text.substr(i));
+                            plain = length != 0;
+                            i += length;
+                        }
+                        const std::string after = "abcdefgh" + std::string(text);
+                        if (qxjson::WellFormedUtf8(text) != plain ||
+                            qxjson::WellFormedUtf8(after) != plain) {
+                            ADD_FAILURE() << std::hex << lead << " " << unsigned(b1) << " "
+                                          << unsigned(b2) << " " << unsigned(b3) << " of " << n;
+                            return;
+                        }
+                    }
+                }
 }
 
 } // namespace
