@@ -30,10 +30,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -148,6 +150,20 @@ struct Provider : QXIMUserInfoFetcherDelegagte {
                                           std::string()));
     }
 };
+
+// Waits for a screen's state the way the app's main thread does: asleep in the event loop
+// until an event comes. Turning the loop without waiting would keep the main thread running
+// the whole time, and on one CPU every thread the call wakes (the signalling's, the client's,
+// the servers') would then queue behind it for the rest of its time slice: the figure would
+// measure the scheduler, while the baseline's plain socket sleeps in its receive.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    QTimer bound; // wakes the loop once the time is up
+    bound.setSingleShot(true);
+    bound.start(ms);
+    while (!done() && bound.isActive())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
 
 // A plain socket's request and answer; false when nothing came back within a second.
 bool exchange(int fd, uint16_t port, const std::string& request, std::string* answer) {
@@ -277,7 +293,7 @@ int main(int argc, char** argv) {
             const int64_t t0 = nowNs();
             nav->present(std::make_shared<platform::NavigationController>(call), false);
             // The call timer's first text ("00:00"); the countdown before it shows none.
-            const bool started = spinUntil(
+            const bool started = waitUntil(
                 [&] {
                     return call->timeConsumingLabel() &&
                            call->timeConsumingLabel()->text().startsWith(QLatin1String("00:"));
