@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -300,12 +301,20 @@ int main(int argc, char** argv) {
                 },
                 10000);
             const int64_t timerAt = nowNs();
+            // The status message's send result may come back after the accept: it is waited
+            // for here, after the timing, so that the check below reads it.
+            spinUntil([&] { return stamps.status.load() != 0; }, 10000);
             if (!started || !stamps.link.load() || !stamps.status.load() || engine.refused.load()) {
-                std::fprintf(
-                    stderr, "call %d: the call timer did not start (%s, running %d, ended %d)\n", i,
-                    call->timeConsumingLabel() ? qPrintable(call->timeConsumingLabel()->text())
-                                               : "-",
-                    int(call->isTimerRunning()), int(call->hasEnded()));
+                std::fprintf(stderr,
+                             "call %d: the call timer did not start (%s, running %d, ended %d, "
+                             "linked %d, status answered %d, link steps refused %d)\n",
+                             i,
+                             call->timeConsumingLabel()
+                                 ? qPrintable(call->timeConsumingLabel()->text())
+                                 : "-",
+                             int(call->isTimerRunning()), int(call->hasEnded()),
+                             int(stamps.link.load() != 0), int(stamps.status.load() != 0),
+                             engine.refused.load());
                 return false;
             }
             if (i > 0) {
@@ -327,7 +336,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "call %d did not end\n", i);
                 return false;
             }
+            // The screen goes once the finish message's send result has come back: until then
+            // that result could land in the next call's timing, or (after the last call) in
+            // the event queue the application deletes at exit.
+            const std::weak_ptr<StampedCall> released = call;
             call.reset();
+            if (!spinUntil([&] { return released.expired(); }, 10000)) {
+                std::fprintf(stderr, "call %d: the screen was not released\n", i);
+                return false;
+            }
             settle();
         }
 
@@ -346,8 +363,12 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     bench::underEachPlacement([&](const bench::Placement& at) { ok = ok && measure(at); });
-    if (!ok)
-        return 1;
+    if (!ok) {
+        // Straight out: the screens and threads of the failed call are still busy, and the
+        // application's teardown would run their queued events.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
 
     window.setRootViewController(nullptr);
     nav.reset();
