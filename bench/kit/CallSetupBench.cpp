@@ -30,10 +30,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -148,6 +151,20 @@ struct Provider : QXIMUserInfoFetcherDelegagte {
                                           std::string()));
     }
 };
+
+// Waits for a screen's state the way the app's main thread does: asleep in the event loop
+// until an event comes. Turning the loop without waiting would keep the main thread running
+// the whole time, and on one CPU every thread the call wakes (the signalling's, the client's,
+// the servers') would then queue behind it for the rest of its time slice: the figure would
+// measure the scheduler, while the baseline's plain socket sleeps in its receive.
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    QTimer bound; // wakes the loop once the time is up
+    bound.setSingleShot(true);
+    bound.start(ms);
+    while (!done() && bound.isActive())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
 
 // A plain socket's request and answer; false when nothing came back within a second.
 bool exchange(int fd, uint16_t port, const std::string& request, std::string* answer) {
@@ -277,19 +294,27 @@ int main(int argc, char** argv) {
             const int64_t t0 = nowNs();
             nav->present(std::make_shared<platform::NavigationController>(call), false);
             // The call timer's first text ("00:00"); the countdown before it shows none.
-            const bool started = spinUntil(
+            const bool started = waitUntil(
                 [&] {
                     return call->timeConsumingLabel() &&
                            call->timeConsumingLabel()->text().startsWith(QLatin1String("00:"));
                 },
                 10000);
             const int64_t timerAt = nowNs();
+            // The status message's send result may come back after the accept: it is waited
+            // for here, after the timing, so that the check below reads it.
+            spinUntil([&] { return stamps.status.load() != 0; }, 10000);
             if (!started || !stamps.link.load() || !stamps.status.load() || engine.refused.load()) {
-                std::fprintf(
-                    stderr, "call %d: the call timer did not start (%s, running %d, ended %d)\n", i,
-                    call->timeConsumingLabel() ? qPrintable(call->timeConsumingLabel()->text())
-                                               : "-",
-                    int(call->isTimerRunning()), int(call->hasEnded()));
+                std::fprintf(stderr,
+                             "call %d: the call timer did not start (%s, running %d, ended %d, "
+                             "linked %d, status answered %d, link steps refused %d)\n",
+                             i,
+                             call->timeConsumingLabel()
+                                 ? qPrintable(call->timeConsumingLabel()->text())
+                                 : "-",
+                             int(call->isTimerRunning()), int(call->hasEnded()),
+                             int(stamps.link.load() != 0), int(stamps.status.load() != 0),
+                             engine.refused.load());
                 return false;
             }
             if (i > 0) {
@@ -311,7 +336,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "call %d did not end\n", i);
                 return false;
             }
+            // The screen goes once the finish message's send result has come back: until then
+            // that result could land in the next call's timing, or (after the last call) in
+            // the event queue the application deletes at exit.
+            const std::weak_ptr<StampedCall> released = call;
             call.reset();
+            if (!spinUntil([&] { return released.expired(); }, 10000)) {
+                std::fprintf(stderr, "call %d: the screen was not released\n", i);
+                return false;
+            }
             settle();
         }
 
@@ -330,8 +363,12 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     bench::underEachPlacement([&](const bench::Placement& at) { ok = ok && measure(at); });
-    if (!ok)
-        return 1;
+    if (!ok) {
+        // Straight out: the screens and threads of the failed call are still busy, and the
+        // application's teardown would run their queued events.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
 
     window.setRootViewController(nullptr);
     nav.reset();

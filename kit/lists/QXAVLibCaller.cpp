@@ -2,14 +2,17 @@
 
 #include "MediaEngine.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
-#include <fstream>
-#include <ifaddrs.h>
+#include <cstring>
 #include <mutex>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <random>
-#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace media = platform::media;
 
@@ -19,20 +22,81 @@ std::mutex sourcesLock;
 QXAVLibCaller::NetworkSource networkSource;
 QXAVLibCaller::RandomSource randomSource;
 
+// Interfaces a device may list before the rest are ignored.
+constexpr size_t kMaxInterfaces = 1024;
+
 // The interface of the default IPv4 route, from the kernel's routing table.
 std::string defaultRouteInterface() {
-    std::ifstream routes("/proc/net/route");
-    std::string line;
-    std::getline(routes, line); // the header
-    while (std::getline(routes, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway, flags, refCount, use, metric, mask;
-        if (fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >>
-                mask &&
-            destination == "00000000" && mask == "00000000")
-            return name;
+    std::FILE* routes = std::fopen("/proc/net/route", "re");
+    if (!routes)
+        return {};
+    std::string found;
+    char line[512];
+    bool header = true;
+    while (std::fgets(line, sizeof line, routes)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        char name[64], destination[16], mask[16];
+        if (std::sscanf(line, "%63s %15s %*s %*s %*s %*s %*s %15s", name, destination, mask) == 3 &&
+            std::strcmp(destination, "00000000") == 0 && std::strcmp(mask, "00000000") == 0) {
+            found = name;
+            break;
+        }
     }
-    return {};
+    std::fclose(routes);
+    return found;
+}
+
+// The IPv4 interface addresses in the kernel's order, with their interfaces' flags. Asked
+// through the interface configuration: the full interface list (getifaddrs) dumps every link
+// with its statistics and every address family over netlink, at each call, on the main
+// thread, while the look-ups only ever use the IPv4 entries.
+std::optional<std::vector<QXAVLibCaller::InterfaceAddress>> ipv4Interfaces() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<ifreq> requests(16);
+    ifconf conf{};
+    for (;;) {
+        conf.ifc_len = int(requests.size() * sizeof(ifreq));
+        conf.ifc_req = requests.data();
+        if (::ioctl(fd, SIOCGIFCONF, &conf) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        // A full buffer may have cut the list short: ask again with twice the room.
+        if (size_t(conf.ifc_len) + sizeof(ifreq) <= requests.size() * sizeof(ifreq) ||
+            requests.size() >= kMaxInterfaces)
+            break;
+        requests.resize(requests.size() * 2);
+    }
+    std::vector<QXAVLibCaller::InterfaceAddress> entries;
+    const size_t count = std::min(size_t(conf.ifc_len) / sizeof(ifreq), requests.size());
+    for (size_t i = 0; i < count; ++i) {
+        const ifreq& request = requests[i];
+        if (request.ifr_addr.sa_family != AF_INET)
+            continue;
+        QXAVLibCaller::InterfaceAddress entry;
+        entry.name.assign(request.ifr_name, ::strnlen(request.ifr_name, IFNAMSIZ));
+        char text[INET_ADDRSTRLEN] = {};
+        sockaddr_in address{};
+        std::memcpy(&address, &request.ifr_addr, sizeof address);
+        if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) {
+            entry.ipv4 = true;
+            entry.address = text;
+        }
+        ifreq flags{};
+        std::memcpy(flags.ifr_name, request.ifr_name, IFNAMSIZ);
+        if (::ioctl(fd, SIOCGIFFLAGS, &flags) == 0) {
+            entry.up = (flags.ifr_flags & IFF_UP) != 0;
+            entry.loopback = (flags.ifr_flags & IFF_LOOPBACK) != 0;
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::close(fd);
+    return entries;
 }
 
 } // namespace
@@ -109,28 +173,9 @@ QXAVLibCaller::Network QXAVLibCaller::readNetwork() {
             return networkSource();
     }
     Network network;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return network;
-    std::vector<InterfaceAddress> entries;
-    for (ifaddrs* at = list; at; at = at->ifa_next) {
-        InterfaceAddress entry;
-        entry.name = at->ifa_name ? at->ifa_name : "";
-        entry.up = (at->ifa_flags & IFF_UP) != 0;
-        entry.loopback = (at->ifa_flags & IFF_LOOPBACK) != 0;
-        if (at->ifa_addr && at->ifa_addr->sa_family == AF_INET) {
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-                entry.ipv4 = true;
-                entry.address = text;
-            }
-        }
-        entries.push_back(std::move(entry));
-    }
-    ::freeifaddrs(list);
-    network.interfaces = std::move(entries);
-    network.defaultRouteInterface = defaultRouteInterface();
+    network.interfaces = ipv4Interfaces();
+    if (network.interfaces)
+        network.defaultRouteInterface = defaultRouteInterface();
     return network;
 }
 

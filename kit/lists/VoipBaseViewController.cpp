@@ -27,7 +27,7 @@ constexpr int kMuteCaptionTag = 1003;
 constexpr int kSpeakerCaptionTag = 1004;
 
 double nowSeconds() {
-    return double(platform::Clock::now().toMSecsSinceEpoch()) / 1000.0;
+    return double(platform::Clock::msecsSinceEpoch()) / 1000.0;
 }
 
 QString twoDigits(int64_t value) {

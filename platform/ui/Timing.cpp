@@ -117,6 +117,13 @@ QDateTime Clock::now() {
     return f.moment.addMSecs(clock().now - f.setAt);
 }
 
+qint64 Clock::msecsSinceEpoch() {
+    const FixedNow& f = fixedNow();
+    if (!f.moment.isValid())
+        return QDateTime::currentMSecsSinceEpoch();
+    return f.moment.toMSecsSinceEpoch() + (clock().now - f.setAt);
+}
+
 void Clock::setNow(const QDateTime& moment) {
     fixedNow() = {moment, clock().now};
 }

@@ -56,6 +56,9 @@ public:
 class Clock {
 public:
     static QDateTime now();
+    // The same moment in milliseconds since 1970 (UTC). For elapsed times: it skips the
+    // local time zone that now() works out, which looks at the zone file on every call.
+    static qint64 msecsSinceEpoch();
     // An invalid moment goes back to the real time.
     static void setNow(const QDateTime& moment);
     static bool isSet();

@@ -3,7 +3,12 @@
 #include "MediaEngine.h"
 #include "QXAVLibCaller.h"
 
+#include <arpa/inet.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +202,52 @@ TEST_F(AVLibCaller, AddressLookupsOverInterfaceLists) {
         EXPECT_EQ(caller().getIPAddress(), c.address) << c.what;
         EXPECT_EQ(caller().deviceIPAdress(), c.deviceAddress) << c.what;
     }
+}
+
+// Without a scripted list the look-ups read the system: they answer what the full interface
+// list and the routing table of this machine give.
+TEST_F(AVLibCaller, SystemLookupsAnswerAsTheFullInterfaceList) {
+    QXAVLibCaller::Network full;
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    std::vector<QXAVLibCaller::InterfaceAddress> entries;
+    for (ifaddrs* at = list; at; at = at->ifa_next) {
+        QXAVLibCaller::InterfaceAddress entry;
+        entry.name = at->ifa_name ? at->ifa_name : "";
+        entry.up = (at->ifa_flags & IFF_UP) != 0;
+        entry.loopback = (at->ifa_flags & IFF_LOOPBACK) != 0;
+        if (at->ifa_addr && at->ifa_addr->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* in = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+                entry.ipv4 = true;
+                entry.address = text;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::freeifaddrs(list);
+    full.interfaces = std::move(entries);
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);
+    while (std::getline(routes, line)) {
+        std::istringstream fields(line);
+        std::string name, destination, gateway, flags, refCount, use, metric, mask;
+        if (fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >>
+                mask &&
+            destination == "00000000" && mask == "00000000") {
+            full.defaultRouteInterface = name;
+            break;
+        }
+    }
+    network = full;
+    const std::string address = caller().getIPAddress();
+    const std::string deviceAddress = caller().deviceIPAdress();
+
+    QXAVLibCaller::setNetworkSourceForTesting({});
+    EXPECT_EQ(caller().getIPAddress(), address);
+    EXPECT_EQ(caller().deviceIPAdress(), deviceAddress);
 }
 
 } // namespace avlibtest

@@ -68,11 +68,18 @@ TEST_F(Repeating, ASetNowMovesOnWithTheManualClockAndAnInvalidOneGivesTheRealTim
     Clock::setNow(moment);
     EXPECT_TRUE(Clock::isSet());
     EXPECT_EQ(Clock::now(), moment);
+    EXPECT_EQ(Clock::msecsSinceEpoch(), moment.toMSecsSinceEpoch());
     Timers::advance(10 * 60 * 1000);
     EXPECT_EQ(Clock::now(), QDateTime(QDate(2026, 3, 6), QTime(0, 5)));
+    EXPECT_EQ(Clock::msecsSinceEpoch(),
+              QDateTime(QDate(2026, 3, 6), QTime(0, 5)).toMSecsSinceEpoch());
     Clock::setNow({});
     EXPECT_FALSE(Clock::isSet());
     EXPECT_LE(std::abs(Clock::now().secsTo(QDateTime::currentDateTime())), 5);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const qint64 read = Clock::msecsSinceEpoch();
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, QDateTime::currentMSecsSinceEpoch());
 }
 
 TEST(RepeatingOnTheRealClock, ItRepeatsOnTheEventLoopUntilStoppedOrItsContextGoes) {
