@@ -12,16 +12,38 @@
 
 #include <QBuffer>
 #include <QPainter>
-#include <QRegularExpression>
 #include <stdexcept>
 
 using namespace platform;
 
 namespace {
-// A version such as "10.3.2" read as a floating-point number: the number it begins with.
+// A version such as "10.3.2" read as a floating-point number: the number it begins with,
+// after white space: a sign, digits and a point with digits on at least one side of it
+// (else 0). Scanned in place: a pattern would be compiled at every launch for this one use.
 double leadingNumber(const QString& text) {
-    static const QRegularExpression number(QStringLiteral("^\\s*[+-]?(\\d+(\\.\\d*)?|\\.\\d+)"));
-    return number.match(text).captured(0).trimmed().toDouble();
+    const auto space = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && space(text[i]))
+        ++i;
+    const qsizetype begin = i;
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    const qsizetype whole = i;
+    while (i < n && digit(text[i]))
+        ++i;
+    const bool hasWhole = i > whole;
+    if (i < n && text[i] == u'.') {
+        qsizetype end = i + 1;
+        while (end < n && digit(text[end]))
+            ++end;
+        if (hasWhole || end > i + 1)
+            i = end;
+    }
+    if (i == whole)
+        return 0; // no digits: not a number
+    return QStringView(text).mid(begin, i - begin).toDouble();
 }
 } // namespace
 

@@ -17,7 +17,7 @@ void StartViewController::loadView() {
     root->resize(Window::kWidth, Window::kHeight);
     root->setAutoFillBackground(true);
     setBackgroundColor(root, form::kTeal);
-    makeImageView(root, "start_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
+    makeBackdropView(root, "start_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
     makeImageView(root, "start_logo", QRect(105, 150, 180, 180));
     auto* name = form::label(root, "appName", "柯沃顺风车", QRect(0, 350, Window::kWidth, 44), 30,
                              form::kAccent, Qt::AlignCenter);

@@ -70,6 +70,31 @@ TEST_F(BaseScreens, LaunchBringsUpTheServicesInOrder) {
     EXPECT_EQ(platform::Application::registrations().mid(before).value(0), "settings 7");
 }
 
+// The system version is read as the floating-point number it begins with: white space, a
+// sign, digits and a point with digits on one side at least. Anything else reads as 0, which
+// is below 8.
+TEST_F(BaseScreens, TheSystemVersionReadsAsTheNumberItBeginsWith) {
+    const struct {
+        const char* version;
+        bool settingsFirst; // from 8 on
+    } cases[] = {
+        {"8", true},        {" \t9.1 beta", true},
+        {"+8.", true},      {"8abc", true},
+        {"7.99", false},    {".9", false},
+        {"-9", false},      {"", false},
+        {"beta 9", false},  {"+.8", false},
+        {"\u00a09", false}, {"\u0669", false}, // another script's digit nine is not a number here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        platform::Application::setSystemVersion(QString::fromUtf8(c.version));
+        const qsizetype before = platform::Application::registrations().size();
+        launch();
+        EXPECT_EQ(platform::Application::registrations().mid(before).value(0),
+                  c.settingsFirst ? "settings 7" : "types 7");
+    }
+}
+
 TEST_F(BaseScreens, ShareReturnURLsReachTheirHandlers) {
     launch();
     AppDelegate& app = *AppDelegate::shared();

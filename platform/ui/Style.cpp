@@ -28,6 +28,33 @@ QHash<QString, QPixmap>& imageCache() {
     return cache;
 }
 
+// Offers the places the named image may come from to `take`, in order, until it accepts
+// one: in each added folder and then ":/images", the name itself and "<name>.png", then the
+// drawing "<stem>.svg" for a PNG name or a name without a suffix. True when one was taken.
+template <typename Take> bool findImage(const QString& name, Take take) {
+    QStringList folders = searchPaths();
+    folders << QStringLiteral(":/images");
+    QStringList candidates{name};
+    if (!name.contains(QLatin1Char('.')))
+        candidates << name + QStringLiteral(".png");
+    // Pictures ship as vector sources: a name without a PNG behind it is drawn from
+    // "<stem>.svg" at the size the drawing declares.
+    const QString stem = name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+                             ? name.chopped(4)
+                             : (name.contains(QLatin1Char('.')) ? QString() : name);
+    for (const QString& folder : folders) {
+        for (const QString& candidate : candidates) {
+            const QString path = folder + QLatin1Char('/') + candidate;
+            if (QFile::exists(path) && take(path, false))
+                return true;
+        }
+        const QString drawing = folder + QLatin1Char('/') + stem + QStringLiteral(".svg");
+        if (!stem.isEmpty() && QFile::exists(drawing) && take(drawing, true))
+            return true;
+    }
+    return false;
+}
+
 // Draws a vector picture at its declared size (its width and height in points, one point
 // to a pixel), on a transparent ground. Null when the file is missing or unreadable.
 QPixmap renderSvg(const QString& path) {
@@ -49,6 +76,27 @@ QPixmap renderSvg(const QString& path) {
     // where a shared image would be copied whole first.
     return QPixmap::fromImage(std::move(image));
 }
+
+// A backdrop's picture, drawn at every paint into the frame: a drawing through its parsed
+// renderer, straight into the window, with the hints renderSvg draws with; a bitmap as the
+// image view draws it.
+class BackdropView : public QWidget {
+public:
+    explicit BackdropView(QWidget* parent) : QWidget(parent) {}
+    QSvgRenderer drawing;
+    QPixmap bitmap;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (drawing.isValid()) {
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            drawing.render(&painter, QRectF(rect()));
+        } else if (!bitmap.isNull()) {
+            painter.drawPixmap(rect(), bitmap);
+        }
+    }
+};
 
 QFont sized(QStringList families, qreal size, QFont::Weight weight) {
     QFont font;
@@ -87,28 +135,14 @@ QPixmap Images::named(const QString& name) {
     auto cached = imageCache().constFind(name);
     if (cached != imageCache().constEnd())
         return *cached;
-    QStringList folders = searchPaths();
-    folders << QStringLiteral(":/images");
-    QStringList candidates{name};
-    if (!name.contains(QLatin1Char('.')))
-        candidates << name + QStringLiteral(".png");
-    // Pictures ship as vector sources: a name without a PNG behind it is drawn from
-    // "<stem>.svg" at the size the drawing declares.
-    const QString stem = name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
-                             ? name.chopped(4)
-                             : (name.contains(QLatin1Char('.')) ? QString() : name);
     QPixmap found;
-    for (const QString& folder : folders) {
-        for (const QString& candidate : candidates) {
-            const QString path = folder + QLatin1Char('/') + candidate;
-            if (QFile::exists(path) && found.load(path))
-                break;
-        }
-        if (found.isNull() && !stem.isEmpty())
-            found = renderSvg(folder + QLatin1Char('/') + stem + QStringLiteral(".svg"));
-        if (!found.isNull())
-            break;
-    }
+    findImage(name, [&](const QString& path, bool drawing) {
+        if (drawing)
+            found = renderSvg(path);
+        else if (!found.load(path))
+            found = QPixmap();
+        return !found.isNull();
+    });
     imageCache().insert(name, found);
     return found;
 }
@@ -132,6 +166,20 @@ QLabel* makeImageView(QWidget* parent, const QString& imageName, const QRect& fr
     view->setGeometry(frame);
     view->setScaledContents(true);
     view->setPixmap(Images::named(imageName));
+    return view;
+}
+
+QWidget* makeBackdropView(QWidget* parent, const QString& imageName, const QRect& frame) {
+    auto* view = new BackdropView(parent);
+    view->setGeometry(frame);
+    findImage(imageName, [&](const QString& path, bool drawing) {
+        if (!drawing)
+            return view->bitmap.load(path);
+        if (view->drawing.load(path) && !view->drawing.defaultSize().isEmpty())
+            return true;
+        view->drawing.load(QByteArray()); // an empty drawing is passed over, as by named()
+        return false;
+    });
     return view;
 }
 

@@ -44,6 +44,11 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 // An image view: the named image scaled into the label's frame.
 QLabel* makeImageView(QWidget* parent, const QString& imageName, const QRect& frame);
+// The same picture for a backdrop as large as the screen: a drawing is drawn straight into
+// the window at each paint, scaled to the frame, so the screen holds no window-sized copy
+// of it (one that every start would have to allocate, clear, draw and copy again). A PNG of
+// that name is drawn as the image view draws it. Looks the same as makeImageView.
+QWidget* makeBackdropView(QWidget* parent, const QString& imageName, const QRect& frame);
 // Sets the colour a label (or other widget) draws its text in.
 void setTextColor(QWidget* widget, const QColor& color);
 // Fills the widget's background with the colour.

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -151,6 +152,29 @@ TEST(AppImages, KeyColoursMatchTheBars) {
     EXPECT_LE(shadow.pixelColor(100, 0).alpha(), 2);
     EXPECT_GT(shadow.pixelColor(100, 9).alpha(), 25);
     EXPECT_LT(shadow.pixelColor(100, 9).alpha(), 45);
+}
+
+// The full-screen pictures are drawn straight into the window as backdrops: exactly as their
+// image views show them.
+TEST(AppImages, FullScreenBackdropsLookAsTheirImageViews) {
+    for (const char* name : {"start_bg", "login_bg"}) {
+        SCOPED_TRACE(name);
+        const auto shown = [&](bool backdrop) {
+            QWidget root;
+            root.resize(390, 844);
+            platform::setBackgroundColor(&root, QColor(129, 216, 208));
+            const QRect frame(0, 0, 390, 844);
+            if (backdrop)
+                platform::makeBackdropView(&root, name, frame);
+            else
+                platform::makeImageView(&root, name, frame);
+            return root.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage expected = shown(false);
+        const QImage backdrop = shown(true);
+        ASSERT_EQ(backdrop.size(), expected.size());
+        EXPECT_TRUE(backdrop == expected);
+    }
 }
 
 // One sheet with every picture, to be looked at: icons meant for the bar on its colour,

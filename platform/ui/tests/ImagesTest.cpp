@@ -62,6 +62,55 @@ TEST(Images, AnUnreadableDrawingGivesANullImage) {
     EXPECT_TRUE(Images::named("probe_broken").isNull());
 }
 
+// A backdrop draws its picture straight into the window at each paint instead of keeping a
+// copy: the screen must look exactly as with the image view, for a drawing (gradient, shapes
+// at fractional places, translucent fills) and for a bitmap, over a coloured ground.
+TEST(ImageViews, ABackdropLooksExactlyLikeTheImageViewOfItsPicture) {
+    QTemporaryDir dir;
+    write(dir.filePath("probe_backdrop.svg"), R"svg(<svg xmlns="http://www.w3.org/2000/svg"
+      width="60" height="90" viewBox="0 0 60 90"><defs><linearGradient id="g" x1="0" y1="0"
+      x2="0" y2="1"><stop offset="0" stop-color="#81D8D0"/><stop offset="0.6"
+      stop-color="#F2FBFA"/></linearGradient></defs><rect width="60" height="90" fill="url(#g)"/>
+      <circle cx="40.5" cy="20.3" r="11.7" fill="#FFFFFF" opacity="0.35"/>
+      <path d="M3 70q20-14 51 2" stroke="#41557D" stroke-width="2.5" fill="none"
+      stroke-dasharray="7 5"/><rect x="7.5" y="33.2" width="19" height="9.4" rx="3"
+      fill="#5FC4BA" opacity="0.55"/></svg>)svg");
+    QImage png(60, 90, QImage::Format_ARGB32);
+    png.fill(QColor(20, 120, 200, 140)); // translucent: the ground shows through
+    {
+        QPainter p(&png);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(250, 200, 0));
+        p.drawEllipse(QRectF(10.5, 20.5, 33, 41));
+    }
+    ASSERT_TRUE(png.save(dir.filePath("probe_bitmap.png")));
+    Images::addSearchPath(dir.path());
+
+    const auto screen = [](const char* picture, bool backdrop) {
+        QWidget root;
+        root.resize(60, 90);
+        setBackgroundColor(&root, QColor(29, 150, 140));
+        const QRect frame(0, 0, 60, 90);
+        QWidget* view = backdrop ? makeBackdropView(&root, picture, frame)
+                                 : makeImageView(&root, picture, frame);
+        EXPECT_EQ(view->geometry(), frame);
+        return root.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const char* picture : {"probe_backdrop", "probe_bitmap"}) {
+        SCOPED_TRACE(picture);
+        const QImage expected = screen(picture, false);
+        const QImage shown = screen(picture, true);
+        ASSERT_EQ(shown.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                differing += shown.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+        // The picture is there, not only the ground.
+        EXPECT_NE(shown.pixelColor(30, 80), QColor(29, 150, 140));
+    }
+}
+
 // Emoji typed into a field are drawn in colour from the emoji font after the CJK one, not
 // as boxes in the pen's colour: in the application font and the CJK ones texts use.
 TEST(Fonts, EmojiAreDrawnInColourAfterTheCjkFamily) {
