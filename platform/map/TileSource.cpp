@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QReadWriteLock>
 #include <QSet>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -42,11 +41,8 @@ constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
 
 // Tiles are kept on the disk by a writer of their own, one file after the other, so that
 // making files never holds a thread the next tiles' decoding needs.
-struct CacheWriter : QThreadPool {
-    CacheWriter() { setMaxThreadCount(1); }
-};
-QThreadPool& cacheWriter() {
-    static CacheWriter pool; // at the process's end, waits for the writes handed to it
+WorkerPool& cacheWriter() {
+    static WorkerPool pool(1); // at the process's end, waits for the writes handed to it
     return pool;
 }
 std::atomic<qint64> g_bytesToWrite{0};
