@@ -52,6 +52,7 @@ public:
     // failed within the last `retryAfter` ms. `tileFinished` tells when the load is over.
     QImage tile(int z, int x, int y);
     State state(int z, int x, int y) const;
+    // Tiles asked of the server so far: counted when a worker takes one up.
     int requestsSent() const;
     // The file a tile is cached in.
     QString cachePath(int z, int x, int y) const;
