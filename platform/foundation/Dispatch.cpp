@@ -15,11 +15,46 @@ std::atomic<bool> backgroundInPlace{false};
 
 // The pool of the background queue: its own, so a long job of the app never waits behind
 // Qt's internal work on the global pool.
-QThreadPool& backgroundPool() {
-    static QThreadPool pool;
+WorkerPool& backgroundPool() {
+    static WorkerPool pool;
     return pool;
 }
 } // namespace
+
+WorkerPool::WorkerPool(int maxThreads) : m_pool(std::make_unique<QThreadPool>()) {
+    if (maxThreads > 0)
+        m_pool->setMaxThreadCount(maxThreads);
+}
+
+WorkerPool::~WorkerPool() {
+    waitForDone();
+}
+
+void WorkerPool::start(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_pending;
+    }
+    m_pool->start([this, work = std::move(work)] {
+        // Counted as run even should the closure throw.
+        struct Done {
+            WorkerPool* pool;
+            ~Done() { pool->finished(); }
+        } done{this};
+        work();
+    });
+}
+
+void WorkerPool::finished() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_pending == 0)
+        m_drained.notify_all();
+}
+
+void WorkerPool::waitForDone() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_drained.wait(lock, [this] { return m_pending == 0; });
+}
 
 void MainQueue::async(std::function<void()> work) {
     if (runsInPlace.load()) {

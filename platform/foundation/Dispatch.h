@@ -1,6 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+
+class QThreadPool;
 
 namespace platform {
 
@@ -19,6 +24,32 @@ public:
     // there (or when closures run in place), else through the event loop, the caller
     // blocked meanwhile. A background job uses it to hand its result over before it ends.
     static void sync(std::function<void()> work);
+};
+
+// Worker threads for closures, which can be waited on without ending them. A QThreadPool
+// ends every thread it has when waited on, so after each wait the next closure paid for a new
+// thread (its stack, its event dispatcher, its first allocations in fresh memory) before its
+// own work; threads left idle still end after a while.
+class WorkerPool {
+public:
+    // At most `maxThreads` at once; 0 for as many as the machine has CPUs.
+    explicit WorkerPool(int maxThreads = 0);
+    ~WorkerPool(); // waits for the closures handed to it
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void start(std::function<void()> work);
+    // Returns once every closure handed to it so far, and any they handed on, has run.
+    void waitForDone();
+
+private:
+    void finished();
+
+    std::mutex m_mutex;
+    std::condition_variable m_drained;
+    long m_pending = 0;
+    // Last, so that its threads are gone before what they touch.
+    std::unique_ptr<QThreadPool> m_pool;
 };
 
 // A background queue beside the main queue: closures run on a pool of worker threads, in

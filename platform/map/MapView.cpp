@@ -392,8 +392,11 @@ double MapView::graticuleSpacing() const {
     return chosen;
 }
 
-void MapView::paintEvent(QPaintEvent*) {
+void MapView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // The painter's own clip, so that paintMap sees what is being repainted: an arriving tile
+    // repaints its own area, and what lies wholly outside it is not laid out at all.
+    painter.setClipRegion(event->region());
     paintMap(painter, rect());
 }
 
@@ -403,9 +406,10 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
     painter.save();
     // Within what the caller clipped to, when it repaints only part of the map.
     painter.setClipRect(target, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    const QRegion shown = painter.clipRegion();
     int tilesDrawn = 0;
     if (m_baseMapEnabled) {
-        tilesDrawn = drawBaseMap(painter, target);
+        tilesDrawn = drawBaseMap(painter, target, shown);
         m_tilesDrawn = tilesDrawn;
     } else {
         painter.fillRect(target, PlainGroundColor);
@@ -416,20 +420,18 @@ void MapView::paintMap(QPainter& painter, const QRect& target) {
     drawUserLocation(painter, target);
     drawCallout(painter, target);
     if (m_baseMapEnabled) {
-        drawScaleBar(painter, target);
+        drawScaleBar(painter, target, shown);
         // The line credits the tiles' source, so it shows only over tiles.
         if (tilesDrawn > 0)
-            drawAttribution(painter, target);
+            drawAttribution(painter, target, shown);
     }
     painter.restore();
 }
 
-void MapView::drawGround(QPainter& painter, const QRect& target, const QRegion& bare) {
-    // Lines and labels wholly under tiles are left out: laying out a label costs more than
-    // the fill, even where the clip would throw it away.
-    const auto shows = [&](const QRectF& where) {
-        return bare.isEmpty() || bare.intersects(where.toAlignedRect());
-    };
+void MapView::drawGround(QPainter& painter, const QRect& target, const QRegion& shown) {
+    // Lines and labels wholly under tiles or outside the repainted area are left out: laying
+    // out a label costs more than the fill, even where the clip would throw it away.
+    const auto shows = [&](const QRectF& where) { return shown.intersects(where.toAlignedRect()); };
     painter.fillRect(target, GroundColor);
     const double spacing = graticuleSpacing();
     const Coordinate northWest = coordinateForMapPoint(toMapPoint(target.topLeft(), target));
@@ -512,9 +514,9 @@ void MapView::tileArrived(int z, int x, int y) {
         update(area);
 }
 
-int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
+int MapView::drawBaseMap(QPainter& painter, const QRect& target, const QRegion& shown) {
     if (!m_tiles || !m_tiles->isConfigured()) {
-        drawGround(painter, target);
+        drawGround(painter, target, shown);
         return 0;
     }
     const int z = tileZoom();
@@ -531,7 +533,7 @@ int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
         QImage image;
     };
     std::vector<Placed> placed;
-    QRegion bare(target);
+    QRegion bare = shown;
     for (int ty = y0; ty <= y1; ++ty) {
         for (int tx = x0; tx <= x1; ++tx) {
             const int wrapped = ((tx % tilesPerSide) + tilesPerSide) % tilesPerSide;
@@ -546,9 +548,10 @@ int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
             placed.push_back({rect, std::move(image)});
         }
     }
-    // The ground only where no tile hides it: once the tiles are in, a frame draws none.
-    if (bare == QRegion(target)) {
-        drawGround(painter, target);
+    // The ground only where no tile hides it: once the tiles are in, or when the area being
+    // repainted is the arriving tile's own, a frame draws none.
+    if (bare == shown) {
+        drawGround(painter, target, bare);
     } else if (!bare.isEmpty()) {
         painter.save();
         painter.setClipRegion(bare, Qt::IntersectClip);
@@ -565,7 +568,10 @@ int MapView::drawBaseMap(QPainter& painter, const QRect& target) {
     return int(placed.size());
 }
 
-void MapView::drawScaleBar(QPainter& painter, const QRect& target) {
+void MapView::drawScaleBar(QPainter& painter, const QRect& target, const QRegion& shown) {
+    // The bar is at most 90 points long, its label under 100 wide, on the bottom left corner.
+    if (!shown.intersects(QRect(target.left(), target.bottom() - 31, 200, 32)))
+        return;
     // A bar of a round length (1, 2 or 5 times a power of ten metres) of at most 90 points.
     const double metresPerPixel =
         m_scale * metersPerMapPointAtLatitude(coordinateForMapPoint(m_center).latitude);
@@ -728,17 +734,25 @@ void MapView::drawCallout(QPainter& painter, const QRect& target) {
     }
 }
 
-void MapView::drawAttribution(QPainter& painter, const QRect& target) {
+void MapView::drawAttribution(QPainter& painter, const QRect& target, const QRegion& shown) {
     if (!m_tiles || !m_tiles->isConfigured() || m_tiles->attribution().isEmpty())
         return;
     QFont font = painter.font();
     font.setPixelSize(10);
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
     const QString text = m_tiles->attribution();
-    const QRectF box(target.right() + 1 - metrics.horizontalAdvance(text) - 10,
-                     target.bottom() + 1 - metrics.height() - 4,
-                     metrics.horizontalAdvance(text) + 10, metrics.height() + 4);
+    // Laying the line out to measure it costs as much as drawing it: once per text and font.
+    if (text != m_creditText || font != m_creditFont) {
+        const QFontMetricsF metrics(font);
+        m_creditText = text;
+        m_creditFont = font;
+        m_creditSize = QSizeF(metrics.horizontalAdvance(text), metrics.height());
+    }
+    const QRectF box(target.right() + 1 - m_creditSize.width() - 10,
+                     target.bottom() + 1 - m_creditSize.height() - 4, m_creditSize.width() + 10,
+                     m_creditSize.height() + 4);
+    if (!shown.intersects(box.toAlignedRect()))
+        return;
+    painter.setFont(font);
     painter.fillRect(box, QColor(255, 255, 255, 190));
     painter.setPen(QColor(60, 60, 60));
     painter.drawText(box, Qt::AlignCenter, text);

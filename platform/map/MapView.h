@@ -153,21 +153,23 @@ private:
     double fittingScale(const MapRect& rect) const;
     MapPoint toMapPoint(QPointF pixel, const QRect& target) const;
     QPointF toPixel(MapPoint point, const QRect& target) const;
-    // The offline ground; with `bare` given, only what shows there is drawn.
-    void drawGround(QPainter& painter, const QRect& target, const QRegion& bare = {});
-    // Draws the tiles the source has, and the offline ground where it has none; gives the
-    // number of tiles drawn.
-    int drawBaseMap(QPainter& painter, const QRect& target);
+    // The offline ground; its lines and labels only where they meet `shown`, the part of the
+    // target being painted that no tile covers.
+    void drawGround(QPainter& painter, const QRect& target, const QRegion& shown);
+    // Draws the tiles the source has, and the offline ground where it has none within `shown`
+    // (the part of the target being painted); gives the number of tiles drawn.
+    int drawBaseMap(QPainter& painter, const QRect& target, const QRegion& shown);
     // The zoom of the tiles drawn now, and tile (tx, ty)'s pixels over `target`.
     int tileZoom() const;
     QRect tilePixels(int tx, int ty, int z, const QRect& target) const;
     void tileArrived(int z, int x, int y);
-    void drawScaleBar(QPainter& painter, const QRect& target);
+    // The scale bar and the credit line are drawn only when `shown` reaches their corner.
+    void drawScaleBar(QPainter& painter, const QRect& target, const QRegion& shown);
     void drawOverlays(QPainter& painter, const QRect& target);
     void drawAnnotations(QPainter& painter, const QRect& target);
     void drawUserLocation(QPainter& painter, const QRect& target);
     void drawCallout(QPainter& painter, const QRect& target);
-    void drawAttribution(QPainter& painter, const QRect& target);
+    void drawAttribution(QPainter& painter, const QRect& target, const QRegion& shown);
     QRectF annotationRect(const AnnotationEntry& entry, const QRect& target) const;
 
     MapViewDelegate* m_delegate = nullptr;
@@ -190,6 +192,10 @@ private:
     int m_tilesDrawn = 0; // at the last frame
     TileSource* m_tiles = nullptr;
     bool m_tilesChosen = false;
+    // The credit line's size in its font, measured once for each text and font.
+    QString m_creditText;
+    QFont m_creditFont;
+    QSizeF m_creditSize;
 
     QPointF m_pressPoint;
     MapPoint m_pressCenter;

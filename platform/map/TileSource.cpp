@@ -11,15 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QReadWriteLock>
 #include <QSet>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
 #ifdef Q_OS_LINUX
 #include <pthread.h>
 #include <sched.h>
@@ -33,8 +33,7 @@ namespace platform {
 namespace {
 
 int g_retryAfterMs = 30000;
-int g_tileTimeoutMs = 15000;
-constexpr int MaxInFlight = 8;
+std::atomic<int> g_tileTimeoutMs{15000}; // read by the fetching workers
 constexpr size_t MaxWaiting = 64;
 // Fetched tiles not yet on the disk: past this the next ones are not kept (only fetched again
 // when seen next time), so a disk that cannot keep up never holds their bytes in memory.
@@ -42,21 +41,27 @@ constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
 
 // Tiles are kept on the disk by a writer of their own, one file after the other, so that
 // making files never holds a thread the next tiles' decoding needs.
-struct CacheWriter : QThreadPool {
-    CacheWriter() { setMaxThreadCount(1); }
+struct CacheWriter {
+    // The folders this process has made for tiles; only the writer's one thread reads or
+    // fills it.
+    QSet<QString> foldersMade;
+    // Last, so that at the process's end it waits for the writes handed to it while what
+    // they use is still there.
+    WorkerPool pool{1};
 };
-QThreadPool& cacheWriter() {
-    static CacheWriter pool; // at the process's end, waits for the writes handed to it
-    return pool;
+CacheWriter& writer() {
+    static CacheWriter writer;
+    return writer;
+}
+WorkerPool& cacheWriter() {
+    return writer().pool;
 }
 std::atomic<qint64> g_bytesToWrite{0};
 // Held by tests (writes wait meanwhile), read by each write.
 QReadWriteLock g_writesHeld;
 
-// The folders this process has made for tiles; only the writer's one thread reads or fills it.
 QSet<QString>& foldersMade() {
-    static QSet<QString> made;
-    return made;
+    return writer().foldersMade;
 }
 
 // A tile on the disk is a copy of what the server keeps, so it is written without waiting for
@@ -116,7 +121,97 @@ void keepOnDisk(const QString& path, const QByteArray& bytes) {
     });
 }
 
+QString tilePath(const QString& cacheDirectory, int z, int x, int y) {
+    return QStringLiteral("%1/%2/%3/%4.png").arg(cacheDirectory).arg(z).arg(x).arg(y);
+}
+
 } // namespace
+
+void TileSource::decodeOffMainThread(QPointer<TileSource> self, int z, int x, int y,
+                                     QByteArray bytes, const QString& path, const QString& keepAt) {
+    const bool fromDisk = bytes.isEmpty();
+    BackgroundQueue::async([self, z, x, y, bytes = std::move(bytes), path, keepAt,
+                            fromDisk]() mutable {
+        if (fromDisk) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                bytes = file.read(TileSource::kMaxTileBytes + 1);
+        }
+        QImage image = ImageLoader::decode(
+            bytes, ImageLoader::Limits{TileSource::kMaxTileBytes,
+                                       qint64(TileSource::kMaxTileSide) * TileSource::kMaxTileSide,
+                                       TileSource::kMaxTileSide});
+        if (!image.isNull()) {
+            // In the format the painter draws fastest, so no frame converts it again; in place
+            // where the pixels keep their size.
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
+        } else if (fromDisk) {
+            QFile::remove(path); // a broken file is fetched again
+        }
+        const bool keep = !image.isNull() && !keepAt.isEmpty();
+        MainQueue::async([self, z, x, y, image = std::move(image), fromDisk] {
+            if (self)
+                self->decoded(z, x, y, image, fromDisk);
+        });
+        // Kept on the disk after it is shown.
+        if (keep)
+            keepOnDisk(keepAt, bytes);
+    });
+}
+
+// The tiles a source wants from the network, shared between it (on the main thread) and the
+// workers fetching them.
+struct TileSource::Fetches : std::enable_shared_from_this<TileSource::Fetches> {
+    struct Tile {
+        int z, x, y;
+    };
+    QPointer<TileSource> owner; // made on the main thread, looked at only there
+    QString urlTemplate;
+    QString cacheDirectory;
+    std::mutex mutex;
+    // The latest last: a worker takes those first, as they belong to what is on screen now.
+    std::vector<Tile> waiting;
+    int workers = 0; // taking from `waiting`
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> sent{0};
+
+    // A worker: fetches the waiting tiles one after the other until none waits.
+    void work() {
+        const QByteArray userAgent = HttpPlaceSearch::userAgent();
+        const std::shared_ptr<const std::atomic<bool>> stop(shared_from_this(), &cancelled);
+        for (;;) {
+            Tile tile{};
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (cancelled || waiting.empty()) {
+                    --workers;
+                    return;
+                }
+                tile = waiting.back();
+                waiting.pop_back();
+            }
+            ++sent;
+            QString address = urlTemplate;
+            address.replace(QLatin1String("{z}"), QString::number(tile.z))
+                .replace(QLatin1String("{x}"), QString::number(tile.x))
+                .replace(QLatin1String("{y}"), QString::number(tile.y));
+            QByteArray bytes = tilefetch::fetch(
+                {QUrl(address), userAgent, kMaxTileBytes, g_tileTimeoutMs.load(), stop});
+            if (cancelled)
+                continue; // the source is gone: nobody to hand the tile to
+            if (bytes.isEmpty()) {
+                MainQueue::async([self = owner, tile] {
+                    if (self)
+                        self->decoded(tile.z, tile.x, tile.y, {}, false);
+                });
+                continue;
+            }
+            decodeOffMainThread(owner, tile.z, tile.x, tile.y, std::move(bytes), {},
+                                tilePath(cacheDirectory, tile.z, tile.x, tile.y));
+        }
+    }
+};
 
 TileSource::TileSource(QString urlTemplate, QString cacheDirectory, QObject* parent)
     : QObject(parent), m_template(std::move(urlTemplate)),
@@ -128,11 +223,23 @@ TileSource::TileSource(QString urlTemplate, QString cacheDirectory, QObject* par
                 .toHex()
                 .left(12);
         m_cacheDirectory = cacheDirectory + QLatin1Char('/') + QString::fromLatin1(server);
-        m_network = new QNetworkAccessManager(this);
     }
+    m_fetches = std::make_shared<Fetches>();
+    m_fetches->owner = this;
+    m_fetches->urlTemplate = m_template;
+    m_fetches->cacheDirectory = m_cacheDirectory;
 }
 
-TileSource::~TileSource() = default;
+TileSource::~TileSource() {
+    // Fetches under way end at their next wait; those not begun never are.
+    m_fetches->cancelled = true;
+    std::lock_guard<std::mutex> lock(m_fetches->mutex);
+    m_fetches->waiting.clear();
+}
+
+int TileSource::requestsSent() const {
+    return m_fetches->sent.load();
+}
 
 TileSource* TileSource::shared() {
     static TileSource* source = [] {
@@ -167,7 +274,7 @@ void TileSource::setCacheWritesHeld(bool held) {
 }
 
 QString TileSource::cachePath(int z, int x, int y) const {
-    return QStringLiteral("%1/%2/%3/%4.png").arg(m_cacheDirectory).arg(z).arg(x).arg(y);
+    return tilePath(m_cacheDirectory, z, x, y);
 }
 
 TileSource::State TileSource::state(int z, int x, int y) const {
@@ -195,101 +302,36 @@ QImage TileSource::tile(int z, int x, int y) {
     if (QFileInfo::exists(cachePath(z, x, y)))
         loadFromDisk(z, x, y);
     else
-        fetchOrWait(z, x, y);
+        fetch(z, x, y);
     return {};
 }
 
-void TileSource::fetchOrWait(int z, int x, int y) {
-    Entry& entry = m_entries[key(z, x, y)];
-    if (m_inFlight < MaxInFlight) {
-        load(z, x, y);
-    } else {
-        entry.state = State::Loading;
-        m_waiting.push_back({z, x, y});
-        if (m_waiting.size() > MaxWaiting) {
+void TileSource::fetch(int z, int x, int y) {
+    m_entries[key(z, x, y)].state = State::Loading;
+    std::optional<Fetches::Tile> dropped;
+    bool startWorker = false;
+    {
+        std::lock_guard<std::mutex> lock(m_fetches->mutex);
+        m_fetches->waiting.push_back({z, x, y});
+        if (m_fetches->waiting.size() > MaxWaiting) {
             // Long scrolled past: asked for again if it comes back into view.
-            const TileId oldest = m_waiting.front();
-            m_waiting.erase(m_waiting.begin());
-            m_entries.remove(key(oldest.z, oldest.x, oldest.y));
+            dropped = m_fetches->waiting.front();
+            m_fetches->waiting.erase(m_fetches->waiting.begin());
+        }
+        if (m_fetches->workers < kMaxFetchesAtOnce) {
+            ++m_fetches->workers;
+            startWorker = true;
         }
     }
-}
-
-void TileSource::loadNextWaiting() {
-    while (m_inFlight < MaxInFlight && !m_waiting.empty()) {
-        const TileId next = m_waiting.back();
-        m_waiting.pop_back();
-        load(next.z, next.x, next.y);
-    }
+    if (dropped)
+        m_entries.remove(key(dropped->z, dropped->x, dropped->y));
+    if (startWorker)
+        tilefetch::workers().start([fetches = m_fetches] { fetches->work(); });
 }
 
 void TileSource::loadFromDisk(int z, int x, int y) {
     m_entries[key(z, x, y)].state = State::Loading;
-    decode(z, x, y, {}, cachePath(z, x, y));
-}
-
-void TileSource::load(int z, int x, int y) {
-    QString address = m_template;
-    address.replace(QLatin1String("{z}"), QString::number(z))
-        .replace(QLatin1String("{x}"), QString::number(x))
-        .replace(QLatin1String("{y}"), QString::number(y));
-    QNetworkRequest request = ImageLoader::fetchRequest(QUrl(address), g_tileTimeoutMs);
-    request.setHeader(QNetworkRequest::UserAgentHeader, HttpPlaceSearch::userAgent());
-    m_entries[key(z, x, y)].state = State::Loading;
-    ++m_inFlight;
-    ++m_requestsSent;
-    QNetworkReply* reply = m_network->get(request);
-    ImageLoader::watchFetch(reply, kMaxTileBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, z, x, y] {
-        reply->deleteLater();
-        --m_inFlight;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // What arrived is read as it is: the watch has ended any reply past the cap, and a
-        // buffer of the cap's size for each tile would cost more than the tile.
-        const bool withinCap = reply->bytesAvailable() <= kMaxTileBytes;
-        const QByteArray bytes = withinCap ? reply->readAll() : QByteArray();
-        // The next ones go out before this one is decoded.
-        loadNextWaiting();
-        if (reply->error() != QNetworkReply::NoError || status != 200 || bytes.isEmpty() ||
-            !withinCap) {
-            decoded(z, x, y, {}, false);
-            return;
-        }
-        decode(z, x, y, bytes, {});
-    });
-}
-
-void TileSource::decode(int z, int x, int y, QByteArray bytes, const QString& path) {
-    const bool fromDisk = bytes.isEmpty();
-    const QString keepAt = fromDisk ? QString() : cachePath(z, x, y);
-    QPointer<TileSource> self(this);
-    BackgroundQueue::async([self, z, x, y, bytes = std::move(bytes), path, keepAt,
-                            fromDisk]() mutable {
-        if (fromDisk) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                bytes = file.read(kMaxTileBytes + 1);
-        }
-        QImage image = ImageLoader::decode(
-            bytes,
-            ImageLoader::Limits{kMaxTileBytes, qint64(kMaxTileSide) * kMaxTileSide, kMaxTileSide});
-        if (!image.isNull()) {
-            // In the format the painter draws fastest, so no frame converts it again; in place
-            // where the pixels keep their size.
-            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                    : QImage::Format_RGB32);
-        } else if (fromDisk) {
-            QFile::remove(path); // a broken file is fetched again
-        }
-        const bool keep = !image.isNull() && !keepAt.isEmpty();
-        MainQueue::async([self, z, x, y, image = std::move(image), fromDisk] {
-            if (self)
-                self->decoded(z, x, y, image, fromDisk);
-        });
-        // Kept on the disk after it is shown.
-        if (keep)
-            keepOnDisk(keepAt, bytes);
-    });
+    decodeOffMainThread(m_fetches->owner, z, x, y, {}, cachePath(z, x, y), {});
 }
 
 void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk) {
@@ -298,7 +340,7 @@ void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk
         return;
     if (image.isNull() && fromDisk) {
         // Not a tile on the disk (removed there): the server is asked instead.
-        fetchOrWait(z, x, y);
+        fetch(z, x, y);
         return;
     }
     if (image.isNull()) {

@@ -5,18 +5,20 @@
 // server, a failed request, a reply that is no image or past the caps) counts as missing for a
 // while, and the map draws its offline ground there.
 //
-// Tiles are fetched as the image loader fetches pictures (a redirect only to http or https and
-// never from https down, the bytes capped while they arrive), and read from the disk and
-// decoded on the background queue: the main thread only asks and draws. They are written to
-// the disk by a writer of their own, so a slow disk never holds up the next tiles.
+// Tiles are fetched under the image loader's rules (a redirect only to http or https and never
+// from https down, the bytes capped while they arrive) by workers of their own, each keeping
+// its connection to the server open between tiles, and read from the disk and decoded on the
+// background queue: the main thread only asks and draws. They are written to the disk by a
+// writer of their own, so a slow disk never holds up the next tiles.
+
+#include "TileFetch.h"
 
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
-#include <vector>
-
-class QNetworkAccessManager;
+#include <memory>
 
 namespace platform {
 
@@ -39,6 +41,8 @@ public:
     // header claims more than this on a side, is no tile and is never decoded.
     static constexpr qint64 kMaxTileBytes = 1024 * 1024;
     static constexpr int kMaxTileSide = 1024;
+    // Tiles fetched at once, each by a worker on a connection of its own kept between tiles.
+    static constexpr int kMaxFetchesAtOnce = tilefetch::kWorkers;
     // Tiles kept in memory; past this the half least lately drawn go.
     static constexpr int kMaxTilesInMemory = 600;
 
@@ -48,7 +52,8 @@ public:
     // failed within the last `retryAfter` ms. `tileFinished` tells when the load is over.
     QImage tile(int z, int x, int y);
     State state(int z, int x, int y) const;
-    int requestsSent() const { return m_requestsSent; }
+    // Tiles asked of the server so far: counted when a worker takes one up.
+    int requestsSent() const;
     // The file a tile is cached in.
     QString cachePath(int z, int x, int y) const;
 
@@ -74,31 +79,25 @@ private:
     static quint64 key(int z, int x, int y) {
         return (quint64(z) << 58) | (quint64(uint(x) & 0x1FFFFFFF) << 29) | (uint(y) & 0x1FFFFFFF);
     }
-    void fetchOrWait(int z, int x, int y);
-    void load(int z, int x, int y);
+    struct Fetches;
+    void fetch(int z, int x, int y);
     void loadFromDisk(int z, int x, int y);
     // Decodes the bytes (fetched, or read from `path` when none are given) on the background
-    // queue; back on the main thread the tile is ready or failed, a fetched one kept on disk.
-    void decode(int z, int x, int y, QByteArray bytes, const QString& path);
+    // queue and hands the tile to the source on the main thread; a fetched one is then kept
+    // on the disk at `keepAt`. Any thread may call it.
+    static void decodeOffMainThread(QPointer<TileSource> self, int z, int x, int y,
+                                    QByteArray bytes, const QString& path, const QString& keepAt);
+    // Back on the main thread, the tile ready or failed.
     void decoded(int z, int x, int y, const QImage& image, bool fromDisk);
-    void loadNextWaiting();
     void trimMemory();
-
-    struct TileId {
-        int z, x, y;
-    };
 
     QString m_template;
     QString m_cacheDirectory;
     QString m_attribution;
     QHash<quint64, Entry> m_entries;
-    // Tiles asked for while the most loads were running: the latest first, as they belong
-    // to what is on screen now.
-    std::vector<TileId> m_waiting;
-    int m_inFlight = 0;
     quint64 m_uses = 0;
-    int m_requestsSent = 0;
-    QNetworkAccessManager* m_network = nullptr;
+    // The tiles waiting for a worker and the workers at them, shared with the workers.
+    std::shared_ptr<Fetches> m_fetches;
 };
 
 } // namespace platform

@@ -76,3 +76,36 @@ TEST(BackgroundQueue, RunsInPlaceForTests) {
     EXPECT_TRUE(ran);
     EXPECT_TRUE(onMain);
 }
+
+// Waiting for a pool to drain leaves its threads up: the next closure runs on a thread that
+// is already there rather than on one made for it.
+TEST(WorkerPool, WaitingForItKeepsItsThreads) {
+    static std::atomic<int> threadsSeen{0};
+    platform::WorkerPool pool(1);
+    std::vector<int> ranOn;
+    for (int round = 0; round < 4; ++round) {
+        int thread = 0;
+        pool.start([&thread] {
+            thread_local const int number = ++threadsSeen;
+            thread = number;
+        });
+        pool.waitForDone();
+        ranOn.push_back(thread); // written before the wait returned
+    }
+    EXPECT_EQ(ranOn, std::vector<int>(4, ranOn.front()));
+    EXPECT_NE(ranOn.front(), 0);
+}
+
+// The wait covers closures handed on by closures, and returns at once with none.
+TEST(WorkerPool, WaitCoversClosuresHandedOn) {
+    platform::WorkerPool pool(2);
+    pool.waitForDone();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 8; ++i)
+        pool.start([&] {
+            pool.start([&] { ++ran; });
+            ++ran;
+        });
+    pool.waitForDone();
+    EXPECT_EQ(ran.load(), 16);
+}

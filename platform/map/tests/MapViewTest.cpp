@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTcpServer>
@@ -613,6 +614,107 @@ TEST(MapViewTiles, ARouteFromThePlaceFakeIsDrawnOverItsTiles) {
     const Coordinate middle{(points.front().latitude + points.back().latitude) / 2,
                             (points.front().longitude + points.back().longitude) / 2};
     EXPECT_TRUE(isBlue(image.pixel(map.convertCoordinate(middle).toPoint())));
+}
+
+// A paint device that draws nothing and records the texts laid out on it.
+struct TextRecorder : QPaintDevice {
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        QStringList texts;
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
+        Type type() const override { return User; }
+    };
+    explicit TextRecorder(QSize size) : size(size) {}
+    QPaintEngine* paintEngine() const override { return &engine; }
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return size.width();
+        case PdmHeight:
+            return size.height();
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmNumColors:
+            return INT_MAX;
+        default: // dots per inch and sizes in millimetres
+            return 96;
+        }
+    }
+    mutable Engine engine;
+    QSize size;
+};
+
+// A repaint of an arrived tile's own area lays out no text outside it: not the ground's
+// labels where other tiles are still missing, not the scale bar's, not the credit line.
+TEST(MapViewTiles, ARepaintOfOneTileLaysOutNothingOutsideIt) {
+    QTemporaryDir cache;
+    const QString nobody = QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png");
+    QImage plain(256, 256, QImage::Format_RGB32);
+    plain.fill(QColor(236, 232, 222));
+    const int z = 12;
+    const MapPoint here = mapPointForCoordinate({39.9087, 116.3975});
+    const double span = MapSizeWorld / (1 << z);
+    const int cx = int(here.x / span), cy = int(here.y / span);
+    // The view is centred on that tile.
+    const Coordinate centre = coordinateForMapPoint({(cx + 0.5) * span, (cy + 0.5) * span});
+    {
+        // The middle tile and the one east of it on the disk; the others are missing.
+        const TileSource files(nobody, cache.path());
+        for (int x : {cx, cx + 1}) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(files.cachePath(z, x, cy)).path()));
+            ASSERT_TRUE(plain.save(files.cachePath(z, x, cy), "PNG"));
+        }
+    }
+    TileSource tiles(nobody, cache.path());
+    int ready = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { ready += ok; });
+    MapView map;
+    map.resize(700, 700);
+    map.setTileSource(&tiles);
+    map.setCenterCoordinate(centre);
+    map.setZoomLevel(z);
+    TextRecorder device(map.size());
+    const auto paint = [&](const QRegion& area) {
+        device.engine.texts.clear();
+        QPainter painter(&device);
+        if (!area.isEmpty())
+            painter.setClipRegion(area);
+        map.paintMap(painter, QRect(QPoint(0, 0), map.size()));
+    };
+    paint({}); // asks for the tiles
+    ASSERT_TRUE(waitUntil([&] { return ready == 2; }));
+    const QRect mine = map.tileRect(z, cx, cy);
+    ASSERT_FALSE(mine.isEmpty());
+    ASSERT_TRUE(QRect(100, 100, 500, 500).contains(mine)); // clear of every edge
+    // The whole view lays out the ground's labels, the scale bar's and the credit line.
+    paint({});
+    EXPECT_GT(device.engine.texts.size(), 3) << device.engine.texts.join(" | ").toStdString();
+    EXPECT_TRUE(device.engine.texts.join(QString()).contains(QLatin1String("OpenStreetMap")))
+        << device.engine.texts.join(" | ").toStdString();
+    paint(mine);
+    EXPECT_TRUE(device.engine.texts.isEmpty()) << device.engine.texts.join(" | ").toStdString();
+    // The same when the widget is asked to repaint only that area.
+    device.engine.texts.clear();
+    map.render(&device, QPoint(), QRegion(mine));
+    EXPECT_TRUE(device.engine.texts.isEmpty()) << device.engine.texts.join(" | ").toStdString();
+    device.engine.texts.clear();
+    map.render(&device);
+    EXPECT_GT(device.engine.texts.size(), 3); // and the whole of it, everything
 }
 
 // Records the areas a widget is asked to paint.

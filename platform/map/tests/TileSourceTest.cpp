@@ -7,12 +7,15 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -53,6 +56,77 @@ QByteArray response(const QByteArray& body, const QByteArray& head = "200 OK",
            "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
            body;
 }
+
+// The body in chunks of `size` bytes, as a server sends what it does not know the length of.
+QByteArray chunked(const QByteArray& body, int size) {
+    QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: "
+                       "chunked\r\nConnection: close\r\n\r\n";
+    for (qsizetype at = 0; at < body.size(); at += size) {
+        const QByteArray chunk = body.mid(at, size);
+        reply += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return reply + "0\r\n\r\n";
+}
+
+// A tile server on a thread of its own, so that it answers whatever the main thread is doing:
+// every tile is the same PNG, on connections kept open unless `closeAfterEachReply`, which
+// closes each one after its reply without saying so beforehand. Counts the connections.
+class ThreadedTileServer : public QObject {
+public:
+    ThreadedTileServer(QByteArray tile, bool closeAfterEachReply)
+        : m_tile(std::move(tile)), m_close(closeAfterEachReply) {
+        m_thread.start();
+        moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_server = new QTcpServer(this);
+                m_server->listen(QHostAddress::LocalHost);
+                connect(m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+                m_port = m_server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedTileServer() override {
+        QMetaObject::invokeMethod(
+            this, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString tileTemplate() const {
+        return QStringLiteral("http://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(m_port);
+    }
+    std::atomic<int> connections{0};
+    std::atomic<int> requests{0};
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            ++connections;
+            auto pending = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending] {
+                *pending += socket->readAll();
+                qsizetype end;
+                while ((end = pending->indexOf("\r\n\r\n")) >= 0) {
+                    pending->remove(0, end + 4);
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                  QByteArray::number(m_tile.size()) + "\r\n\r\n" + m_tile);
+                    if (m_close) {
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                }
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+    QByteArray m_tile;
+    bool m_close;
+    QThread m_thread;
+    QTcpServer* m_server = nullptr;
+    quint16 m_port = 0;
+};
 
 // A tile server on loopback that answers each request with the raw bytes the test chose for
 // its path, then closes the connection.
@@ -157,6 +231,20 @@ TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
              return response({}, "302 Found", "Location: " + server.url("/good").toUtf8() + "\r\n");
          },
          true},
+        {"a tile sent in chunks", [&](const RawTileServer&) { return chunked(good, 1000); }, true},
+        {"chunks adding up to more than a tile may have",
+         [&](const RawTileServer&) { return chunked(padded, 64 * 1024); }, false},
+        {"a chunk claiming more than a tile may have",
+         [&](const RawTileServer&) {
+             return QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                    QByteArray::number(TileSource::kMaxTileBytes + 1, 16) + "\r\n" + good;
+         },
+         false},
+        {"a tile sent compressed",
+         [&](const RawTileServer&) {
+             return response(good, "200 OK", "Transfer-Encoding: gzip\r\n");
+         },
+         false},
         {"a 404", [](const RawTileServer&) { return response("no such tile", "404 Not Found"); },
          false},
         {"the connection closed halfway",
@@ -281,6 +369,95 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
     ASSERT_TRUE(waitUntil([&] { return fromDisk == 2; }));
     EXPECT_EQ(again.requestsSent(), 1);
     EXPECT_FALSE(again.tile(z, x0 + 1, y0).isNull());
+}
+
+// A tile is fetched, decoded and kept on the disk without the main thread: while it is busy
+// (here, not turning its event loop at all) the tiles still come in, and it only takes them.
+TEST(TileSourceReplies, TilesComeInWhileTheMainThreadIsBusy) {
+    ThreadedTileServer server(tilePng(), false);
+    QTemporaryDir cache;
+    TileSource tiles(server.tileTemplate(), cache.path());
+    int ready = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { ready += ok; });
+    const int z = 12, x0 = 3372, y0 = 1552, count = 4;
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(tiles.tile(z, x0 + i, y0).isNull());
+    // No event loop turns here: the main thread is blocked in this wait.
+    QElapsedTimer waited;
+    waited.start();
+    int onDisk = 0;
+    // Generous: the disk's writer runs only on a CPU nothing else wants.
+    while (onDisk < count && waited.elapsed() < 30000) {
+        QThread::msleep(5);
+        onDisk = 0;
+        for (int i = 0; i < count; ++i)
+            onDisk += QFileInfo::exists(tiles.cachePath(z, x0 + i, y0));
+    }
+    EXPECT_EQ(onDisk, count);
+    EXPECT_EQ(ready, 0); // handed to the main thread, which has not looked yet
+    ASSERT_TRUE(waitUntil([&] { return ready == count; }));
+    EXPECT_EQ(tiles.requestsSent(), count);
+}
+
+// Tiles go on the connections kept from the tiles before; one the server closed meanwhile
+// without a word is found closed and the tile asked again on a new one.
+TEST(TileSourceReplies, KeptConnectionsCarryTheNextTiles) {
+    for (const bool serverCloses : {false, true}) {
+        SCOPED_TRACE(serverCloses ? "the server closes each one" : "the server keeps them");
+        ThreadedTileServer server(tilePng(), serverCloses);
+        QTemporaryDir cache;
+        TileSource tiles(server.tileTemplate(), cache.path());
+        int finished = 0, ready = 0;
+        QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
+            ++finished;
+            ready += ok;
+        });
+        const int z = 12, x0 = 3372, y0 = 1552, rounds = 6, perRound = 3;
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < perRound; ++i)
+                tiles.tile(z, x0 + i, y0 + round);
+            ASSERT_TRUE(waitUntil([&] { return finished == (round + 1) * perRound; }));
+        }
+        EXPECT_EQ(ready, rounds * perRound);
+        EXPECT_EQ(tiles.requestsSent(), rounds * perRound);
+        if (!serverCloses) {
+            // No more connections than the source fetches at once, fewer than its tiles.
+            EXPECT_LE(server.connections.load(), TileSource::kMaxFetchesAtOnce);
+            EXPECT_GT(server.requests.load(), TileSource::kMaxFetchesAtOnce);
+        }
+    }
+}
+
+// A server that takes the request and says nothing leaves the tile missing once the wait for
+// its next bytes is over, as does one that stops halfway.
+TEST(TileSourceReplies, AServerGoneQuietLeavesTheTileMissing) {
+    TileSource::setTimeout(300);
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            held.emplace_back(socket);
+            // Half a reply, then nothing more, on the second connection.
+            if (held.size() == 2)
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n\x89PNG");
+        }
+    });
+    QTemporaryDir cache;
+    TileSource tiles(
+        QStringLiteral("http://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(silent.serverPort()),
+        cache.path());
+    std::vector<bool> finished;
+    QObject::connect(&tiles, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { finished.push_back(ok); });
+    tiles.tile(12, 3372, 1552);
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    tiles.tile(12, 3373, 1552);
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }));
+    TileSource::setTimeout(15000);
+    EXPECT_EQ(finished, (std::vector<bool>{false, false}));
+    EXPECT_EQ(tiles.state(12, 3372, 1552), TileSource::State::Failed);
 }
 
 // A disk slow to take the tiles never holds them back from the map: while no write gets
