@@ -796,6 +796,15 @@ void ScrollView::setEdgeRoom(int top, int bottom) {
     layoutContent();
 }
 
+void ScrollView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // A content sized while the view was hidden reaches the scroll bars as the view shows,
+    // and the scroll area shows the indicator it now needs by a queued call, which would come
+    // after the first paint and paint the view a second time. Shown now, the first frame is
+    // the final one (the queued call then finds nothing to change).
+    QMetaObject::invokeMethod(this, "_q_showOrHideScrollBars", Qt::DirectConnection);
+}
+
 void ScrollView::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     layoutContent();
