@@ -266,6 +266,10 @@ PersonalDetailViewController::PersonalDetailViewController() = default;
 PersonalDetailViewController::~PersonalDetailViewController() = default;
 
 void PersonalDetailViewController::loadView() {
+    // The user request goes out before the page's views are made: they are made while it
+    // travels, instead of ahead of it. Its answer is handled from the event loop, once the
+    // view has loaded.
+    obtainuserInfo();
     auto* root = new DetailRoot;
     root->resize(Window::kWidth, Window::kHeight - NavigationBar::kHeight);
     setBackgroundColor(root, kuvo::form::kPage);
@@ -460,7 +464,6 @@ void PersonalDetailViewController::viewDidLoad() {
         button->setCornerRadius(2);
         button->setBorder(kBorder, 0.5);
     }
-    obtainuserInfo();
 }
 
 void PersonalDetailViewController::setNavigationBarView() {
@@ -577,8 +580,10 @@ void PersonalDetailViewController::obtainImages() {
         // still out: the strip's pages find them in memory when the page fills.
         const QSize shown = QSize(Window::kWidth, kPhotoHeight) *
                             std::max<qreal>(1, messageScroll->devicePixelRatioF());
+        QList<QUrl> urls;
         for (const KuvoImages& image : images)
-            ImageLoader::shared().prefetch(QUrl(textOf(image.img)), shown);
+            urls << QUrl(textOf(image.img));
+        ImageLoader::shared().prefetch(urls, shown);
         infoResult();
     };
     sendFilling(std::move(request));

@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <atomic>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -18,6 +22,22 @@ std::atomic<bool> backgroundInPlace{false};
 WorkerPool& backgroundPool() {
     static WorkerPool pool;
     return pool;
+}
+
+// The queue's threads run as batch work: they get their fair share of the CPU, but the
+// wake-up of one never preempts the thread running on its core. Without it, a job posted
+// from the main thread woke its worker on the main thread's own core, in its place: the
+// eight photos of an album, read while a screen waited for its other replies, held the main
+// thread for a millisecond and more each time the other cores were busy.
+void runAsBatchWork() {
+#ifdef __linux__
+    thread_local bool batch = false;
+    if (batch)
+        return;
+    batch = true;
+    sched_param parameters{};
+    sched_setscheduler(0, SCHED_BATCH, &parameters);
+#endif
 }
 } // namespace
 
@@ -102,7 +122,10 @@ void BackgroundQueue::async(std::function<void()> work) {
         work();
         return;
     }
-    backgroundPool().start(std::move(work));
+    backgroundPool().start([work = std::move(work)] {
+        runAsBatchWork();
+        work();
+    });
 }
 
 void BackgroundQueue::waitForDone() {

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 using platform::MainQueue;
 
 TEST(MainQueue, ClosuresFromOtherThreadsRunOnTheMainThreadInOrder) {
@@ -62,6 +66,27 @@ TEST(BackgroundQueue, RunsOffTheMainThreadAndHandsOverSynchronously) {
     EXPECT_TRUE(sawHandOverBeforeEnd);
     EXPECT_EQ(result, 42);
 }
+
+#ifdef __linux__
+// Background jobs are batch work: the wake-up of a worker never takes the core from the
+// main thread. Several jobs at once, so that more than one of the queue's threads is seen.
+TEST(BackgroundQueue, RunsAsBatchWork) {
+    constexpr int Jobs = 8;
+    std::atomic<int> batch{0};
+    std::atomic<int> ran{0};
+    for (int i = 0; i < Jobs; ++i)
+        platform::BackgroundQueue::async([&] {
+            if (sched_getscheduler(0) == SCHED_BATCH)
+                ++batch;
+            ++ran;
+        });
+    platform::BackgroundQueue::waitForDone();
+    EXPECT_EQ(ran.load(), Jobs);
+    EXPECT_EQ(batch.load(), Jobs);
+    // The main thread itself stays as it was.
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+}
+#endif
 
 TEST(BackgroundQueue, RunsInPlaceForTests) {
     platform::BackgroundQueue::setRunsInPlace(true);

@@ -722,7 +722,10 @@ protected:
         }
         painter.setClipping(false);
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.fillRect(QRect(0, middleTop, width(), middleBottom - middleTop), kColor);
+        // In bands: a translucent fill over 95 rows high is cut into slices for Qt's thread
+        // pool, and the paint waits for its threads to wake, longer than the fill itself.
+        for (int y = middleTop; y < middleBottom; y += kBand)
+            painter.fillRect(QRect(0, y, width(), std::min(kBand, middleBottom - y)), kColor);
     }
 
 private:
@@ -730,6 +733,7 @@ private:
     static constexpr qreal kRadius = 2;
     static constexpr QColor kColor = QColor(0, 0, 0, 90);
     static constexpr int kMinimumLength = 20;
+    static constexpr int kBand = 64;
 };
 
 } // namespace
@@ -790,6 +794,15 @@ void ScrollView::setEdgeRoom(int top, int bottom) {
     roomTop_ = top;
     roomBottom_ = bottom;
     layoutContent();
+}
+
+void ScrollView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // A content sized while the view was hidden reaches the scroll bars as the view shows,
+    // and the scroll area shows the indicator it now needs by a queued call, which would come
+    // after the first paint and paint the view a second time. Shown now, the first frame is
+    // the final one (the queued call then finds nothing to change).
+    QMetaObject::invokeMethod(this, "_q_showOrHideScrollBars", Qt::DirectConnection);
 }
 
 void ScrollView::resizeEvent(QResizeEvent* event) {

@@ -278,15 +278,55 @@ void ImageLoader::setImage(QLabel* view, const QUrl& url, const QPixmap& placeho
 }
 
 void ImageLoader::prefetch(const QUrl& url, const QSize& shown) {
-    if (!isFetchable(url) || !shown.isValid() || shown.isEmpty() ||
-        memory_.contains(keyFor(url, shown)) || inFlight_.contains(url) || decoding_.contains(url))
+    prefetch(QList<QUrl>{url}, shown);
+}
+
+void ImageLoader::prefetch(const QList<QUrl>& urls, const QSize& shown) {
+    if (!shown.isValid() || shown.isEmpty())
         return;
-    if (QFile::exists(cachePath(url))) {
-        loadFromDisk(url, {shown});
-    } else {
-        askedSize_.insert(url, shown);
-        fetch(url);
+    QList<QUrl> reads;
+    for (const QUrl& url : urls) {
+        if (!isFetchable(url) || memory_.contains(keyFor(url, shown)) || inFlight_.contains(url) ||
+            decoding_.contains(url) || reads.contains(url))
+            continue;
+        decoding_.insert(url);
+        reads << url;
     }
+    if (reads.isEmpty())
+        return;
+    // One background job looks each picture up on the disk and reads it, in order, and
+    // hands each back as soon as it is read: the screen asking is usually waiting for its
+    // other replies, and a job (and a wake-up of the queue) per picture, with the look-up
+    // on the main thread, held that thread a millisecond for an album of eight.
+    QPointer<ImageLoader> self(this);
+    BackgroundQueue::async([self, reads, shown] {
+        for (const QUrl& url : reads) {
+            const QString path = cachePath(url);
+            const bool onDisk = QFile::exists(path);
+            QList<QImage> images;
+            if (onDisk)
+                images = decodeAll(url, {}, path, {shown});
+            MainQueue::async([self, url, shown, onDisk, images]() mutable {
+                if (!self)
+                    return;
+                self->decoding_.remove(url);
+                if (!onDisk) { // from the network, at the size asked for
+                    if (!self->inFlight_.contains(url)) {
+                        self->askedSize_.insert(url, shown);
+                        self->fetch(url);
+                    }
+                    return;
+                }
+                if (images.isEmpty() || images.first().isNull()) {
+                    removeCached(url); // a damaged entry is fetched again
+                    if (!self->sizesWanted(url).isEmpty())
+                        self->fetch(url);
+                    return;
+                }
+                self->decoded(url, {shown}, std::move(images));
+            });
+        }
+    });
 }
 
 void ImageLoader::clearAndSetImage(QLabel* view, const QUrl& url, const QPixmap& placeholder) {

@@ -47,6 +47,9 @@ public:
     // made their views lets them decode meanwhile, and the views it makes later show them at
     // once. Nothing happens for an address already in memory at that size or on its way.
     void prefetch(const QUrl& url, const QSize& shown);
+    // The same for several pictures at once, read one after another in one background job,
+    // each shown as soon as it is read.
+    void prefetch(const QList<QUrl>& urls, const QSize& shown);
     // Whether the picture at the address is in memory at `shown` (device pixels).
     bool isInMemory(const QUrl& url, const QSize& shown) const {
         return memory_.contains(keyFor(url, shown));

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 #include <qdrawutil.h>
 
 namespace platform {
@@ -79,8 +80,18 @@ void ImageView::paintEvent(QPaintEvent*) {
             }
             qDrawBorderPixmap(&painter, rect(), caps, points, QRect(QPoint(0, 0), size), caps);
         } else {
-            painter.drawPixmap(imageRect(image.deviceIndependentSize()), image,
-                               QRectF(image.rect()));
+            const QRectF target = imageRect(image.deviceIndependentSize());
+            // A picture drawn at its own size on whole pixels needs no smoothing, and without
+            // it the raster engine copies it in place. Smoothed, a picture over 95 rows high
+            // is cut into slices for Qt's thread pool and the paint waits for its threads to
+            // wake: a photo page cost a tenth of a millisecond more on every paint.
+            const qreal ratio = image.devicePixelRatio();
+            const QPointF at = target.topLeft() * ratio;
+            if (target.size() == image.deviceIndependentSize() &&
+                qFuzzyCompare(ratio, devicePixelRatioF()) && at.x() == std::round(at.x()) &&
+                at.y() == std::round(at.y()))
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter.drawPixmap(target, image, QRectF(image.rect()));
         }
     }
     if (borderWidth_ > 0) {

@@ -221,6 +221,23 @@ TEST_F(Controls, AScrollViewShowsTheThinIndicatorOnceItsContentOverflows) {
     EXPECT_EQ(bar.pixelColor(2, 250).alpha(), 0);
 }
 
+// A scroll view filled before it is first shown (a screen built, then pushed) is laid out for
+// its indicator as it shows, not on a later turn of the event loop: the first frame is the
+// final one, with no second paint of the view for its indicator alone.
+TEST_F(Controls, AScrollViewFilledBeforeItShowsIsLaidOutAsItShows) {
+    auto screen = std::make_shared<ViewController>();
+    QWidget* root = screen->view();
+    auto* scroll = new ScrollView(root);
+    scroll->setGeometry(0, 100, 390, 300);
+    scroll->setContentSize(QSize(390, 900));
+    window->setRootViewController(screen);
+    ASSERT_TRUE(scroll->isVisible());
+    // Nothing has run from the event loop since it showed.
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->verticalScrollBar()->width(), 4);
+    EXPECT_EQ(scroll->viewport()->width(), 386);
+}
+
 // However long the content and wherever it stands, the indicator is the picture of one
 // smoothed dark rounded bar: the bar drawn by parts (its rounded ends smoothed, the rows
 // between filled plainly) shows no seam, no missing or doubled row, at any fraction of a pixel.

@@ -445,6 +445,42 @@ TEST_F(ImageLoading, ADamagedDecodedCopyIsDecodedAgainFromTheOriginal) {
     EXPECT_EQ(loader->fetchCount(), 0);
 }
 
+// An album asked for at once: the pictures on the disk are read from it, the one that is not
+// is fetched once (though listed twice), an address that cannot be fetched is passed over,
+// and a view of the size asked for shows each at once afterwards.
+TEST_F(ImageLoading, PrefetchedPicturesOfAnAlbumShowAtOnce) {
+    const QList<QString> onDisk{"/large/2.png", "/large/4.png"};
+    const QString onTheNetwork = "/large/7.png";
+    for (const QString& path : onDisk) { // in the disk cache from an earlier run
+        QLabel earlier;
+        earlier.resize(20, 15);
+        loader->setImage(&earlier, server.url(path), placeholder());
+        ASSERT_TRUE(driver->waitFor([&] { return shownColour(&earlier) == colourOf(path); }));
+    }
+    loader = std::make_unique<ImageLoader>();
+    const QSize shown(40, 30);
+    QList<QUrl> album;
+    for (const QString& path : onDisk)
+        album << server.url(path);
+    album << server.url(onTheNetwork) << QUrl() << server.url(onTheNetwork);
+    const int fetchesBefore = server.requests.value(onTheNetwork);
+    loader->prefetch(album, shown);
+    ASSERT_TRUE(driver->waitFor([&] {
+        return std::all_of(album.begin(), album.end(), [&](const QUrl& url) {
+            return url.isEmpty() || loader->isInMemory(url, shown);
+        });
+    }));
+    EXPECT_EQ(loader->fetchCount(), 1);
+    EXPECT_EQ(server.requests.value(onTheNetwork) - fetchesBefore, 1);
+    for (const QString& path : onDisk + QList<QString>{onTheNetwork}) {
+        SCOPED_TRACE(path.toStdString());
+        QLabel view;
+        view.resize(shown / std::max<qreal>(1, view.devicePixelRatioF()));
+        loader->setImage(&view, server.url(path), placeholder());
+        EXPECT_EQ(shownColour(&view), colourOf(path));
+    }
+}
+
 // A picture far larger than it is shown is decoded in full once: a copy at the shown size is
 // kept on the disk and read the next time that size is asked for, while another size is
 // decoded from the original (and gets its own copy). A small picture gets no copy.

@@ -177,3 +177,35 @@ TEST(ImageViews, CapInsetsKeepTheEdgesAndABorderRunsInside) {
     EXPECT_EQ(pixelAt(50, 0), QColor(164, 164, 164));
     EXPECT_EQ(pixelAt(50, 2), QColor(Qt::blue));
 }
+
+// A picture as large as the view shows it (a photo read at the size of its page) is drawn
+// pixel for pixel, at whole pixels, in every mode that keeps its size: the middle rows of a
+// taller picture in aspect fill, all of it in the others.
+TEST(ImageViews, APictureAtItsShownSizeShowsItsOwnPixels) {
+    QImage picture(40, 50, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 6, y * 5, (x * y) % 256));
+    struct Case {
+        const char* name;
+        ImageView::ContentMode mode;
+        QSize size;
+        int top; // the picture's row at the view's top
+    };
+    for (const Case& c :
+         {Case{"aspect fill", ImageView::ContentMode::AspectFill, {40, 30}, 10},
+          Case{"aspect fit", ImageView::ContentMode::AspectFit, {40, 50}, 0},
+          Case{"scale to fill", ImageView::ContentMode::ScaleToFill, {40, 50}, 0}}) {
+        SCOPED_TRACE(c.name);
+        ImageView view(nullptr, c.mode);
+        view.resize(c.size);
+        view.setPixmap(QPixmap::fromImage(picture));
+        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), c.size);
+        int differing = 0;
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                differing += shown.pixel(x, y) != picture.pixel(x, y + c.top);
+        EXPECT_EQ(differing, 0);
+    }
+}
