@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -220,9 +221,49 @@ double signallingAlone(testbed::SignalServer& signal, const std::string& appKey)
     return ms;
 }
 
+// The media engine traces to stdout by design: fd 1 points at /dev/null for the whole run,
+// and each figure goes out through the descriptor stdout had at start. The stream's lock is
+// held across the swap so that no engine thread's line lands among the figures.
+class FiguresOnly {
+public:
+    FiguresOnly() {
+        std::fflush(stdout);
+        figures_ = ::dup(1);
+        null_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (figures_ >= 0 && null_ >= 0)
+            ::dup2(null_, 1);
+    }
+    ~FiguresOnly() {
+        std::fflush(stdout);
+        if (figures_ >= 0)
+            ::dup2(figures_, 1);
+        for (int fd : {figures_, null_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    FiguresOnly(const FiguresOnly&) = delete;
+    FiguresOnly& operator=(const FiguresOnly&) = delete;
+
+    void figure(const std::string& name, double value, const char* target = "-", int decimals = 2) {
+        ::flockfile(stdout);
+        std::fflush(stdout); // an engine line written before this one goes to /dev/null
+        if (figures_ >= 0)
+            ::dup2(figures_, 1);
+        bench::figure(name, value, target, decimals);
+        if (null_ >= 0)
+            ::dup2(null_, 1);
+        ::funlockfile(stdout);
+    }
+
+private:
+    int figures_ = -1;
+    int null_ = -1;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    FiguresOnly out;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());
@@ -349,16 +390,16 @@ int main(int argc, char** argv) {
         }
 
         const double setup = median(total), alone = median(baseline);
-        bench::figure(name("calls"), Calls, "-", 0);
-        bench::figure(name("stage_status_message_sent_ms"), median(status));
-        bench::figure(name("stage_call_result_ms"), median(result));
-        bench::figure(name("stage_media_link_ms"), median(link));
-        bench::figure(name("stage_call_message_at_server_ms"), median(callAtServer));
-        bench::figure(name("stage_accept_back_ms"), median(acceptBack));
-        bench::figure(name("stage_timer_ms"), setup);
-        bench::figure(name("signalling_alone_ms"), alone, "-", 3);
-        bench::figure(name("setup_vs_signalling_ratio"), setup / alone,
-                      bench::targetFor(at, "<=20"), 1);
+        out.figure(name("calls"), Calls, "-", 0);
+        out.figure(name("stage_status_message_sent_ms"), median(status));
+        out.figure(name("stage_call_result_ms"), median(result));
+        out.figure(name("stage_media_link_ms"), median(link));
+        out.figure(name("stage_call_message_at_server_ms"), median(callAtServer));
+        out.figure(name("stage_accept_back_ms"), median(acceptBack));
+        out.figure(name("stage_timer_ms"), setup);
+        out.figure(name("signalling_alone_ms"), alone, "-", 3);
+        out.figure(name("setup_vs_signalling_ratio"), setup / alone, bench::targetFor(at, "<=20"),
+                   1);
         return true;
     };
     bool ok = true;

@@ -126,6 +126,7 @@ void CallVoipViewController::callResult(const std::string& data) {
         targetId().toStdString(), sessionId.toStdString(), *call->ip, remotePort);
     auto self = std::dynamic_pointer_cast<QXSendMessageDelegate>(shared_from_this());
     QXIM::sharedQXIM().sendMessage(1, targetId(), call, self);
+    callMessageSent_ = true;
     startRinging();
 }
 

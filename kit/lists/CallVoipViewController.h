@@ -43,10 +43,14 @@ public:
 protected:
     void receivedFromPartner(const std::shared_ptr<QXMessage>& message) override;
     void partnerAccepted() override;
+    // Only once the call message has gone: before it the partner has heard of no call of ours,
+    // so an accept then belongs to an earlier call.
+    bool partnerKnowsThisCall() const override { return callMessageSent_; }
 
 private:
     void refusedByBlacklist(int64_t code);
 
     std::weak_ptr<CallVoIPDelegate> callVoIPDelegate_;
     bool callAnswered_ = false; // the signalling answered once
+    bool callMessageSent_ = false;
 };

@@ -403,7 +403,7 @@ void VoipBaseViewController::onReceived(const platform::Notification& notificati
         if (finish) {
             self->endVoipAndExit();
             self->didFinishVoIPCall();
-        } else if (accept) {
+        } else if (accept && self->partnerKnowsThisCall()) {
             self->partnerAccepted();
         }
     });

@@ -112,6 +112,9 @@ protected:
     virtual void receivedFromPartner(const std::shared_ptr<QXMessage>&) {}
     // An accept content from the partner, on the main queue.
     virtual void partnerAccepted() = 0;
+    // Whether the partner's accept can be about this screen's call yet, on the main queue. An
+    // accept names no call, and a message sync hands earlier calls' accepts over again.
+    virtual bool partnerKnowsThisCall() const { return true; }
     void observeReceivedMessages();
     // Shows "提示" with the message and "确定", kept as errAlert (an earlier one closed first).
     void showErrorAlert(const QString& message);

@@ -333,6 +333,25 @@ TEST_F(CallScreens, AnOutgoingCallFromResultToFinish) {
     EXPECT_FALSE(call->isTimerRunning());
 }
 
+// An accept that comes before the call message went (an earlier call's, handed over again by
+// a message sync) is not this call's: the call keeps calling, with no timer and no engine
+// change; the accept after the call message starts the timer.
+TEST_F(CallScreens, AnEarlierCallsAcceptIsIgnored) {
+    auto call = Call();
+    log.take();
+    Receive(std::make_shared<QXVoipAcceptMessage>());
+    EXPECT_EQ(Status(*call), "正在呼叫中…");
+    EXPECT_FALSE(call->hasEnded());
+    EXPECT_TRUE(Shown(*call));
+    EXPECT_EQ(log.take(), QStringList());
+
+    call->callResult("s9|10.0.0.8|7000|9000");
+    EXPECT_TRUE(log.take().contains("send QX:VoipCallMsg"));
+    Receive(std::make_shared<QXVoipAcceptMessage>());
+    EXPECT_EQ(Status(*call), "00:00");
+    EXPECT_TRUE(Shown(*call));
+}
+
 // Every error code's alert; its button ends the call once. An alert nobody answers is closed
 // by the countdown 61 s after the screen appeared, with one teardown, and no finish message.
 TEST_F(CallScreens, OutgoingErrorsAndTheCountdown) {
