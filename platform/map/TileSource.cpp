@@ -54,9 +54,11 @@ std::atomic<qint64> g_bytesToWrite{0};
 QReadWriteLock g_writesHeld;
 
 // The folders this process has made for tiles; only the writer's one thread reads or fills it.
+// It lives for the whole process: at the process's end the writer finishes the writes handed
+// to it, and a set destroyed before the writer would be filled after its end.
 QSet<QString>& foldersMade() {
-    static QSet<QString> made;
-    return made;
+    static auto* made = new QSet<QString>;
+    return *made;
 }
 
 // A tile on the disk is a copy of what the server keeps, so it is written without waiting for
