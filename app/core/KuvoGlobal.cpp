@@ -11,7 +11,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <mutex>
-#include <ranges>
 
 namespace {
 
@@ -58,11 +57,13 @@ NameCache& nameCache() {
     return cache;
 }
 
-template <class Range>
-std::optional<SimpleUserInfoModel> findCachedUser(const Range& users, const QString& userId) {
-    for (const SimpleUserInfoModel& user : users)
-        if (platform::textForm(user.user_id) == userId)
-            return user;
+// Iterators rather than a range view: clang 14 cannot use libstdc++'s views over a QList.
+template <class Iterator>
+std::optional<SimpleUserInfoModel> findCachedUser(Iterator first, Iterator last,
+                                                  const QString& userId) {
+    for (; first != last; ++first)
+        if (platform::textForm(first->user_id) == userId)
+            return *first;
     return std::nullopt;
 }
 
@@ -73,7 +74,7 @@ std::optional<SimpleUserInfoModel> KuvoGlobal::firstCachedUser(const QString& us
     std::lock_guard guard(cache.lock);
     if (cache.probe)
         cache.probe();
-    return findCachedUser(cache.users, userId);
+    return findCachedUser(cache.users.cbegin(), cache.users.cend(), userId);
 }
 
 std::optional<SimpleUserInfoModel> KuvoGlobal::lastCachedUser(const QString& userId) {
@@ -81,7 +82,7 @@ std::optional<SimpleUserInfoModel> KuvoGlobal::lastCachedUser(const QString& use
     std::lock_guard guard(cache.lock);
     if (cache.probe)
         cache.probe();
-    return findCachedUser(std::ranges::reverse_view(cache.users), userId);
+    return findCachedUser(cache.users.crbegin(), cache.users.crend(), userId);
 }
 
 void KuvoGlobal::setNameCacheProbe(std::function<void()> probe) {

@@ -67,7 +67,7 @@ class ChangeNickName : public ProfileFieldEditor, public platform::TextFieldDele
 public:
     void loadView() override;
     void viewDidAppear(bool animated) override;
-    void saveNickName();
+    void saveNickName() override;
     void judgeNickName();
     platform::TextField* nickTF() const { return nickTF_; }
     bool textFieldShouldReturn(platform::TextField* field) override;

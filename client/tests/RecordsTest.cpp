@@ -279,8 +279,9 @@ TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
         auto document = Parse(text);
         std::vector<std::shared_ptr<QXMessage>> expected;
         if (document.IsObject()) {
-            auto result = document.FindMember("result");
-            if (result != document.MemberEnd() && result->value.IsArray())
+            const auto& object = document;
+            auto result = object.FindMember("result");
+            if (result != object.MemberEnd() && result->value.IsArray())
                 for (const auto& element : result->value.GetArray())
                     expected.push_back(QXMessage::messageWithJSON(element, mapper));
         }
@@ -481,7 +482,9 @@ protected:
             EXPECT_EQ(a.extra, b.extra);
             ASSERT_EQ(a.content == nullptr, b.content == nullptr);
             if (a.content) {
-                EXPECT_EQ(typeid(*a.content), typeid(*b.content));
+                const auto& contentA = *a.content;
+                const auto& contentB = *b.content;
+                EXPECT_EQ(typeid(contentA), typeid(contentB));
                 EXPECT_EQ(AsText(a.content->encode()), AsText(b.content->encode()));
                 EXPECT_EQ(AsText(a.content->rawJSONData), AsText(b.content->rawJSONData));
             }

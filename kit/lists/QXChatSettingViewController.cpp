@@ -683,7 +683,10 @@ void QXChatSettingViewController::didCreateDiscussion(std::shared_ptr<QXDiscussi
     if (!nav)
         return;
     for (const auto& screen : nav->viewControllers()) {
-        if (screen && typeid(*screen) == typeid(QXChatListViewController)) {
+        if (!screen)
+            continue;
+        const auto& shown = *screen;
+        if (typeid(shown) == typeid(QXChatListViewController)) {
             auto keep = sharedFromThis();
             nav->popTo(screen.get(), true);
             return;

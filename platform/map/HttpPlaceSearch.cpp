@@ -634,7 +634,8 @@ void HttpPlaceSearch::searchGeocode(const GeocodeSearchRequest& request) {
 }
 
 void HttpPlaceSearch::searchReGeocode(const ReGeocodeSearchRequest& request) {
-    const SearchKind kind = SearchKind::ReGeocode;
+    // A constant: the callbacks below read it without capturing it.
+    constexpr SearchKind kind = SearchKind::ReGeocode;
     if (m_placeUrl.isEmpty() || !m_placeUrl.isValid())
         return failLater(kind, QStringLiteral("no place service configured"));
     const auto reverseQuery = [location = request.location](int zoom) {
@@ -648,14 +649,13 @@ void HttpPlaceSearch::searchReGeocode(const ReGeocodeSearchRequest& request) {
     };
     // The address first, then the city's box for its code (zoom 10 is the city level).
     get(m_placeUrl, QStringLiteral("reverse"), reverseQuery(18),
-        [this, kind, request, reverseQuery](int status, const QByteArray& body,
-                                            const QString& error) {
+        [this, request, reverseQuery](int status, const QByteArray& body, const QString& error) {
             if (!error.isEmpty())
                 return fail(kind, error);
             if (status != 200)
                 return fail(kind, statusFailure(status, body));
-            readAway([this, kind, request, reverseQuery, body]() -> std::function<void()> {
-                return [this, kind, request, reverseQuery, response = regeocodeFromReverse(body)] {
+            readAway([this, request, reverseQuery, body]() -> std::function<void()> {
+                return [this, request, reverseQuery, response = regeocodeFromReverse(body)] {
                     if (!response)
                         return fail(kind, QStringLiteral("not a place"));
                     if (!response->regeocode) {
@@ -688,7 +688,8 @@ void HttpPlaceSearch::askCityCode(const ReGeocodeSearchRequest& request,
 }
 
 void HttpPlaceSearch::searchNavigation(const NavigationSearchRequest& request) {
-    const SearchKind kind = SearchKind::Navigation;
+    // A constant: the callbacks below read it without capturing it.
+    constexpr SearchKind kind = SearchKind::Navigation;
     if (m_routeUrl.isEmpty() || !m_routeUrl.isValid())
         return failLater(kind, QStringLiteral("no route service configured"));
     const QString points =
@@ -699,10 +700,10 @@ void HttpPlaceSearch::searchNavigation(const NavigationSearchRequest& request) {
          {"steps", "true"},
          {"geometries", "geojson"},
          {"alternatives", "false"}},
-        [this, kind, request](int status, const QByteArray& body, const QString& error) {
+        [this, request](int status, const QByteArray& body, const QString& error) {
             if (!error.isEmpty())
                 return fail(kind, error);
-            readAway([this, kind, request, status, body]() -> std::function<void()> {
+            readAway([this, request, status, body]() -> std::function<void()> {
                 // OSRM answers "no route" with status 400 and a JSON body; read the body first.
                 auto response = routeFromOsrm(body);
                 if (response && (status == 200 || (status == 400 && !response->route))) {
@@ -717,7 +718,7 @@ void HttpPlaceSearch::searchNavigation(const NavigationSearchRequest& request) {
                 }
                 const QString failure = status != 200 ? statusFailure(status, body)
                                                       : QStringLiteral("not a route answer");
-                return [this, kind, failure] { fail(kind, failure); };
+                return [this, failure] { fail(kind, failure); };
             });
         });
 }

@@ -91,11 +91,13 @@ const char* const kComments[] = {"准时到达，车里很干净，下次还约�
 const char* const kDemoComments[] = {
     "准时到达，车里很干净，下次还约！",
     "",
-    "人很好，一路聊得很开心，还顺路帮我带了早餐。师傅对路况很熟，避开了高架上的拥堵，"
-    "比平时早到了十分钟。",
+    // One message over two lines (in parentheses, so it reads as meant, not as a lost comma).
+    ("人很好，一路聊得很开心，还顺路帮我带了早餐。师傅对路况很熟，避开了高架上的拥堵，"
+     "比平时早到了十分钟。"),
     "开车很稳，推荐。",
     "守时守信，非常靠谱。",
-    "稍微晚了几分钟，不过提前发消息说了。"};
+    "稍微晚了几分钟，不过提前发消息说了。",
+};
 // The criteria as the evaluation screen sends them (50, 80, 100) and as older clients did
 // (3, 4, 5).
 const char* const kCriteria[] = {"100", "80", "5", "50", "4", "100", "3", "80"};
