@@ -44,19 +44,22 @@ constexpr qint64 MaxBytesToWrite = 16 * 1024 * 1024;
 // making files never holds a thread the next tiles' decoding needs.
 struct CacheWriter : QThreadPool {
     CacheWriter() { setMaxThreadCount(1); }
+    // At the process's end, the writes handed to it finish before what they use is gone.
+    ~CacheWriter() override { waitForDone(); }
+    // The folders this process has made for tiles; only the writer's one thread reads or
+    // fills it. Held here, not on its own, so that it outlives the last write.
+    QSet<QString> foldersMade;
 };
-QThreadPool& cacheWriter() {
-    static CacheWriter pool; // at the process's end, waits for the writes handed to it
+CacheWriter& cacheWriter() {
+    static CacheWriter pool;
     return pool;
 }
 std::atomic<qint64> g_bytesToWrite{0};
 // Held by tests (writes wait meanwhile), read by each write.
 QReadWriteLock g_writesHeld;
 
-// The folders this process has made for tiles; only the writer's one thread reads or fills it.
 QSet<QString>& foldersMade() {
-    static QSet<QString> made;
-    return made;
+    return cacheWriter().foldersMade;
 }
 
 // A tile on the disk is a copy of what the server keeps, so it is written without waiting for
