@@ -770,7 +770,9 @@ TEST(MapViewTiles, AnArrivingTileRepaintsOnlyItsArea) {
     ASSERT_TRUE(
         waitUntil([&] { return tiles.requestsSent() > 0 && finished == tiles.requestsSent(); }));
     // The tiles arrived, the first of them repainting all of the view: once their repaints are
-    // done, one more arrival repaints its own area only.
+    // done, one more arrival repaints its own area only. The repaint an arrival asks for comes
+    // later than the arrival itself: all of them may be in before it is painted.
+    ASSERT_TRUE(waitUntil([&] { return painted.areas.size() >= 2; }));
     EXPECT_EQ(painted.areas.at(1), QRegion(map.rect()));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

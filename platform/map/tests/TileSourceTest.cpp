@@ -1,6 +1,7 @@
 #include "TileSource.h"
 
 #include "BackgroundHold.h"
+#include "Dispatch.h"
 #include "PlaceFakeServer.h"
 #include "WaitUntil.h"
 
@@ -10,14 +11,17 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QReadWriteLock>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace platform;
 using testbed::PlaceFakeServer;
@@ -585,4 +589,49 @@ TEST(TileSourceReplies, TilesReachTheDiskWhateverBecameOfTheirFolder) {
         EXPECT_EQ(again.requestsSent(), 0);
         ++y;
     }
+}
+
+namespace {
+QTemporaryDir* g_exitCache = nullptr;
+}
+
+// The process ends while a tile waits for the writer (the disk busy, here held): the writer
+// finishes it with everything it uses still there. Checked in a process of its own, which
+// ends through exit(), the disk let go only after the objects made after the writer are gone.
+TEST(TileSourceDeathTest, ATileStillToWriteAtTheProcessExitEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            g_exitCache = new QTemporaryDir;
+            std::atexit([] { delete g_exitCache; }); // last, once the writer is done
+            {
+                // Qt keeps what a waiting lock needs in a list of its own, made at the first
+                // wait: made here, it outlasts the held tile below.
+                QReadWriteLock lock;
+                lock.lockForWrite();
+                std::thread([&] { lock.tryLockForRead(1); }).join();
+                lock.unlock();
+            }
+            TileSource::waitForCacheWrites(); // the writer is there from now on
+            std::atexit([] { TileSource::setCacheWritesHeld(false); });
+            auto* server = new PlaceFakeServer;
+            if (!server->start())
+                std::exit(2);
+            auto* tiles = new TileSource(server->tileTemplate(), g_exitCache->path());
+            int finished = 0;
+            QObject::connect(tiles, &TileSource::tileFinished,
+                             [&](int, int, int, bool) { ++finished; });
+            // One tile written whole, so that all the writer uses is made; then one held.
+            tiles->tile(12, 3372, 1552);
+            if (!waitUntil([&] { return finished == 1; }, 20000))
+                std::exit(3);
+            TileSource::waitForCacheWrites();
+            TileSource::setCacheWritesHeld(true);
+            tiles->tile(12, 3372, 1553);
+            if (!waitUntil([&] { return finished == 2; }, 20000))
+                std::exit(4);
+            BackgroundQueue::waitForDone(); // the tile is handed to the writer
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
