@@ -4,9 +4,9 @@ JOBS ?= $(shell nproc)
 # Not the fuzz targets: each runs busy for a fixed time, and sharing a core would halve its work.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
-# The fuzz tree builds with clang. A tree's CC and CXX count only at its first configure: a
-# tree configured earlier with another compiler loses its cache (its objects are rebuilt)
-# rather than silently keep that compiler (use-clang, for a tree switched to clang).
+# The sanitizer trees build with clang, which compiles them in well under half GCC's time.
+# CC and CXX count only at a tree's first configure: a tree configured earlier with another
+# compiler loses its cache (its objects are rebuilt) rather than silently keep that compiler.
 CLANG := CC=clang CXX=clang++
 define use-clang
 @if [ -f $(1)/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$$' $(1)/CMakeCache.txt; then \
@@ -22,12 +22,14 @@ deps:
 
 # ASan + UBSan: every library, test program and the client.
 build: deps
-	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_SANITIZE=ON >/dev/null
+	$(call use-clang,build)
+	@$(CLANG) cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_SANITIZE=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 
 # ThreadSanitizer: only the threaded tests of the layers without Qt.
 build-tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_TSAN=ON >/dev/null
+	$(call use-clang,build-tsan)
+	@$(CLANG) cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKUVO_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target kuvo_tsan_tests
 
 # libFuzzer: only the fuzz targets, built with clang.
