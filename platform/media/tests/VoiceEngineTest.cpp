@@ -375,6 +375,19 @@ std::condition_variable burstGateOpened;
 bool burstGateOpen = true;
 std::atomic<bool> burstGateReached{false};
 
+void openBurstGate() {
+    {
+        std::lock_guard hold(burstGateLock);
+        burstGateOpen = true;
+    }
+    burstGateOpened.notify_all();
+}
+
+// Opens the gate on the way out, before the engine declared ahead of it stops.
+struct BurstGateOpener {
+    ~BurstGateOpener() { openBurstGate(); }
+};
+
 void burstGateTrace(int, const char* text) {
     if (std::string(text).find("transport: local address") == std::string::npos)
         return;
@@ -398,6 +411,7 @@ TEST(VoiceEngineTest, ABurstLongerThanTheJitterBufferPlaysEveryFrame) {
         burstGateOpen = false;
         burstGateReached = false;
     }
+    BurstGateOpener opener;
     // The socket is bound before the call returns; the engine thread takes it up only past
     // the gate.
     ASSERT_EQ(b.engine.startTransport("error", 0, "127.0.0.1", peer.port, nullptr, nullptr), 0);
@@ -408,11 +422,7 @@ TEST(VoiceEngineTest, ABurstLongerThanTheJitterBufferPlaysEveryFrame) {
     const std::vector<uint8_t> frame = {0x08, 0x01, 0x02, 0x03};
     for (int i = 0; i < kBurst; ++i)
         peer.sendTo(to, writeVoicePacket(uint16_t(1000 + i), uint32_t(i * kFrame), 7, frame));
-    {
-        std::lock_guard hold(burstGateLock);
-        burstGateOpen = true;
-    }
-    burstGateOpened.notify_all();
+    openBurstGate();
     ASSERT_TRUE(eventually([&] { return b.engine.stats().packetsReceived == kBurst; }));
     ASSERT_TRUE(eventually([&] { return b.engine.stats().framesPlayed >= kBurst; }))
         << b.engine.stats().framesPlayed;
