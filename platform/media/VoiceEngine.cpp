@@ -68,6 +68,7 @@ struct VoiceEngine::Desired {
     ConnectFailedCallback connectFailed = nullptr;
     void* user = nullptr;
     int jitterTarget = 3;
+    int idleDrainMs = kIdleDrainMs;
 };
 
 // Lives on the engine thread; every member but the counters and the mute flag is touched
@@ -116,6 +117,9 @@ struct VoiceEngine::Core {
     void apply(const Desired& next) {
         want = next;
         jitter.setTarget(want.jitterTarget);
+        // A new wait counts from now: frames waiting under a long one need not sit it out.
+        if (idle && idle->isActive())
+            idle->start(want.idleDrainMs);
         if (want.fd != fd)
             adoptSocket(want.fd);
         const bool local = want.localChannel >= 0;
@@ -269,8 +273,10 @@ struct VoiceEngine::Core {
                 continue;
             }
             onDatagram(std::span(readBuffer.data(), size_t(n)), from);
+            // Frame by frame: a burst that waited in the socket (the thread was busy, the
+            // network held it) is longer than the jitter buffer holds, and would start it over.
+            playOut(false);
         }
-        playOut(false);
     }
 
     void onDatagram(std::span<const uint8_t> datagram, const sockaddr_in& from) {
@@ -308,7 +314,7 @@ struct VoiceEngine::Core {
         case JitterBuffer::Push::Accepted:
             break;
         }
-        idle->start(kIdleDrainMs);
+        idle->start(want.idleDrainMs);
     }
 
     void playOut(bool draining) {
@@ -344,7 +350,8 @@ struct VoiceEngine::Core {
 
 VoiceEngine::VoiceEngine() : VoiceEngine(Devices{}) {}
 
-VoiceEngine::VoiceEngine(Devices devices) : devices_(std::move(devices)) {}
+VoiceEngine::VoiceEngine(Devices devices)
+    : devices_(std::move(devices)), idleDrainMs_(kIdleDrainMs) {}
 
 VoiceEngine::~VoiceEngine() {
     stop();
@@ -375,6 +382,7 @@ int VoiceEngine::start(const EngineConfig& config) {
     desired_ = std::make_unique<Desired>();
     desired_->config = config;
     desired_->jitterTarget = jitterTarget_;
+    desired_->idleDrainMs = idleDrainMs_;
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("voice-engine"));
     context_ = new QObject;
@@ -625,6 +633,17 @@ void VoiceEngine::setJitterTarget(int frames) {
     if (!core_)
         return;
     desired_->jitterTarget = jitterTarget_;
+    auto core = core_;
+    Desired want = *desired_;
+    postLocked([core, want] { core->apply(want); });
+}
+
+void VoiceEngine::setIdleDrain(int milliseconds) {
+    std::lock_guard hold(lock_);
+    idleDrainMs_ = std::max(1, milliseconds);
+    if (!core_)
+        return;
+    desired_->idleDrainMs = idleDrainMs_;
     auto core = core_;
     Desired want = *desired_;
     postLocked([core, want] { core->apply(want); });

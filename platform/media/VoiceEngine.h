@@ -70,6 +70,9 @@ public:
     int boundPort() const;
     // How many frames wait in the jitter buffer before playback (default 3, at least 1).
     void setJitterTarget(int frames);
+    // How long nothing must arrive before the frames waiting in the jitter buffer are played
+    // out anyway (default 60 ms, at least 1 ms).
+    void setIdleDrain(int milliseconds);
 
     struct Core;
     struct Desired;
@@ -89,6 +92,7 @@ private:
     // A thread stopped from within itself, joined at the next start or on destruction.
     QThread* orphan_ = nullptr;
     int jitterTarget_ = 3;
+    int idleDrainMs_;
 };
 
 } // namespace platform::media

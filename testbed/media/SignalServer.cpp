@@ -47,6 +47,18 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+uint64_t EndpointKey(const sockaddr_in& a) {
+    return (uint64_t(ntohl(a.sin_addr.s_addr)) << 16) | ntohs(a.sin_port);
+}
+
+sockaddr_in LoopbackEndpoint(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
 } // namespace
 
 SignalServer::SignalServer() {
@@ -88,21 +100,60 @@ void SignalServer::ScriptRelayMedia(int dropEvery, bool swapPairs) {
     std::lock_guard<std::mutex> g(lock_);
     dropEvery_ = dropEvery > 0 ? dropEvery : 0;
     swapPairs_ = swapPairs;
-    mediaSeen_ = 0;
+    mediaSeen_.clear();
     if (!swapPairs_) {
-        FlushHeldLocked(true);
+        FlushHeldLocked();
     }
+}
+
+void SignalServer::HoldRelayMedia(bool hold) {
+    std::lock_guard<std::mutex> g(lock_);
+    holdMedia_ = hold;
+}
+
+void SignalServer::ReleaseHeldMedia() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<Held> waiting;
+    waiting.swap(holding_);
+    for (const auto& h : waiting) {
+        ScriptedForwardLocked(h.bytes, h.to);
+    }
+    FlushHeldLocked();
+}
+
+int SignalServer::HeldMedia() {
+    std::lock_guard<std::mutex> g(lock_);
+    return int(holding_.size());
 }
 
 int SignalServer::DroppedMedia() {
     std::lock_guard<std::mutex> g(lock_);
-    return droppedMedia_;
+    int total = 0;
+    for (const auto& [to, count] : droppedMedia_) {
+        total += count;
+    }
+    return total;
+}
+
+int SignalServer::DroppedMedia(uint16_t toPort) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = droppedMedia_.find(EndpointKey(LoopbackEndpoint(toPort)));
+    return it == droppedMedia_.end() ? 0 : it->second;
 }
 
 void SignalServer::ForwardLocked(const std::string& bytes, const sockaddr_in& to) {
-    ++mediaSeen_;
-    if (dropEvery_ > 0 && mediaSeen_ % dropEvery_ == 0) {
-        ++droppedMedia_;
+    if (holdMedia_) {
+        holding_.push_back({bytes, to});
+        return;
+    }
+    ScriptedForwardLocked(bytes, to);
+}
+
+void SignalServer::ScriptedForwardLocked(const std::string& bytes, const sockaddr_in& to) {
+    const uint64_t key = EndpointKey(to);
+    const int seen = ++mediaSeen_[key];
+    if (dropEvery_ > 0 && seen % dropEvery_ == 0) {
+        ++droppedMedia_[key];
         return;
     }
     if (swapPairs_) {
@@ -116,24 +167,19 @@ void SignalServer::ForwardLocked(const std::string& bytes, const sockaddr_in& to
                 return;
             }
         }
-        held_.push_back({bytes, to, std::chrono::steady_clock::now()});
+        held_.push_back({bytes, to});
         return;
     }
     SendLocked(relayFd_, true, bytes, to);
     ++forwarded_;
 }
 
-void SignalServer::FlushHeldLocked(bool all) {
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = held_.begin(); it != held_.end();) {
-        if (all || now - it->since > std::chrono::milliseconds(50)) {
-            SendLocked(relayFd_, true, it->bytes, it->to);
-            ++forwarded_;
-            it = held_.erase(it);
-        } else {
-            ++it;
-        }
+void SignalServer::FlushHeldLocked() {
+    for (const auto& h : held_) {
+        SendLocked(relayFd_, true, h.bytes, h.to);
+        ++forwarded_;
     }
+    held_.clear();
 }
 
 std::vector<DatagramRecord> SignalServer::Datagrams() {
@@ -169,7 +215,6 @@ void SignalServer::Run() {
             if (stop_) {
                 return;
             }
-            FlushHeldLocked(false);
         }
         pollfd p[2] = {{signalFd_, POLLIN, 0}, {relayFd_, POLLIN, 0}};
         if (::poll(p, 2, 5) <= 0) {

@@ -62,12 +62,23 @@ public:
     void ScriptRelay(SignalScript script);
     void ScriptEnd(SignalScript script);
 
-    // Media through the relay from now on: every dropEvery-th datagram it would forward is
-    // dropped (0: none), and with swapPairs each remaining pair goes out in reverse order (a
-    // held datagram whose partner does not come within 50 ms goes out alone).
+    // Media through the relay from now on, counted apart for each destination: every
+    // dropEvery-th datagram it would forward to one side is dropped (0: none), and with
+    // swapPairs each remaining pair to one side goes out in reverse order. A datagram waiting
+    // for its partner waits until the partner comes or ReleaseHeldMedia: no clock decides.
     void ScriptRelayMedia(int dropEvery, bool swapPairs);
-    // Datagrams the relay dropped on that script.
+    // While on, every datagram the relay would forward waits, before the script above sees
+    // it, until ReleaseHeldMedia: the test decides when a burst goes out.
+    void HoldRelayMedia(bool hold);
+    // The waiting datagrams go through the script in the order they came, then a datagram
+    // still waiting for a partner goes out alone. Holding stays as it was.
+    void ReleaseHeldMedia();
+    // Datagrams waiting for ReleaseHeldMedia.
+    int HeldMedia();
+    // Datagrams the relay dropped on that script, to every side or to the side on 127.0.0.1
+    // at toPort.
     int DroppedMedia();
+    int DroppedMedia(uint16_t toPort);
 
     std::vector<DatagramRecord> Datagrams();
     // Datagrams the relay forwarded.
@@ -81,11 +92,11 @@ private:
     struct Held {
         std::string bytes;
         sockaddr_in to{};
-        std::chrono::steady_clock::time_point since;
     };
     void Run();
     void ForwardLocked(const std::string& bytes, const sockaddr_in& to);
-    void FlushHeldLocked(bool all);
+    void ScriptedForwardLocked(const std::string& bytes, const sockaddr_in& to);
+    void FlushHeldLocked();
     void OnSignal(const std::string& bytes, const sockaddr_in& from);
     void OnRelay(const std::string& bytes, const sockaddr_in& from);
     void SendLocked(int fd, bool relay, const std::string& bytes, const sockaddr_in& to);
@@ -101,9 +112,11 @@ private:
     int forwarded_ = 0;
     int dropEvery_ = 0;
     bool swapPairs_ = false;
-    int mediaSeen_ = 0;
-    int droppedMedia_ = 0;
-    std::vector<Held> held_; // at most one per destination
+    bool holdMedia_ = false;
+    std::map<uint64_t, int> mediaSeen_;    // by destination
+    std::map<uint64_t, int> droppedMedia_; // by destination
+    std::vector<Held> held_;               // waiting for a partner: at most one per destination
+    std::vector<Held> holding_;            // waiting for ReleaseHeldMedia
     bool stop_ = false;
     int signalFd_ = -1;
     int relayFd_ = -1;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -327,30 +328,109 @@ TEST(VoiceEngineTest, RelayLossAndReorderKeepTheFrameCountInOrder) {
     ASSERT_TRUE(eventually([&] { return signalA.drain() == 1; }));
     signalA.sendTo(relay.RelayPort(), request({"a", "b", "s1"}));
     signalB.sendTo(relay.RelayPort(), request({"b", "a", "s1"}));
-    ASSERT_TRUE(eventually([&] { return signalA.drain() + signalB.drain() >= 1; }));
-    std::this_thread::sleep_for(50ms);
-    signalA.drain();
-    signalB.drain();
+    // Both registrations answered: nothing of theirs is left to reach the engines' sockets.
+    int registered = 0;
+    ASSERT_TRUE(eventually([&] {
+        registered += signalA.drain() + signalB.drain();
+        return registered == 2;
+    }));
     relay.ScriptRelayMedia(10, true);
+    // The relay keeps every frame until all were sent, so that the burst it lets out is the
+    // same whatever the threads' pace; B only plays out what is left once it all arrived.
+    relay.HoldRelayMedia(true);
 
     EngineSide a, b;
+    b.engine.setJitterTarget(3);
+    b.engine.setIdleDrain(600000);
     a.link(pa, relay.RelayPort());
     b.link(pb, relay.RelayPort());
-    b.engine.setJitterTarget(3);
-    // 65 frames: the relay drops the 10th, 20th, ... 60th and swaps the rest in pairs.
+    // 65 frames: the relay drops the 10th, 20th, ... 60th and swaps the rest in pairs (the
+    // 65th goes alone).
     a.speak(440, 65);
+    ASSERT_TRUE(eventually([&] { return a.engine.stats().framesSent == 65; }));
+    ASSERT_TRUE(eventually([&] { return relay.HeldMedia() == 65; }));
+    relay.ReleaseHeldMedia();
+    ASSERT_TRUE(eventually([&] { return b.engine.stats().packetsReceived == 59; }));
+    // Nothing more is coming: what still waits for later frames plays out now.
+    b.engine.setIdleDrain(1);
     ASSERT_TRUE(eventually([&] { return b.engine.stats().framesPlayed >= 65; }));
-    std::this_thread::sleep_for(150ms);
     const auto stats = b.engine.stats();
+    EXPECT_EQ(relay.DroppedMedia(pb), 6);
     EXPECT_EQ(relay.DroppedMedia(), 6);
     EXPECT_EQ(stats.packetsReceived, 59u);
     EXPECT_EQ(stats.framesPlayed, 65u);
     EXPECT_EQ(stats.framesConcealed, 6u);
     EXPECT_EQ(stats.late, 0u);
+    EXPECT_EQ(stats.duplicates, 0u);
     EXPECT_EQ(b.playedFrames(), 65u);
     EXPECT_GT(engineToneLevel(b.played(5, 65), 440), 3000);
     // Nothing reached the signalling's sockets once the engine had bound after them.
     EXPECT_EQ(signalA.drain() + signalB.drain(), 0);
+}
+
+// Holds the engine thread in its trace of a new transport until the test opens the gate, so
+// that what arrives meanwhile waits in the socket and is read in one go.
+std::mutex burstGateLock;
+std::condition_variable burstGateOpened;
+bool burstGateOpen = true;
+std::atomic<bool> burstGateReached{false};
+
+void openBurstGate() {
+    {
+        std::lock_guard hold(burstGateLock);
+        burstGateOpen = true;
+    }
+    burstGateOpened.notify_all();
+}
+
+// Opens the gate on the way out, before the engine declared ahead of it stops.
+struct BurstGateOpener {
+    ~BurstGateOpener() { openBurstGate(); }
+};
+
+void burstGateTrace(int, const char* text) {
+    if (std::string(text).find("transport: local address") == std::string::npos)
+        return;
+    std::unique_lock hold(burstGateLock);
+    burstGateReached = true;
+    burstGateOpened.wait_for(hold, 20s, [] { return burstGateOpen; });
+}
+
+TEST(VoiceEngineTest, ABurstLongerThanTheJitterBufferPlaysEveryFrame) {
+    EngineSide b;
+    EnginePeerSocket peer;
+    EngineConfig config;
+    config.traceLevel = 4;
+    config.trace = burstGateTrace;
+    ASSERT_EQ(b.engine.start(config), 0);
+    ASSERT_EQ(b.engine.createRemoteChannel(1), 0);
+    ASSERT_EQ(b.engine.startReceiving(1), 0);
+    ASSERT_TRUE(eventually([&] { return b.speaker.running(); }));
+    {
+        std::lock_guard hold(burstGateLock);
+        burstGateOpen = false;
+        burstGateReached = false;
+    }
+    BurstGateOpener opener;
+    // The socket is bound before the call returns; the engine thread takes it up only past
+    // the gate.
+    ASSERT_EQ(b.engine.startTransport("error", 0, "127.0.0.1", peer.port, nullptr, nullptr), 0);
+    ASSERT_TRUE(eventually([] { return burstGateReached.load(); }));
+    const uint16_t to = uint16_t(b.engine.boundPort());
+    // More frames than the jitter buffer keeps (50), in order.
+    constexpr int kBurst = 80;
+    const std::vector<uint8_t> frame = {0x08, 0x01, 0x02, 0x03};
+    for (int i = 0; i < kBurst; ++i)
+        peer.sendTo(to, writeVoicePacket(uint16_t(1000 + i), uint32_t(i * kFrame), 7, frame));
+    openBurstGate();
+    ASSERT_TRUE(eventually([&] { return b.engine.stats().packetsReceived == kBurst; }));
+    ASSERT_TRUE(eventually([&] { return b.engine.stats().framesPlayed >= kBurst; }))
+        << b.engine.stats().framesPlayed;
+    const auto stats = b.engine.stats();
+    EXPECT_EQ(stats.framesPlayed, uint64_t(kBurst));
+    EXPECT_EQ(stats.late, 0u);
+    EXPECT_EQ(stats.duplicates, 0u);
+    EXPECT_EQ(b.playedFrames(), size_t(kBurst));
 }
 
 TEST(VoiceEngineTest, BadDatagramsAreDroppedHarmlessly) {
