@@ -391,9 +391,7 @@ int VoiceEngine::start(const EngineConfig& config) {
     core_ = std::make_shared<Core>(devices_, context_, counters_);
     core_->self = core_;
     thread_->start();
-    auto core = core_;
-    Desired want = *desired_;
-    postLocked([core, want] { core->apply(want); });
+    reapplyLocked();
     return 0;
 }
 
@@ -436,9 +434,7 @@ int VoiceEngine::changeChannel(const std::function<bool(Desired&)>& change) {
     std::lock_guard hold(lock_);
     if (!core_ || !change(*desired_))
         return -1;
-    auto core = core_;
-    Desired want = *desired_;
-    postLocked([core, want] { core->apply(want); });
+    reapplyLocked();
     return 0;
 }
 
@@ -630,20 +626,22 @@ int VoiceEngine::boundPort() const {
 void VoiceEngine::setJitterTarget(int frames) {
     std::lock_guard hold(lock_);
     jitterTarget_ = std::max(1, frames);
-    if (!core_)
-        return;
-    desired_->jitterTarget = jitterTarget_;
-    auto core = core_;
-    Desired want = *desired_;
-    postLocked([core, want] { core->apply(want); });
+    if (core_) {
+        desired_->jitterTarget = jitterTarget_;
+        reapplyLocked();
+    }
 }
 
 void VoiceEngine::setIdleDrain(int milliseconds) {
     std::lock_guard hold(lock_);
     idleDrainMs_ = std::max(1, milliseconds);
-    if (!core_)
-        return;
-    desired_->idleDrainMs = idleDrainMs_;
+    if (core_) {
+        desired_->idleDrainMs = idleDrainMs_;
+        reapplyLocked();
+    }
+}
+
+void VoiceEngine::reapplyLocked() {
     auto core = core_;
     Desired want = *desired_;
     postLocked([core, want] { core->apply(want); });

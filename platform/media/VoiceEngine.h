@@ -81,6 +81,8 @@ public:
 private:
     int changeChannel(const std::function<bool(Desired&)>& change);
     void postLocked(std::function<void()> task);
+    // Hands the engine thread the current settings; lock_ held and the core running.
+    void reapplyLocked();
 
     Devices devices_;
     mutable std::mutex lock_; // guards everything below; never held while a callback runs

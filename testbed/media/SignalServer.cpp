@@ -1,5 +1,7 @@
 #include "SignalServer.h"
 
+#include "LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,14 +51,6 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
 
 uint64_t EndpointKey(const sockaddr_in& a) {
     return (uint64_t(ntohl(a.sin_addr.s_addr)) << 16) | ntohs(a.sin_port);
-}
-
-sockaddr_in LoopbackEndpoint(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
 }
 
 } // namespace
@@ -137,7 +131,7 @@ int SignalServer::DroppedMedia() {
 
 int SignalServer::DroppedMedia(uint16_t toPort) {
     std::lock_guard<std::mutex> g(lock_);
-    auto it = droppedMedia_.find(EndpointKey(LoopbackEndpoint(toPort)));
+    auto it = droppedMedia_.find(EndpointKey(LoopbackAddress(toPort)));
     return it == droppedMedia_.end() ? 0 : it->second;
 }
 

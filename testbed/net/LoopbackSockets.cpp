@@ -9,7 +9,6 @@
 
 namespace testbed {
 
-namespace {
 sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -17,7 +16,6 @@ sockaddr_in LoopbackAddress(uint16_t port) {
     sa.sin_port = htons(port);
     return sa;
 }
-} // namespace
 
 int ListenOnLoopback(uint16_t* port, int backlog, uint16_t wantedPort) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <netinet/in.h>
 #include <thread>
 
 namespace testbed {
+
+// 127.0.0.1 at that port.
+sockaddr_in LoopbackAddress(uint16_t port);
 
 // A listening socket on 127.0.0.1 (SO_REUSEADDR), at `wantedPort` or, for 0,
 // at a port the system picks; *port is set to the port it listens on. -1 when
