@@ -176,43 +176,61 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
         CQmtpPublish(1, payload.data(), payload.size(), "pmsg", "peer", 1, nullptr).Size();
     const size_t ackSize = 11; // PUBACK: 3 head bytes, id, time, status
 
-    // Round trips, one at a time.
-    const int rounds = 3000;
+    // Round trips, one at a time: the channel with a caller that sleeps until its
+    // acknowledgement, the same with a caller that spins, and the raw ping-pong, in blocks
+    // that take turns, so that a slow phase of the machine lands on every side alike.
+    const int rounds = 3000, block = 100, warmUp = 200;
     AckCounter acks, spun;
     std::vector<double> channelRtt, spunRtt, rawRtt;
-    long switches0 = ProcessSwitches();
-    for (int i = 0; i < rounds + 200; ++i) {
+    long channelSwitchCount = 0, rawSwitchCount = 0;
+    testbed::RawEcho raw(frameSize, ackSize);
+    std::vector<uint8_t> request(frameSize, 0x32), reply(ackSize);
+    uint64_t sleptFor = 0, spunFor = 0;
+    const auto channelOnce = [&] {
         auto t0 = Clock::now();
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &acks);
-        acks.WaitFor(uint64_t(i + 1));
-        if (i >= 200) {
-            channelRtt.push_back(NsSince(t0) / 1000.0);
-        }
-    }
-    const double channelSwitches = double(ProcessSwitches() - switches0) / (rounds + 200);
-    double rawSwitches = 0;
-    for (int i = 0; i < rounds + 200; ++i) {
+        acks.WaitFor(++sleptFor);
+        return NsSince(t0) / 1000.0;
+    };
+    const auto spunOnce = [&] {
         auto t0 = Clock::now();
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &spun);
-        spun.SpinFor(uint64_t(i + 1));
-        if (i >= 200) {
-            spunRtt.push_back(NsSince(t0) / 1000.0);
-        }
+        spun.SpinFor(++spunFor);
+        return NsSince(t0) / 1000.0;
+    };
+    const auto rawOnce = [&] {
+        auto t0 = Clock::now();
+        send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
+        testbed::ReadFull(raw.Client(), reply.data(), reply.size());
+        return NsSince(t0) / 1000.0;
+    };
+    for (int i = 0; i < warmUp; ++i) {
+        channelOnce();
+        spunOnce();
+        rawOnce();
     }
-    {
-        testbed::RawEcho raw(frameSize, ackSize);
-        std::vector<uint8_t> request(frameSize, 0x32), reply(ackSize);
-        long rawSwitches0 = ProcessSwitches();
-        for (int i = 0; i < rounds + 200; ++i) {
-            auto t0 = Clock::now();
-            send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
-            testbed::ReadFull(raw.Client(), reply.data(), reply.size());
-            if (i >= 200) {
-                rawRtt.push_back(NsSince(t0) / 1000.0);
+    for (int b = 0; b < rounds / block; ++b) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (b + turn) % 3;
+            const long switches0 = ProcessSwitches();
+            for (int i = 0; i < block; ++i) {
+                if (side == 0) {
+                    channelRtt.push_back(channelOnce());
+                } else if (side == 1) {
+                    spunRtt.push_back(spunOnce());
+                } else {
+                    rawRtt.push_back(rawOnce());
+                }
+            }
+            if (side == 0) {
+                channelSwitchCount += ProcessSwitches() - switches0;
+            } else if (side == 2) {
+                rawSwitchCount += ProcessSwitches() - switches0;
             }
         }
-        rawSwitches = double(ProcessSwitches() - rawSwitches0) / (rounds + 200);
     }
+    const double channelSwitches = double(channelSwitchCount) / rounds;
+    const double rawSwitches = double(rawSwitchCount) / rounds;
     double c50 = Percentile(channelRtt, 0.5), c99 = Percentile(channelRtt, 0.99);
     double r50 = Percentile(rawRtt, 0.5), r99 = Percentile(rawRtt, 0.99);
     bench::figure(name("rtt_channel_p50_us"), c50, "-", 1);
