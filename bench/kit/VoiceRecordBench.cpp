@@ -68,11 +68,12 @@ size_t direct(const std::vector<int16_t>& samples) {
 
 struct Recorded {
     qsizetype sampleBytes = 0;
-    size_t amrBytes = 0;
     double level = 0;
     QByteArray caf;
+    QByteArray json; // the voice content, as a message carries it
 };
 
+// What the user's path does: record, stop, and make the voice content.
 Recorded recordPath(const std::vector<int16_t>& samples) {
     platform::FakeAudioCapture* input = nullptr;
     platform::AudioCaptures::setFactory([&input] {
@@ -95,16 +96,15 @@ Recorded recordPath(const std::vector<int16_t>& samples) {
     platform::AudioCaptures::setFactory({});
     out.sampleBytes = bytes.size() - platform::AudioRecorder::cafHeader(0).size();
     out.caf = bytes;
-    if (json) {
-        const QJsonObject object =
-            QJsonDocument::fromJson(
-                QByteArray(reinterpret_cast<const char*>(json->data()), qsizetype(json->size())))
-                .object();
-        const QByteArray amr =
-            QByteArray::fromBase64(object.value("content").toString().toLatin1());
-        out.amrBytes = size_t(amr.size());
-    }
+    if (json)
+        out.json = QByteArray(reinterpret_cast<const char*>(json->data()), qsizetype(json->size()));
     return out;
+}
+
+// The AMR bytes inside the voice content: the bench's own check, done outside the timing.
+size_t amrBytesOf(const QByteArray& json) {
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    return size_t(QByteArray::fromBase64(object.value("content").toString().toLatin1()).size());
 }
 
 } // namespace
@@ -145,13 +145,14 @@ int main(int argc, char** argv) {
         ratios.push_back(subjectTime / directTime);
         converterRatios.push_back(converterTime / directTime);
     }
-    if (recorded.amrBytes != directBytes) {
+    const size_t amrBytes = amrBytesOf(recorded.json);
+    if (amrBytes != directBytes) {
         std::fprintf(stderr, "voice record bench: the recorder path encoded %zu bytes, not %zu\n",
-                     recorded.amrBytes, directBytes);
+                     amrBytes, directBytes);
         return 1;
     }
     bench::figure("voice_record_caf_sample_bytes", double(recorded.sampleBytes), "-", 0);
-    bench::figure("voice_record_amr_bytes", double(recorded.amrBytes), "-", 0);
+    bench::figure("voice_record_amr_bytes", double(amrBytes), "-", 0);
     bench::figure("voice_record_ms", median(subjectTimes) * 1000, "-", 1);
     bench::figure("voice_record_direct_ms", median(directTimes) * 1000, "-", 1);
     bench::figure("voice_record_converter_only_ratio", median(converterRatios), "info", 3);
