@@ -455,7 +455,7 @@ int main(int argc, char** argv) {
         pullOnce(0);
         storeOnce();
         std::vector<double> pulls, directs, ratios;
-        for (int round = 0; round < 9; ++round) {
+        for (int round = 0; round < 15; ++round) {
             double pull = 0, direct = 0;
             if (round % 2 == 0) {
                 pull = pullOnce(0);
