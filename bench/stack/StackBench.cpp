@@ -7,6 +7,7 @@
 // One figure per line: "name value target". The round trips and the rate run once with every
 // thread on one CPU (held to the targets) and once on two (for information).
 #include "../BenchFigures.h"
+#include "../WakeCount.h"
 #include "CMd5.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
@@ -94,27 +95,16 @@ public:
         if (code != 0) {
             failures++;
         }
-        {
-            std::lock_guard<std::mutex> g(lock);
-            ++done;
-        }
-        doneAtomic.fetch_add(1, std::memory_order_release);
-        cv.notify_one();
+        acked.Raise();
     }
-    void WaitFor(uint64_t n) {
-        std::unique_lock<std::mutex> g(lock);
-        cv.wait(g, [&] { return done >= n; });
-    }
+    void WaitFor(uint64_t n) { acked.WaitFor(uint32_t(n)); }
     // Waits without sleeping, so that the figure holds the stack's hops only.
     void SpinFor(uint64_t n) {
-        while (doneAtomic.load(std::memory_order_acquire) < n) {
+        while (acked.Value() < n) {
             std::this_thread::yield();
         }
     }
-    std::atomic<uint64_t> doneAtomic{0};
-    std::mutex lock;
-    std::condition_variable cv;
-    uint64_t done = 0;
+    bench::WakeCount acked;
     std::atomic<int> failures{0};
 };
 
