@@ -3,6 +3,7 @@
 // every target is a ratio against a baseline of the same run, measured with every
 // thread on one CPU (held to the targets) and again on two (for information).
 #include "../BenchFigures.h"
+#include "../WakeCount.h"
 #include "CSMsg.pb.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
@@ -56,23 +57,11 @@ double RawRoundTrip(const testbed::RawEcho& echo) {
 // Waits for one answer at a time.
 class Waiter {
 public:
-    // Notified after unlocking, so the woken waiter does not block on the lock.
-    void Done() {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            ++count_;
-        }
-        cv_.notify_one();
-    }
-    void WaitFor(uint64_t n) {
-        std::unique_lock<std::mutex> g(lock_);
-        cv_.wait_for(g, std::chrono::seconds(30), [&] { return count_ >= n; });
-    }
+    void Done() { count_.Raise(); }
+    void WaitFor(uint64_t n) { count_.WaitFor(uint32_t(n)); }
 
 private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    uint64_t count_ = 0;
+    bench::WakeCount count_;
 };
 
 class ChannelAck : public ICallback {
