@@ -43,33 +43,59 @@ double NsSince(Clock::time_point t0) {
 
 volatile uint8_t g_sink;
 
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
 void BuildVersusMd5() {
     std::vector<uint8_t> payload(1024);
     for (size_t i = 0; i < payload.size(); ++i) {
         payload[i] = uint8_t(i * 7);
     }
-    const int rounds = 200000;
-    double best[2] = {1e18, 1e18};
-    for (int trial = 0; trial < 5; ++trial) {
+    // Short stretches of each side in turns, the one that goes first alternating, and the
+    // median of the trials' own ratios: a slow phase of the machine then meets both sides of
+    // the trials it lands on, where the best of a few long stretches of each could come from
+    // different phases.
+    const int rounds = 40000, trials = 25;
+    const auto build = [&] {
         auto t0 = Clock::now();
         for (int i = 0; i < rounds; ++i) {
             CQmtpPublish p(uint16_t(i), payload.data(), payload.size(), "pmsg", "peer-id", 1,
                            nullptr);
             g_sink = p.Data()[p.Size() - 1];
         }
-        best[0] = std::min(best[0], NsSince(t0) / rounds);
-        t0 = Clock::now();
+        return NsSince(t0) / rounds;
+    };
+    const auto md5 = [&] {
+        auto t0 = Clock::now();
         for (int i = 0; i < rounds; ++i) {
             payload[0] = uint8_t(i);
             CMd5 md5;
             md5.Update(payload.data(), payload.size());
             g_sink = md5.Digest()[0];
         }
-        best[1] = std::min(best[1], NsSince(t0) / rounds);
+        return NsSince(t0) / rounds;
+    };
+    build();
+    md5();
+    std::vector<double> builds, md5s, ratios;
+    for (int trial = 0; trial < trials; ++trial) {
+        double b = 0, m = 0;
+        if (trial % 2 == 0) {
+            b = build();
+            m = md5();
+        } else {
+            m = md5();
+            b = build();
+        }
+        builds.push_back(b);
+        md5s.push_back(m);
+        ratios.push_back(b / m);
     }
-    bench::figure("publish_build_1k_ns", best[0], "-", 0);
-    bench::figure("md5_1k_ns", best[1], "-", 0);
-    bench::figure("publish_build_vs_md5", best[0] / best[1], "<=1.15");
+    bench::figure("publish_build_1k_ns", Percentile(builds, 0.5), "-", 0);
+    bench::figure("md5_1k_ns", Percentile(md5s, 0.5), "-", 0);
+    bench::figure("publish_build_vs_md5", Percentile(ratios, 0.5), "<=1.15");
 }
 
 // Runs fn with the standard output silenced, so that the lookup's lines do not
@@ -133,11 +159,6 @@ long ProcessSwitches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_nvcsw + usage.ru_nivcsw;
-}
-
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[size_t(p * double(v.size() - 1))];
 }
 
 // roundTripsOnly: the one-at-a-time round trips alone, for profiling the channel loop.
