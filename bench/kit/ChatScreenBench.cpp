@@ -55,7 +55,7 @@ constexpr int BigConversation = 10000;
 constexpr int SmallConversation = 10;
 constexpr int Pulls = 50;
 constexpr int Passes = 7;
-constexpr int Opens = 25;
+constexpr int Opens = 45;
 const char* const Partner = "wang";
 
 double mean(const std::vector<double>& values, size_t from, size_t count) {
