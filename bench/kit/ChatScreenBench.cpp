@@ -54,8 +54,8 @@ namespace {
 constexpr int BigConversation = 10000;
 constexpr int SmallConversation = 10;
 constexpr int Pulls = 50;
-constexpr int Passes = 3;
-constexpr int Opens = 25;
+constexpr int Passes = 7;
+constexpr int Opens = 45;
 const char* const Partner = "wang";
 
 double mean(const std::vector<double>& values, size_t from, size_t count) {
@@ -287,26 +287,43 @@ int main(int argc, char** argv) {
     }
     const double rawPage = median(rawMs);
 
-    // Figure 1: the big store and the small one in alternating blocks, so that a slow phase of
-    // the machine lands on both sides rather than on whichever ran then.
-    std::vector<double> bigOpens, smallOpens;
-    constexpr int Blocks = 5;
-    for (int block = 0; block < Blocks; ++block) {
-        for (int i = 0; i < Opens / Blocks; ++i)
-            bigOpens.push_back(screen.open());
+    // Figure 1: the big store and the small one open by open, the one that goes first
+    // alternating, each after its user's connect has settled (the sync that follows a connect
+    // runs beside whatever comes next), and after one untimed open of each, which pays the
+    // first screen's one-time costs. A slow phase of the machine then lands on both sides of
+    // the rounds it meets, and the ratio is the median of the rounds' own ratios.
+    const auto switchTo = [&](const char* user) {
         client.disconnect();
-        if (!connectAs(server, "small")) {
-            std::fprintf(stderr, "no connection for the small store\n");
-            return 1;
+        if (!connectAs(server, user)) {
+            std::fprintf(stderr, "no connection for the %s store\n", user);
+            return false;
         }
-        for (int i = 0; i < Opens / Blocks; ++i)
-            smallOpens.push_back(screen.open());
-        client.disconnect();
-        if (!connectAs(server, "big")) {
-            std::fprintf(stderr, "no connection back to the big store\n");
+        spinUntil([] {
+            QexonClient* core = QexonClient::Instance();
+            return core == nullptr || !core->Syncing();
+        });
+        settle();
+        return true;
+    };
+    std::vector<double> bigOpens, smallOpens, openRatios;
+    screen.open();
+    if (!switchTo("small"))
+        return 1;
+    screen.open();
+    for (int round = 0; round < Opens; ++round) {
+        // The small store is connected at the start of an even round, the big one at an odd.
+        const bool bigFirst = round % 2 != 0;
+        double first = screen.open();
+        if (!switchTo(bigFirst ? "small" : "big"))
             return 1;
-        }
+        double second = screen.open();
+        const double big = bigFirst ? first : second, small = bigFirst ? second : first;
+        bigOpens.push_back(big);
+        smallOpens.push_back(small);
+        openRatios.push_back(big / small);
     }
+    if (!switchTo("big"))
+        return 1;
     if (*std::min_element(bigOpens.begin(), bigOpens.end()) < 0 ||
         *std::min_element(smallOpens.begin(), smallOpens.end()) < 0) {
         std::fprintf(stderr, "an opened screen did not paint its ten rows\n");
@@ -315,7 +332,7 @@ int main(int argc, char** argv) {
     const double openBig = median(bigOpens), openSmall = median(smallOpens);
     bench::figure("open_10000_ms", openBig, "-", 3);
     bench::figure("open_10_ms", openSmall, "-", 3);
-    bench::figure("open_10000_to_10", openBig / openSmall, "<=1.2");
+    bench::figure("open_10000_to_10", median(openRatios), "<=1.2");
     bench::figure("raw_page_ms", rawPage, "-", 3);
     bench::figure("open_10000_to_raw_page", openBig / rawPage, "info", 1);
 

@@ -9,7 +9,10 @@
 //   - voice_record_ratio: subject time / baseline time (target: at most 1.15);
 //   - voice_record_converter_only_ratio: AmrDataConverter alone over the recorded file /
 //     baseline time, for what the recorder path adds beyond the conversion.
-// Each side runs kTrials times, interleaved, and the best trial counts. The CAF's sample
+// Each side runs kTrials times, the two back to back in every trial with the one that goes
+// first alternating, and a ratio is the median of the trials' own ratios: a slow phase of
+// the machine then slows both sides of the trials it lands on, where the best trial of each
+// side could come from different phases. The CAF's sample
 // bytes (960,000) and the AMR size (96,006 bytes at 12.2 kbit/s) are printed as a check.
 // One figure per line: "name value".
 #include "../BenchFigures.h"
@@ -39,6 +42,11 @@ constexpr int kSampleRate = 8000;
 constexpr int kBuffer = 160; // 20 ms
 constexpr int kTrials = 15;
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -60,11 +68,12 @@ size_t direct(const std::vector<int16_t>& samples) {
 
 struct Recorded {
     qsizetype sampleBytes = 0;
-    size_t amrBytes = 0;
     double level = 0;
     QByteArray caf;
+    QByteArray json; // the voice content, as a message carries it
 };
 
+// What the user's path does: record, stop, and make the voice content.
 Recorded recordPath(const std::vector<int16_t>& samples) {
     platform::FakeAudioCapture* input = nullptr;
     platform::AudioCaptures::setFactory([&input] {
@@ -87,16 +96,15 @@ Recorded recordPath(const std::vector<int16_t>& samples) {
     platform::AudioCaptures::setFactory({});
     out.sampleBytes = bytes.size() - platform::AudioRecorder::cafHeader(0).size();
     out.caf = bytes;
-    if (json) {
-        const QJsonObject object =
-            QJsonDocument::fromJson(
-                QByteArray(reinterpret_cast<const char*>(json->data()), qsizetype(json->size())))
-                .object();
-        const QByteArray amr =
-            QByteArray::fromBase64(object.value("content").toString().toLatin1());
-        out.amrBytes = size_t(amr.size());
-    }
+    if (json)
+        out.json = QByteArray(reinterpret_cast<const char*>(json->data()), qsizetype(json->size()));
     return out;
+}
+
+// The AMR bytes inside the voice content: the bench's own check, done outside the timing.
+size_t amrBytesOf(const QByteArray& json) {
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    return size_t(QByteArray::fromBase64(object.value("content").toString().toLatin1()).size());
 }
 
 } // namespace
@@ -107,22 +115,21 @@ int main(int argc, char** argv) {
     qputenv("KUVO_HOME", home.path().toUtf8());
     const std::vector<int16_t> samples = speechLikePcm(kSeconds, kSampleRate);
 
-    double bestSubject = 1e9;
-    double bestDirect = 1e9;
-    double bestConverter = 1e9;
+    std::vector<double> subjectTimes, directTimes, ratios, converterRatios;
     Recorded recorded;
     size_t directBytes = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
+        double directTime = 0;
         auto runDirect = [&] {
             const auto start = Clock::now();
             directBytes = direct(samples);
-            bestDirect = std::min(bestDirect, seconds(Clock::now() - start));
+            directTime = seconds(Clock::now() - start);
         };
         if (trial % 2)
             runDirect();
         const auto start = Clock::now();
         recorded = recordPath(samples);
-        bestSubject = std::min(bestSubject, seconds(Clock::now() - start));
+        const double subjectTime = seconds(Clock::now() - start);
         if (trial % 2 == 0)
             runDirect();
         // The converter alone over the recorded file: what the path adds beyond it.
@@ -130,20 +137,25 @@ int main(int argc, char** argv) {
         const auto converterStart = Clock::now();
         const auto amr =
             qxmedia::WavToAmr(std::span<const uint8_t>(caf, size_t(recorded.caf.size())));
-        bestConverter = std::min(bestConverter, seconds(Clock::now() - converterStart));
+        const double converterTime = seconds(Clock::now() - converterStart);
         if (!amr)
             return 1;
+        subjectTimes.push_back(subjectTime);
+        directTimes.push_back(directTime);
+        ratios.push_back(subjectTime / directTime);
+        converterRatios.push_back(converterTime / directTime);
     }
-    if (recorded.amrBytes != directBytes) {
+    const size_t amrBytes = amrBytesOf(recorded.json);
+    if (amrBytes != directBytes) {
         std::fprintf(stderr, "voice record bench: the recorder path encoded %zu bytes, not %zu\n",
-                     recorded.amrBytes, directBytes);
+                     amrBytes, directBytes);
         return 1;
     }
     bench::figure("voice_record_caf_sample_bytes", double(recorded.sampleBytes), "-", 0);
-    bench::figure("voice_record_amr_bytes", double(recorded.amrBytes), "-", 0);
-    bench::figure("voice_record_ms", bestSubject * 1000, "-", 1);
-    bench::figure("voice_record_direct_ms", bestDirect * 1000, "-", 1);
-    bench::figure("voice_record_converter_only_ratio", bestConverter / bestDirect, "info", 3);
-    bench::figure("voice_record_ratio", bestSubject / bestDirect, "<=1.15", 3);
+    bench::figure("voice_record_amr_bytes", double(amrBytes), "-", 0);
+    bench::figure("voice_record_ms", median(subjectTimes) * 1000, "-", 1);
+    bench::figure("voice_record_direct_ms", median(directTimes) * 1000, "-", 1);
+    bench::figure("voice_record_converter_only_ratio", median(converterRatios), "info", 3);
+    bench::figure("voice_record_ratio", median(ratios), "<=1.15", 3);
     return 0;
 }

@@ -3,6 +3,8 @@
 //   - DownloadFile of 5 MiB against a plain socket receiving the same reply.
 // The ratios use plain copies in 4 KiB pieces, the piece size the transfers
 // must use (progress is reported per piece); 1 MiB copies are printed for scale.
+// A ratio is the median over many trials of the trial's own ratio, each trial timing both
+// sides back to back.
 // The server side of all four is one minimal responder written for this bench:
 // it reads each request to its length and answers from memory, recording
 // nothing, so the ratios measure the client.
@@ -33,7 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFileBytes = 5 * 1024 * 1024;
-constexpr int kTrials = 7;
+constexpr int kTrials = 21;
 
 class Responder {
 public:
@@ -164,6 +166,11 @@ private:
     int code_ = -1;
 };
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double MBs(double seconds) {
     return double(kFileBytes) / (1024.0 * 1024.0) / seconds;
 }
@@ -196,49 +203,82 @@ int main() {
     // [0] plain upload in 4 KiB pieces (the transfer's own piece size), [1] the
     // upload, [2] plain download in 4 KiB pieces, [3] the download, [4] and [5]
     // the plain copies with 1 MiB buffers, for scale.
+    // Each trial times a transfer and its plain copy side by side, the one that goes first
+    // alternating from trial to trial, and a ratio is the median of the trials' own ratios:
+    // a slow phase of the machine (another process, the page cache, the clock) then slows
+    // both sides of the trials it lands on instead of deciding a verdict by which side it
+    // met, as a best-of-each-side ratio lets it.
     int failed = 0;
     bench::underEachPlacement([&](const bench::Placement& at) {
         const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
-        double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
-        for (int trial = 0; trial < kTrials; ++trial) {
-            best[0] = std::min(best[0], PlainExchange(responder.Port(), request, 64, 4096));
-            best[4] = std::min(best[4], PlainExchange(responder.Port(), request, 64, 1 << 20));
-            {
-                Waiter w;
-                auto t0 = Clock::now();
-                UploadFile("token", key.c_str(), file.data(), int64_t(file.size()), "image/jpeg",
-                           &w);
-                if (w.Wait() != 0) {
-                    fprintf(stderr, "upload failed\n");
-                    failed = 1;
-                    return;
-                }
-                best[1] =
-                    std::min(best[1], std::chrono::duration<double>(Clock::now() - t0).count());
+        std::vector<double> times[6], uploadRatios, downloadRatios;
+        const auto upload = [&]() -> double {
+            Waiter w;
+            auto t0 = Clock::now();
+            UploadFile("token", key.c_str(), file.data(), int64_t(file.size()), "image/jpeg", &w);
+            if (w.Wait() != 0) {
+                fprintf(stderr, "upload failed\n");
+                return -1;
             }
-            best[2] = std::min(best[2], PlainExchange(responder.Port(), get, replyBytes, 4096));
-            best[5] = std::min(best[5], PlainExchange(responder.Port(), get, replyBytes, 1 << 20));
-            {
-                Waiter w;
-                auto t0 = Clock::now();
-                DownloadFile(url.c_str(), &w);
-                if (w.Wait() != 0 || w.bytes_ != file.size()) {
-                    fprintf(stderr, "download failed\n");
-                    failed = 1;
-                    return;
-                }
-                best[3] =
-                    std::min(best[3], std::chrono::duration<double>(Clock::now() - t0).count());
+            return std::chrono::duration<double>(Clock::now() - t0).count();
+        };
+        const auto download = [&]() -> double {
+            Waiter w;
+            auto t0 = Clock::now();
+            DownloadFile(url.c_str(), &w);
+            if (w.Wait() != 0 || w.bytes_ != file.size()) {
+                fprintf(stderr, "download failed\n");
+                return -1;
             }
+            return std::chrono::duration<double>(Clock::now() - t0).count();
+        };
+        // Both sides once untimed: the first connections, allocations and thread start of
+        // the run are paid before either side is measured.
+        PlainExchange(responder.Port(), request, 64, 4096);
+        PlainExchange(responder.Port(), get, replyBytes, 4096);
+        if (upload() < 0 || download() < 0) {
+            failed = 1;
+            return;
         }
-        bench::figure(name("upload_plain_1m_mb_s"), MBs(best[4]), "-", 1);
-        bench::figure(name("upload_plain_mb_s"), MBs(best[0]), "-", 1);
-        bench::figure(name("upload_mb_s"), MBs(best[1]), "-", 1);
-        bench::figure(name("upload_ratio"), best[0] / best[1], bench::targetFor(at, ">=0.8"));
-        bench::figure(name("download_plain_1m_mb_s"), MBs(best[5]), "-", 1);
-        bench::figure(name("download_plain_mb_s"), MBs(best[2]), "-", 1);
-        bench::figure(name("download_mb_s"), MBs(best[3]), "-", 1);
-        bench::figure(name("download_ratio"), best[2] / best[3], bench::targetFor(at, ">=0.8"));
+        for (int trial = 0; trial < kTrials; ++trial) {
+            const bool plainFirst = trial % 2 == 0;
+            double plainUp = 0, up = 0, plainDown = 0, down = 0;
+            if (plainFirst) {
+                plainUp = PlainExchange(responder.Port(), request, 64, 4096);
+            }
+            up = upload();
+            if (!plainFirst) {
+                plainUp = PlainExchange(responder.Port(), request, 64, 4096);
+            }
+            if (plainFirst) {
+                plainDown = PlainExchange(responder.Port(), get, replyBytes, 4096);
+            }
+            down = download();
+            if (!plainFirst) {
+                plainDown = PlainExchange(responder.Port(), get, replyBytes, 4096);
+            }
+            if (up < 0 || down < 0) {
+                failed = 1;
+                return;
+            }
+            times[0].push_back(plainUp);
+            times[1].push_back(up);
+            times[2].push_back(plainDown);
+            times[3].push_back(down);
+            times[4].push_back(PlainExchange(responder.Port(), request, 64, 1 << 20));
+            times[5].push_back(PlainExchange(responder.Port(), get, replyBytes, 1 << 20));
+            uploadRatios.push_back(plainUp / up);
+            downloadRatios.push_back(plainDown / down);
+        }
+        bench::figure(name("upload_plain_1m_mb_s"), MBs(Median(times[4])), "-", 1);
+        bench::figure(name("upload_plain_mb_s"), MBs(Median(times[0])), "-", 1);
+        bench::figure(name("upload_mb_s"), MBs(Median(times[1])), "-", 1);
+        bench::figure(name("upload_ratio"), Median(uploadRatios), bench::targetFor(at, ">=0.8"));
+        bench::figure(name("download_plain_1m_mb_s"), MBs(Median(times[5])), "-", 1);
+        bench::figure(name("download_plain_mb_s"), MBs(Median(times[2])), "-", 1);
+        bench::figure(name("download_mb_s"), MBs(Median(times[3])), "-", 1);
+        bench::figure(name("download_ratio"), Median(downloadRatios),
+                      bench::targetFor(at, ">=0.8"));
     });
     return failed;
 }

@@ -3,6 +3,7 @@
 // every target is a ratio against a baseline of the same run, measured with every
 // thread on one CPU (held to the targets) and again on two (for information).
 #include "../BenchFigures.h"
+#include "../WakeCount.h"
 #include "CSMsg.pb.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
@@ -44,40 +45,23 @@ double Percentile(std::vector<double> v, double p) {
     return v[size_t(p * double(v.size() - 1))];
 }
 
-// A raw TCP ping-pong of the size of a small publish.
-std::vector<double> RawRoundTrips(int n) {
-    testbed::RawEcho echo(64, 64);
-    std::vector<double> rtt;
+// One raw TCP ping-pong of the size of a small publish.
+double RawRoundTrip(const testbed::RawEcho& echo) {
     uint8_t msg[64] = {}, back[64];
-    for (int i = 0; i < n; ++i) {
-        auto t0 = Clock::now();
-        send(echo.Client(), msg, sizeof msg, MSG_NOSIGNAL);
-        testbed::ReadFull(echo.Client(), back, sizeof back);
-        rtt.push_back(Micros(Clock::now() - t0));
-    }
-    return rtt;
+    auto t0 = Clock::now();
+    send(echo.Client(), msg, sizeof msg, MSG_NOSIGNAL);
+    testbed::ReadFull(echo.Client(), back, sizeof back);
+    return Micros(Clock::now() - t0);
 }
 
 // Waits for one answer at a time.
 class Waiter {
 public:
-    // Notified after unlocking, so the woken waiter does not block on the lock.
-    void Done() {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            ++count_;
-        }
-        cv_.notify_one();
-    }
-    void WaitFor(uint64_t n) {
-        std::unique_lock<std::mutex> g(lock_);
-        cv_.wait_for(g, std::chrono::seconds(30), [&] { return count_ >= n; });
-    }
+    void Done() { count_.Raise(); }
+    void WaitFor(uint64_t n) { count_.WaitFor(uint32_t(n)); }
 
 private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    uint64_t count_ = 0;
+    bench::WakeCount count_;
 };
 
 class ChannelAck : public ICallback {
@@ -164,65 +148,89 @@ private:
 // The text's two store commits done raw: the same insert and the same update
 // of the send result, each its own commit, on a file of the same table,
 // indexes and journal settings, with statements prepared once.
-std::vector<double> RawStoreCommits(const std::string& storeFile, const std::string& rawFile,
-                                    int n) {
-    std::vector<double> out;
-    sqlite3* store = nullptr;
-    std::string createMessages; // the table and its indexes, as the store made them
-    if (sqlite3_open_v2(storeFile.c_str(), &store, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(store,
-                           "SELECT sql FROM sqlite_master WHERE tbl_name='QXT_MESSAGE' AND sql "
-                           "NOT NULL ORDER BY type DESC",
-                           -1, &st, nullptr);
-        while (st && sqlite3_step(st) == SQLITE_ROW)
-            createMessages +=
-                std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ";";
-        sqlite3_finalize(st);
+class RawStoreCommits {
+public:
+    RawStoreCommits(const std::string& storeFile, const std::string& rawFile) {
+        std::string createMessages; // the table and its indexes, as the store made them
+        sqlite3* store = nullptr;
+        if (sqlite3_open_v2(storeFile.c_str(), &store, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(store,
+                               "SELECT sql FROM sqlite_master WHERE tbl_name='QXT_MESSAGE' AND "
+                               "sql NOT NULL ORDER BY type DESC",
+                               -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW)
+                createMessages +=
+                    std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ";";
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(store);
+        // A new file for every placement, as the store's table is the one it has.
+        std::filesystem::remove(rawFile);
+        std::filesystem::remove(rawFile + "-wal");
+        std::filesystem::remove(rawFile + "-shm");
+        if (createMessages.empty() || sqlite3_open(rawFile.c_str(), &db_) != SQLITE_OK)
+            return;
+        sqlite3_exec(db_, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_exec(db_, createMessages.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,"
+                           "content,message_direction,read_status,send_status,receive_time,"
+                           "send_time,extra_column1,extra_column4) "
+                           "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+                           -1, &insert_, nullptr);
+        sqlite3_prepare_v2(db_, "UPDATE QXT_MESSAGE SET send_time=?,send_status = 30 WHERE id = ?",
+                           -1, &update_, nullptr);
     }
-    sqlite3_close(store);
-    sqlite3* db = nullptr;
-    if (createMessages.empty() || sqlite3_open(rawFile.c_str(), &db) != SQLITE_OK)
-        return out;
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                 nullptr);
-    sqlite3_exec(db, createMessages.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,"
-                       "content,message_direction,read_status,send_status,receive_time,send_time,"
-                       "extra_column1,extra_column4) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
-                       -1, &insert, nullptr);
-    sqlite3_prepare_v2(db, "UPDATE QXT_MESSAGE SET send_time=?,send_status = 30 WHERE id = ?", -1,
-                       &update, nullptr);
-    for (int i = 0; i < n; ++i) {
+    ~RawStoreCommits() {
+        sqlite3_finalize(insert_);
+        sqlite3_finalize(update_);
+        sqlite3_close(db_);
+    }
+    bool Ready() const { return insert_ && update_; }
+    // The i-th text's two commits, timed.
+    double Once(int i) {
         std::string content = "{\"content\":\"r" + std::to_string(i) + "\"}";
         auto t0 = Clock::now();
-        sqlite3_bind_text(insert, 1, "u2", -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 2, 1);
-        sqlite3_bind_text(insert, 3, "QX:TxtMsg", -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, "me", -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 5, content.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 6, 0);
-        sqlite3_bind_int(insert, 7, 0);
-        sqlite3_bind_int(insert, 8, 10);
-        sqlite3_bind_int64(insert, 9, 1'700'000'000'000 + i);
-        sqlite3_bind_int64(insert, 10, 1'700'000'000'000 + i);
-        sqlite3_bind_int(insert, 11, 1);
-        sqlite3_bind_text(insert, 12, "", -1, SQLITE_TRANSIENT);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-        sqlite3_bind_int64(update, 1, 1'700'000'000'000 + i);
-        sqlite3_bind_int64(update, 2, sqlite3_last_insert_rowid(db));
-        sqlite3_step(update);
-        sqlite3_reset(update);
-        out.push_back(Micros(Clock::now() - t0));
+        sqlite3_bind_text(insert_, 1, "u2", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert_, 2, 1);
+        sqlite3_bind_text(insert_, 3, "QX:TxtMsg", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert_, 4, "me", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert_, 5, content.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert_, 6, 0);
+        sqlite3_bind_int(insert_, 7, 0);
+        sqlite3_bind_int(insert_, 8, 10);
+        sqlite3_bind_int64(insert_, 9, 1'700'000'000'000 + i);
+        sqlite3_bind_int64(insert_, 10, 1'700'000'000'000 + i);
+        sqlite3_bind_int(insert_, 11, 1);
+        sqlite3_bind_text(insert_, 12, "", -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert_);
+        sqlite3_reset(insert_);
+        sqlite3_bind_int64(update_, 1, 1'700'000'000'000 + i);
+        sqlite3_bind_int64(update_, 2, sqlite3_last_insert_rowid(db_));
+        sqlite3_step(update_);
+        sqlite3_reset(update_);
+        return Micros(Clock::now() - t0);
     }
-    sqlite3_finalize(insert);
-    sqlite3_finalize(update);
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* update_ = nullptr;
+};
+
+// Moves the write-ahead log of a store file into the file and starts the log over, so that
+// the next writes start from the same place in the log whichever side of a ratio they belong
+// to: the log is folded back into the file (with its syncs) each time it grows past its
+// limit, and a side that happened to meet more of those folds would pay for the other's
+// writes. The log keeps its size, as it does in use.
+void FoldLog(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(RESTART);", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return out;
 }
 
 std::string PullBatch(int n) {
@@ -287,47 +295,99 @@ int main(int argc, char** argv) {
     };
     bench::underEachPlacement([&](const bench::Placement& at) {
         const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
-        // 1. The channel against raw TCP.
-        auto raw = RawRoundTrips(kRoundTrips);
-        std::vector<double> channel;
+        // 1. The channel against raw TCP, in blocks that alternate, so that a slow phase of
+        // the machine lands on both sides.
+        constexpr int kBlock = 100;
+        std::vector<double> raw, channel;
         {
+            testbed::RawEcho echo(64, 64);
             Waiter w;
             ChannelAck ack(&w);
             std::string bytes(40, 'x');
-            for (int i = 0; i < kRoundTrips; ++i) {
+            uint64_t acks = 0;
+            const auto channelOnce = [&] {
                 auto t0 = Clock::now();
                 SendPublish(client->Channel(), "ppMsgP", "u2", 1, 0, bytes.data(), bytes.size(),
                             &ack);
-                w.WaitFor(uint64_t(i) + 1);
-                channel.push_back(Micros(Clock::now() - t0));
+                w.WaitFor(++acks);
+                return Micros(Clock::now() - t0);
+            };
+            // One untimed block of each first.
+            for (int i = 0; i < kBlock; ++i) {
+                RawRoundTrip(echo);
+                channelOnce();
+            }
+            for (int block = 0; block < kRoundTrips / kBlock; ++block) {
+                for (int side = 0; side < 2; ++side) {
+                    const bool rawSide = (block + side) % 2 == 0;
+                    for (int i = 0; i < kBlock; ++i) {
+                        if (rawSide)
+                            raw.push_back(RawRoundTrip(echo));
+                        else
+                            channel.push_back(channelOnce());
+                    }
+                }
             }
         }
-        // 2. A text through the store and the command until its row reads "sent".
-        std::vector<double> text;
+        // 2. A text through the store and the command until its row reads "sent", against
+        // its fair baseline: the same two commits done raw, plus a bare channel round trip.
+        // The three go round by round, in turn, so that each meets the machine as the
+        // others do; the text's two store writes alone, without the network, show where its
+        // time goes.
+        std::vector<double> text, rawCommits, textChannel, writes;
         {
-            Waiter w;
-            for (int i = 0; i < kRoundTrips; ++i) {
+            RawStoreCommits commits(store->Path(), dir + "/raw-commits");
+            Waiter sent, acked;
+            ChannelAck ack(&acked);
+            std::string bytes(40, 'x');
+            uint64_t texts = 0, acks = 0;
+            const auto textOnce = [&](int i) {
                 std::string content = "{\"content\":\"t" + std::to_string(i) + "\"}";
                 auto t0 = Clock::now();
                 int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "");
-                SendMessage("u2", 1, 3, "QX:TxtMsg", content.c_str(), "", id, new SentAck(&w));
-                w.WaitFor(uint64_t(i) + 1);
-                text.push_back(Micros(Clock::now() - t0));
+                SendMessage("u2", 1, 3, "QX:TxtMsg", content.c_str(), "", id, new SentAck(&sent));
+                sent.WaitFor(++texts);
+                return Micros(Clock::now() - t0);
+            };
+            const auto channelOnce = [&] {
+                auto t0 = Clock::now();
+                SendPublish(client->Channel(), "ppMsgP", "u2", 1, 0, bytes.data(), bytes.size(),
+                            &ack);
+                acked.WaitFor(++acks);
+                return Micros(Clock::now() - t0);
+            };
+            const auto writesOnce = [&](int i) {
+                std::string content = "{\"content\":\"w" + std::to_string(i) + "\"}";
+                auto t0 = Clock::now();
+                int64_t id = store->SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "", 0,
+                                                1, 10, 0, 0);
+                store->SetSendResult(id, 1'700'000'000'000);
+                return Micros(Clock::now() - t0);
+            };
+            for (int i = 0; i < kRoundTrips; ++i) {
+                switch (i % 3) {
+                case 0:
+                    text.push_back(textOnce(i));
+                    if (commits.Ready())
+                        rawCommits.push_back(commits.Once(i));
+                    textChannel.push_back(channelOnce());
+                    break;
+                case 1:
+                    if (commits.Ready())
+                        rawCommits.push_back(commits.Once(i));
+                    textChannel.push_back(channelOnce());
+                    text.push_back(textOnce(i));
+                    break;
+                default:
+                    textChannel.push_back(channelOnce());
+                    text.push_back(textOnce(i));
+                    if (commits.Ready())
+                        rawCommits.push_back(commits.Once(i));
+                    break;
+                }
+                writes.push_back(writesOnce(i));
             }
         }
-        // Where the text's time goes: its two store writes alone, without the network.
-        std::vector<double> writes;
-        for (int i = 0; i < kRoundTrips; ++i) {
-            std::string content = "{\"content\":\"w" + std::to_string(i) + "\"}";
-            auto t0 = Clock::now();
-            int64_t id =
-                store->SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "", 0, 1, 10, 0, 0);
-            store->SetSendResult(id, 1'700'000'000'000);
-            writes.push_back(Micros(Clock::now() - t0));
-        }
-        // The fair baseline of a text: the same two commits done raw, plus the bare
-        // channel round trip.
-        auto rawCommits = RawStoreCommits(store->Path(), dir + "/raw-commits", kRoundTrips);
         double raw50 = Percentile(raw, 0.5), raw99 = Percentile(raw, 0.99);
         double ch50 = Percentile(channel, 0.5), ch99 = Percentile(channel, 0.99);
         double tx50 = Percentile(text, 0.5), tx99 = Percentile(text, 0.99);
@@ -342,9 +402,10 @@ int main(int argc, char** argv) {
         bench::figure(name("text_store_writes_only_p50_us"), Percentile(writes, 0.5), "-", 1);
         if (!rawCommits.empty()) {
             double commits50 = Percentile(rawCommits, 0.5);
+            double textCh50 = Percentile(textChannel, 0.5);
             bench::figure(name("raw_two_commits_p50_us"), commits50, "-", 1);
             bench::figure(name("text_to_sent_vs_raw_commits_and_channel_p50"),
-                          tx50 / (commits50 + ch50), bench::targetFor(at, "<=1.2"));
+                          tx50 / (commits50 + textCh50), bench::targetFor(at, "<=1.2"));
         }
         if (textOnly)
             return;
@@ -355,6 +416,7 @@ int main(int argc, char** argv) {
         auto pullOnce = [&](int spacingMs) {
             QexonClient::SetDeliverySpacingMs(spacingMs);
             store->ClearMessages("u2", 1);
+            FoldLog(store->Path());
             int before = sink.count.load();
             auto t0 = Clock::now();
             const auto deadline = t0 + std::chrono::seconds(60);
@@ -370,20 +432,35 @@ int main(int argc, char** argv) {
         };
         auto storeOnce = [&] {
             store->ClearMessages("u2", 1);
+            FoldLog(store->Path());
             auto t0 = Clock::now();
             for (const auto& m : parsed.messages())
                 store->SaveMessage("u2", 1, m.objectname().c_str(), m.senderid().c_str(),
                                    m.content().c_str(), nullptr, 1, 0, 30, 0, m.sendtime());
             return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         };
-        double pull = 1e18, direct = 1e18;
-        for (int round = 0; round < 5; ++round) {
-            pull = std::min(pull, pullOnce(0));
-            direct = std::min(direct, storeOnce());
+        // Round by round, the side that goes first alternating, after one untimed round of
+        // each; the ratio is the median of the rounds' own ratios.
+        pullOnce(0);
+        storeOnce();
+        std::vector<double> pulls, directs, ratios;
+        for (int round = 0; round < 15; ++round) {
+            double pull = 0, direct = 0;
+            if (round % 2 == 0) {
+                pull = pullOnce(0);
+                direct = storeOnce();
+            } else {
+                direct = storeOnce();
+                pull = pullOnce(0);
+            }
+            pulls.push_back(pull);
+            directs.push_back(direct);
+            ratios.push_back(pull / direct);
         }
-        bench::figure(name("pull_1000_ms"), pull, "-", 1);
-        bench::figure(name("store_1000_ms"), direct, "-", 1);
-        bench::figure(name("pull_vs_store"), pull / direct, bench::targetFor(at, "<=1.05"));
+        bench::figure(name("pull_1000_ms"), Percentile(pulls, 0.5), "-", 1);
+        bench::figure(name("store_1000_ms"), Percentile(directs, 0.5), "-", 1);
+        bench::figure(name("pull_vs_store"), Percentile(ratios, 0.5),
+                      bench::targetFor(at, "<=1.05"));
         bench::figure(name("pull_1000_spaced_10ms_ms"), pullOnce(10), "-", 1);
     });
     return finish();

@@ -7,6 +7,7 @@
 // One figure per line: "name value target". The round trips and the rate run once with every
 // thread on one CPU (held to the targets) and once on two (for information).
 #include "../BenchFigures.h"
+#include "../WakeCount.h"
 #include "CMd5.h"
 #include "FakeLookupServer.h"
 #include "LeanResponder.h"
@@ -42,33 +43,59 @@ double NsSince(Clock::time_point t0) {
 
 volatile uint8_t g_sink;
 
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
 void BuildVersusMd5() {
     std::vector<uint8_t> payload(1024);
     for (size_t i = 0; i < payload.size(); ++i) {
         payload[i] = uint8_t(i * 7);
     }
-    const int rounds = 200000;
-    double best[2] = {1e18, 1e18};
-    for (int trial = 0; trial < 5; ++trial) {
+    // Short stretches of each side in turns, the one that goes first alternating, and the
+    // median of the trials' own ratios: a slow phase of the machine then meets both sides of
+    // the trials it lands on, where the best of a few long stretches of each could come from
+    // different phases.
+    const int rounds = 40000, trials = 25;
+    const auto build = [&] {
         auto t0 = Clock::now();
         for (int i = 0; i < rounds; ++i) {
             CQmtpPublish p(uint16_t(i), payload.data(), payload.size(), "pmsg", "peer-id", 1,
                            nullptr);
             g_sink = p.Data()[p.Size() - 1];
         }
-        best[0] = std::min(best[0], NsSince(t0) / rounds);
-        t0 = Clock::now();
+        return NsSince(t0) / rounds;
+    };
+    const auto md5 = [&] {
+        auto t0 = Clock::now();
         for (int i = 0; i < rounds; ++i) {
             payload[0] = uint8_t(i);
             CMd5 md5;
             md5.Update(payload.data(), payload.size());
             g_sink = md5.Digest()[0];
         }
-        best[1] = std::min(best[1], NsSince(t0) / rounds);
+        return NsSince(t0) / rounds;
+    };
+    build();
+    md5();
+    std::vector<double> builds, md5s, ratios;
+    for (int trial = 0; trial < trials; ++trial) {
+        double b = 0, m = 0;
+        if (trial % 2 == 0) {
+            b = build();
+            m = md5();
+        } else {
+            m = md5();
+            b = build();
+        }
+        builds.push_back(b);
+        md5s.push_back(m);
+        ratios.push_back(b / m);
     }
-    bench::figure("publish_build_1k_ns", best[0], "-", 0);
-    bench::figure("md5_1k_ns", best[1], "-", 0);
-    bench::figure("publish_build_vs_md5", best[0] / best[1], "<=1.15");
+    bench::figure("publish_build_1k_ns", Percentile(builds, 0.5), "-", 0);
+    bench::figure("md5_1k_ns", Percentile(md5s, 0.5), "-", 0);
+    bench::figure("publish_build_vs_md5", Percentile(ratios, 0.5), "<=1.15");
 }
 
 // Runs fn with the standard output silenced, so that the lookup's lines do not
@@ -94,27 +121,16 @@ public:
         if (code != 0) {
             failures++;
         }
-        {
-            std::lock_guard<std::mutex> g(lock);
-            ++done;
-        }
-        doneAtomic.fetch_add(1, std::memory_order_release);
-        cv.notify_one();
+        acked.Raise();
     }
-    void WaitFor(uint64_t n) {
-        std::unique_lock<std::mutex> g(lock);
-        cv.wait(g, [&] { return done >= n; });
-    }
+    void WaitFor(uint64_t n) { acked.WaitFor(uint32_t(n)); }
     // Waits without sleeping, so that the figure holds the stack's hops only.
     void SpinFor(uint64_t n) {
-        while (doneAtomic.load(std::memory_order_acquire) < n) {
+        while (acked.Value() < n) {
             std::this_thread::yield();
         }
     }
-    std::atomic<uint64_t> doneAtomic{0};
-    std::mutex lock;
-    std::condition_variable cv;
-    uint64_t done = 0;
+    bench::WakeCount acked;
     std::atomic<int> failures{0};
 };
 
@@ -145,11 +161,6 @@ long ProcessSwitches() {
     return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[size_t(p * double(v.size() - 1))];
-}
-
 // roundTripsOnly: the one-at-a-time round trips alone, for profiling the channel loop.
 void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
     const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
@@ -176,43 +187,61 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
         CQmtpPublish(1, payload.data(), payload.size(), "pmsg", "peer", 1, nullptr).Size();
     const size_t ackSize = 11; // PUBACK: 3 head bytes, id, time, status
 
-    // Round trips, one at a time.
-    const int rounds = 3000;
+    // Round trips, one at a time: the channel with a caller that sleeps until its
+    // acknowledgement, the same with a caller that spins, and the raw ping-pong, in blocks
+    // that take turns, so that a slow phase of the machine lands on every side alike.
+    const int rounds = 3000, block = 100, warmUp = 200;
     AckCounter acks, spun;
     std::vector<double> channelRtt, spunRtt, rawRtt;
-    long switches0 = ProcessSwitches();
-    for (int i = 0; i < rounds + 200; ++i) {
+    long channelSwitchCount = 0, rawSwitchCount = 0;
+    testbed::RawEcho raw(frameSize, ackSize);
+    std::vector<uint8_t> request(frameSize, 0x32), reply(ackSize);
+    uint64_t sleptFor = 0, spunFor = 0;
+    const auto channelOnce = [&] {
         auto t0 = Clock::now();
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &acks);
-        acks.WaitFor(uint64_t(i + 1));
-        if (i >= 200) {
-            channelRtt.push_back(NsSince(t0) / 1000.0);
-        }
-    }
-    const double channelSwitches = double(ProcessSwitches() - switches0) / (rounds + 200);
-    double rawSwitches = 0;
-    for (int i = 0; i < rounds + 200; ++i) {
+        acks.WaitFor(++sleptFor);
+        return NsSince(t0) / 1000.0;
+    };
+    const auto spunOnce = [&] {
         auto t0 = Clock::now();
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &spun);
-        spun.SpinFor(uint64_t(i + 1));
-        if (i >= 200) {
-            spunRtt.push_back(NsSince(t0) / 1000.0);
-        }
+        spun.SpinFor(++spunFor);
+        return NsSince(t0) / 1000.0;
+    };
+    const auto rawOnce = [&] {
+        auto t0 = Clock::now();
+        send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
+        testbed::ReadFull(raw.Client(), reply.data(), reply.size());
+        return NsSince(t0) / 1000.0;
+    };
+    for (int i = 0; i < warmUp; ++i) {
+        channelOnce();
+        spunOnce();
+        rawOnce();
     }
-    {
-        testbed::RawEcho raw(frameSize, ackSize);
-        std::vector<uint8_t> request(frameSize, 0x32), reply(ackSize);
-        long rawSwitches0 = ProcessSwitches();
-        for (int i = 0; i < rounds + 200; ++i) {
-            auto t0 = Clock::now();
-            send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
-            testbed::ReadFull(raw.Client(), reply.data(), reply.size());
-            if (i >= 200) {
-                rawRtt.push_back(NsSince(t0) / 1000.0);
+    for (int b = 0; b < rounds / block; ++b) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (b + turn) % 3;
+            const long switches0 = ProcessSwitches();
+            for (int i = 0; i < block; ++i) {
+                if (side == 0) {
+                    channelRtt.push_back(channelOnce());
+                } else if (side == 1) {
+                    spunRtt.push_back(spunOnce());
+                } else {
+                    rawRtt.push_back(rawOnce());
+                }
+            }
+            if (side == 0) {
+                channelSwitchCount += ProcessSwitches() - switches0;
+            } else if (side == 2) {
+                rawSwitchCount += ProcessSwitches() - switches0;
             }
         }
-        rawSwitches = double(ProcessSwitches() - rawSwitches0) / (rounds + 200);
     }
+    const double channelSwitches = double(channelSwitchCount) / rounds;
+    const double rawSwitches = double(rawSwitchCount) / rounds;
     double c50 = Percentile(channelRtt, 0.5), c99 = Percentile(channelRtt, 0.99);
     double r50 = Percentile(rawRtt, 0.5), r99 = Percentile(rawRtt, 0.99);
     bench::figure(name("rtt_channel_p50_us"), c50, "-", 1);
