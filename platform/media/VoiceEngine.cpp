@@ -6,6 +6,7 @@
 #include "VoicePacket.h"
 
 #include <QObject>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform::media {
@@ -52,6 +54,22 @@ std::string endpointText(const sockaddr_in& a) {
 
 } // namespace
 
+// One encoder and one decoder a finished call leaves behind. Made fresh they cost a large
+// allocation and its initialisation each; reset, they start from the same state.
+struct VoiceEngine::Codecs {
+    OpusEncoder* encoder = nullptr;
+    OpusDecoder* decoder = nullptr;
+    Codecs() = default;
+    Codecs(const Codecs&) = delete;
+    Codecs& operator=(const Codecs&) = delete;
+    ~Codecs() {
+        if (encoder)
+            opus_encoder_destroy(encoder);
+        if (decoder)
+            opus_decoder_destroy(decoder);
+    }
+};
+
 // What the operations asked for; the engine thread brings the devices and the socket in line.
 struct VoiceEngine::Desired {
     EngineConfig config;
@@ -76,6 +94,7 @@ struct VoiceEngine::Desired {
 struct VoiceEngine::Core {
     Devices devices;
     QObject* context = nullptr;
+    std::shared_ptr<Codecs> kept;
     std::shared_ptr<Counters> stats;
     Counters& counters;
     std::weak_ptr<Core> self;
@@ -101,8 +120,9 @@ struct VoiceEngine::Core {
     bool haveRemoteSsrc = false;
     uint32_t remoteSsrc = 0;
 
-    Core(Devices d, QObject* ctx, std::shared_ptr<Counters> c)
-        : devices(std::move(d)), context(ctx), stats(std::move(c)), counters(*stats) {
+    Core(Devices d, QObject* ctx, std::shared_ptr<Codecs> k, std::shared_ptr<Counters> c)
+        : devices(std::move(d)), context(ctx), kept(std::move(k)), stats(std::move(c)),
+          counters(*stats) {
         std::random_device random;
         sequence = uint16_t(random());
         timestamp = random();
@@ -124,16 +144,9 @@ struct VoiceEngine::Core {
             adoptSocket(want.fd);
         const bool local = want.localChannel >= 0;
         if (local && !encoder) {
-            int error = 0;
-            encoder = opus_encoder_create(kVoiceSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
-            if (encoder)
-                opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kVoiceBitrate));
-            else
-                trace(1, "encoder: " + std::string(opus_strerror(error)));
-            dtx = false;
+            takeEncoder();
         } else if (!local && encoder) {
-            opus_encoder_destroy(encoder);
-            encoder = nullptr;
+            giveBackEncoder();
         }
         if (encoder && dtx != want.voiceActivity) {
             dtx = want.voiceActivity;
@@ -141,6 +154,49 @@ struct VoiceEngine::Core {
         }
         setCapturing(local && want.sending && fd >= 0 && encoder);
         setPlaying(want.remoteChannel >= 0 && want.receiving);
+    }
+
+    void takeEncoder() {
+        dtx = false;
+        if (kept->encoder) {
+            encoder = std::exchange(kept->encoder, nullptr);
+            opus_encoder_ctl(encoder, OPUS_RESET_STATE);
+            opus_encoder_ctl(encoder, OPUS_SET_DTX(0));
+        } else {
+            int error = 0;
+            encoder = opus_encoder_create(kVoiceSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+            if (!encoder) {
+                trace(1, "encoder: " + std::string(opus_strerror(error)));
+                return;
+            }
+        }
+        opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kVoiceBitrate));
+    }
+
+    void giveBackEncoder() {
+        if (!kept->encoder)
+            kept->encoder = encoder;
+        else
+            opus_encoder_destroy(encoder);
+        encoder = nullptr;
+    }
+
+    void takeDecoder() {
+        if (kept->decoder) {
+            decoder = std::exchange(kept->decoder, nullptr);
+            opus_decoder_ctl(decoder, OPUS_RESET_STATE);
+            return;
+        }
+        int error = 0;
+        decoder = opus_decoder_create(kVoiceSampleRate, 1, &error);
+    }
+
+    void giveBackDecoder() {
+        if (!kept->decoder)
+            kept->decoder = decoder;
+        else
+            opus_decoder_destroy(decoder);
+        decoder = nullptr;
     }
 
     void adoptSocket(int next) {
@@ -207,14 +263,12 @@ struct VoiceEngine::Core {
             delete idle;
             idle = nullptr;
             if (decoder)
-                opus_decoder_destroy(decoder);
-            decoder = nullptr;
+                giveBackDecoder();
             jitter.reset();
             haveRemoteSsrc = false;
             return;
         }
-        int error = 0;
-        decoder = opus_decoder_create(kVoiceSampleRate, 1, &error);
+        takeDecoder();
         output = devices.output ? devices.output() : AudioStreamOutputs::make();
         if (!output || !output->start(kVoiceSampleRate)) {
             trace(2, "playback: no output device, playing into silence");
@@ -343,28 +397,53 @@ struct VoiceEngine::Core {
             setPlaying(false);
         adoptSocket(-1);
         if (encoder)
-            opus_encoder_destroy(encoder);
-        encoder = nullptr;
+            giveBackEncoder();
     }
 };
 
 VoiceEngine::VoiceEngine() : VoiceEngine(Devices{}) {}
 
 VoiceEngine::VoiceEngine(Devices devices)
-    : devices_(std::move(devices)), idleDrainMs_(kIdleDrainMs) {}
+    : devices_(std::move(devices)), codecs_(std::make_shared<Codecs>()),
+      idleDrainMs_(kIdleDrainMs) {}
 
 VoiceEngine::~VoiceEngine() {
     stop();
-    std::lock_guard hold(lock_);
-    if (orphan_) {
-        orphan_->wait();
-        delete orphan_;
-        orphan_ = nullptr;
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+    {
+        std::lock_guard hold(lock_);
+        if (!thread_)
+            return;
+        // After the stop's teardown, which was posted first.
+        postLocked([] { QThread::currentThread()->quit(); });
+        thread = std::exchange(thread_, nullptr);
+        context = std::exchange(context_, nullptr);
     }
+    if (QThread::currentThread() == thread) {
+        // Destroyed from a callback on the engine thread: it ends once the callback returns,
+        // and cleans up after itself.
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        context->deleteLater();
+        return;
+    }
+    thread->wait();
+    delete context;
+    delete thread;
 }
 
 void VoiceEngine::postLocked(std::function<void()> task) {
     QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+}
+
+void VoiceEngine::ensureThreadLocked() {
+    if (thread_)
+        return;
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("voice-engine"));
+    context_ = new QObject;
+    context_->moveToThread(thread_);
+    thread_->start();
 }
 
 int VoiceEngine::start(const EngineConfig& config) {
@@ -374,55 +453,36 @@ int VoiceEngine::start(const EngineConfig& config) {
     // One media session over the engine's own transport is all there is.
     if (config.multiSession || config.transportMode != 0)
         return -1;
-    if (orphan_) {
-        orphan_->wait();
-        delete orphan_;
-        orphan_ = nullptr;
-    }
+    ensureThreadLocked();
     desired_ = std::make_unique<Desired>();
     desired_->config = config;
     desired_->jitterTarget = jitterTarget_;
     desired_->idleDrainMs = idleDrainMs_;
-    thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("voice-engine"));
-    context_ = new QObject;
-    context_->moveToThread(thread_);
     counters_ = std::make_shared<Counters>();
-    core_ = std::make_shared<Core>(devices_, context_, counters_);
+    core_ = std::make_shared<Core>(devices_, context_, codecs_, counters_);
     core_->self = core_;
-    thread_->start();
     reapplyLocked();
     return 0;
 }
 
 void VoiceEngine::stop() {
-    QThread* thread = nullptr;
-    QObject* context = nullptr;
+    auto done = std::make_shared<QSemaphore>();
     {
         std::lock_guard hold(lock_);
         if (!core_)
             return;
         auto core = core_;
-        postLocked([core] {
+        postLocked([core, done] {
             core->teardown();
-            QThread::currentThread()->quit();
+            done->release();
         });
         core_.reset();
         desired_.reset();
-        thread = thread_;
-        context = context_;
-        thread_ = nullptr;
-        context_ = nullptr;
-        if (QThread::currentThread() == thread) {
-            // Stopped from a callback on the engine thread: it ends once the callback returns.
-            context->deleteLater();
-            orphan_ = thread;
+        // Stopped from a callback on the engine thread: the teardown runs once it returns.
+        if (QThread::currentThread() == thread_)
             return;
-        }
     }
-    thread->wait();
-    delete context;
-    delete thread;
+    done->acquire();
 }
 
 bool VoiceEngine::running() const {

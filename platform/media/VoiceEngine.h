@@ -21,7 +21,10 @@ namespace platform::media {
 // one UDP socket, a jitter buffer and the decoder's loss concealment on the receiving side.
 // One thread of its own runs the socket, the codec and the audio devices with an event loop;
 // the operations may come from any other thread and never wait for that thread, except stop,
-// which joins it. Trace and connect-failure callbacks run on that thread, with no lock held.
+// which waits until the call's socket and devices are let go of. The thread and the codec
+// states are made at the first start and kept for the next call (a call starts on a screen
+// the user is waiting at); the destructor ends the thread. Trace and connect-failure
+// callbacks run on that thread, with no lock held.
 class VoiceEngine : public Engine {
 public:
     struct Devices {
@@ -77,22 +80,25 @@ public:
     struct Core;
     struct Desired;
     struct Counters;
+    struct Codecs;
 
 private:
     int changeChannel(const std::function<bool(Desired&)>& change);
     void postLocked(std::function<void()> task);
     // Hands the engine thread the current settings; lock_ held and the core running.
     void reapplyLocked();
+    // Makes the engine thread the first time; lock_ held.
+    void ensureThreadLocked();
 
     Devices devices_;
     mutable std::mutex lock_; // guards everything below; never held while a callback runs
     std::unique_ptr<Desired> desired_;
     std::shared_ptr<Core> core_;
     std::shared_ptr<Counters> counters_;
+    // The codec states a call leaves for the next; touched on the engine thread only.
+    std::shared_ptr<Codecs> codecs_;
     QThread* thread_ = nullptr;
     QObject* context_ = nullptr;
-    // A thread stopped from within itself, joined at the next start or on destruction.
-    QThread* orphan_ = nullptr;
     int jitterTarget_ = 3;
     int idleDrainMs_;
 };
