@@ -151,11 +151,19 @@ void VoipBaseViewController::layoutVoipView() {
 void VoipBaseViewController::askForPartner() {
     const QString partner = targetId();
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    auto show = [weak](std::shared_ptr<QXUserInfo> user) {
-        platform::MainQueue::async([weak, user] {
+    const bool atOnce = showsPartnerAtOnce();
+    auto show = [weak, atOnce](std::shared_ptr<QXUserInfo> user) {
+        auto layOut = [weak, user] {
             if (auto screen = std::static_pointer_cast<VoipBaseViewController>(weak.lock()))
                 screen->layoutUserInfoUI(user);
-        });
+        };
+        // A provider answering from its cache answers at once on the main thread: the partner
+        // is then part of the screen's first frame. Laid out a turn later, the new widgets'
+        // show would ask for a second paint of the half the first one has just drawn.
+        if (atOnce && platform::MainQueue::isMainThread())
+            layOut();
+        else
+            platform::MainQueue::async(std::move(layOut));
     };
     QXKitDataCenter::getUserInfoFromProviderWithUserId(
         partner, [partner, show](std::shared_ptr<QXUserInfo> user) {

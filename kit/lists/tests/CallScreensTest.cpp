@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -331,6 +332,33 @@ TEST_F(CallScreens, AnOutgoingCallFromResultToFinish) {
     EXPECT_EQ(log.take(), kTeardown);
     EXPECT_EQ(bar->backgroundImage().toImage().pixelColor(0, 0), QColor(43, 132, 210));
     EXPECT_FALSE(call->isTimerRunning());
+}
+
+// A partner the provider knows at once is in the call screen's first frame: laid out while
+// the screen is presented, and painted once, not drawn again by a second paint of the half
+// the first one had just drawn.
+TEST_F(CallScreens, APartnerKnownAtOnceIsInTheFirstFrame) {
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint &&
+                watched->objectName() == QLatin1String("partnerName"))
+                ++count;
+            return false;
+        }
+    } paints;
+    qApp->installEventFilter(&paints);
+    auto call = std::make_shared<CallVoipViewController>();
+    call->setTargetId(QStringLiteral("may"));
+    nav->present(std::make_shared<platform::NavigationController>(call), false);
+    auto* name = call->contentView()->findChild<QLabel*>(QStringLiteral("partnerName"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "拼车阿May");
+    EXPECT_EQ(Status(*call), "正在呼叫中…");
+    driver->settle();
+    qApp->removeEventFilter(&paints);
+    EXPECT_EQ(paints.count, 1);
+    EXPECT_TRUE(driver->isShown("拼车阿May"));
 }
 
 // An accept that comes before the call message went (an earlier call's, handed over again by
