@@ -37,7 +37,7 @@ constexpr int kMaxReadsPerWake = 256;
 
 struct VoiceEngine::Counters {
     std::atomic<uint64_t> framesSent{0}, framesEncoded{0}, packetsReceived{0}, framesPlayed{0},
-        framesConcealed{0}, late{0}, duplicates{0}, rejected{0}, strangers{0};
+        framesConcealed{0}, late{0}, duplicates{0}, rejected{0}, strangers{0}, settingsApplied{0};
 };
 
 namespace {
@@ -89,6 +89,14 @@ struct VoiceEngine::Desired {
     int idleDrainMs = kIdleDrainMs;
 };
 
+// Settings posted to the engine thread, which later operations may still replace until the
+// engine thread begins applying them.
+struct VoiceEngine::PendingApply {
+    std::mutex lock;
+    bool begun = false;
+    Desired want;
+};
+
 // Lives on the engine thread; every member but the counters and the mute flag is touched
 // only there.
 struct VoiceEngine::Core {
@@ -135,6 +143,7 @@ struct VoiceEngine::Core {
     }
 
     void apply(const Desired& next) {
+        counters.settingsApplied++;
         want = next;
         jitter.setTarget(want.jitterTarget);
         // A new wait counts from now: frames waiting under a long one need not sit it out.
@@ -459,6 +468,7 @@ int VoiceEngine::start(const EngineConfig& config) {
     desired_->jitterTarget = jitterTarget_;
     desired_->idleDrainMs = idleDrainMs_;
     counters_ = std::make_shared<Counters>();
+    openApply_.reset();
     core_ = std::make_shared<Core>(devices_, context_, codecs_, counters_);
     core_->self = core_;
     reapplyLocked();
@@ -478,6 +488,7 @@ void VoiceEngine::stop() {
         });
         core_.reset();
         desired_.reset();
+        openApply_.reset();
         // Stopped from a callback on the engine thread: the teardown runs once it returns.
         if (QThread::currentThread() == thread_)
             return;
@@ -651,8 +662,7 @@ int VoiceEngine::startTransport(const char* localIp, int localPort, const char* 
     desired_->remote = remote;
     desired_->connectFailed = connectFailed;
     desired_->user = user;
-    Desired want = *desired_;
-    postLocked([core, want] { core->apply(want); });
+    reapplyLocked(false);
     return 0;
 }
 
@@ -675,6 +685,7 @@ VoiceEngine::Stats VoiceEngine::stats() const {
     s.duplicates = c.duplicates;
     s.rejected = c.rejected;
     s.strangers = c.strangers;
+    s.settingsApplied = c.settingsApplied;
     return s;
 }
 
@@ -701,10 +712,31 @@ void VoiceEngine::setIdleDrain(int milliseconds) {
     }
 }
 
-void VoiceEngine::reapplyLocked() {
+void VoiceEngine::reapplyLocked(bool mayJoin) {
+    // An apply posted and not yet begun takes the newer settings instead of a second apply
+    // being posted: the operations of a burst (a call's link is seven) wake the engine thread
+    // once. A new transport is never joined to an earlier apply: what was posted in between
+    // (its trace line) stays before it.
+    if (mayJoin && openApply_) {
+        std::lock_guard hold(openApply_->lock);
+        if (!openApply_->begun && openApply_->want.fd == desired_->fd) {
+            openApply_->want = *desired_;
+            return;
+        }
+    }
+    auto apply = std::make_shared<PendingApply>();
+    apply->want = *desired_;
+    openApply_ = apply;
     auto core = core_;
-    Desired want = *desired_;
-    postLocked([core, want] { core->apply(want); });
+    postLocked([core, apply] {
+        Desired want;
+        {
+            std::lock_guard hold(apply->lock);
+            apply->begun = true;
+            want = apply->want;
+        }
+        core->apply(want);
+    });
 }
 
 } // namespace platform::media

@@ -40,8 +40,9 @@ public:
         uint64_t framesConcealed = 0;
         uint64_t late = 0;
         uint64_t duplicates = 0;
-        uint64_t rejected = 0;  // datagrams from the peer that are not voice packets
-        uint64_t strangers = 0; // datagrams from anyone else
+        uint64_t rejected = 0;        // datagrams from the peer that are not voice packets
+        uint64_t strangers = 0;       // datagrams from anyone else
+        uint64_t settingsApplied = 0; // times the engine thread brought itself in line
     };
 
     VoiceEngine();
@@ -81,12 +82,14 @@ public:
     struct Desired;
     struct Counters;
     struct Codecs;
+    struct PendingApply;
 
 private:
     int changeChannel(const std::function<bool(Desired&)>& change);
     void postLocked(std::function<void()> task);
-    // Hands the engine thread the current settings; lock_ held and the core running.
-    void reapplyLocked();
+    // Hands the engine thread the current settings; lock_ held and the core running. With
+    // mayJoin, an apply still waiting takes them instead.
+    void reapplyLocked(bool mayJoin = true);
     // Makes the engine thread the first time; lock_ held.
     void ensureThreadLocked();
 
@@ -94,6 +97,8 @@ private:
     mutable std::mutex lock_; // guards everything below; never held while a callback runs
     std::unique_ptr<Desired> desired_;
     std::shared_ptr<Core> core_;
+    // The last apply posted, while the engine thread may not have begun it.
+    std::shared_ptr<PendingApply> openApply_;
     std::shared_ptr<Counters> counters_;
     // The codec states a call leaves for the next; touched on the engine thread only.
     std::shared_ptr<Codecs> codecs_;

@@ -493,6 +493,37 @@ TEST(VoiceEngineTest, CallsInARowShareOneThreadAndStartClean) {
     EXPECT_EQ(callThreads.size(), 1u);
 }
 
+// The steps of a call's link that come while the engine thread is busy are brought in line
+// in one go: the transport's settings, then everything asked after them, at once.
+TEST(VoiceEngineTest, StepsThatComeTogetherAreAppliedTogether) {
+    EngineSide a;
+    EnginePeerSocket peer;
+    EngineConfig config;
+    config.traceLevel = 4;
+    config.trace = burstGateTrace;
+    {
+        std::lock_guard hold(burstGateLock);
+        burstGateOpen = false;
+        burstGateReached = false;
+    }
+    BurstGateOpener opener;
+    ASSERT_EQ(a.engine.start(config), 0);
+    // Held in the transport's trace line: the steps after it wait behind it.
+    ASSERT_EQ(a.engine.startTransport("error", 0, "127.0.0.1", peer.port, nullptr, nullptr), 0);
+    ASSERT_EQ(a.engine.createLocalChannel(1), 0);
+    ASSERT_EQ(a.engine.selectSendCodec(1, kVoiceCodecIndex), 0);
+    ASSERT_EQ(a.engine.createRemoteChannel(1), 0);
+    ASSERT_EQ(a.engine.startReceiving(1), 0);
+    ASSERT_EQ(a.engine.startSending(1), 0);
+    ASSERT_TRUE(eventually([] { return burstGateReached.load(); }));
+    openBurstGate();
+    ASSERT_TRUE(eventually([&] { return a.mic.running() && a.speaker.running(); }));
+    // The start's settings, then the transport's with every later step.
+    EXPECT_EQ(a.engine.stats().settingsApplied, 2u);
+    a.speak(440, 5);
+    EXPECT_TRUE(eventually([&] { return a.engine.stats().framesSent == 5; }));
+}
+
 TEST(VoiceEngineTest, BadDatagramsAreDroppedHarmlessly) {
     EngineSide b;
     EnginePeerSocket peer, stranger;
