@@ -6,6 +6,7 @@
 #include "ImageLoader.h"
 #include "KitScreenSupport.h"
 #include "NavigationController.h"
+#include "Paths.h"
 #include "Proximity.h"
 #include "QXAVLibCaller.h"
 #include "QXIM.h"
@@ -17,6 +18,7 @@
 #include "Style.h"
 #include "Window.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <arpa/inet.h>
@@ -28,6 +30,28 @@ constexpr int kSpeakerCaptionTag = 1004;
 
 double nowSeconds() {
     return double(platform::Clock::msecsSinceEpoch()) / 1000.0;
+}
+
+// The default portrait at the size the portrait label shows it. The label scales what it is
+// given, smoothly, for each new label: every call screen did that same scaling again. Done
+// once here, the same way, the label finds the picture at its size and draws it as it is.
+QPixmap placeholderAsShown(const QLabel* label) {
+    const QPixmap source = kitscreens::kitImage(QStringLiteral("default_portrait"));
+    const QSize size = label->contentsRect().size() * label->devicePixelRatio();
+    if (source.isNull() || size.isEmpty() || !platform::MainQueue::isMainThread())
+        return source;
+    static QHash<QString, QPixmap> scaled; // main thread only; the key holds the folder
+    const QString key = platform::Paths::resourcePath() +
+                        QStringLiteral("\n%1x%2").arg(size.width()).arg(size.height());
+    if (auto found = scaled.constFind(key); found != scaled.constEnd())
+        return *found;
+    if (scaled.size() >= 16)
+        scaled.clear();
+    QPixmap shown = QPixmap::fromImage(
+        source.toImage().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    shown.setDevicePixelRatio(label->devicePixelRatio());
+    scaled.insert(key, shown);
+    return shown;
 }
 
 QString twoDigits(int64_t value) {
@@ -207,8 +231,7 @@ void VoipBaseViewController::layoutUserInfoUI(const std::shared_ptr<QXUserInfo>&
     portrait->setGeometry(5, 5, 115, 115);
     portrait->setScaledContents(true);
     platform::ImageLoader::shared().setImage(
-        portrait, QUrl(QString::fromStdString(user->portraitUri)),
-        kitscreens::kitImage(QStringLiteral("default_portrait")));
+        portrait, QUrl(QString::fromStdString(user->portraitUri)), placeholderAsShown(portrait));
     auto* name = platform::makeLabel(block, QString::fromStdString(user->name()),
                                      platform::Fonts::system(18), Qt::white, Qt::AlignCenter);
     name->setObjectName(QStringLiteral("partnerName"));

@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "Dispatch.h"
 #include "Driver.h"
+#include "KitScreenSupport.h"
 #include "MediaEngine.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
@@ -24,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -359,6 +361,23 @@ TEST_F(CallScreens, APartnerKnownAtOnceIsInTheFirstFrame) {
     qApp->removeEventFilter(&paints);
     EXPECT_EQ(paints.count, 1);
     EXPECT_TRUE(driver->isShown("拼车阿May"));
+
+    // The default portrait comes at the size it is shown and looks as the label's own
+    // scaling of the bundle's picture does.
+    auto* portrait = call->contentView()->findChild<QLabel*>(QStringLiteral("portrait"));
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(portrait->pixmap().size(), portrait->size() * portrait->devicePixelRatio());
+    QLabel reference;
+    reference.setScaledContents(true);
+    reference.setGeometry(portrait->geometry());
+    reference.setPixmap(kitscreens::kitImage(QStringLiteral("default_portrait")));
+    auto drawn = [](QLabel& label) {
+        QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        label.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    EXPECT_EQ(drawn(*portrait), drawn(reference));
 }
 
 // An accept that comes before the call message went (an earlier call's, handed over again by
