@@ -18,6 +18,7 @@
 #include "Style.h"
 #include "Window.h"
 
+#include <QFile>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
@@ -52,6 +53,27 @@ QPixmap placeholderAsShown(const QLabel* label) {
     shown.setDevicePixelRatio(label->devicePixelRatio());
     scaled.insert(key, shown);
     return shown;
+}
+
+// A player of a ring tone of the bundle. The file was opened and read anew at every call, on
+// the main thread, while the screen waits for the call to start; the bundle's files do not
+// change while the app runs, so its bytes are read once. A file that cannot be read is asked
+// for again next time.
+std::unique_ptr<platform::AudioPlayer> ringPlayer(const QString& path) {
+    if (!platform::MainQueue::isMainThread())
+        return platform::AudioPlayer::withContentsOfFile(path);
+    static QHash<QString, QByteArray> read; // main thread only: the two ring tones
+    if (auto found = read.constFind(path); found != read.constEnd())
+        return platform::AudioPlayer::withData(*found);
+    QFile file(path);
+    // The player's own bound on a sound file.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
+        return platform::AudioPlayer::withContentsOfFile(path);
+    const QByteArray bytes = file.readAll();
+    if (read.size() >= 8)
+        read.clear();
+    read.insert(path, bytes);
+    return platform::AudioPlayer::withData(bytes);
 }
 
 QString twoDigits(int64_t value) {
@@ -311,7 +333,7 @@ void VoipBaseViewController::startRinging() {
     session.setActive(true);
     if (ringingPlayer_)
         ringingPlayer_->stop();
-    ringingPlayer_ = platform::AudioPlayer::withContentsOfFile(ringSoundURL);
+    ringingPlayer_ = ringPlayer(ringSoundURL);
     if (ringingPlayer_) {
         ringingPlayer_->setNumberOfLoops(-1);
         ringingPlayer_->prepareToPlay();

@@ -25,8 +25,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -378,6 +380,31 @@ TEST_F(CallScreens, APartnerKnownAtOnceIsInTheFirstFrame) {
         return image;
     };
     EXPECT_EQ(drawn(*portrait), drawn(reference));
+}
+
+// The ring-back tone's file is read at the first call only: a later call rings from what was
+// read, even once the file cannot be opened any more.
+TEST_F(CallScreens, TheRingBackIsReadOnce) {
+    QTemporaryDir resources;
+    ASSERT_TRUE(resources.isValid());
+    const QString bundle = resources.path() + QStringLiteral("/Qexon.bundle/voip");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    const QString ring = bundle + QStringLiteral("/voip_calling_ring.mp3");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/Qexon.bundle/voip/voip_calling_ring.mp3"),
+                            ring));
+    platform::Paths::setResourcePath(resources.path());
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        auto screen = Call();
+        screen->callResult("s9|10.0.0.8|70000|9000");
+        EXPECT_TRUE(screen->ringingPlayer());
+        ASSERT_TRUE(driver->tap(screen->endButton()));
+        driver->settle();
+        EXPECT_FALSE(Shown(*screen));
+        ASSERT_TRUE(QFile::remove(ring) || call == 1);
+    }
+    platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
 }
 
 // An accept that comes before the call message went (an earlier call's, handed over again by
