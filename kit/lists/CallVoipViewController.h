@@ -46,6 +46,8 @@ protected:
     // Only once the call message has gone: before it the partner has heard of no call of ours,
     // so an accept then belongs to an earlier call.
     bool partnerKnowsThisCall() const override { return callMessageSent_; }
+    // The user waits at this screen for the call to start: its first frame is the whole screen.
+    bool showsPartnerAtOnce() const override { return true; }
 
 private:
     void refusedByBlacklist(int64_t code);

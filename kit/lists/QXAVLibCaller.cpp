@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -99,7 +102,83 @@ std::optional<std::vector<QXAVLibCaller::InterfaceAddress>> ipv4Interfaces() {
     return entries;
 }
 
+// A netlink socket told of every change of link, IPv4 address or IPv4 route; -1 when the
+// system refuses one.
+int openRouteWatch() {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&groups), sizeof groups) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QXAVLibCaller::Network readSystemNetwork() {
+    QXAVLibCaller::Network network;
+    network.interfaces = ipv4Interfaces();
+    if (network.interfaces)
+        network.defaultRouteInterface = defaultRouteInterface();
+    return network;
+}
+
 } // namespace
+
+QXAVLibCaller::NetworkCache::NetworkCache(NetworkSource read, std::function<int()> openWatch)
+    : read_(std::move(read)), openWatch_(std::move(openWatch)) {}
+
+QXAVLibCaller::NetworkCache::~NetworkCache() {
+    if (watch_ >= 0)
+        ::close(watch_);
+}
+
+bool QXAVLibCaller::NetworkCache::changedLocked() {
+    bool changed = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(watch_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            changed = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return changed;
+        if (n < 0 && errno == ENOBUFS) {
+            // Announcements were dropped while nobody read: something changed.
+            changed = true;
+            continue;
+        }
+        // Closed or broken: nothing tells of changes any more, so the watch is given up and
+        // every later read is fresh.
+        ::close(watch_);
+        watch_ = -1;
+        return true;
+    }
+}
+
+QXAVLibCaller::Network QXAVLibCaller::NetworkCache::read() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!watchTried_) {
+        watchTried_ = true;
+        watch_ = openWatch_ ? openWatch_() : -1;
+    }
+    if (watch_ < 0)
+        return read_();
+    // Emptied before the read: a change announced while reading is seen at the next one.
+    if (changedLocked() || !kept_) {
+        Network fresh = read_();
+        if (watch_ < 0)
+            return fresh;
+        kept_ = std::move(fresh);
+    }
+    return *kept_;
+}
 
 QXAVLibCaller& QXAVLibCaller::sharedAVLibCaller() {
     static QXAVLibCaller shared;
@@ -172,11 +251,8 @@ QXAVLibCaller::Network QXAVLibCaller::readNetwork() {
         if (networkSource)
             return networkSource();
     }
-    Network network;
-    network.interfaces = ipv4Interfaces();
-    if (network.interfaces)
-        network.defaultRouteInterface = defaultRouteInterface();
-    return network;
+    static NetworkCache system(readSystemNetwork, openRouteWatch);
+    return system.read();
 }
 
 std::string QXAVLibCaller::getIPAddress() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,32 @@ public:
     };
     using NetworkSource = std::function<Network()>;
     using RandomSource = std::function<uint32_t()>;
+
+    // A network read kept until the kernel announces a change. Every call reads the device's
+    // address on the main thread, and the interface list and routing table rarely change
+    // between calls; the watch is a descriptor that becomes readable at each change of link,
+    // address or route (a netlink socket for the system). Without a watch every read is fresh.
+    class NetworkCache {
+    public:
+        // `openWatch` answers a non-blocking descriptor the cache then owns, or -1.
+        NetworkCache(NetworkSource read, std::function<int()> openWatch);
+        ~NetworkCache();
+        NetworkCache(const NetworkCache&) = delete;
+        NetworkCache& operator=(const NetworkCache&) = delete;
+
+        Network read();
+
+    private:
+        // Empties the watch; true when it told of a change (or cannot be trusted any more).
+        bool changedLocked();
+
+        NetworkSource read_;
+        std::function<int()> openWatch_;
+        std::mutex lock_;
+        bool watchTried_ = false;
+        int watch_ = -1;
+        std::optional<Network> kept_;
+    };
 
     static QXAVLibCaller& sharedAVLibCaller();
 

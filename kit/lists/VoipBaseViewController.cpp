@@ -6,6 +6,7 @@
 #include "ImageLoader.h"
 #include "KitScreenSupport.h"
 #include "NavigationController.h"
+#include "Paths.h"
 #include "Proximity.h"
 #include "QXAVLibCaller.h"
 #include "QXIM.h"
@@ -17,6 +18,8 @@
 #include "Style.h"
 #include "Window.h"
 
+#include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <arpa/inet.h>
@@ -28,6 +31,49 @@ constexpr int kSpeakerCaptionTag = 1004;
 
 double nowSeconds() {
     return double(platform::Clock::msecsSinceEpoch()) / 1000.0;
+}
+
+// The default portrait at the size the portrait label shows it. The label scales what it is
+// given, smoothly, for each new label: every call screen did that same scaling again. Done
+// once here, the same way, the label finds the picture at its size and draws it as it is.
+QPixmap placeholderAsShown(const QLabel* label) {
+    const QPixmap source = kitscreens::kitImage(QStringLiteral("default_portrait"));
+    const QSize size = label->contentsRect().size() * label->devicePixelRatio();
+    if (source.isNull() || size.isEmpty() || !platform::MainQueue::isMainThread())
+        return source;
+    static QHash<QString, QPixmap> scaled; // main thread only; the key holds the folder
+    const QString key = platform::Paths::resourcePath() +
+                        QStringLiteral("\n%1x%2").arg(size.width()).arg(size.height());
+    if (auto found = scaled.constFind(key); found != scaled.constEnd())
+        return *found;
+    if (scaled.size() >= 16)
+        scaled.clear();
+    QPixmap shown = QPixmap::fromImage(
+        source.toImage().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    shown.setDevicePixelRatio(label->devicePixelRatio());
+    scaled.insert(key, shown);
+    return shown;
+}
+
+// A player of a ring tone of the bundle. The file was opened and read anew at every call, on
+// the main thread, while the screen waits for the call to start; the bundle's files do not
+// change while the app runs, so its bytes are read once. A file that cannot be read is asked
+// for again next time.
+std::unique_ptr<platform::AudioPlayer> ringPlayer(const QString& path) {
+    if (!platform::MainQueue::isMainThread())
+        return platform::AudioPlayer::withContentsOfFile(path);
+    static QHash<QString, QByteArray> read; // main thread only: the two ring tones
+    if (auto found = read.constFind(path); found != read.constEnd())
+        return platform::AudioPlayer::withData(*found);
+    QFile file(path);
+    // The player's own bound on a sound file.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
+        return platform::AudioPlayer::withContentsOfFile(path);
+    const QByteArray bytes = file.readAll();
+    if (read.size() >= 8)
+        read.clear();
+    read.insert(path, bytes);
+    return platform::AudioPlayer::withData(bytes);
 }
 
 QString twoDigits(int64_t value) {
@@ -151,11 +197,19 @@ void VoipBaseViewController::layoutVoipView() {
 void VoipBaseViewController::askForPartner() {
     const QString partner = targetId();
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    auto show = [weak](std::shared_ptr<QXUserInfo> user) {
-        platform::MainQueue::async([weak, user] {
+    const bool atOnce = showsPartnerAtOnce();
+    auto show = [weak, atOnce](std::shared_ptr<QXUserInfo> user) {
+        auto layOut = [weak, user] {
             if (auto screen = std::static_pointer_cast<VoipBaseViewController>(weak.lock()))
                 screen->layoutUserInfoUI(user);
-        });
+        };
+        // A provider answering from its cache answers at once on the main thread: the partner
+        // is then part of the screen's first frame. Laid out a turn later, the new widgets'
+        // show would ask for a second paint of the half the first one has just drawn.
+        if (atOnce && platform::MainQueue::isMainThread())
+            layOut();
+        else
+            platform::MainQueue::async(std::move(layOut));
     };
     QXKitDataCenter::getUserInfoFromProviderWithUserId(
         partner, [partner, show](std::shared_ptr<QXUserInfo> user) {
@@ -199,8 +253,7 @@ void VoipBaseViewController::layoutUserInfoUI(const std::shared_ptr<QXUserInfo>&
     portrait->setGeometry(5, 5, 115, 115);
     portrait->setScaledContents(true);
     platform::ImageLoader::shared().setImage(
-        portrait, QUrl(QString::fromStdString(user->portraitUri)),
-        kitscreens::kitImage(QStringLiteral("default_portrait")));
+        portrait, QUrl(QString::fromStdString(user->portraitUri)), placeholderAsShown(portrait));
     auto* name = platform::makeLabel(block, QString::fromStdString(user->name()),
                                      platform::Fonts::system(18), Qt::white, Qt::AlignCenter);
     name->setObjectName(QStringLiteral("partnerName"));
@@ -280,7 +333,7 @@ void VoipBaseViewController::startRinging() {
     session.setActive(true);
     if (ringingPlayer_)
         ringingPlayer_->stop();
-    ringingPlayer_ = platform::AudioPlayer::withContentsOfFile(ringSoundURL);
+    ringingPlayer_ = ringPlayer(ringSoundURL);
     if (ringingPlayer_) {
         ringingPlayer_->setNumberOfLoops(-1);
         ringingPlayer_->prepareToPlay();

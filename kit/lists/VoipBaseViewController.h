@@ -115,6 +115,9 @@ protected:
     // Whether the partner's accept can be about this screen's call yet, on the main queue. An
     // accept names no call, and a message sync hands earlier calls' accepts over again.
     virtual bool partnerKnowsThisCall() const { return true; }
+    // Whether the partner's record, when it comes on the main thread while the view loads, is
+    // laid out at once (part of the first frame) rather than a turn later.
+    virtual bool showsPartnerAtOnce() const { return false; }
     void observeReceivedMessages();
     // Shows "提示" with the message and "确定", kept as errAlert (an earlier one closed first).
     void showErrorAlert(const QString& message);

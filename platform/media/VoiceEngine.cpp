@@ -6,6 +6,7 @@
 #include "VoicePacket.h"
 
 #include <QObject>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform::media {
@@ -35,7 +37,7 @@ constexpr int kMaxReadsPerWake = 256;
 
 struct VoiceEngine::Counters {
     std::atomic<uint64_t> framesSent{0}, framesEncoded{0}, packetsReceived{0}, framesPlayed{0},
-        framesConcealed{0}, late{0}, duplicates{0}, rejected{0}, strangers{0};
+        framesConcealed{0}, late{0}, duplicates{0}, rejected{0}, strangers{0}, settingsApplied{0};
 };
 
 namespace {
@@ -51,6 +53,22 @@ std::string endpointText(const sockaddr_in& a) {
 }
 
 } // namespace
+
+// One encoder and one decoder a finished call leaves behind. Made fresh they cost a large
+// allocation and its initialisation each; reset, they start from the same state.
+struct VoiceEngine::Codecs {
+    OpusEncoder* encoder = nullptr;
+    OpusDecoder* decoder = nullptr;
+    Codecs() = default;
+    Codecs(const Codecs&) = delete;
+    Codecs& operator=(const Codecs&) = delete;
+    ~Codecs() {
+        if (encoder)
+            opus_encoder_destroy(encoder);
+        if (decoder)
+            opus_decoder_destroy(decoder);
+    }
+};
 
 // What the operations asked for; the engine thread brings the devices and the socket in line.
 struct VoiceEngine::Desired {
@@ -71,11 +89,20 @@ struct VoiceEngine::Desired {
     int idleDrainMs = kIdleDrainMs;
 };
 
+// Settings posted to the engine thread, which later operations may still replace until the
+// engine thread begins applying them.
+struct VoiceEngine::PendingApply {
+    std::mutex lock;
+    bool begun = false;
+    Desired want;
+};
+
 // Lives on the engine thread; every member but the counters and the mute flag is touched
 // only there.
 struct VoiceEngine::Core {
     Devices devices;
     QObject* context = nullptr;
+    std::shared_ptr<Codecs> kept;
     std::shared_ptr<Counters> stats;
     Counters& counters;
     std::weak_ptr<Core> self;
@@ -101,8 +128,9 @@ struct VoiceEngine::Core {
     bool haveRemoteSsrc = false;
     uint32_t remoteSsrc = 0;
 
-    Core(Devices d, QObject* ctx, std::shared_ptr<Counters> c)
-        : devices(std::move(d)), context(ctx), stats(std::move(c)), counters(*stats) {
+    Core(Devices d, QObject* ctx, std::shared_ptr<Codecs> k, std::shared_ptr<Counters> c)
+        : devices(std::move(d)), context(ctx), kept(std::move(k)), stats(std::move(c)),
+          counters(*stats) {
         std::random_device random;
         sequence = uint16_t(random());
         timestamp = random();
@@ -115,6 +143,7 @@ struct VoiceEngine::Core {
     }
 
     void apply(const Desired& next) {
+        counters.settingsApplied++;
         want = next;
         jitter.setTarget(want.jitterTarget);
         // A new wait counts from now: frames waiting under a long one need not sit it out.
@@ -124,16 +153,9 @@ struct VoiceEngine::Core {
             adoptSocket(want.fd);
         const bool local = want.localChannel >= 0;
         if (local && !encoder) {
-            int error = 0;
-            encoder = opus_encoder_create(kVoiceSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
-            if (encoder)
-                opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kVoiceBitrate));
-            else
-                trace(1, "encoder: " + std::string(opus_strerror(error)));
-            dtx = false;
+            takeEncoder();
         } else if (!local && encoder) {
-            opus_encoder_destroy(encoder);
-            encoder = nullptr;
+            giveBackEncoder();
         }
         if (encoder && dtx != want.voiceActivity) {
             dtx = want.voiceActivity;
@@ -141,6 +163,49 @@ struct VoiceEngine::Core {
         }
         setCapturing(local && want.sending && fd >= 0 && encoder);
         setPlaying(want.remoteChannel >= 0 && want.receiving);
+    }
+
+    void takeEncoder() {
+        dtx = false;
+        if (kept->encoder) {
+            encoder = std::exchange(kept->encoder, nullptr);
+            opus_encoder_ctl(encoder, OPUS_RESET_STATE);
+            opus_encoder_ctl(encoder, OPUS_SET_DTX(0));
+        } else {
+            int error = 0;
+            encoder = opus_encoder_create(kVoiceSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+            if (!encoder) {
+                trace(1, "encoder: " + std::string(opus_strerror(error)));
+                return;
+            }
+        }
+        opus_encoder_ctl(encoder, OPUS_SET_BITRATE(kVoiceBitrate));
+    }
+
+    void giveBackEncoder() {
+        if (!kept->encoder)
+            kept->encoder = encoder;
+        else
+            opus_encoder_destroy(encoder);
+        encoder = nullptr;
+    }
+
+    void takeDecoder() {
+        if (kept->decoder) {
+            decoder = std::exchange(kept->decoder, nullptr);
+            opus_decoder_ctl(decoder, OPUS_RESET_STATE);
+            return;
+        }
+        int error = 0;
+        decoder = opus_decoder_create(kVoiceSampleRate, 1, &error);
+    }
+
+    void giveBackDecoder() {
+        if (!kept->decoder)
+            kept->decoder = decoder;
+        else
+            opus_decoder_destroy(decoder);
+        decoder = nullptr;
     }
 
     void adoptSocket(int next) {
@@ -207,14 +272,12 @@ struct VoiceEngine::Core {
             delete idle;
             idle = nullptr;
             if (decoder)
-                opus_decoder_destroy(decoder);
-            decoder = nullptr;
+                giveBackDecoder();
             jitter.reset();
             haveRemoteSsrc = false;
             return;
         }
-        int error = 0;
-        decoder = opus_decoder_create(kVoiceSampleRate, 1, &error);
+        takeDecoder();
         output = devices.output ? devices.output() : AudioStreamOutputs::make();
         if (!output || !output->start(kVoiceSampleRate)) {
             trace(2, "playback: no output device, playing into silence");
@@ -343,28 +406,53 @@ struct VoiceEngine::Core {
             setPlaying(false);
         adoptSocket(-1);
         if (encoder)
-            opus_encoder_destroy(encoder);
-        encoder = nullptr;
+            giveBackEncoder();
     }
 };
 
 VoiceEngine::VoiceEngine() : VoiceEngine(Devices{}) {}
 
 VoiceEngine::VoiceEngine(Devices devices)
-    : devices_(std::move(devices)), idleDrainMs_(kIdleDrainMs) {}
+    : devices_(std::move(devices)), codecs_(std::make_shared<Codecs>()),
+      idleDrainMs_(kIdleDrainMs) {}
 
 VoiceEngine::~VoiceEngine() {
     stop();
-    std::lock_guard hold(lock_);
-    if (orphan_) {
-        orphan_->wait();
-        delete orphan_;
-        orphan_ = nullptr;
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+    {
+        std::lock_guard hold(lock_);
+        if (!thread_)
+            return;
+        // After the stop's teardown, which was posted first.
+        postLocked([] { QThread::currentThread()->quit(); });
+        thread = std::exchange(thread_, nullptr);
+        context = std::exchange(context_, nullptr);
     }
+    if (QThread::currentThread() == thread) {
+        // Destroyed from a callback on the engine thread: it ends once the callback returns,
+        // and cleans up after itself.
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        context->deleteLater();
+        return;
+    }
+    thread->wait();
+    delete context;
+    delete thread;
 }
 
 void VoiceEngine::postLocked(std::function<void()> task) {
     QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+}
+
+void VoiceEngine::ensureThreadLocked() {
+    if (thread_)
+        return;
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("voice-engine"));
+    context_ = new QObject;
+    context_->moveToThread(thread_);
+    thread_->start();
 }
 
 int VoiceEngine::start(const EngineConfig& config) {
@@ -374,55 +462,38 @@ int VoiceEngine::start(const EngineConfig& config) {
     // One media session over the engine's own transport is all there is.
     if (config.multiSession || config.transportMode != 0)
         return -1;
-    if (orphan_) {
-        orphan_->wait();
-        delete orphan_;
-        orphan_ = nullptr;
-    }
+    ensureThreadLocked();
     desired_ = std::make_unique<Desired>();
     desired_->config = config;
     desired_->jitterTarget = jitterTarget_;
     desired_->idleDrainMs = idleDrainMs_;
-    thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("voice-engine"));
-    context_ = new QObject;
-    context_->moveToThread(thread_);
     counters_ = std::make_shared<Counters>();
-    core_ = std::make_shared<Core>(devices_, context_, counters_);
+    openApply_.reset();
+    core_ = std::make_shared<Core>(devices_, context_, codecs_, counters_);
     core_->self = core_;
-    thread_->start();
     reapplyLocked();
     return 0;
 }
 
 void VoiceEngine::stop() {
-    QThread* thread = nullptr;
-    QObject* context = nullptr;
+    auto done = std::make_shared<QSemaphore>();
     {
         std::lock_guard hold(lock_);
         if (!core_)
             return;
         auto core = core_;
-        postLocked([core] {
+        postLocked([core, done] {
             core->teardown();
-            QThread::currentThread()->quit();
+            done->release();
         });
         core_.reset();
         desired_.reset();
-        thread = thread_;
-        context = context_;
-        thread_ = nullptr;
-        context_ = nullptr;
-        if (QThread::currentThread() == thread) {
-            // Stopped from a callback on the engine thread: it ends once the callback returns.
-            context->deleteLater();
-            orphan_ = thread;
+        openApply_.reset();
+        // Stopped from a callback on the engine thread: the teardown runs once it returns.
+        if (QThread::currentThread() == thread_)
             return;
-        }
     }
-    thread->wait();
-    delete context;
-    delete thread;
+    done->acquire();
 }
 
 bool VoiceEngine::running() const {
@@ -591,8 +662,7 @@ int VoiceEngine::startTransport(const char* localIp, int localPort, const char* 
     desired_->remote = remote;
     desired_->connectFailed = connectFailed;
     desired_->user = user;
-    Desired want = *desired_;
-    postLocked([core, want] { core->apply(want); });
+    reapplyLocked(false);
     return 0;
 }
 
@@ -615,6 +685,7 @@ VoiceEngine::Stats VoiceEngine::stats() const {
     s.duplicates = c.duplicates;
     s.rejected = c.rejected;
     s.strangers = c.strangers;
+    s.settingsApplied = c.settingsApplied;
     return s;
 }
 
@@ -641,10 +712,31 @@ void VoiceEngine::setIdleDrain(int milliseconds) {
     }
 }
 
-void VoiceEngine::reapplyLocked() {
+void VoiceEngine::reapplyLocked(bool mayJoin) {
+    // An apply posted and not yet begun takes the newer settings instead of a second apply
+    // being posted: the operations of a burst (a call's link is seven) wake the engine thread
+    // once. A new transport is never joined to an earlier apply: what was posted in between
+    // (its trace line) stays before it.
+    if (mayJoin && openApply_) {
+        std::lock_guard hold(openApply_->lock);
+        if (!openApply_->begun && openApply_->want.fd == desired_->fd) {
+            openApply_->want = *desired_;
+            return;
+        }
+    }
+    auto apply = std::make_shared<PendingApply>();
+    apply->want = *desired_;
+    openApply_ = apply;
     auto core = core_;
-    Desired want = *desired_;
-    postLocked([core, want] { core->apply(want); });
+    postLocked([core, apply] {
+        Desired want;
+        {
+            std::lock_guard hold(apply->lock);
+            apply->begun = true;
+            want = apply->want;
+        }
+        core->apply(want);
+    });
 }
 
 } // namespace platform::media

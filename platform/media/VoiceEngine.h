@@ -21,7 +21,10 @@ namespace platform::media {
 // one UDP socket, a jitter buffer and the decoder's loss concealment on the receiving side.
 // One thread of its own runs the socket, the codec and the audio devices with an event loop;
 // the operations may come from any other thread and never wait for that thread, except stop,
-// which joins it. Trace and connect-failure callbacks run on that thread, with no lock held.
+// which waits until the call's socket and devices are let go of. The thread and the codec
+// states are made at the first start and kept for the next call (a call starts on a screen
+// the user is waiting at); the destructor ends the thread. Trace and connect-failure
+// callbacks run on that thread, with no lock held.
 class VoiceEngine : public Engine {
 public:
     struct Devices {
@@ -37,8 +40,9 @@ public:
         uint64_t framesConcealed = 0;
         uint64_t late = 0;
         uint64_t duplicates = 0;
-        uint64_t rejected = 0;  // datagrams from the peer that are not voice packets
-        uint64_t strangers = 0; // datagrams from anyone else
+        uint64_t rejected = 0;        // datagrams from the peer that are not voice packets
+        uint64_t strangers = 0;       // datagrams from anyone else
+        uint64_t settingsApplied = 0; // times the engine thread brought itself in line
     };
 
     VoiceEngine();
@@ -77,22 +81,29 @@ public:
     struct Core;
     struct Desired;
     struct Counters;
+    struct Codecs;
+    struct PendingApply;
 
 private:
     int changeChannel(const std::function<bool(Desired&)>& change);
     void postLocked(std::function<void()> task);
-    // Hands the engine thread the current settings; lock_ held and the core running.
-    void reapplyLocked();
+    // Hands the engine thread the current settings; lock_ held and the core running. With
+    // mayJoin, an apply still waiting takes them instead.
+    void reapplyLocked(bool mayJoin = true);
+    // Makes the engine thread the first time; lock_ held.
+    void ensureThreadLocked();
 
     Devices devices_;
     mutable std::mutex lock_; // guards everything below; never held while a callback runs
     std::unique_ptr<Desired> desired_;
     std::shared_ptr<Core> core_;
+    // The last apply posted, while the engine thread may not have begun it.
+    std::shared_ptr<PendingApply> openApply_;
     std::shared_ptr<Counters> counters_;
+    // The codec states a call leaves for the next; touched on the engine thread only.
+    std::shared_ptr<Codecs> codecs_;
     QThread* thread_ = nullptr;
     QObject* context_ = nullptr;
-    // A thread stopped from within itself, joined at the next start or on destruction.
-    QThread* orphan_ = nullptr;
     int jitterTarget_ = 3;
     int idleDrainMs_;
 };

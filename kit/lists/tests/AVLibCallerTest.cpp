@@ -10,6 +10,9 @@
 #include <net/if.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace avlibtest {
@@ -248,6 +251,81 @@ TEST_F(AVLibCaller, SystemLookupsAnswerAsTheFullInterfaceList) {
     QXAVLibCaller::setNetworkSourceForTesting({});
     EXPECT_EQ(caller().getIPAddress(), address);
     EXPECT_EQ(caller().deviceIPAdress(), deviceAddress);
+}
+
+} // namespace avlibtest
+
+namespace avlibtest {
+
+// The kept network read: fresh at the first read, kept while the watch stays quiet, fresh
+// again after each announcement, and fresh every time once no watch can be trusted.
+class NetworkCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    }
+    void TearDown() override {
+        for (int fd : ends)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    QXAVLibCaller::Network next(const std::string& address) {
+        ++reads;
+        QXAVLibCaller::Network n;
+        n.interfaces = std::vector<QXAVLibCaller::InterfaceAddress>{Iface("eth0", address)};
+        n.defaultRouteInterface = "eth0";
+        return n;
+    }
+    static std::string addressOf(const QXAVLibCaller::Network& n) {
+        return n.interfaces && !n.interfaces->empty() ? n.interfaces->front().address : "";
+    }
+    void announce() { ASSERT_EQ(::send(ends[1], "x", 1, 0), 1); }
+
+    int ends[2] = {-1, -1};
+    int reads = 0;
+    std::string current = "10.0.0.1";
+};
+
+TEST_F(NetworkCacheTest, KeptUntilAnnouncedThenFreshAgain) {
+    QXAVLibCaller::NetworkCache cache([this] { return next(current); },
+                                      [this] { return std::exchange(ends[0], -1); });
+    EXPECT_EQ(addressOf(cache.read()), "10.0.0.1");
+    current = "10.0.0.2"; // not announced yet: the kept read stands
+    EXPECT_EQ(addressOf(cache.read()), "10.0.0.1");
+    EXPECT_EQ(addressOf(cache.read()), "10.0.0.1");
+    EXPECT_EQ(reads, 1);
+
+    announce();
+    announce(); // two announcements before one read: one fresh read
+    EXPECT_EQ(addressOf(cache.read()), "10.0.0.2");
+    EXPECT_EQ(addressOf(cache.read()), "10.0.0.2");
+    EXPECT_EQ(reads, 2);
+}
+
+TEST_F(NetworkCacheTest, FreshEveryTimeWithoutATrustedWatch) {
+    struct Case {
+        const char* name;
+        bool noWatch;     // the watch cannot be opened
+        bool closedLater; // the watch's other end goes after the first read
+    };
+    for (const Case& c : {Case{"no watch", true, false}, Case{"watch closed", false, true}}) {
+        SCOPED_TRACE(c.name);
+        reads = 0;
+        current = "10.0.0.1";
+        QXAVLibCaller::NetworkCache cache(
+            [this] { return next(current); },
+            [&]() -> int { return c.noWatch ? -1 : std::exchange(ends[0], -1); });
+        EXPECT_EQ(addressOf(cache.read()), "10.0.0.1");
+        if (c.closedLater) {
+            ::close(ends[1]);
+            ends[1] = -1;
+        }
+        current = "10.0.0.2";
+        EXPECT_EQ(addressOf(cache.read()), "10.0.0.2");
+        current = "10.0.0.3";
+        EXPECT_EQ(addressOf(cache.read()), "10.0.0.3");
+        EXPECT_EQ(reads, 3);
+    }
 }
 
 } // namespace avlibtest

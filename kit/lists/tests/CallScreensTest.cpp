@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "Dispatch.h"
 #include "Driver.h"
+#include "KitScreenSupport.h"
 #include "MediaEngine.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
@@ -23,7 +24,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -331,6 +336,75 @@ TEST_F(CallScreens, AnOutgoingCallFromResultToFinish) {
     EXPECT_EQ(log.take(), kTeardown);
     EXPECT_EQ(bar->backgroundImage().toImage().pixelColor(0, 0), QColor(43, 132, 210));
     EXPECT_FALSE(call->isTimerRunning());
+}
+
+// A partner the provider knows at once is in the call screen's first frame: laid out while
+// the screen is presented, and painted once, not drawn again by a second paint of the half
+// the first one had just drawn.
+TEST_F(CallScreens, APartnerKnownAtOnceIsInTheFirstFrame) {
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint &&
+                watched->objectName() == QLatin1String("partnerName"))
+                ++count;
+            return false;
+        }
+    } paints;
+    qApp->installEventFilter(&paints);
+    auto call = std::make_shared<CallVoipViewController>();
+    call->setTargetId(QStringLiteral("may"));
+    nav->present(std::make_shared<platform::NavigationController>(call), false);
+    auto* name = call->contentView()->findChild<QLabel*>(QStringLiteral("partnerName"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "拼车阿May");
+    EXPECT_EQ(Status(*call), "正在呼叫中…");
+    driver->settle();
+    qApp->removeEventFilter(&paints);
+    EXPECT_EQ(paints.count, 1);
+    EXPECT_TRUE(driver->isShown("拼车阿May"));
+
+    // The default portrait comes at the size it is shown and looks as the label's own
+    // scaling of the bundle's picture does.
+    auto* portrait = call->contentView()->findChild<QLabel*>(QStringLiteral("portrait"));
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(portrait->pixmap().size(), portrait->size() * portrait->devicePixelRatio());
+    QLabel reference;
+    reference.setScaledContents(true);
+    reference.setGeometry(portrait->geometry());
+    reference.setPixmap(kitscreens::kitImage(QStringLiteral("default_portrait")));
+    auto drawn = [](QLabel& label) {
+        QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        label.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    EXPECT_EQ(drawn(*portrait), drawn(reference));
+}
+
+// The ring-back tone's file is read at the first call only: a later call rings from what was
+// read, even once the file cannot be opened any more.
+TEST_F(CallScreens, TheRingBackIsReadOnce) {
+    QTemporaryDir resources;
+    ASSERT_TRUE(resources.isValid());
+    const QString bundle = resources.path() + QStringLiteral("/Qexon.bundle/voip");
+    ASSERT_TRUE(QDir().mkpath(bundle));
+    const QString ring = bundle + QStringLiteral("/voip_calling_ring.mp3");
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/Qexon.bundle/voip/voip_calling_ring.mp3"),
+                            ring));
+    platform::Paths::setResourcePath(resources.path());
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        auto screen = Call();
+        screen->callResult("s9|10.0.0.8|70000|9000");
+        EXPECT_TRUE(screen->ringingPlayer());
+        ASSERT_TRUE(driver->tap(screen->endButton()));
+        driver->settle();
+        EXPECT_FALSE(Shown(*screen));
+        ASSERT_TRUE(QFile::remove(ring) || call == 1);
+    }
+    platform::Paths::setResourcePath(QCoreApplication::applicationDirPath());
 }
 
 // An accept that comes before the call message went (an earlier call's, handed over again by

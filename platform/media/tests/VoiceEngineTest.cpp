@@ -433,6 +433,97 @@ TEST(VoiceEngineTest, ABurstLongerThanTheJitterBufferPlaysEveryFrame) {
     EXPECT_EQ(b.playedFrames(), size_t(kBurst));
 }
 
+std::mutex callThreadsLock;
+std::vector<int> callThreads; // the thread of each trace, in order
+std::atomic<int> callThreadsSeen{0};
+
+void callThreadTrace(int, const char*) {
+    // A tag per thread that ever traced: a new thread may reuse an old one's address or id.
+    thread_local const int tag = ++callThreadsSeen;
+    std::lock_guard hold(callThreadsLock);
+    if (callThreads.empty() || callThreads.back() != tag)
+        callThreads.push_back(tag);
+}
+
+// Calls one after another on one engine: each runs on the thread the first one started, each
+// stop lets go of the socket and the devices before it returns, and the codec states a call
+// leaves behind carry nothing into the next (the tone crosses cleanly, nothing concealed).
+TEST(VoiceEngineTest, CallsInARowShareOneThreadAndStartClean) {
+    {
+        std::lock_guard hold(callThreadsLock);
+        callThreads.clear();
+    }
+    EngineSide a;
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        EngineSide b;
+        const uint16_t pa = freeEnginePort(), pb = freeEnginePort();
+        EngineConfig config;
+        config.traceLevel = 4;
+        config.trace = callThreadTrace;
+        ASSERT_EQ(a.engine.start(config), 0);
+        ASSERT_EQ(a.engine.createLocalChannel(1), 0);
+        ASSERT_EQ(a.engine.selectSendCodec(1, kVoiceCodecIndex), 0);
+        ASSERT_EQ(a.engine.startTransport("error", pa, "127.0.0.1", pb, nullptr, nullptr), 0);
+        ASSERT_EQ(a.engine.createRemoteChannel(1), 0);
+        ASSERT_EQ(a.engine.startReceiving(1), 0);
+        ASSERT_EQ(a.engine.startSending(1), 0);
+        ASSERT_TRUE(eventually([&] { return a.mic.running() && a.speaker.running(); }));
+        b.link(pb, pa);
+
+        const size_t heardBefore = a.playedFrames();
+        a.speak(440, 30);
+        b.speak(880, 30);
+        ASSERT_TRUE(eventually([&] { return b.playedFrames() >= 30; }));
+        ASSERT_TRUE(eventually([&] { return a.playedFrames() >= heardBefore + 30; }));
+        EXPECT_GT(engineToneLevel(b.played(5, 30), 440), 4000);
+        EXPECT_GT(engineToneLevel(a.played(heardBefore + 5, heardBefore + 30), 880), 4000);
+        EXPECT_EQ(a.engine.stats().framesConcealed, 0u);
+        EXPECT_EQ(b.engine.stats().framesConcealed, 0u);
+
+        a.engine.stop();
+        EXPECT_FALSE(a.mic.running());
+        EXPECT_FALSE(a.speaker.running());
+        // The port is free at once: the stop closed the call's socket.
+        EnginePeerSocket again(pa);
+        EXPECT_EQ(again.port, pa);
+    }
+    std::lock_guard hold(callThreadsLock);
+    ASSERT_FALSE(callThreads.empty());
+    EXPECT_EQ(callThreads.size(), 1u);
+}
+
+// The steps of a call's link that come while the engine thread is busy are brought in line
+// in one go: the transport's settings, then everything asked after them, at once.
+TEST(VoiceEngineTest, StepsThatComeTogetherAreAppliedTogether) {
+    EngineSide a;
+    EnginePeerSocket peer;
+    EngineConfig config;
+    config.traceLevel = 4;
+    config.trace = burstGateTrace;
+    {
+        std::lock_guard hold(burstGateLock);
+        burstGateOpen = false;
+        burstGateReached = false;
+    }
+    BurstGateOpener opener;
+    ASSERT_EQ(a.engine.start(config), 0);
+    // Held in the transport's trace line: the steps after it wait behind it.
+    ASSERT_EQ(a.engine.startTransport("error", 0, "127.0.0.1", peer.port, nullptr, nullptr), 0);
+    ASSERT_EQ(a.engine.createLocalChannel(1), 0);
+    ASSERT_EQ(a.engine.selectSendCodec(1, kVoiceCodecIndex), 0);
+    ASSERT_EQ(a.engine.createRemoteChannel(1), 0);
+    ASSERT_EQ(a.engine.startReceiving(1), 0);
+    ASSERT_EQ(a.engine.startSending(1), 0);
+    ASSERT_TRUE(eventually([] { return burstGateReached.load(); }));
+    openBurstGate();
+    ASSERT_TRUE(eventually([&] { return a.mic.running() && a.speaker.running(); }));
+    // The start's settings, then the transport's with every later step.
+    EXPECT_EQ(a.engine.stats().settingsApplied, 2u);
+    a.speak(440, 5);
+    EXPECT_TRUE(eventually([&] { return a.engine.stats().framesSent == 5; }));
+}
+
 TEST(VoiceEngineTest, BadDatagramsAreDroppedHarmlessly) {
     EngineSide b;
     EnginePeerSocket peer, stranger;
