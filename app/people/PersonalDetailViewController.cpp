@@ -207,7 +207,7 @@ void drawMark(QPainter& painter, const QPoint& at, const QPixmap& mark) {
 
 CommonTableViewCell::CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent)
     : TableViewCell(reuseIdentifier, parent), contentColor_(kuvo::form::kInk) {
-    setBackgroundColor(this, Qt::white);
+    // White without a background of its own: the base cell's paint fills it white already.
     setFont(Fonts::system(14));
 }
 
@@ -836,7 +836,9 @@ TableViewCell* PersonalDetailViewController::cellForRow(TableView* table, IndexP
     const QString identifier = table == personTable ? "personCell" : "routeCell";
     auto* cell = dynamic_cast<CommonTableViewCell*>(table->dequeueReusableCell(identifier));
     if (!cell)
-        cell = new CommonTableViewCell(identifier);
+        // Made in the table's content, where the table puts it: made as a window and moved
+        // there, each of the page's eleven rows took its fonts and colours twice.
+        cell = new CommonTableViewCell(identifier, table->contentView());
     // A reused row shows nothing of the row it showed before.
     cell->clear();
     if (table == personTable)
