@@ -18,6 +18,7 @@
 #include "Values.h"
 #include "Window.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QResizeEvent>
@@ -710,6 +711,15 @@ void PersonalDetailViewController::infoResult() {
     btnView->setVisible(!own);
     btnView->raise();
     hideHUD();
+    // Every view shown with the content posts itself a request to be painted, for the next
+    // turn of the loop: left there, they came after the first frame of the filled page and
+    // painted it all a second time. One mark of the content and the bar covers them all.
+    for (QWidget* shown : {contentView, btnView}) {
+        QCoreApplication::removePostedEvents(shown, QEvent::UpdateLater);
+        for (QWidget* child : shown->findChildren<QWidget*>())
+            QCoreApplication::removePostedEvents(child, QEvent::UpdateLater);
+        shown->update();
+    }
 }
 
 bool PersonalDetailViewController::kuvoEnable() const {

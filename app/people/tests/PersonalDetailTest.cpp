@@ -599,6 +599,35 @@ TEST_F(UserPage, ThePhotoInViewIsReadWhileTheOtherRequestsAreOutTheRestAfterTheF
     EXPECT_TRUE(ui().waitFor(allShown));
 }
 
+// The filled page is painted in one pass: a frame drawn as soon as it is filled shows all of
+// it, and nothing of it is painted again afterwards while it stays as it is. Each view shown
+// with the content asks for its paint one turn of the loop late; those requests were left
+// behind that first frame, and painted the whole page a second time.
+TEST_F(UserPage, TheFilledPageIsPaintedOnce) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    // No photos and no evaluation: nothing on the page comes later from the image loader.
+    PersonalDetailViewController* page = open(kNoRoute);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(filled(page));
+    page->view()->window()->repaint();
+    PaintCount count;
+    QList<QWidget*> watched{page->contentView};
+    watched << page->contentView->findChildren<QWidget*>("infoView")
+            << page->contentView->findChildren<QWidget*>("honorView")
+            << page->contentView->findChildren<QWidget*>("countsView");
+    ASSERT_EQ(watched.size(), 4);
+    for (QWidget* widget : watched)
+        widget->installEventFilter(&count);
+    ui().settle();
+    EXPECT_EQ(count.paints, 0);
+}
+
 // A row handed out again shows nothing of the row it showed before: whichever row the cells
 // come back in after a reload, only the marks and medals of the user now shown are there.
 TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
