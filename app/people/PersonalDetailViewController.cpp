@@ -18,6 +18,7 @@
 #include "Values.h"
 #include "Window.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QResizeEvent>
@@ -146,25 +147,30 @@ QPixmap photoPlaceholder(qreal pixelRatio) {
     return drawn;
 }
 
-// One page of the photo strip: the placeholder, a spinner and the photo's view over them,
-// all letting taps through to the strip's tap area.
-QLabel* addPhotoPage(QWidget* content, int index) {
+// One page of the photo strip: its photo's view, letting taps through to the strip's tap
+// area, asked for the photo. Under a photo still to come, the placeholder and a spinner show
+// meanwhile; a photo already in memory (the album is read while the other requests are out)
+// shows at once and covers the page, so nothing is made to lie under it.
+void addPhotoPage(QWidget* content, int index, const QUrl& url) {
     const int W = Window::kWidth;
     const int H = PersonalDetailViewController::kPhotoHeight;
-    auto* placeholder = new ImageView(content, ImageView::ContentMode::AspectFill);
-    placeholder->setGeometry(index * W, 0, W, H);
-    placeholder->setPixmap(photoPlaceholder(content->devicePixelRatioF()));
-    auto* spinner = new ActivityIndicator(content, Qt::white);
-    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-    spinner->setGeometry(index * W + (W - 20) / 2, 94, 20, 20);
-    spinner->startAnimating();
+    const qreal ratio = std::max<qreal>(1, content->devicePixelRatioF());
+    if (!ImageLoader::shared().isInMemory(url, QSize(W, H) * ratio)) {
+        auto* placeholder = new ImageView(content, ImageView::ContentMode::AspectFill);
+        placeholder->setGeometry(index * W, 0, W, H);
+        placeholder->setPixmap(photoPlaceholder(content->devicePixelRatioF()));
+        auto* spinner = new ActivityIndicator(content, Qt::white);
+        spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+        spinner->setGeometry(index * W + (W - 20) / 2, 94, 20, 20);
+        spinner->startAnimating();
+        placeholder->show();
+        spinner->show();
+    }
     auto* photo = new ImageView(content, ImageView::ContentMode::AspectFill);
     photo->setObjectName(QStringLiteral("photo%1").arg(index));
     photo->setGeometry(index * W, 0, W, H);
-    placeholder->show();
-    spinner->show();
+    ImageLoader::shared().setImage(photo, url);
     photo->show();
-    return photo;
 }
 
 constexpr int kTitleLeft = 20;
@@ -202,7 +208,7 @@ void drawMark(QPainter& painter, const QPoint& at, const QPixmap& mark) {
 
 CommonTableViewCell::CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent)
     : TableViewCell(reuseIdentifier, parent), contentColor_(kuvo::form::kInk) {
-    setBackgroundColor(this, Qt::white);
+    // White without a background of its own: the base cell's paint fills it white already.
     setFont(Fonts::system(14));
 }
 
@@ -407,8 +413,22 @@ void PersonalDetailViewController::loadView() {
                      [this] { followPerson(followBtn); });
     QObject::connect(kuvoBtn, &QAbstractButton::clicked, kuvoBtn, [this] { answerRoute(kuvoBtn); });
 
-    // The full-screen viewer.
-    showImageView = new QWidget(root);
+    // The full-screen viewer is made when a photo is first opened: most visits open none.
+    root->onResize = [this, root] {
+        const QRect r = root->rect();
+        scrollView->setGeometry(0, 0, r.width(), r.height() - kBarHeight);
+        btnView->setGeometry(0, r.height() - kBarHeight, r.width(), kBarHeight);
+        layoutPhotoViewer();
+    };
+    root->onResize();
+    layoutBelowRoute(true);
+    setView(root);
+}
+
+void PersonalDetailViewController::makePhotoViewer() {
+    if (showImageView)
+        return;
+    showImageView = new QWidget(view());
     showImageView->setObjectName("showImageView");
     setBackgroundColor(showImageView, Qt::black);
     showMessageScroll = new PagedScrollView(showImageView);
@@ -416,18 +436,16 @@ void PersonalDetailViewController::loadView() {
     showMessageScroll->setDelegate(this);
     showPageControl = new PageControl(showImageView);
     showPageControl->setObjectName("showPageControl");
+    layoutPhotoViewer();
+}
 
-    root->onResize = [this, root] {
-        const QRect r = root->rect();
-        scrollView->setGeometry(0, 0, r.width(), r.height() - kBarHeight);
-        btnView->setGeometry(0, r.height() - kBarHeight, r.width(), kBarHeight);
-        showImageView->setGeometry(r);
-        showMessageScroll->setGeometry(showImageView->rect());
-        showPageControl->setGeometry(0, r.height() - 50, r.width(), 20);
-    };
-    root->onResize();
-    layoutBelowRoute(true);
-    setView(root);
+void PersonalDetailViewController::layoutPhotoViewer() {
+    if (!showImageView)
+        return;
+    const QRect r = showImageView->parentWidget()->rect();
+    showImageView->setGeometry(r);
+    showMessageScroll->setGeometry(showImageView->rect());
+    showPageControl->setGeometry(0, r.height() - 50, r.width(), 20);
 }
 
 // Below the honour block: the route table (its rows, or 0 high when the page shows no
@@ -459,7 +477,6 @@ void PersonalDetailViewController::viewDidLoad() {
     showHUDwithStr(localized("infoWaiting"));
     contentView->hide();
     btnView->hide();
-    showImageView->hide();
     for (Button* button : {routeBtn, commentBtn}) {
         button->setCornerRadius(2);
         button->setBorder(kBorder, 0.5);
@@ -475,6 +492,11 @@ void PersonalDetailViewController::setTitleText(const QString& title) {
     if (navigationItem().titleView() && navigationItem().title == title)
         return;
     KuvoGlobal::setNavItemWithVc(this, false, {}, nullptr, title);
+}
+
+QSize PersonalDetailViewController::photoPixels() const {
+    return QSize(Window::kWidth, kPhotoHeight) *
+           std::max<qreal>(1, messageScroll->devicePixelRatioF());
 }
 
 bool PersonalDetailViewController::ownPage() const {
@@ -576,14 +598,13 @@ void PersonalDetailViewController::obtainImages() {
             image.setValuesForKeysWithDictionary(element.toMap());
             images.push_back(image);
         }
-        // The photos are read and decoded at the strip's size while the other requests are
-        // still out: the strip's pages find them in memory when the page fills.
-        const QSize shown = QSize(Window::kWidth, kPhotoHeight) *
-                            std::max<qreal>(1, messageScroll->devicePixelRatioF());
-        QList<QUrl> urls;
-        for (const KuvoImages& image : images)
-            urls << QUrl(textOf(image.img));
-        ImageLoader::shared().prefetch(urls, shown);
+        // The photo in view is read and decoded at the strip's size while the other requests
+        // are still out, so the filled page shows it from memory. Only that one: reading the
+        // whole album then took the CPU from the last reply and the fill, on a phone's busy
+        // core a millisecond and more, for pages nobody sees before a swipe; they are read
+        // once the filled page has been painted.
+        if (!images.empty())
+            ImageLoader::shared().prefetch(QUrl(textOf(images.front().img)), photoPixels());
         infoResult();
     };
     sendFilling(std::move(request));
@@ -690,6 +711,15 @@ void PersonalDetailViewController::infoResult() {
     btnView->setVisible(!own);
     btnView->raise();
     hideHUD();
+    // Every view shown with the content posts itself a request to be painted, for the next
+    // turn of the loop: left there, they came after the first frame of the filled page and
+    // painted it all a second time. One mark of the content and the bar covers them all.
+    for (QWidget* shown : {contentView, btnView}) {
+        QCoreApplication::removePostedEvents(shown, QEvent::UpdateLater);
+        for (QWidget* child : shown->findChildren<QWidget*>())
+            QCoreApplication::removePostedEvents(child, QEvent::UpdateLater);
+        shown->update();
+    }
 }
 
 bool PersonalDetailViewController::kuvoEnable() const {
@@ -733,21 +763,23 @@ void PersonalDetailViewController::initMessageView() {
     tap->setGeometry(0, 0, messageCount * W, kPhotoHeight);
     QObject::connect(tap, &QAbstractButton::clicked, tap, [this] { showPhotos(); });
     tap->show();
-    // The page in view is made with the page, and its photo asked for at once: it is read
-    // in the background while the page paints. The other pages, out of view, are made once
-    // the filled page has been painted; each shows its placeholder and spinner meanwhile.
+    // The page in view is made with the page, its photo most often read already. The other
+    // pages, out of view, are made once the filled page has been painted, their photos read
+    // in one background job; each shows its placeholder and spinner meanwhile.
     QList<QUrl> urls;
     for (const KuvoImages& image : images)
         urls << QUrl(textOf(image.img));
-    ImageLoader::shared().setImage(addPhotoPage(content, 0), urls.first());
-    QTimer::singleShot(0, tap, [content, urls] {
+    addPhotoPage(content, 0, urls.first());
+    QTimer::singleShot(0, tap, [content, urls, shown = photoPixels()] {
+        ImageLoader::shared().prefetch(urls.mid(1), shown);
         for (int i = 1; i < urls.size(); ++i)
-            ImageLoader::shared().setImage(addPhotoPage(content, i), urls[i]);
+            addPhotoPage(content, i, urls[i]);
     });
 }
 
 void PersonalDetailViewController::showPhotos() {
     const int W = Window::kWidth;
+    makePhotoViewer();
     showImageView->show();
     showImageView->raise();
     if (NavigationController* navigation = navigationController())
@@ -781,21 +813,23 @@ void PersonalDetailViewController::showPhotos() {
 }
 
 void PersonalDetailViewController::hidePhotos() {
-    showImageView->hide();
+    if (showImageView)
+        showImageView->hide();
     if (NavigationController* navigation = navigationController())
         navigation->setNavigationBarHidden(false, true);
 }
 
 void PersonalDetailViewController::scrollViewDidScroll(ScrollView* scroll) {
-    if (messageCount == 0 || (scroll != messageScroll && scroll != showMessageScroll))
+    if (messageCount == 0 || !scroll || (scroll != messageScroll && scroll != showMessageScroll))
         return;
     const QPoint offset = scroll->contentOffset();
     for (PagedScrollView* other : {messageScroll, showMessageScroll})
-        if (other != scroll && other->contentOffset() != offset)
+        if (other && other != scroll && other->contentOffset() != offset)
             other->setContentOffset(offset);
     const int page = offset.x() / Window::kWidth;
     pageControl->setCurrentPage(page);
-    showPageControl->setCurrentPage(page);
+    if (showPageControl)
+        showPageControl->setCurrentPage(page);
 }
 
 // ---- Tables
@@ -812,7 +846,9 @@ TableViewCell* PersonalDetailViewController::cellForRow(TableView* table, IndexP
     const QString identifier = table == personTable ? "personCell" : "routeCell";
     auto* cell = dynamic_cast<CommonTableViewCell*>(table->dequeueReusableCell(identifier));
     if (!cell)
-        cell = new CommonTableViewCell(identifier);
+        // Made in the table's content, where the table puts it: made as a window and moved
+        // there, each of the page's eleven rows took its fonts and colours twice.
+        cell = new CommonTableViewCell(identifier, table->contentView());
     // A reused row shows nothing of the row it showed before.
     cell->clear();
     if (table == personTable)

@@ -125,6 +125,7 @@ public:
     platform::Button* chatBtn = nullptr;
     platform::Button* followBtn = nullptr;
     platform::Button* kuvoBtn = nullptr;
+    // The viewer's views are made when a photo is first opened (null until then).
     QWidget* showImageView = nullptr;
     platform::PagedScrollView* showMessageScroll = nullptr;
     platform::PageControl* showPageControl = nullptr;
@@ -179,6 +180,10 @@ public:
 
 private:
     bool ownPage() const;
+    void makePhotoViewer();
+    // A page of the photo strip in device pixels: the size its photos are read at.
+    QSize photoPixels() const;
+    void layoutPhotoViewer();
     void setTitleText(const QString& title);
     // Places the blocks below the route table for its height.
     void layoutBelowRoute(bool collapsed);

@@ -123,8 +123,18 @@ QFont Fonts::named(const QString& name, qreal size) {
 }
 
 QFont Fonts::system(qreal size, bool bold) {
-    return sized({kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")}, size,
-                 bold ? QFont::Bold : QFont::Normal);
+    // Every label and row asks for its font; one font per size and weight is shared, so a
+    // screen of fifty views makes no fifty fonts, and the views that share one share its
+    // resolved font engines instead of looking them up again. Per thread: a font's engines
+    // belong to the thread that looks them up.
+    const int pixels = std::max(1, int(std::lround(size)));
+    thread_local QHash<int, QFont> made;
+    const int key = pixels * 2 + (bold ? 1 : 0);
+    auto found = made.constFind(key);
+    if (found == made.constEnd())
+        found = made.insert(key, sized({kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")}, size,
+                                       bold ? QFont::Bold : QFont::Normal));
+    return *found;
 }
 
 void Fonts::applyDefault() {

@@ -559,7 +559,7 @@ TEST_F(UserPage, EveryPageOfTheStripShowsItsPhotoAndOpensTheViewerThere) {
 // The photos are read at the strip's size as soon as the album is known, while another of
 // the four requests is still out: when the page fills, every page of the strip shows its
 // photo from memory.
-TEST_F(UserPage, ThePhotosAreReadWhileTheOtherRequestsAreOut) {
+TEST_F(UserPage, ThePhotoInViewIsReadWhileTheOtherRequestsAreOutTheRestAfterTheFill) {
     ImageLoader::shared().clearMemoryCache();
     server.script("comment/getLast", Reply::envelope(200, QVariantMap{{"count", 0}}).held());
     PersonalDetailViewController* page = open(kEightPhotos, homeRoute(kEightPhotos));
@@ -568,22 +568,64 @@ TEST_F(UserPage, ThePhotosAreReadWhileTheOtherRequestsAreOut) {
     ASSERT_EQ(page->images.size(), 8u);
     const QSize shown = QSize(390, PersonalDetailViewController::kPhotoHeight) *
                         std::max<qreal>(1, page->messageScroll->devicePixelRatioF());
-    const auto allInMemory = [&] {
-        for (const auto& image : page->images)
-            if (!ImageLoader::shared().isInMemory(QUrl(image.img.toString()), shown))
-                return false;
-        return true;
+    const auto inMemory = [&](size_t i) {
+        return ImageLoader::shared().isInMemory(QUrl(page->images[i].img.toString()), shown);
     };
-    EXPECT_TRUE(ui().waitFor(allInMemory));
+    // The first page's photo is ready before the page fills; the pages out of view are not
+    // read while the last reply is still to come, so they take nothing from it.
+    EXPECT_TRUE(ui().waitFor([&] { return inMemory(0); }));
+    ui().settle();
+    for (size_t i = 1; i < 8; ++i)
+        EXPECT_FALSE(inMemory(i)) << i;
     EXPECT_FALSE(page->contentView->isVisible());
     server.releaseHeld();
     ASSERT_TRUE(filled(page));
+    // Filled, the page shows its first photo at once, with nothing made under it.
+    auto* first = page->messageScroll->findChild<QLabel*>("photo0");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pixmap().size(), shown);
+    for (const ActivityIndicator* spinner :
+         page->messageScroll->contentView()->findChildren<ActivityIndicator*>())
+        EXPECT_GE(spinner->x(), 390) << "a spinner under the first photo";
+    // Then every page's photo comes, at the strip's size.
+    const auto allShown = [&] {
+        for (int i = 0; i < 8; ++i) {
+            auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
+            if (!photo || photo->pixmap().size() != shown)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(ui().waitFor(allShown));
+}
+
+// The filled page is painted in one pass: a frame drawn as soon as it is filled shows all of
+// it, and nothing of it is painted again afterwards while it stays as it is. Each view shown
+// with the content asks for its paint one turn of the loop late; those requests were left
+// behind that first frame, and painted the whole page a second time.
+TEST_F(UserPage, TheFilledPageIsPaintedOnce) {
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    // No photos and no evaluation: nothing on the page comes later from the image loader.
+    PersonalDetailViewController* page = open(kNoRoute);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(filled(page));
+    page->view()->window()->repaint();
+    PaintCount count;
+    QList<QWidget*> watched{page->contentView};
+    watched << page->contentView->findChildren<QWidget*>("infoView")
+            << page->contentView->findChildren<QWidget*>("honorView")
+            << page->contentView->findChildren<QWidget*>("countsView");
+    ASSERT_EQ(watched.size(), 4);
+    for (QWidget* widget : watched)
+        widget->installEventFilter(&count);
     ui().settle();
-    for (int i = 0; i < 8; ++i) {
-        auto* photo = page->messageScroll->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
-        ASSERT_TRUE(photo) << i;
-        EXPECT_EQ(photo->pixmap().size(), shown) << i;
-    }
+    EXPECT_EQ(count.paints, 0);
 }
 
 // A row handed out again shows nothing of the row it showed before: whichever row the cells
