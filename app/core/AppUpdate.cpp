@@ -59,10 +59,10 @@ bool lookUp(std::function<void(const std::optional<QVariantMap>& result)> done) 
     const QUrl url = lookupAddress();
     if (url.isEmpty())
         return false;
-    QNetworkRequest request(url);
+    platform::HttpRequest request;
+    request.url = url;
     // A third party's redirect could take the lookup anywhere; it is answered as it came.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
+    request.redirects = platform::HttpRequest::Redirects::Refuse;
     platform::JsonHttpClient::post(
         std::move(request), QByteArray(),
         [done](const platform::HttpOperation&, const QVariant& reply) {
@@ -86,8 +86,7 @@ std::optional<QString> newerVersion(const QVariantMap& result, const QString& ow
     return version.toString();
 }
 
-std::unique_ptr<platform::AlertView> upgradeAlert(const QVariantMap& result,
-                                                  const QString& version,
+std::unique_ptr<platform::AlertView> upgradeAlert(const QVariantMap& result, const QString& version,
                                                   platform::AlertViewDelegate* delegate, int tag) {
     auto alert = std::make_unique<platform::AlertView>(
         QStringLiteral("检测到可用的新版本%1").arg(version),

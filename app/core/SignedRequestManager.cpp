@@ -3,27 +3,27 @@
 #include "FormEncoding.h"
 #include "Values.h"
 
-#include <QNetworkRequest>
 #include <QUrl>
 
 namespace {
 
 constexpr char kDefaultBaseAddress[] = "https://api.kuvo.example/";
 
-QNetworkRequest signedRequest(const QString& url, const QString& sign, const QVariant& token) {
-    QNetworkRequest request{QUrl(url)};
+platform::HttpRequest signedRequest(const QString& url, const QString& sign,
+                                    const QVariant& token) {
+    platform::HttpRequest request;
+    request.url = QUrl(url);
     // TOKEN, sign and the form go to the address asked and nowhere else: a redirect is
     // answered as it came (a status outside 200-299, so the request's failure).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
+    request.redirects = platform::HttpRequest::Redirects::Refuse;
     if (!sign.isNull())
-        request.setRawHeader("sign", sign.toUtf8());
+        request.headers.append({"sign", sign.toUtf8()});
     if (!platform::isAbsent(token) && !platform::isNull(token)) {
         // An empty value must stay a header: a null QByteArray would remove it.
         QByteArray value = platform::textForm(token).toUtf8();
         if (value.isNull())
             value = QByteArray("");
-        request.setRawHeader("TOKEN", value);
+        request.headers.append({"TOKEN", value});
     }
     return request;
 }
@@ -33,9 +33,9 @@ QNetworkRequest signedRequest(const QString& url, const QString& sign, const QVa
 std::shared_ptr<SignedRequestManager::Operation>
 SignedRequestManager::POST(const QString& url, const QString& sign, const QVariant& token,
                            const QVariantMap& parameters, Success success, Failure failure) {
-    QNetworkRequest request = signedRequest(url, sign, token);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+    platform::HttpRequest request = signedRequest(url, sign, token);
+    request.headers.append(
+        {"Content-Type", QByteArray("application/x-www-form-urlencoded; charset=utf-8")});
     return platform::JsonHttpClient::post(std::move(request), platform::formUrlEncoded(parameters),
                                           std::move(success), std::move(failure));
 }
@@ -48,8 +48,8 @@ SignedRequestManager::POST(const QString& url, const QString& sign, const QVaria
     formData.appendParameters(parameters);
     if (constructingBodyWithBlock)
         constructingBodyWithBlock(formData);
-    QNetworkRequest request = signedRequest(url, sign, token);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, formData.contentType());
+    platform::HttpRequest request = signedRequest(url, sign, token);
+    request.headers.append({"Content-Type", formData.contentType()});
     return platform::JsonHttpClient::post(std::move(request), formData.body(), std::move(success),
                                           std::move(failure));
 }

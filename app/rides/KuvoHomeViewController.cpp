@@ -20,7 +20,6 @@
 #include "Window.h"
 
 #include <QFile>
-#include <QNetworkRequest>
 #include <QUrl>
 #include <QUrlQuery>
 

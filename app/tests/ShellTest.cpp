@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "AudioRecorder.h"
 #include "BaseViewController.h"
+#include "HttpTransport.h"
 #include "LoginViewController.h"
 #include "MultimediaDevices.h"
 #include "QtPositionSource.h"
@@ -301,27 +302,31 @@ TEST_F(Shell, OnlyHomeLoadsWithTheShell) {
     EXPECT_TRUE(tabs[0]->isViewLoaded());
 }
 
-// Sound and positioning are opened when first used, not for the start screen: Qt Multimedia,
-// Qt Positioning and the libraries behind them would cost the start a few dozen libraries.
-TEST_F(ClientStart, TheStartScreenOpensNeitherSoundNorPositioning) {
-    if (platform::multimedia::loaded() || platform::QtPositionSource::moduleLoaded())
+// Sound, positioning and the network are opened when first used, not for the start screen:
+// Qt Multimedia, Qt Positioning, Qt Network and the libraries behind them would cost the
+// start a few dozen libraries.
+TEST_F(ClientStart, TheStartScreenOpensNeitherSoundNorPositioningNorNetwork) {
+    if (platform::multimedia::loaded() || platform::QtPositionSource::moduleLoaded() ||
+        platform::HttpTransport::loaded())
         GTEST_SKIP() << "another case of this process opened a module: run this one alone";
     platform::AudioRecorder::useToneWithoutInput(); // as the client's main does
     launch();
     ASSERT_TRUE(ui().waitFor([&] { return shown<StartViewController>() != nullptr; }));
     EXPECT_FALSE(platform::multimedia::loaded());
     EXPECT_FALSE(platform::QtPositionSource::moduleLoaded());
+    EXPECT_FALSE(platform::HttpTransport::loaded());
     platform::AudioCaptures::setFactory({});
 }
 
 // Nor does the program name them among the libraries loaded before its main.
-TEST_F(ClientStart, TheClientProgramLinksNeitherSoundNorPositioning) {
+TEST_F(ClientStart, TheClientProgramLinksNeitherSoundNorPositioningNorNetwork) {
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"),
                   {QStringLiteral("-d"), QStringLiteral(KUVO_CLIENT_PROGRAM)});
     ASSERT_TRUE(readelf.waitForFinished(30000));
     const QString dynamic = QString::fromLocal8Bit(readelf.readAllStandardOutput());
     ASSERT_TRUE(dynamic.contains(QStringLiteral("libQt6Widgets"))) << dynamic.toStdString();
-    for (const char* library : {"libQt6Multimedia", "libQt6Positioning", "libQt6WebEngine"})
+    for (const char* library :
+         {"libQt6Multimedia", "libQt6Positioning", "libQt6WebEngine", "libQt6Network"})
         EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
 }

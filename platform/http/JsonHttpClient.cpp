@@ -4,8 +4,6 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <atomic>
 
 namespace platform {
@@ -14,13 +12,7 @@ namespace {
 
 std::atomic<int> stallTimeoutMs{60000};
 
-QNetworkAccessManager& accessManager() {
-    // Lives on the main thread with the event loop; the application outlives every request.
-    static QNetworkAccessManager* manager = new QNetworkAccessManager();
-    return *manager;
-}
-
-void finish(const std::shared_ptr<HttpOperation>& operation, QNetworkReply* reply,
+void finish(const std::shared_ptr<HttpOperation>& operation, HttpResult reply,
             const JsonHttpClient::Success& success, const JsonHttpClient::Failure& failure);
 
 } // namespace
@@ -38,16 +30,17 @@ bool JsonHttpClient::isAcceptableContentType(const QByteArray& contentType) {
            media == "text/html" || media == "text/plain";
 }
 
-std::shared_ptr<HttpOperation> JsonHttpClient::post(QNetworkRequest request, QByteArray body,
+std::shared_ptr<HttpOperation> JsonHttpClient::post(HttpRequest request, QByteArray body,
                                                     Success success, Failure failure) {
     auto operation = std::make_shared<HttpOperation>();
-    operation->url = request.url();
+    operation->url = request.url;
+    request.method = HttpRequest::Method::Post;
+    request.body = std::move(body);
+    request.pool = HttpRequest::Pool::Requests;
     auto start = [=]() mutable {
-        request.setTransferTimeout(stallTimeout());
-        QNetworkReply* reply = accessManager().post(request, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [=] {
-            finish(operation, reply, success, failure);
-            reply->deleteLater();
+        request.timeoutMs = stallTimeout();
+        HttpTransport::send(std::move(request), [=](HttpResult reply) {
+            finish(operation, std::move(reply), success, failure);
         });
     };
     if (MainQueue::isMainThread())
@@ -59,23 +52,21 @@ std::shared_ptr<HttpOperation> JsonHttpClient::post(QNetworkRequest request, QBy
 
 namespace {
 
-void finish(const std::shared_ptr<HttpOperation>& operation, QNetworkReply* reply,
+void finish(const std::shared_ptr<HttpOperation>& operation, HttpResult reply,
             const JsonHttpClient::Success& success, const JsonHttpClient::Failure& failure) {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    operation->httpStatus = status.isValid() ? status.toInt() : 0;
-    operation->responseBody = reply->readAll();
-    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    operation->httpStatus = reply.status;
+    operation->responseBody = std::move(reply.body);
+    const QByteArray contentType = reply.contentType;
 
     HttpError error;
     error.httpStatus = operation->httpStatus;
     error.body = operation->responseBody;
     const int code = operation->httpStatus;
-    const bool cutOff = reply->error() != QNetworkReply::NoError && code >= 200 && code <= 299;
+    const bool cutOff = reply.error != HttpResult::Error::None && code >= 200 && code <= 299;
     if (code == 0 || cutOff) {
-        error.description = reply->error() == QNetworkReply::OperationCanceledError ||
-                                    reply->error() == QNetworkReply::TimeoutError
+        error.description = reply.error == HttpResult::Error::TimedOut
                                 ? QStringLiteral("The request timed out.")
-                                : reply->errorString();
+                                : reply.errorString;
     } else if (code < 200 || code > 299) {
         error.description = QStringLiteral("Request failed: unacceptable status (%1)").arg(code);
     } else if (!JsonHttpClient::isAcceptableContentType(contentType)) {

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "HttpTransport.h"
+
 #include <QByteArray>
-#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
 #include <memory>
-
-class QNetworkReply;
 
 namespace platform {
 
@@ -41,7 +40,8 @@ public:
     using Success = std::function<void(const HttpOperation&, const QVariant& reply)>;
     using Failure = std::function<void(const HttpOperation&, const HttpError& error)>;
 
-    static std::shared_ptr<HttpOperation> post(QNetworkRequest request, QByteArray body,
+    // The request is sent as a POST of `body`, with the stall timeout below.
+    static std::shared_ptr<HttpOperation> post(HttpRequest request, QByteArray body,
                                                Success success, Failure failure);
 
     // A request with no progress for this long fails (60 s; shorter in tests).

@@ -7,9 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
@@ -21,11 +18,6 @@ namespace platform {
 namespace {
 
 int g_placeTimeoutMs = 30000;
-
-QNetworkAccessManager& network() {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
-}
 
 QString searchKindName(SearchKind kind) {
     switch (kind) {
@@ -444,13 +436,9 @@ std::unique_ptr<HttpPlaceSearch> HttpPlaceSearch::fromEnvironment() {
 
 HttpPlaceSearch::~HttpPlaceSearch() {
     // A replaced client answers nothing: its replies are cut loose before they can finish.
-    for (const QPointer<QNetworkReply>& reply : m_pending) {
-        if (!reply)
-            continue;
-        reply->disconnect();
-        reply->abort();
-        reply->deleteLater();
-    }
+    for (const std::shared_ptr<HttpTransfer>& transfer : m_pending)
+        if (transfer)
+            transfer->cancel();
 }
 
 int HttpPlaceSearch::repliesOut() const {
@@ -489,49 +477,33 @@ void HttpPlaceSearch::get(const QUrl& base, const QString& path,
         urlQuery.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     url.setQuery(urlQuery);
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-    request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(g_placeTimeoutMs);
-    QNetworkReply* reply = network().get(request);
-    m_pending.emplace_back(reply);
-    auto it = std::prev(m_pending.end());
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", userAgent()}, {"Accept", "application/json"}};
+    request.timeoutMs = g_placeTimeoutMs;
     // A reply is gathered whole before it is parsed: past the cap, announced or arriving, the
     // fetch ends before it is all in memory.
-    auto tooLarge = std::make_shared<bool>(false);
-    auto refuseIfLarge = [reply, tooLarge](qint64 bytes) {
-        if (bytes > kMaxReplyBytes && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context, [reply, refuseIfLarge] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid())
-            refuseIfLarge(length.toLongLong());
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &m_context,
-                     [refuseIfLarge](qint64 received, qint64) { refuseIfLarge(received); });
-    QObject::connect(reply, &QNetworkReply::finished, &m_context,
-                     [this, reply, it, tooLarge, completion = std::move(completion)] {
-                         m_pending.erase(it);
-                         reply->deleteLater();
-                         const int status =
-                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                         const QByteArray body = reply->read(kMaxReplyBytes);
-                         QString error;
-                         if (*tooLarge)
-                             error =
-                                 QStringLiteral("reply larger than %1 bytes").arg(kMaxReplyBytes);
-                         else if (reply->error() == QNetworkReply::OperationCanceledError)
-                             error = QStringLiteral("no answer, timed out");
-                         else if (reply->error() != QNetworkReply::NoError &&
-                                  (status == 0 || (status >= 200 && status < 300)))
-                             // No status, or a good one and then the connection went: the network's
-                             // failure, not a reply in a wrong format.
-                             error = QStringLiteral("connection failed: ") + reply->errorString();
-                         completion(status, body, error);
-                     });
+    request.maxBytes = kMaxReplyBytes;
+    request.redirects = HttpRequest::Redirects::WebOnly;
+    request.pool = HttpRequest::Pool::Places;
+    // The entry is made first: it is the completion's to remove, and the client's to cancel.
+    m_pending.emplace_back();
+    auto it = std::prev(m_pending.end());
+    *it = HttpTransport::send(
+        std::move(request), [this, it, completion = std::move(completion)](HttpResult reply) {
+            m_pending.erase(it);
+            QString error;
+            if (reply.error == HttpResult::Error::TooLarge)
+                error = QStringLiteral("reply larger than %1 bytes").arg(kMaxReplyBytes);
+            else if (reply.error == HttpResult::Error::TimedOut)
+                error = QStringLiteral("no answer, timed out");
+            else if (reply.error != HttpResult::Error::None &&
+                     (reply.status == 0 || (reply.status >= 200 && reply.status < 300)))
+                // No status, or a good one and then the connection went: the network's
+                // failure, not a reply in a wrong format.
+                error = QStringLiteral("connection failed: ") + reply.errorString;
+            completion(reply.status, reply.body, error);
+        });
 }
 
 QString HttpPlaceSearch::statusFailure(int status, const QByteArray& body) {

@@ -9,6 +9,7 @@
 // such a code is sent as a bounded view box. A code it cannot read restricts nothing. A search
 // radius and the route search type are not part of either protocol and are ignored.
 
+#include "HttpTransport.h"
 #include "PlaceSearch.h"
 
 #include <QByteArray>
@@ -19,8 +20,7 @@
 #include <QVariant>
 #include <functional>
 #include <list>
-
-class QNetworkReply;
+#include <memory>
 
 namespace platform {
 
@@ -99,7 +99,7 @@ private:
     QUrl m_placeUrl;
     QUrl m_routeUrl;
     QObject m_context; // owns pending timers and replies: destroying the client drops them
-    std::list<QPointer<QNetworkReply>> m_pending;
+    std::list<std::shared_ptr<HttpTransfer>> m_pending;
 };
 
 } // namespace platform

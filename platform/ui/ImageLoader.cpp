@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <cstring>
 #include <memory>
 
@@ -141,16 +139,13 @@ ImageLoader& ImageLoader::shared() {
     return *loader;
 }
 
-ImageLoader::ImageLoader(QObject* parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this)) {
+ImageLoader::ImageLoader(QObject* parent) : QObject(parent) {
     memory_.setMaxCost(kMemoryBytes / 1024);
 }
 
 ImageLoader::~ImageLoader() {
-    for (QNetworkReply* reply : std::as_const(inFlight_)) {
-        reply->disconnect(this);
-        reply->abort();
-    }
+    for (const std::shared_ptr<HttpTransfer>& transfer : std::as_const(inFlight_))
+        transfer->cancel();
 }
 
 bool ImageLoader::isFetchable(const QUrl& url) {
@@ -358,61 +353,32 @@ void ImageLoader::loadFromDisk(const QUrl& url, const QList<QSize>& sizes) {
     });
 }
 
-QNetworkRequest ImageLoader::fetchRequest(const QUrl& url, int timeoutMilliseconds) {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMilliseconds);
-    // Each redirect is looked at (see watchFetch).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+HttpRequest ImageLoader::fetchRequest(const QUrl& url, int timeoutMilliseconds, qint64 maxBytes) {
+    HttpRequest request;
+    request.url = url;
+    request.timeoutMs = timeoutMilliseconds;
+    request.redirects = HttpRequest::Redirects::WebOnly;
+    request.maxRedirects = 5;
+    request.maxBytes = maxBytes;
+    request.pool = HttpRequest::Pool::Pictures;
     return request;
-}
-
-void ImageLoader::watchFetch(QNetworkReply* reply, qint64 maxBytes) {
-    // The address redirected from: each hop is judged against the one before it.
-    auto from = std::make_shared<QUrl>(reply->url());
-    connect(reply, &QNetworkReply::redirected, reply, [reply, from](const QUrl& next) {
-        const bool web = next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
-                         next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        const bool downgrade =
-            from->scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-            next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive);
-        if (next.isValid() && web && !downgrade) {
-            *from = next;
-            emit reply->redirectAllowed();
-        } else {
-            reply->abort();
-        }
-    });
-    // More than the cap, announced or arriving, ends the fetch before it is all in memory.
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxBytes)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-            [reply, maxBytes](qint64 received, qint64) {
-                if (received > maxBytes)
-                    reply->abort();
-            });
 }
 
 void ImageLoader::fetch(const QUrl& url) {
     if (inFlight_.contains(url))
         return;
-    QNetworkReply* reply = network_->get(fetchRequest(url, kTimeoutMilliseconds));
     ++fetches_;
-    inFlight_.insert(url, reply);
-    watchFetch(reply, kMaxImageBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] { finished(reply, url); });
+    // The transfer goes with the loader (its destructor cancels it), so `this` outlives it.
+    inFlight_.insert(url,
+                     HttpTransport::send(fetchRequest(url, kTimeoutMilliseconds, kMaxImageBytes),
+                                         [this, url](HttpResult reply) { finished(reply, url); }));
 }
 
-void ImageLoader::finished(QNetworkReply* reply, const QUrl& url) {
+void ImageLoader::finished(const HttpResult& reply, const QUrl& url) {
     inFlight_.remove(url);
-    reply->deleteLater();
-    const QByteArray data = reply->read(kMaxImageBytes + 1);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || (status != 0 && status != 200) ||
+    const QByteArray data = reply.body;
+    const int status = reply.status;
+    if (reply.error != HttpResult::Error::None || (status != 0 && status != 200) ||
         data.size() > kMaxImageBytes) {
         emit failed(url);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpTransport.h"
+
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -11,10 +13,7 @@
 #include <QSet>
 #include <QSize>
 #include <QUrl>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
+#include <memory>
 
 namespace platform {
 
@@ -76,12 +75,10 @@ public:
     static QImage decode(const QByteArray& data, const QSize& shown = {});
     // The same within other caps, the size read from the header before anything is decoded.
     static QImage decode(const QByteArray& data, const Limits& limits, const QSize& shown = {});
-    // A fetch of a picture as the loader makes its own, for other loaders of pictures from the
-    // web: the request looks at each redirect, and the watch lets one through only to http or
-    // https and never from https down, and ends the reply once more than `maxBytes` are
-    // announced or arrive (the reply's error then says it was cancelled). Main thread.
-    static QNetworkRequest fetchRequest(const QUrl& url, int timeoutMilliseconds);
-    static void watchFetch(QNetworkReply* reply, qint64 maxBytes);
+    // A fetch of a picture as the loader makes its own: a redirect only to http or https and
+    // never from https down, and the reply ended once more than `maxBytes` are announced or
+    // arrive.
+    static HttpRequest fetchRequest(const QUrl& url, int timeoutMilliseconds, qint64 maxBytes);
 
     static QString cacheDirectory();
     static QString cachePath(const QUrl& url);
@@ -111,17 +108,16 @@ private:
     // no image is removed and fetched again.
     void loadFromDisk(const QUrl& url, const QList<QSize>& sizes);
     void fetch(const QUrl& url);
-    void finished(QNetworkReply* reply, const QUrl& url);
+    void finished(const HttpResult& reply, const QUrl& url);
     // Back on the main thread with the pictures decoded at each size.
     void decoded(const QUrl& url, const QList<QSize>& sizes, QList<QImage> images);
 
-    QNetworkAccessManager* network_;
     QCache<QString, QPixmap> memory_;
-    QHash<QLabel*, QUrl> wanted_;          // each view's current address
-    QSet<QLabel*> watched_;                // views whose destruction we follow
-    QHash<QUrl, QNetworkReply*> inFlight_; // one fetch per address
-    QSet<QUrl> decoding_;                  // one read and decode per address at a time
-    QHash<QUrl, QSize> askedSize_;         // the size of the last view that asked, per fetch
+    QHash<QLabel*, QUrl> wanted_;                         // each view's current address
+    QSet<QLabel*> watched_;                               // views whose destruction we follow
+    QHash<QUrl, std::shared_ptr<HttpTransfer>> inFlight_; // one fetch per address
+    QSet<QUrl> decoding_;          // one read and decode per address at a time
+    QHash<QUrl, QSize> askedSize_; // the size of the last view that asked, per fetch
     int fetches_ = 0;
 };
 

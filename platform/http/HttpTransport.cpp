@@ -1,0 +1,76 @@
+#include "HttpTransport.h"
+
+#include "Dispatch.h"
+#include "Module.h"
+#include "NetworkBackend.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> moduleOpened{false};
+
+struct Opened {
+    network::NetworkBackend* backend = nullptr;
+    QString error;
+};
+
+const Opened& opened() {
+    static const Opened module = [] {
+        Opened result;
+        const ModuleEntry entry =
+            resolveModule(QStringLiteral(KUVO_NETWORK_MODULE_NAME),
+                          QStringLiteral(KUVO_NETWORK_MODULE_PATH), network::kNetworkBackendSymbol);
+        if (entry.function)
+            result.backend = reinterpret_cast<network::NetworkBackendEntry>(entry.function)();
+        if (!result.backend)
+            result.error = QStringLiteral("network module: ") + entry.error;
+        moduleOpened = result.backend != nullptr;
+        return result;
+    }();
+    return module;
+}
+
+// A request that could not be sent: it fails from the event loop, as a sent one would.
+class Unsent : public HttpTransfer {
+public:
+    void cancel() override { *cancelled_ = true; }
+    std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+};
+
+} // namespace
+
+std::shared_ptr<HttpTransfer> HttpTransport::send(HttpRequest request, HttpCompletion completion) {
+    const Opened& module = opened();
+    if (module.backend)
+        return module.backend->send(std::move(request), std::move(completion));
+    auto unsent = std::make_shared<Unsent>();
+    MainQueue::async(
+        [cancelled = unsent->cancelled_, error = module.error, completion = std::move(completion)] {
+            if (*cancelled || !completion)
+                return;
+            HttpResult result;
+            result.error = HttpResult::Error::Failed;
+            result.errorString = error;
+            completion(std::move(result));
+        });
+    return unsent;
+}
+
+std::unique_ptr<KeptConnection> HttpTransport::keptConnection() {
+    const Opened& module = opened();
+    return module.backend ? module.backend->keptConnection() : nullptr;
+}
+
+bool HttpTransport::load(QString* error) {
+    const Opened& module = opened();
+    if (error)
+        *error = module.error;
+    return module.backend != nullptr;
+}
+
+bool HttpTransport::loaded() {
+    return moduleOpened;
+}
+
+} // namespace platform

@@ -1,0 +1,103 @@
+#pragma once
+
+// The program's one road to HTTP. The transport itself (Qt Network, and the Kerberos, proxy
+// and resolver libraries behind it) sits in a module of its own, kuvo_network, opened by the
+// first request: a program linking the platform loads none of it before its first screen.
+// Only plain types cross here.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace platform {
+
+struct HttpRequest {
+    enum class Method { Get, Post };
+    // What a redirect does. Refuse: it is answered as it came (a 3xx status), so a request
+    // carrying credentials reaches the address asked and nowhere else. WebOnly: followed to
+    // http or https only, never from https down, at most `maxRedirects` hops; another one
+    // ends the request (Refused).
+    enum class Redirects { Refuse, WebOnly };
+    // Requests of one pool share its connections; one pool's requests never queue behind
+    // another's (a screen's signed request behind a page of pictures).
+    enum class Pool { Requests, Pictures, Places };
+
+    Method method = Method::Get;
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers; // sent as given; an empty value is sent too
+    QByteArray body;
+    Redirects redirects = Redirects::Refuse;
+    int maxRedirects = 5;
+    Pool pool = Pool::Requests;
+    int timeoutMs = 0;    // no progress for this long ends the request (TimedOut); 0: no limit
+    qint64 maxBytes = -1; // more announced or arriving ends it before it is all in memory
+};
+
+struct HttpResult {
+    enum class Error {
+        None,
+        TimedOut, // no progress within the request's timeout
+        TooLarge, // more than the request's cap was announced or arrived
+        Refused,  // a redirect the request does not follow
+        Failed,   // the transport's failure, or an HTTP error status (see `status`)
+    };
+    Error error = Error::None;
+    QString errorString; // the transport's own words for a failure
+    int status = 0;      // 0 when no HTTP answer came
+    QByteArray contentType;
+    QByteArray body; // within the cap: a reply past it has none
+};
+
+// One request in flight.
+class HttpTransfer {
+public:
+    virtual ~HttpTransfer() = default;
+    // Ends the request; its completion is not called. Main thread.
+    virtual void cancel() = 0;
+};
+
+using HttpCompletion = std::function<void(HttpResult result)>;
+
+// A request on one thread, over a connection the thread keeps open between requests: the
+// next request to the same server costs its exchange and nothing more. The body of a 200
+// within the cap, or empty for anything else. The rules are a picture's: a redirect only to
+// http or https and never from https down (at most five), the bytes capped as they arrive.
+struct KeptRequest {
+    QUrl url;
+    QByteArray userAgent;
+    QByteArray accept;
+    qint64 maxBytes = 0;
+    // The longest wait for the server's next bytes (or for the connection) in ms.
+    int timeoutMs = 15000;
+    // Set when nobody wants the reply any more: the request ends at its next wait.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
+};
+
+class KeptConnection {
+public:
+    virtual ~KeptConnection() = default;
+    // Blocks the calling thread, the one that made the connection, until done.
+    virtual QByteArray get(const KeptRequest& request) = 0;
+    virtual void close() = 0;
+};
+
+class HttpTransport {
+public:
+    // Sends the request; the completion runs on the main thread, never before this returns.
+    // Main thread. The first request opens the network module; when it cannot be opened,
+    // every request fails with the reason.
+    static std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion);
+    // A new kept connection for the calling thread; null when the module cannot be opened.
+    static std::unique_ptr<KeptConnection> keptConnection();
+    // Opens the module now rather than at the first request. Any thread.
+    static bool load(QString* error = nullptr);
+    // Whether the module has been opened (tests of what a start loads).
+    static bool loaded();
+};
+
+} // namespace platform

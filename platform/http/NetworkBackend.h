@@ -1,0 +1,24 @@
+#pragma once
+
+#include "HttpTransport.h"
+
+// The seam between HttpTransport and the network module (kuvo_network), which carries Qt
+// Network. Only the types of HttpTransport.h cross it.
+namespace platform::network {
+
+class NetworkBackend {
+public:
+    // Main thread; the completion runs there too, never before this returns.
+    virtual std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) = 0;
+    // Any thread; the connection belongs to the calling thread.
+    virtual std::unique_ptr<KeptConnection> keptConnection() = 0;
+
+protected:
+    ~NetworkBackend() = default; // the module's own, for the life of the program
+};
+
+// The module's one entry point.
+using NetworkBackendEntry = NetworkBackend* (*)();
+inline constexpr char kNetworkBackendSymbol[] = "kuvoNetworkBackend";
+
+} // namespace platform::network
