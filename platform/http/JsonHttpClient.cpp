@@ -12,6 +12,10 @@ namespace {
 
 std::atomic<int> stallTimeoutMs{60000};
 
+// The app server's longest list is well under a megabyte; a reply past this is refused as it
+// arrives rather than held whole and parsed on the main thread.
+constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
 void finish(const std::shared_ptr<HttpOperation>& operation, HttpResult reply,
             const JsonHttpClient::Success& success, const JsonHttpClient::Failure& failure);
 
@@ -37,6 +41,8 @@ std::shared_ptr<HttpOperation> JsonHttpClient::post(HttpRequest request, QByteAr
     request.method = HttpRequest::Method::Post;
     request.body = std::move(body);
     request.pool = HttpRequest::Pool::Requests;
+    if (request.maxBytes < 0 || request.maxBytes > kMaxReplyBytes)
+        request.maxBytes = kMaxReplyBytes;
     auto start = [=]() mutable {
         request.timeoutMs = stallTimeout();
         HttpTransport::send(std::move(request), [=](HttpResult reply) {

@@ -168,6 +168,9 @@ TEST_F(SignedRequestTest, MultipartCarriesParametersAndFiles) {
 // Every reply the fake can give reaches the right branch of a screen's request flow, and
 // only a failed exchange writes its one log line.
 TEST_F(SignedRequestTest, ReplyOutcomes) {
+    // Valid JSON one byte past the client's cap of 16 MiB, announced and not.
+    const QByteArray envelope = R"({"result_code":200})";
+    const QByteArray oversized = envelope + QByteArray(16 * 1024 * 1024 + 1 - envelope.size(), ' ');
     struct Case {
         const char* name;
         Reply reply;
@@ -197,6 +200,12 @@ TEST_F(SignedRequestTest, ReplyOutcomes) {
         {"cut body",
          Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                     "Content-Length: 40\r\n\r\n{\"result_code\":"),
+         false, 0},
+        {"past the cap, announced", Reply::json(oversized), false, 0},
+        {"past the cap, unannounced",
+         Reply::raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                    "Connection: close\r\n\r\n" +
+                    oversized),
          false, 0},
     };
     for (const auto& c : cases) {
@@ -283,8 +292,8 @@ TEST_F(SignedRequestTest, RedirectIsAFailureAndReachesNoOtherHost) {
                                   "\r\nContent-Type: application/json\r\nContent-Length: 17\r\n"
                                   "Connection: close\r\n\r\n{\"result_code\":1}"));
         const QVariantMap parameters{{"nick_name", "x"}};
-        const Outcome outcome = post("user/update", parameters,
-                                     kuvo::requestSignature(parameters), QVariant("secret"));
+        const Outcome outcome =
+            post("user/update", parameters, kuvo::requestSignature(parameters), QVariant("secret"));
         EXPECT_FALSE(outcome.succeeded) << status;
         EXPECT_EQ(outcome.error.httpStatus, status);
         // Multipart too.
