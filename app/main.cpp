@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    platform::Fonts::loadConfigurationEarly();
     // The web view's engine is loaded on first use, after the application exists; it can only
     // share its drawing contexts when asked before.
     // Qt Multimedia's FFmpeg backend decodes the MP3 ring tones; the default GStreamer one

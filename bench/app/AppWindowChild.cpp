@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     startup_probe::mark("main");
+    platform::Fonts::loadConfigurationEarly();
     QApplication application(argc, argv);
     QApplication::setApplicationName("kuvo");
     startup_probe::mark("application");

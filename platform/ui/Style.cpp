@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QSvgRenderer>
 #include <cmath>
+#include <dlfcn.h>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -135,6 +137,29 @@ QFont Fonts::system(qreal size, bool bold) {
         found = made.insert(key, sized({kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")}, size,
                                        bold ? QFont::Bold : QFont::Normal));
     return *found;
+}
+
+void Fonts::loadConfigurationEarly() {
+    // Qt's font database starts with the system font configuration, a few dozen files and
+    // their caches read at the first text, on the main thread and before the first frame.
+    // Read here it overlaps the start of the application on another core; when Qt comes to
+    // it the configuration is already the current one. The library is Qt's own dependency,
+    // already loaded, so it is found rather than linked.
+    using Init = int (*)();
+    const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"));
+    if (!init)
+        return;
+    // Joined as the program ends, so the reading never runs under static destruction.
+    struct Reader {
+        std::thread thread;
+        ~Reader() {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    static Reader reader;
+    if (!reader.thread.joinable())
+        reader.thread = std::thread(init);
 }
 
 void Fonts::applyDefault() {

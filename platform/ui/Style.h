@@ -27,6 +27,11 @@ public:
     static QFont system(qreal size, bool bold = false);
     // Makes the system font of 14 points the application's default.
     static void applyDefault();
+    // Reads the system's font configuration on a thread of its own, so that the first text
+    // the program lays out finds it loaded instead of reading it then. Call at the top of
+    // main, before the application object exists; it does nothing where fonts are not
+    // configured that way.
+    static void loadConfigurationEarly();
 };
 
 class Images {
