@@ -279,6 +279,8 @@ private:
     bool PrepareSchemaLocked();
     bool ResetSendingLocked();
     bool ExecuteLocked(const char* sql);
+    // A conversation row known to be missing, stamped now; title absent leaves it NULL.
+    bool InsertConversationLocked(const char* targetId, int32_t type, const char* title);
     bool IsSending(int64_t id) const;
     bool GetSyncTimeLocked(int64_t& time);
     // Runs fn for each chunk of at most a bound-parameter-safe size, with the SQL
