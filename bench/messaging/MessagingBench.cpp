@@ -147,7 +147,7 @@ private:
 
 // The text's two store commits done raw: the same insert and the same update
 // of the send result, each its own commit, on a file of the same table,
-// indexes and journal settings, with statements prepared once.
+// indexes, rows and journal settings, with statements prepared once.
 class RawStoreCommits {
 public:
     RawStoreCommits(const std::string& storeFile, const std::string& rawFile) {
@@ -175,6 +175,14 @@ public:
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                      nullptr);
         sqlite3_exec(db_, createMessages.c_str(), nullptr, nullptr, nullptr);
+        // And the rows the store holds: where the send result moves a row's entry in the
+        // send-time index depends on the entries already there, so both sides start with
+        // the same ones.
+        char* copyRows = sqlite3_mprintf("ATTACH %Q AS store;INSERT INTO main.QXT_MESSAGE SELECT "
+                                         "* FROM store.QXT_MESSAGE;DETACH store;",
+                                         storeFile.c_str());
+        sqlite3_exec(db_, copyRows, nullptr, nullptr, nullptr);
+        sqlite3_free(copyRows);
         sqlite3_prepare_v2(db_,
                            "INSERT INTO QXT_MESSAGE(target_id,category_id,clazz_name,sender_id,"
                            "content,message_direction,read_status,send_status,receive_time,"
@@ -190,10 +198,14 @@ public:
         sqlite3_close(db_);
     }
     bool Ready() const { return insert_ && update_; }
-    // The i-th text's two commits, timed.
+    // The i-th text's two commits, timed. The values are the ones the store writes: the
+    // row is stamped with the wall clock as the store stamps a message the user sends,
+    // and the send result brings the responder's time. That move of send_time is what
+    // the store's update does to the row and its index, so the baseline does it as well.
     double Once(int i) {
         std::string content = "{\"content\":\"r" + std::to_string(i) + "\"}";
         auto t0 = Clock::now();
+        const int64_t now = qx::WallMs();
         sqlite3_bind_text(insert_, 1, "u2", -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(insert_, 2, 1);
         sqlite3_bind_text(insert_, 3, "QX:TxtMsg", -1, SQLITE_TRANSIENT);
@@ -202,18 +214,21 @@ public:
         sqlite3_bind_int(insert_, 6, 0);
         sqlite3_bind_int(insert_, 7, 0);
         sqlite3_bind_int(insert_, 8, 10);
-        sqlite3_bind_int64(insert_, 9, 1'700'000'000'000 + i);
-        sqlite3_bind_int64(insert_, 10, 1'700'000'000'000 + i);
+        sqlite3_bind_int64(insert_, 9, now);
+        sqlite3_bind_int64(insert_, 10, now);
         sqlite3_bind_int(insert_, 11, 1);
         sqlite3_bind_text(insert_, 12, "", -1, SQLITE_TRANSIENT);
         sqlite3_step(insert_);
         sqlite3_reset(insert_);
-        sqlite3_bind_int64(update_, 1, 1'700'000'000'000 + i);
+        sqlite3_bind_int64(update_, 1, kResponderTimeMs);
         sqlite3_bind_int64(update_, 2, sqlite3_last_insert_rowid(db_));
         sqlite3_step(update_);
         sqlite3_reset(update_);
         return Micros(Clock::now() - t0);
     }
+
+    // The send time in the lean responder's acknowledgements.
+    static constexpr int64_t kResponderTimeMs = 1'700'000'000'000;
 
 private:
     sqlite3* db_ = nullptr;
@@ -361,7 +376,7 @@ int main(int argc, char** argv) {
                 auto t0 = Clock::now();
                 int64_t id = store->SaveMessage("u2", 1, "QX:TxtMsg", "me", content.c_str(), "", 0,
                                                 1, 10, 0, 0);
-                store->SetSendResult(id, 1'700'000'000'000);
+                store->SetSendResult(id, RawStoreCommits::kResponderTimeMs);
                 return Micros(Clock::now() - t0);
             };
             for (int i = 0; i < kRoundTrips; ++i) {

@@ -35,7 +35,7 @@ bool MakeStoreFilePrivate(const std::string& path) {
 
 // --- Statement ---
 
-Statement::Statement(CStorage& store, const std::string& sql, bool takeLock) : store_(store) {
+Statement::Statement(CStorage& store, std::string_view sql, bool takeLock) : store_(store) {
     if (takeLock) {
         store_.mutex_.Lock();
         locked_ = true;
@@ -122,7 +122,7 @@ int Statement::column_count() {
 
 // --- statement cache ---
 
-sqlite3_stmt* CStorage::Acquire(const std::string& sql, void*& entry, int& rc) {
+sqlite3_stmt* CStorage::Acquire(std::string_view sql, void*& entry, int& rc) {
     entry = nullptr;
     auto it = statements_.find(sql);
     if (it != statements_.end() && !it->second.inUse) {
@@ -132,7 +132,7 @@ sqlite3_stmt* CStorage::Acquire(const std::string& sql, void*& entry, int& rc) {
         return it->second.stmt;
     }
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK || stmt == nullptr) {
         sqlite3_finalize(stmt);
         if (rc == SQLITE_OK)
@@ -142,7 +142,7 @@ sqlite3_stmt* CStorage::Acquire(const std::string& sql, void*& entry, int& rc) {
     // When the same text is already running further up the stack, this scope
     // gets a statement of its own, finalized at its end.
     if (it == statements_.end())
-        entry = &statements_.emplace(sql, CachedStatement{stmt, true}).first->second;
+        entry = &statements_.emplace(std::string(sql), CachedStatement{stmt, true}).first->second;
     return stmt;
 }
 

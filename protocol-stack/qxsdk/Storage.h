@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +66,7 @@ private:
     // Only the store makes statements: with takeLock clear the caller must
     // already hold the store mutex, which no code outside the store can do.
     friend class CStorage;
-    Statement(CStorage& store, const std::string& sql, bool takeLock);
+    Statement(CStorage& store, std::string_view sql, bool takeLock);
 
     CStorage& store_;
     sqlite3_stmt* stmt_ = nullptr;
@@ -271,13 +272,15 @@ private:
     static std::atomic<CStorage*> installed_;
 
     // Everything below runs with the store mutex held by the caller.
-    sqlite3_stmt* Acquire(const std::string& sql, void*& entry, int& rc);
+    sqlite3_stmt* Acquire(std::string_view sql, void*& entry, int& rc);
     void Release(sqlite3_stmt* stmt, void* entry);
     void CloseLocked();
     int ReopenLocked();
     bool PrepareSchemaLocked();
     bool ResetSendingLocked();
     bool ExecuteLocked(const char* sql);
+    // A conversation row known to be missing, stamped now; title absent leaves it NULL.
+    bool InsertConversationLocked(const char* targetId, int32_t type, const char* title);
     bool IsSending(int64_t id) const;
     bool GetSyncTimeLocked(int64_t& time);
     // Runs fn for each chunk of at most a bound-parameter-safe size, with the SQL
@@ -301,5 +304,13 @@ private:
     std::string userId_;
     QxMutex mutex_;
     std::vector<int64_t> sending_;
-    std::unordered_map<std::string, CachedStatement> statements_;
+    // Looked up by the text as the caller has it: an operation that runs often finds its
+    // statement without copying its text first.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> statements_;
 };

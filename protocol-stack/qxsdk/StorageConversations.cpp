@@ -46,12 +46,18 @@ bool CStorage::AddConversation(const char* targetId, int32_t type, bool takeLock
     Guard g(*this, takeLock);
     if (ConversationExists(targetId, type, false))
         return true;
+    return InsertConversationLocked(targetId, type, nullptr);
+}
+
+bool CStorage::InsertConversationLocked(const char* targetId, int32_t type, const char* title) {
     Statement st(*this,
-                 "INSERT INTO QXT_CONVERSATION(target_id,category_id,last_time) VALUES(?,?,?)",
+                 "INSERT INTO QXT_CONVERSATION(target_id,category_id,last_time,conversation_title) "
+                 "VALUES(?,?,?,?)",
                  false);
     st.bind_text(1, targetId);
     st.bind_int(2, type);
     st.bind_int64(3, GetCurrentTimeMillis());
+    st.bind_text(4, title);
     return st.step() == SQLITE_DONE;
 }
 

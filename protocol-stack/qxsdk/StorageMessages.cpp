@@ -130,12 +130,11 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
         if (st.step() == SQLITE_DONE)
             id = sqlite3_last_insert_rowid(db_);
     }
+    // One lookup of each conversation row: a missing one is inserted whole.
     if (!ConversationExists(targetId, type, false))
-        AddConversation(targetId, type, false);
-    if (type == 3 && !ConversationExists(kGroupListId, 3, false)) {
-        AddConversation(kGroupListId, 3, false);
-        SetConversationTitle(kGroupListId, 3, "我的群组", false);
-    }
+        InsertConversationLocked(targetId, type, nullptr);
+    if (type == 3 && !ConversationExists(kGroupListId, 3, false))
+        InsertConversationLocked(kGroupListId, 3, "我的群组");
     if (!transaction.Commit())
         return -1;
     // Only the user's own messages can be waiting for a send result.

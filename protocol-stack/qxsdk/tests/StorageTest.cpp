@@ -640,6 +640,59 @@ TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
     EXPECT_GE(messageStatements, 8);
 }
 
+// Saving a message looks up each conversation row it needs once; a missing row is
+// inserted whole (the group list with its title), within the message's commit, stamped
+// by the stack's clock. A later message only looks the rows up.
+TEST_F(StoreDir, SavingLooksUpEachConversationRowOnce) {
+    MakeUserDir("me");
+    const std::string path = FileOf("me");
+    auto entry = reinterpret_cast<void (*)()>(TraceStoreConnections);
+    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+    CStorage store;
+    const bool opened = store.Open(root.c_str(), "me");
+    sqlite3_cancel_auto_extension(entry);
+    ASSERT_TRUE(opened);
+    qx::ManualClock clock;
+    clock.SetWallMs(1'500'000'000'123);
+    qx::SetClock(&clock);
+
+    struct Case {
+        const char* what;
+        int lookups;
+        int inserts;
+    };
+    const Case cases[] = {{"the first message of a group", 2, 2}, {"the next one", 2, 0}};
+    int64_t sendTime = 1;
+    for (const Case& c : cases) {
+        std::vector<StoreStatementRun> finished;
+        gStoreStatementsRun = &finished;
+        const int64_t id =
+            store.SaveMessage("grp", 3, kTxt, "ann", "hi", nullptr, 1, 0, 30, 1000, sendTime++);
+        gStoreStatementsRun = nullptr;
+        EXPECT_GT(id, 0) << c.what;
+        int lookups = 0, inserts = 0, other = 0;
+        for (const StoreStatementRun& f : finished) {
+            if (f.sql.find("QXT_CONVERSATION") == std::string::npos)
+                continue;
+            if (f.sql.rfind("SELECT", 0) == 0)
+                ++lookups;
+            else if (f.sql.rfind("INSERT", 0) == 0)
+                ++inserts;
+            else
+                ++other;
+        }
+        EXPECT_EQ(lookups, c.lookups) << c.what;
+        EXPECT_EQ(inserts, c.inserts) << c.what;
+        EXPECT_EQ(other, 0) << c.what;
+    }
+    qx::SetClock(nullptr);
+    EXPECT_EQ(
+        Rows(path, "SELECT target_id,category_id,ifnull(conversation_title,'-'),last_time "
+                   "FROM QXT_CONVERSATION ORDER BY target_id"),
+        (std::vector<std::string>{std::string(CStorage::kGroupListId) + "|3|我的群组|1500000000123",
+                                  "grp|3|-|1500000000123"}));
+}
+
 TEST_F(StorageTest, Drafts) {
     CDataBuffer out;
     // No row: nothing is kept, and the caller is told.
