@@ -271,7 +271,9 @@ bool ViewController::present(std::shared_ptr<ViewController> screen, bool animat
     win->placeScreenLayer(newView);
     context->beginAppearanceTransition(false, animated);
     screen->beginAppearanceTransition(true, animated);
-    newView->show();
+    // Unless those calls ended the presentation already: its widget was then given back.
+    if (context->presented_ == screen)
+        newView->show();
 
     auto keepContext = context->shared_from_this();
     auto finish = [keepContext, screen, animated, completion = std::move(completion)] {

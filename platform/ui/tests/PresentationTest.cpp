@@ -138,6 +138,25 @@ TEST_F(Presentation, WhatAScreenMovesAsItIsAboutToAppearIsShownOnce) {
     EXPECT_FALSE(root->view()->isVisible()); // covered
 }
 
+// A screen that goes away again as it is about to appear.
+class GoneAtOnce : public ViewController {
+public:
+    void viewWillAppear(bool) override { dismiss(false); }
+};
+
+// A presentation ended by the appearance calls themselves leaves no widget shown: the root
+// widget is handed back hidden, not shown on its own after the calls.
+TEST_F(Presentation, APresentationEndedAsItAppearsShowsNothing) {
+    auto root = screen("Start");
+    window->setRootViewController(root);
+    auto gone = std::make_shared<GoneAtOnce>();
+    EXPECT_TRUE(root->present(gone, false));
+    EXPECT_EQ(window->topPresentedViewController(), root.get());
+    EXPECT_FALSE(gone->view()->isVisible());
+    EXPECT_FALSE(gone->view()->parentWidget());
+    EXPECT_TRUE(root->view()->isVisible());
+}
+
 namespace {
 // A window whose native window is made anew, as Qt does when a screen first needs a surface
 // of another kind (the web view's).
