@@ -112,14 +112,30 @@ void VoipBaseViewController::viewDidLoad() {
     platform::Proximity::setMonitoringEnabled(true);
 }
 
+// The call's content covers the navigation bar too. Appearing at once, it is moved there
+// before the screen is first shown: moved after, its whole tree was hidden and shown (laid
+// out, its texts measured) a second time. An animated presentation slides in with the content
+// in the screen's own view and moves it at the end, as it always looked.
+void VoipBaseViewController::moveContentOverBar() {
+    platform::NavigationController* nav = navigationController();
+    if (!contentView_ || !nav || !nav->view())
+        return;
+    if (contentView_->parentWidget() != nav->view())
+        contentView_->setParent(nav->view());
+    contentView_->show();
+    contentView_->raise();
+}
+
+void VoipBaseViewController::viewWillAppear(bool animated) {
+    QXBasicViewController::viewWillAppear(animated);
+    if (!animated)
+        moveContentOverBar();
+}
+
 void VoipBaseViewController::viewDidAppear(bool animated) {
     QXBasicViewController::viewDidAppear(animated);
+    moveContentOverBar();
     platform::NavigationController* nav = navigationController();
-    if (contentView_ && nav && nav->view()) {
-        contentView_->setParent(nav->view());
-        contentView_->show();
-        contentView_->raise();
-    }
     if (nav)
         nav->navigationBar()->setBackgroundImage(
             QPixmap::fromImage(createImageWithColor(QColor(0, 0, 0))));

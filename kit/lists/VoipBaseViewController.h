@@ -42,6 +42,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
@@ -142,6 +143,7 @@ private:
     std::shared_ptr<QXMessageContent> voipMsg_;
     std::unique_ptr<platform::AlertView> errAlert_;
     QPointer<QWidget> contentView_;
+    void moveContentOverBar();
     QPointer<platform::Button> endButton_;
     QPointer<platform::Button> muteButton_;
     QPointer<platform::Button> speakerButton_;

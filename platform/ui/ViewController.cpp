@@ -266,9 +266,14 @@ bool ViewController::present(std::shared_ptr<ViewController> screen, bool animat
     screen->presenting_ = context;
 
     QWidget* newView = screen->view(); // viewDidLoad first
-    win->addScreenLayer(newView);
+    // In the window but not shown until viewWillAppear has run: what a screen moves or adds
+    // there is then shown (polished, laid out) once, with the rest of its tree.
+    win->placeScreenLayer(newView);
     context->beginAppearanceTransition(false, animated);
     screen->beginAppearanceTransition(true, animated);
+    // Unless those calls ended the presentation already: its widget was then given back.
+    if (context->presented_ == screen)
+        newView->show();
 
     auto keepContext = context->shared_from_this();
     auto finish = [keepContext, screen, animated, completion = std::move(completion)] {

@@ -69,7 +69,8 @@ struct Segue {
 // Appearance order when B replaces A (push, pop, tab switch, present, dismiss):
 //   B.viewDidLoad (first time), A.viewWillDisappear, B.viewWillAppear,
 //   A.viewDidDisappear, B.viewDidAppear.
-// Containers forward these to their visible child only.
+// Containers forward these to their visible child only. A presented screen's root widget is
+// in the window but hidden during its viewWillAppear, and shown right after it.
 class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
     ViewController();

@@ -302,9 +302,13 @@ QWidget* Window::overlayLayer() const {
 }
 
 void Window::addScreenLayer(QWidget* view) {
+    placeScreenLayer(view);
+    view->show();
+}
+
+void Window::placeScreenLayer(QWidget* view) {
     view->setParent(this);
     view->setGeometry(0, 0, width(), height());
-    view->show();
     raiseTopLayers();
 }
 

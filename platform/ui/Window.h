@@ -54,6 +54,8 @@ private:
     friend class ViewController;
     friend class Keyboard;
     void addScreenLayer(QWidget* view);
+    // Puts a screen's root widget in its layer without showing it yet.
+    void placeScreenLayer(QWidget* view);
     // The simulated keyboard's picture over the bottom of the screens while it is shown.
     void showKeyboard(bool shown);
     void raiseTopLayers();

@@ -382,6 +382,49 @@ TEST_F(CallScreens, APartnerKnownAtOnceIsInTheFirstFrame) {
     EXPECT_EQ(drawn(*portrait), drawn(reference));
 }
 
+// Presented at once, the call's content is shown once, already over the navigation bar; an
+// animated presentation slides in under the bar and covers it at the end.
+TEST_F(CallScreens, TheContentIsShownOnceOverTheBar) {
+    struct Shows : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show &&
+                watched->objectName() == QLatin1String("contentView"))
+                ++count;
+            return false;
+        }
+    };
+    struct Restore {
+        ~Restore() { platform::Animation::setInstant(true); }
+    } restore;
+    for (const bool animated : {false, true}) {
+        SCOPED_TRACE(animated);
+        Shows shows;
+        qApp->installEventFilter(&shows);
+        auto call = std::make_shared<CallVoipViewController>();
+        call->setTargetId(QStringLiteral("may"));
+        auto stack = std::make_shared<platform::NavigationController>(call);
+        platform::Animation::setInstant(!animated);
+        ASSERT_TRUE(nav->present(stack, animated));
+        EXPECT_EQ(call->contentView()->parentWidget() == stack->view(), !animated);
+        EXPECT_TRUE(driver->waitFor(
+            [&] { return call->contentView()->parentWidget() == stack->view(); }, 10000));
+        platform::Animation::setInstant(true);
+        driver->settle();
+        ASSERT_TRUE(Shown(*call));
+        qApp->removeEventFilter(&shows);
+        EXPECT_EQ(call->contentView()->parentWidget(), stack->view());
+        EXPECT_TRUE(call->contentView()->isVisible());
+        EXPECT_EQ(call->contentView()->geometry().top(), platform::Window::kStatusBarHeight);
+        if (!animated) {
+            EXPECT_EQ(shows.count, 1);
+        }
+        ASSERT_TRUE(driver->tap(call->endButton()));
+        driver->settle();
+        EXPECT_FALSE(Shown(*call));
+    }
+}
+
 // The ring-back tone's file is read at the first call only: a later call rings from what was
 // read, even once the file cannot be opened any more.
 TEST_F(CallScreens, TheRingBackIsReadOnce) {

@@ -1,8 +1,10 @@
 #include "NavigationController.h"
 #include "UiTestSupport.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 #include <QWindow>
 
 using platform::NavigationController;
@@ -87,6 +89,72 @@ TEST_F(Presentation, AReplyForAScreenNoLongerShownMayNotPresent) {
     reply = nullptr;
     EXPECT_TRUE(weak.expired()); // without the reply nothing holds it
     EXPECT_EQ(window->topPresentedViewController(), nav.get());
+}
+
+namespace {
+// A screen that, as it is about to appear, moves a panel of its own over its stack's bar.
+class OverTheBar : public ViewController {
+public:
+    void viewDidLoad() override {
+        panel = new QWidget(view());
+        panel->setObjectName(QStringLiteral("panel"));
+        panel->setGeometry(0, 0, 50, 50);
+        panel->installEventFilter(&shows);
+    }
+    void viewWillAppear(bool) override {
+        rootShownBefore = view()->isVisible();
+        inWindowBefore = view()->window() == window();
+        panel->setParent(navigationController()->view());
+        panel->show();
+        panel->raise();
+    }
+    struct Shows : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Show)
+                ++count;
+            return false;
+        }
+    } shows;
+    QWidget* panel = nullptr;
+    bool rootShownBefore = true, inWindowBefore = false;
+};
+} // namespace
+
+// A presented screen is in the window but not yet shown while it is about to appear: a
+// widget it moves then is shown once, with the rest of its tree, and not a second time.
+TEST_F(Presentation, WhatAScreenMovesAsItIsAboutToAppearIsShownOnce) {
+    auto root = screen("Start");
+    window->setRootViewController(root);
+    auto call = std::make_shared<OverTheBar>();
+    auto stack = std::make_shared<NavigationController>(call);
+    ASSERT_TRUE(root->present(stack, false));
+    EXPECT_FALSE(call->rootShownBefore);
+    EXPECT_TRUE(call->inWindowBefore);
+    EXPECT_TRUE(call->panel->isVisible());
+    EXPECT_EQ(call->panel->parentWidget(), stack->view());
+    EXPECT_EQ(call->shows.count, 1);
+    EXPECT_TRUE(stack->view()->isVisible());
+    EXPECT_FALSE(root->view()->isVisible()); // covered
+}
+
+// A screen that goes away again as it is about to appear.
+class GoneAtOnce : public ViewController {
+public:
+    void viewWillAppear(bool) override { dismiss(false); }
+};
+
+// A presentation ended by the appearance calls themselves leaves no widget shown: the root
+// widget is handed back hidden, not shown on its own after the calls.
+TEST_F(Presentation, APresentationEndedAsItAppearsShowsNothing) {
+    auto root = screen("Start");
+    window->setRootViewController(root);
+    auto gone = std::make_shared<GoneAtOnce>();
+    EXPECT_TRUE(root->present(gone, false));
+    EXPECT_EQ(window->topPresentedViewController(), root.get());
+    EXPECT_FALSE(gone->view()->isVisible());
+    EXPECT_FALSE(gone->view()->parentWidget());
+    EXPECT_TRUE(root->view()->isVisible());
 }
 
 namespace {
