@@ -578,18 +578,24 @@ int TraceStoreConnections(sqlite3* db, char**, const sqlite3_api_routines*) {
     return SQLITE_OK;
 }
 
+// Opens the user's store with every statement its connection runs traced.
+bool OpenTraced(CStorage& store, const std::string& root, const char* user) {
+    auto entry = reinterpret_cast<void (*)()>(TraceStoreConnections);
+    if (sqlite3_auto_extension(entry) != SQLITE_OK)
+        return false;
+    const bool opened = store.Open(root.c_str(), user);
+    sqlite3_cancel_auto_extension(entry);
+    return opened;
+}
+
 // Opening a chat clears its unread messages and asks for the counts, and removing a
 // conversation stops its counts: each of these reads only the messages that still
 // count, through an index, never every message of the conversation or of the store.
 TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
     MakeUserDir("me");
     const std::string path = FileOf("me");
-    auto entry = reinterpret_cast<void (*)()>(TraceStoreConnections);
-    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
     CStorage store;
-    const bool opened = store.Open(root.c_str(), "me");
-    sqlite3_cancel_auto_extension(entry);
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(OpenTraced(store, root, "me"));
     // A long read history in the chat and in another one, then three new messages.
     const int kRead = 3000;
     for (const char* target : {"bob", "amy"})
@@ -646,12 +652,8 @@ TEST_F(StoreDir, UnreadWorkFollowsTheUnreadMessagesOnly) {
 TEST_F(StoreDir, SavingLooksUpEachConversationRowOnce) {
     MakeUserDir("me");
     const std::string path = FileOf("me");
-    auto entry = reinterpret_cast<void (*)()>(TraceStoreConnections);
-    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
     CStorage store;
-    const bool opened = store.Open(root.c_str(), "me");
-    sqlite3_cancel_auto_extension(entry);
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(OpenTraced(store, root, "me"));
     qx::ManualClock clock;
     clock.SetWallMs(1'500'000'000'123);
     qx::SetClock(&clock);
