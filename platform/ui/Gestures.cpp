@@ -3,6 +3,7 @@
 #include "Timing.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
@@ -20,16 +21,62 @@ namespace {
 // gesture of every row a table holds.
 class GestureDispatch : public QObject {
 public:
-    std::vector<GestureRecognizer*> recognizers; // oldest first
+    // Every recogniser with its place in creation order, and the recognisers of each view.
+    // A press can only start a gesture over a view it lands in, and only a recogniser
+    // following a touch can take its moves and release: those are the ones asked, so a touch
+    // costs the same whether a table holds ten rows with gestures or ten thousand.
+    QHash<const GestureRecognizer*, quint64> order;
+    QHash<const QWidget*, std::vector<GestureRecognizer*>> byView;
+    std::vector<GestureRecognizer*> tracking;
+    quint64 next = 0;
+
+    void add(GestureRecognizer* g, const QWidget* view) {
+        order.insert(g, next++);
+        if (view)
+            byView[view].push_back(g);
+    }
+    void remove(GestureRecognizer* g, const QWidget* view) {
+        order.remove(g);
+        setTracking(g, false);
+        auto it = byView.find(view);
+        if (it == byView.end())
+            return;
+        std::erase(*it, g);
+        if (it->empty())
+            byView.erase(it);
+    }
+    void setTracking(GestureRecognizer* g, bool on) {
+        std::erase(tracking, g);
+        if (on)
+            tracking.push_back(g);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
             type != QEvent::MouseButtonRelease)
             return false;
+        std::vector<GestureRecognizer*> asked;
+        if (type == QEvent::MouseButtonPress) {
+            // The views the press lands in: the widget and its parents up to its window, as
+            // far as a view counts itself an ancestor of a widget.
+            for (auto* w = qobject_cast<QWidget*>(watched); w; w = w->parentWidget()) {
+                const auto it = byView.constFind(w);
+                if (it != byView.cend())
+                    asked.insert(asked.end(), it->begin(), it->end());
+                if (w->isWindow())
+                    break;
+            }
+        } else {
+            asked = tracking;
+        }
+        if (asked.empty())
+            return false;
+        std::sort(asked.begin(), asked.end(), [this](GestureRecognizer* a, GestureRecognizer* b) {
+            return order.value(a) > order.value(b);
+        });
         // An action may end recognisers (its own row deleted): a guarded copy is walked.
-        std::vector<QPointer<GestureRecognizer>> newestFirst(recognizers.rbegin(),
-                                                             recognizers.rend());
+        std::vector<QPointer<GestureRecognizer>> newestFirst(asked.begin(), asked.end());
         for (const QPointer<GestureRecognizer>& g : newestFirst)
             if (g && static_cast<QObject*>(g.data())->eventFilter(watched, event))
                 return true;
@@ -49,16 +96,21 @@ GestureDispatch* gestureDispatch() {
 
 } // namespace
 
-GestureRecognizer::GestureRecognizer(QWidget* view) : QObject(view), view_(view) {
+GestureRecognizer::GestureRecognizer(QWidget* view)
+    : QObject(view), view_(view), registeredView_(view) {
     if (GestureDispatch* dispatch = gestureDispatch())
-        dispatch->recognizers.push_back(this);
+        dispatch->add(this, registeredView_);
 }
 
 GestureRecognizer::~GestureRecognizer() {
-    if (GestureDispatch* dispatch = gestureDispatch()) {
-        auto& all = dispatch->recognizers;
-        all.erase(std::remove(all.begin(), all.end(), this), all.end());
-    }
+    if (GestureDispatch* dispatch = gestureDispatch())
+        dispatch->remove(this, registeredView_);
+}
+
+void GestureRecognizer::setTracking(bool tracking) {
+    tracking_ = tracking;
+    if (GestureDispatch* dispatch = gestureDispatch())
+        dispatch->setTracking(this, tracking);
 }
 
 QPointF GestureRecognizer::locationInView(QWidget* in) const {
@@ -111,7 +163,7 @@ bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
             return false;
         if (tracking_ && global == pressGlobal_)
             return false; // the same press, passed on to a parent
-        tracking_ = true;
+        setTracking(true);
         tookTouch_ = false;
         pressGlobal_ = currentGlobal_ = global;
         state_ = State::Possible;
@@ -126,7 +178,7 @@ bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease: {
         if (!tracking_ || e->button() != Qt::LeftButton)
             return false;
-        tracking_ = false;
+        setTracking(false);
         currentGlobal_ = global;
         return consume(e, released(global));
     }

@@ -48,6 +48,8 @@ protected:
     virtual bool released(const QPointF& global) = 0;
     bool askShouldBegin() { return !shouldBegin || shouldBegin(this); }
     void setState(State state);
+    // Following a touch from its press on: only then are moves and releases handed here.
+    void setTracking(bool tracking);
 
     QPointF pressGlobal_;
     QPointF currentGlobal_;
@@ -56,6 +58,7 @@ protected:
 
 private:
     QPointer<QWidget> view_;
+    const QWidget* registeredView_; // the view as it was given: the dispatch's key for it
     State state_ = State::Possible;
     bool enabled_ = true;
 };

@@ -484,6 +484,49 @@ TEST(ChatTableRules, ARemovedRowLeavesTheTableAtOnce) {
     }
 }
 
+// A page of older messages coming in above the first row changes that row: within 61 s of the
+// newest of them it loses its time band. The table lays it out at its new height (its cell's
+// own), with the rows above measured too and the rows below following on without a gap.
+TEST(ChatTableRules, ARowIsMeasuredAgainWhenOlderRowsComeInAboveIt) {
+    for (const bool close : {true, false}) {
+        platform::TableView table;
+        table.setCellsOwnedByDataSource(true);
+        table.resize(platform::Window::kWidth, 600);
+        QXConversionDataSource source;
+        source.tableView = &table;
+        table.setDataSource(&source);
+        table.setTableDelegate(&source);
+        for (int64_t id = 10; id <= 12; ++id)
+            source.addMessage(Timed(2, 0, id * 100'000, id));
+        table.reloadData();
+        QXMessageCell* formerFirst = source.chatCellRepository.front();
+        const int before = table.rectForRow({0, 0}).height();
+        ASSERT_EQ(before, formerFirst->height());
+        // Older messages, the newest of them 30 s (or 2 min) before the former first row.
+        const int64_t gap = close ? 30'000 : 120'000;
+        for (int64_t id = 9; id >= 7; --id)
+            source.pushOldMessage(Timed(2, 0, 1'000'000 - gap - (9 - id) * 200'000, id));
+        table.reloadData();
+        ASSERT_EQ(table.numberOfRows(0), 6);
+        const QRect moved = table.rectForRow({0, 3});
+        const int expected =
+            close ? std::max(before - QXMessageCell::kTimeBand, QXMessageCell::kMinimumRowHeight)
+                  : before;
+        if (close) {
+            EXPECT_LT(expected, before); // the row did change
+        }
+        EXPECT_EQ(moved.height(), expected) << close;
+        EXPECT_EQ(moved.height(), formerFirst->height());
+        int top = 0;
+        for (int row = 0; row < 6; ++row) {
+            const QRect r = table.rectForRow({0, row});
+            EXPECT_EQ(r.top(), top) << row;
+            EXPECT_EQ(r.height(), source.chatCellRepository[size_t(row)]->height()) << row;
+            top += r.height();
+        }
+    }
+}
+
 // History: the newest ten at opening, the last at the bottom; a pull to -14 loads nothing,
 // to -16 one page after 0.5 s, a second pull before rest nothing; a page whose messages have
 // no rows still moves the next page on (the pull after it reaches the older texts).

@@ -195,6 +195,86 @@ TEST_F(Gestures, CellsWithoutAnIdentifierAreNeverPooled) {
     EXPECT_EQ(rows.made, 2 * first);
 }
 
+// A recogniser that notes, by name, every touch event it is asked about.
+template <class Base> struct Noting : Base {
+    Noting(QWidget* view, QString name, QStringList* asked)
+        : Base(view), name(std::move(name)), asked(asked) {}
+    QString name;
+    QStringList* asked;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+            type == QEvent::MouseButtonRelease)
+            *asked << name;
+        return Base::eventFilter(watched, event);
+    }
+};
+
+// A press asks only the recognisers on the widget it lands on and on that widget's parents,
+// newest first; the moves and the release go to those following the touch, wherever the
+// finger goes. The many recognisers elsewhere (the rows of a long chat) are never asked, and
+// one that an earlier action frees is skipped.
+TEST_F(Gestures, ATouchAsksOnlyTheRecognisersOverWhereItLands) {
+    auto host = screen("Host");
+    window->setRootViewController(host);
+    QStringList asked;
+    auto* box = new QWidget(host->view());
+    box->setGeometry(0, 0, 390, 200);
+    auto* leaf = new Catcher(box);
+    leaf->setGeometry(20, 20, 200, 100);
+    auto* far = new QWidget(host->view());
+    far->setGeometry(0, 300, 390, 300);
+    // Made in turns, so the press must merge the views' lists by age.
+    auto* older = new Noting<platform::TapGestureRecognizer>(box, "boxOld", &asked);
+    auto* leafTap = new Noting<platform::TapGestureRecognizer>(leaf, "leaf", &asked);
+    auto* pan = new Noting<platform::PanGestureRecognizer>(box, "boxPan", &asked);
+    for (int i = 0; i < 200; ++i) {
+        auto* other = new QWidget(i % 2 ? far : host->view());
+        other->setGeometry(0, 300 + i, 390, 1);
+        new Noting<platform::TapGestureRecognizer>(other, "other", &asked);
+    }
+    host->view()->show();
+    box->show();
+    leaf->show();
+    far->show();
+    for (QWidget* w : far->findChildren<QWidget*>())
+        w->show();
+    int tapped = 0;
+    leafTap->action = [&](GestureRecognizer*) { ++tapped; };
+    pan->shouldBegin = [](GestureRecognizer*) { return false; };
+
+    ASSERT_TRUE(driver->tap(leaf));
+    EXPECT_EQ(tapped, 1);
+    EXPECT_FALSE(asked.contains("other")) << asked.join(' ').toStdString();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.mid(0, 3), (QStringList{"boxPan", "leaf", "boxOld"}));
+
+    // A drag from the leaf down over the far rows: the moves and the release reach the three
+    // that follow the touch, never the rows under the finger.
+    asked.clear();
+    QStringList states;
+    pan->shouldBegin = {};
+    pan->action = [&](GestureRecognizer* g) { states << QString::number(int(g->state())); };
+    ASSERT_TRUE(driver->drag(leaf, QPoint(100, 50), QPoint(100, 400)));
+    EXPECT_FALSE(asked.contains("other")) << asked.join(' ').toStdString();
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.first(), "1");
+    EXPECT_EQ(states.last(), "3");
+
+    // The newest's action frees an older one still to be asked about the same release.
+    asked.clear();
+    QPointer<GestureRecognizer> gone = older;
+    pan->action = {};
+    leafTap->action = [&](GestureRecognizer*) {
+        ++tapped;
+        delete older;
+    };
+    ASSERT_TRUE(driver->tap(leaf));
+    EXPECT_EQ(tapped, 2);
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_FALSE(asked.contains("other"));
+}
+
 TEST_F(Gestures, EachNavigationBarMayHaveItsOwnImage) {
     auto a = std::make_shared<platform::NavigationController>(screen("A"));
     auto b = std::make_shared<platform::NavigationController>(screen("B"));
