@@ -619,11 +619,15 @@ TEST_F(Verification, ResubmissionsBegunOnALeftScreenDoNotReachTheNextOne) {
     ASSERT_TRUE(ui().tap(first->carAuthTableView->cellForRow({0, 1}))); // refused
     ASSERT_TRUE(ui().answerAlert("重新认证"));
     ASSERT_TRUE(waitForScreen<CarBrandViewController>());
+    const int carLoads = count("car/getList");
     ASSERT_TRUE(ui().tap(stack->navigationBar()->backButton()));
     ASSERT_TRUE(ui().waitFor([&] { return stack->topViewController() == first; }));
-    // Back in view it loads again under its cover.
-    ASSERT_TRUE(ui().waitFor(
-        [&] { return first->carModelArr().size() == 4 && !first->cover()->isVisible(); }));
+    // Back in view it loads again under its cover. The list of before is still there, so the
+    // tap waits for that load to have gone out and for both loads' spinners to be gone.
+    ASSERT_TRUE(ui().waitFor([&] {
+        return count("car/getList") > carLoads && first->carModelArr().size() == 4 &&
+               !first->cover()->isVisible() && !loading(first);
+    }));
     ui().settle();
     ASSERT_TRUE(ui().tap(first->carAuthTableView->cellForRow({0, 2}))); // without its photo
     ASSERT_TRUE(ui().waitFor([&] { return ui().isAlertShown(); }));
