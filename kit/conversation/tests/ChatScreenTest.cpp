@@ -450,18 +450,27 @@ TEST(ChatTableRules, OnlyExactContentClassesGetRows) {
     }
 }
 
+// A chat's table of the phone's width fed by its data source, the cells owned by the source.
+struct ChatTable {
+    platform::TableView table;
+    QXConversionDataSource source;
+    ChatTable() {
+        table.setCellsOwnedByDataSource(true);
+        table.resize(platform::Window::kWidth, 600);
+        source.tableView = &table;
+        table.setDataSource(&source);
+        table.setTableDelegate(&source);
+    }
+};
+
 // A message taken out of the list takes its row out of the table at once, whatever the
 // caller does next: the table never keeps a row whose cell is freed (the next reload or
 // scroll would reach it).
 TEST(ChatTableRules, ARemovedRowLeavesTheTableAtOnce) {
     for (const bool all : {false, true}) {
-        platform::TableView table;
-        table.setCellsOwnedByDataSource(true);
-        table.resize(platform::Window::kWidth, 600);
-        QXConversionDataSource source;
-        source.tableView = &table;
-        table.setDataSource(&source);
-        table.setTableDelegate(&source);
+        ChatTable chat;
+        platform::TableView& table = chat.table;
+        QXConversionDataSource& source = chat.source;
         for (int64_t id = 1; id <= 3; ++id)
             source.addMessage(Timed(2, 0, id * 100'000, id));
         table.reloadData();
@@ -489,13 +498,9 @@ TEST(ChatTableRules, ARemovedRowLeavesTheTableAtOnce) {
 // own), with the rows above measured too and the rows below following on without a gap.
 TEST(ChatTableRules, ARowIsMeasuredAgainWhenOlderRowsComeInAboveIt) {
     for (const bool close : {true, false}) {
-        platform::TableView table;
-        table.setCellsOwnedByDataSource(true);
-        table.resize(platform::Window::kWidth, 600);
-        QXConversionDataSource source;
-        source.tableView = &table;
-        table.setDataSource(&source);
-        table.setTableDelegate(&source);
+        ChatTable chat;
+        platform::TableView& table = chat.table;
+        QXConversionDataSource& source = chat.source;
         for (int64_t id = 10; id <= 12; ++id)
             source.addMessage(Timed(2, 0, id * 100'000, id));
         table.reloadData();
