@@ -796,14 +796,15 @@ void PersonalDetailViewController::initMessageView() {
     QObject::connect(tap, &QAbstractButton::clicked, tap, [this] { showPhotos(); });
     tap->show();
     // The page in view is made with the page, its photo most often read already. The other
-    // pages, out of view, are made once the filled page has been painted, their photos read
-    // in one background job; each shows its placeholder and spinner meanwhile.
+    // pages' photos are read from now on, in the background while the filled page is painted
+    // (the page's requests are all answered: they take nothing from a reply); their pages,
+    // out of view, are made once that paint is done.
     QList<QUrl> urls;
     for (const KuvoImages& image : images)
         urls << QUrl(textOf(image.img));
     addPhotoPage(content, 0, urls.first(), true);
-    QTimer::singleShot(0, tap, [this, content, urls, shown = photoPixels()] {
-        ImageLoader::shared().prefetch(urls.mid(1), shown);
+    ImageLoader::shared().prefetch(urls.mid(1), photoPixels());
+    QTimer::singleShot(0, tap, [this, content, urls] {
         for (int i = 1; i < urls.size(); ++i)
             addPhotoPage(content, i, urls[i], false);
         // The strip may have been swiped meanwhile.
