@@ -147,30 +147,62 @@ QPixmap photoPlaceholder(qreal pixelRatio) {
     return drawn;
 }
 
+// Under a page's photo still to come: the placeholder and a running spinner, beneath the
+// photo's view.
+void addPhotoWaiting(QWidget* content, int index, QWidget* photo) {
+    const int W = Window::kWidth;
+    const int H = PersonalDetailViewController::kPhotoHeight;
+    auto* placeholder = new ImageView(content, ImageView::ContentMode::AspectFill);
+    placeholder->setObjectName(QStringLiteral("photoPlaceholder%1").arg(index));
+    placeholder->setGeometry(index * W, 0, W, H);
+    placeholder->setPixmap(photoPlaceholder(content->devicePixelRatioF()));
+    auto* spinner = new ActivityIndicator(content, Qt::white);
+    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    spinner->setGeometry(index * W + (W - 20) / 2, 94, 20, 20);
+    spinner->startAnimating();
+    if (photo) {
+        placeholder->stackUnder(photo);
+        spinner->stackUnder(photo);
+    }
+    placeholder->show();
+    spinner->show();
+}
+
 // One page of the photo strip: its photo's view, letting taps through to the strip's tap
-// area, asked for the photo. Under a photo still to come, the placeholder and a spinner show
-// meanwhile; a photo already in memory (the album is read while the other requests are out)
-// shows at once and covers the page, so nothing is made to lie under it.
-void addPhotoPage(QWidget* content, int index, const QUrl& url) {
+// area, asked for the photo. The page in view shows the placeholder and a spinner under a
+// photo still to come; a page out of view gets them only if it comes into view before its
+// photo (see showWaitingPhotos): its photo is most often read long before anyone swipes, and
+// the two views and the spinner's timer were made for nothing. A photo already in memory
+// (the album is read while the other requests are out) shows at once and covers the page,
+// so nothing is made to lie under it.
+void addPhotoPage(QWidget* content, int index, const QUrl& url, bool inView) {
     const int W = Window::kWidth;
     const int H = PersonalDetailViewController::kPhotoHeight;
     const qreal ratio = std::max<qreal>(1, content->devicePixelRatioF());
-    if (!ImageLoader::shared().isInMemory(url, QSize(W, H) * ratio)) {
-        auto* placeholder = new ImageView(content, ImageView::ContentMode::AspectFill);
-        placeholder->setGeometry(index * W, 0, W, H);
-        placeholder->setPixmap(photoPlaceholder(content->devicePixelRatioF()));
-        auto* spinner = new ActivityIndicator(content, Qt::white);
-        spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-        spinner->setGeometry(index * W + (W - 20) / 2, 94, 20, 20);
-        spinner->startAnimating();
-        placeholder->show();
-        spinner->show();
-    }
+    if (inView && !ImageLoader::shared().isInMemory(url, QSize(W, H) * ratio))
+        addPhotoWaiting(content, index, nullptr);
     auto* photo = new ImageView(content, ImageView::ContentMode::AspectFill);
     photo->setObjectName(QStringLiteral("photo%1").arg(index));
     photo->setGeometry(index * W, 0, W, H);
     ImageLoader::shared().setImage(photo, url);
     photo->show();
+}
+
+// The pages of the strip in view at its offset: each whose photo has not come yet shows the
+// placeholder and a spinner under it from now on.
+void showWaitingPhotos(PagedScrollView* strip, int count) {
+    const int W = Window::kWidth;
+    QWidget* content = strip->contentView();
+    const int x = strip->contentOffset().x();
+    const int last = std::min(count - 1, (x + strip->viewport()->width() - 1) / W);
+    for (int i = std::max(0, x / W); i <= last; ++i) {
+        auto* photo = content->findChild<QLabel*>(QStringLiteral("photo%1").arg(i),
+                                                  Qt::FindDirectChildrenOnly);
+        if (photo && photo->pixmap().isNull() &&
+            !content->findChild<QWidget*>(QStringLiteral("photoPlaceholder%1").arg(i),
+                                          Qt::FindDirectChildrenOnly))
+            addPhotoWaiting(content, i, photo);
+    }
 }
 
 constexpr int kTitleLeft = 20;
@@ -764,16 +796,19 @@ void PersonalDetailViewController::initMessageView() {
     QObject::connect(tap, &QAbstractButton::clicked, tap, [this] { showPhotos(); });
     tap->show();
     // The page in view is made with the page, its photo most often read already. The other
-    // pages, out of view, are made once the filled page has been painted, their photos read
-    // in one background job; each shows its placeholder and spinner meanwhile.
+    // pages' photos are read from now on, in the background while the filled page is painted
+    // (the page's requests are all answered: they take nothing from a reply); their pages,
+    // out of view, are made once that paint is done.
     QList<QUrl> urls;
     for (const KuvoImages& image : images)
         urls << QUrl(textOf(image.img));
-    addPhotoPage(content, 0, urls.first());
-    QTimer::singleShot(0, tap, [content, urls, shown = photoPixels()] {
-        ImageLoader::shared().prefetch(urls.mid(1), shown);
+    addPhotoPage(content, 0, urls.first(), true);
+    ImageLoader::shared().prefetch(urls.mid(1), photoPixels());
+    QTimer::singleShot(0, tap, [this, content, urls] {
         for (int i = 1; i < urls.size(); ++i)
-            addPhotoPage(content, i, urls[i]);
+            addPhotoPage(content, i, urls[i], false);
+        // The strip may have been swiped meanwhile.
+        showWaitingPhotos(messageScroll, messageCount);
     });
 }
 
@@ -826,6 +861,7 @@ void PersonalDetailViewController::scrollViewDidScroll(ScrollView* scroll) {
     for (PagedScrollView* other : {messageScroll, showMessageScroll})
         if (other && other != scroll && other->contentOffset() != offset)
             other->setContentOffset(offset);
+    showWaitingPhotos(messageScroll, messageCount);
     const int page = offset.x() / Window::kWidth;
     pageControl->setCurrentPage(page);
     if (showPageControl)

@@ -5,10 +5,11 @@
 // SignedRequestManager, then one paint of an empty screen of the same size. Prints one
 // "name value" line per figure; the times are medians over the rounds. A second case
 // serves eight camera photos (4032 x 3024 JPEG) instead: from the push to every photo shown,
-// their decoding included, against the same baseline, with the longest the main thread was
-// kept from its event loop meanwhile: the CPU time it ran the app's work without returning
-// there (held), and the wall time of that turn (information: on a machine shared with other
-// work it also holds the time the thread waited for a CPU).
+// their decoding included, against baseline rounds taken in turns with its rounds; and, in
+// watched rounds of its own, the longest the main thread was kept from its event loop: the
+// CPU time it ran the app's work without returning there (held), and the wall time of that
+// turn (information: on a machine shared with other work it also holds the time the thread
+// waited for a CPU).
 //
 // Both sides wait the way the app's main thread does: asleep in the event loop until an event
 // comes. A loop turning without waiting would keep the main thread running the whole time,
@@ -97,8 +98,8 @@ protected:
 private:
     qint64 firstEventNs_ = -1;
 };
-// Installed on the application while the stalls are watched: only the camera rounds, so that
-// the ratio's rounds pay for no watching on either side.
+// Installed on the application while the stalls are watched: only in camera rounds of their
+// own, so that the ratio's rounds pay for no watching on either side.
 TurnWatch* turnWatch = nullptr;
 
 void watchStalls(bool on) {
@@ -281,6 +282,27 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
 
+    // The baseline: the four requests in a row, then one paint of an empty screen.
+    const auto baselineRound = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const QVariant token = KuvoUserModles::sharedUseInfo().token;
+        const QList<QPair<QString, QVariantMap>> requests{{"user_info/get", {{"id", User}}},
+                                                          {"route/get", {{"id", route.ID}}},
+                                                          {"user_img/getAll", {{"user_id", User}}},
+                                                          {"comment/getLast", {{"user_id", User}}}};
+        for (const auto& [path, parameters] : requests) {
+            bool done = false;
+            auto operation = SignedRequestManager::POST(
+                SignedRequestManager::urlForPath(path), kuvo::requestSignature(parameters), token,
+                parameters, [&](const auto&, const QVariant&) { done = true; },
+                [&](const auto&, const HttpError&) { done = true; });
+            waitUntil([&] { return done; });
+        }
+        window.repaint();
+        return timer.nsecsElapsed() / 1e6;
+    };
+
     std::vector<double> pageMs, pushMs, userMs, filledMs, photosMs;
     std::vector<double> baseMs;
     const int fetchesBefore = ImageLoader::shared().fetchCount();
@@ -314,23 +336,7 @@ int main(int argc, char** argv) {
         stack->pop(false);
         settle();
 
-        // The baseline: the four requests in a row, then one paint of an empty screen.
-        timer.start();
-        const QVariant token = KuvoUserModles::sharedUseInfo().token;
-        const QList<QPair<QString, QVariantMap>> requests{{"user_info/get", {{"id", User}}},
-                                                          {"route/get", {{"id", route.ID}}},
-                                                          {"user_img/getAll", {{"user_id", User}}},
-                                                          {"comment/getLast", {{"user_id", User}}}};
-        for (const auto& [path, parameters] : requests) {
-            bool done = false;
-            auto operation = SignedRequestManager::POST(
-                SignedRequestManager::urlForPath(path), kuvo::requestSignature(parameters), token,
-                parameters, [&](const auto&, const QVariant&) { done = true; },
-                [&](const auto&, const HttpError&) { done = true; });
-            waitUntil([&] { return done; });
-        }
-        window.repaint();
-        baseMs.push_back(timer.nsecsElapsed() / 1e6);
+        baseMs.push_back(baselineRound());
         settle();
     }
     const int fetchesDuringRounds = ImageLoader::shared().fetchCount() - fetchesBefore;
@@ -381,27 +387,52 @@ int main(int argc, char** argv) {
         stack->pop(false);
         settle();
     }
-    std::vector<double> cameraMs, cameraStallMs, cameraGapMs;
-    for (int round = 0; round < Rounds; ++round) {
+    // Each camera round is timed against a baseline round taken right after it, as the page
+    // rounds are: against the baseline of the page rounds, measured a second or more
+    // earlier, the ratio moved with whatever the machine did in between (the same camera
+    // time gave 1.6 one run and 2.2 the next). The stalls are watched in rounds of their own
+    // after those two: the watching (a filter on every event, two clock reads a turn) is paid
+    // by the page, which handles many more events than the baseline, so it stays out of the
+    // ratio's rounds.
+    // Returns the round's time, or -1 when the photos did not show; given `watchedOut`, the
+    // round is watched and its stalls go there.
+    const auto cameraRound = [&](Stalls* watchedOut) -> double {
         ImageLoader::shared().clearMemoryCache();
         BackgroundQueue::waitForDone();
         settle();
-        watchStalls(true);
+        watchStalls(watchedOut != nullptr);
         QElapsedTimer timer;
         timer.start();
         PersonalDetailViewController* page = nullptr;
         watched([&] { page = openPage(); });
-        if (!waitUntil(PhotosShown(page), 60000)) {
-            std::fprintf(stderr, "the camera photos did not show\n");
-            return 1;
-        }
+        if (!waitUntil(PhotosShown(page), 60000))
+            return -1;
         watched([&] { window.repaint(); });
-        cameraMs.push_back(timer.nsecsElapsed() / 1e6);
-        cameraStallMs.push_back(stalls.longestCpuMs);
-        cameraGapMs.push_back(stalls.longestWallMs);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (watchedOut)
+            *watchedOut = stalls;
         watchStalls(false);
         stack->pop(false);
         settle();
+        return ms;
+    };
+    std::vector<double> cameraMs, cameraBaseMs, cameraStallMs, cameraGapMs;
+    for (int round = 0; round < Rounds; ++round) {
+        const double ms = cameraRound(nullptr);
+        if (ms < 0) {
+            std::fprintf(stderr, "the camera photos did not show\n");
+            return 1;
+        }
+        cameraMs.push_back(ms);
+        cameraBaseMs.push_back(baselineRound());
+        settle();
+        Stalls watchedStalls;
+        if (cameraRound(&watchedStalls) < 0) {
+            std::fprintf(stderr, "the camera photos did not show\n");
+            return 1;
+        }
+        cameraStallMs.push_back(watchedStalls.longestCpuMs);
+        cameraGapMs.push_back(watchedStalls.longestWallMs);
     }
 
     const double pageMedian = median(pageMs);
@@ -417,8 +448,10 @@ int main(int argc, char** argv) {
     bench::figure("user_page_photos_shown_ms", median(photosMs), "info");
     bench::figure("user_page_ratio", ratio, "<=2");
     const double cameraMedian = median(cameraMs);
-    const double cameraRatio = cameraMedian / baseMedian;
+    const double cameraBaseMedian = median(cameraBaseMs);
+    const double cameraRatio = cameraMedian / cameraBaseMedian;
     const double stall = *std::max_element(cameraStallMs.begin(), cameraStallMs.end());
+    bench::figure("camera_baseline_requests_and_paint_ms", cameraBaseMedian, "-", 2);
     bench::figure("camera_photos_page_shown_ms", cameraMedian, "-", 2);
     bench::figure("camera_photos_longest_event_loop_gap_ms",
                   *std::max_element(cameraGapMs.begin(), cameraGapMs.end()), "info");

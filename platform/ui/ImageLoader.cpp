@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutex>
+#include <QThread>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -61,7 +63,9 @@ void keepDecodedCopy(const QString& path, const QImage& picture) {
 // Any thread.
 QImage readDecodedCopy(const QString& path, const QSize& shown) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: the rows go from the file straight into the image, in one read, not through
+    // the device's buffer and a second copy.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
     DecodedHeader header{};
     const bool ours =
@@ -80,10 +84,11 @@ QImage readDecodedCopy(const QString& path, const QSize& shown) {
     QImage image(header.width, header.height, format);
     if (image.isNull())
         return {};
-    const qsizetype rowBytes = qsizetype(header.width) * 4;
-    for (int y = 0; y < image.height(); ++y)
-        if (file.read(reinterpret_cast<char*>(image.scanLine(y)), rowBytes) != rowBytes)
-            return {};
+    // Rows of width x 4 bytes, as the file holds them: one block.
+    const qint64 bytes = qint64(header.width) * header.height * 4;
+    if (image.bytesPerLine() != qsizetype(header.width) * 4 ||
+        file.read(reinterpret_cast<char*>(image.bits()), bytes) != bytes)
+        return {};
     return image;
 }
 
@@ -289,10 +294,22 @@ void ImageLoader::prefetch(const QList<QUrl>& urls, const QSize& shown) {
     }
     if (reads.isEmpty())
         return;
-    // One background job looks each picture up on the disk and reads it, in order, and
-    // hands each back as soon as it is read: the screen asking is usually waiting for its
-    // other replies, and a job (and a wake-up of the queue) per picture, with the look-up
-    // on the main thread, held that thread a millisecond for an album of eight.
+    // A background job per core looks its share of the pictures up on the disk and reads
+    // them, in order, and hands each back as soon as it is read. Not a job per picture: a job
+    // (and a wake-up of the queue) per picture, with the look-up on the main thread, held
+    // that thread a millisecond for an album of eight. Not one job for all: the album's
+    // pictures then came one after another from one core while the others idled. The
+    // shares are dealt in turn, so the pictures first in the list come first.
+    const qsizetype jobs = std::clamp<qsizetype>(QThread::idealThreadCount(), 1, reads.size());
+    for (qsizetype job = 0; job < jobs; ++job) {
+        QList<QUrl> share;
+        for (qsizetype i = job; i < reads.size(); i += jobs)
+            share << reads.at(i);
+        readInBackground(share, shown);
+    }
+}
+
+void ImageLoader::readInBackground(const QList<QUrl>& reads, const QSize& shown) {
     QPointer<ImageLoader> self(this);
     BackgroundQueue::async([self, reads, shown] {
         for (const QUrl& url : reads) {

@@ -46,8 +46,9 @@ public:
     // made their views lets them decode meanwhile, and the views it makes later show them at
     // once. Nothing happens for an address already in memory at that size or on its way.
     void prefetch(const QUrl& url, const QSize& shown);
-    // The same for several pictures at once, read one after another in one background job,
-    // each shown as soon as it is read.
+    // The same for several pictures at once, read in one background job per core, each
+    // job's share one after another (the first pictures of the list first), each shown as
+    // soon as it is read.
     void prefetch(const QList<QUrl>& urls, const QSize& shown);
     // Whether the picture at the address is in memory at `shown` (device pixels).
     bool isInMemory(const QUrl& url, const QSize& shown) const {
@@ -107,6 +108,9 @@ private:
     // Reads the disk cache's copy and decodes it on the background queue; a copy that is
     // no image is removed and fetched again.
     void loadFromDisk(const QUrl& url, const QList<QSize>& sizes);
+    // One background job of a prefetch: reads the pictures in order, each at `shown`, and
+    // hands each back as soon as it is read.
+    void readInBackground(const QList<QUrl>& reads, const QSize& shown);
     void fetch(const QUrl& url);
     void finished(const HttpResult& reply, const QUrl& url);
     // Back on the main thread with the pictures decoded at each size.

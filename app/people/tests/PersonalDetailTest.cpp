@@ -13,6 +13,7 @@
 #include "Storyboard.h"
 #include "Style.h"
 
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -597,6 +598,79 @@ TEST_F(UserPage, ThePhotoInViewIsReadWhileTheOtherRequestsAreOutTheRestAfterTheF
         return true;
     };
     EXPECT_TRUE(ui().waitFor(allShown));
+}
+
+// A page of the strip out of view shows the placeholder and a spinner only if it comes into
+// view before its photo: most photos are read long before anyone swipes, and the views made
+// under each were made for nothing. Swiped to in time, a page waits under the placeholder
+// and the spinner, beneath its photo, which covers them when it comes.
+TEST_F(UserPage, APageSwipedToBeforeItsPhotoShowsThePlaceholderAndASpinner) {
+    ImageLoader::shared().clearMemoryCache();
+    QByteArray png;
+    {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    QVariantList album;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = QStringLiteral("user_img/late%1.png").arg(i);
+        Reply photo = Reply::json(png, 200, "image/png");
+        server.script(path, i == 0 ? photo : photo.held()); // pages 1 and 2 wait
+        album << QVariantMap{{"id", QString::number(i)},
+                             {"img", server.baseUrl().toString() + path}};
+    }
+    server.setHandler("user_img/getAll", [album](const testbed::RecordedRequest& request) {
+        return request.form.value("user_id").toString() == kEightPhotos
+                   ? Reply::envelope(200, album)
+                   : Reply::envelope(200, QVariantList{});
+    });
+    PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->messageCount, 3);
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 2; }));
+    ui().settle();
+    QWidget* content = page->messageScroll->contentView();
+    const auto photo = [&](int i) {
+        return content->findChild<QLabel*>(QStringLiteral("photo%1").arg(i));
+    };
+    const auto placeholder = [&](int i) {
+        return content->findChild<QLabel*>(QStringLiteral("photoPlaceholder%1").arg(i));
+    };
+    const auto spinnersOn = [&](int i) {
+        int n = 0;
+        for (const ActivityIndicator* spinner : content->findChildren<ActivityIndicator*>())
+            n += spinner->x() / 390 == i && spinner->isVisible();
+        return n;
+    };
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(photo(i));
+        EXPECT_TRUE(photo(i)->pixmap().isNull());
+        EXPECT_FALSE(placeholder(i));
+        EXPECT_EQ(spinnersOn(i), 0);
+    }
+
+    // Swiped to the second page: it waits under the placeholder and a spinner; the third,
+    // still out of view, has neither.
+    page->messageScroll->setContentOffset(QPoint(390, 0));
+    ui().settle();
+    ASSERT_TRUE(placeholder(1));
+    EXPECT_TRUE(placeholder(1)->isVisible());
+    EXPECT_EQ(placeholder(1)->geometry(), photo(1)->geometry());
+    EXPECT_FALSE(placeholder(1)->pixmap().isNull());
+    EXPECT_EQ(spinnersOn(1), 1);
+    const QObjectList order = content->children();
+    EXPECT_LT(order.indexOf(placeholder(1)), order.indexOf(photo(1))) << "over the photo";
+    EXPECT_FALSE(placeholder(2));
+    EXPECT_EQ(spinnersOn(2), 0);
+
+    // The photos come and cover their pages.
+    server.releaseHeld();
+    ASSERT_TRUE(
+        ui().waitFor([&] { return !photo(1)->pixmap().isNull() && !photo(2)->pixmap().isNull(); }));
 }
 
 // The filled page is painted in one pass: a frame drawn as soon as it is filled shows all of
