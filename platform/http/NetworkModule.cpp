@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <algorithm>
 
 namespace platform::network {
 
@@ -90,7 +91,11 @@ HttpResult resultOf(QNetworkReply* reply, const HttpRequest& request, const Watc
         result.errorString = QStringLiteral("redirect refused");
         return result;
     }
-    result.body = request.maxBytes >= 0 ? reply->read(request.maxBytes + 1) : reply->readAll();
+    // Only what arrived is read: read(n) sets aside n bytes first, and a reply of a few
+    // hundred bytes would keep the whole cap's worth of memory with its body.
+    result.body = request.maxBytes >= 0
+                      ? reply->read(std::min(reply->bytesAvailable(), request.maxBytes + 1))
+                      : reply->readAll();
     if (request.maxBytes >= 0 && result.body.size() > request.maxBytes) {
         result.error = HttpResult::Error::TooLarge;
         result.errorString = QStringLiteral("reply larger than %1 bytes").arg(request.maxBytes);

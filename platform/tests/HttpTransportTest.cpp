@@ -93,3 +93,19 @@ TEST(HttpTransport, ARequestNeverWaitsBehindAnotherPoolsConnections) {
     QCoreApplication::processEvents();
     EXPECT_EQ(heldAnswers, 0);
 }
+
+// A cap bounds what a reply may bring, not what a small reply keeps: the body of a two-byte
+// answer holds about two bytes, whatever the cap (the app server's replies are capped at
+// 16 MiB, and every reply read with that much set aside kept it with its body).
+TEST(HttpTransport, ASmallReplyUnderALargeCapKeepsOnlyItsBytes) {
+    HoldingServer server;
+    HttpRequest request;
+    request.url = server.url("/ok");
+    request.maxBytes = qint64(64) << 20;
+    std::optional<HttpResult> answer;
+    HttpTransport::send(request, [&](HttpResult result) { answer = std::move(result); });
+    ASSERT_TRUE(transporttest::waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->error, HttpResult::Error::None);
+    EXPECT_EQ(answer->body, "ok");
+    EXPECT_LT(answer->body.capacity(), 4096);
+}
