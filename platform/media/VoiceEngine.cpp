@@ -33,6 +33,10 @@ constexpr int kMaxDecodedSamples = 1920;
 // Datagrams read per wake-up, so that a flood cannot hold the thread.
 constexpr int kMaxReadsPerWake = 256;
 
+// The bursts open on this thread, and the engines holding tasks for the outermost one.
+thread_local int burstDepth = 0;
+thread_local std::vector<VoiceEngine*> heldForBurst;
+
 } // namespace
 
 struct VoiceEngine::Counters {
@@ -416,8 +420,20 @@ VoiceEngine::VoiceEngine(Devices devices)
     : devices_(std::move(devices)), codecs_(std::make_shared<Codecs>()),
       idleDrainMs_(kIdleDrainMs) {}
 
+EngineBurst::EngineBurst() {
+    ++burstDepth;
+}
+
+EngineBurst::~EngineBurst() {
+    if (--burstDepth > 0)
+        return;
+    for (VoiceEngine* engine : std::exchange(heldForBurst, {}))
+        engine->releaseHeld();
+}
+
 VoiceEngine::~VoiceEngine() {
     stop();
+    std::erase(heldForBurst, this);
     QThread* thread = nullptr;
     QObject* context = nullptr;
     {
@@ -425,7 +441,7 @@ VoiceEngine::~VoiceEngine() {
         if (!thread_)
             return;
         // After the stop's teardown, which was posted first.
-        postLocked([] { QThread::currentThread()->quit(); });
+        postNowLocked([] { QThread::currentThread()->quit(); });
         thread = std::exchange(thread_, nullptr);
         context = std::exchange(context_, nullptr);
     }
@@ -442,7 +458,39 @@ VoiceEngine::~VoiceEngine() {
 }
 
 void VoiceEngine::postLocked(std::function<void()> task) {
+    const auto self = std::this_thread::get_id();
+    if (burstDepth > 0 && QThread::currentThread() != thread_ &&
+        (held_.empty() || heldBy_ == self)) {
+        if (held_.empty()) {
+            heldBy_ = self;
+            heldForBurst.push_back(this);
+        }
+        held_.push_back(std::move(task));
+        return;
+    }
+    postNowLocked(std::move(task));
+}
+
+void VoiceEngine::postNowLocked(std::function<void()> task) {
+    releaseHeldLocked();
     QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+}
+
+void VoiceEngine::releaseHeldLocked() {
+    if (held_.empty())
+        return;
+    QMetaObject::invokeMethod(
+        context_,
+        [tasks = std::exchange(held_, {})] {
+            for (const auto& task : tasks)
+                task();
+        },
+        Qt::QueuedConnection);
+}
+
+void VoiceEngine::releaseHeld() {
+    std::lock_guard hold(lock_);
+    releaseHeldLocked();
 }
 
 void VoiceEngine::ensureThreadLocked() {
@@ -482,7 +530,8 @@ void VoiceEngine::stop() {
         if (!core_)
             return;
         auto core = core_;
-        postLocked([core, done] {
+        // Never held: it is waited for.
+        postNowLocked([core, done] {
             core->teardown();
             done->release();
         });
