@@ -50,6 +50,15 @@ bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+// The first numbers of a call's stream. The random device is set up once: set up for each
+// call, it cost the screen's thread its initialisation at every start.
+uint32_t streamRandom() {
+    static std::mutex lock;
+    static std::random_device device;
+    std::lock_guard hold(lock);
+    return device();
+}
+
 std::string endpointText(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
@@ -58,11 +67,14 @@ std::string endpointText(const sockaddr_in& a) {
 
 } // namespace
 
-// One encoder and one decoder a finished call leaves behind. Made fresh they cost a large
-// allocation and its initialisation each; reset, they start from the same state.
+// One encoder and one decoder a finished call leaves behind, and the buffer datagrams are
+// read into. Made fresh they cost a large allocation and its initialisation each (the
+// buffer's, freed at the end of the call, made the allocator consolidate its free lists);
+// reset, the codecs start from the same state.
 struct VoiceEngine::Codecs {
     OpusEncoder* encoder = nullptr;
     OpusDecoder* decoder = nullptr;
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(65536);
     Codecs() = default;
     Codecs(const Codecs&) = delete;
     Codecs& operator=(const Codecs&) = delete;
@@ -125,7 +137,7 @@ struct VoiceEngine::Core {
     int fd = -1;
     bool failureReported = false;
     std::vector<int16_t> captured;
-    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(65536);
+    std::vector<uint8_t>& readBuffer; // the kept one
     uint16_t sequence = 0;
     uint32_t timestamp = 0;
     uint32_t ssrc = 0;
@@ -134,11 +146,10 @@ struct VoiceEngine::Core {
 
     Core(Devices d, QObject* ctx, std::shared_ptr<Codecs> k, std::shared_ptr<Counters> c)
         : devices(std::move(d)), context(ctx), kept(std::move(k)), stats(std::move(c)),
-          counters(*stats) {
-        std::random_device random;
-        sequence = uint16_t(random());
-        timestamp = random();
-        ssrc = random();
+          counters(*stats), readBuffer(kept->readBuffer) {
+        sequence = uint16_t(streamRandom());
+        timestamp = streamRandom();
+        ssrc = streamRandom();
     }
 
     void trace(int level, const std::string& text) const {
