@@ -187,6 +187,8 @@ QXAVLibCaller& QXAVLibCaller::sharedAVLibCaller() {
 
 void QXAVLibCaller::createAvLibLinkWithUserId(const std::string&, const std::string&,
                                               const std::string& remoteIP, int32_t port) {
+    // The engine thread takes the link's steps up in one go, once they are all asked.
+    media::EngineBurst burst;
     InitAVSDK();
     CreateLocalChannel();
     SetLoudSpeakerEnable(false);
@@ -205,6 +207,7 @@ void QXAVLibCaller::InitAVSDK() {
 }
 
 void QXAVLibCaller::UnInitAVSDK() {
+    media::EngineBurst burst;
     DeleteChannel();
     media::engineStop();
 }

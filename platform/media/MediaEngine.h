@@ -51,6 +51,20 @@ public:
                                int remotePort, ConnectFailedCallback connectFailed, void* user) = 0;
 };
 
+// While one lives, what the operations made on this thread hand to an engine's own thread is
+// held back, and handed over in one go when the outermost one ends (in the order it was
+// asked). A woken engine thread may run at once, before the next operation: the steps of a
+// call's link (seven of them) each woke it and brought it in line anew. The operations still
+// answer at once; stop hands over what was held before it waits. An engine used under one
+// must not be destroyed on another thread before it ends.
+class EngineBurst {
+public:
+    EngineBurst();
+    ~EngineBurst();
+    EngineBurst(const EngineBurst&) = delete;
+    EngineBurst& operator=(const EngineBurst&) = delete;
+};
+
 // The engine the flat functions drive. Until a test installs another, the process's own.
 Engine& processEngine();
 // Puts engine in the process-wide engine's place (nullptr restores the process's own). The

@@ -33,6 +33,10 @@ constexpr int kMaxDecodedSamples = 1920;
 // Datagrams read per wake-up, so that a flood cannot hold the thread.
 constexpr int kMaxReadsPerWake = 256;
 
+// The bursts open on this thread, and the engines holding tasks for the outermost one.
+thread_local int burstDepth = 0;
+thread_local std::vector<VoiceEngine*> heldForBurst;
+
 } // namespace
 
 struct VoiceEngine::Counters {
@@ -46,6 +50,15 @@ bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+// The first numbers of a call's stream. The random device is set up once: set up for each
+// call, it cost the screen's thread its initialisation at every start.
+uint32_t streamRandom() {
+    static std::mutex lock;
+    static std::random_device device;
+    std::lock_guard hold(lock);
+    return device();
+}
+
 std::string endpointText(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
@@ -54,11 +67,14 @@ std::string endpointText(const sockaddr_in& a) {
 
 } // namespace
 
-// One encoder and one decoder a finished call leaves behind. Made fresh they cost a large
-// allocation and its initialisation each; reset, they start from the same state.
+// One encoder and one decoder a finished call leaves behind, and the buffer datagrams are
+// read into. Made fresh they cost a large allocation and its initialisation each (the
+// buffer's, freed at the end of the call, made the allocator consolidate its free lists);
+// reset, the codecs start from the same state.
 struct VoiceEngine::Codecs {
     OpusEncoder* encoder = nullptr;
     OpusDecoder* decoder = nullptr;
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(65536);
     Codecs() = default;
     Codecs(const Codecs&) = delete;
     Codecs& operator=(const Codecs&) = delete;
@@ -121,7 +137,7 @@ struct VoiceEngine::Core {
     int fd = -1;
     bool failureReported = false;
     std::vector<int16_t> captured;
-    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(65536);
+    std::vector<uint8_t>& readBuffer; // the kept one
     uint16_t sequence = 0;
     uint32_t timestamp = 0;
     uint32_t ssrc = 0;
@@ -130,11 +146,10 @@ struct VoiceEngine::Core {
 
     Core(Devices d, QObject* ctx, std::shared_ptr<Codecs> k, std::shared_ptr<Counters> c)
         : devices(std::move(d)), context(ctx), kept(std::move(k)), stats(std::move(c)),
-          counters(*stats) {
-        std::random_device random;
-        sequence = uint16_t(random());
-        timestamp = random();
-        ssrc = random();
+          counters(*stats), readBuffer(kept->readBuffer) {
+        sequence = uint16_t(streamRandom());
+        timestamp = streamRandom();
+        ssrc = streamRandom();
     }
 
     void trace(int level, const std::string& text) const {
@@ -416,8 +431,20 @@ VoiceEngine::VoiceEngine(Devices devices)
     : devices_(std::move(devices)), codecs_(std::make_shared<Codecs>()),
       idleDrainMs_(kIdleDrainMs) {}
 
+EngineBurst::EngineBurst() {
+    ++burstDepth;
+}
+
+EngineBurst::~EngineBurst() {
+    if (--burstDepth > 0)
+        return;
+    for (VoiceEngine* engine : std::exchange(heldForBurst, {}))
+        engine->releaseHeld();
+}
+
 VoiceEngine::~VoiceEngine() {
     stop();
+    std::erase(heldForBurst, this);
     QThread* thread = nullptr;
     QObject* context = nullptr;
     {
@@ -425,7 +452,7 @@ VoiceEngine::~VoiceEngine() {
         if (!thread_)
             return;
         // After the stop's teardown, which was posted first.
-        postLocked([] { QThread::currentThread()->quit(); });
+        postNowLocked([] { QThread::currentThread()->quit(); });
         thread = std::exchange(thread_, nullptr);
         context = std::exchange(context_, nullptr);
     }
@@ -442,7 +469,39 @@ VoiceEngine::~VoiceEngine() {
 }
 
 void VoiceEngine::postLocked(std::function<void()> task) {
+    const auto self = std::this_thread::get_id();
+    if (burstDepth > 0 && QThread::currentThread() != thread_ &&
+        (held_.empty() || heldBy_ == self)) {
+        if (held_.empty()) {
+            heldBy_ = self;
+            heldForBurst.push_back(this);
+        }
+        held_.push_back(std::move(task));
+        return;
+    }
+    postNowLocked(std::move(task));
+}
+
+void VoiceEngine::postNowLocked(std::function<void()> task) {
+    releaseHeldLocked();
     QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+}
+
+void VoiceEngine::releaseHeldLocked() {
+    if (held_.empty())
+        return;
+    QMetaObject::invokeMethod(
+        context_,
+        [tasks = std::exchange(held_, {})] {
+            for (const auto& task : tasks)
+                task();
+        },
+        Qt::QueuedConnection);
+}
+
+void VoiceEngine::releaseHeld() {
+    std::lock_guard hold(lock_);
+    releaseHeldLocked();
 }
 
 void VoiceEngine::ensureThreadLocked() {
@@ -482,7 +541,8 @@ void VoiceEngine::stop() {
         if (!core_)
             return;
         auto core = core_;
-        postLocked([core, done] {
+        // Never held: it is waited for.
+        postNowLocked([core, done] {
             core->teardown();
             done->release();
         });

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class QObject;
 class QThread;
@@ -85,8 +87,15 @@ public:
     struct PendingApply;
 
 private:
+    friend class EngineBurst;
     int changeChannel(const std::function<bool(Desired&)>& change);
+    // Hands a task to the engine thread, or holds it while a burst is open on this thread.
     void postLocked(std::function<void()> task);
+    // Hands it over now, after whatever was held.
+    void postNowLocked(std::function<void()> task);
+    // Hands over what a burst held, as one task.
+    void releaseHeldLocked();
+    void releaseHeld();
     // Hands the engine thread the current settings; lock_ held and the core running. With
     // mayJoin, an apply still waiting takes them instead.
     void reapplyLocked(bool mayJoin = true);
@@ -102,6 +111,9 @@ private:
     std::shared_ptr<Counters> counters_;
     // The codec states a call leaves for the next; touched on the engine thread only.
     std::shared_ptr<Codecs> codecs_;
+    // Tasks a burst on heldBy_ holds back, in order.
+    std::vector<std::function<void()>> held_;
+    std::thread::id heldBy_;
     QThread* thread_ = nullptr;
     QObject* context_ = nullptr;
     int jitterTarget_ = 3;

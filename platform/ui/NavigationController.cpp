@@ -63,12 +63,16 @@ NavigationBar::Appearance& NavigationBar::appearance() {
 
 NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("navigationBar"));
-    auto* back = new BackButton(this);
-    back->hide();
 }
 
-QWidget* NavigationBar::backButton() const {
-    return findChild<QAbstractButton*>(QStringLiteral("navigationBack"));
+QWidget* NavigationBar::backButton() {
+    if (!back_) {
+        auto* back = new BackButton(this);
+        back->hide();
+        QObject::connect(back, &QAbstractButton::clicked, this, &NavigationBar::backTapped);
+        back_ = back;
+    }
+    return back_;
 }
 
 void NavigationBar::setTranslucent(bool translucent) {
@@ -122,8 +126,7 @@ void NavigationController::loadView() {
     host->resize(Window::kWidth, Window::kHeight);
     setView(host);
     bar_ = new NavigationBar(host);
-    QObject::connect(static_cast<QAbstractButton*>(bar_->backButton()), &QAbstractButton::clicked,
-                     bar_, [this] { pop(true); });
+    QObject::connect(bar_, &NavigationBar::backTapped, bar_, [this] { pop(true); });
     QObject::connect(bar_, &NavigationBar::translucencyChanged, bar_, [this] { layoutContent(); });
     if (ViewController* top = topViewController()) {
         QWidget* v = top->view();
@@ -172,8 +175,9 @@ void NavigationController::updateNavigationBar() {
         return;
     // Take back the previous screens' items; show the top screen's.
     const auto bars = bar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QWidget* const back = bar_->hasBackButton() ? bar_->backButton() : nullptr;
     for (QWidget* w : bars)
-        if (w != bar_->backButton() && w->objectName() != QLatin1String("navigationTitle"))
+        if (w != back && w->objectName() != QLatin1String("navigationTitle"))
             w->hide();
     QLabel* title = bar_->findChild<QLabel*>(QStringLiteral("navigationTitle"));
     if (!title) {
@@ -189,7 +193,8 @@ void NavigationController::updateNavigationBar() {
     const int barTop = Window::kStatusBarHeight;
     const int rowHeight = NavigationBar::kHeight - barTop;
     title->hide();
-    bar_->backButton()->hide();
+    if (back)
+        back->hide();
     if (!top)
         return;
     NavigationItem& item = top->navigationItem();

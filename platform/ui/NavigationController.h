@@ -25,7 +25,10 @@ public:
     static Appearance& appearance();
 
     explicit NavigationBar(QWidget* parent);
-    QWidget* backButton() const;
+    // The back control ("navigationBack"), made hidden when first asked for: a stack that
+    // never goes deeper than its root (a presented call screen) does without one.
+    QWidget* backButton();
+    bool hasBackButton() const { return back_ != nullptr; }
 
     // Translucent: the top screen's view starts under the bar, at the top of the stack's
     // area, and shows through it a little. Opaque (the default): the view starts below the
@@ -40,6 +43,7 @@ public:
 
 signals:
     void translucencyChanged();
+    void backTapped();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,6 +51,7 @@ protected:
 private:
     bool translucent_ = false;
     QPixmap backgroundImage_;
+    QWidget* back_ = nullptr; // a child: deleted with the bar
 };
 
 // A stack of screens with a navigation bar. The root is at index 0, the shown screen last.

@@ -9,9 +9,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -458,19 +461,95 @@ void* DownloadThread2(void* arg) {
 
 } // namespace
 
+namespace {
+
+// The threads of StartThread. One whose work is done waits for the next piece of work, a
+// minute at most and no more than a few at a time; a new one is made whenever none waits,
+// so a piece of work never waits for another (an end request stops a call that is still
+// waiting for its reply). Never destroyed: kept threads may wait until the process ends.
+class KeptThreads {
+public:
+    static KeptThreads& Shared() {
+        static auto* threads = new KeptThreads;
+        return *threads;
+    }
+
+    bool Run(void* (*fn)(void*), void* arg) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (idle_ > int(work_.size())) {
+                work_.push_back({fn, arg});
+                arrived_.notify_one();
+                return true;
+            }
+        }
+        made_++;
+        auto* first = new Work{fn, arg};
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) {
+            delete first;
+            return false;
+        }
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        const int result = pthread_create(&thread, &attributes, &KeptThreads::Main, first);
+        pthread_attr_destroy(&attributes);
+        if (result != 0) {
+            delete first;
+            return false;
+        }
+        return true;
+    }
+
+    int Idle() {
+        std::lock_guard<std::mutex> g(lock_);
+        return idle_ - int(work_.size());
+    }
+    int Made() const { return made_.load(); }
+
+private:
+    struct Work {
+        void* (*fn)(void*);
+        void* arg;
+    };
+    static constexpr int kMaxIdle = 4;
+    static constexpr std::chrono::seconds kIdleWait{60};
+
+    static void* Main(void* first) {
+        Work work = *static_cast<Work*>(first);
+        delete static_cast<Work*>(first);
+        KeptThreads& threads = Shared();
+        for (;;) {
+            work.fn(work.arg);
+            std::unique_lock<std::mutex> g(threads.lock_);
+            if (threads.idle_ >= kMaxIdle) {
+                return nullptr;
+            }
+            ++threads.idle_;
+            if (!threads.arrived_.wait_for(g, kIdleWait, [&] { return !threads.work_.empty(); })) {
+                --threads.idle_;
+                return nullptr;
+            }
+            --threads.idle_;
+            work = threads.work_.front();
+            threads.work_.pop_front();
+        }
+    }
+
+    std::mutex lock_; // guards idle_ and work_
+    std::condition_variable arrived_;
+    int idle_ = 0; // threads waiting, some of them about to take work_
+    std::deque<Work> work_;
+    std::atomic<int> made_{0};
+};
+
+} // namespace
+
 bool StartThread(void* (*fn)(void*), void* arg) {
     if (g_threadsRefused.load()) {
         return false;
     }
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return false;
-    }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int result = pthread_create(&thread, &attributes, fn, arg);
-    pthread_attr_destroy(&attributes);
-    return result == 0;
+    return KeptThreads::Shared().Run(fn, arg);
 }
 
 void UploadFile(const char* token, const char* key, const void* data, int64_t size,
@@ -623,6 +702,14 @@ void SetResumeDirectory(const std::string& directory) {
 
 void SetThreadStartsRefused(bool refused) {
     g_threadsRefused = refused;
+}
+
+int IdleThreads() {
+    return KeptThreads::Shared().Idle();
+}
+
+int ThreadsMade() {
+    return KeptThreads::Shared().Made();
 }
 
 void SetTransferTimeoutMs(int ms) {

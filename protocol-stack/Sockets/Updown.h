@@ -27,7 +27,9 @@ void UploadFile(const char* token, const char* key, const void* data, int64_t si
                 const char* mimeType, IUpdownCallback* callback);
 void DownloadFile(const char* url, IUpdownCallback* callback);
 
-// Creates a detached thread running fn(arg); false when it could not.
+// Runs fn(arg) on a thread of its own, at once; false when no thread could be had. A thread
+// whose work is done waits a while for the next (a few at most): a call's signalling asks
+// for one per request, and making and ending a thread cost more than a request.
 bool StartThread(void* (*fn)(void*), void* arg);
 
 namespace updown {
@@ -69,6 +71,9 @@ std::string BuildDownloadRequest(const UrlParts& parts, int64_t resumeFrom);
 void SetResumeDirectory(const std::string& directory);
 // Makes StartThread fail, as when the system has no thread to give (tests).
 void SetThreadStartsRefused(bool refused);
+// Threads of StartThread waiting for work now, and made so far (tests).
+int IdleThreads();
+int ThreadsMade();
 // Socket time-out of the transfers (60 s unless a test shortens it).
 void SetTransferTimeoutMs(int ms);
 // Forgets the remembered upload address and the download address map.

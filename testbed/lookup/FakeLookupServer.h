@@ -3,6 +3,8 @@
 // and records every request it read.
 #pragma once
 
+#include "LoopbackSockets.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -51,6 +53,7 @@ private:
     bool stop_ = false;
     int listenFd_ = -1;
     uint16_t port_ = 0;
+    WakePipe wake_; // tells the thread to look at stop_
     std::thread thread_;
 };
 

@@ -73,6 +73,7 @@ FileServer::~FileServer() {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
     }
+    wake_.Wake();
     thread_.join();
     for (int fd : silent_) {
         ::close(fd);
@@ -137,8 +138,14 @@ void FileServer::Run() {
                 return;
             }
         }
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 5) == 1) {
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
+        if (::poll(p, 2, -1) <= 0) {
+            continue;
+        }
+        if (p[1].revents) {
+            wake_.Drain();
+        }
+        if (p[0].revents & POLLIN) {
             int fd = ::accept(listenFd_, nullptr, nullptr);
             if (fd >= 0) {
                 Serve(fd);

@@ -5,6 +5,8 @@
 // and each used by one request; every request is recorded whole.
 #pragma once
 
+#include "LoopbackSockets.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -79,6 +81,7 @@ private:
     std::atomic<int> answered_{0};
     int listenFd_ = -1;
     uint16_t port_ = 0;
+    WakePipe wake_; // tells the thread to look at stop_
     std::thread thread_;
 };
 

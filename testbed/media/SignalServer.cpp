@@ -66,6 +66,7 @@ SignalServer::~SignalServer() {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
     }
+    wake_.Wake();
     thread_.join();
     ::close(signalFd_);
     ::close(relayFd_);
@@ -210,9 +211,12 @@ void SignalServer::Run() {
                 return;
             }
         }
-        pollfd p[2] = {{signalFd_, POLLIN, 0}, {relayFd_, POLLIN, 0}};
-        if (::poll(p, 2, 5) <= 0) {
+        pollfd p[3] = {{signalFd_, POLLIN, 0}, {relayFd_, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
+        if (::poll(p, 3, -1) <= 0) {
             continue;
+        }
+        if (p[2].revents) {
+            wake_.Drain();
         }
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & POLLIN)) {

@@ -8,6 +8,8 @@
 // used once; every datagram is recorded.
 #pragma once
 
+#include "LoopbackSockets.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -122,6 +124,7 @@ private:
     int relayFd_ = -1;
     uint16_t signalPort_ = 0;
     uint16_t relayPort_ = 0;
+    WakePipe wake_; // tells the thread to look at stop_
     std::thread thread_;
 };
 

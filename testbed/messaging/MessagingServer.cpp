@@ -247,9 +247,11 @@ void MessagingServer::ReadFrom(Conn& c) {
             c.closing = true; // no way to find the next frame
             return;
         }
-        frames_.push_back({c.id, c.userId, true, f});
+        frames_.push_back({{c.id, c.userId, true, std::move(f)}});
+        // The deque keeps the record in place while Handle records more.
+        const qmtp::Frame& kept = frames_.back().record.frame;
         if (!stopped_) {
-            Handle(c, f); // a stopped server reads what comes and drops it
+            Handle(c, kept); // a stopped server reads what comes and drops it
         }
     }
 }
@@ -300,7 +302,12 @@ void MessagingServer::WriteLocked(Conn& c, const std::vector<uint8_t>& bytes) {
     if (c.closing || stopped_) {
         return;
     }
-    frames_.push_back({c.id, c.userId, false, qmtp::Decode(bytes, qmtp::Direction::FromServer)});
+    KeptFrame& kept = frames_.emplace_back();
+    kept.record.connection = c.id;
+    kept.record.userId = c.userId;
+    kept.record.inbound = false;
+    kept.record.frame.bytes = bytes;
+    kept.decoded = false;
     for (size_t sent = 0; sent < bytes.size();) {
         ssize_t n = ::send(c.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
@@ -1001,16 +1008,33 @@ void MessagingServer::SetDeliveryObserver(std::function<void(const Delivery&)> o
     }
 }
 
+const FrameRecord& MessagingServer::DecodedLocked(KeptFrame& kept) {
+    if (!kept.decoded) {
+        kept.record.frame = qmtp::Decode(kept.record.frame.bytes, qmtp::Direction::FromServer);
+        kept.decoded = true;
+    }
+    return kept.record;
+}
+
 std::vector<FrameRecord> MessagingServer::Frames() {
     std::lock_guard<std::mutex> g(lock_);
-    return {frames_.begin(), frames_.end()};
+    std::vector<FrameRecord> out;
+    out.reserve(frames_.size());
+    for (auto& kept : frames_) {
+        out.push_back(DecodedLocked(kept));
+    }
+    return out;
 }
 
 std::vector<FrameRecord> MessagingServer::Frames(uint8_t type, bool inbound) {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<FrameRecord> out;
-    for (auto& r : frames_) {
-        if (r.frame.type == type && r.inbound == inbound) {
+    for (auto& kept : frames_) {
+        if (kept.record.inbound != inbound) {
+            continue;
+        }
+        const FrameRecord& r = DecodedLocked(kept);
+        if (r.frame.type == type) {
             out.push_back(r);
         }
     }

@@ -242,7 +242,15 @@ private:
     bool pushSyncFlag_ = false;
     bool pullDuplicates_ = false;
     std::vector<payload::Down> pullExtra_;
-    std::deque<FrameRecord> frames_; // a deque: records are never copied to grow
+    // Every frame read and written. A frame written is kept as its bytes and decoded when a
+    // test first asks for it: decoding each on the way out cost every timed run an
+    // allocation storm in the server's thread for records nobody reads.
+    struct KeptFrame {
+        FrameRecord record;
+        bool decoded = true;
+    };
+    std::deque<KeptFrame> frames_; // a deque: records are never copied to grow
+    const FrameRecord& DecodedLocked(KeptFrame& kept);
     std::function<void(const Delivery&)> observer_;
     std::function<void(const std::string&)> loginLog_;
     std::function<std::string()> issueUploadToken_;

@@ -1,6 +1,7 @@
 #include "LoopbackSockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -8,6 +9,31 @@
 #include <vector>
 
 namespace testbed {
+
+WakePipe::WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fds_[0] = fds_[1] = -1;
+    }
+}
+
+WakePipe::~WakePipe() {
+    for (int fd : fds_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void WakePipe::Wake() {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(fds_[1], &b, 1);
+}
+
+void WakePipe::Drain() {
+    char drain[64];
+    while (::read(fds_[0], drain, sizeof drain) > 0) {
+    }
+}
 
 sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in sa{};

@@ -26,6 +26,25 @@ void SetNoDelay(int fd);
 // Reads exactly n bytes; false when the peer closed or the read failed first.
 bool ReadFull(int fd, void* bytes, size_t n);
 
+// Wakes a server's thread asleep in poll. The servers wait on their sockets and this with no
+// time-out: waking every few milliseconds to look at a stop flag cost every test and bench a
+// thread switch now and then, in the middle of what they time.
+class WakePipe {
+public:
+    WakePipe();
+    ~WakePipe();
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    // Readable once Wake was called, until Drain.
+    int Fd() const { return fds_[0]; }
+    void Wake();
+    void Drain();
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
 // The raw baseline of the benches: a connected pair on loopback whose far end
 // answers every requestSize bytes it reads with replySize bytes, on its own
 // thread, with no framing and no lock. Both ends use TCP_NODELAY.

@@ -524,6 +524,75 @@ TEST(VoiceEngineTest, StepsThatComeTogetherAreAppliedTogether) {
     EXPECT_TRUE(eventually([&] { return a.engine.stats().framesSent == 5; }));
 }
 
+std::atomic<QThread*> tracedEngineThread{nullptr};
+void engineThreadTrace(int, const char*) {
+    tracedEngineThread = QThread::currentThread();
+}
+
+// True once the engine thread has run everything handed to it before this call: an object
+// living there answers after the events queued ahead of its own.
+bool engineThreadCaughtUp(QThread* thread) {
+    auto* marker = new QObject;
+    marker->moveToThread(thread);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        marker, [ran] { *ran = true; }, Qt::QueuedConnection);
+    const bool caughtUp = eventually([&] { return ran->load(); });
+    marker->deleteLater();
+    return caughtUp;
+}
+
+// The steps asked under a burst reach the engine thread together when it ends, however idle
+// that thread is in between; each still answers at once. A stop under a burst hands over
+// what was held before it, and still waits for the teardown.
+TEST(VoiceEngineTest, ABurstHandsItsStepsOverWhenItEnds) {
+    EngineSide a;
+    EnginePeerSocket peer;
+    EngineConfig config;
+    config.traceLevel = 4;
+    config.trace = engineThreadTrace;
+    tracedEngineThread = nullptr;
+    // A first transport's trace line names the engine thread.
+    ASSERT_EQ(a.engine.start(config), 0);
+    ASSERT_EQ(a.engine.startTransport("error", 0, "127.0.0.1", peer.port, nullptr, nullptr), 0);
+    ASSERT_TRUE(eventually([] { return tracedEngineThread.load() != nullptr; }));
+    QThread* const engineThread = tracedEngineThread.load();
+    a.engine.stop();
+
+    const auto nothingApplied = [&] {
+        return engineThreadCaughtUp(engineThread) && a.engine.stats().settingsApplied == 0;
+    };
+    {
+        EngineBurst burst;
+        ASSERT_EQ(a.engine.start(config), 0);
+        EXPECT_TRUE(nothingApplied());
+        ASSERT_EQ(a.engine.createLocalChannel(1), 0);
+        ASSERT_EQ(a.engine.selectSendCodec(1, kVoiceCodecIndex), 0);
+        ASSERT_EQ(a.engine.startTransport("error", 0, "127.0.0.1", peer.port, nullptr, nullptr), 0);
+        EXPECT_NE(a.engine.boundPort(), 0);
+        ASSERT_EQ(a.engine.createRemoteChannel(1), 0);
+        ASSERT_EQ(a.engine.startReceiving(1), 0);
+        ASSERT_EQ(a.engine.startSending(1), 0);
+        EXPECT_TRUE(nothingApplied());
+        EXPECT_FALSE(a.mic.running());
+    }
+    ASSERT_TRUE(eventually([&] { return a.mic.running() && a.speaker.running(); }));
+    // The start's settings, then the transport's with every later step.
+    EXPECT_EQ(a.engine.stats().settingsApplied, 2u);
+    a.speak(440, 5);
+    EXPECT_TRUE(eventually([&] { return a.engine.stats().framesSent == 5; }));
+
+    {
+        EngineBurst burst;
+        ASSERT_EQ(a.engine.stopSending(1), 0);
+        ASSERT_EQ(a.engine.deleteLocalChannel(1), 0);
+        a.engine.stop();
+        EXPECT_FALSE(a.mic.running());
+        EXPECT_FALSE(a.speaker.running());
+    }
+    EXPECT_EQ(a.engine.stats().framesSent, 5u);
+}
+
 TEST(VoiceEngineTest, BadDatagramsAreDroppedHarmlessly) {
     EngineSide b;
     EnginePeerSocket peer, stranger;

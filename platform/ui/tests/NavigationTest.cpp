@@ -10,6 +10,8 @@ TEST_F(Navigation, PushPopAndPopTo) {
     auto root = screen("A");
     auto nav = std::make_shared<NavigationController>(root);
     window->setRootViewController(nav);
+    // A stack at its root has no back control to make.
+    EXPECT_FALSE(nav->navigationBar()->hasBackButton());
     auto b = screen("B");
     auto c = screen("C");
     nav->push(b, false);

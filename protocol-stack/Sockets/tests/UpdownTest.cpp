@@ -507,6 +507,78 @@ TEST_F(TransferTest, TransferThatCannotStartItsThreadFails3001) {
     EXPECT_TRUE(files_.Requests().empty());
 }
 
+// The work StartThread runs in the tests below: notes its thread, then waits for the test
+// to let it go.
+struct ThreadWork {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::thread::id> ranOn;
+    int released = 0;
+    int finished = 0;
+
+    static void* Run(void* self) {
+        auto* work = static_cast<ThreadWork*>(self);
+        std::unique_lock<std::mutex> g(work->lock);
+        const size_t mine = work->ranOn.size();
+        work->ranOn.push_back(std::this_thread::get_id());
+        work->changed.notify_all();
+        work->changed.wait_for(g, std::chrono::seconds(20),
+                               [&] { return work->released > int(mine); });
+        ++work->finished;
+        work->changed.notify_all();
+        return nullptr;
+    }
+    template <typename F> bool WaitFor(F done) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(20), done);
+    }
+    void Release(int count) {
+        std::lock_guard<std::mutex> g(lock);
+        released = count;
+        changed.notify_all();
+    }
+};
+
+bool WaitForIdleThreads(int at_least) {
+    for (int i = 0; i < 4000 && updown::IdleThreads() < at_least; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return updown::IdleThreads() >= at_least;
+}
+
+// A piece of work that comes after another has finished runs on a thread that waited for
+// it, instead of on a thread made and ended for it.
+TEST(StartThread, WorkAfterWorkRunsOnAThreadThatWaited) {
+    ThreadWork work;
+    work.Release(1);
+    ASSERT_TRUE(StartThread(&ThreadWork::Run, &work));
+    ASSERT_TRUE(work.WaitFor([&] { return work.finished == 1; }));
+    ASSERT_TRUE(WaitForIdleThreads(1));
+    const int made = updown::ThreadsMade();
+    ASSERT_TRUE(StartThread(&ThreadWork::Run, &work));
+    ASSERT_TRUE(work.WaitFor([&] { return work.ranOn.size() == 2; }));
+    EXPECT_EQ(updown::ThreadsMade(), made);
+    work.Release(2);
+    ASSERT_TRUE(work.WaitFor([&] { return work.finished == 2; }));
+}
+
+// Pieces of work that run at the same time each have a thread, however many threads wait
+// (a call's end request runs while the call still waits for its reply).
+TEST(StartThread, WorkNeverWaitsForOtherWork) {
+    ThreadWork work;
+    constexpr int kPieces = 7; // more than the threads that are kept
+    for (int i = 0; i < kPieces; ++i) {
+        ASSERT_TRUE(StartThread(&ThreadWork::Run, &work));
+    }
+    // Every piece has started while none may finish yet.
+    ASSERT_TRUE(work.WaitFor([&] { return work.ranOn.size() == size_t(kPieces); }));
+    work.Release(kPieces);
+    ASSERT_TRUE(work.WaitFor([&] { return work.finished == kPieces; }));
+    std::vector<std::thread::id> threads = work.ranOn;
+    std::sort(threads.begin(), threads.end());
+    EXPECT_EQ(std::unique(threads.begin(), threads.end()) - threads.begin(), kPieces);
+}
+
 TEST(DownloadNames, ResumeNamesAreADigestOfTheWholeAddress) {
     const std::string common = "http://127.0.0.1:8080/image%2Fjpeg%2F" + std::string(80, 'n');
     std::string a = updown::ResumeName(common + "A?e=5");

@@ -768,6 +768,11 @@ TEST_F(MessagingServerTest, EveryFrameIsRecordedBothWays) {
     EXPECT_TRUE(queries[0].frame.signatureOk);
     EXPECT_EQ(queries[0].userId, "u1");
     EXPECT_EQ(queries[0].frame.topic, "userInf");
+    // A frame written is decoded when asked for, by type too.
+    auto answers = server.Frames(qmtp::kQueryAck, false);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].frame.checksumOk);
+    EXPECT_EQ(answers[0].frame.bytes, frames.back().frame.bytes);
 }
 
 TEST_F(MessagingServerTest, BrokenStreamClosesOnlyThatConnection) {
