@@ -1,3 +1,4 @@
+#include "Allocator.h"
 #include "AppDelegate.h"
 #include "AudioRecorder.h"
 #include "Lifecycle.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    platform::configureAllocator();
     platform::Fonts::loadConfigurationEarly();
     // The web view's engine is loaded on first use, after the application exists; it can only
     // share its drawing contexts when asked before.

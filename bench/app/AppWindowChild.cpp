@@ -1,5 +1,6 @@
 // The client's start-up for the bench: the same calls as the client's main(), with the
 // first frame and idle memory reported to the bench that started it.
+#include "Allocator.h"
 #include "AppDelegate.h"
 #include "StartupProbe.h"
 #include "Style.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
     startup_probe::mark("main");
+    platform::configureAllocator();
     platform::Fonts::loadConfigurationEarly();
     QApplication application(argc, argv);
     QApplication::setApplicationName("kuvo");

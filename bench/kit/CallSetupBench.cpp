@@ -5,6 +5,7 @@
 // over a plain UDP socket against the same signalling server. Prints one "name value" line per
 // figure, the stages as medians in milliseconds from the presentation.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "CallVoipViewController.h"
 #include "Controls.h"
 #include "Driver.h"
@@ -263,6 +264,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     FiguresOnly out;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

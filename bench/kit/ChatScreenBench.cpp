@@ -11,6 +11,7 @@
 //     server's send until the row is shown and painted, for a text of 100,000 characters
 //     against one of 100.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "Dispatch.h"
 #include "Driver.h"
 #include "HeldWallClock.h"
@@ -225,6 +226,7 @@ double peerTextStall(testbed::MessagingServer& server, const std::string& me,
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

@@ -5,6 +5,7 @@
 // the baseline, in the same run, is the store's own read of the same list (its JSON for the
 // types 1, 2, 3 and 6). Prints one "name value" line per figure; times are medians.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "Dispatch.h"
 #include "KitBench.h"
 #include "KitClient.h"
@@ -96,6 +97,7 @@ std::pair<std::string, std::string> latest(int i) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

@@ -17,6 +17,7 @@
 // One figure per line: "name value".
 #include "../BenchFigures.h"
 #include "../SpeechLikePcm.h"
+#include "Allocator.h"
 #include "AudioCapture.h"
 #include "AudioRecorder.h"
 #include "QXAudioRecord.h"
@@ -110,6 +111,7 @@ size_t amrBytesOf(const QByteArray& json) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

@@ -6,6 +6,7 @@
 // repaint. Prints one "name value" line per figure; the times are medians over the rounds.
 // Target: the status change at most 1.5 times the baseline.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "AppDelegate.h"
 #include "ChatViewController.h"
 #include "KuvoGlobal.h"
@@ -55,6 +56,7 @@ QVariantMap record(const char* status, const char* answer, const QString& publis
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

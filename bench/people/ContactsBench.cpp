@@ -5,6 +5,7 @@
 // the same height in one section, reloaded and painted. Prints one "name value" line per
 // figure; the times are medians over the rounds.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "AppDelegate.h"
 #include "FakeAppServer.h"
 #include "KuvoContactsViewController.h"
@@ -82,6 +83,7 @@ struct PlainRows : TableViewDataSource, TableViewDelegate {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

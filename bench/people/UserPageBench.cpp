@@ -16,6 +16,7 @@
 // and on one or two CPUs the server, network and decoding threads the page wakes would queue
 // behind it for the rest of its time slice: the figures would measure the scheduler.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "AppDelegate.h"
 #include "Dispatch.h"
 #include "FakeAppServer.h"
@@ -201,6 +202,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

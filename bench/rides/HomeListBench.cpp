@@ -3,6 +3,7 @@
 // 1,000 plain cells, scrolled the same way in the same run. Prints one "name value" line per
 // figure.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "FakeAppServer.h"
 #include "KuvoGlobal.h"
 #include "KuvoHomeViewController.h"
@@ -107,6 +108,7 @@ double scrollThrough(TableView* table) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

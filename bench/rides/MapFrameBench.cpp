@@ -11,6 +11,7 @@
 //
 // Prints one "name value" line per figure, and "figure value target" for those with a target.
 #include "../BenchFigures.h"
+#include "Allocator.h"
 #include "CommonUtility.h"
 #include "MapView.h"
 #include "PlaceFakeServer.h"
@@ -261,6 +262,7 @@ std::vector<QByteArray> tilePngs() {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::configureAllocator(); // as the client's main does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QSize size(390, 600);
