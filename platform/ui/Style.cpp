@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
-#include <QFontMetrics>
+#include <QFontDatabase>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -183,13 +183,11 @@ QFont Fonts::system(qreal size, bool bold) {
 namespace {
 
 // The thread that reads the font configuration at the top of main and then, once the
-// application exists, loads what the first texts need from Qt's font database.
+// application exists, has Qt's font database list the installed fonts.
 //
-// What it loads there is shared by every thread: the list of installed fonts and the
-// fallback families of a family and script (kept by Qt's font database under its own
-// lock) and fontconfig's configuration. A font's engines, its FreeType face and its
-// shaping tables belong to the thread that made them, so the main thread still makes its
-// own; the thread uses fonts of its own, never one the main thread holds.
+// Both are shared by every thread: fontconfig's configuration, and Qt's font database
+// (thread-safe, under its own lock). A font's engines, its FreeType face and its shaping
+// tables belong to the thread that made them, so the thread makes none.
 class EarlyFonts : public QObject {
 public:
     static EarlyFonts& shared() {
@@ -268,17 +266,11 @@ private:
             if (stage_ == Stage::Done)
                 return;
         }
-        // The application's default font, made here and not copied: the list of installed
-        // fonts, then the CJK family's fallbacks for the scripts the first screen writes in
-        // (Latin and Chinese), as the main thread would look them up at its first paint.
-        {
-            QFont font(QStringList{kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")});
-            font.setPixelSize(14);
-            font.setStyleStrategy(QFont::PreferAntialias);
-            const QFontMetrics metrics(font);
-            metrics.height();
-            metrics.horizontalAdvance(QStringLiteral("登录 Kuvo"));
-        }
+        // The list of installed fonts, which the first text of any font needs. Only that:
+        // looking a font up here would also open its face and shaping tables for this
+        // thread alone, work the main thread does again for itself, and on a busy machine
+        // the two threads share the same cores.
+        QFontDatabase::families();
         {
             std::lock_guard hold(stateLock_);
             stage_ = Stage::Done;

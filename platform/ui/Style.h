@@ -26,10 +26,9 @@ public:
     // The system font of that size (the CJK sans, so Chinese texts render).
     static QFont system(qreal size, bool bold = false);
     // Makes the system font of 14 points the application's default. After
-    // loadConfigurationEarly, it also has that thread go on to load what the first texts need
-    // from Qt's font database (the installed fonts, the CJK family's fallbacks), while the
-    // main thread builds the first screen; the main thread waits for it before its first
-    // paint, or before the application quits.
+    // loadConfigurationEarly, it also has that thread go on to list the installed fonts in
+    // Qt's font database, while the main thread builds the first screen; the main thread
+    // waits for it before its first paint, or before the application quits.
     static void applyDefault();
     // Reads the system's font configuration on a thread of its own, so that the first text
     // the program lays out finds it loaded instead of reading it then. Call at the top of
