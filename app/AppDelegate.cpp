@@ -7,7 +7,6 @@
 #include "Localization.h"
 #include "NotificationCenter.h"
 #include "QXVoipManager.h"
-#include "StartViewController.h"
 #include "Storyboard.h"
 #include "Window.h"
 
@@ -59,9 +58,6 @@ QString AppDelegate::mapServicesKey() {
 
 bool AppDelegate::didFinishLaunching() {
     KuvoApplicationDelegate::setCurrent(this);
-    // The first screen's pictures are drawn on the background queue while the services
-    // below start.
-    StartViewController::prepareImages();
     // The Weibo authorisation lives in memory only: every launch starts without one.
     wbtoken_.clear();
     wbCurrentUserID_.clear();

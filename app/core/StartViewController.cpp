@@ -12,21 +12,13 @@
 using namespace platform;
 namespace form = kuvo::form;
 
-namespace {
-const QString kLogo = QStringLiteral("start_logo");
-}
-
-void StartViewController::prepareImages() {
-    Images::prepare({kLogo});
-}
-
 void StartViewController::loadView() {
     auto* root = new QWidget;
     root->resize(Window::kWidth, Window::kHeight);
     root->setAutoFillBackground(true);
     setBackgroundColor(root, form::kTeal);
     makeBackdropView(root, "start_bg", QRect(0, 0, Window::kWidth, Window::kHeight));
-    makeImageView(root, kLogo, QRect(105, 150, 180, 180));
+    makeImageView(root, "start_logo", QRect(105, 150, 180, 180));
     auto* name = form::label(root, "appName", "柯沃顺风车", QRect(0, 350, Window::kWidth, 44), 30,
                              form::kAccent, Qt::AlignCenter);
     name->setFont(Fonts::named("STHeitiSC-Medium", 30));

@@ -8,10 +8,6 @@
 class StartViewController : public SuperViewController {
     KUVO_SCREEN_NAME(StartViewController)
 public:
-    // Has the screen's pictures drawn on the background queue, so that building it, soon
-    // after, takes them from there instead of drawing them on the main thread.
-    static void prepareImages();
-
     void loadView() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;

@@ -1,7 +1,5 @@
 #include "Style.h"
 
-#include "Dispatch.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -36,39 +34,12 @@ QHash<QString, QPixmap>& imageCache() {
     return cache;
 }
 
-// A picture named() will be asked for, drawn or read on the background queue. The main
-// thread alone looks it up and takes it; the job only fills it in.
-struct PreparedImage {
-    std::mutex lock; // guards ready and image
-    std::condition_variable done;
-    bool ready = false;
-    QImage image;
-
-    QImage take() {
-        std::unique_lock hold(lock);
-        done.wait(hold, [this] { return ready; });
-        return std::move(image);
-    }
-};
-
-// By name; main thread only. Emptied with the image cache when a folder is added.
-QHash<QString, std::shared_ptr<PreparedImage>>& preparedImages() {
-    static QHash<QString, std::shared_ptr<PreparedImage>> prepared;
-    return prepared;
-}
-
-// The folders searched in order: the added ones, then ":/images".
-QStringList imageFolders() {
+// Offers the places the named image may come from to `take`, in order, until it accepts
+// one: in each added folder and then ":/images", the name itself and "<name>.png", then the
+// drawing "<stem>.svg" for a PNG name or a name without a suffix. True when one was taken.
+template <typename Take> bool findImage(const QString& name, Take take) {
     QStringList folders = searchPaths();
     folders << QStringLiteral(":/images");
-    return folders;
-}
-
-// Offers the places the named image may come from to `take`, in order, until it accepts
-// one: in each of the folders, the name itself and "<name>.png", then the drawing
-// "<stem>.svg" for a PNG name or a name without a suffix. True when one was taken.
-template <typename Take>
-bool findImage(const QString& name, Take take, const QStringList& folders = imageFolders()) {
     QStringList candidates{name};
     if (!name.contains(QLatin1Char('.')))
         candidates << name + QStringLiteral(".png");
@@ -91,9 +62,8 @@ bool findImage(const QString& name, Take take, const QStringList& folders = imag
 }
 
 // Draws a vector picture at its declared size (its width and height in points, one point
-// to a pixel), on a transparent ground. Null when the file is missing or unreadable. Any
-// thread may draw one.
-QImage drawSvg(const QString& path) {
+// to a pixel), on a transparent ground. Null when the file is missing or unreadable.
+QPixmap renderSvg(const QString& path) {
     if (!QFile::exists(path))
         return {};
     QSvgRenderer renderer(path);
@@ -108,13 +78,6 @@ QImage drawSvg(const QString& path) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     painter.end();
-    return image;
-}
-
-QPixmap renderSvg(const QString& path) {
-    QImage image = drawSvg(path);
-    if (image.isNull())
-        return {};
     // Handed over, not copied: an opaque picture is turned into an opaque pixmap in place,
     // where a shared image would be copied whole first.
     return QPixmap::fromImage(std::move(image));
@@ -314,12 +277,6 @@ QPixmap Images::named(const QString& name) {
     auto cached = imageCache().constFind(name);
     if (cached != imageCache().constEnd())
         return *cached;
-    if (const auto prepared = preparedImages().take(name)) {
-        QImage image = prepared->take();
-        const QPixmap found = image.isNull() ? QPixmap() : QPixmap::fromImage(std::move(image));
-        imageCache().insert(name, found);
-        return found;
-    }
     QPixmap found;
     findImage(name, [&](const QString& path, bool drawing) {
         if (drawing)
@@ -332,38 +289,9 @@ QPixmap Images::named(const QString& name) {
     return found;
 }
 
-void Images::prepare(const QStringList& names) {
-    const QStringList folders = imageFolders();
-    for (const QString& name : names) {
-        if (imageCache().contains(name) || preparedImages().contains(name))
-            continue;
-        auto prepared = std::make_shared<PreparedImage>();
-        preparedImages().insert(name, prepared);
-        // Found as named() finds it, in the folders of now; a bitmap read as an image, to be
-        // made a pixmap on the main thread.
-        BackgroundQueue::async([prepared, name, folders] {
-            QImage found;
-            findImage(
-                name,
-                [&](const QString& path, bool drawing) {
-                    found = drawing ? drawSvg(path) : QImage(path);
-                    return !found.isNull();
-                },
-                folders);
-            {
-                std::lock_guard hold(prepared->lock);
-                prepared->image = std::move(found);
-                prepared->ready = true;
-            }
-            prepared->done.notify_all();
-        });
-    }
-}
-
 void Images::addSearchPath(const QString& folder) {
     searchPaths() << folder;
     imageCache().clear();
-    preparedImages().clear();
 }
 
 QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color,

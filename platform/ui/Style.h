@@ -46,10 +46,6 @@ public:
     // folder a PNG wins, else "<name>.svg" (for "x.png" or "x") is drawn at the size it
     // declares, one point to a pixel. A missing image gives a null pixmap.
     static QPixmap named(const QString& name);
-    // Has the named images drawn (or read) on the background queue, for a screen about to be
-    // built: named() then takes each from there, waiting for it if need be, instead of
-    // drawing it on the main thread. Found in the folders added by then.
-    static void prepare(const QStringList& names);
     static void addSearchPath(const QString& folder);
 };
 

@@ -65,39 +65,6 @@ TEST(Images, AnUnreadableDrawingGivesANullImage) {
     EXPECT_TRUE(Images::named("probe_broken").isNull());
 }
 
-// A picture prepared on the background queue is the one named() would have drawn: a drawing
-// and a bitmap, each under two names, one prepared and one not.
-TEST(Images, APreparedPictureIsTheOneDrawnOnTheMainThread) {
-    QTemporaryDir dir;
-    QImage png(9, 5, QImage::Format_ARGB32);
-    png.fill(QColor(20, 120, 200, 140));
-    for (const char* when : {"early", "late"}) {
-        write(dir.filePath(QStringLiteral("probe_%1_drawing.svg").arg(when)), kHalfRed);
-        ASSERT_TRUE(png.save(dir.filePath(QStringLiteral("probe_%1_bitmap.png").arg(when))));
-    }
-    Images::addSearchPath(dir.path());
-    Images::prepare({"probe_early_drawing", "probe_early_bitmap", "probe_early_missing"});
-
-    for (const char* kind : {"drawing", "bitmap"}) {
-        SCOPED_TRACE(kind);
-        const QPixmap prepared = Images::named(QStringLiteral("probe_early_%1").arg(kind));
-        const QPixmap drawn = Images::named(QStringLiteral("probe_late_%1").arg(kind));
-        ASSERT_FALSE(drawn.isNull());
-        EXPECT_EQ(prepared.toImage(), drawn.toImage());
-    }
-    EXPECT_TRUE(Images::named("probe_early_missing").isNull());
-}
-
-// A folder added after a picture was prepared is searched as for any other: the picture found
-// before it was added is not the one shown.
-TEST(Images, AFolderAddedAfterPreparingIsSearched) {
-    Images::prepare({"probe_added_later"});
-    QTemporaryDir dir;
-    write(dir.filePath("probe_added_later.svg"), kHalfRed);
-    Images::addSearchPath(dir.path());
-    EXPECT_EQ(Images::named("probe_added_later").size(), QSize(24, 12));
-}
-
 // A backdrop draws its picture straight into the window at each paint instead of keeping a
 // copy: the screen must look exactly as with the image view, for a drawing (gradient, shapes
 // at fractional places, translucent fills) and for a bitmap, over a coloured ground.
