@@ -2,14 +2,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
 #include <QSvgRenderer>
 #include <cmath>
+#include <condition_variable>
 #include <dlfcn.h>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -139,6 +143,112 @@ QFont Fonts::system(qreal size, bool bold) {
     return *found;
 }
 
+namespace {
+
+// The thread that reads the font configuration at the top of main and then, once the
+// application exists, has Qt's font database list the installed fonts.
+//
+// Both are shared by every thread: fontconfig's configuration, and Qt's font database
+// (thread-safe, under its own lock). A font's engines, its FreeType face and its shaping
+// tables belong to the thread that made them, so the thread makes none.
+class EarlyFonts : public QObject {
+public:
+    static EarlyFonts& shared() {
+        // Lives to the end of the process: the thread is joined from its destructor, so
+        // the reading never runs under static destruction.
+        static EarlyFonts early;
+        return early;
+    }
+
+    void start(int (*readConfiguration)()) {
+        std::lock_guard hold(stateLock_);
+        if (thread_.joinable())
+            return;
+        thread_ = std::thread([this, readConfiguration] { run(readConfiguration); });
+    }
+
+    // Lets the thread go on to Qt's font database, and makes the main thread wait for it
+    // before its first paint, or when the application quits if it never painted, so that
+    // the thread is done with Qt before the application object goes. (Its destruction is
+    // only the last resort, for a program that neither paints nor runs its event loop.)
+    void loadDatabase() {
+        QCoreApplication* application = QCoreApplication::instance();
+        {
+            std::lock_guard hold(stateLock_);
+            if (!thread_.joinable() || stage_ != Stage::Reading || !application)
+                return;
+            stage_ = Stage::Loading;
+        }
+        stageChanged_.notify_all();
+        application->installEventFilter(this);
+        QObject::connect(application, &QCoreApplication::aboutToQuit, this, [this] { wait(); });
+        QObject::connect(application, &QObject::destroyed, this, [this] { wait(); });
+    }
+
+    bool loading() {
+        std::lock_guard hold(stateLock_);
+        return stage_ == Stage::Loading;
+    }
+
+    // Until the thread is done with Qt (at once when it was never asked to start there).
+    void wait() {
+        std::unique_lock hold(stateLock_);
+        stageChanged_.wait(hold, [this] { return stage_ != Stage::Loading; });
+    }
+
+    ~EarlyFonts() override {
+        {
+            std::lock_guard hold(stateLock_);
+            if (stage_ == Stage::Reading)
+                stage_ = Stage::Done;
+        }
+        stageChanged_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            wait();
+            if (QCoreApplication* application = QCoreApplication::instance())
+                application->removeEventFilter(this);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    enum class Stage { Reading, Loading, Done };
+
+    void run(int (*readConfiguration)()) {
+        if (readConfiguration)
+            readConfiguration();
+        {
+            std::unique_lock hold(stateLock_);
+            stageChanged_.wait(hold, [this] { return stage_ != Stage::Reading; });
+            if (stage_ == Stage::Done)
+                return;
+        }
+        // The list of installed fonts, which the first text of any font needs. Only that:
+        // looking a font up here would also open its face and shaping tables for this
+        // thread alone, work the main thread does again for itself, and on a busy machine
+        // the two threads share the same cores.
+        QFontDatabase::families();
+        {
+            std::lock_guard hold(stateLock_);
+            stage_ = Stage::Done;
+        }
+        stageChanged_.notify_all();
+    }
+
+    std::mutex stateLock_; // guards stage_ and the start of thread_
+    std::condition_variable stageChanged_;
+    Stage stage_ = Stage::Reading;
+    std::thread thread_;
+};
+
+} // namespace
+
 void Fonts::loadConfigurationEarly() {
     // Qt's font database starts with the system font configuration, a few dozen files and
     // their caches read at the first text, on the main thread and before the first frame.
@@ -149,21 +259,18 @@ void Fonts::loadConfigurationEarly() {
     const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"));
     if (!init)
         return;
-    // Joined as the program ends, so the reading never runs under static destruction.
-    struct Reader {
-        std::thread thread;
-        ~Reader() {
-            if (thread.joinable())
-                thread.join();
-        }
-    };
-    static Reader reader;
-    if (!reader.thread.joinable())
-        reader.thread = std::thread(init);
+    EarlyFonts::shared().start(init);
+}
+
+bool Fonts::loadingEarly() {
+    return EarlyFonts::shared().loading();
 }
 
 void Fonts::applyDefault() {
     QApplication::setFont(system(14));
+    // The fonts themselves are found at the first paint; where the configuration is being
+    // read early, its thread finds them meanwhile, while the first screen is built.
+    EarlyFonts::shared().loadDatabase();
 }
 
 QPixmap Images::named(const QString& name) {

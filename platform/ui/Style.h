@@ -25,13 +25,18 @@ public:
     static QFont named(const QString& name, qreal size);
     // The system font of that size (the CJK sans, so Chinese texts render).
     static QFont system(qreal size, bool bold = false);
-    // Makes the system font of 14 points the application's default.
+    // Makes the system font of 14 points the application's default. After
+    // loadConfigurationEarly, it also has that thread go on to list the installed fonts in
+    // Qt's font database, while the main thread builds the first screen; the main thread
+    // waits for it before its first paint, or before the application quits.
     static void applyDefault();
     // Reads the system's font configuration on a thread of its own, so that the first text
     // the program lays out finds it loaded instead of reading it then. Call at the top of
     // main, before the application object exists; it does nothing where fonts are not
     // configured that way.
     static void loadConfigurationEarly();
+    // True while that thread is still loading fonts for the application.
+    static bool loadingEarly();
 };
 
 class Images {

@@ -1,8 +1,11 @@
 #include "ImageView.h"
 #include "Style.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -151,6 +154,39 @@ TEST(Fonts, EmojiAreDrawnInColourAfterTheCjkFamily) {
 
 // A bubble picture keeps its caps as drawn while its middle stretches; without caps the
 // whole picture stretches. A border runs inside the frame.
+// The thread that reads the font configuration at start goes on to Qt's font database once
+// the default font is set; a widget painted straight after is painted only once that thread
+// is done with Qt, so no paint (and no end of the application) runs beside it, and the text
+// is drawn in the CJK family all the same.
+TEST(Fonts, TheFirstPaintWaitsForTheEarlyFontThread) {
+    struct Probe : QLabel {
+        bool painted = false;
+        bool loadingAtPaint = false;
+        void paintEvent(QPaintEvent* event) override {
+            painted = true;
+            loadingAtPaint = Fonts::loadingEarly();
+            QLabel::paintEvent(event);
+        }
+    } label;
+    label.setText(QStringLiteral("柯沃顺风车 Kuvo"));
+    label.resize(200, 30);
+
+    Fonts::loadConfigurationEarly();
+    Fonts::applyDefault();
+    label.setFont(QApplication::font());
+    const QImage drawn = label.grab().toImage();
+
+    ASSERT_TRUE(label.painted);
+    EXPECT_FALSE(label.loadingAtPaint);
+    EXPECT_FALSE(Fonts::loadingEarly());
+    EXPECT_EQ(QFontInfo(label.font()).family(), QStringLiteral("Noto Sans CJK SC"));
+    bool inked = false;
+    for (int y = 0; y < drawn.height() && !inked; ++y)
+        for (int x = 0; x < drawn.width() && !inked; ++x)
+            inked = qGray(drawn.pixel(x, y)) < 128;
+    EXPECT_TRUE(inked);
+}
+
 TEST(ImageViews, CapInsetsKeepTheEdgesAndABorderRunsInside) {
     QPixmap bubble(30, 30);
     bubble.fill(Qt::blue);
