@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -138,18 +137,9 @@ void FileServer::Run() {
                 return;
             }
         }
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
-        if (::poll(p, 2, -1) <= 0) {
-            continue;
-        }
-        if (p[1].revents) {
-            wake_.Drain();
-        }
-        if (p[0].revents & POLLIN) {
-            int fd = ::accept(listenFd_, nullptr, nullptr);
-            if (fd >= 0) {
-                Serve(fd);
-            }
+        const int fd = wake_.AcceptOrWake(listenFd_);
+        if (fd >= 0) {
+            Serve(fd);
         }
     }
 }

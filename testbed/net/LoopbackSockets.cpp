@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,20 @@ void WakePipe::Drain() {
     char drain[64];
     while (::read(fds_[0], drain, sizeof drain) > 0) {
     }
+}
+
+int WakePipe::AcceptOrWake(int listenFd) {
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {fds_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) <= 0) {
+        return -1;
+    }
+    if (p[1].revents) {
+        Drain();
+    }
+    if (!(p[0].revents & POLLIN)) {
+        return -1;
+    }
+    return ::accept(listenFd, nullptr, nullptr);
 }
 
 sockaddr_in LoopbackAddress(uint16_t port) {

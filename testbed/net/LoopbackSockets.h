@@ -40,6 +40,9 @@ public:
     int Fd() const { return fds_[0]; }
     void Wake();
     void Drain();
+    // Sleeps until a connection comes to the listening socket or Wake is called: the
+    // accepted socket, or -1 when woken (the caller looks at its stop flag again).
+    int AcceptOrWake(int listenFd);
 
 private:
     int fds_[2] = {-1, -1};
