@@ -415,8 +415,12 @@ TEST_F(UserPage, RefusalsOfEachRequest) {
         if (QString(c.path) == "route/get") {
             EXPECT_EQ(count("comment/getLast"), 0) << "no evaluation after a failed route";
         }
+        // The page's requests hold it until they are answered, and a late route reply still
+        // sends its evaluation request: the next case's scripted refusal must not go to that.
+        const std::weak_ptr<platform::ViewController> left = page->sharedFromThis();
         while (stack->viewControllers().size() > 1)
             stack->pop(false);
+        ASSERT_TRUE(ui().waitFor([&] { return left.expired(); }));
         KuvoGlobal::saveUserInfo(profile);
         KuvoGlobal::restoreUserInfo();
         server.clearRequests();
