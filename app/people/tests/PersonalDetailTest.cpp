@@ -62,6 +62,16 @@ protected:
         ADD_FAILURE() << "no route of " << publisher.toStdString();
         return {};
     }
+    // The album the server lists for the user with eight photos. Only that user's request
+    // gets it: the Personal tab asks for the signed-in user's photos too, and on a loaded
+    // machine its request can come first.
+    void serveAlbumOfEightPhotosUser(const QVariantList& album) {
+        server.setHandler("user_img/getAll", [album](const testbed::RecordedRequest& request) {
+            return request.form.value("user_id").toString() == kEightPhotos
+                       ? Reply::envelope(200, album)
+                       : Reply::envelope(200, QVariantList{});
+        });
+    }
     // Opens the page as the home list does (with the row's route) or as the chat and
     // friend search do (the user id alone).
     PersonalDetailViewController* open(const QString& userId,
@@ -466,13 +476,7 @@ TEST_F(UserPage, PhotoStripAndViewer) {
         for (int i = 0; i < n; ++i)
             album << QVariantMap{{"id", QString::number(i)},
                                  {"img", server.baseUrl().toString() + "user_img/1.png"}};
-        // Only the page's own request gets this album: the Personal tab asks for the signed-in
-        // user's photos too, and on a loaded machine its request can come first.
-        server.setHandler("user_img/getAll", [album](const testbed::RecordedRequest& request) {
-            return request.form.value("user_id").toString() == kEightPhotos
-                       ? Reply::envelope(200, album)
-                       : Reply::envelope(200, QVariantList{});
-        });
+        serveAlbumOfEightPhotosUser(album);
         PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
         ASSERT_TRUE(page);
         EXPECT_EQ(page->messageCount, n);
@@ -626,11 +630,7 @@ TEST_F(UserPage, APageSwipedToBeforeItsPhotoShowsThePlaceholderAndASpinner) {
         album << QVariantMap{{"id", QString::number(i)},
                              {"img", server.baseUrl().toString() + path}};
     }
-    server.setHandler("user_img/getAll", [album](const testbed::RecordedRequest& request) {
-        return request.form.value("user_id").toString() == kEightPhotos
-                   ? Reply::envelope(200, album)
-                   : Reply::envelope(200, QVariantList{});
-    });
+    serveAlbumOfEightPhotosUser(album);
     PersonalDetailViewController* page = openFilled(kEightPhotos, homeRoute(kEightPhotos));
     ASSERT_TRUE(page);
     ASSERT_EQ(page->messageCount, 3);
