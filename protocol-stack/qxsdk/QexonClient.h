@@ -31,6 +31,7 @@
 
 class CQmtpWork;
 class CStorage;
+struct ReceivedMessage;
 class CChatMessageCommand;
 class QexonClient;
 
@@ -220,6 +221,9 @@ private:
         bool count = false;
     };
     ReceivedFiling FileReceived(const com::qexon::sdk::DownStreamMessage& message) const;
+    // The store's row for a message to keep; it borrows the texts of both.
+    static ReceivedMessage RowOf(const com::qexon::sdk::DownStreamMessage& message,
+                                 const ReceivedFiling& filing);
     void MarkSyncActivityLocked();
     void ResetSyncClockLocked();
     void StartChatPull(int64_t time);

@@ -123,21 +123,40 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
         info->sentStatus = 30;
     CStorage* store = Storage();
     int64_t id = 0;
-    if (filing.persist) {
-        id = store->SaveMessage(filing.targetId.c_str(), message.type(),
-                                message.objectname().c_str(), message.senderid().c_str(),
-                                message.content().c_str(), nullptr, filing.direction,
-                                filing.count ? 0 : 1, 30, 0, message.sendtime());
-    }
-    // The message is stored before the sync time moves past it.
     if ((message.flags() & 1) != 0 && !fromBatch) {
         {
             std::lock_guard<std::mutex> guard(stateLock_);
             MarkSyncActivityLocked();
         }
-        store->SetSyncTime(message.sendtime());
+        // The message and the sync time it carries are stored together or not at all:
+        // the sync time never moves past a message the store could not write.
+        std::vector<ReceivedMessage> rows;
+        if (filing.persist)
+            rows.push_back(RowOf(message, filing));
+        store->SaveReceivedMessages(rows, message.sendtime());
+        if (filing.persist)
+            id = rows.front().id;
+    } else if (filing.persist) {
+        id = store->SaveMessage(filing.targetId.c_str(), message.type(),
+                                message.objectname().c_str(), message.senderid().c_str(),
+                                message.content().c_str(), nullptr, filing.direction,
+                                filing.count ? 0 : 1, 30, 0, message.sendtime());
     }
     FillMessageInfo(message, info, id);
+}
+
+ReceivedMessage QexonClient::RowOf(const sdk::DownStreamMessage& message,
+                                   const ReceivedFiling& filing) {
+    ReceivedMessage row;
+    row.targetId = filing.targetId.c_str();
+    row.type = message.type();
+    row.objectName = message.objectname().c_str();
+    row.senderId = message.senderid().c_str();
+    row.content = message.content().c_str();
+    row.direction = filing.direction;
+    row.counted = filing.count ? 0 : 1;
+    row.sendTime = message.sendtime();
+    return row;
 }
 
 void QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
@@ -156,18 +175,8 @@ void QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
     for (int i = 0; i < batch.messages_size(); ++i) {
         const auto& message = batch.messages(i);
         const ReceivedFiling& filing = filings[static_cast<size_t>(i)];
-        if (filing.targetId.empty() || !filing.persist)
-            continue;
-        ReceivedMessage row;
-        row.targetId = filing.targetId.c_str();
-        row.type = message.type();
-        row.objectName = message.objectname().c_str();
-        row.senderId = message.senderid().c_str();
-        row.content = message.content().c_str();
-        row.direction = filing.direction;
-        row.counted = filing.count ? 0 : 1;
-        row.sendTime = message.sendtime();
-        rows.push_back(row);
+        if (!filing.targetId.empty() && filing.persist)
+            rows.push_back(RowOf(message, filing));
     }
     Storage()->SaveReceivedMessages(rows, batch.synctime());
     size_t row = 0;

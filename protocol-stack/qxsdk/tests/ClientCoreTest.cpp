@@ -123,6 +123,27 @@ TEST_F(ClientCoreTest, SyncFlagRaisesTheSyncTimeOnlyForPushes) {
     EXPECT_EQ(Count(), "3");
 }
 
+// A pushed message that carries the sync time is stored together with it. When the
+// store cannot write the message (refused here by a trigger, as a full disk would
+// refuse it), the sync time stays and nothing is handed on, so the next sync pulls it.
+TEST_F(ClientCoreTest, FlaggedPushThatCannotBeStoredLeavesTheSyncTime) {
+    store.SetSyncTime(100);
+    Sql("CREATE TRIGGER refuse_b BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='b' BEGIN "
+        "SELECT RAISE(ABORT,'disk full'); END;");
+    PushMessage(Down("u1", 1, "", "b", 500, 0x11));
+    EXPECT_EQ(SyncTime(), 100);
+    EXPECT_EQ(Count(), "0");
+    EXPECT_TRUE(calls->Get().empty());
+    // One that is not kept at all moves it, and one already stored too.
+    PushMessage(Down("u1", 1, "", "c", 600, 0x01));
+    EXPECT_EQ(SyncTime(), 600);
+    PushMessage(Down("u1", 1, "", "d", 700, 0x10));
+    PushMessage(Down("u1", 1, "", "d", 700, 0x11));
+    EXPECT_EQ(SyncTime(), 700);
+    EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg u1 c id=0 dir=1 left=0",
+                                                      "msg u1 d id=row dir=1 left=0"}));
+}
+
 TEST_F(ClientCoreTest, NothingIsHandedOnWhileDisconnected) {
     client->SetConnected(false);
     PushMessage(Down("u1", 1, "", "a", 500, 0x10));
