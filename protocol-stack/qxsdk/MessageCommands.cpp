@@ -90,17 +90,12 @@ void CSyncMessageCommand::Decode() {
     sdk::DownStreamMessages batch;
     ParsePayload(batch);
     InfoList infos;
-    if (client_ != nullptr) {
-        for (const auto& element : batch.messages()) {
-            auto info = std::make_unique<CMessageInfo>();
-            client_->SaveReceivedMessage(element, info.get(), true);
-            if (info->messageId != -1)
-                infos.push_back(std::move(info));
-        }
-    }
-    // The batch is stored before the sync time moves past it: a crash in
-    // between pulls the batch again instead of losing it.
-    Store()->SetSyncTime(batch.synctime());
+    // The batch and its sync time are stored together or not at all: a crash or a
+    // failed write pulls the batch again instead of losing it.
+    if (client_ != nullptr)
+        client_->SaveSyncBatch(batch, infos);
+    else
+        Store()->SetSyncTime(batch.synctime());
     QX_LOG("[%d] syncTime[%lld] DownStreamMessages size %d\n",
            static_cast<long long>(batch.synctime()), batch.messages_size());
     if (client_ != nullptr) {

@@ -31,6 +31,7 @@
 
 class CQmtpWork;
 class CStorage;
+struct ReceivedMessage;
 class CChatMessageCommand;
 class QexonClient;
 
@@ -138,6 +139,11 @@ public:
     // the store already held it.
     void SaveReceivedMessage(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                              bool fromBatch);
+    // Stores a pulled batch and raises the sync time to the batch's, in one transaction
+    // (nothing of it when that fails), and appends a filled info for each message to hand
+    // on: those newly stored and those not meant to be kept, in the batch's order.
+    void SaveSyncBatch(const com::qexon::sdk::DownStreamMessages& batch,
+                       std::vector<std::unique_ptr<CMessageInfo>>& infos);
     static std::string GetTargetId(const com::qexon::sdk::DownStreamMessage& message);
     void FillMessageInfo(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                          int64_t messageId);
@@ -206,6 +212,18 @@ public:
     void QuitChatRoom(const char* roomId, int32_t category, PublishAckListener* listener);
 
 private:
+    // How a received message is filed: its conversation (empty: dropped), its direction,
+    // and whether it is stored and counted.
+    struct ReceivedFiling {
+        std::string targetId;
+        int32_t direction = 1;
+        bool persist = false;
+        bool count = false;
+    };
+    ReceivedFiling FileReceived(const com::qexon::sdk::DownStreamMessage& message) const;
+    // The store's row for a message to keep; it borrows the texts of both.
+    static ReceivedMessage RowOf(const com::qexon::sdk::DownStreamMessage& message,
+                                 const ReceivedFiling& filing);
     void MarkSyncActivityLocked();
     void ResetSyncClockLocked();
     void StartChatPull(int64_t time);

@@ -93,47 +93,110 @@ std::string QexonClient::GetTargetId(const sdk::DownStreamMessage& message) {
     }
 }
 
+QexonClient::ReceivedFiling QexonClient::FileReceived(const sdk::DownStreamMessage& message) const {
+    ReceivedFiling filing;
+    filing.targetId = GetTargetId(message);
+    if (auto bits = RegisteredBits(message.objectname())) {
+        filing.persist = (*bits & 1) != 0;
+        filing.count = (*bits & 2) != 0;
+    } else {
+        filing.persist = (message.flags() & 0x10) != 0;
+        filing.count = (message.flags() & 0x20) != 0;
+    }
+    // The user's own chat-room message coming back.
+    if (message.type() == sdk::CHATROOM && message.senderid() == UserId())
+        filing.direction = 0;
+    return filing;
+}
+
 void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMessageInfo* info,
                                       bool fromBatch) {
-    const std::string targetId = GetTargetId(message);
-    if (targetId.empty()) {
+    const ReceivedFiling filing = FileReceived(message);
+    if (filing.targetId.empty()) {
         // No conversation to file it under: neither stored nor handed on.
         QX_LOG("[%d] received message without a target id dropped\n");
         info->messageId = -1;
         return;
     }
-    bool persist, count;
-    if (auto bits = RegisteredBits(message.objectname())) {
-        persist = (*bits & 1) != 0;
-        count = (*bits & 2) != 0;
-    } else {
-        persist = (message.flags() & 0x10) != 0;
-        count = (message.flags() & 0x20) != 0;
-    }
-    int32_t direction = 1;
-    info->direction = 1;
-    if (message.type() == sdk::CHATROOM && message.senderid() == UserId()) {
-        // The user's own chat-room message coming back.
-        direction = 0;
-        info->direction = 0;
+    info->direction = static_cast<uint8_t>(filing.direction);
+    if (filing.direction == 0)
         info->sentStatus = 30;
-    }
     CStorage* store = Storage();
     int64_t id = 0;
-    if (persist) {
-        id = store->SaveMessage(targetId.c_str(), message.type(), message.objectname().c_str(),
-                                message.senderid().c_str(), message.content().c_str(), nullptr,
-                                direction, count ? 0 : 1, 30, 0, message.sendtime());
-    }
-    // The message is stored before the sync time moves past it.
     if ((message.flags() & 1) != 0 && !fromBatch) {
         {
             std::lock_guard<std::mutex> guard(stateLock_);
             MarkSyncActivityLocked();
         }
-        store->SetSyncTime(message.sendtime());
+        // The message and the sync time it carries are stored together or not at all:
+        // the sync time never moves past a message the store could not write.
+        std::vector<ReceivedMessage> rows;
+        if (filing.persist)
+            rows.push_back(RowOf(message, filing));
+        store->SaveReceivedMessages(rows, message.sendtime());
+        if (filing.persist)
+            id = rows.front().id;
+    } else if (filing.persist) {
+        id = store->SaveMessage(filing.targetId.c_str(), message.type(),
+                                message.objectname().c_str(), message.senderid().c_str(),
+                                message.content().c_str(), nullptr, filing.direction,
+                                filing.count ? 0 : 1, 30, 0, message.sendtime());
     }
     FillMessageInfo(message, info, id);
+}
+
+ReceivedMessage QexonClient::RowOf(const sdk::DownStreamMessage& message,
+                                   const ReceivedFiling& filing) {
+    ReceivedMessage row;
+    row.targetId = filing.targetId.c_str();
+    row.type = message.type();
+    row.objectName = message.objectname().c_str();
+    row.senderId = message.senderid().c_str();
+    row.content = message.content().c_str();
+    row.direction = filing.direction;
+    row.counted = filing.count ? 0 : 1;
+    row.sendTime = message.sendtime();
+    return row;
+}
+
+void QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
+                                std::vector<std::unique_ptr<CMessageInfo>>& infos) {
+    // Each message is filed first; those to keep go to the store in one transaction
+    // with the batch's sync time, and only what the store then holds (or what is not
+    // kept at all) is handed on.
+    std::vector<ReceivedFiling> filings;
+    filings.reserve(static_cast<size_t>(batch.messages_size()));
+    for (const auto& message : batch.messages())
+        filings.push_back(FileReceived(message));
+    // The rows borrow their texts from the batch and from the filings, which stay put
+    // from here on.
+    std::vector<ReceivedMessage> rows;
+    rows.reserve(filings.size());
+    for (int i = 0; i < batch.messages_size(); ++i) {
+        const auto& message = batch.messages(i);
+        const ReceivedFiling& filing = filings[static_cast<size_t>(i)];
+        if (!filing.targetId.empty() && filing.persist)
+            rows.push_back(RowOf(message, filing));
+    }
+    Storage()->SaveReceivedMessages(rows, batch.synctime());
+    size_t row = 0;
+    for (int i = 0; i < batch.messages_size(); ++i) {
+        const auto& message = batch.messages(i);
+        const ReceivedFiling& filing = filings[static_cast<size_t>(i)];
+        if (filing.targetId.empty()) {
+            QX_LOG("[%d] received message without a target id dropped\n");
+            continue;
+        }
+        int64_t id = 0;
+        if (filing.persist && (id = rows[row++].id) == -1)
+            continue; // already stored, or the batch was not saved
+        auto info = std::make_unique<CMessageInfo>();
+        info->direction = static_cast<uint8_t>(filing.direction);
+        if (filing.direction == 0)
+            info->sentStatus = 30;
+        FillMessageInfo(message, info.get(), id);
+        infos.push_back(std::move(info));
+    }
 }
 
 void QexonClient::FillMessageInfo(const sdk::DownStreamMessage& message, CMessageInfo* info,

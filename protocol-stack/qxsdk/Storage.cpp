@@ -442,6 +442,10 @@ bool CStorage::SetSyncTime(int64_t time) {
     Guard g(*this, true);
     if (db_ == nullptr)
         return false;
+    return SetSyncTimeLocked(time).value_or(false);
+}
+
+std::optional<bool> CStorage::SetSyncTimeLocked(int64_t time) {
     int64_t stored = 0;
     GetSyncTimeLocked(stored);
     if (stored >= time)
@@ -449,7 +453,9 @@ bool CStorage::SetSyncTime(int64_t time) {
     Statement st(*this, "REPLACE INTO QXT_SYNC(user_id,sync_time) VALUES (?,?)", false);
     st.bind_text(1, userId_);
     st.bind_int64(2, time);
-    return st.step() == SQLITE_DONE;
+    if (st.step() != SQLITE_DONE)
+        return std::nullopt;
+    return true;
 }
 
 bool CStorage::UserExists(const char* userId, bool takeLock) {

@@ -19,6 +19,21 @@ struct sqlite3_stmt;
 
 class CStorage;
 
+// One message of a pulled batch for CStorage::SaveReceivedMessages: the fields a
+// received message is saved with (texts borrowed for the call), and its row id
+// on return.
+struct ReceivedMessage {
+    const char* targetId = nullptr;
+    int32_t type = 0;
+    const char* objectName = nullptr;
+    const char* senderId = nullptr;
+    const char* content = nullptr;
+    int32_t direction = 1;
+    int32_t counted = 0;
+    int64_t sendTime = 0;
+    int64_t id = -1; // the new row, or -1: already stored, or the batch was not saved
+};
+
 // One stored message as a page reads it: the fields a caller reads, without a
 // JSON text in between. Texts keep their bytes as stored (an absent one reads "").
 struct StoredMessage {
@@ -127,6 +142,13 @@ public:
                         const char* senderId, const char* content, const char* push,
                         int32_t direction, int32_t counted, int32_t sendStatus, int64_t receiveTime,
                         int64_t sendTime);
+    // Saves a pulled batch as SaveMessage saves each received message (send status 30,
+    // received now), then raises the sync time to syncTime, all in one transaction: either
+    // every new message and the new sync time are stored, or none of it is (false, every
+    // id -1). The sync time then never covers a message the store does not hold, and a batch
+    // cut short by a crash or a failed write is pulled again whole. One commit for the batch
+    // instead of one per message.
+    bool SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime);
     bool MessageExists(int32_t direction, const char* content, int64_t sendTime,
                        const char* senderId) {
         return MessageExists(direction, content, sendTime, senderId, true);
@@ -283,6 +305,15 @@ private:
     bool InsertConversationLocked(const char* targetId, int32_t type, const char* title);
     bool IsSending(int64_t id) const;
     bool GetSyncTimeLocked(int64_t& time);
+    // True when the time moved, false when the stored one is already as new, nothing when
+    // the write failed.
+    std::optional<bool> SetSyncTimeLocked(int64_t time);
+    // SaveMessage's work inside a transaction the caller holds: the row id, or -1 for a
+    // duplicate or a failed write (failed tells them apart).
+    int64_t SaveMessageLocked(const char* targetId, int32_t type, const char* objectName,
+                              const char* senderId, const char* content, const char* push,
+                              int32_t direction, int32_t counted, int32_t sendStatus,
+                              int64_t receiveTime, int64_t sendTime, bool& failed);
     // Runs fn for each chunk of at most a bound-parameter-safe size, with the SQL
     // placeholder list for that chunk ("?,?,?"). Chunks are padded to a power of
     // two by repeating their last element so that few texts are prepared.

@@ -78,6 +78,29 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
                               const char* senderId, const char* content, const char* push,
                               int32_t direction, int32_t counted, int32_t sendStatus,
                               int64_t receiveTime, int64_t sendTime) {
+    // The duplicate check and the insert run under one lock: two threads that
+    // save the same message store it once. They and the conversation's row are
+    // one transaction: one snapshot and one commit, not one per statement.
+    Guard g(*this, true);
+    if (db_ == nullptr || targetId == nullptr)
+        return -1;
+    Transaction transaction(*this);
+    bool failed = false;
+    int64_t id = SaveMessageLocked(targetId, type, objectName, senderId, content, push, direction,
+                                   counted, sendStatus, receiveTime, sendTime, failed);
+    if (!transaction.Commit())
+        return -1;
+    // Only the user's own messages can be waiting for a send result.
+    if (id > 0 && direction == 0)
+        sending_.push_back(id);
+    return id;
+}
+
+int64_t CStorage::SaveMessageLocked(const char* targetId, int32_t type, const char* objectName,
+                                    const char* senderId, const char* content, const char* push,
+                                    int32_t direction, int32_t counted, int32_t sendStatus,
+                                    int64_t receiveTime, int64_t sendTime, bool& failed) {
+    failed = false;
     int64_t now = GetCurrentTimeMillis();
     // A message the user sends now is stamped here; one that came from the server (a
     // received one, or the user's own chat-room message coming back) carries the
@@ -93,13 +116,6 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
     if (type == 4)
         storedCounted = 1;
 
-    // The duplicate check and the insert run under one lock: two threads that
-    // save the same message store it once. They and the conversation's row are
-    // one transaction: one snapshot and one commit, not one per statement.
-    Guard g(*this, true);
-    if (db_ == nullptr || targetId == nullptr)
-        return -1;
-    Transaction transaction(*this);
     std::string sender = direction != 0 ? std::string(senderId ? senderId : "") : userId_;
     const char* storedSender = direction != 0 && senderId == nullptr ? nullptr : sender.c_str();
     // The duplicate rule is for what the server delivers again. What the user sends is
@@ -113,8 +129,10 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
                      "message_direction,read_status,send_status,receive_time,send_time,extra_"
                      "column1,extra_column4) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
                      false);
-        if (!st.prepared())
+        if (!st.prepared()) {
+            failed = true;
             return -1;
+        }
         st.bind_text(1, targetId);
         st.bind_int(2, type);
         st.bind_text(3, objectName);
@@ -129,18 +147,46 @@ int64_t CStorage::SaveMessage(const char* targetId, int32_t type, const char* ob
         st.bind_text(12, push);
         if (st.step() == SQLITE_DONE)
             id = sqlite3_last_insert_rowid(db_);
+        else
+            failed = true;
     }
     // One lookup of each conversation row: a missing one is inserted whole.
     if (!ConversationExists(targetId, type, false))
         InsertConversationLocked(targetId, type, nullptr);
     if (type == 3 && !ConversationExists(kGroupListId, 3, false))
         InsertConversationLocked(kGroupListId, 3, "我的群组");
-    if (!transaction.Commit())
-        return -1;
-    // Only the user's own messages can be waiting for a send result.
-    if (id > 0 && direction == 0)
-        sending_.push_back(id);
     return id;
+}
+
+bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime) {
+    Guard g(*this, true);
+    for (auto& m : messages)
+        m.id = -1;
+    if (db_ == nullptr)
+        return false;
+    Transaction transaction(*this);
+    for (auto& m : messages) {
+        bool failed = false;
+        if (m.targetId != nullptr)
+            m.id = SaveMessageLocked(m.targetId, m.type, m.objectName, m.senderId, m.content,
+                                     nullptr, m.direction, m.counted, 30, 0, m.sendTime, failed);
+        // A message that could not be written takes the whole batch back with it: the
+        // sync time stays before it, and the next sync pulls the batch again.
+        if (failed || m.targetId == nullptr) {
+            for (auto& back : messages)
+                back.id = -1;
+            return false;
+        }
+    }
+    if (!SetSyncTimeLocked(syncTime).has_value() || !transaction.Commit()) {
+        for (auto& m : messages)
+            m.id = -1;
+        return false;
+    }
+    for (const auto& m : messages)
+        if (m.id > 0 && m.direction == 0)
+            sending_.push_back(m.id);
+    return true;
 }
 
 bool CStorage::WriteMessages(const char* targetId, int32_t type, const char* objectName,

@@ -123,6 +123,27 @@ TEST_F(ClientCoreTest, SyncFlagRaisesTheSyncTimeOnlyForPushes) {
     EXPECT_EQ(Count(), "3");
 }
 
+// A pushed message that carries the sync time is stored together with it. When the
+// store cannot write the message (refused here by a trigger, as a full disk would
+// refuse it), the sync time stays and nothing is handed on, so the next sync pulls it.
+TEST_F(ClientCoreTest, FlaggedPushThatCannotBeStoredLeavesTheSyncTime) {
+    store.SetSyncTime(100);
+    Sql("CREATE TRIGGER refuse_b BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='b' BEGIN "
+        "SELECT RAISE(ABORT,'disk full'); END;");
+    PushMessage(Down("u1", 1, "", "b", 500, 0x11));
+    EXPECT_EQ(SyncTime(), 100);
+    EXPECT_EQ(Count(), "0");
+    EXPECT_TRUE(calls->Get().empty());
+    // One that is not kept at all moves it, and one already stored too.
+    PushMessage(Down("u1", 1, "", "c", 600, 0x01));
+    EXPECT_EQ(SyncTime(), 600);
+    PushMessage(Down("u1", 1, "", "d", 700, 0x10));
+    PushMessage(Down("u1", 1, "", "d", 700, 0x11));
+    EXPECT_EQ(SyncTime(), 700);
+    EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg u1 c id=0 dir=1 left=0",
+                                                      "msg u1 d id=row dir=1 left=0"}));
+}
+
 TEST_F(ClientCoreTest, NothingIsHandedOnWhileDisconnected) {
     client->SetConnected(false);
     PushMessage(Down("u1", 1, "", "a", 500, 0x10));
@@ -164,6 +185,59 @@ TEST_F(ClientCoreTest, SyncTimeMovesOnlyAfterItsMessagesAreStored) {
     EXPECT_EQ(SyncTime(), 900);
     EXPECT_EQ(Rows(StoreFile(), "SELECT sync FROM probe"),
               (std::vector<std::string>{"100", "500", "500"}));
+}
+
+// A pulled batch and its sync time are stored together or not at all. One message
+// the store cannot write (refused here by a trigger, as a full disk would refuse it)
+// takes the whole batch back: nothing stored, the sync time where it was, nothing
+// handed on. The next sync pulls the same batch and stores and hands on all of it.
+TEST_F(ClientCoreTest, BatchThatCannotBeStoredWholeIsPulledAgain) {
+    store.SetSyncTime(100);
+    Sql("CREATE TRIGGER refuse_b BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='b' BEGIN "
+        "SELECT RAISE(ABORT,'disk full'); END;");
+    const std::string batch =
+        Batch({Down("u1", 1, "", "a", 600, 0x30), Down("u2", 1, "", "b", 700, 0x30),
+               Down("u3", 1, "", "c", 800, 0x30)},
+              900);
+    client->StartSync(false);
+    transport.AnswerNext(Ok(batch));
+    EXPECT_FALSE(client->Syncing());
+    EXPECT_EQ(SyncTime(), 100);
+    EXPECT_EQ(Count(), "0");
+    EXPECT_EQ(Sql("SELECT count(*) FROM QXT_CONVERSATION"), "0");
+    EXPECT_TRUE(calls->Get().empty());
+
+    Sql("DROP TRIGGER refuse_b");
+    client->StartSync(false);
+    transport.AnswerNext(Ok(batch));
+    EXPECT_EQ(SyncTime(), 900);
+    EXPECT_EQ(Count(), "3");
+    EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg u1 a id=row dir=1 left=2",
+                                                      "msg u2 b id=row dir=1 left=1",
+                                                      "msg u3 c id=row dir=1 left=0"}));
+}
+
+// A pulled message is filed as a pushed one: by its registered bits or its flags,
+// groups under their channel, the user's own chat-room message as sent, one without
+// a conversation dropped, one not kept handed on without a row.
+TEST_F(ClientCoreTest, PulledMessagesAreFiledAsPushedOnesAre) {
+    client->RegisterMessageType("QX:Note", 1); // stored, not counted
+    client->StartSync(false);
+    transport.AnswerNext(
+        Ok(Batch({Down("u1", 1, "", "c1", 100, 0x30), Down("u1", 1, "", "c2", 101, 0),
+                  Down("u1", 1, "", "c3", 102, 0, "QX:Note"), Down("u2", 3, "g1", "c4", 103, 0x10),
+                  Down("me", 4, "r1", "c5", 104, 0x10), Down("u2", 3, "", "c6", 105, 0x30)},
+                 900)));
+    EXPECT_EQ(calls->Get(), (std::vector<std::string>{
+                                "msg u1 c1 id=row dir=1 left=4", "msg u1 c2 id=0 dir=1 left=3",
+                                "msg u1 c3 id=row dir=1 left=2", "msg g1 c4 id=row dir=1 left=1",
+                                "msg r1 c5 id=row dir=0 left=0"}));
+    EXPECT_EQ(Rows(StoreFile(), "SELECT content, target_id, category_id, message_direction, "
+                                "send_status, extra_column1 FROM QXT_MESSAGE ORDER BY id"),
+              (std::vector<std::string>{"c1|u1|1|1|30|0", "c3|u1|1|1|30|1", "c4|g1|3|1|30|1",
+                                        "c5|r1|4|0|30|1"}));
+    EXPECT_EQ(store.GetUnreadCount("u1", 1), 1); // c1 counted, c3 not
+    EXPECT_EQ(SyncTime(), 900);
 }
 
 TEST_F(ClientCoreTest, SyncBatchDropsDuplicatesAndCountsDown) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,89 @@ TEST_F(StorageCrashTest, KilledWhileSavingLosesNothingThatReturned) {
     ASSERT_TRUE(store.Open(root.c_str(), "me"));
     EXPECT_GT(store.SaveMessage("bob", 1, "QX:TxtMsg", "bob", "after", nullptr, 1, 0, 30, 0, 1), 0);
     EXPECT_TRUE(store.ConversationExists("ann", 1));
+}
+
+// Runs in the child: saves pulled batches of kBatch numbered messages, each with the
+// send time of its last message as the new sync time, and reports each batch whose save
+// returned on the pipe. Never returns.
+constexpr int kBatch = 50;
+
+[[noreturn]] void SaveBatchesUntilKilled(const std::string& root, int firstBatch, int fd) {
+    CStorage store;
+    if (!store.Open(root.c_str(), "me"))
+        _exit(2);
+    for (int b = firstBatch;; ++b) {
+        std::vector<std::string> contents;
+        for (int i = 0; i < kBatch; ++i)
+            contents.push_back("{\"content\":\"b" + std::to_string(b) + "\"}");
+        std::vector<ReceivedMessage> batch(kBatch);
+        for (int i = 0; i < kBatch; ++i) {
+            batch[i].targetId = i % 2 ? "bob" : "ann";
+            batch[i].type = 1;
+            batch[i].objectName = "QX:TxtMsg";
+            batch[i].senderId = "bob";
+            batch[i].content = contents[i].c_str();
+            batch[i].sendTime = int64_t(b) * kBatch + i + 1;
+        }
+        if (!store.SaveReceivedMessages(batch, int64_t(b + 1) * kBatch))
+            _exit(3);
+        int64_t record = b;
+        if (write(fd, &record, sizeof record) != static_cast<ssize_t>(sizeof record))
+            _exit(4);
+    }
+}
+
+// A pulled batch and its sync time land together: killed at any point, the file holds
+// whole batches only, the sync time stands at the end of the last one held, and every
+// batch whose save returned is there.
+TEST_F(StorageCrashTest, KilledWhileSavingBatchesKeepsBatchesWholeWithTheirSyncTime) {
+    MakeUserDir("me");
+    std::set<int64_t> returned;
+    int next = 0;
+    const std::string f = FileOf("me");
+    for (int round = 0; round < 3; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            SaveBatchesUntilKilled(root, next, fds[1]);
+        }
+        close(fds[1]);
+        int64_t record;
+        int got = 0;
+        while (got < 20 && read(fds[0], &record, sizeof record) == sizeof record) {
+            returned.insert(record);
+            ++got;
+        }
+        kill(child, SIGKILL);
+        while (read(fds[0], &record, sizeof record) == sizeof record)
+            returned.insert(record);
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
+        ASSERT_EQ(got, 20);
+
+        ASSERT_EQ(One(f, "PRAGMA integrity_check"), "ok");
+        // Batches are numbered on from the end of the last one held, so that a batch the
+        // kill took back is pulled again under its own number, as a sync would.
+        const std::string synced = One(f, "SELECT sync_time FROM QXT_SYNC");
+        ASSERT_NE(synced, "<none>");
+        const int64_t syncTime = std::stoll(synced);
+        ASSERT_EQ(syncTime % kBatch, 0);
+        EXPECT_EQ(One(f, "SELECT count(*), ifnull(max(send_time),0) FROM QXT_MESSAGE"),
+                  std::to_string(syncTime) + "|" + std::to_string(syncTime));
+        EXPECT_EQ(One(f, "SELECT count(*) FROM (SELECT content FROM QXT_MESSAGE GROUP BY content "
+                         "HAVING count(*) <> " +
+                             std::to_string(kBatch) + ")"),
+                  "0");
+        for (int64_t b : returned)
+            EXPECT_LE((b + 1) * kBatch, syncTime) << "batch " << b << " returned but not held";
+        next = static_cast<int>(syncTime / kBatch);
+    }
 }
 
 } // namespace

@@ -123,6 +123,11 @@ TEST(StorageClosed, EveryOperationRefuses) {
     EXPECT_FALSE(s.SetSyncTime(5));
     EXPECT_FALSE(s.SaveSession("abc"));
     EXPECT_EQ(s.SaveMessage("a", 1, "o", "a", "c", nullptr, 1, 0, 30, 0, 0), -1);
+    std::vector<ReceivedMessage> batch(1);
+    batch[0].targetId = "a";
+    batch[0].id = 5;
+    EXPECT_FALSE(s.SaveReceivedMessages(batch, 9));
+    EXPECT_EQ(batch[0].id, -1);
     EXPECT_FALSE(s.GetPagedMessage("a", 1, -1, 20, &out));
     EXPECT_FALSE(s.GetHistoryMessages("a", 1, "o", -1, 20, &out));
     EXPECT_FALSE(s.DeleteMessages(ids, 1));
@@ -285,6 +290,59 @@ TEST_F(StorageTest, SentAndChatRoomMessagesNeverCount) {
     EXPECT_EQ(store.GetUnreadCount("room1", 4), 0);
     ASSERT_GT(store.SaveMessage("bob", 1, kTxt, "bob", "quiet", nullptr, 1, 1, 30, 0, 6), 0);
     EXPECT_EQ(store.GetUnreadCount("bob", 1), 0);
+}
+
+// A received batch is saved as each of its messages would be by SaveMessage, in one
+// transaction that also raises the sync time.
+TEST_F(StorageTest, ReceivedBatchIsSavedAsItsMessagesWouldBe) {
+    ASSERT_GT(Receive("bob", "known", 5), 0);
+    store.SetSyncTime(50);
+    const auto row = [](const char* target, int32_t type, const char* sender, const char* content,
+                        int64_t sendTime, int32_t direction = 1, int32_t counted = 0) {
+        ReceivedMessage m;
+        m.targetId = target;
+        m.type = type;
+        m.objectName = kTxt;
+        m.senderId = sender;
+        m.content = content;
+        m.direction = direction;
+        m.counted = counted;
+        m.sendTime = sendTime;
+        return m;
+    };
+    std::vector<ReceivedMessage> batch = {
+        row("bob", 1, "bob", "known", 5),       // stored before: a duplicate
+        row("bob", 1, "bob", "new", 6),         // counted
+        row("bob", 1, "bob", "new", 6),         // the same again within the batch
+        row("ann", 1, "ann", "quiet", 7, 1, 1), // not counted
+        row("grp", 3, "ann", "to group", 8),
+        row("room", 4, "someone", "mine back", 9, 0), // the user's own, from the server
+        row("bob", 1, nullptr, nullptr, 10),          // absent texts stay absent
+    };
+    ASSERT_TRUE(store.SaveReceivedMessages(batch, 40)); // an older time: the stored one stays
+    std::vector<int64_t> ids;
+    for (const auto& m : batch)
+        ids.push_back(m.id > 0 ? 1 : m.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{-1, 1, -1, 1, 1, 1, 1}));
+    EXPECT_EQ(
+        Rows(file, "SELECT target_id,category_id,sender_id,ifnull(content,'-'),"
+                   "message_direction,send_status,send_time,extra_column1,"
+                   "receive_time>=1000 FROM QXT_MESSAGE WHERE id>1 ORDER BY id"),
+        (std::vector<std::string>{"bob|1|bob|new|1|30|6|0|1", "ann|1|ann|quiet|1|30|7|1|1",
+                                  "grp|3|ann|to group|1|30|8|0|1", "room|4|me|mine back|0|30|9|1|1",
+                                  "bob|1|NULL|-|1|30|10|0|1"}));
+    EXPECT_TRUE(store.ConversationExists("grp", 3));
+    EXPECT_TRUE(store.ConversationExists(CStorage::kGroupListId, 3));
+    EXPECT_EQ(store.GetUnreadCount("bob", 1), 3);
+    EXPECT_EQ(store.GetUnreadCount("ann", 1), 0);
+    int64_t sync = 0;
+    ASSERT_TRUE(store.GetSyncTime(sync));
+    EXPECT_EQ(sync, 50);
+    // A newer time moves with its batch, an empty one too.
+    std::vector<ReceivedMessage> none;
+    ASSERT_TRUE(store.SaveReceivedMessages(none, 60));
+    ASSERT_TRUE(store.GetSyncTime(sync));
+    EXPECT_EQ(sync, 60);
 }
 
 TEST_F(StorageTest, FirstMessagesCreateTheirConversations) {
