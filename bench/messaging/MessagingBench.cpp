@@ -454,28 +454,56 @@ int main(int argc, char** argv) {
                                    m.content().c_str(), nullptr, 1, 0, 30, 0, m.sendtime());
             return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         };
+        // The store's own batch save of the same rows with their sync time, as the pull
+        // stores them: what the pull costs beyond its one transaction.
+        auto batchOnce = [&] {
+            store->ClearMessages("u2", 1);
+            FoldLog(store->Path());
+            auto t0 = Clock::now();
+            std::vector<ReceivedMessage> rows;
+            rows.reserve(static_cast<size_t>(parsed.messages_size()));
+            for (const auto& m : parsed.messages()) {
+                ReceivedMessage row;
+                row.targetId = "u2";
+                row.type = 1;
+                row.objectName = m.objectname().c_str();
+                row.senderId = m.senderid().c_str();
+                row.content = m.content().c_str();
+                row.sendTime = m.sendtime();
+                rows.push_back(row);
+            }
+            store->SaveReceivedMessages(rows, parsed.synctime());
+            return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        };
         // Round by round, the side that goes first alternating, after one untimed round of
         // each; the ratio is the median of the rounds' own ratios.
         pullOnce(0);
         storeOnce();
-        std::vector<double> pulls, directs, ratios;
+        batchOnce();
+        std::vector<double> pulls, directs, batches, ratios, batchRatios;
         for (int round = 0; round < 15; ++round) {
-            double pull = 0, direct = 0;
+            double pull = 0, direct = 0, batched = 0;
             if (round % 2 == 0) {
                 pull = pullOnce(0);
                 direct = storeOnce();
+                batched = batchOnce();
             } else {
+                batched = batchOnce();
                 direct = storeOnce();
                 pull = pullOnce(0);
             }
             pulls.push_back(pull);
             directs.push_back(direct);
+            batches.push_back(batched);
             ratios.push_back(pull / direct);
+            batchRatios.push_back(pull / batched);
         }
         bench::figure(name("pull_1000_ms"), Percentile(pulls, 0.5), "-", 1);
         bench::figure(name("store_1000_ms"), Percentile(directs, 0.5), "-", 1);
         bench::figure(name("pull_vs_store"), Percentile(ratios, 0.5),
                       bench::targetFor(at, "<=1.05"));
+        bench::figure(name("store_batch_1000_ms"), Percentile(batches, 0.5), "-", 1);
+        bench::figure(name("pull_vs_store_batch"), Percentile(batchRatios, 0.5), "info");
         bench::figure(name("pull_1000_spaced_10ms_ms"), pullOnce(10), "-", 1);
     });
     return finish();
