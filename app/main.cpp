@@ -1,6 +1,7 @@
 #include "Allocator.h"
 #include "AppDelegate.h"
 #include "AudioRecorder.h"
+#include "Dispatch.h"
 #include "Lifecycle.h"
 #include "PhotoAlbum.h"
 #include "QXIM.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
     platform::configureAllocator();
+    platform::configureEventLoop();
     platform::Fonts::loadConfigurationEarly();
     // The web view's engine is loaded on first use, after the application exists; it can only
     // share its drawing contexts when asked before.

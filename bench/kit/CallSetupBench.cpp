@@ -8,6 +8,7 @@
 #include "Allocator.h"
 #include "CallVoipViewController.h"
 #include "Controls.h"
+#include "Dispatch.h"
 #include "Driver.h"
 #include "KitBench.h"
 #include "KitClient.h"
@@ -265,6 +266,7 @@ private:
 
 int main(int argc, char** argv) {
     platform::configureAllocator(); // as the client's main does
+    platform::configureEventLoop();
     FiguresOnly out;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

@@ -165,7 +165,6 @@ void CallVoipViewController::refusedByBlacklist(int64_t code) {
 
 void CallVoipViewController::receivedFromPartner(const std::shared_ptr<QXMessage>&) {
     platform::Log::line(QStringLiteral("%1").arg(QLatin1String(__func__)));
-    stopRingingOnMain();
 }
 
 void CallVoipViewController::partnerAccepted() {

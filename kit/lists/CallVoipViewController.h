@@ -42,6 +42,8 @@ public:
 
 protected:
     void receivedFromPartner(const std::shared_ptr<QXMessage>& message) override;
+    // Any message of the partner silences the ring-back.
+    bool partnerMessageStopsRinging() const override { return true; }
     void partnerAccepted() override;
     // Only once the call message has gone: before it the partner has heard of no call of ours,
     // so an accept then belongs to an earlier call.

@@ -91,28 +91,35 @@ public:
                                    const std::any& object) override {
         if (inner_)
             inner_->responseSendMessageStatus(status, messageId, object);
-        post(messageId, QStringLiteral("Status"), qlonglong(status));
+        post(messageId, QStringLiteral("Status"), qlonglong(status), true);
     }
     void responseProgress(int32_t progress, int64_t messageId, const std::any& object) override {
         if (inner_)
             inner_->responseProgress(progress, messageId, object);
-        post(messageId, QStringLiteral("Progress"), progress);
+        post(messageId, QStringLiteral("Progress"), progress, false);
     }
     void responseError(int32_t status, int64_t messageId, const std::any& object) override {
         if (inner_)
             inner_->responseError(status, messageId, object);
-        post(messageId, QStringLiteral("Error"), status);
+        post(messageId, QStringLiteral("Error"), status, true);
     }
 
 private:
-    void post(int64_t messageId, const QString& key, const QVariant& value) const {
+    // A status or an error is the send's last answer: the sender's delegate then goes to the
+    // main thread in the same closure, held until it has run there. When the client library
+    // lets go of the send right after, the delegate's last reference is that closure's, and
+    // freeing it on the main thread needs no hand-over of its own.
+    void post(int64_t messageId, const QString& key, const QVariant& value, bool last) const {
         QVariantMap info{{QStringLiteral("ConversationType"), conversationType_},
                          {QStringLiteral("TargetId"), targetId_},
                          {QStringLiteral("MessageId"), qlonglong(messageId)},
                          {key, value}};
-        platform::MainQueue::async([info] {
+        auto held =
+            std::make_shared<std::shared_ptr<QXSendMessageDelegate>>(last ? inner_ : nullptr);
+        platform::MainQueue::async([info, held] {
             platform::NotificationCenter::defaultCenter().post(kQXSendMessageResultNotification, {},
                                                                info);
+            held->reset();
         });
     }
     std::shared_ptr<QXSendMessageDelegate> inner_;

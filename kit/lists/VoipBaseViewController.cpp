@@ -366,14 +366,6 @@ void VoipBaseViewController::stopRinging() {
         ringingPlayer_->stop();
 }
 
-void VoipBaseViewController::stopRingingOnMain() {
-    std::weak_ptr<platform::ViewController> weak = weak_from_this();
-    platform::MainQueue::async([weak] {
-        if (auto screen = std::static_pointer_cast<VoipBaseViewController>(weak.lock()))
-            screen->stopRinging();
-    });
-}
-
 void VoipBaseViewController::audioPlayerDidFinishPlaying(platform::AudioPlayer* player, bool) {
     if (player && player == ringingPlayer_.get())
         ringingPlayer_.reset();
@@ -466,9 +458,20 @@ void VoipBaseViewController::onReceived(const platform::Notification& notificati
     if (!message || QString::fromStdString(message->targetId) != targetId())
         return;
     receivedFromPartner(message);
+    const bool stopRing = partnerMessageStopsRinging();
     const bool finish = isExactly<QXVoipFinishMessage>(message->content);
     const bool accept = isExactly<QXVoipAcceptMessage>(message->content);
-    onMain<VoipBaseViewController>([finish, accept](VoipBaseViewController* self) {
+    // One hand-over to the main queue per message: the ring stop and what the message asks
+    // go together, the ring first.
+    std::weak_ptr<platform::ViewController> weak = weak_from_this();
+    platform::MainQueue::async([weak, stopRing, finish, accept] {
+        auto self = std::static_pointer_cast<VoipBaseViewController>(weak.lock());
+        if (!self)
+            return;
+        if (stopRing)
+            self->stopRinging();
+        if (self->hasEnded())
+            return;
         if (finish) {
             self->endVoipAndExit();
             self->didFinishVoIPCall();

@@ -111,6 +111,10 @@ protected:
     // A received message of the partner's conversation, on the delivering thread, before
     // the content is looked at on the main queue.
     virtual void receivedFromPartner(const std::shared_ptr<QXMessage>&) {}
+    // Whether any message of the partner stops the ring tone. It is stopped on the main queue
+    // in the same turn that looks at the message (an accept, a finish), even once the screen
+    // has ended.
+    virtual bool partnerMessageStopsRinging() const { return false; }
     // An accept content from the partner, on the main queue.
     virtual void partnerAccepted() = 0;
     // Whether the partner's accept can be about this screen's call yet, on the main queue. An
@@ -131,8 +135,6 @@ protected:
                 work(screen.get());
         });
     }
-    // The ring stop queued to the main thread, from any thread.
-    void stopRingingOnMain();
 
 private:
     void askForPartner();

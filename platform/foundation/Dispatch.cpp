@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
+#include <cstdlib>
 
 #ifdef __linux__
 #include <sched.h>
@@ -40,6 +41,11 @@ void runAsBatchWork() {
 #endif
 }
 } // namespace
+
+void configureEventLoop() {
+    // Qt reads it when the application object makes the main thread's event dispatcher.
+    setenv("QT_NO_GLIB", "1", 0);
+}
 
 WorkerPool::WorkerPool(int maxThreads) : m_pool(std::make_unique<QThreadPool>()) {
     if (maxThreads > 0)

@@ -9,6 +9,17 @@ class QThreadPool;
 
 namespace platform {
 
+// Chooses the event loop the main queue runs on: Qt's own, on poll, rather than GLib's. Call
+// at the top of main, before the application object exists.
+//
+// GLib's loop writes to its wake-up descriptor at every event posted to it, also from the
+// main thread itself: a widget made or shown posts one or two, a screen being built dozens,
+// each a system call. Qt's own loop writes once and lets later posts ride on that wake-up
+// until it has turned. The client runs nothing on GLib sources of its own: the web engine,
+// the map, audio and positioning all go through Qt's notifiers and timers. A value the
+// environment already gives is kept.
+void configureEventLoop();
+
 // The main queue: closures posted here run on the thread of the Qt event loop,
 // in the order they were posted. Any thread may post.
 class MainQueue {

@@ -1,3 +1,5 @@
+#include "Dispatch.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -5,6 +7,8 @@
 int main(int argc, char** argv) {
     // Tests never open a window on a real display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The client's event loop, so that every screen and service is tested on it.
+    platform::configureEventLoop();
     // The web engine shares its GL contexts with the application's; it must be said first.
     // Qt Multimedia's FFmpeg backend decodes the MP3 ring tones; the default GStreamer one
     // may lack the plugins. The environment may still choose another.

@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 
 #ifdef __linux__
@@ -32,6 +34,67 @@ TEST(MainQueue, ClosuresFromOtherThreadsRunOnTheMainThreadInOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(onMain);
 }
+
+#ifdef __linux__
+namespace {
+
+// The write system calls the calling thread has made so far, -1 where the kernel keeps no
+// count.
+long long writesOfThisThread() {
+    std::FILE* io = std::fopen("/proc/thread-self/io", "r");
+    if (!io)
+        return -1;
+    char key[32];
+    long long value = 0;
+    long long writes = -1;
+    while (std::fscanf(io, "%31s %lld", key, &value) == 2)
+        if (std::string(key) == "syscw:")
+            writes = value;
+    std::fclose(io);
+    return writes;
+}
+
+} // namespace
+
+// A run of closures posted while the loop has not turned yet wakes it once. Every wake-up is
+// a system call of the posting thread, and a screen being built posts dozens of events from
+// the main thread itself (each widget made or shown posts some): a loop that is woken for
+// each one pays for each.
+TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
+    constexpr int Posts = 50;
+    struct Case {
+        const char* from;
+        bool otherThread;
+    };
+    for (const Case& c : {Case{"the main thread", false}, Case{"another thread", true}}) {
+        SCOPED_TRACE(c.from);
+        // Whatever is pending runs first, so that the loop has no wake-up outstanding.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        int ran = 0;
+        long long writes = -1;
+        const auto post = [&] {
+            const long long before = writesOfThisThread();
+            for (int i = 0; i < Posts; ++i)
+                MainQueue::async([&ran] { ++ran; });
+            const long long after = writesOfThisThread();
+            writes = before < 0 || after < 0 ? -1 : after - before;
+        };
+        if (c.otherThread)
+            std::thread(post).join();
+        else
+            post();
+        if (writes < 0)
+            GTEST_SKIP() << "no count of a thread's system calls here";
+        EXPECT_LE(writes, 1);
+        QElapsedTimer timer;
+        timer.start();
+        while (ran < Posts && timer.elapsed() < 5000)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(ran, Posts);
+    }
+}
+#endif
 
 TEST(MainQueue, RunsInPlaceForTests) {
     MainQueue::setRunsInPlace(true);

@@ -250,8 +250,13 @@ TEST_F(Verification, HeightsFollowTheCountOnLoadAndAfterEachDelete) {
                                 {"status", "approved"},
                                 {"car_brand_name", QStringLiteral("车%1").arg(i)}};
         server.script("car/getList", Reply::envelope(200, cars));
+        // The load is waited for at the server too: a count the list already has would pass at
+        // once, and the next step's script could then answer this load.
+        const int loads = count("car/getList");
         screen->carAuthGet();
-        ASSERT_TRUE(ui().waitFor([&] { return screen->carModelArr().size() == s.cars; }));
+        ASSERT_TRUE(ui().waitFor([&] {
+            return count("car/getList") > loads && screen->carModelArr().size() == s.cars;
+        }));
         EXPECT_EQ(screen->carAuthTableViewH(), s.listHeight);
         EXPECT_EQ(screen->addCarAuthH(), s.addRowHeight);
     }

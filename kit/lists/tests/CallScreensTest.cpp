@@ -338,6 +338,29 @@ TEST_F(CallScreens, AnOutgoingCallFromResultToFinish) {
     EXPECT_FALSE(call->isTimerRunning());
 }
 
+// A message of the partner is one hand-over to the main queue: the accept silences the
+// ring-back and starts the call timer in the same turn.
+TEST_F(CallScreens, TheAcceptIsOneTurnOfTheMainQueue) {
+    auto call = Call();
+    call->callResult("s9|10.0.0.8|70000|9000");
+    driver->settle();
+    ASSERT_FALSE(QXSoundPlayer::defaultPlayer().isNeedsPlay()); // ringing
+    struct HandOvers : QObject {
+        int count = 0;
+        bool eventFilter(QObject* to, QEvent* event) override {
+            if (to == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+                ++count;
+            return false;
+        }
+    } handOvers;
+    QCoreApplication::instance()->installEventFilter(&handOvers);
+    Receive(std::make_shared<QXVoipAcceptMessage>());
+    QCoreApplication::instance()->removeEventFilter(&handOvers);
+    EXPECT_EQ(handOvers.count, 1);
+    EXPECT_EQ(Status(*call), "00:00");
+    EXPECT_TRUE(QXSoundPlayer::defaultPlayer().isNeedsPlay());
+}
+
 // A partner the provider knows at once is in the call screen's first frame: laid out while
 // the screen is presented, and painted once, not drawn again by a second paint of the half
 // the first one had just drawn.

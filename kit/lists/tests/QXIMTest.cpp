@@ -1,11 +1,13 @@
 #include "QXIM.h"
 
+#include "NotificationCenter.h"
 #include "QXChatViewController.h"
 #include "QXIMRecorder.h"
 #include "QXKitDataCenter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -139,6 +141,84 @@ TEST_F(QXIMTest, ADelegateLetGoOnAMessagingThreadIsFreedOnTheMainThread) {
         EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
     }
+}
+
+namespace {
+// Holds on to a send's delegate, as the client library's send listener does until the last
+// answer.
+struct KeptSend : QXIM::CallRecorder {
+    void init(const QString&, const std::optional<QByteArray>&) override {}
+    void connect(const QString&) override {}
+    void setDeviceToken(const QByteArray&) override {}
+    int getTotalUnreadCount() override { return 0; }
+    std::shared_ptr<QXMessage> sendMessage(int, const QString&,
+                                           std::shared_ptr<QXMessageContent> content,
+                                           std::shared_ptr<QXSendMessageDelegate> delegate,
+                                           const QVariant&) override {
+        listener = std::move(delegate);
+        auto message = std::make_shared<QXMessage>();
+        message->content = std::move(content);
+        return message;
+    }
+    std::shared_ptr<QXSendMessageDelegate> listener;
+};
+// A sender (often a screen) that remembers the thread it was freed on.
+struct FreedSender : QXSendMessageDelegate {
+    explicit FreedSender(std::atomic<std::thread::id>* freedOn) : freedOn(freedOn) {}
+    ~FreedSender() override { freedOn->store(std::this_thread::get_id()); }
+    void responseSendMessageStatus(int64_t, int64_t, const std::any&) override {}
+    std::atomic<std::thread::id>* freedOn;
+};
+// Counts the closures the main queue runs.
+struct HandOvers : QObject {
+    int count = 0;
+    bool eventFilter(QObject* to, QEvent* event) override {
+        if (to == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+} // namespace
+
+// A send's last answer, when the library lets go of the send right after it on its thread,
+// reaches the main thread in one hand-over: the result's notification, and the sender freed
+// there.
+TEST_F(QXIMTest, ASendsLastAnswerAndItsSenderGoToTheMainThreadTogether) {
+    struct Case {
+        const char* name;
+        std::function<void(QXSendMessageDelegate&)> answer;
+    } cases[] = {
+        {"sent", [](QXSendMessageDelegate& d) { d.responseSendMessageStatus(0, 7, {}); }},
+        {"refused", [](QXSendMessageDelegate& d) { d.responseError(30, 7, {}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kept = std::make_shared<KeptSend>();
+        QXIM::setCallRecorder(kept);
+        std::atomic<std::thread::id> freedOn{};
+        QXIM::sharedQXIM().sendMessage(1, QStringLiteral("7"),
+                                       QXTextMessage::messageWithContent("hi"),
+                                       std::make_shared<FreedSender>(&freedOn));
+        ASSERT_TRUE(kept->listener);
+        int results = 0;
+        platform::ObservationToken watching =
+            platform::NotificationCenter::defaultCenter().addObserver(
+                kQXSendMessageResultNotification,
+                [&results](const platform::Notification&) { ++results; });
+        HandOvers handOvers;
+        QCoreApplication::instance()->installEventFilter(&handOvers);
+        std::thread([&] {
+            c.answer(*kept->listener);
+            kept->listener.reset();
+        }).join();
+        EXPECT_EQ(freedOn.load(), std::thread::id()) << "freed before the main thread ran";
+        spinAWhileUntil([&] { return results == 1 && freedOn.load() != std::thread::id(); });
+        QCoreApplication::instance()->removeEventFilter(&handOvers);
+        EXPECT_EQ(results, 1);
+        EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
+        EXPECT_EQ(handOvers.count, 1);
+    }
+    QXIMRecorder::install(standIn);
 }
 
 namespace {
