@@ -2,6 +2,7 @@
 // first frame and idle memory reported to the bench that started it.
 #include "Allocator.h"
 #include "AppDelegate.h"
+#include "Dispatch.h"
 #include "StartupProbe.h"
 #include "Style.h"
 
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
     startup_probe::mark("main");
     platform::configureAllocator();
+    platform::configureEventLoop();
     platform::Fonts::loadConfigurationEarly();
     QApplication application(argc, argv);
     QApplication::setApplicationName("kuvo");

@@ -98,6 +98,7 @@ std::pair<std::string, std::string> latest(int i) {
 
 int main(int argc, char** argv) {
     platform::configureAllocator(); // as the client's main does
+    platform::configureEventLoop();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

@@ -20,6 +20,7 @@
 #include "Allocator.h"
 #include "AudioCapture.h"
 #include "AudioRecorder.h"
+#include "Dispatch.h"
 #include "QXAudioRecord.h"
 #include "QXContentMedia.h"
 #include "QXMediaMessages.h"
@@ -112,6 +113,7 @@ size_t amrBytesOf(const QByteArray& json) {
 
 int main(int argc, char** argv) {
     platform::configureAllocator(); // as the client's main does
+    platform::configureEventLoop();
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

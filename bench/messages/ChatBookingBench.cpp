@@ -9,6 +9,7 @@
 #include "Allocator.h"
 #include "AppDelegate.h"
 #include "ChatViewController.h"
+#include "Dispatch.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "QXConversionDataSource.h"
@@ -57,6 +58,7 @@ QVariantMap record(const char* status, const char* answer, const QString& publis
 
 int main(int argc, char** argv) {
     platform::configureAllocator(); // as the client's main does
+    platform::configureEventLoop();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

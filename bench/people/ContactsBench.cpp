@@ -7,6 +7,7 @@
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "AppDelegate.h"
+#include "Dispatch.h"
 #include "FakeAppServer.h"
 #include "KuvoContactsViewController.h"
 #include "NavigationController.h"
@@ -84,6 +85,7 @@ struct PlainRows : TableViewDataSource, TableViewDelegate {
 
 int main(int argc, char** argv) {
     platform::configureAllocator(); // as the client's main does
+    platform::configureEventLoop();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

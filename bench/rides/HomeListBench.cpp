@@ -4,6 +4,7 @@
 // figure.
 #include "../BenchFigures.h"
 #include "Allocator.h"
+#include "Dispatch.h"
 #include "FakeAppServer.h"
 #include "KuvoGlobal.h"
 #include "KuvoHomeViewController.h"
@@ -109,6 +110,7 @@ double scrollThrough(TableView* table) {
 
 int main(int argc, char** argv) {
     platform::configureAllocator(); // as the client's main does
+    platform::configureEventLoop();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     qputenv("KUVO_HOME", home.path().toUtf8());

@@ -13,6 +13,7 @@
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "CommonUtility.h"
+#include "Dispatch.h"
 #include "MapView.h"
 #include "PlaceFakeServer.h"
 #include "TileSource.h"
@@ -263,6 +264,7 @@ std::vector<QByteArray> tilePngs() {
 
 int main(int argc, char** argv) {
     platform::configureAllocator(); // as the client's main does
+    platform::configureEventLoop();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QSize size(390, 600);
