@@ -267,7 +267,9 @@ TEST_F(ProfileScreens, LogoutAsksFirstAndClosesTheAccountsMessages) {
     screenshot("personal_logout_alert");
     ASSERT_TRUE(ui().answerAlert(0));
     EXPECT_FALSE(KuvoUserModles::sharedUseInfo().token.toString().isEmpty());
-    EXPECT_FALSE(kit->calls().join(' ').contains("disconnect"));
+    // Not logged out. (The home's messaging connection may still be starting again, which
+    // disconnects the same account keeping its pushes.)
+    EXPECT_FALSE(kit->calls().contains("disconnect:noPush"));
     const int kitCalls = int(kit->calls().size());
     KuvoUserModles::sharedUseInfo().qxToken = QString("qx-of-the-account");
 

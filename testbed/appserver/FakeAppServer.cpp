@@ -215,6 +215,13 @@ void FakeAppServer::setHandler(const QString& path, Handler handler) {
 }
 
 Reply FakeAppServer::takeReply(const RecordedRequest& request) {
+    Reply reply = computeReply(request);
+    if (m_holdNext.remove(request.path))
+        reply.held();
+    return reply;
+}
+
+Reply FakeAppServer::computeReply(const RecordedRequest& request) {
     const QString& path = request.path;
     if (auto it = m_scripted.find(path); it != m_scripted.end() && !it->isEmpty())
         return it->dequeue();

@@ -22,6 +22,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -120,6 +121,9 @@ public:
     // Computes the answer of a path from the request, when nothing is queued for it.
     using Handler = std::function<Reply(const RecordedRequest& request)>;
     void setHandler(const QString& path, Handler handler);
+    // The next answer to the path is held, whatever gives it (a script, a default or the
+    // sandbox's handler), until releaseHeld: a test looks at the screen before the reply.
+    void holdNext(const QString& path) { m_holdNext.insert(path); }
 
     QList<RecordedRequest> requests() const;
     RecordedRequest lastRequest() const;
@@ -139,6 +143,7 @@ protected:
 
 private:
     Reply takeReply(const RecordedRequest& request);
+    Reply computeReply(const RecordedRequest& request);
     RecordedRequest record(const QHttpServerRequest& request);
     void answer(QTcpSocket* socket, const Reply& reply);
 
@@ -146,6 +151,7 @@ private:
     QHash<QString, QQueue<Reply>> m_scripted;
     QHash<QString, Reply> m_defaults;
     QHash<QString, Handler> m_handlers;
+    QSet<QString> m_holdNext;
     Reply m_fallback;
     QList<RecordedRequest> m_requests;
     QList<QPair<QPointer<QTcpSocket>, Reply>> m_held;

@@ -445,13 +445,17 @@ TEST_F(UserPages, OwnHonoursAndAMedalPraisedAndTakenBack) {
     ui().settle();
     screenshot("honours_own");
 
+    // The medal's reply waits until the screen is looked at without it.
+    server.holdNext("user_medal/get");
     ASSERT_TRUE(ui().tap(cell));
     ASSERT_TRUE(waitForScreen<HonorDetailViewController>());
     auto* detail = shown<HonorDetailViewController>();
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
     // Until the medal's reply the toggle is away; the date is the date alone.
     EXPECT_FALSE(detail->zanBtn->isVisible());
     EXPECT_EQ(shownText(detail->timeLabel), date.left(11));
     EXPECT_EQ(shownText(detail->nameLabel), QStringLiteral("准时达人"));
+    server.releaseHeld();
     ASSERT_TRUE(answered(detail, "user_medal/get", 1));
     EXPECT_EQ(lastForm("user_medal/get"), (QVariantMap{{"medal_id", "1"}, {"user_id", demoId}}));
     expectSignedWithToken(requestTo("user_medal/get"));
