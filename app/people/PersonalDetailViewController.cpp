@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmapCache>
 #include <QResizeEvent>
 #include <QTimer>
@@ -72,9 +73,28 @@ public:
         captions_.push_back({text, frame, Fonts::system(size), color, alignment});
     }
 
+    // A rounded plate drawn as a rounded view draws itself: smoothed, and cut to the rounded
+    // shape's unsmoothed outline, the mask such a view takes.
+    void addPill(const QRect& frame, qreal radius, const QColor& color) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(frame.size())), radius, radius);
+        const QRegion outline =
+            QRegion(shape.toFillPolygon().toPolygon()).translated(frame.topLeft());
+        QPainterPath plate;
+        plate.addRoundedRect(QRectF(frame), radius, radius);
+        pills_.push_back({plate, outline, color});
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        for (const Pill& pill : pills_) {
+            painter.save();
+            painter.setClipRegion(pill.outline);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(pill.plate, pill.color);
+            painter.restore();
+        }
         for (const Caption& caption : captions_) {
             painter.setFont(caption.font);
             painter.setPen(caption.color);
@@ -98,6 +118,12 @@ private:
         Qt::Alignment alignment;
     };
     std::vector<Caption> captions_;
+    struct Pill {
+        QPainterPath plate;
+        QRegion outline;
+        QColor color;
+    };
+    std::vector<Pill> pills_;
 };
 
 Block* block(QWidget* parent, const char* name, const QRect& frame) {
@@ -428,25 +454,23 @@ void PersonalDetailViewController::loadView() {
     pageControl->setGeometry(0, kPhotoHeight - 22, W, 20);
 
     // Gender and age, constellation, relationship status, level; then the signature.
-    QWidget* info = block(contentView, "infoView", QRect(0, kPhotoHeight, W, 84));
-    auto* chip = new RoundedView(info);
-    chip->setGeometry(20, 12, 56, 20);
-    chip->setColor(QColor(236, 242, 250));
-    chip->setCornerRadius(10);
-    ageImage = new ImageView(chip, ImageView::ContentMode::AspectFit);
+    // The age chip and the level badge are drawn by the block, under their texts.
+    Block* info = block(contentView, "infoView", QRect(0, kPhotoHeight, W, 84));
+    const QRect chip(20, 12, 56, 20);
+    info->addPill(chip, 10, QColor(236, 242, 250));
+    ageImage = new ImageView(info, ImageView::ContentMode::AspectFit);
     ageImage->setObjectName("ageImage");
-    ageImage->setGeometry(4, 2, 16, 16);
-    ageLabel = makeText(chip, "ageLabel", QRect(22, 0, 32, 20), 12, kuvo::form::kNavy);
+    ageImage->setGeometry(chip.x() + 4, chip.y() + 2, 16, 16);
+    ageLabel =
+        makeText(info, "ageLabel", QRect(chip.x() + 22, chip.y(), 32, 20), 12, kuvo::form::kNavy);
     constellationLabel =
         makeText(info, "constellationLabel", QRect(86, 12, 70, 20), 13, kuvo::form::kGrey);
     emotionLabel = makeText(info, "emotionLabel", QRect(160, 12, 90, 20), 13, kuvo::form::kGrey);
-    auto* levelBadge = new RoundedView(info);
-    levelBadge->setGeometry(W - 84, 10, 64, 24);
-    levelBadge->setColor(kuvo::form::kAccent);
-    levelBadge->setCornerRadius(12);
-    kuvo::form::label(levelBadge, "levelTitle", "Lv", QRect(8, 0, 20, 24), 12, Qt::white);
-    levelLabel =
-        makeText(levelBadge, "levelLabel", QRect(26, 0, 32, 24), 14, Qt::white, Qt::AlignCenter);
+    const QRect badge(W - 84, 10, 64, 24);
+    info->addPill(badge, 12, kuvo::form::kAccent);
+    info->addCaption("Lv", QRect(badge.x() + 8, badge.y(), 20, 24), 12, Qt::white);
+    levelLabel = makeText(info, "levelLabel", QRect(badge.x() + 26, badge.y(), 32, 24), 14,
+                          Qt::white, Qt::AlignCenter);
     levelLabel->setFont(Fonts::system(14, true));
     signatureLabel = makeText(info, "signatureLabel", QRect(20, 42, W - 40, 36), 14);
     signatureLabel->setWordWrap(true);
@@ -516,12 +540,10 @@ void PersonalDetailViewController::loadView() {
                      [this] { showAllComment(commentBtn); });
 
     // The button bar.
-    btnView = new QWidget(root);
-    btnView->setObjectName("btnView");
-    setBackgroundColor(btnView, Qt::white);
-    auto* barLine = new QWidget(btnView);
-    barLine->setGeometry(0, 0, W, 1);
-    setBackgroundColor(barLine, kLine);
+    // White, with a line along its top.
+    Block* bar = block(root, "btnView", QRect());
+    bar->addPill(QRect(0, 0, W, 1), 0, kLine);
+    btnView = bar;
     const int third = (W - 40) / 3;
     chatBtn = kuvo::form::choiceButton(btnView, "chatBtn", "聊天", QRect(20, 8, third - 8, 40));
     followBtn =
