@@ -19,7 +19,9 @@
 #include "Window.h"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmapCache>
 #include <QResizeEvent>
 #include <QTimer>
@@ -71,9 +73,28 @@ public:
         captions_.push_back({text, frame, Fonts::system(size), color, alignment});
     }
 
+    // A rounded plate drawn as a rounded view draws itself: smoothed, and cut to the rounded
+    // shape's unsmoothed outline, the mask such a view takes.
+    void addPill(const QRect& frame, qreal radius, const QColor& color) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(frame.size())), radius, radius);
+        const QRegion outline =
+            QRegion(shape.toFillPolygon().toPolygon()).translated(frame.topLeft());
+        QPainterPath plate;
+        plate.addRoundedRect(QRectF(frame), radius, radius);
+        pills_.push_back({plate, outline, color});
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        for (const Pill& pill : pills_) {
+            painter.save();
+            painter.setClipRegion(pill.outline);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(pill.plate, pill.color);
+            painter.restore();
+        }
         for (const Caption& caption : captions_) {
             painter.setFont(caption.font);
             painter.setPen(caption.color);
@@ -97,6 +118,12 @@ private:
         Qt::Alignment alignment;
     };
     std::vector<Caption> captions_;
+    struct Pill {
+        QPainterPath plate;
+        QRegion outline;
+        QColor color;
+    };
+    std::vector<Pill> pills_;
 };
 
 Block* block(QWidget* parent, const char* name, const QRect& frame) {
@@ -238,10 +265,11 @@ void drawMark(QPainter& painter, const QPoint& at, const QPixmap& mark) {
 
 } // namespace
 
-CommonTableViewCell::CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent)
-    : TableViewCell(reuseIdentifier, parent), contentColor_(kuvo::form::kInk) {
-    // White without a background of its own: the base cell's paint fills it white already.
-    setFont(Fonts::system(14));
+CommonTableViewCell::CommonTableViewCell(PersonalDetailTable* table, int row)
+    : table_(table), row_(row), contentColor_(kuvo::form::kInk) {}
+
+void CommonTableViewCell::changed() const {
+    table_->updateRow(row_);
 }
 
 void CommonTableViewCell::clear() {
@@ -251,51 +279,144 @@ void CommonTableViewCell::clear() {
     personMark_ = carMark_ = false;
     qDeleteAll(medals_);
     medals_.clear();
-    update();
+    changed();
 }
 
 void CommonTableViewCell::setTitle(const QString& title) {
     title_ = title;
-    update();
+    changed();
 }
 
 void CommonTableViewCell::setContent(const QString& text, const QColor& color) {
     content_ = text;
     contentColor_ = color;
-    update();
+    changed();
 }
 
 void CommonTableViewCell::setMarks(bool person, bool car) {
     personMark_ = person;
     carMark_ = car;
-    update();
+    changed();
 }
 
 ImageView* CommonTableViewCell::addMedal(const QUrl& url) {
-    auto* icon = new ImageView(this, ImageView::ContentMode::AspectFill);
+    auto* icon = new ImageView(table_, ImageView::ContentMode::AspectFill);
     icon->setObjectName(QStringLiteral("medal%1").arg(medals_.size()));
-    icon->setGeometry(kContentLeft + 25 * int(medals_.size()), 12, 20, 20);
+    icon->setGeometry(kContentLeft + 25 * int(medals_.size()), row_ * table_->rowHeight() + 12, 20,
+                      20);
     medals_ << icon;
     ImageLoader::shared().setImage(icon, url, Images::named("defaultImg@2x"));
     icon->show();
     return icon;
 }
 
-void CommonTableViewCell::paintEvent(QPaintEvent* event) {
-    TableViewCell::paintEvent(event);
-    QPainter painter(this);
-    drawLine(painter, QRect(kTitleLeft, 0, kTitleWidth, height()), title_, kuvo::form::kGrey);
-    drawLine(painter, QRect(kContentLeft, 0, width() - 150, height()), content_, contentColor_);
+void CommonTableViewCell::draw(QPainter& painter, const QRect& frame, bool highlighted) const {
+    // As a table's row draws itself: white, or grey while pressed or selected, with the
+    // separator along its bottom from 15 points in.
+    painter.fillRect(frame, highlighted ? QColor(217, 217, 217) : QColor(Qt::white));
+    painter.fillRect(QRect(frame.left() + 15, frame.bottom(), frame.width() - 15, 1),
+                     QColor(224, 224, 224));
+    drawLine(painter, QRect(frame.left() + kTitleLeft, frame.top(), kTitleWidth, frame.height()),
+             title_, kuvo::form::kGrey);
+    drawLine(painter,
+             QRect(frame.left() + kContentLeft, frame.top(), frame.width() - 150, frame.height()),
+             content_, contentColor_);
     if (personMark_ || carMark_) {
+        painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const int top = (height() - kMarkSide) / 2;
+        const int top = frame.top() + (frame.height() - kMarkSide) / 2;
+        const int left = frame.left() + kContentLeft;
         if (personMark_)
-            drawMark(painter, QPoint(kContentLeft, top), Images::named("personal_auth.png"));
+            drawMark(painter, QPoint(left, top), Images::named("personal_auth.png"));
         if (carMark_)
-            drawMark(painter, QPoint(kContentLeft + (personMark_ ? kMarkStep : 0), top),
+            drawMark(painter, QPoint(left + (personMark_ ? kMarkStep : 0), top),
                      Images::named("car_auth.png"));
+        painter.restore();
     }
+}
+
+// ---- The table
+
+PersonalDetailTable::PersonalDetailTable(QWidget* parent, Source* source, int rowHeight)
+    : QWidget(parent), source_(source), rowHeight_(rowHeight) {
+    setFont(Fonts::system(14));
+}
+
+void PersonalDetailTable::reloadData() {
+    selected_ = pressed_ = -1;
+    const int rows = std::max(0, source_->numberOfRows(this, 0));
+    cells_.resize(size_t(rows));
+    for (int row = 0; row < rows; ++row) {
+        auto& cell = cells_[size_t(row)];
+        if (!cell)
+            cell = std::make_unique<CommonTableViewCell>(this, row);
+        // A row shows nothing of what it showed before.
+        cell->clear();
+        source_->fillRow(this, cell.get(), {0, row});
+    }
+    update();
+}
+
+CommonTableViewCell* PersonalDetailTable::cellForRow(IndexPath indexPath) const {
+    if (indexPath.section != 0 || indexPath.row < 0 || indexPath.row >= int(cells_.size()))
+        return nullptr;
+    return cells_[size_t(indexPath.row)].get();
+}
+
+int PersonalDetailTable::rowAt(const QPoint& at) const {
+    if (!rect().contains(at) || rowHeight_ <= 0)
+        return -1;
+    const int row = at.y() / rowHeight_;
+    return row < int(cells_.size()) ? row : -1;
+}
+
+void PersonalDetailTable::updateRow(int row) {
+    update(QRect(0, row * rowHeight_, width(), rowHeight_));
+}
+
+void PersonalDetailTable::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    for (int row = 0; row < int(cells_.size()); ++row) {
+        const QRect frame(0, row * rowHeight_, width(), rowHeight_);
+        if (frame.intersects(event->rect()))
+            cells_[size_t(row)]->draw(painter, frame, row == selected_ || row == pressed_);
+    }
+}
+
+// The touch also goes on to the page below, which scrolls when it turns out a drag.
+void PersonalDetailTable::mousePressEvent(QMouseEvent* event) {
+    event->ignore();
+    pressAt_ = event->globalPosition().toPoint();
+    pressed_ = rowAt(event->position().toPoint());
+    if (pressed_ >= 0)
+        updateRow(pressed_);
+}
+
+void PersonalDetailTable::mouseMoveEvent(QMouseEvent* event) {
+    event->ignore();
+    if (pressed_ >= 0 && (event->globalPosition().toPoint() - pressAt_).manhattanLength() > 4) {
+        updateRow(pressed_);
+        pressed_ = -1; // a drag, not a tap
+    }
+}
+
+void PersonalDetailTable::mouseReleaseEvent(QMouseEvent* event) {
+    event->ignore();
+    const int row = pressed_;
+    pressed_ = -1;
+    if (row < 0)
+        return;
+    if (rowAt(event->position().toPoint()) != row) {
+        updateRow(row);
+        return;
+    }
+    const int before = selected_;
+    selected_ = row;
+    if (before >= 0)
+        updateRow(before);
+    updateRow(row);
+    source_->didSelectRow(this, {0, row});
 }
 
 // ---- The page
@@ -333,25 +454,23 @@ void PersonalDetailViewController::loadView() {
     pageControl->setGeometry(0, kPhotoHeight - 22, W, 20);
 
     // Gender and age, constellation, relationship status, level; then the signature.
-    QWidget* info = block(contentView, "infoView", QRect(0, kPhotoHeight, W, 84));
-    auto* chip = new RoundedView(info);
-    chip->setGeometry(20, 12, 56, 20);
-    chip->setColor(QColor(236, 242, 250));
-    chip->setCornerRadius(10);
-    ageImage = new ImageView(chip, ImageView::ContentMode::AspectFit);
+    // The age chip and the level badge are drawn by the block, under their texts.
+    Block* info = block(contentView, "infoView", QRect(0, kPhotoHeight, W, 84));
+    const QRect chip(20, 12, 56, 20);
+    info->addPill(chip, 10, QColor(236, 242, 250));
+    ageImage = new ImageView(info, ImageView::ContentMode::AspectFit);
     ageImage->setObjectName("ageImage");
-    ageImage->setGeometry(4, 2, 16, 16);
-    ageLabel = makeText(chip, "ageLabel", QRect(22, 0, 32, 20), 12, kuvo::form::kNavy);
+    ageImage->setGeometry(chip.x() + 4, chip.y() + 2, 16, 16);
+    ageLabel =
+        makeText(info, "ageLabel", QRect(chip.x() + 22, chip.y(), 32, 20), 12, kuvo::form::kNavy);
     constellationLabel =
         makeText(info, "constellationLabel", QRect(86, 12, 70, 20), 13, kuvo::form::kGrey);
     emotionLabel = makeText(info, "emotionLabel", QRect(160, 12, 90, 20), 13, kuvo::form::kGrey);
-    auto* levelBadge = new RoundedView(info);
-    levelBadge->setGeometry(W - 84, 10, 64, 24);
-    levelBadge->setColor(kuvo::form::kAccent);
-    levelBadge->setCornerRadius(12);
-    kuvo::form::label(levelBadge, "levelTitle", "Lv", QRect(8, 0, 20, 24), 12, Qt::white);
-    levelLabel =
-        makeText(levelBadge, "levelLabel", QRect(26, 0, 32, 24), 14, Qt::white, Qt::AlignCenter);
+    const QRect badge(W - 84, 10, 64, 24);
+    info->addPill(badge, 12, kuvo::form::kAccent);
+    info->addCaption("Lv", QRect(badge.x() + 8, badge.y(), 20, 24), 12, Qt::white);
+    levelLabel = makeText(info, "levelLabel", QRect(badge.x() + 26, badge.y(), 32, 24), 14,
+                          Qt::white, Qt::AlignCenter);
     levelLabel->setFont(Fonts::system(14, true));
     signatureLabel = makeText(info, "signatureLabel", QRect(20, 42, W - 40, 36), 14);
     signatureLabel->setWordWrap(true);
@@ -375,10 +494,8 @@ void PersonalDetailViewController::loadView() {
                           kuvo::form::kGrey, Qt::AlignCenter);
     }
 
-    routeTable = new TableView(contentView);
+    routeTable = new PersonalDetailTable(contentView, this, kRowHeight);
     routeTable->setObjectName("routeTable");
-    routeTable->setDataSource(this);
-    routeTable->setTableDelegate(this);
 
     routeBtn = new Button(contentView);
     routeBtn->setObjectName("routeBtn");
@@ -395,10 +512,8 @@ void PersonalDetailViewController::loadView() {
     counts->addCaption("作为乘客", QRect(W / 2 + 10, 0, 70, 44), 14, kuvo::form::kGrey);
     passengerNumLabel = makeText(counts, "passengerNumLabel", QRect(W / 2 + 80, 0, 60, 44), 16,
                                  kuvo::form::kAccent);
-    personTable = new TableView(contentView);
+    personTable = new PersonalDetailTable(contentView, this, kRowHeight);
     personTable->setObjectName("personTable");
-    personTable->setDataSource(this);
-    personTable->setTableDelegate(this);
 
     // The latest evaluation.
     Block* comments = block(contentView, "commentView", QRect(0, 0, W, 120));
@@ -425,12 +540,10 @@ void PersonalDetailViewController::loadView() {
                      [this] { showAllComment(commentBtn); });
 
     // The button bar.
-    btnView = new QWidget(root);
-    btnView->setObjectName("btnView");
-    setBackgroundColor(btnView, Qt::white);
-    auto* barLine = new QWidget(btnView);
-    barLine->setGeometry(0, 0, W, 1);
-    setBackgroundColor(barLine, kLine);
+    // White, with a line along its top.
+    Block* bar = block(root, "btnView", QRect());
+    bar->addPill(QRect(0, 0, W, 1), 0, kLine);
+    btnView = bar;
     const int third = (W - 40) / 3;
     chatBtn = kuvo::form::choiceButton(btnView, "chatBtn", "聊天", QRect(20, 8, third - 8, 40));
     followBtn =
@@ -870,7 +983,7 @@ void PersonalDetailViewController::scrollViewDidScroll(ScrollView* scroll) {
 
 // ---- Tables
 
-int PersonalDetailViewController::numberOfRows(TableView* table, int) {
+int PersonalDetailViewController::numberOfRows(PersonalDetailTable* table, int) {
     if (table == personTable)
         return 6;
     if (!route)
@@ -878,20 +991,12 @@ int PersonalDetailViewController::numberOfRows(TableView* table, int) {
     return textOf(route->type) == QLatin1String("passenger") ? 4 : 5;
 }
 
-TableViewCell* PersonalDetailViewController::cellForRow(TableView* table, IndexPath indexPath) {
-    const QString identifier = table == personTable ? "personCell" : "routeCell";
-    auto* cell = dynamic_cast<CommonTableViewCell*>(table->dequeueReusableCell(identifier));
-    if (!cell)
-        // Made in the table's content, where the table puts it: made as a window and moved
-        // there, each of the page's eleven rows took its fonts and colours twice.
-        cell = new CommonTableViewCell(identifier, table->contentView());
-    // A reused row shows nothing of the row it showed before.
-    cell->clear();
+void PersonalDetailViewController::fillRow(PersonalDetailTable* table, CommonTableViewCell* cell,
+                                           IndexPath indexPath) {
     if (table == personTable)
         fillPersonCell(cell, indexPath.row);
     else
         fillRouteCell(cell, indexPath.row);
-    return cell;
 }
 
 void PersonalDetailViewController::fillRouteCell(CommonTableViewCell* cell, int row) const {
@@ -975,7 +1080,7 @@ void PersonalDetailViewController::fillPersonCell(CommonTableViewCell* cell, int
 
 // ---- Actions
 
-void PersonalDetailViewController::didSelectRow(TableView* table, IndexPath indexPath) {
+void PersonalDetailViewController::didSelectRow(PersonalDetailTable* table, IndexPath indexPath) {
     if (table != personTable || indexPath.row != 5)
         return;
     auto screen = std::dynamic_pointer_cast<PersonalHonorController>(

@@ -13,17 +13,24 @@
 #include <QPointer>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QPainter;
 
 class ChatViewController;
 class KuvoHomeViewController;
 
+class PersonalDetailTable;
+
 // The row of both tables on another user's page: a title, a text, the two verification
-// marks and a strip for medal icons. The row draws its texts and marks itself (a page fills
-// eleven of them at once); only the medals, loaded by address, are views of their own.
-class CommonTableViewCell : public platform::TableViewCell {
-    Q_OBJECT
+// marks and a strip for medal icons. Its table draws the texts and marks; only the medals,
+// loaded by address, are views of their own, in the table.
+class CommonTableViewCell {
 public:
-    explicit CommonTableViewCell(const QString& reuseIdentifier, QWidget* parent = nullptr);
+    CommonTableViewCell(PersonalDetailTable* table, int row);
+    ~CommonTableViewCell() { qDeleteAll(medals_); }
+    CommonTableViewCell(const CommonTableViewCell&) = delete;
+    CommonTableViewCell& operator=(const CommonTableViewCell&) = delete;
 
     // Shows nothing of what it showed: no title, an empty text in ink, no marks, no medals.
     void clear();
@@ -39,11 +46,13 @@ public:
     // A medal icon after the ones there are, named "medal<n>", loading from the address.
     platform::ImageView* addMedal(const QUrl& url);
     const QList<platform::ImageView*>& medals() const { return medals_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // Draws the row in its place in the table: its ground, texts, marks and separator.
+    void draw(QPainter& painter, const QRect& frame, bool highlighted) const;
 
 private:
+    void changed() const;
+    PersonalDetailTable* table_;
+    int row_;
     QString title_;
     QString content_;
     QColor contentColor_;
@@ -52,14 +61,59 @@ private:
     QList<platform::ImageView*> medals_;
 };
 
+// One of the two tables of another user's page: one section of a few rows, laid out in full
+// on the page (it never scrolls), so it draws its rows itself: a page opens with eleven of
+// them, and a scrolling table with a view per row was a dozen views to make, show and paint
+// for each. A tap on a row greys and selects it, as a table's row does, and tells the source.
+class PersonalDetailTable : public QWidget {
+    Q_OBJECT
+public:
+    // The page that fills the table and hears its taps.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual int numberOfRows(PersonalDetailTable* table, int section) = 0;
+        // The row as it is to show, emptied of what it showed before.
+        virtual void fillRow(PersonalDetailTable* table, CommonTableViewCell* cell,
+                             platform::IndexPath indexPath) = 0;
+        virtual void didSelectRow(PersonalDetailTable* table, platform::IndexPath indexPath) = 0;
+    };
+    PersonalDetailTable(QWidget* parent, Source* source, int rowHeight);
+
+    // Asks the source again for the rows and what each shows; the selection goes.
+    void reloadData();
+    // The number of rows as of the last reload (none before the first).
+    int numberOfRows(int section) const { return section == 0 ? int(cells_.size()) : 0; }
+    // The row's cell, or null for a row the table does not have.
+    CommonTableViewCell* cellForRow(platform::IndexPath indexPath) const;
+    platform::IndexPath indexPathForSelectedRow() const { return {0, selected_}; }
+    int rowHeight() const { return rowHeight_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    friend class CommonTableViewCell;
+    int rowAt(const QPoint& at) const;
+    void updateRow(int row);
+    Source* source_;
+    int rowHeight_;
+    std::vector<std::unique_ptr<CommonTableViewCell>> cells_;
+    int selected_ = -1;
+    int pressed_ = -1; // the row under a touch that may still turn out a tap
+    QPoint pressAt_;
+};
+
 // Another user's page: the photo album, the profile, one route (the route the viewer came
 // from, or else the user's latest), the latest evaluation, six profile rows, and the buttons
 // to chat, follow and book the route. Everything comes from four requests; the content
 // stays invisible until all four have succeeded, in whatever order they answer.
 class PersonalDetailViewController : public BaseViewController,
                                      public HomeDetailTarget,
-                                     public platform::TableViewDataSource,
-                                     public platform::TableViewDelegate,
+                                     public PersonalDetailTable::Source,
                                      public platform::ScrollViewDelegate {
     KUVO_SCREEN_NAME(PersonalDetailViewController)
 public:
@@ -109,9 +163,9 @@ public:
     QLabel* comfortableLabel = nullptr;
     QLabel* reallyLabel = nullptr;
     QWidget* honorView = nullptr;
-    platform::TableView* routeTable = nullptr;
+    PersonalDetailTable* routeTable = nullptr;
     platform::Button* routeBtn = nullptr;
-    platform::TableView* personTable = nullptr;
+    PersonalDetailTable* personTable = nullptr;
     QLabel* ownerNumLabel = nullptr;
     QLabel* passengerNumLabel = nullptr;
     QWidget* commentView = nullptr;
@@ -165,11 +219,10 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void setNavigationBarView() override;
-    int numberOfRows(platform::TableView* table, int section) override;
-    platform::TableViewCell* cellForRow(platform::TableView* table,
-                                        platform::IndexPath indexPath) override;
-    int heightForRow(platform::TableView*, platform::IndexPath) override { return kRowHeight; }
-    void didSelectRow(platform::TableView* table, platform::IndexPath indexPath) override;
+    int numberOfRows(PersonalDetailTable* table, int section) override;
+    void fillRow(PersonalDetailTable* table, CommonTableViewCell* cell,
+                 platform::IndexPath indexPath) override;
+    void didSelectRow(PersonalDetailTable* table, platform::IndexPath indexPath) override;
     void scrollViewDidScroll(platform::ScrollView* scroll) override;
 
     static constexpr int kRowHeight = 44;

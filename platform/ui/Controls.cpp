@@ -715,10 +715,22 @@ protected:
             painter.drawRoundedRect(bar, kRadius, kRadius);
             return;
         }
-        for (const QRect& end : {QRect(0, barTop, width(), middleTop - barTop),
-                                 QRect(0, middleBottom, width(), barBottom - middleBottom)}) {
-            painter.setClipRect(end);
-            painter.drawRoundedRect(bar, kRadius, kRadius);
+        // Each end is smoothed from a bar only a little longer than it: the rows it covers
+        // come out the same, and the raster engine does not walk the whole bar's outline
+        // for each of them (a bar as long as a page cost a tenth of a millisecond a paint).
+        const qreal topRows = middleTop - top + kRadius + 1;
+        const qreal bottomRows = top + length - middleBottom + kRadius + 1;
+        const struct {
+            QRect rows;
+            QRectF bar;
+        } ends[] = {{QRect(0, barTop, width(), middleTop - barTop),
+                     QRectF(0, top, width(), std::min(length, topRows))},
+                    {QRect(0, middleBottom, width(), barBottom - middleBottom),
+                     QRectF(0, top + length - std::min(length, bottomRows), width(),
+                            std::min(length, bottomRows))}};
+        for (const auto& end : ends) {
+            painter.setClipRect(end.rows);
+            painter.drawRoundedRect(end.bar, kRadius, kRadius);
         }
         painter.setClipping(false);
         painter.setRenderHint(QPainter::Antialiasing, false);

@@ -166,12 +166,21 @@ bool ProgressHUD::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void ProgressHUD::paintEvent(QPaintEvent*) {
+void ProgressHUD::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(box_), 10, 10);
-    p.fillPath(path, QColor(0, 0, 0, 200));
+    // In bands: Qt's raster engine cuts a translucent fill of 96 rows or more into slices for
+    // its thread pool and waits for those threads to wake, longer than the fill takes here,
+    // on every screen that opens with the overlay. Each band is smoothed as the whole path
+    // would be, so the pixels are the same.
+    const QRect area = event->rect() & box_;
+    for (int top = area.top(); top <= area.bottom(); top += kBand) {
+        p.setClipRect(
+            QRect(area.left(), top, area.width(), std::min(kBand, area.bottom() + 1 - top)));
+        p.fillPath(path, QColor(0, 0, 0, 200));
+    }
 }
 
 void ProgressHUD::mousePressEvent(QMouseEvent* event) {

@@ -66,6 +66,7 @@ private:
     QLabel* label_;
     ActivityIndicator* spinner_;
     QRect box_;
+    static constexpr int kBand = 64;
     bool removeOnHide_ = false;
     int generation_ = 0;
 };

@@ -5,9 +5,12 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
 #include <QStringList>
 #include <QSvgRenderer>
 #include <cmath>
@@ -128,6 +131,10 @@ QFont Fonts::named(const QString& name, qreal size) {
     return system(size);
 }
 
+namespace {
+bool fontsListedEarly();
+} // namespace
+
 QFont Fonts::system(qreal size, bool bold) {
     // Every label and row asks for its font; one font per size and weight is shared, so a
     // screen of fifty views makes no fifty fonts, and the views that share one share its
@@ -135,11 +142,21 @@ QFont Fonts::system(qreal size, bool bold) {
     // belong to the thread that looks them up.
     const int pixels = std::max(1, int(std::lround(size)));
     thread_local QHash<int, QFont> made;
+    thread_local QSet<int> holding;
     const int key = pixels * 2 + (bold ? 1 : 0);
     auto found = made.constFind(key);
     if (found == made.constEnd())
         found = made.insert(key, sized({kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")}, size,
                                        bold ? QFont::Bold : QFont::Normal));
+    // The shared font holds its engines, for Latin and for Chinese text: held by the views
+    // alone, they went with the last view using them, Qt's font cache dropped them, and the
+    // next screen opened loaded the font files and their fallbacks again. Only once the
+    // installed fonts are listed: the early thread lists them while the first screen is built.
+    if (!holding.contains(key) && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+        fontsListedEarly()) {
+        holding.insert(key);
+        QFontMetrics(*found).horizontalAdvance(QStringLiteral("a\u4e2d"));
+    }
     return *found;
 }
 
@@ -188,6 +205,12 @@ public:
     bool loading() {
         std::lock_guard hold(stateLock_);
         return stage_ == Stage::Loading;
+    }
+
+    // Whether the thread, if there is one, is done with the fonts.
+    bool done() {
+        std::lock_guard hold(stateLock_);
+        return !thread_.joinable() || stage_ == Stage::Done;
     }
 
     // Until the thread is done with Qt (at once when it was never asked to start there).
@@ -246,6 +269,10 @@ private:
     Stage stage_ = Stage::Reading;
     std::thread thread_;
 };
+
+bool fontsListedEarly() {
+    return EarlyFonts::shared().done();
+}
 
 } // namespace
 

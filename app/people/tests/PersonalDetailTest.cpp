@@ -120,8 +120,8 @@ protected:
             n += r.path == path;
         return n;
     }
-    QString cellText(TableView* table, int row) const {
-        auto* cell = dynamic_cast<CommonTableViewCell*>(table->cellForRow({0, row}));
+    QString cellText(PersonalDetailTable* table, int row) const {
+        CommonTableViewCell* cell = table->cellForRow({0, row});
         return cell ? cell->title() + "|" + cell->content() : QString();
     }
 
@@ -366,9 +366,10 @@ TEST_F(UserPage, TheViewersOwnPage) {
     EXPECT_FALSE(page->routeBtn->isVisible());
     EXPECT_EQ(page->messageCount, 3);
     EXPECT_EQ(text(page->levelLabel), "13");
-    auto* medals = page->personTable->cellForRow({0, 5});
+    CommonTableViewCell* medals = page->personTable->cellForRow({0, 5});
     ASSERT_TRUE(medals);
-    EXPECT_TRUE(medals->findChild<QLabel*>("medal1"));
+    ASSERT_GE(medals->medals().size(), 2);
+    EXPECT_EQ(medals->medals()[1]->objectName(), "medal1");
     EXPECT_TRUE(ui().waitFor([&] {
         auto* photo = page->messageScroll->findChild<QLabel*>("photo0");
         return photo && !photo->pixmap().isNull();
@@ -712,15 +713,11 @@ TEST_F(UserPage, ReusedRowsShowNoStaleMarksOrMedals) {
     PersonalDetailViewController* page =
         openFilled(Sandbox::userId(sandbox.accounts().value(Sandbox::DemoPhone)));
     ASSERT_TRUE(page);
-    const auto cellAt = [&](int row) {
-        return dynamic_cast<CommonTableViewCell*>(page->personTable->cellForRow({0, row}));
-    };
+    const auto cellAt = [&](int row) { return page->personTable->cellForRow({0, row}); };
     const auto marked = [](CommonTableViewCell* cell) {
         return cell->showsCarMark() || cell->showsPersonMark();
     };
-    const auto medals = [](CommonTableViewCell* cell) {
-        return cell->findChildren<QLabel*>().size();
-    };
+    const auto medals = [](CommonTableViewCell* cell) { return cell->medals().size(); };
     const int rows = page->personTable->numberOfRows(0);
     ASSERT_EQ(rows, 6);
     ASSERT_TRUE(cellAt(4) && cellAt(5));
@@ -965,6 +962,38 @@ TEST_F(UserPage, TheUsersListsOpenWithTheUser) {
     auto* honours = dynamic_cast<PersonalHonorController*>(stack->topViewController());
     ASSERT_TRUE(honours);
     EXPECT_EQ(stack->topViewController()->navigationItem().title, QStringLiteral("她的荣誉"));
+}
+
+// The profile rows are touched as a table's rows: a tap greys and selects its row (the
+// honours row opens the honours), a drag that starts on a row selects nothing and moves the
+// page instead.
+TEST_F(UserPage, ATapSelectsAProfileRowAndADragScrollsThePage) {
+    PersonalDetailViewController* page = openFilled(kWoman, homeRoute(kWoman));
+    ASSERT_TRUE(page);
+    page->scrollView->setContentOffset(QPoint(0, 300));
+    ui().settle();
+    PersonalDetailTable* table = page->personTable;
+    const auto rowPoint = [&](int row) { return QPoint(360, row * table->rowHeight() + 22); };
+    const auto shade = [&](int row) {
+        return table->grab(QRect(rowPoint(row), QSize(1, 1))).toImage().pixelColor(0, 0);
+    };
+    ASSERT_EQ(shade(1), QColor(Qt::white));
+
+    const int offset = page->scrollView->contentOffset().y();
+    ASSERT_TRUE(ui().drag(table, rowPoint(1), rowPoint(1) - QPoint(0, 60)));
+    EXPECT_EQ(table->indexPathForSelectedRow().row, -1);
+    EXPECT_EQ(shade(1), QColor(Qt::white));
+    EXPECT_GT(page->scrollView->contentOffset().y(), offset);
+    EXPECT_EQ(stack->topViewController(), page);
+
+    ASSERT_TRUE(ui().drag(table, rowPoint(1), rowPoint(1)));
+    EXPECT_EQ(table->indexPathForSelectedRow().row, 1);
+    EXPECT_EQ(shade(1), QColor(217, 217, 217));
+    EXPECT_EQ(stack->topViewController(), page);
+
+    ASSERT_TRUE(ui().drag(table, rowPoint(5), rowPoint(5)));
+    ui().settle();
+    EXPECT_TRUE(dynamic_cast<PersonalHonorController*>(stack->topViewController()));
 }
 
 // The titles of a user's credit and honours: 我的 on one's own page, else by the gender, 我的 for

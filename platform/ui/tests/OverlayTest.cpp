@@ -3,6 +3,8 @@
 #include "UiTestSupport.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 
 using platform::HintView;
 using platform::ProgressHUD;
@@ -79,6 +81,34 @@ TEST_F(Overlays, ProgressOverlayModesDelaysAndRemoval) {
     EXPECT_FALSE(own->isVisible());
     driver->tap(button);
     EXPECT_EQ(taps, 1);
+}
+
+// The overlay's box, taller than Qt's raster engine fills in one go with a translucent colour,
+// comes out as one smoothed fill of the whole rounded box would draw it.
+TEST_F(Overlays, TheProgressBoxIsOneSmoothTranslucentFill) {
+    auto* hud = new ProgressHUD(host->view());
+    hud->setLabelText("加载中...");
+    hud->showHUD(false);
+    for (QWidget* child : hud->findChildren<QWidget*>())
+        child->hide();
+    const QImage shown = hud->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRect box(QPoint(0, 0), shown.size());
+    QImage drawn(shown.size(), QImage::Format_ARGB32);
+    drawn.fill(shown.pixel(0, 0));
+    {
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF((box.width() - 100) / 2, (box.height() - 110) / 2, 100, 110), 10,
+                            10);
+        painter.fillPath(path, QColor(0, 0, 0, 200));
+    }
+    ASSERT_NE(shown.pixel(box.center()), shown.pixel(0, 0)); // the box is there
+    int differing = 0;
+    for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x)
+            differing += shown.pixel(x, y) != drawn.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(Overlays, HintFillsTheScreenAndRetries) {
