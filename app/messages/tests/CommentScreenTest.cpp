@@ -109,9 +109,12 @@ TEST_F(CommentScreen, ChoicesGiveTheStarAndEveryRefusalKeepsTheScreen) {
         }
         EXPECT_EQ(selected(), c.selected);
         const QString refusal = QStringLiteral("评价失败：") + c.name;
-        server.script("comment/create", Reply::envelope(410, {}, {{"error_msg", refusal}}));
+        // Held, so the spinner is seen before the refusal ends it.
+        server.script("comment/create", Reply::envelope(410, {}, {{"error_msg", refusal}}).held());
         ASSERT_TRUE(ui().tap("commitComment"));
+        ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
         EXPECT_EQ(spinners(), 1);
+        server.releaseHeld();
         ASSERT_TRUE(waitForComments(++sent));
         const testbed::RecordedRequest request = comments().last();
         const QVariantMap expected{
@@ -137,9 +140,11 @@ TEST_F(CommentScreen, AfterAFailureASecondSubmitPostsAndASuccessLeaves) {
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(ui().tap(button(4001)));
     // The exchange fails: the server errs without an envelope.
-    server.script("comment/create", Reply::json("{}", 500));
+    server.script("comment/create", Reply::json("{}", 500).held());
     ASSERT_TRUE(ui().tap("commitComment"));
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
     EXPECT_EQ(spinners(), 1);
+    server.releaseHeld();
     ASSERT_TRUE(waitForComments(1));
     ASSERT_TRUE(ui().waitFor([&] { return spinners() == 0; }));
     ui().settle();
