@@ -93,6 +93,11 @@ void MainQueue::async(std::function<void()> work) {
     QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
+void MainQueue::drain() {
+    if (QCoreApplication::instance() && isMainThread())
+        QCoreApplication::sendPostedEvents();
+}
+
 void MainQueue::after(int milliseconds, std::function<void()> work) {
     if (runsInPlace.load()) {
         work();

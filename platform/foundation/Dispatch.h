@@ -27,6 +27,12 @@ public:
     static void async(std::function<void()> work);
     static void after(int milliseconds, std::function<void()> work);
     static bool isMainThread();
+    // Runs, on the main thread, every closure still queued (and those they queue). Called at
+    // the end of main, before the application object goes: a closure may hold the last
+    // reference to a screen, and destroyed with the application it would free the screen
+    // inside Qt's clean-up of its event queue, under a lock the screen's destructor takes
+    // again, and the process would never end.
+    static void drain();
 
     // Tests may run posted closures in place on the posting thread instead.
     static void setRunsInPlace(bool inPlace);

@@ -6,11 +6,16 @@
 #include <atomic>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef __linux__
+#include <csignal>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 using platform::MainQueue;
@@ -93,6 +98,53 @@ TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
             QCoreApplication::processEvents();
         EXPECT_EQ(ran, Posts);
     }
+}
+#endif
+
+#ifdef __linux__
+// A closure still queued when the program ends, holding the last reference to an object that
+// has events of its own waiting (as a screen has): the end of main runs it, rather than Qt
+// destroying it in its clean-up, where the object's destructor would wait on the lock held
+// there. The case runs again in a child process, which ends with both still queued; a child
+// that hangs is killed and fails the case.
+TEST(MainQueue, ClosuresStillQueuedAtTheEndRunBeforeTheApplicationGoes) {
+    const char* kCase = "MainQueue.ClosuresStillQueuedAtTheEndRunBeforeTheApplicationGoes";
+    if (qEnvironmentVariableIsSet("KUVO_QUEUED_AT_THE_END")) {
+        auto held = std::make_shared<QObject>();
+        QObject* object = held.get();
+        MainQueue::async([held = std::move(held)] {});
+        // Queued after the closure: still waiting when the closure goes.
+        QCoreApplication::postEvent(object, new QEvent(QEvent::User));
+        return;
+    }
+    std::vector<std::string> environment{"KUVO_QUEUED_AT_THE_END=1"};
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string filter = std::string("--gtest_filter=") + kCase;
+    const pid_t child = fork();
+    if (child == 0) {
+        const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
+        execve("/proc/self/exe", const_cast<char**>(argv), envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) { // up to 60 s: a sanitizer's start is slow
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            usleep(100'000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the child never ended";
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 #endif
 
