@@ -8,6 +8,7 @@
 #include "Dispatch.h"
 #include "Driver.h"
 #include "KitScreenSupport.h"
+#include "MainQueueHandOvers.h"
 #include "MediaEngine.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
@@ -345,18 +346,13 @@ TEST_F(CallScreens, TheAcceptIsOneTurnOfTheMainQueue) {
     call->callResult("s9|10.0.0.8|70000|9000");
     driver->settle();
     ASSERT_FALSE(QXSoundPlayer::defaultPlayer().isNeedsPlay()); // ringing
-    struct HandOvers : QObject {
-        int count = 0;
-        bool eventFilter(QObject* to, QEvent* event) override {
-            if (to == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
-                ++count;
-            return false;
-        }
-    } handOvers;
-    QCoreApplication::instance()->installEventFilter(&handOvers);
-    Receive(std::make_shared<QXVoipAcceptMessage>());
-    QCoreApplication::instance()->removeEventFilter(&handOvers);
-    EXPECT_EQ(handOvers.count, 1);
+    int handedOver = 0;
+    {
+        kuvotest::MainQueueHandOvers handOvers;
+        Receive(std::make_shared<QXVoipAcceptMessage>());
+        handedOver = handOvers.count();
+    }
+    EXPECT_EQ(handedOver, 1);
     EXPECT_EQ(Status(*call), "00:00");
     EXPECT_TRUE(QXSoundPlayer::defaultPlayer().isNeedsPlay());
 }

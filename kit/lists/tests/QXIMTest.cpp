@@ -1,5 +1,6 @@
 #include "QXIM.h"
 
+#include "MainQueueHandOvers.h"
 #include "NotificationCenter.h"
 #include "QXChatViewController.h"
 #include "QXIMRecorder.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -169,15 +171,6 @@ struct FreedSender : QXSendMessageDelegate {
     void responseSendMessageStatus(int64_t, int64_t, const std::any&) override {}
     std::atomic<std::thread::id>* freedOn;
 };
-// Counts the closures the main queue runs.
-struct HandOvers : QObject {
-    int count = 0;
-    bool eventFilter(QObject* to, QEvent* event) override {
-        if (to == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
-            ++count;
-        return false;
-    }
-};
 } // namespace
 
 // A send's last answer, when the library lets go of the send right after it on its thread,
@@ -205,18 +198,18 @@ TEST_F(QXIMTest, ASendsLastAnswerAndItsSenderGoToTheMainThreadTogether) {
             platform::NotificationCenter::defaultCenter().addObserver(
                 kQXSendMessageResultNotification,
                 [&results](const platform::Notification&) { ++results; });
-        HandOvers handOvers;
-        QCoreApplication::instance()->installEventFilter(&handOvers);
+        std::optional<kuvotest::MainQueueHandOvers> handOvers(std::in_place);
         std::thread([&] {
             c.answer(*kept->listener);
             kept->listener.reset();
         }).join();
         EXPECT_EQ(freedOn.load(), std::thread::id()) << "freed before the main thread ran";
         spinAWhileUntil([&] { return results == 1 && freedOn.load() != std::thread::id(); });
-        QCoreApplication::instance()->removeEventFilter(&handOvers);
+        const int handedOver = handOvers->count();
+        handOvers.reset();
         EXPECT_EQ(results, 1);
         EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
-        EXPECT_EQ(handOvers.count, 1);
+        EXPECT_EQ(handedOver, 1);
     }
     QXIMRecorder::install(standIn);
 }
