@@ -3,6 +3,7 @@
 // returned, exactly once.
 #include "StoreFixture.h"
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -12,6 +13,38 @@
 namespace {
 
 class StorageCrashTest : public StoreDir {};
+
+// Runs `work` in a child process, which reports fixed-size records on a pipe, and kills the
+// child once `wanted` records have come. Every record read, before the kill or after it (a
+// record written before the child died counts too), goes to `take`; `got` is the number read
+// before the kill.
+template <class Record, class Work, class Take>
+void KillAfterRecords(Work work, int wanted, Take take, int& got) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        work(fds[1]);
+        _exit(5);
+    }
+    close(fds[1]);
+    Record record;
+    got = 0;
+    while (got < wanted && read(fds[0], &record, sizeof record) == sizeof record) {
+        take(record);
+        ++got;
+    }
+    kill(child, SIGKILL);
+    while (read(fds[0], &record, sizeof record) == sizeof record)
+        take(record);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
+}
 
 // Runs in the child: saves numbered messages and reports each returned id on
 // the pipe. Never returns.
@@ -36,30 +69,11 @@ TEST_F(StorageCrashTest, KilledWhileSavingLosesNothingThatReturned) {
     std::map<int64_t, int64_t> saved; // number -> id
     int next = 0;
     for (int round = 0; round < 3; ++round) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::fflush(nullptr);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            SaveUntilKilled(root, next, fds[1]);
-        }
-        close(fds[1]);
-        int64_t record[2];
+        using Record = std::array<int64_t, 2>; // number, id
         int got = 0;
-        while (got < 400 && read(fds[0], record, sizeof record) == sizeof record) {
-            saved[record[0]] = record[1];
-            ++got;
-        }
-        kill(child, SIGKILL);
-        // Whatever the child reported before it died counts as saved too.
-        while (read(fds[0], record, sizeof record) == sizeof record)
-            saved[record[0]] = record[1];
-        close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
+        KillAfterRecords<Record>([&](int fd) { SaveUntilKilled(root, next, fd); }, 400,
+                                 [&](const Record& r) { saved[r[0]] = r[1]; }, got);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(got, 400);
         next = static_cast<int>(saved.rbegin()->first) + 1000;
     }
@@ -118,29 +132,10 @@ TEST_F(StorageCrashTest, KilledWhileSavingBatchesKeepsBatchesWholeWithTheirSyncT
     int next = 0;
     const std::string f = FileOf("me");
     for (int round = 0; round < 3; ++round) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::fflush(nullptr);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            SaveBatchesUntilKilled(root, next, fds[1]);
-        }
-        close(fds[1]);
-        int64_t record;
         int got = 0;
-        while (got < 20 && read(fds[0], &record, sizeof record) == sizeof record) {
-            returned.insert(record);
-            ++got;
-        }
-        kill(child, SIGKILL);
-        while (read(fds[0], &record, sizeof record) == sizeof record)
-            returned.insert(record);
-        close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
+        KillAfterRecords<int64_t>([&](int fd) { SaveBatchesUntilKilled(root, next, fd); }, 20,
+                                  [&](int64_t batch) { returned.insert(batch); }, got);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(got, 20);
 
         ASSERT_EQ(One(f, "PRAGMA integrity_check"), "ok");
