@@ -7,8 +7,10 @@
 int main(int argc, char** argv) {
     // Tests never open a window on a real display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The client's event loop, so that every screen and service is tested on it.
-    platform::configureEventLoop();
+    // Qt's default event loop, not the client's (platform::configureEventLoop): many screen
+    // tests look at a screen between a tap and the server's reply without holding the reply,
+    // and on the client's loop the reply can be handled within the tap. The loop's own
+    // behaviour is tested in a child process that runs on it.
     // The web engine shares its GL contexts with the application's; it must be said first.
     // Qt Multimedia's FFmpeg backend decodes the MP3 ring tones; the default GStreamer one
     // may lack the plugins. The environment may still choose another.

@@ -59,6 +59,37 @@ long long writesOfThisThread() {
     return writes;
 }
 
+// Runs one case of this program again in a child process, with one more environment entry;
+// its exit status, or -1 when it did not exit on its own within a minute (it is killed then).
+int exitOfCaseInAChild(const char* testCase, const char* entry) {
+    std::vector<std::string> environment{entry};
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string filter = std::string("--gtest_filter=") + testCase;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
+        execve("/proc/self/exe", const_cast<char**>(argv), envp.data());
+        _exit(127);
+    }
+    if (child < 0)
+        return -1;
+    int status = 0;
+    for (int i = 0; i < 600; ++i) { // a minute: a sanitizer's start is slow
+        if (waitpid(child, &status, WNOHANG) == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(100'000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
 } // namespace
 
 // A run of closures posted while the loop has not turned yet wakes it once. Every wake-up is
@@ -66,6 +97,11 @@ long long writesOfThisThread() {
 // the main thread itself (each widget made or shown posts some): a loop that is woken for
 // each one pays for each.
 TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
+    // On the client's loop, which the test programs do not run on: in a child that does.
+    if (qEnvironmentVariable("QT_NO_GLIB") != "1") {
+        EXPECT_EQ(exitOfCaseInAChild("MainQueue.ARunOfPostsWakesTheLoopOnce", "QT_NO_GLIB=1"), 0);
+        return;
+    }
     constexpr int Posts = 50;
     struct Case {
         const char* from;
@@ -117,34 +153,7 @@ TEST(MainQueue, ClosuresStillQueuedAtTheEndRunBeforeTheApplicationGoes) {
         QCoreApplication::postEvent(object, new QEvent(QEvent::User));
         return;
     }
-    std::vector<std::string> environment{"KUVO_QUEUED_AT_THE_END=1"};
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string filter = std::string("--gtest_filter=") + kCase;
-    const pid_t child = fork();
-    if (child == 0) {
-        const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
-        execve("/proc/self/exe", const_cast<char**>(argv), envp.data());
-        _exit(127);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) { // up to 60 s: a sanitizer's start is slow
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended)
-            usleep(100'000);
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    EXPECT_TRUE(ended) << "the child never ended";
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(exitOfCaseInAChild(kCase, "KUVO_QUEUED_AT_THE_END=1"), 0);
 }
 #endif
 
