@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
     }
     const int status = application.exec();
     AppDelegate::shared()->closeWindow();
-    platform::MainQueue::drain();
+    platform::MainQueue::discardPending();
     return status;
 }

@@ -93,9 +93,13 @@ void MainQueue::async(std::function<void()> work) {
     QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
-void MainQueue::drain() {
-    if (QCoreApplication::instance() && isMainThread())
-        QCoreApplication::sendPostedEvents();
+void MainQueue::discardPending() {
+    if (!QCoreApplication::instance() || !isMainThread())
+        return;
+    // Qt deletes the events it removes after letting go of the queue's lock. A closure's
+    // screen may queue events of its own as it goes: those are let go of too.
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::removePostedEvents(nullptr);
 }
 
 void MainQueue::after(int milliseconds, std::function<void()> work) {

@@ -27,12 +27,13 @@ public:
     static void async(std::function<void()> work);
     static void after(int milliseconds, std::function<void()> work);
     static bool isMainThread();
-    // Runs, on the main thread, every closure still queued (and those they queue). Called at
-    // the end of main, before the application object goes: a closure may hold the last
+    // Lets go of every closure still queued, without running it, on the main thread. Called
+    // at the end of main, before the application object goes: a closure may hold the last
     // reference to a screen, and destroyed with the application it would free the screen
     // inside Qt's clean-up of its event queue, under a lock the screen's destructor takes
-    // again, and the process would never end.
-    static void drain();
+    // again, and the process would never end. Not run: at the end nothing should start
+    // anew (a request, a timer) while the application is being taken down.
+    static void discardPending();
 
     // Tests may run posted closures in place on the posting thread instead.
     static void setRunsInPlace(bool inPlace);

@@ -20,6 +20,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("kuvo-tests");
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    platform::MainQueue::drain();
+    platform::MainQueue::discardPending();
     return status;
 }

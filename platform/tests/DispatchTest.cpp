@@ -139,12 +139,12 @@ TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
 
 #ifdef __linux__
 // A closure still queued when the program ends, holding the last reference to an object that
-// has events of its own waiting (as a screen has): the end of main runs it, rather than Qt
-// destroying it in its clean-up, where the object's destructor would wait on the lock held
+// has events of its own waiting (as a screen has): the end of main lets go of it, rather than
+// Qt destroying it in its clean-up, where the object's destructor would wait on the lock held
 // there. The case runs again in a child process, which ends with both still queued; a child
 // that hangs is killed and fails the case.
-TEST(MainQueue, ClosuresStillQueuedAtTheEndRunBeforeTheApplicationGoes) {
-    const char* kCase = "MainQueue.ClosuresStillQueuedAtTheEndRunBeforeTheApplicationGoes";
+TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
+    const char* kCase = "MainQueue.ClosuresStillQueuedAtTheEndGoBeforeTheApplication";
     if (qEnvironmentVariableIsSet("KUVO_QUEUED_AT_THE_END")) {
         auto held = std::make_shared<QObject>();
         QObject* object = held.get();
