@@ -160,29 +160,27 @@ int64_t CStorage::SaveMessageLocked(const char* targetId, int32_t type, const ch
 
 bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime) {
     Guard g(*this, true);
-    for (auto& m : messages)
-        m.id = -1;
-    if (db_ == nullptr)
+    // Every id reads -1 unless the whole batch and its sync time are stored.
+    const auto refuse = [&messages] {
+        for (auto& m : messages)
+            m.id = -1;
         return false;
+    };
+    if (db_ == nullptr)
+        return refuse();
     Transaction transaction(*this);
     for (auto& m : messages) {
-        bool failed = false;
-        if (m.targetId != nullptr)
+        bool failed = m.targetId == nullptr;
+        if (!failed)
             m.id = SaveMessageLocked(m.targetId, m.type, m.objectName, m.senderId, m.content,
                                      nullptr, m.direction, m.counted, 30, 0, m.sendTime, failed);
         // A message that could not be written takes the whole batch back with it: the
         // sync time stays before it, and the next sync pulls the batch again.
-        if (failed || m.targetId == nullptr) {
-            for (auto& back : messages)
-                back.id = -1;
-            return false;
-        }
+        if (failed)
+            return refuse();
     }
-    if (!SetSyncTimeLocked(syncTime).has_value() || !transaction.Commit()) {
-        for (auto& m : messages)
-            m.id = -1;
-        return false;
-    }
+    if (!SetSyncTimeLocked(syncTime).has_value() || !transaction.Commit())
+        return refuse();
     for (const auto& m : messages)
         if (m.id > 0 && m.direction == 0)
             sending_.push_back(m.id);
