@@ -1,5 +1,3 @@
-#include "Dispatch.h"
-
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -19,7 +17,5 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kuvo-tests");
     testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    platform::MainQueue::discardPending();
-    return status;
+    return RUN_ALL_TESTS();
 }

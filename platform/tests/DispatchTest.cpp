@@ -141,8 +141,8 @@ TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
 // A closure still queued when the program ends, holding the last reference to an object that
 // has events of its own waiting (as a screen has): the end of main lets go of it, rather than
 // Qt destroying it in its clean-up, where the object's destructor would wait on the lock held
-// there. The case runs again in a child process, which ends with both still queued; a child
-// that hangs is killed and fails the case.
+// there. The case runs again in a child process, which queues both and lets go of them as the
+// client's main does before it ends; a child that hangs is killed and fails the case.
 TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
     const char* kCase = "MainQueue.ClosuresStillQueuedAtTheEndGoBeforeTheApplication";
     if (qEnvironmentVariableIsSet("KUVO_QUEUED_AT_THE_END")) {
@@ -151,6 +151,8 @@ TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
         MainQueue::async([held = std::move(held)] {});
         // Queued after the closure: still waiting when the closure goes.
         QCoreApplication::postEvent(object, new QEvent(QEvent::User));
+        // As the client's main does before it returns.
+        MainQueue::discardPending();
         return;
     }
     EXPECT_EQ(exitOfCaseInAChild(kCase, "KUVO_QUEUED_AT_THE_END=1"), 0);
