@@ -100,14 +100,33 @@ public:
 
 private:
     // Keys are a few bytes long and nearly always match the first one tried: compared here
-    // byte by byte rather than through a call to memcmp for each.
+    // inline, a word at a time (the last word overlapping the one before it), rather than
+    // through a call to memcmp for each or byte by byte.
     static bool SameKey(std::string_view key, std::string_view known) {
-        if (key.size() != known.size())
+        const size_t n = key.size();
+        if (n != known.size())
             return false;
-        for (size_t i = 0; i < key.size(); ++i)
-            if (key[i] != known[i])
+        const char* const a = key.data();
+        const char* const b = known.data();
+        if (n >= 8) {
+            for (size_t i = 0; i + 8 < n; i += 8)
+                if (Word<uint64_t>(a + i) != Word<uint64_t>(b + i))
+                    return false;
+            return Word<uint64_t>(a + n - 8) == Word<uint64_t>(b + n - 8);
+        }
+        if (n >= 4)
+            return Word<uint32_t>(a) == Word<uint32_t>(b) &&
+                   Word<uint32_t>(a + n - 4) == Word<uint32_t>(b + n - 4);
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
                 return false;
         return true;
+    }
+
+    template <class W> static W Word(const char* at) {
+        W word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
     }
 
     static constexpr std::string_view kKeys[kCount] = {

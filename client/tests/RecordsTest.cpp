@@ -423,6 +423,52 @@ TEST_F(StoreJSON, ListTextTokensReadAsRapidJSONReadsThem) {
     EXPECT_EQ(escaped[0]->targetId, "a\"b\\c/d\be\ff\ng\rh\ti");
 }
 
+// A key one byte away from a store key names no field, wherever that byte is: keys are
+// compared whole, however long they are.
+TEST_F(StoreJSON, KeyOneByteAwayNamesNoField) {
+    const std::string keys[] = {"id",           "content",           "push",
+                                "target_id",    "message_direction", "read_status",
+                                "receive_time", "send_time",         "object_name",
+                                "send_status",  "sender_user_id",    "conversation_category",
+                                "extra"};
+    for (const std::string& key : keys) {
+        for (size_t at = 0; at < key.size(); ++at) {
+            std::string near = key;
+            near[at] = char(near[at] ^ 0x01);
+            // A value every field would take: a number from its text, a text, true.
+            const std::string text = R"({"result":[{")" + near + R"(":"7"}]})";
+            SCOPED_TRACE(text);
+            auto list = QXMessage::messagesWithListJSON(text, mapper);
+            ASSERT_EQ(list.size(), 1u);
+            auto one = QXMessage::messageWithJSON(Parse(text.c_str())["result"][0], mapper);
+            for (const auto& m : {list[0], one}) {
+                EXPECT_EQ(m->messageId, 0);
+                EXPECT_EQ(m->targetId, "");
+                EXPECT_EQ(m->senderUserId, "");
+                EXPECT_EQ(m->objectName, "");
+                EXPECT_EQ(m->extra, "");
+                EXPECT_EQ(m->messageDirection, uint64_t(QXMessageDirectionSend));
+                EXPECT_EQ(m->receivedStatus, 0u);
+                EXPECT_EQ(m->sentStatus, 0u);
+                EXPECT_EQ(m->receivedTime, 0);
+                EXPECT_EQ(m->sentTime, 0);
+                EXPECT_EQ(m->conversationType, 0u);
+            }
+        }
+        // The key itself does name its field.
+        const std::string text = R"({"result":[{")" + key + R"(":"7"}]})";
+        auto list = QXMessage::messagesWithListJSON(text, mapper);
+        ASSERT_EQ(list.size(), 1u);
+        const auto& m = *list[0];
+        const bool named = m.messageId == 7 || m.targetId == "7" || m.senderUserId == "7" ||
+                           m.objectName == "7" || m.extra == "7" ||
+                           m.messageDirection == QXMessageDirectionReceive ||
+                           m.receivedStatus == 7 || m.sentStatus == 7 || m.receivedTime == 7 ||
+                           m.sentTime == 7 || m.conversationType == 7;
+        EXPECT_EQ(named, key != "content" && key != "push") << key;
+    }
+}
+
 // A list text that does not parse, or has no list, gives no records.
 TEST_F(StoreJSON, ListTextWithoutAListGivesNoRecords) {
     for (const char* text : {"", "{", "[]", R"({"result":{}})", R"({"other":[{"id":1}]})",
