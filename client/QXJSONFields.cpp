@@ -217,8 +217,7 @@ int32_t Integer32(const rapidjson::Value* value) {
     return static_cast<int32_t>(n);
 }
 
-double Double(const rapidjson::Value& object, const char* key) {
-    const rapidjson::Value* v = Member(object, key);
+double Double(const rapidjson::Value* v) {
     if (!v)
         return 0;
     if (v->IsNumber())
