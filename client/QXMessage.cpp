@@ -479,9 +479,16 @@ private:
                                        kHigh;
                 if (found) {
                     const int before = std::countr_zero(found) / 8;
-                    if (out)
-                        for (int i = 0; i < before; ++i)
-                            *(*out)++ = from[i];
+                    if (out) {
+                        // The word's bytes before the stop in one store when it reaches no
+                        // further than the stop, which is still to be read; else one by one.
+                        if (from + before - *out >= 8)
+                            std::memcpy(*out, &word, sizeof word);
+                        else
+                            for (int i = 0; i < before; ++i)
+                                (*out)[i] = from[i];
+                        *out += before;
+                    }
                     return from + before;
                 }
                 if (out) {
@@ -524,9 +531,24 @@ private:
     // The string at the quote under p_, its escapes undone in place.
     bool string(const char*& text, size_t& length) {
         char* const start = ++p_;
+        // Most strings hold no escape: read here, small enough to be inlined where called.
+        p_ = const_cast<char*>(special(p_, nullptr));
+        if (*p_ == '"') {
+            char* const stop = p_++;
+            *stop = '\0';
+            text = start;
+            length = size_t(stop - start);
+            return length <= std::numeric_limits<rapidjson::SizeType>::max();
+        }
+        return escaped(start, text, length);
+    }
+
+    // The rest of a string from the first byte the scan stopped at.
+    [[gnu::noinline]] bool escaped(char* const start, const char*& text, size_t& length) {
         char* out = nullptr; // where undone text goes once an escape has shortened it
-        for (;;) {
-            p_ = const_cast<char*>(out ? special(p_, &out) : special(p_, nullptr));
+        for (bool first = true;; first = false) {
+            if (!first)
+                p_ = const_cast<char*>(special(p_, &out));
             const char c = *p_;
             if (c == '"') {
                 char* const stop = out ? out : p_;

@@ -391,6 +391,16 @@ TEST_F(StoreJSON, ListTextTokensReadAsRapidJSONReadsThem) {
         texts.push_back(record(R"("target_id":")" + before + R"(","extra":")" + after + "\""));
         texts.push_back(record(R"("target_id":")" + before + R"(\u4f60\t)" + after + "\""));
     }
+    // Escapes that have already shortened the string by 1 to 12 bytes, then a run of 0 to 9
+    // bytes before the next one: the bytes still to be read sit just past the undone ones.
+    for (size_t shorter = 1; shorter <= 12; ++shorter)
+        for (size_t run = 0; run < 10; ++run) {
+            std::string escapes;
+            for (size_t i = 0; i < shorter; ++i)
+                escapes += i % 3 == 2 ? R"(\)" : R"(")";
+            texts.push_back(record(R"("target_id":")" + escapes + std::string(run, 'a') +
+                                   R"(	béc","extra":"e")"));
+        }
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         auto list = QXMessage::messagesWithListJSON(text, mapper);
