@@ -332,7 +332,8 @@ private:
 
 // The list text's tokens, read in place and handed to a handler as RapidJSON's reader hands
 // them, so that what is accepted and what each value reads as stay RapidJSON's; numbers other
-// than short plain integers are left to RapidJSON itself. Made for a text of a few megabytes
+// than short plain integers are left to RapidJSON itself. Objects and lists close with a
+// count of 0: the list reader counts nothing. Made for a text of a few megabytes
 // whose time goes into its strings: those are scanned eight bytes at a time, and a string
 // without escapes is not written to at all. Nesting is kept in a list of its own, not on the
 // thread's stack, so any depth reads.
