@@ -323,9 +323,8 @@ std::vector<std::shared_ptr<QXMessage>> RecordsOfDocument(const std::string& tex
     std::vector<std::shared_ptr<QXMessage>> records;
     if (document.HasParseError() || !document.IsObject())
         return records;
-    auto result = document.FindMember("result");
-    if (result != document.MemberEnd() && result->value.IsArray())
-        for (const auto& element : result->value.GetArray())
+    if (document.HasMember("result") && document["result"].IsArray())
+        for (const auto& element : document["result"].GetArray())
             records.push_back(QXMessage::messageWithJSON(element, mapper));
     return records;
 }
