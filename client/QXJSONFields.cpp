@@ -86,41 +86,47 @@ bool WellFormedUtf8(std::string_view s) {
         }
         if (i == s.size())
             break;
-        const unsigned char c = at(i);
-        const size_t left = s.size() - i;
-        if (c < 0x80) {
+        if (at(i) < 0x80) {
             ++i;
-        } else if (c < 0xC2) {
-            return false; // a continuation byte, or the lead of an overlong form
-        } else if (c < 0xE0) {
-            if (left < 2 || !tail(at(i + 1)))
-                return false;
-            i += 2;
-        } else if (c < 0xF0) {
-            if (left < 3)
-                return false;
-            const unsigned char b = at(i + 1);
-            // After E0 no overlong form (80 to 9F); after ED no surrogate (A0 to BF).
-            const bool second = c == 0xE0   ? b >= 0xA0 && b <= 0xBF
-                                : c == 0xED ? b >= 0x80 && b <= 0x9F
-                                            : tail(b);
-            if (!second || !tail(at(i + 2)))
-                return false;
-            i += 3;
-        } else if (c <= 0xF4) {
-            if (left < 4)
-                return false;
-            const unsigned char b = at(i + 1);
-            // After F0 no overlong form; after F4 nothing past U+10FFFF.
-            const bool second = c == 0xF0   ? b >= 0x90 && b <= 0xBF
-                                : c == 0xF4 ? b >= 0x80 && b <= 0x8F
-                                            : tail(b);
-            if (!second || !tail(at(i + 2)) || !tail(at(i + 3)))
-                return false;
-            i += 4;
-        } else {
-            return false;
+            continue;
         }
+        // Characters of more than one byte, one after another without going back to the
+        // words: a text in most scripts but Latin has few runs of ASCII.
+        do {
+            const unsigned char c = at(i);
+            const size_t left = s.size() - i;
+            if (c < 0xC2) {
+                return false; // a continuation byte, or the lead of an overlong form
+            } else if (c < 0xE0) {
+                if (left < 2 || !tail(at(i + 1)))
+                    return false;
+                i += 2;
+            } else if (c < 0xF0) {
+                if (left < 3)
+                    return false;
+                const unsigned char b = at(i + 1);
+                // After E0 no overlong form (80 to 9F); after ED no surrogate (A0 to BF).
+                const bool second = c == 0xE0   ? b >= 0xA0 && b <= 0xBF
+                                    : c == 0xED ? b >= 0x80 && b <= 0x9F
+                                                : tail(b);
+                if (!second || !tail(at(i + 2)))
+                    return false;
+                i += 3;
+            } else if (c <= 0xF4) {
+                if (left < 4)
+                    return false;
+                const unsigned char b = at(i + 1);
+                // After F0 no overlong form; after F4 nothing past U+10FFFF.
+                const bool second = c == 0xF0   ? b >= 0x90 && b <= 0xBF
+                                    : c == 0xF4 ? b >= 0x80 && b <= 0x8F
+                                                : tail(b);
+                if (!second || !tail(at(i + 2)) || !tail(at(i + 3)))
+                    return false;
+                i += 4;
+            } else {
+                return false;
+            }
+        } while (i < s.size() && at(i) >= 0x80);
     }
     return true;
 }
@@ -217,8 +223,7 @@ int32_t Integer32(const rapidjson::Value* value) {
     return static_cast<int32_t>(n);
 }
 
-double Double(const rapidjson::Value& object, const char* key) {
-    const rapidjson::Value* v = Member(object, key);
+double Double(const rapidjson::Value* v) {
     if (!v)
         return 0;
     if (v->IsNumber())

@@ -2,6 +2,7 @@
 
 // Reading and writing the JSON of payloads and store objects. Internal to the library.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,32 @@ bool WellFormedUtf8(std::string_view text);
 // The member of an object, or nullptr for a missing key or a value that is not an object.
 const rapidjson::Value* Member(const rapidjson::Value& object, const char* key);
 
+// The members named by `keys` (distinct), found in one pass over the object rather than one
+// lookup each; each is what Member finds: nullptr for a missing key or a value that is not
+// an object, and the first of a repeated key.
+template <size_t N>
+std::array<const rapidjson::Value*, N> Members(const rapidjson::Value& object,
+                                               const std::string_view (&keys)[N]) {
+    std::array<const rapidjson::Value*, N> found{};
+    if (!object.IsObject())
+        return found;
+    size_t left = N;
+    for (const auto& member : object.GetObject()) {
+        const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+        for (size_t k = 0; k < N; ++k)
+            if (name == keys[k]) {
+                if (!found[k]) {
+                    found[k] = &member.value;
+                    --left;
+                }
+                break;
+            }
+        if (left == 0)
+            break;
+    }
+    return found;
+}
+
 // A text member; nothing when missing or not a text.
 std::optional<std::string> Text(const rapidjson::Value& object, const char* key);
 // The same for a member already found (nullptr for a missing one).
@@ -77,8 +104,12 @@ int32_t Integer32(const rapidjson::Value* value);
 inline int32_t Integer32(const rapidjson::Value& object, const char* key) {
     return Integer32(Member(object, key));
 }
-// The double value of a member: numbers, true as 1, and the leading number of a text.
-double Double(const rapidjson::Value& object, const char* key);
+// The double value of a member: numbers, true as 1, and the leading number of a text; 0
+// when missing or of any other type.
+double Double(const rapidjson::Value* value);
+inline double Double(const rapidjson::Value& object, const char* key) {
+    return Double(Member(object, key));
+}
 // The boolean value of a member: a non-zero number, true, or a text starting with a
 // non-zero digit or one of "YyTt" (after white space and a sign).
 bool Boolean(const rapidjson::Value* value);

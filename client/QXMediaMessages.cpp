@@ -20,8 +20,8 @@ std::string ThumbnailBase64(const QXContentImagePtr& image) {
     return jpeg ? qxmedia::Base64(*jpeg) : std::string();
 }
 
-QXContentImagePtr ThumbnailFromBase64(const rapidjson::Value& json) {
-    auto text = Text(json, "content");
+QXContentImagePtr ThumbnailFromBase64(const rapidjson::Value* content) {
+    auto text = Text(content);
     if (!text)
         return nullptr;
     auto bytes = qxmedia::FromBase64(*text);
@@ -66,8 +66,9 @@ void QXTextMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!data)
         return;
     qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
-        content = Text(json, "content");
-        extra = Text(json, "extra");
+        const auto [contentValue, extraValue] = qxjson::Members(json, {"content", "extra"});
+        content = Text(contentValue);
+        extra = Text(extraValue);
     });
 }
 
@@ -102,10 +103,12 @@ void QXImageMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!data)
         return;
     qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
-        imageUrl = Text(json, "imageUri");
-        extra = Text(json, "extra");
-        if (qxjson::Member(json, "content"))
-            thumbnailImage = ThumbnailFromBase64(json);
+        const auto [uri, extraValue, content] =
+            qxjson::Members(json, {"imageUri", "extra", "content"});
+        imageUrl = Text(uri);
+        extra = Text(extraValue);
+        if (content)
+            thumbnailImage = ThumbnailFromBase64(content);
     });
 }
 
@@ -136,12 +139,14 @@ void QXVoiceMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!data)
         return;
     qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
-        extra = Text(json, "extra");
-        if (auto text = Text(json, "content")) {
+        const auto [extraValue, content, durationValue] =
+            qxjson::Members(json, {"extra", "content", "duration"});
+        extra = Text(extraValue);
+        if (auto text = Text(content)) {
             auto amr = qxmedia::FromBase64(*text);
             wavAudioData = amr ? qxmedia::AmrToWav(*amr) : std::nullopt;
         }
-        duration = qxjson::Integer(json, "duration");
+        duration = qxjson::Integer(durationValue);
     });
 }
 
@@ -191,12 +196,14 @@ void QXLocationMessage::decodeWithData(std::optional<std::string_view> data) {
     if (!data)
         return;
     qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
-        extra = Text(json, "extra");
-        if (qxjson::Member(json, "content"))
-            thumbnailImage = ThumbnailFromBase64(json);
-        location.latitude = qxjson::Double(json, "latitude");
-        location.longitude = qxjson::Double(json, "longitude");
-        locationName = Text(json, "poi");
+        const auto [extraValue, content, latitude, longitude, poi] =
+            qxjson::Members(json, {"extra", "content", "latitude", "longitude", "poi"});
+        extra = Text(extraValue);
+        if (content)
+            thumbnailImage = ThumbnailFromBase64(content);
+        location.latitude = qxjson::Double(latitude);
+        location.longitude = qxjson::Double(longitude);
+        locationName = Text(poi);
     });
 }
 
@@ -235,9 +242,11 @@ void QXRichContentMessage::decodeWithData(std::optional<std::string_view> data) 
     if (!data)
         return;
     qxjson::ReadObject(*data, [&](const rapidjson::Value& json) {
-        imageURL = Text(json, "imageUri");
-        title = Text(json, "title");
-        extra = Text(json, "extra");
-        digest = Text(json, "content");
+        const auto [uri, titleValue, extraValue, content] =
+            qxjson::Members(json, {"imageUri", "title", "extra", "content"});
+        imageURL = Text(uri);
+        title = Text(titleValue);
+        extra = Text(extraValue);
+        digest = Text(content);
     });
 }

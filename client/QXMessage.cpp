@@ -3,7 +3,10 @@
 #include "QXJSONFields.h"
 
 #include <array>
+#include <bit>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <rapidjson/reader.h>
 #include <string_view>
 #include <vector>
@@ -97,14 +100,33 @@ public:
 
 private:
     // Keys are a few bytes long and nearly always match the first one tried: compared here
-    // byte by byte rather than through a call to memcmp for each.
+    // inline, a word at a time (the last word overlapping the one before it), rather than
+    // through a call to memcmp for each or byte by byte.
     static bool SameKey(std::string_view key, std::string_view known) {
-        if (key.size() != known.size())
+        const size_t n = key.size();
+        if (n != known.size())
             return false;
-        for (size_t i = 0; i < key.size(); ++i)
-            if (key[i] != known[i])
+        const char* const a = key.data();
+        const char* const b = known.data();
+        if (n >= 8) {
+            for (size_t i = 0; i + 8 < n; i += 8)
+                if (Word<uint64_t>(a + i) != Word<uint64_t>(b + i))
+                    return false;
+            return Word<uint64_t>(a + n - 8) == Word<uint64_t>(b + n - 8);
+        }
+        if (n >= 4)
+            return Word<uint32_t>(a) == Word<uint32_t>(b) &&
+                   Word<uint32_t>(a + n - 4) == Word<uint32_t>(b + n - 4);
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
                 return false;
         return true;
+    }
+
+    template <class W> static W Word(const char* at) {
+        W word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
     }
 
     static constexpr std::string_view kKeys[kCount] = {
@@ -308,6 +330,339 @@ private:
     size_t next_ = 0;
 };
 
+// The list text's tokens, read in place and handed to a handler as RapidJSON's reader hands
+// them, so that what is accepted and what each value reads as stay RapidJSON's; numbers other
+// than short plain integers are left to RapidJSON itself. Objects and lists close with a
+// count of 0: the list reader counts nothing. Made for a text of a few megabytes
+// whose time goes into its strings: those are scanned eight bytes at a time, and a string
+// without escapes is not written to at all. Nesting is kept in a list of its own, not on the
+// thread's stack, so any depth reads.
+template <class Handler> class InPlaceJSON {
+public:
+    // `text` is followed by a zero byte, as a std::string's data is; a zero byte inside the
+    // text ends it, as it ends RapidJSON's in-place stream.
+    InPlaceJSON(char* text, size_t size) : p_(text), end_(text + size) {}
+
+    // Whether the text is one JSON value and nothing but white space after it; the handler
+    // may have had events before an error.
+    bool parse(Handler& handler) {
+        std::string open; // 'o' for an object, 'a' for a list, innermost last
+        for (;;) {
+            // A value is due.
+            skipBlanks();
+            switch (*p_) {
+            case '{':
+                ++p_;
+                if (!handler.StartObject())
+                    return false;
+                skipBlanks();
+                if (*p_ == '}') {
+                    ++p_;
+                    if (!handler.EndObject(0))
+                        return false;
+                    break;
+                }
+                open.push_back('o');
+                if (!key(handler))
+                    return false;
+                continue;
+            case '[':
+                ++p_;
+                if (!handler.StartArray())
+                    return false;
+                skipBlanks();
+                if (*p_ == ']') {
+                    ++p_;
+                    if (!handler.EndArray(0))
+                        return false;
+                    break;
+                }
+                open.push_back('a');
+                continue;
+            case '"': {
+                const char* text;
+                size_t length;
+                if (!string(text, length) ||
+                    !handler.String(text, rapidjson::SizeType(length), false))
+                    return false;
+                break;
+            }
+            case 't':
+                if (!literal("true") || !handler.Bool(true))
+                    return false;
+                break;
+            case 'f':
+                if (!literal("false") || !handler.Bool(false))
+                    return false;
+                break;
+            case 'n':
+                if (!literal("null") || !handler.Null())
+                    return false;
+                break;
+            default:
+                if (!number(handler))
+                    return false;
+            }
+            // A value ended: close what it ends, then find the next one.
+            for (;;) {
+                skipBlanks();
+                if (open.empty())
+                    return *p_ == '\0';
+                const bool object = open.back() == 'o';
+                if (*p_ == ',') {
+                    ++p_;
+                    if (object && !key(handler))
+                        return false;
+                    break;
+                }
+                if (*p_ != (object ? '}' : ']'))
+                    return false;
+                ++p_;
+                open.pop_back();
+                if (!(object ? handler.EndObject(0) : handler.EndArray(0)))
+                    return false;
+            }
+        }
+    }
+
+private:
+    void skipBlanks() {
+        while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')
+            ++p_;
+    }
+
+    // A member's key and its colon.
+    bool key(Handler& handler) {
+        skipBlanks();
+        if (*p_ != '"')
+            return false;
+        const char* text;
+        size_t length;
+        if (!string(text, length) || !handler.Key(text, rapidjson::SizeType(length), false))
+            return false;
+        skipBlanks();
+        if (*p_ != ':')
+            return false;
+        ++p_;
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        for (char c : word) {
+            if (*p_ != c)
+                return false;
+            ++p_;
+        }
+        return true;
+    }
+
+    static bool Special(char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    }
+
+    // The position of the first quote, backslash or control byte at or after `from` (at the
+    // latest `end_`'s zero byte), found eight bytes at a time while eight are left. With
+    // `out`, every byte passed over is also moved down to it: once an escape has been undone
+    // the rest of the string sits that much lower.
+    const char* special(const char* from, char** out) const {
+        constexpr uint64_t kOnes = 0x0101010101010101u;
+        constexpr uint64_t kHigh = 0x8080808080808080u;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; end_ - from >= 8; from += 8) {
+                uint64_t word;
+                std::memcpy(&word, from, sizeof word);
+                const uint64_t quote = word ^ (kOnes * '"');
+                const uint64_t slash = word ^ (kOnes * '\\');
+                // A byte is flagged when it is zero (a match) or below 0x20: exact for the
+                // lowest flagged byte, which is all that is looked at.
+                const uint64_t found = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+                                        ((word - kOnes * 0x20) & ~word)) &
+                                       kHigh;
+                if (found) {
+                    const int before = std::countr_zero(found) / 8;
+                    if (out) {
+                        // The word's bytes before the stop in one store when it reaches no
+                        // further than the stop, which is still to be read; else one by one.
+                        if (from + before - *out >= 8)
+                            std::memcpy(*out, &word, sizeof word);
+                        else
+                            for (int i = 0; i < before; ++i)
+                                (*out)[i] = from[i];
+                        *out += before;
+                    }
+                    return from + before;
+                }
+                if (out) {
+                    // The whole word down at once: `out` is below `from`, and what it
+                    // overwrites has been read.
+                    std::memcpy(*out, &word, sizeof word);
+                    *out += sizeof word;
+                }
+            }
+        }
+        for (; !Special(*from); ++from)
+            if (out)
+                *(*out)++ = *from;
+        return from;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // Four hex digits after "\u"; -1 when they are not.
+    int hex4() {
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex(*p_);
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+            ++p_;
+        }
+        return value;
+    }
+
+    // The string at the quote under p_, its escapes undone in place.
+    bool string(const char*& text, size_t& length) {
+        char* const start = ++p_;
+        // Most strings hold no escape: read here, small enough to be inlined where called.
+        p_ = const_cast<char*>(special(p_, nullptr));
+        if (*p_ == '"') {
+            char* const stop = p_++;
+            *stop = '\0';
+            text = start;
+            length = size_t(stop - start);
+            return length <= std::numeric_limits<rapidjson::SizeType>::max();
+        }
+        return escaped(start, text, length);
+    }
+
+    // The rest of a string from the first byte the scan stopped at.
+    [[gnu::noinline]] bool escaped(char* const start, const char*& text, size_t& length) {
+        char* out = nullptr; // where undone text goes once an escape has shortened it
+        for (bool first = true;; first = false) {
+            if (!first)
+                p_ = const_cast<char*>(special(p_, &out));
+            const char c = *p_;
+            if (c == '"') {
+                char* const stop = out ? out : p_;
+                ++p_;
+                *stop = '\0';
+                text = start;
+                length = size_t(stop - start);
+                // Beyond what a handler's length can hold: refused rather than cut short.
+                return length <= std::numeric_limits<rapidjson::SizeType>::max();
+            }
+            if (c != '\\')
+                return false; // a control byte, or the end of the text
+            if (!out)
+                out = p_;
+            ++p_;
+            const char e = *p_++;
+            switch (e) {
+            case '"':
+            case '\\':
+            case '/':
+                *out++ = e;
+                break;
+            case 'b':
+                *out++ = '\b';
+                break;
+            case 'f':
+                *out++ = '\f';
+                break;
+            case 'n':
+                *out++ = '\n';
+                break;
+            case 'r':
+                *out++ = '\r';
+                break;
+            case 't':
+                *out++ = '\t';
+                break;
+            case 'u': {
+                int unit = hex4();
+                if (unit < 0)
+                    return false;
+                unsigned code = unsigned(unit);
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    // A high surrogate needs its low half; a lone low one is written as is.
+                    if (*p_ != '\\' || *++p_ != 'u')
+                        return false;
+                    ++p_;
+                    const int low = hex4();
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return false;
+                    code = (((code - 0xD800) << 10) | (unsigned(low) - 0xDC00)) + 0x10000;
+                }
+                out = encode(out, code);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+    static char* encode(char* out, unsigned code) {
+        if (code < 0x80) {
+            *out++ = char(code);
+        } else if (code < 0x800) {
+            *out++ = char(0xC0 | (code >> 6));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *out++ = char(0xE0 | (code >> 12));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else {
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        }
+        return out;
+    }
+
+    // A number. Short plain integers, nearly all the store writes, are read here with the
+    // event RapidJSON gives them; any other number goes to RapidJSON's own reader.
+    bool number(Handler& handler) {
+        const char* q = p_;
+        const bool minus = *q == '-';
+        q += minus;
+        const char* const digits = q;
+        uint64_t value = 0;
+        while (*q >= '0' && *q <= '9' && q - digits < 18)
+            value = value * 10 + unsigned(*q++ - '0');
+        const size_t count = size_t(q - digits);
+        const bool plain = count > 0 && (count == 1 || *digits != '0') &&
+                           !(*q >= '0' && *q <= '9') && *q != '.' && *q != 'e' && *q != 'E';
+        if (!plain) {
+            rapidjson::StringStream stream(p_);
+            numbers_.template Parse<rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+            if (numbers_.HasParseError())
+                return false;
+            p_ += stream.Tell();
+            return true;
+        }
+        p_ = const_cast<char*>(q);
+        if (minus)
+            return value <= 0x80000000u ? handler.Int(int32_t(-int64_t(value)))
+                                        : handler.Int64(-int64_t(value));
+        return value <= 0xFFFFFFFFu ? handler.Uint(unsigned(value)) : handler.Uint64(value);
+    }
+
+    char* p_;
+    const char* const end_;
+    rapidjson::Reader numbers_;
+};
+
 } // namespace
 
 QXMessage::QXMessage(uint64_t conversationType, std::string targetId, uint64_t direction,
@@ -346,12 +701,7 @@ std::vector<std::shared_ptr<QXMessage>>
 QXMessage::messagesWithListJSON(std::string text, const QXMessageMapper& mapper) {
     std::vector<std::shared_ptr<QXMessage>> list;
     ListReader reader(mapper, list);
-    rapidjson::InsituStringStream stream(text.data());
-    rapidjson::Reader parser;
-    // Iterative: a text nested a few hundred thousand levels deep would otherwise recurse
-    // once per level and overflow the thread's stack.
-    parser.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(stream, reader);
-    if (parser.HasParseError())
+    if (!InPlaceJSON<ListReader>(text.data(), text.size()).parse(reader))
         list.clear();
     return list;
 }

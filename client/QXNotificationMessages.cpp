@@ -38,9 +38,11 @@ std::optional<QXData> QXDiscussionNotification::encode() const {
 }
 
 void QXDiscussionNotification::decodeFields(const rapidjson::Value& json) {
-    type = qxjson::Integer(json, "type");
-    operatorId = Text(json, "operator");
-    extension = Text(json, "extension");
+    const auto [typeValue, operatorValue, extensionValue] =
+        qxjson::Members(json, {"type", "operator", "extension"});
+    type = qxjson::Integer(typeValue);
+    operatorId = Text(operatorValue);
+    extension = Text(extensionValue);
 }
 
 // Contact
@@ -71,11 +73,13 @@ std::optional<QXData> QXContactNotificationMessage::encode() const {
 }
 
 void QXContactNotificationMessage::decodeFields(const rapidjson::Value& json) {
-    operation = Text(json, "operation");
-    sourceUserId = Text(json, "sourceUserId");
-    targetUserId = Text(json, "targetUserId");
-    message = Text(json, "message");
-    extra = Text(json, "extra");
+    const auto [operationValue, source, target, messageValue, extraValue] =
+        qxjson::Members(json, {"operation", "sourceUserId", "targetUserId", "message", "extra"});
+    operation = Text(operationValue);
+    sourceUserId = Text(source);
+    targetUserId = Text(target);
+    message = Text(messageValue);
+    extra = Text(extraValue);
 }
 
 // Group
@@ -104,11 +108,13 @@ std::optional<QXData> QXGroupNotificationMessage::encode() const {
 }
 
 void QXGroupNotificationMessage::decodeFields(const rapidjson::Value& json) {
-    operation = Text(json, "operation");
-    operatorUserId = Text(json, "operatorUserId");
-    data = Text(json, "data");
-    message = Text(json, "message");
-    extra = Text(json, "extra");
+    const auto [operationValue, operatorValue, dataValue, messageValue, extraValue] =
+        qxjson::Members(json, {"operation", "operatorUserId", "data", "message", "extra"});
+    operation = Text(operationValue);
+    operatorUserId = Text(operatorValue);
+    data = Text(dataValue);
+    message = Text(messageValue);
+    extra = Text(extraValue);
 }
 
 // Command
@@ -130,8 +136,9 @@ std::optional<QXData> QXCommandNotificationMessage::encode() const {
 }
 
 void QXCommandNotificationMessage::decodeFields(const rapidjson::Value& json) {
-    name = Text(json, "name");
-    data = Text(json, "data");
+    const auto [nameValue, dataValue] = qxjson::Members(json, {"name", "data"});
+    name = Text(nameValue);
+    data = Text(dataValue);
 }
 
 // Profile
@@ -156,9 +163,11 @@ std::optional<QXData> QXProfileNotificationMessage::encode() const {
 }
 
 void QXProfileNotificationMessage::decodeFields(const rapidjson::Value& json) {
-    operation = Text(json, "operation");
-    data = Text(json, "data");
-    extra = Text(json, "extra");
+    const auto [operationValue, dataValue, extraValue] =
+        qxjson::Members(json, {"operation", "data", "extra"});
+    operation = Text(operationValue);
+    data = Text(dataValue);
+    extra = Text(extraValue);
 }
 
 // Information
@@ -180,8 +189,9 @@ std::optional<QXData> QXInfomationNotificationMessage::encode() const {
 }
 
 void QXInfomationNotificationMessage::decodeFields(const rapidjson::Value& json) {
-    message = Text(json, "message");
-    extra = Text(json, "extra");
+    const auto [messageValue, extraValue] = qxjson::Members(json, {"message", "extra"});
+    message = Text(messageValue);
+    extra = Text(extraValue);
 }
 
 std::optional<QXData> QXStatusMessage::encode() const {

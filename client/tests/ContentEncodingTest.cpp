@@ -285,6 +285,26 @@ TEST_P(Decoding, ReadsEachKey) {
     GetParam().check(*content);
 }
 
+// Each key of a payload given again after the others, with a value that would change its
+// field: the first value is the one read, as for a payload without the repeats.
+TEST_P(Decoding, ARepeatedKeyKeepsItsFirstValue) {
+    rapidjson::Document original;
+    original.Parse(GetParam().payload);
+    if (original.HasParseError() || !original.IsObject() || original.MemberCount() == 0)
+        return; // nothing to repeat
+    std::string payload = GetParam().payload;
+    payload.pop_back(); // the closing brace
+    for (const auto& member : original.GetObject())
+        payload += ",\"" + std::string(member.name.GetString()) + "\":\"9 junk\"";
+    payload += "}";
+    SCOPED_TRACE(payload);
+    QXMessageMapper mapper(nullptr);
+    RegisterLibraryTypes(mapper);
+    auto content = mapper.messageContentWithTypeIdentifier(GetParam().objectName, payload);
+    ASSERT_NE(content, nullptr);
+    GetParam().check(*content);
+}
+
 INSTANTIATE_TEST_SUITE_P(Contents, Decoding, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -314,6 +314,170 @@ TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
     EXPECT_EQ(one[0]->messageId, 0);
 }
 
+// The records of a list text as a document of it gives them: none when RapidJSON refuses the
+// text.
+std::vector<std::shared_ptr<QXMessage>> RecordsOfDocument(const std::string& text,
+                                                          const QXMessageMapper& mapper) {
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    std::vector<std::shared_ptr<QXMessage>> records;
+    if (document.HasParseError() || !document.IsObject())
+        return records;
+    if (document.HasMember("result") && document["result"].IsArray())
+        for (const auto& element : document["result"].GetArray())
+            records.push_back(QXMessage::messageWithJSON(element, mapper));
+    return records;
+}
+
+// Every token of a list text reads as RapidJSON reads it: strings with every escape at every
+// offset (the one-call reader scans strings a word at a time and undoes escapes in place),
+// numbers of every width and form, white space and literals; and a text RapidJSON refuses
+// gives no records.
+TEST_F(StoreJSON, ListTextTokensReadAsRapidJSONReadsThem) {
+    const auto record = [](const std::string& members) {
+        return R"({"result":[{"object_name":"QX:TxtMsg",)" + members + "}]}";
+    };
+    std::vector<std::string> texts = {
+        record(R"("target_id":"a\"b\\c\/d\be\ff\ng\rh\ti")"),
+        record(R"("target_id":"\u00e9\u4F60\u0041","extra":"\ud83d\ude00")"),
+        record(R"("target_id":"\udc00x","extra":"\u0000y")"),
+        record("\"target_id\":\"\xe4\xbd\xa0\xe5\xa5\xbd\",\"extra\":\"\xff\xfe\""),
+        record(R"("content":"{\"content\":\"明天早上八点\\\"在\\\"地铁站\",\"extra\":)"
+               R"(\"{\\\"mmg_type\\\":\\\"route\\\"}\"}")"),
+        record(R"("id":0,"send_time":-0,"receive_time":7,"read_status":-7)"),
+        record(R"("id":4294967295,"send_time":4294967296,"receive_time":-2147483648,)"
+               R"("read_status":-2147483649)"),
+        record(R"("id":999999999999999999,"send_time":1000000000000000000,)"
+               R"("receive_time":18446744073709551615,"read_status":18446744073709551616)"),
+        record(R"("id":-9223372036854775808,"send_time":-9223372036854775809,)"
+               R"("receive_time":1.5,"read_status":-1.5e3,"send_status":1E2,)"
+               R"("conversation_category":0.0)"),
+        record(R"("message_direction":true,"id":null,"extra":false)"),
+        " \t\n\r{ \"result\" : [ { \"id\" : 1 , \"target_id\" : \"x\" } , { } ] } \n",
+        std::string(R"({"result":[{"id":5}]})") + '\0' + "not read",
+        // Refused.
+        record(R"("id":01)"),
+        record(R"("id":-)"),
+        record(R"("id":1.)"),
+        record(R"("id":1e)"),
+        record(R"("id":+1)"),
+        record(R"("id":1e400)"),
+        record(R"("id":tru)"),
+        record(R"("id":nul)"),
+        record(R"("id":NaN)"),
+        record(R"("id" 1)"),
+        record(R"("id":1,)"),
+        record(R"('id':1)"),
+        record(R"("target_id":"\x")"),
+        record(R"("target_id":"\u12")"),
+        record(R"("target_id":"\ud800")"),
+        record(R"("target_id":"\ud800\u0041")"),
+        record("\"target_id\":\"a\x01\""),
+        R"({"result":[1,]})",
+        R"({"result":[{"id":1}]}})",
+        R"({"result":[{"id":1}])",
+        R"({"result":[{"id":1}]} 2)",
+        R"({"result":["abc)",
+        R"({"result":["abc\)",
+    };
+    // An escape, a control byte, a raw multi-byte letter and the closing quote at each offset
+    // of a string longer than a word.
+    for (size_t at = 0; at < 20; ++at) {
+        const std::string before(at, 'x'), after(20 - at, 'y');
+        texts.push_back(record(R"("target_id":")" + before + R"(\"\\)" + after + R"(\n")"));
+        texts.push_back(record(R"("target_id":")" + before + "\xe8\xb7\xaf" + after + "\""));
+        texts.push_back(record(R"("target_id":")" + before + "\x1f" + after + "\""));
+        texts.push_back(record(R"("target_id":")" + before + R"(","extra":")" + after + "\""));
+        texts.push_back(record(R"("target_id":")" + before + R"(\u4f60\t)" + after + "\""));
+    }
+    // Escapes that have already shortened the string by 1 to 12 bytes, then a run of 0 to 9
+    // bytes before the next one: the bytes still to be read sit just past the undone ones.
+    for (size_t shorter = 1; shorter <= 12; ++shorter)
+        for (size_t run = 0; run < 10; ++run) {
+            std::string escapes;
+            for (size_t i = 0; i < shorter; ++i)
+                escapes += i % 3 == 2 ? R"(\)" : R"(")";
+            texts.push_back(record(R"("target_id":")" + escapes + std::string(run, 'a') +
+                                   R"(	béc","extra":"e")"));
+        }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto list = QXMessage::messagesWithListJSON(text, mapper);
+        auto expected = RecordsOfDocument(text, mapper);
+        ASSERT_EQ(list.size(), expected.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(list[i]->messageId, expected[i]->messageId);
+            EXPECT_EQ(list[i]->targetId, expected[i]->targetId);
+            EXPECT_EQ(list[i]->senderUserId, expected[i]->senderUserId);
+            EXPECT_EQ(list[i]->objectName, expected[i]->objectName);
+            EXPECT_EQ(list[i]->extra, expected[i]->extra);
+            EXPECT_EQ(list[i]->messageDirection, expected[i]->messageDirection);
+            EXPECT_EQ(list[i]->receivedStatus, expected[i]->receivedStatus);
+            EXPECT_EQ(list[i]->sentStatus, expected[i]->sentStatus);
+            EXPECT_EQ(list[i]->receivedTime, expected[i]->receivedTime);
+            EXPECT_EQ(list[i]->sentTime, expected[i]->sentTime);
+            EXPECT_EQ(list[i]->conversationType, expected[i]->conversationType);
+            ASSERT_EQ(list[i]->content == nullptr, expected[i]->content == nullptr);
+            if (list[i]->content) {
+                EXPECT_EQ(AsText(list[i]->content->encode()),
+                          AsText(expected[i]->content->encode()));
+            }
+        }
+    }
+    // The cases above read as meant: a refused text is refused, and the rest give records.
+    EXPECT_TRUE(QXMessage::messagesWithListJSON(record(R"("id":01)"), mapper).empty());
+    auto escaped = QXMessage::messagesWithListJSON(texts[0], mapper);
+    ASSERT_EQ(escaped.size(), 1u);
+    EXPECT_EQ(escaped[0]->targetId, "a\"b\\c/d\be\ff\ng\rh\ti");
+}
+
+// A key one byte away from a store key names no field, wherever that byte is: keys are
+// compared whole, however long they are.
+TEST_F(StoreJSON, KeyOneByteAwayNamesNoField) {
+    const std::string keys[] = {"id",           "content",           "push",
+                                "target_id",    "message_direction", "read_status",
+                                "receive_time", "send_time",         "object_name",
+                                "send_status",  "sender_user_id",    "conversation_category",
+                                "extra"};
+    for (const std::string& key : keys) {
+        for (size_t at = 0; at < key.size(); ++at) {
+            std::string near = key;
+            near[at] = char(near[at] ^ 0x01);
+            // A value every field would take: a number from its text, a text, true.
+            const std::string text = R"({"result":[{")" + near + R"(":"7"}]})";
+            SCOPED_TRACE(text);
+            auto list = QXMessage::messagesWithListJSON(text, mapper);
+            ASSERT_EQ(list.size(), 1u);
+            auto one = QXMessage::messageWithJSON(Parse(text.c_str())["result"][0], mapper);
+            for (const auto& m : {list[0], one}) {
+                EXPECT_EQ(m->messageId, 0);
+                EXPECT_EQ(m->targetId, "");
+                EXPECT_EQ(m->senderUserId, "");
+                EXPECT_EQ(m->objectName, "");
+                EXPECT_EQ(m->extra, "");
+                EXPECT_EQ(m->messageDirection, uint64_t(QXMessageDirectionSend));
+                EXPECT_EQ(m->receivedStatus, 0u);
+                EXPECT_EQ(m->sentStatus, 0u);
+                EXPECT_EQ(m->receivedTime, 0);
+                EXPECT_EQ(m->sentTime, 0);
+                EXPECT_EQ(m->conversationType, 0u);
+            }
+        }
+        // The key itself does name its field.
+        const std::string text = R"({"result":[{")" + key + R"(":"7"}]})";
+        auto list = QXMessage::messagesWithListJSON(text, mapper);
+        ASSERT_EQ(list.size(), 1u);
+        const auto& m = *list[0];
+        const bool named = m.messageId == 7 || m.targetId == "7" || m.senderUserId == "7" ||
+                           m.objectName == "7" || m.extra == "7" ||
+                           m.messageDirection == QXMessageDirectionReceive ||
+                           m.receivedStatus == 7 || m.sentStatus == 7 || m.receivedTime == 7 ||
+                           m.sentTime == 7 || m.conversationType == 7;
+        EXPECT_EQ(named, key != "content" && key != "push") << key;
+    }
+}
+
 // A list text that does not parse, or has no list, gives no records.
 TEST_F(StoreJSON, ListTextWithoutAListGivesNoRecords) {
     for (const char* text : {"", "{", "[]", R"({"result":{}})", R"({"other":[{"id":1}]})",
