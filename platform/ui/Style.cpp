@@ -1,5 +1,6 @@
 #include "Style.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -13,12 +14,16 @@
 #include <QSet>
 #include <QStringList>
 #include <QSvgRenderer>
+#include <QThread>
+#include <QTimer>
 #include <cmath>
 #include <condition_variable>
 #include <dlfcn.h>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -133,6 +138,33 @@ QFont Fonts::named(const QString& name, qreal size) {
 
 namespace {
 bool fontsListedEarly();
+bool holdingUntilFirstFrame();
+void afterFirstFrame(std::function<void()> job);
+
+// The system fonts made on this thread, by size and weight, and those of them that hold
+// their engines.
+struct SystemFonts {
+    QHash<int, QFont> made;
+    QSet<int> holding;
+    QSet<int> heldBack; // asked for before the first frame; held once it is drawn
+};
+
+SystemFonts& systemFonts() {
+    thread_local SystemFonts fonts;
+    return fonts;
+}
+
+int systemKey(qreal size, bool bold) {
+    return std::max(1, int(std::lround(size))) * 2 + (bold ? 1 : 0);
+}
+
+// Looks the font's engines up for Latin and for Chinese text, and keeps them with it.
+void holdEngines(SystemFonts& fonts, int key) {
+    if (fonts.holding.contains(key))
+        return;
+    fonts.holding.insert(key);
+    QFontMetrics(fonts.made.value(key)).horizontalAdvance(QStringLiteral("a\u4e2d"));
+}
 } // namespace
 
 QFont Fonts::system(qreal size, bool bold) {
@@ -140,24 +172,39 @@ QFont Fonts::system(qreal size, bool bold) {
     // screen of fifty views makes no fifty fonts, and the views that share one share its
     // resolved font engines instead of looking them up again. Per thread: a font's engines
     // belong to the thread that looks them up.
-    const int pixels = std::max(1, int(std::lround(size)));
-    thread_local QHash<int, QFont> made;
-    thread_local QSet<int> holding;
-    const int key = pixels * 2 + (bold ? 1 : 0);
-    auto found = made.constFind(key);
-    if (found == made.constEnd())
-        found = made.insert(key, sized({kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")}, size,
-                                       bold ? QFont::Bold : QFont::Normal));
+    SystemFonts& fonts = systemFonts();
+    const int key = systemKey(size, bold);
+    auto found = fonts.made.constFind(key);
+    if (found == fonts.made.constEnd())
+        found = fonts.made.insert(key, sized({kCjkSans, kEmoji, QStringLiteral("DejaVu Sans")},
+                                             size, bold ? QFont::Bold : QFont::Normal));
     // The shared font holds its engines, for Latin and for Chinese text: held by the views
     // alone, they went with the last view using them, Qt's font cache dropped them, and the
     // next screen opened loaded the font files and their fallbacks again. Only once the
     // installed fonts are listed: the early thread lists them while the first screen is built.
-    if (!holding.contains(key) && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-        fontsListedEarly()) {
-        holding.insert(key);
-        QFontMetrics(*found).horizontalAdvance(QStringLiteral("a\u4e2d"));
+    // Nor before the first frame: the first screen asks for fonts it does not draw then (the
+    // progress overlay's bold face, the size a label has before it is given its own font),
+    // and loading one costs about as much as drawing the whole frame. Those the frame draws
+    // are loaded by its paint anyway; all are held once it is on screen.
+    if (fonts.holding.contains(key) ||
+        !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return *found;
+    if (holdingUntilFirstFrame()) {
+        if (fonts.heldBack.isEmpty())
+            afterFirstFrame([] {
+                SystemFonts& waiting = systemFonts();
+                for (int key : std::exchange(waiting.heldBack, {}))
+                    holdEngines(waiting, key);
+            });
+        fonts.heldBack.insert(key);
+    } else if (fontsListedEarly()) {
+        holdEngines(fonts, key);
     }
     return *found;
+}
+
+bool Fonts::holdsEngines(qreal size, bool bold) {
+    return systemFonts().holding.contains(systemKey(size, bold));
 }
 
 namespace {
@@ -198,9 +245,19 @@ public:
         }
         stageChanged_.notify_all();
         application->installEventFilter(this);
+        watchingFirstPaint_ = true;
         QObject::connect(application, &QCoreApplication::aboutToQuit, this, [this] { wait(); });
         QObject::connect(application, &QObject::destroyed, this, [this] { wait(); });
     }
+
+    // On the main thread, between the start of the font database's loading and the first
+    // paint: the first frame is being built.
+    bool beforeFirstFrame() const {
+        return QThread::currentThread() == thread() && watchingFirstPaint_;
+    }
+
+    // Runs the job on the main thread once the first frame is drawn (never if none is).
+    void afterFirstFrame(std::function<void()> job) { afterFirstFrame_.push_back(std::move(job)); }
 
     bool loading() {
         std::lock_guard hold(stateLock_);
@@ -236,12 +293,29 @@ protected:
             wait();
             if (QCoreApplication* application = QCoreApplication::instance())
                 application->removeEventFilter(this);
+            // The whole window is painted in this one pass; what waits for it runs once the
+            // event loop has nothing else to do, so it delays neither the frame's showing nor
+            // the first touch.
+            watchingFirstPaint_ = false;
+            if (!afterFirstFrame_.empty()) {
+                if (auto* dispatcher = QAbstractEventDispatcher::instance())
+                    idle_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                             this, [this] { runAfterFirstFrame(); });
+                else
+                    QTimer::singleShot(0, this, [this] { runAfterFirstFrame(); });
+            }
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     enum class Stage { Reading, Loading, Done };
+
+    void runAfterFirstFrame() {
+        QObject::disconnect(idle_);
+        for (auto& job : std::exchange(afterFirstFrame_, {}))
+            job();
+    }
 
     void run(int (*readConfiguration)()) {
         if (readConfiguration)
@@ -264,6 +338,11 @@ private:
         stageChanged_.notify_all();
     }
 
+    // The main thread's alone.
+    bool watchingFirstPaint_ = false;
+    std::vector<std::function<void()>> afterFirstFrame_;
+    QMetaObject::Connection idle_;
+
     std::mutex stateLock_; // guards stage_ and the start of thread_
     std::condition_variable stageChanged_;
     Stage stage_ = Stage::Reading;
@@ -272,6 +351,14 @@ private:
 
 bool fontsListedEarly() {
     return EarlyFonts::shared().done();
+}
+
+bool holdingUntilFirstFrame() {
+    return EarlyFonts::shared().beforeFirstFrame();
+}
+
+void afterFirstFrame(std::function<void()> job) {
+    EarlyFonts::shared().afterFirstFrame(std::move(job));
 }
 
 } // namespace

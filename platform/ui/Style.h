@@ -25,6 +25,10 @@ public:
     static QFont named(const QString& name, qreal size);
     // The system font of that size (the CJK sans, so Chinese texts render).
     static QFont system(qreal size, bool bold = false);
+    // Whether that system font keeps its engines (on the calling thread): it does once the
+    // installed fonts are listed, and, after loadConfigurationEarly, once the first frame is
+    // drawn.
+    static bool holdsEngines(qreal size, bool bold = false);
     // Makes the system font of 14 points the application's default. After
     // loadConfigurationEarly, it also has that thread go on to list the installed fonts in
     // Qt's font database, while the main thread builds the first screen; the main thread

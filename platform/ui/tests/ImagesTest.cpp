@@ -2,12 +2,16 @@
 #include "Style.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -112,6 +116,60 @@ TEST(ImageViews, ABackdropLooksExactlyLikeTheImageViewOfItsPicture) {
         // The picture is there, not only the ground.
         EXPECT_NE(shown.pixelColor(30, 80), QColor(29, 150, 140));
     }
+}
+
+// While the first screen is built it asks for fonts it does not draw in its first frame
+// (the progress overlay's bold face, the size a label has before it is given its own font),
+// and loading one (its file, its fallbacks, its shaping tables) costs about as much as
+// drawing the whole frame. The shared fonts hold their engines only once that frame is
+// drawn and the event loop has nothing else to do; then every one of them does. (Its own
+// process: the early font thread starts once in a program.)
+TEST(FontsOfTheFirstFrame, KeepTheirEnginesOnlyOnceTheFrameIsDrawn) {
+    Fonts::loadConfigurationEarly();
+    Fonts::applyDefault();
+    // The installed fonts listed, from which on a font could hold its engines at once.
+    QElapsedTimer waited;
+    waited.start();
+    while (Fonts::loadingEarly() && waited.elapsed() < 30000)
+        QThread::msleep(2);
+    ASSERT_FALSE(Fonts::loadingEarly());
+
+    struct Size {
+        int points;
+        bool bold;
+    };
+    const Size drawn{19, false}, notDrawn{27, true};
+    Fonts::system(notDrawn.points, notDrawn.bold);
+    QLabel label(QStringLiteral("柯沃顺风车"));
+    label.setFont(Fonts::system(drawn.points, drawn.bold));
+    label.resize(200, 40);
+    for (const Size& size : {drawn, notDrawn})
+        EXPECT_FALSE(Fonts::holdsEngines(size.points, size.bold)) << size.points;
+
+    const QImage frame = label.grab().toImage();
+    EXPECT_FALSE(Fonts::holdsEngines(notDrawn.points, notDrawn.bold));
+    bool inked = false;
+    for (int y = 0; y < frame.height() && !inked; ++y)
+        for (int x = 0; x < frame.width() && !inked; ++x)
+            inked = qGray(frame.pixel(x, y)) < 128;
+    EXPECT_TRUE(inked);
+
+    waited.restart();
+    const auto allHeld = [&] {
+        return Fonts::holdsEngines(drawn.points, drawn.bold) &&
+               Fonts::holdsEngines(notDrawn.points, notDrawn.bold);
+    };
+    // An event loop that waits for events, as the application's does: it goes idle between
+    // the checks.
+    QEventLoop loop;
+    QTimer check;
+    check.callOnTimeout([&] {
+        if (allHeld() || waited.elapsed() > 30000)
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+    EXPECT_TRUE(allHeld());
 }
 
 // Emoji typed into a field are drawn in colour from the emoji font after the CJK one, not
