@@ -159,13 +159,33 @@ public:
 
     std::unique_ptr<KeptConnection> keptConnection() override { return newKeptConnection(); }
 
+    void shutDown() override {
+        for (QPointer<QNetworkAccessManager>& manager : managers_) {
+            if (!manager)
+                continue;
+            // Cut off from their completions first: an abort finishes a reply at once, and its
+            // completion would run on screens that are being closed. The completions are let
+            // go of with their replies, here on the main thread, while the application
+            // still exists.
+            const auto replies = manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+            for (QNetworkReply* reply : replies) {
+                reply->disconnect();
+                reply->abort();
+            }
+            // Takes its replies with it, and stops and joins its network thread.
+            delete manager.data();
+        }
+    }
+
 private:
     QNetworkAccessManager& managerFor(HttpRequest::Pool pool) {
         QPointer<QNetworkAccessManager>& manager = managers_[int(pool)];
         if (!manager) {
-            // A screen's requests live as long as the program: what waits for an answer (a
-            // screen held by its request) is never let go while the application is torn
-            // down. Pictures and places are the application's own and go with it.
+            // The end of main takes every pool down (shutDown) before the application goes. A
+            // screen's requests are never left to the application's own clean-up: what waits
+            // for an answer (a screen held by its request) would be let go of while the
+            // application is torn down. Pictures and places are the application's own and go
+            // with it in a program that does not end the transport.
             QObject* owner =
                 pool == HttpRequest::Pool::Requests ? nullptr : QCoreApplication::instance();
             manager = new QNetworkAccessManager(owner);

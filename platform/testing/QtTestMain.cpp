@@ -1,3 +1,5 @@
+#include "HttpTransport.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -17,5 +19,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kuvo-tests");
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // No network thread may outlive the application, nor deliver an event after it.
+    platform::HttpTransport::shutDown();
+    return status;
 }

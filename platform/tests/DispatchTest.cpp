@@ -1,5 +1,7 @@
 #include "Dispatch.h"
 
+#include "CaseInAChild.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -59,37 +61,6 @@ long long writesOfThisThread() {
     return writes;
 }
 
-// Runs one case of this program again in a child process, with one more environment entry;
-// its exit status, or -1 when it did not exit on its own within a minute (it is killed then).
-int exitOfCaseInAChild(const char* testCase, const char* entry) {
-    std::vector<std::string> environment{entry};
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string filter = std::string("--gtest_filter=") + testCase;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
-        execve("/proc/self/exe", const_cast<char**>(argv), envp.data());
-        _exit(127);
-    }
-    if (child < 0)
-        return -1;
-    int status = 0;
-    for (int i = 0; i < 600; ++i) { // a minute: a sanitizer's start is slow
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100'000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
-}
-
 } // namespace
 
 // A run of closures posted while the loop has not turned yet wakes it once. Every wake-up is
@@ -99,7 +70,9 @@ int exitOfCaseInAChild(const char* testCase, const char* entry) {
 TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
     // On the client's loop, which the test programs do not run on: in a child that does.
     if (qEnvironmentVariable("QT_NO_GLIB") != "1") {
-        EXPECT_EQ(exitOfCaseInAChild("MainQueue.ARunOfPostsWakesTheLoopOnce", "QT_NO_GLIB=1"), 0);
+        EXPECT_EQ(
+            kuvotest::exitOfCaseInAChild("MainQueue.ARunOfPostsWakesTheLoopOnce", "QT_NO_GLIB=1"),
+            0);
         return;
     }
     constexpr int Posts = 50;
@@ -155,7 +128,7 @@ TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
         MainQueue::discardPending();
         return;
     }
-    EXPECT_EQ(exitOfCaseInAChild(kCase, "KUVO_QUEUED_AT_THE_END=1"), 0);
+    EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, "KUVO_QUEUED_AT_THE_END=1"), 0);
 }
 #endif
 
