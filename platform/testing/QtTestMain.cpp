@@ -1,3 +1,4 @@
+#include "Dispatch.h"
 #include "HttpTransport.h"
 
 #include <QApplication>
@@ -20,7 +21,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("kuvo-tests");
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    // No network thread may outlive the application, nor deliver an event after it.
+    // Ends as the client's main does. No network thread may outlive the application, nor
+    // deliver an event after it; then what is still queued (a closure may hold the last
+    // reference to a screen) is let go of while the application exists.
     platform::HttpTransport::shutDown();
+    platform::MainQueue::discardPending();
     return status;
 }

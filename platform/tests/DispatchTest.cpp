@@ -114,8 +114,9 @@ TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
 // A closure still queued when the program ends, holding the last reference to an object that
 // has events of its own waiting (as a screen has): the end of main lets go of it, rather than
 // Qt destroying it in its clean-up, where the object's destructor would wait on the lock held
-// there. The case runs again in a child process, which queues both and lets go of them as the
-// client's main does before it ends; a child that hangs is killed and fails the case.
+// there. The case runs again in child processes, which queue both and end: one lets go of
+// them as the client's main does before it ends, the other leaves them to the end of this
+// program's own main. A child that hangs is killed and fails the case.
 TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
     const char* kCase = "MainQueue.ClosuresStillQueuedAtTheEndGoBeforeTheApplication";
     if (qEnvironmentVariableIsSet("KUVO_QUEUED_AT_THE_END")) {
@@ -125,10 +126,14 @@ TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
         // Queued after the closure: still waiting when the closure goes.
         QCoreApplication::postEvent(object, new QEvent(QEvent::User));
         // As the client's main does before it returns.
-        MainQueue::discardPending();
+        if (qEnvironmentVariable("KUVO_QUEUED_AT_THE_END") != "main")
+            MainQueue::discardPending();
         return;
     }
-    EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, "KUVO_QUEUED_AT_THE_END=1"), 0);
+    for (const char* entry : {"KUVO_QUEUED_AT_THE_END=case", "KUVO_QUEUED_AT_THE_END=main"}) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, entry), 0);
+    }
 }
 #endif
 
