@@ -148,8 +148,10 @@ public:
         request.body = QByteArray(); // sent: not kept for the life of the reply
         QObject::connect(
             reply, &QNetworkReply::finished, reply,
-            [reply, watch, request = std::move(request), completion = std::move(completion)] {
+            [this, reply, watch, request = std::move(request), completion = std::move(completion)] {
                 reply->deleteLater();
+                if (ended_)
+                    return;
                 HttpResult result = resultOf(reply, request, *watch);
                 if (completion)
                     completion(std::move(result));
@@ -160,19 +162,18 @@ public:
     std::unique_ptr<KeptConnection> keptConnection() override { return newKeptConnection(); }
 
     void shutDown() override {
+        // An abort finishes its reply at once: no completion runs from now on, on screens
+        // that are being closed.
+        ended_ = true;
         for (QPointer<QNetworkAccessManager>& manager : managers_) {
             if (!manager)
                 continue;
-            // Cut off from their completions first: an abort finishes a reply at once, and its
-            // completion would run on screens that are being closed. The completions are let
-            // go of with their replies, here on the main thread, while the application
-            // still exists.
             const auto replies = manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
-            for (QNetworkReply* reply : replies) {
-                reply->disconnect();
+            for (QNetworkReply* reply : replies)
                 reply->abort();
-            }
-            // Takes its replies with it, and stops and joins its network thread.
+            // Takes its replies with it, and with them their completions, let go of here on
+            // the main thread while the application still exists; stops and joins the pool's
+            // network thread.
             delete manager.data();
         }
     }
@@ -194,6 +195,7 @@ private:
     }
 
     QPointer<QNetworkAccessManager> managers_[3];
+    bool ended_ = false; // by shutDown; main thread only
 };
 
 } // namespace
