@@ -2,6 +2,7 @@
 #include "AppDelegate.h"
 #include "AudioRecorder.h"
 #include "Dispatch.h"
+#include "HttpTransport.h"
 #include "Lifecycle.h"
 #include "PhotoAlbum.h"
 #include "QXIM.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     }
     const int status = application.exec();
     AppDelegate::shared()->closeWindow();
+    // Requests still out end unanswered and the network threads stop while the application
+    // exists; what they let go of, and anything still queued, goes before it.
+    platform::HttpTransport::shutDown();
     platform::MainQueue::discardPending();
     return status;
 }

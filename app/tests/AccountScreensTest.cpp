@@ -372,9 +372,12 @@ TEST_F(AccountScreens, RefusedDetailsSaveShowsTheServersReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        server.script("user_info/save", c.reply);
+        // Held, so the spinner is seen before the answer ends it.
+        server.script("user_info/save", Reply(c.reply).held());
         ASSERT_TRUE(ui().tap("next"));
+        ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
         EXPECT_EQ(overlaysShown(details), 1); // the spinner while the save is out
+        server.releaseHeld();
         ASSERT_TRUE(waitForRequest("user_info/save"));
         ASSERT_TRUE(ui().waitFor([&] { return overlaysShown(details) == 0; }));
         ui().settle();

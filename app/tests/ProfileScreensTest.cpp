@@ -192,7 +192,13 @@ TEST_F(ProfileScreens, TabSummaryRules) {
     const Case levels[] = {{QVariant(), "1"},     {"0", "1"},      {"999", "1"},    {"1000", "2"},
                            {"38999", "39"},       {"39000", "40"}, {"99999", "40"}, {"-999", "1"},
                            {QVariantList{}, "1"}, {12345, "13"}};
+    server.script("user_img/getAll", Reply::envelope(200, QVariantList{photo(7)}));
     ASSERT_NO_FATAL_FAILURE(openTab());
+    // The tab's own exchanges are over before the rules are looked at, and before the case
+    // ends: a late album reply would fill the next case's album.
+    ASSERT_TRUE(ui().waitFor([&] {
+        return tab->scrollView()->isVisible() && KuvoGlobal::sharedKuvo().imgModelArr.size() == 1;
+    }));
     for (const Case& c : levels) {
         SCOPED_TRACE(c.shown);
         KuvoUserModles user;

@@ -125,6 +125,9 @@ protected:
     }
     void TearDown() override {
         QXIMClient::setEnvironmentTap(nullptr);
+        // The facade outlives the case and hears every watch's notices, also those of a later
+        // case's own watch: the status delegate, which writes into this fixture, goes with it.
+        client().setConnectionStatusDelegate(nullptr);
         // The channels a case started end before the next case, or the process, goes on.
         EXPECT_TRUE(QmtpShutdown(2, 10000));
         EXPECT_TRUE(QmtpResetProcessState());

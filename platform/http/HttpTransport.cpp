@@ -9,6 +9,8 @@ namespace platform {
 namespace {
 
 std::atomic<bool> moduleOpened{false};
+// Set by the end of main: the transport sends nothing more.
+std::atomic<bool> endedByMain{false};
 
 struct Opened {
     network::NetworkBackend* backend = nullptr;
@@ -41,19 +43,21 @@ public:
 } // namespace
 
 std::shared_ptr<HttpTransfer> HttpTransport::send(HttpRequest request, HttpCompletion completion) {
-    const Opened& module = opened();
-    if (module.backend)
-        return module.backend->send(std::move(request), std::move(completion));
+    const bool ended = endedByMain.load();
+    const Opened* module = ended ? nullptr : &opened();
+    if (module && module->backend)
+        return module->backend->send(std::move(request), std::move(completion));
+    QString error = module ? module->error : QStringLiteral("the program is ending");
     auto unsent = std::make_shared<Unsent>();
-    MainQueue::async(
-        [cancelled = unsent->cancelled_, error = module.error, completion = std::move(completion)] {
-            if (*cancelled || !completion)
-                return;
-            HttpResult result;
-            result.error = HttpResult::Error::Failed;
-            result.errorString = error;
-            completion(std::move(result));
-        });
+    MainQueue::async([cancelled = unsent->cancelled_, error = std::move(error),
+                      completion = std::move(completion)] {
+        if (*cancelled || !completion)
+            return;
+        HttpResult result;
+        result.error = HttpResult::Error::Failed;
+        result.errorString = error;
+        completion(std::move(result));
+    });
     return unsent;
 }
 
@@ -71,6 +75,14 @@ bool HttpTransport::load(QString* error) {
 
 bool HttpTransport::loaded() {
     return moduleOpened;
+}
+
+void HttpTransport::shutDown() {
+    if (!MainQueue::isMainThread() || endedByMain.exchange(true))
+        return;
+    // A module never opened has no request out and no thread to stop: it is not opened now.
+    if (moduleOpened.load() && opened().backend)
+        opened().backend->shutDown();
 }
 
 } // namespace platform

@@ -98,6 +98,13 @@ public:
     static bool load(QString* error = nullptr);
     // Whether the module has been opened (tests of what a start loads).
     static bool loaded();
+    // The end of the transport, called by main before the application object goes. Every
+    // request still out is ended without its completion, which is let go of here, on the main
+    // thread (it may hold the last reference to a screen waiting for its answer), and the
+    // transport's network threads are stopped: none of them may deliver an event after the
+    // application is gone. A request sent after it fails, as one the module could not send.
+    // Main thread; does nothing when no request ever opened the module.
+    static void shutDown();
 };
 
 } // namespace platform

@@ -12,6 +12,10 @@ public:
     virtual std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) = 0;
     // Any thread; the connection belongs to the calling thread.
     virtual std::unique_ptr<KeptConnection> keptConnection() = 0;
+    // Main thread, at the end of main while the application still exists: ends every request
+    // still out without its completion and stops the transport's threads (see
+    // HttpTransport::shutDown). Sends no more after it.
+    virtual void shutDown() = 0;
 
 protected:
     ~NetworkBackend() = default; // the module's own, for the life of the program

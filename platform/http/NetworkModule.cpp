@@ -148,8 +148,10 @@ public:
         request.body = QByteArray(); // sent: not kept for the life of the reply
         QObject::connect(
             reply, &QNetworkReply::finished, reply,
-            [reply, watch, request = std::move(request), completion = std::move(completion)] {
+            [this, reply, watch, request = std::move(request), completion = std::move(completion)] {
                 reply->deleteLater();
+                if (ended_)
+                    return;
                 HttpResult result = resultOf(reply, request, *watch);
                 if (completion)
                     completion(std::move(result));
@@ -159,13 +161,32 @@ public:
 
     std::unique_ptr<KeptConnection> keptConnection() override { return newKeptConnection(); }
 
+    void shutDown() override {
+        // An abort finishes its reply at once: no completion runs from now on, on screens
+        // that are being closed.
+        ended_ = true;
+        for (QPointer<QNetworkAccessManager>& manager : managers_) {
+            if (!manager)
+                continue;
+            const auto replies = manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+            for (QNetworkReply* reply : replies)
+                reply->abort();
+            // Takes its replies with it, and with them their completions, let go of here on
+            // the main thread while the application still exists; stops and joins the pool's
+            // network thread.
+            delete manager.data();
+        }
+    }
+
 private:
     QNetworkAccessManager& managerFor(HttpRequest::Pool pool) {
         QPointer<QNetworkAccessManager>& manager = managers_[int(pool)];
         if (!manager) {
-            // A screen's requests live as long as the program: what waits for an answer (a
-            // screen held by its request) is never let go while the application is torn
-            // down. Pictures and places are the application's own and go with it.
+            // The end of main takes every pool down (shutDown) before the application goes. A
+            // screen's requests are never left to the application's own clean-up: what waits
+            // for an answer (a screen held by its request) would be let go of while the
+            // application is torn down. Pictures and places are the application's own and go
+            // with it in a program that does not end the transport.
             QObject* owner =
                 pool == HttpRequest::Pool::Requests ? nullptr : QCoreApplication::instance();
             manager = new QNetworkAccessManager(owner);
@@ -174,6 +195,7 @@ private:
     }
 
     QPointer<QNetworkAccessManager> managers_[3];
+    bool ended_ = false; // by shutDown; main thread only
 };
 
 } // namespace

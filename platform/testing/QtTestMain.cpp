@@ -1,3 +1,6 @@
+#include "Dispatch.h"
+#include "HttpTransport.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -17,5 +20,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kuvo-tests");
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Ends as the client's main does. No network thread may outlive the application, nor
+    // deliver an event after it; then what is still queued (a closure may hold the last
+    // reference to a screen) is let go of while the application exists.
+    platform::HttpTransport::shutDown();
+    platform::MainQueue::discardPending();
+    return status;
 }

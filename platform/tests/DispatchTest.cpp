@@ -1,5 +1,7 @@
 #include "Dispatch.h"
 
+#include "CaseInAChild.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -59,37 +61,6 @@ long long writesOfThisThread() {
     return writes;
 }
 
-// Runs one case of this program again in a child process, with one more environment entry;
-// its exit status, or -1 when it did not exit on its own within a minute (it is killed then).
-int exitOfCaseInAChild(const char* testCase, const char* entry) {
-    std::vector<std::string> environment{entry};
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string filter = std::string("--gtest_filter=") + testCase;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const char* argv[] = {"/proc/self/exe", filter.c_str(), nullptr};
-        execve("/proc/self/exe", const_cast<char**>(argv), envp.data());
-        _exit(127);
-    }
-    if (child < 0)
-        return -1;
-    int status = 0;
-    for (int i = 0; i < 600; ++i) { // a minute: a sanitizer's start is slow
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100'000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
-}
-
 } // namespace
 
 // A run of closures posted while the loop has not turned yet wakes it once. Every wake-up is
@@ -99,7 +70,9 @@ int exitOfCaseInAChild(const char* testCase, const char* entry) {
 TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
     // On the client's loop, which the test programs do not run on: in a child that does.
     if (qEnvironmentVariable("QT_NO_GLIB") != "1") {
-        EXPECT_EQ(exitOfCaseInAChild("MainQueue.ARunOfPostsWakesTheLoopOnce", "QT_NO_GLIB=1"), 0);
+        EXPECT_EQ(
+            kuvotest::exitOfCaseInAChild("MainQueue.ARunOfPostsWakesTheLoopOnce", "QT_NO_GLIB=1"),
+            0);
         return;
     }
     constexpr int Posts = 50;
@@ -141,8 +114,9 @@ TEST(MainQueue, ARunOfPostsWakesTheLoopOnce) {
 // A closure still queued when the program ends, holding the last reference to an object that
 // has events of its own waiting (as a screen has): the end of main lets go of it, rather than
 // Qt destroying it in its clean-up, where the object's destructor would wait on the lock held
-// there. The case runs again in a child process, which queues both and lets go of them as the
-// client's main does before it ends; a child that hangs is killed and fails the case.
+// there. The case runs again in child processes, which queue both and end: one lets go of
+// them as the client's main does before it ends, the other leaves them to the end of this
+// program's own main. A child that hangs is killed and fails the case.
 TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
     const char* kCase = "MainQueue.ClosuresStillQueuedAtTheEndGoBeforeTheApplication";
     if (qEnvironmentVariableIsSet("KUVO_QUEUED_AT_THE_END")) {
@@ -152,10 +126,14 @@ TEST(MainQueue, ClosuresStillQueuedAtTheEndGoBeforeTheApplication) {
         // Queued after the closure: still waiting when the closure goes.
         QCoreApplication::postEvent(object, new QEvent(QEvent::User));
         // As the client's main does before it returns.
-        MainQueue::discardPending();
+        if (qEnvironmentVariable("KUVO_QUEUED_AT_THE_END") != "main")
+            MainQueue::discardPending();
         return;
     }
-    EXPECT_EQ(exitOfCaseInAChild(kCase, "KUVO_QUEUED_AT_THE_END=1"), 0);
+    for (const char* entry : {"KUVO_QUEUED_AT_THE_END=case", "KUVO_QUEUED_AT_THE_END=main"}) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, entry), 0);
+    }
 }
 #endif
 

@@ -1,5 +1,8 @@
 #include "HttpTransport.h"
 
+#include "CaseInAChild.h"
+#include "Dispatch.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -10,6 +13,17 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using platform::HttpRequest;
 using platform::HttpResult;
@@ -109,3 +123,100 @@ TEST(HttpTransport, ASmallReplyUnderALargeCapKeepsOnlyItsBytes) {
     EXPECT_EQ(answer->body, "ok");
     EXPECT_LT(answer->body.capacity(), 4096);
 }
+
+#ifdef __linux__
+namespace transporttest {
+
+// Whether a thread of this process bears the name Qt gives a network manager's thread (the
+// kernel keeps its first 15 characters). Plain system calls: it is also asked after main.
+bool aNetworkThreadRuns() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        const std::string path = std::string("/proc/self/task/") + task->d_name + "/comm";
+        if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
+            char name[32] = {};
+            found = found || (std::fgets(name, sizeof name, comm) &&
+                              std::strncmp(name, "QNetworkAccessM", 15) == 0);
+            std::fclose(comm);
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+// What requests' completions held and was let go of on the main thread while the application
+// still existed.
+std::atomic<int> heldLetGoInTime{0};
+
+struct HeldByACompletion {
+    ~HeldByACompletion() {
+        if (!QCoreApplication::instance() || !platform::MainQueue::isMainThread()) {
+            std::fprintf(stderr, "a completion was let go of without the application\n");
+            _exit(5);
+        }
+        ++heldLetGoInTime;
+    }
+};
+
+// After main has returned and the application has gone.
+void checkTheEndOfTheTransport() {
+    if (aNetworkThreadRuns()) {
+        std::fprintf(stderr, "a network thread outlived the application\n");
+        _exit(6);
+    }
+    if (heldLetGoInTime != 2) {
+        std::fprintf(stderr, "a completion was never let go of\n");
+        _exit(7);
+    }
+}
+
+} // namespace transporttest
+
+// A request still out when a program ends: main ends the transport before the application
+// goes. Its completion never runs (on screens being closed), what the completion holds is let
+// go of on the main thread while the application exists, and no network thread is left to
+// deliver an event to an application that has gone. The case runs again in a child whose
+// request the server takes and never answers, and which looks again once main has returned.
+TEST(HttpTransport, ARequestStillOutAtTheEndStopsBeforeTheApplicationGoes) {
+    const char* kCase = "HttpTransport.ARequestStillOutAtTheEndStopsBeforeTheApplicationGoes";
+    if (!qEnvironmentVariableIsSet("KUVO_REQUEST_OUT_AT_THE_END")) {
+        EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, "KUVO_REQUEST_OUT_AT_THE_END=1"), 0);
+        return;
+    }
+    // A server that takes the request and never answers nor closes, up to the process's end.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    for (HttpRequest::Pool pool : {HttpRequest::Pool::Requests, HttpRequest::Pool::Pictures}) {
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/held").arg(ntohs(address.sin_port)));
+        request.pool = pool;
+        HttpTransport::send(
+            request, [held = std::make_shared<transporttest::HeldByACompletion>()](HttpResult) {
+                std::fprintf(stderr, "a request was answered at the end\n");
+                _exit(4);
+            });
+    }
+    // Both are out once the server holds their connections (left open until the end).
+    int taken = 0;
+    ASSERT_TRUE(transporttest::waitUntil([&] {
+        if (accept4(listener, nullptr, nullptr, SOCK_NONBLOCK) >= 0)
+            ++taken;
+        return taken == 2;
+    }));
+    ASSERT_TRUE(transporttest::aNetworkThreadRuns());
+    std::atexit(transporttest::checkTheEndOfTheTransport);
+}
+#endif

@@ -226,6 +226,10 @@ TEST_F(BookingBar, DerivesModeRoleTextsAndFlagsFromTheRecord) {
 
 // Where the bar's views stand in each mode on the 390-point screen.
 TEST_F(BookingBar, LaysOutEachModesHoldersLabelAndInset) {
+    // Any reload after the one the chat's opening waits for (the partner's texts start some)
+    // is held while the modes are laid out by hand: its answer would lay the bar out for the
+    // mode it carries in the middle of them.
+    server.setDefault(kReload, Reply::envelope(200, "").held());
     ChatViewController* chat = openChat("p1");
     ASSERT_EQ(chat->view()->width(), 390);
     struct Layout {
@@ -287,6 +291,12 @@ TEST_F(BookingBar, LaysOutEachModesHoldersLabelAndInset) {
     EXPECT_EQ(chat->pullBlackBtn->property("tag").toInt(), 4200);
     EXPECT_EQ(chat->otherView->geometry(), QRect(0, 0, 390, 120));
     EXPECT_EQ(chat->labBackView->geometry(), QRect(0, 0, 390, 50));
+    // What was held is answered within the case, not in the next one.
+    server.setDefault(kReload, Reply::envelope(200, ""));
+    const bool heldAny = server.heldCount() > 0;
+    server.releaseHeld();
+    if (heldAny)
+        EXPECT_TRUE(ui().waitFor([&] { return chat->status == 7; }));
 }
 
 TEST(BookingTimeText, ReplacesAndCutsOnlyWhatExistsCountingCharacters) {

@@ -691,11 +691,20 @@ AcceptVoipViewController* PresentedCall(platform::NavigationController& nav) {
     return stack ? dynamic_cast<AcceptVoipViewController*>(stack->topViewController()) : nullptr;
 }
 
+// The clock held still while a case lives. A call's freshness is judged in whole seconds of
+// its sent time against the clock: on a moving clock, a call made 59 seconds old is now and
+// then 60 seconds old by the time it is judged.
+struct KitScreensHeldClock {
+    KitScreensHeldClock() { platform::Clock::setNow(QDateTime::fromMSecsSinceEpoch(Now())); }
+    ~KitScreensHeldClock() { platform::Clock::setNow({}); }
+};
+
 // A call message younger than 60 seconds opens the incoming-call screen and refreshes
 // nothing; one 60 seconds old does nothing at all.
 TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
     Connect(0);
     ShowList();
+    const KitScreensHeldClock clock;
     auto call = [](int64_t ageSeconds) {
         auto content = std::make_shared<QXVoipCallMessage>();
         content->fromId = std::string("wang");
@@ -714,9 +723,8 @@ TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
         center.post("QXDidReceiveMessageNotification", QVariant::fromValue(call(59)),
                     {{"left", 0}});
     }).join();
-    driver->settle();
+    ASSERT_TRUE(driver->waitFor([&] { return PresentedCall(*nav) != nullptr; }, 10000));
     AcceptVoipViewController* incoming = PresentedCall(*nav);
-    ASSERT_TRUE(incoming);
     EXPECT_EQ(incoming->targetId(), "wang");
     EXPECT_TRUE(Grab("kit_incoming_call_from_list.png"));
 }
@@ -726,6 +734,7 @@ TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
 TEST_F(KitScreens, FacadeOpensTheIncomingCallScreenAndTheList) {
     Connect(0);
     ShowList();
+    const KitScreensHeldClock clock;
     auto content = std::make_shared<QXVoipCallMessage>();
     content->fromId = std::string("wang");
     auto call = QXMessage::initWithType(1, "wang", 2, 0, content);
@@ -735,9 +744,8 @@ TEST_F(KitScreens, FacadeOpensTheIncomingCallScreenAndTheList) {
     EXPECT_FALSE(list->presentedViewController() || nav->presentedViewController());
     call->sentTime = Now() - 59 * 1000;
     QXIM::sharedQXIM().invokeVoIPCall(list.get(), call);
-    driver->settle();
+    ASSERT_TRUE(driver->waitFor([&] { return PresentedCall(*nav) != nullptr; }, 10000));
     AcceptVoipViewController* incoming = PresentedCall(*nav);
-    ASSERT_TRUE(incoming);
     EXPECT_EQ(incoming->targetId(), "wang");
     EXPECT_EQ(incoming->voipMsg(), content);
     ASSERT_TRUE(driver->tap("结束"));
