@@ -256,6 +256,46 @@ TEST_F(StoreJSON, ListTextTypesEveryRecordByItsOwnName) {
     }
 }
 
+// The records of a list text as a document of it gives them: none when RapidJSON refuses the
+// text.
+std::vector<std::shared_ptr<QXMessage>> RecordsOfDocument(const std::string& text,
+                                                          const QXMessageMapper& mapper) {
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    std::vector<std::shared_ptr<QXMessage>> records;
+    if (document.HasParseError() || !document.IsObject())
+        return records;
+    if (document.HasMember("result") && document["result"].IsArray())
+        for (const auto& element : document["result"].GetArray())
+            records.push_back(QXMessage::messageWithJSON(element, mapper));
+    return records;
+}
+
+// The records of a list text read in one pass, field by field and content by content, against
+// those of its document.
+void ExpectSameRecords(const std::vector<std::shared_ptr<QXMessage>>& list,
+                       const std::vector<std::shared_ptr<QXMessage>>& expected) {
+    ASSERT_EQ(list.size(), expected.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i]->messageId, expected[i]->messageId);
+        EXPECT_EQ(list[i]->targetId, expected[i]->targetId);
+        EXPECT_EQ(list[i]->senderUserId, expected[i]->senderUserId);
+        EXPECT_EQ(list[i]->objectName, expected[i]->objectName);
+        EXPECT_EQ(list[i]->extra, expected[i]->extra);
+        EXPECT_EQ(list[i]->messageDirection, expected[i]->messageDirection);
+        EXPECT_EQ(list[i]->receivedStatus, expected[i]->receivedStatus);
+        EXPECT_EQ(list[i]->sentStatus, expected[i]->sentStatus);
+        EXPECT_EQ(list[i]->receivedTime, expected[i]->receivedTime);
+        EXPECT_EQ(list[i]->sentTime, expected[i]->sentTime);
+        EXPECT_EQ(list[i]->conversationType, expected[i]->conversationType);
+        ASSERT_EQ(list[i]->content == nullptr, expected[i]->content == nullptr);
+        if (list[i]->content) {
+            EXPECT_EQ(AsText(list[i]->content->encode()), AsText(expected[i]->content->encode()));
+        }
+    }
+}
+
 // Whatever shape the list text has, the records read from it in one pass are the records of
 // its document: the first "result" of the root object, when it is a list, element by element.
 TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
@@ -275,36 +315,9 @@ TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        auto list = QXMessage::messagesWithListJSON(text, mapper);
-        auto document = Parse(text);
-        std::vector<std::shared_ptr<QXMessage>> expected;
-        if (document.IsObject()) {
-            const auto& object = document;
-            auto result = object.FindMember("result");
-            if (result != object.MemberEnd() && result->value.IsArray())
-                for (const auto& element : result->value.GetArray())
-                    expected.push_back(QXMessage::messageWithJSON(element, mapper));
-        }
-        ASSERT_EQ(list.size(), expected.size());
-        for (size_t i = 0; i < list.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(list[i]->messageId, expected[i]->messageId);
-            EXPECT_EQ(list[i]->targetId, expected[i]->targetId);
-            EXPECT_EQ(list[i]->senderUserId, expected[i]->senderUserId);
-            EXPECT_EQ(list[i]->objectName, expected[i]->objectName);
-            EXPECT_EQ(list[i]->extra, expected[i]->extra);
-            EXPECT_EQ(list[i]->messageDirection, expected[i]->messageDirection);
-            EXPECT_EQ(list[i]->receivedStatus, expected[i]->receivedStatus);
-            EXPECT_EQ(list[i]->sentStatus, expected[i]->sentStatus);
-            EXPECT_EQ(list[i]->receivedTime, expected[i]->receivedTime);
-            EXPECT_EQ(list[i]->sentTime, expected[i]->sentTime);
-            EXPECT_EQ(list[i]->conversationType, expected[i]->conversationType);
-            ASSERT_EQ(list[i]->content == nullptr, expected[i]->content == nullptr);
-            if (list[i]->content) {
-                EXPECT_EQ(AsText(list[i]->content->encode()),
-                          AsText(expected[i]->content->encode()));
-            }
-        }
+        EXPECT_FALSE(Parse(text).HasParseError());
+        ExpectSameRecords(QXMessage::messagesWithListJSON(text, mapper),
+                          RecordsOfDocument(text, mapper));
     }
     // Nested far deeper than the store ever writes: read without exhausting the stack.
     const std::string deep =
@@ -312,21 +325,6 @@ TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
     auto one = QXMessage::messagesWithListJSON(deep, mapper);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0]->messageId, 0);
-}
-
-// The records of a list text as a document of it gives them: none when RapidJSON refuses the
-// text.
-std::vector<std::shared_ptr<QXMessage>> RecordsOfDocument(const std::string& text,
-                                                          const QXMessageMapper& mapper) {
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    std::vector<std::shared_ptr<QXMessage>> records;
-    if (document.HasParseError() || !document.IsObject())
-        return records;
-    if (document.HasMember("result") && document["result"].IsArray())
-        for (const auto& element : document["result"].GetArray())
-            records.push_back(QXMessage::messageWithJSON(element, mapper));
-    return records;
 }
 
 // Every token of a list text reads as RapidJSON reads it: strings with every escape at every
@@ -402,28 +400,8 @@ TEST_F(StoreJSON, ListTextTokensReadAsRapidJSONReadsThem) {
         }
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        auto list = QXMessage::messagesWithListJSON(text, mapper);
-        auto expected = RecordsOfDocument(text, mapper);
-        ASSERT_EQ(list.size(), expected.size());
-        for (size_t i = 0; i < list.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(list[i]->messageId, expected[i]->messageId);
-            EXPECT_EQ(list[i]->targetId, expected[i]->targetId);
-            EXPECT_EQ(list[i]->senderUserId, expected[i]->senderUserId);
-            EXPECT_EQ(list[i]->objectName, expected[i]->objectName);
-            EXPECT_EQ(list[i]->extra, expected[i]->extra);
-            EXPECT_EQ(list[i]->messageDirection, expected[i]->messageDirection);
-            EXPECT_EQ(list[i]->receivedStatus, expected[i]->receivedStatus);
-            EXPECT_EQ(list[i]->sentStatus, expected[i]->sentStatus);
-            EXPECT_EQ(list[i]->receivedTime, expected[i]->receivedTime);
-            EXPECT_EQ(list[i]->sentTime, expected[i]->sentTime);
-            EXPECT_EQ(list[i]->conversationType, expected[i]->conversationType);
-            ASSERT_EQ(list[i]->content == nullptr, expected[i]->content == nullptr);
-            if (list[i]->content) {
-                EXPECT_EQ(AsText(list[i]->content->encode()),
-                          AsText(expected[i]->content->encode()));
-            }
-        }
+        ExpectSameRecords(QXMessage::messagesWithListJSON(text, mapper),
+                          RecordsOfDocument(text, mapper));
     }
     // The cases above read as meant: a refused text is refused, and the rest give records.
     EXPECT_TRUE(QXMessage::messagesWithListJSON(record(R"("id":01)"), mapper).empty());
