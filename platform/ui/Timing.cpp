@@ -273,6 +273,15 @@ void Animation::shiftRunning(QObject* target, const QByteArray& property, int de
         }
 }
 
+int Animation::runningCount() {
+    QList<QPointer<QPropertyAnimation>>& running = runningAnimations();
+    running.removeIf([](const QPointer<QPropertyAnimation>& a) { return a.isNull(); });
+    // A finished animation is deleted later, by the event loop: until then it is still listed.
+    return int(std::count_if(running.begin(), running.end(), [](const auto& a) {
+        return a->state() == QAbstractAnimation::Running;
+    }));
+}
+
 void Animation::moveCentre(QWidget* widget, const QPoint& centre, double seconds,
                            std::function<void()> completion) {
     if (!widget)

@@ -98,6 +98,11 @@ public:
     // by delta: the scale it is measured on moved under them (a scroll view's content shifted
     // by a new inset), and they still end on the same thing they were heading for.
     static void shiftRunning(QObject* target, const QByteArray& property, int delta);
+    // How many animations started by run are still under way. A completion runs as its
+    // animation stops, within the same step, so one that starts the next animation does so
+    // before anyone else can look: a chain of them never reads 0 in between, and waiting for
+    // 0 waits for the whole chain to come to rest.
+    static int runningCount();
     static void setInstant(bool instant);
     static bool isInstant();
 };

@@ -478,6 +478,8 @@ TEST_F(BottomArea, ThePanelsFourArrangements) {
 // With the transitions running (as in the app, not instant as elsewhere in the tests), the
 // last row ends where the shrunk table ends once the board is up: the scroll waits for the
 // table's final height instead of stopping short at the bottom the taller table had.
+// The check waits for the moves to come to rest, not for a set time: a loaded machine may
+// still be in the scroll's last steps, a pixel short of its end, after any fixed wait.
 TEST_F(BottomArea, TheLastRowEndsAtTheBarAfterARunningTransition) {
     Connect(0);
     for (int i = 0; i < 30; ++i)
@@ -490,7 +492,8 @@ TEST_F(BottomArea, TheLastRowEndsAtTheBarAfterARunningTransition) {
         ~Restore() { platform::Animation::setInstant(true); }
     } restore;
     ASSERT_TRUE(driver->tap(bar->emojiBtn));
-    QTest::qWait(900);
+    ASSERT_GT(platform::Animation::runningCount(), 0);
+    ASSERT_TRUE(driver->waitFor([] { return platform::Animation::runningCount() == 0; }, 15000));
     driver->settle();
     platform::TableView* table = chat->chatListTableView();
     EXPECT_EQ(table->geometry().bottom() + 1, 512);
