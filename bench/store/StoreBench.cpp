@@ -222,14 +222,17 @@ void BM_PageOf20(benchmark::State& state) {
                        -1, &sel, nullptr);
     std::mt19937 rng(7);
     std::vector<double> storeLat, rawLat;
-    for (auto _ : state) {
-        int64_t begin = 21 + static_cast<int64_t>(rng() % 99980);
-        // The page as the client reads it: rows, each message's fields in hand.
+    // The page as the client reads it: rows, each message's fields in hand.
+    const auto readStore = [&](int64_t begin) {
         auto t0 = Clock::now();
         auto page = store.ReadMessages("big", 1, nullptr, begin, 20);
         auto t1 = Clock::now();
         if (!page || page->size() != 20)
             std::abort();
+        return Seconds(t0, t1) * 1e6;
+    };
+    const auto readRaw = [&](int64_t begin) {
+        auto t0 = Clock::now();
         sqlite3_bind_text(sel, 1, "big", -1, SQLITE_STATIC);
         sqlite3_bind_int(sel, 2, 1);
         sqlite3_bind_int64(sel, 3, begin);
@@ -247,11 +250,27 @@ void BM_PageOf20(benchmark::State& state) {
             ++n;
         }
         sqlite3_reset(sel);
-        auto t2 = Clock::now();
+        auto t1 = Clock::now();
         benchmark::DoNotOptimize(n);
-        storeLat.push_back(Seconds(t0, t1) * 1e6);
-        rawLat.push_back(Seconds(t1, t2) * 1e6);
-        state.SetIterationTime(Seconds(t0, t1));
+        return Seconds(t0, t1) * 1e6;
+    };
+    bool storeFirst = true;
+    for (auto _ : state) {
+        int64_t begin = 21 + static_cast<int64_t>(rng() % 99980);
+        // Whichever side reads a place first finds fewer of its pages cached by the system:
+        // the sides take turns at going first.
+        double storeUs = 0, rawUs = 0;
+        if (storeFirst) {
+            storeUs = readStore(begin);
+            rawUs = readRaw(begin);
+        } else {
+            rawUs = readRaw(begin);
+            storeUs = readStore(begin);
+        }
+        storeFirst = !storeFirst;
+        storeLat.push_back(storeUs);
+        rawLat.push_back(rawUs);
+        state.SetIterationTime(storeUs / 1e6);
     }
     sqlite3_finalize(sel);
     sqlite3_close(raw);
