@@ -56,12 +56,6 @@ public:
     // The same with a given registry.
     static std::shared_ptr<QXMessage> messageWithJSON(const rapidjson::Value& json,
                                                       const class QXMessageMapper& mapper);
-    // The records of the store's list text ({"result": [message, ...]}), in order; none for a
-    // text that does not parse or has no such list. The text is parsed in place, so it is
-    // taken by value.
-    static std::vector<std::shared_ptr<QXMessage>> messagesWithListJSON(std::string text);
-    static std::vector<std::shared_ptr<QXMessage>>
-    messagesWithListJSON(std::string text, const class QXMessageMapper& mapper);
 
     uint64_t conversationType = 0;
     std::string targetId;

@@ -10,9 +10,11 @@
 #include "AppDelegate.h"
 #include "ChatViewController.h"
 #include "Dispatch.h"
+#include "HttpTransport.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "QXConversionDataSource.h"
+#include "QXIM.h"
 #include "QXIMRecorder.h"
 #include "TableView.h"
 #include "Window.h"
@@ -65,6 +67,16 @@ int main(int argc, char** argv) {
     // Nothing listens there: the reload at the screen's appearance fails at once, silently.
     qputenv("KUVO_BASE_URL", "http://127.0.0.1:9/");
     QApplication app(argc, argv);
+    // Ends as the client's main does, on every way out and before the application object:
+    // the screens the kit still holds (a chat screen in its cache, the receive delegate)
+    // go while the application exists, then the network threads and what is still queued.
+    struct EndAsTheClient {
+        ~EndAsTheClient() {
+            QXIM::sharedQXIM().releaseAppObjects();
+            platform::HttpTransport::shutDown();
+            platform::MainQueue::discardPending();
+        }
+    } endAsTheClient;
     QXIMRecorder::install(std::make_shared<QXIMRecorder>());
     registerScreenSets();
     const QString me = "u1";

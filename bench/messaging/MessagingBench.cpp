@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -277,13 +278,18 @@ int main(int argc, char** argv) {
     lookup.SetXml(
         testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(responder.Port())));
     SetDefaultNavUrl(lookup.Url());
-    std::string dir = std::filesystem::temp_directory_path() / "qx-messaging-bench";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own: two runs at once never share a store.
+    std::string dir = std::filesystem::temp_directory_path() / "qx-messaging-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
 
     QexonClient::SetDeliverySpacingMs(0);
-    if (!InitClient("app", "bench", "dev", dir.c_str(), dir.c_str()))
+    if (!InitClient("app", "bench", "dev", dir.c_str(), dir.c_str())) {
+        std::filesystem::remove_all(dir);
         return 1;
+    }
     Sink sink;
     SetMessageListener(&sink);
     RegisterMessageType("QX:TxtMsg", 3);
@@ -500,10 +506,13 @@ int main(int argc, char** argv) {
         }
         bench::figure(name("pull_1000_ms"), Percentile(pulls, 0.5), "-", 1);
         bench::figure(name("store_1000_ms"), Percentile(directs, 0.5), "-", 1);
-        bench::figure(name("pull_vs_store"), Percentile(ratios, 0.5),
-                      bench::targetFor(at, "<=1.05"));
+        // A pull saves its batch in one transaction: the like-for-like figure is against the
+        // batch save, and is held; against single-row saves, each a commit of its own, it
+        // only shows what the one transaction saves.
         bench::figure(name("store_batch_1000_ms"), Percentile(batches, 0.5), "-", 1);
-        bench::figure(name("pull_vs_store_batch"), Percentile(batchRatios, 0.5), "info");
+        bench::figure(name("pull_vs_store_batch"), Percentile(batchRatios, 0.5),
+                      bench::targetFor(at, "<=2"));
+        bench::figure(name("pull_vs_store"), Percentile(ratios, 0.5), "info");
         bench::figure(name("pull_1000_spaced_10ms_ms"), pullOnce(10), "-", 1);
     });
     return finish();

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -162,15 +163,14 @@ long ProcessSwitches() {
 }
 
 // roundTripsOnly: the one-at-a-time round trips alone, for profiling the channel loop.
-void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
+// dir: this run's own folder for the channel's files. False when the channel never connected.
+bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std::string& dir) {
     const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
     qx::SetResolver(qx::ResolveLoopbackOnly);
     testbed::LeanResponder qmtp;
     testbed::FakeLookupServer lookup;
     lookup.SetXml(testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
     SetDefaultNavUrl(lookup.Url());
-    std::string dir = std::filesystem::temp_directory_path() / "qx-bench";
-    std::filesystem::create_directories(dir);
     std::filesystem::remove(dir + "/navcache");
     ConnectWait connected;
     CQmtpWork* ch = Quietly([&] {
@@ -180,7 +180,7 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
     });
     if (!connected.Wait()) {
         std::fprintf(stderr, "channel_connect failed\n");
-        return;
+        return false;
     }
     std::vector<uint8_t> payload(1024, 0x5A);
     size_t frameSize =
@@ -264,8 +264,7 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
         DestroyChannel(2);
         QmtpWaitNoChannels(10000);
         SetDefaultNavUrl("");
-        std::filesystem::remove_all(dir);
-        return;
+        return true;
     }
 
     // Throughput with a window of 100 in flight.
@@ -312,7 +311,7 @@ void ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at) {
     DestroyChannel(2);
     QmtpWaitNoChannels(10000);
     SetDefaultNavUrl("");
-    std::filesystem::remove_all(dir);
+    return true;
 }
 
 } // namespace
@@ -323,7 +322,16 @@ int main(int argc, char** argv) {
     if (!roundTripsOnly) {
         BuildVersusMd5();
     }
-    bench::underEachPlacement(
-        [&](const bench::Placement& at) { ChannelVersusRaw(roundTripsOnly, at); });
-    return 0;
+    // A folder of this run's own: two runs at once never share a channel's files.
+    std::string dir = std::filesystem::temp_directory_path() / "qx-bench-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    bool connected = true;
+    bench::underEachPlacement([&](const bench::Placement& at) {
+        connected = ChannelVersusRaw(roundTripsOnly, at, dir) && connected;
+    });
+    std::filesystem::remove_all(dir);
+    return connected ? 0 : 1;
 }

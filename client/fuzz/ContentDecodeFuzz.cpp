@@ -1,14 +1,11 @@
 // Received payloads into contents, and store objects into records. The first byte picks the
 // content type, the rest is the payload. Decoding must never read past the bytes; a content
-// without pictures or voice must encode what it decoded back to itself. The store's list
-// text has a reader of its own: it must give exactly the records a RapidJSON document of the
-// same text gives, and none where RapidJSON refuses the text.
+// without pictures or voice must encode what it decoded back to itself.
 #include "QXMessage.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <rapidjson/document.h>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,37 +46,6 @@ bool ConvertsMedia(const QXContentClass& type) {
            type.className == "QXLocationMessage";
 }
 
-bool SameRecord(const QXMessage& a, const QXMessage& b) {
-    if (a.messageId != b.messageId || a.targetId != b.targetId ||
-        a.senderUserId != b.senderUserId || a.objectName != b.objectName || a.extra != b.extra ||
-        a.messageDirection != b.messageDirection || a.receivedStatus != b.receivedStatus ||
-        a.sentStatus != b.sentStatus || a.receivedTime != b.receivedTime ||
-        a.sentTime != b.sentTime || a.conversationType != b.conversationType ||
-        (a.content == nullptr) != (b.content == nullptr))
-        return false;
-    return !a.content || a.content->encode() == b.content->encode();
-}
-
-// The list reader against a document of the same text, read up to its first NUL as the
-// store's text is.
-void CompareListReaders(std::string_view bytes, const QXMessageMapper& mapper) {
-    const std::string text(bytes);
-    auto list = QXMessage::messagesWithListJSON(text, mapper);
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    std::vector<std::shared_ptr<QXMessage>> expected;
-    if (!document.HasParseError() && document.IsObject()) {
-        if (document.HasMember("result") && document["result"].IsArray())
-            for (const auto& element : document["result"].GetArray())
-                expected.push_back(QXMessage::messageWithJSON(element, mapper));
-    }
-    if (list.size() != expected.size())
-        std::abort();
-    for (size_t i = 0; i < list.size(); ++i)
-        if (!SameRecord(*list[i], *expected[i]))
-            std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -110,6 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& element : json["result"].GetArray())
                 QXMessage::messageWithJSON(element, mapper);
     }
-    CompareListReaders(bytes, mapper);
     return 0;
 }

@@ -170,246 +170,6 @@ TEST_F(StoreJSON, ListTextIntoRecords) {
     EXPECT_EQ(messages[2]->content, nullptr); // not registered
 }
 
-// The same list read by the client in one call: the text is parsed in place, so escapes in
-// every field must come out as the per-message reading gives them.
-TEST_F(StoreJSON, ListTextInOneCallMatchesMessageByMessage) {
-    const std::string text =
-        R"({"result":[{"id":1,"content":"{\"content\":\"a\\\"b\\u00e9\"}","push":"",)"
-        R"("target_id":"u\"2","message_direction":false,"read_status":1,"receive_time":5,)"
-        R"("send_time":6,"object_name":"QX:TxtMsg","send_status":30,"sender_user_id":"u\\1",)"
-        R"("conversation_category":1,"extra":"\u4f60"},)"
-        R"({"extra":"e","object_name":"QX:VcMsg","content":"{\"duration\":7}","id":2,"id":9},)"
-        R"(3,{"id":"4x","target_id":17}]})";
-    auto list = QXMessage::messagesWithListJSON(text, mapper);
-    auto parsed = Parse(text.c_str());
-    const auto& result = parsed["result"];
-    ASSERT_EQ(list.size(), result.Size());
-    for (rapidjson::SizeType i = 0; i < result.Size(); ++i) {
-        auto one = QXMessage::messageWithJSON(result[i], mapper);
-        SCOPED_TRACE(i);
-        EXPECT_EQ(list[i]->messageId, one->messageId);
-        EXPECT_EQ(list[i]->targetId, one->targetId);
-        EXPECT_EQ(list[i]->senderUserId, one->senderUserId);
-        EXPECT_EQ(list[i]->objectName, one->objectName);
-        EXPECT_EQ(list[i]->extra, one->extra);
-        EXPECT_EQ(list[i]->messageDirection, one->messageDirection);
-        EXPECT_EQ(list[i]->receivedStatus, one->receivedStatus);
-        EXPECT_EQ(list[i]->sentStatus, one->sentStatus);
-        EXPECT_EQ(list[i]->receivedTime, one->receivedTime);
-        EXPECT_EQ(list[i]->sentTime, one->sentTime);
-        EXPECT_EQ(list[i]->conversationType, one->conversationType);
-        EXPECT_EQ(list[i]->content == nullptr, one->content == nullptr);
-    }
-    EXPECT_EQ(list[0]->targetId, "u\"2");
-    EXPECT_EQ(list[0]->senderUserId, "u\\1");
-    EXPECT_EQ(list[0]->extra, "你");
-    auto first = std::dynamic_pointer_cast<QXTextMessage>(list[0]->content);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->content, std::optional<std::string>("a\"bé"));
-    // Keys out of the store's order are all found, and a repeated key keeps its first value.
-    EXPECT_EQ(list[1]->messageId, 2);
-    EXPECT_EQ(list[1]->extra, "e");
-    auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(list[1]->content);
-    ASSERT_NE(voice, nullptr);
-    EXPECT_EQ(voice->duration, 7);
-    // An element that is not an object is an empty record.
-    EXPECT_EQ(list[2]->messageId, 0);
-    EXPECT_EQ(list[2]->content, nullptr);
-    EXPECT_EQ(list[3]->messageId, 4);
-    EXPECT_EQ(list[3]->targetId, "");
-}
-
-// A list names each type many times: every record gets a content of its own, typed by its own
-// name, and a name nobody registered stays untyped however often it comes.
-TEST_F(StoreJSON, ListTextTypesEveryRecordByItsOwnName) {
-    std::string text = R"({"result":[)";
-    const char* const names[] = {"QX:TxtMsg", "App:Own",  "QX:VcMsg", "QX:TxtMsg",
-                                 "App:Own",   "QX:VcMsg", "QX:TxtMsg"};
-    for (size_t i = 0; i < std::size(names); ++i) {
-        if (i)
-            text += ',';
-        text += R"({"id":)" + std::to_string(i) + R"(,"object_name":")" + names[i] +
-                R"(","content":"{\"content\":\"t)" + std::to_string(i) + R"(\",\"duration\":)" +
-                std::to_string(i) + R"(}"})";
-    }
-    text += "]}";
-    auto list = QXMessage::messagesWithListJSON(text, mapper);
-    ASSERT_EQ(list.size(), std::size(names));
-    for (size_t i = 0; i < list.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        const auto& content = list[i]->content;
-        if (std::string_view(names[i]) == "App:Own") {
-            EXPECT_EQ(content, nullptr);
-        } else if (std::string_view(names[i]) == "QX:VcMsg") {
-            auto voice = std::dynamic_pointer_cast<QXVoiceMessage>(content);
-            ASSERT_NE(voice, nullptr);
-            EXPECT_EQ(voice->duration, int64_t(i));
-        } else {
-            auto t = std::dynamic_pointer_cast<QXTextMessage>(content);
-            ASSERT_NE(t, nullptr);
-            EXPECT_EQ(t->content, std::optional<std::string>("t" + std::to_string(i)));
-        }
-        if (content) {
-            for (size_t j = 0; j < i; ++j)
-                EXPECT_NE(content, list[j]->content);
-        }
-    }
-}
-
-// The records of a list text as a document of it gives them: none when RapidJSON refuses the
-// text.
-std::vector<std::shared_ptr<QXMessage>> RecordsOfDocument(const std::string& text,
-                                                          const QXMessageMapper& mapper) {
-    rapidjson::Document document;
-    document.Parse(text.c_str());
-    std::vector<std::shared_ptr<QXMessage>> records;
-    if (document.HasParseError() || !document.IsObject())
-        return records;
-    if (document.HasMember("result") && document["result"].IsArray())
-        for (const auto& element : document["result"].GetArray())
-            records.push_back(QXMessage::messageWithJSON(element, mapper));
-    return records;
-}
-
-// The records of a list text read in one pass, field by field and content by content, against
-// those of its document.
-void ExpectSameRecords(const std::vector<std::shared_ptr<QXMessage>>& list,
-                       const std::vector<std::shared_ptr<QXMessage>>& expected) {
-    ASSERT_EQ(list.size(), expected.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(list[i]->messageId, expected[i]->messageId);
-        EXPECT_EQ(list[i]->targetId, expected[i]->targetId);
-        EXPECT_EQ(list[i]->senderUserId, expected[i]->senderUserId);
-        EXPECT_EQ(list[i]->objectName, expected[i]->objectName);
-        EXPECT_EQ(list[i]->extra, expected[i]->extra);
-        EXPECT_EQ(list[i]->messageDirection, expected[i]->messageDirection);
-        EXPECT_EQ(list[i]->receivedStatus, expected[i]->receivedStatus);
-        EXPECT_EQ(list[i]->sentStatus, expected[i]->sentStatus);
-        EXPECT_EQ(list[i]->receivedTime, expected[i]->receivedTime);
-        EXPECT_EQ(list[i]->sentTime, expected[i]->sentTime);
-        EXPECT_EQ(list[i]->conversationType, expected[i]->conversationType);
-        ASSERT_EQ(list[i]->content == nullptr, expected[i]->content == nullptr);
-        if (list[i]->content) {
-            EXPECT_EQ(AsText(list[i]->content->encode()), AsText(expected[i]->content->encode()));
-        }
-    }
-}
-
-// Whatever shape the list text has, the records read from it in one pass are the records of
-// its document: the first "result" of the root object, when it is a list, element by element.
-TEST_F(StoreJSON, ListTextReadsAsItsDocument) {
-    const char* const texts[] = {
-        R"({"result":[{"id":1,"extra":{"id":2},"target_id":["a"],"content":{"x":"y"}},{"id":3}]})",
-        R"({"result":[[{"id":1}],{"id":2,"push":[[[]]]},null,"x",7,{"id":[{"id":9}],"id":4}]})",
-        R"({"other":[{"id":1}],"result":[{"id":2}],"result":[{"id":3}]})",
-        R"({"result":{"id":1},"result":[{"id":2}]})",
-        R"({"result":5,"result":[{"id":2}]})",
-        R"({"x":{"result":[{"id":1}]},"result":[{"id":2,"object_name":"QX:TxtMsg",)"
-        R"("content":"{\"content\":\"ok\"}","send_time":-1,"read_status":1.5,)"
-        R"("message_direction":"yes","conversation_category":18446744073709551615}]})",
-        R"([{"result":[{"id":1}]}])",
-        R"({"result":[]})",
-        R"({"result":[{}]})",
-        R"({"result":[{"id":1}],"tail":[[[[{"id":2}]]]]})",
-    };
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(Parse(text).HasParseError());
-        ExpectSameRecords(QXMessage::messagesWithListJSON(text, mapper),
-                          RecordsOfDocument(text, mapper));
-    }
-    // Nested far deeper than the store ever writes: read without exhausting the stack.
-    const std::string deep =
-        R"({"result":[)" + std::string(300000, '[') + std::string(300000, ']') + "]}";
-    auto one = QXMessage::messagesWithListJSON(deep, mapper);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0]->messageId, 0);
-}
-
-// Every token of a list text reads as RapidJSON reads it: strings with every escape at every
-// offset (the one-call reader scans strings a word at a time and undoes escapes in place),
-// numbers of every width and form, white space and literals; and a text RapidJSON refuses
-// gives no records.
-TEST_F(StoreJSON, ListTextTokensReadAsRapidJSONReadsThem) {
-    const auto record = [](const std::string& members) {
-        return R"({"result":[{"object_name":"QX:TxtMsg",)" + members + "}]}";
-    };
-    std::vector<std::string> texts = {
-        record(R"("target_id":"a\"b\\c\/d\be\ff\ng\rh\ti")"),
-        record(R"("target_id":"\u00e9\u4F60\u0041","extra":"\ud83d\ude00")"),
-        record(R"("target_id":"\udc00x","extra":"\u0000y")"),
-        record("\"target_id\":\"\xe4\xbd\xa0\xe5\xa5\xbd\",\"extra\":\"\xff\xfe\""),
-        record(R"("content":"{\"content\":\"明天早上八点\\\"在\\\"地铁站\",\"extra\":)"
-               R"(\"{\\\"mmg_type\\\":\\\"route\\\"}\"}")"),
-        record(R"("id":0,"send_time":-0,"receive_time":7,"read_status":-7)"),
-        record(R"("id":4294967295,"send_time":4294967296,"receive_time":-2147483648,)"
-               R"("read_status":-2147483649)"),
-        record(R"("id":999999999999999999,"send_time":1000000000000000000,)"
-               R"("receive_time":18446744073709551615,"read_status":18446744073709551616)"),
-        record(R"("id":-9223372036854775808,"send_time":-9223372036854775809,)"
-               R"("receive_time":1.5,"read_status":-1.5e3,"send_status":1E2,)"
-               R"("conversation_category":0.0)"),
-        record(R"("message_direction":true,"id":null,"extra":false)"),
-        " \t\n\r{ \"result\" : [ { \"id\" : 1 , \"target_id\" : \"x\" } , { } ] } \n",
-        std::string(R"({"result":[{"id":5}]})") + '\0' + "not read",
-        // Refused.
-        record(R"("id":01)"),
-        record(R"("id":-)"),
-        record(R"("id":1.)"),
-        record(R"("id":1e)"),
-        record(R"("id":+1)"),
-        record(R"("id":1e400)"),
-        record(R"("id":tru)"),
-        record(R"("id":nul)"),
-        record(R"("id":NaN)"),
-        record(R"("id" 1)"),
-        record(R"("id":1,)"),
-        record(R"('id':1)"),
-        record(R"("target_id":"\x")"),
-        record(R"("target_id":"\u12")"),
-        record(R"("target_id":"\ud800")"),
-        record(R"("target_id":"\ud800\u0041")"),
-        record("\"target_id\":\"a\x01\""),
-        R"({"result":[1,]})",
-        R"({"result":[{"id":1}]}})",
-        R"({"result":[{"id":1}])",
-        R"({"result":[{"id":1}]} 2)",
-        R"({"result":["abc)",
-        R"({"result":["abc\)",
-    };
-    // An escape, a control byte, a raw multi-byte letter and the closing quote at each offset
-    // of a string longer than a word.
-    for (size_t at = 0; at < 20; ++at) {
-        const std::string before(at, 'x'), after(20 - at, 'y');
-        texts.push_back(record(R"("target_id":")" + before + R"(\"\\)" + after + R"(\n")"));
-        texts.push_back(record(R"("target_id":")" + before + "\xe8\xb7\xaf" + after + "\""));
-        texts.push_back(record(R"("target_id":")" + before + "\x1f" + after + "\""));
-        texts.push_back(record(R"("target_id":")" + before + R"(","extra":")" + after + "\""));
-        texts.push_back(record(R"("target_id":")" + before + R"(\u4f60\t)" + after + "\""));
-    }
-    // Escapes that have already shortened the string by 1 to 12 bytes, then a run of 0 to 9
-    // bytes before the next one: the bytes still to be read sit just past the undone ones.
-    for (size_t shorter = 1; shorter <= 12; ++shorter)
-        for (size_t run = 0; run < 10; ++run) {
-            std::string escapes;
-            for (size_t i = 0; i < shorter; ++i)
-                escapes += i % 3 == 2 ? R"(\)" : R"(")";
-            texts.push_back(record(R"("target_id":")" + escapes + std::string(run, 'a') +
-                                   R"(	béc","extra":"e")"));
-        }
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        ExpectSameRecords(QXMessage::messagesWithListJSON(text, mapper),
-                          RecordsOfDocument(text, mapper));
-    }
-    // The cases above read as meant: a refused text is refused, and the rest give records.
-    EXPECT_TRUE(QXMessage::messagesWithListJSON(record(R"("id":01)"), mapper).empty());
-    auto escaped = QXMessage::messagesWithListJSON(texts[0], mapper);
-    ASSERT_EQ(escaped.size(), 1u);
-    EXPECT_EQ(escaped[0]->targetId, "a\"b\\c/d\be\ff\ng\rh\ti");
-}
-
 // A key one byte away from a store key names no field, wherever that byte is: keys are
 // compared whole, however long they are.
 TEST_F(StoreJSON, KeyOneByteAwayNamesNoField) {
@@ -423,30 +183,25 @@ TEST_F(StoreJSON, KeyOneByteAwayNamesNoField) {
             std::string near = key;
             near[at] = char(near[at] ^ 0x01);
             // A value every field would take: a number from its text, a text, true.
-            const std::string text = R"({"result":[{")" + near + R"(":"7"}]})";
+            const std::string text = R"({")" + near + R"(":"7"})";
             SCOPED_TRACE(text);
-            auto list = QXMessage::messagesWithListJSON(text, mapper);
-            ASSERT_EQ(list.size(), 1u);
-            auto one = QXMessage::messageWithJSON(Parse(text.c_str())["result"][0], mapper);
-            for (const auto& m : {list[0], one}) {
-                EXPECT_EQ(m->messageId, 0);
-                EXPECT_EQ(m->targetId, "");
-                EXPECT_EQ(m->senderUserId, "");
-                EXPECT_EQ(m->objectName, "");
-                EXPECT_EQ(m->extra, "");
-                EXPECT_EQ(m->messageDirection, uint64_t(QXMessageDirectionSend));
-                EXPECT_EQ(m->receivedStatus, 0u);
-                EXPECT_EQ(m->sentStatus, 0u);
-                EXPECT_EQ(m->receivedTime, 0);
-                EXPECT_EQ(m->sentTime, 0);
-                EXPECT_EQ(m->conversationType, 0u);
-            }
+            auto m = QXMessage::messageWithJSON(Parse(text.c_str()), mapper);
+            EXPECT_EQ(m->messageId, 0);
+            EXPECT_EQ(m->targetId, "");
+            EXPECT_EQ(m->senderUserId, "");
+            EXPECT_EQ(m->objectName, "");
+            EXPECT_EQ(m->extra, "");
+            EXPECT_EQ(m->messageDirection, uint64_t(QXMessageDirectionSend));
+            EXPECT_EQ(m->receivedStatus, 0u);
+            EXPECT_EQ(m->sentStatus, 0u);
+            EXPECT_EQ(m->receivedTime, 0);
+            EXPECT_EQ(m->sentTime, 0);
+            EXPECT_EQ(m->conversationType, 0u);
         }
         // The key itself does name its field.
-        const std::string text = R"({"result":[{")" + key + R"(":"7"}]})";
-        auto list = QXMessage::messagesWithListJSON(text, mapper);
-        ASSERT_EQ(list.size(), 1u);
-        const auto& m = *list[0];
+        const std::string text = R"({")" + key + R"(":"7"})";
+        const auto record = QXMessage::messageWithJSON(Parse(text.c_str()), mapper);
+        const QXMessage& m = *record;
         const bool named = m.messageId == 7 || m.targetId == "7" || m.senderUserId == "7" ||
                            m.objectName == "7" || m.extra == "7" ||
                            m.messageDirection == QXMessageDirectionReceive ||
@@ -454,13 +209,6 @@ TEST_F(StoreJSON, KeyOneByteAwayNamesNoField) {
                            m.sentTime == 7 || m.conversationType == 7;
         EXPECT_EQ(named, key != "content" && key != "push") << key;
     }
-}
-
-// A list text that does not parse, or has no list, gives no records.
-TEST_F(StoreJSON, ListTextWithoutAListGivesNoRecords) {
-    for (const char* text : {"", "{", "[]", R"({"result":{}})", R"({"other":[{"id":1}]})",
-                             R"({"result":[{"id":1}]} x)"})
-        EXPECT_TRUE(QXMessage::messagesWithListJSON(text, mapper).empty()) << text;
 }
 
 // An application type registered with the shared registry names new messages.
@@ -593,7 +341,8 @@ protected:
             << values;
     }
 
-    // The same page through the list text.
+    // The same page through the list text: a document of it, each message of its "result"
+    // read as a store object.
     std::vector<std::shared_ptr<QXMessage>> FromText(const char* target, int64_t begin,
                                                      const char* objectName = nullptr) {
         CDataBuffer out;
@@ -601,7 +350,17 @@ protected:
             EXPECT_TRUE(store.GetHistoryMessages(target, 1, objectName, begin, 20, &out));
         else
             EXPECT_TRUE(store.GetPagedMessage(target, 1, begin, 20, &out));
-        return QXMessage::messagesWithListJSON(out.ToString());
+        const std::string text = out.ToString();
+        rapidjson::Document document;
+        document.Parse(text.c_str(), text.size());
+        std::vector<std::shared_ptr<QXMessage>> records;
+        const bool list = !document.HasParseError() && document.IsObject() &&
+                          document.HasMember("result") && document["result"].IsArray();
+        EXPECT_TRUE(list) << text;
+        if (list)
+            for (const auto& element : document["result"].GetArray())
+                records.push_back(QXMessage::messageWithJSON(element));
+        return records;
     }
 
     static void ExpectSame(const QXMessageList& rows,

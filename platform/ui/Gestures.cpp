@@ -14,6 +14,14 @@ namespace platform {
 
 namespace {
 
+class GestureDispatch;
+
+// The dispatch while it lives, cleared as it ends with the application. A plain pointer and
+// not a guard object: a recogniser a static holds (a screen the kit keeps) ends in exit(),
+// after the application and after the function statics made later than its holder, and must
+// then find no dispatch rather than read a guard that has itself been destroyed.
+GestureDispatch* liveDispatch = nullptr;
+
 // One application filter for every recogniser: it sees every touch before the widgets do,
 // whichever of a view's descendants it goes to, and hands only the finger's events on, to
 // the newest recogniser first (the order application filters run in). A filter of its own
@@ -29,6 +37,11 @@ public:
     QHash<const QWidget*, std::vector<GestureRecognizer*>> byView;
     std::vector<GestureRecognizer*> tracking;
     quint64 next = 0;
+
+    ~GestureDispatch() override {
+        if (liveDispatch == this)
+            liveDispatch = nullptr;
+    }
 
     void add(GestureRecognizer* g, const QWidget* view) {
         order.insert(g, next++);
@@ -84,14 +97,14 @@ public:
     }
 };
 
+// The dispatch, made on first use while an application exists.
 GestureDispatch* gestureDispatch() {
-    static QPointer<GestureDispatch> dispatch;
-    if (!dispatch && qApp) {
-        dispatch = new GestureDispatch;
-        dispatch->setParent(qApp); // ends with the application
-        qApp->installEventFilter(dispatch);
+    if (!liveDispatch && qApp) {
+        liveDispatch = new GestureDispatch;
+        liveDispatch->setParent(qApp); // ends with the application
+        qApp->installEventFilter(liveDispatch);
     }
-    return dispatch;
+    return liveDispatch;
 }
 
 } // namespace
@@ -103,8 +116,9 @@ GestureRecognizer::GestureRecognizer(QWidget* view)
 }
 
 GestureRecognizer::~GestureRecognizer() {
-    if (GestureDispatch* dispatch = gestureDispatch())
-        dispatch->remove(this, registeredView_);
+    // Once the dispatch has ended there is nothing to leave, and none is made for it.
+    if (liveDispatch)
+        liveDispatch->remove(this, registeredView_);
 }
 
 void GestureRecognizer::setTracking(bool tracking) {

@@ -7,11 +7,14 @@
 #include "TableView.h"
 #include "UiTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <cstdlib>
+#include <memory>
 
 using platform::GestureRecognizer;
 using platform::IndexPath;
@@ -426,4 +429,21 @@ TEST_F(Gestures, HeaderViewsKeepTheirHeightAcrossTheTableAndTheIndexAsksTheDataS
         }
     EXPECT_TRUE(grey);
     EXPECT_FALSE(green);
+}
+
+// A recogniser held by a static (a screen the kit keeps) ends in exit(): after the application
+// object, and with it the dispatch, has gone, and after every function static made later than
+// its holder. It must end without touching the dispatch or anything the exit has destroyed.
+// In a process of its own, where nothing has made a recogniser before.
+TEST(GestureLifetime, ARecogniserThatOutlivesTheDispatchEndsWithoutIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::unique_ptr<platform::PanGestureRecognizer> held;
+            held = std::make_unique<platform::PanGestureRecognizer>(nullptr);
+            // main()'s application object goes when main() returns, before the exit.
+            static_cast<QApplication*>(QCoreApplication::instance())->~QApplication();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
