@@ -7,7 +7,8 @@
 // (KUVO_HOME), logged in with the demo's messaging token (which opens the store), each line
 // written with insertMessage while the clock reads the line's send time, in place of the one
 // text of the chat that the login's sync brought. A store that holds more of the chat is left
-// as it is, so every run after the first writes nothing.
+// as it is, so every run after the first writes no line: it is looked at below the newest
+// page, never read as the user would (that marks the chat read).
 //
 // Before the chat's last line the replier's media follow: a picture (its address on the
 // sandbox's file server), a card with a phone number in its digest, and an information
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -151,6 +153,10 @@ std::vector<std::shared_ptr<QXMessageContent>> replierMedia(const std::string& p
     return media;
 }
 
+// Above every message id: a page read below it is the newest page, without the marking of the
+// conversation as read that asking for the newest page (getLatestMessages) does.
+constexpr int64_t kAboveEveryId = std::numeric_limits<int64_t>::max();
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -194,11 +200,13 @@ int main(int argc, char** argv) {
     } else {
         // The login's sync brings the replier's latest text from the server, the chat's last
         // line: it is written again in its place, after the lines before it. A chat of more
-        // than that one text was seeded by an earlier run, or chatted in since.
+        // than that one text was seeded by an earlier run, or chatted in since. Its unread
+        // lines stay unread for the user: the newest page is looked at below every id.
         std::optional<QXMessageList> held;
         waited.restart();
-        while ((!(held = client.getLatestMessages(1, partner, 2)) || held->empty()) &&
-               waited.elapsed() < 5000)
+        while (
+            (!(held = client.getHistoryMessages(1, partner, kAboveEveryId, 2)) || held->empty()) &&
+            waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (held && held->size() > 1) {
             QTextStream(stdout) << "the chat with the replier is in the store already" << Qt::endl;
