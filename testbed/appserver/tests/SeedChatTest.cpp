@@ -160,8 +160,9 @@ protected:
 } // namespace
 
 // A run after the first finds the chat in the store and leaves it as the user left it: its
-// unread lines stay unread and nothing else changes.
-TEST_F(SeedChatRuns, ALaterRunLeavesTheChatAsItWas) {
+// unread lines stay unread and nothing else changes, but for the seeded pictures' address,
+// which follows the file server of the run (the earlier run's port is gone).
+TEST_F(SeedChatRuns, ALaterRunLeavesTheChatUnreadAndMovesOnlyThePictures) {
     ASSERT_TRUE(home.isValid());
     std::map<int64_t, SeedChatRow> seeded;
     QString demo, partner;
@@ -186,7 +187,22 @@ TEST_F(SeedChatRuns, ALaterRunLeavesTheChatAsItWas) {
         EXPECT_TRUE(seed(later).contains("the chat with the replier is in the store already"));
         const std::map<int64_t, SeedChatRow> now = chatRows(demo, partner);
         EXPECT_EQ(unreadOf(now), unreadOf(seeded)) << "a later run marked the chat read";
-        // Every row as it was.
-        EXPECT_EQ(now, seeded);
+        const auto pictures = picturesOf(now);
+        ASSERT_EQ(pictures.size(), 2u);
+        for (const auto& [id, url] : pictures)
+            EXPECT_EQ(url, later.pictureUrl()) << "message " << id;
+        // Every row as it was, the pictures' rows but for their address.
+        ASSERT_EQ(now.size(), seeded.size());
+        for (const auto& [id, row] : seeded) {
+            ASSERT_TRUE(now.count(id)) << "message " << id;
+            SeedChatRow expected = row;
+            if (pictures.count(id)) {
+                const std::string from = picturesOf({{id, row}}).at(id);
+                expected.content.replace(expected.content.find(from), from.size(),
+                                         later.pictureUrl());
+            }
+            EXPECT_EQ(now.at(id), expected) << "message " << id;
+        }
+        seeded = now;
     }
 }
