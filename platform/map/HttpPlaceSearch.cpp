@@ -72,6 +72,13 @@ bool hasHan(const QString& text) {
     return false;
 }
 
+bool namesChina(const QString& name) {
+    const QString trimmed = name.trimmed();
+    return trimmed == QStringLiteral("中国") || trimmed == QStringLiteral("中华人民共和国") ||
+           trimmed.compare(QLatin1String("China"), Qt::CaseInsensitive) == 0 ||
+           trimmed.compare(QLatin1String("People's Republic of China"), Qt::CaseInsensitive) == 0;
+}
+
 // The four municipalities are a province and a city at once, named in Chinese or in English.
 QString municipalityOf(const QString& name) {
     struct Municipality {
@@ -128,8 +135,8 @@ bool endsWithAny(const QString& name, std::initializer_list<const char*> endings
 // ("Shenzhen"). The narrower endings are looked at first: a 地区 is no 区, an "Autonomous
 // County" no "County" of a city, a "Subdistrict" no "District".
 Level levelByName(const QString& name) {
-    if (endsWithAny(name, {"街道", "镇", "乡", "村", "社区", " Subdistrict", " Town", " Township",
-                           " Village", " Community"}))
+    if (endsWithAny(name, {"街道", "镇", "乡", "村", "社区", " Subdistrict", " Sub-district",
+                           " Town", " Township", " Village", " Community"}))
         return Level::Below;
     if (endsWithAny(name, {"省", "自治区", "特别行政区", " Province", " Autonomous Region",
                            " Special Administrative Region"}))
@@ -179,11 +186,19 @@ AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address, const QString& di
         const Level byName = levelByName(value);
         areas.append({value, byName != Level::Unknown ? byName : levelByKey(QLatin1String(key))});
     }
-    const QString countryCode = address.value("country_code").toString();
+    // Without a country code (a search result may come without any address at all) the
+    // reply is judged by its country's name, else by its display name's last part or Han text
+    // in its areas or its display name.
+    const QStringList parts = displayParts(displayName);
+    const QString countryCode = address.value("country_code").toString().trimmed();
+    const QString country = address.value("country").toString().trimmed();
     const bool chinese =
-        countryCode.compare("cn", Qt::CaseInsensitive) == 0 ||
-        (countryCode.isEmpty() &&
-         std::any_of(areas.cbegin(), areas.cend(), [](const Area& a) { return hasHan(a.value); }));
+        !countryCode.isEmpty() ? countryCode.compare("cn", Qt::CaseInsensitive) == 0
+        : !country.isEmpty()
+            ? namesChina(country)
+            : (!parts.isEmpty() && namesChina(parts.last())) || hasHan(displayName) ||
+                  std::any_of(areas.cbegin(), areas.cend(),
+                              [](const Area& a) { return hasHan(a.value); });
     AreaLevels area;
     if (!chinese) {
         // Elsewhere the keys say what each level is.
@@ -201,7 +216,7 @@ AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address, const QString& di
     for (const Area& a : areas)
         if (area.province.isEmpty() && !municipalityOf(a.value).isEmpty())
             area.province = municipalityOf(a.value);
-    for (const QString& part : displayParts(displayName))
+    for (const QString& part : parts)
         if (area.province.isEmpty() && !municipalityOf(part).isEmpty())
             area.province = municipalityOf(part);
     if (area.province.isEmpty())
@@ -209,6 +224,9 @@ AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address, const QString& di
     for (const Area& a : areas)
         if (area.province.isEmpty() && a.level == Level::Province)
             area.province = a.value;
+    for (const QString& part : parts)
+        if (area.province.isEmpty() && levelByName(part) == Level::Province)
+            area.province = part;
     const QString municipality = municipalityOf(area.province);
     if (!municipality.isEmpty()) {
         // Its districts stand right under it; a bare name under it is one of them too.
@@ -235,6 +253,19 @@ AreaLevels HttpPlaceSearch::areaOf(const QJsonObject& address, const QString& di
     // ("state_district": "Shenzhen" over "city": "Yantian").
     if (area.district.isEmpty() && cities.size() > 1)
         area.district = cities.at(1);
+    // No key names the city ("Shenzhen" only in "Yantian District, Shenzhen, Guangdong
+    // Province, China"): it is the part of the display name between the district and the
+    // province. Without a known district only a part that says it is a city will do.
+    if (area.city.isEmpty() && !area.province.isEmpty()) {
+        const qsizetype province = parts.lastIndexOf(area.province);
+        const qsizetype district = area.district.isEmpty() ? -1 : parts.indexOf(area.district);
+        if (province > 0 && province - 1 > district) {
+            const QString candidate = parts.at(province - 1);
+            const Level level = levelByName(candidate);
+            if (level == Level::City || (district >= 0 && level == Level::Unknown))
+                area.city = candidate;
+        }
+    }
     return area;
 }
 

@@ -304,6 +304,10 @@ void Sandbox::addBookingEndpoints() {
             if (user.isEmpty() || user == caller)
                 return refused(400, QStringLiteral("不能拉黑自己"));
             m_blacklists[caller].insert(user);
+            // A blacklisted user is no contact any more: neither a friend nor a follow, from
+            // either side.
+            follows().remove({caller, user});
+            follows().remove({user, caller});
             return Reply::envelope(200);
         },
         true);

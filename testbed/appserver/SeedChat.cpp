@@ -7,7 +7,9 @@
 // (KUVO_HOME), logged in with the demo's messaging token (which opens the store), each line
 // written with insertMessage while the clock reads the line's send time, in place of the one
 // text of the chat that the login's sync brought. A store that holds more of the chat is left
-// as it is, so every run after the first writes nothing.
+// as it is, so every run after the first writes no line: it is looked at below the newest
+// page, never read as the user would (that marks the chat read). Only the address of the
+// replier's picture in the seeded media follows each run's file server, whose port changes.
 //
 // Before the chat's last line the replier's media follow: a picture (its address on the
 // sandbox's file server), a card with a phone number in its digest, and an information
@@ -23,18 +25,25 @@
 #include "QXMediaMessages.h"
 #include "QXNotificationMessages.h"
 #include "QmtpWork.h"
+#include "QxSdk.h"
 #include "Sandbox.h"
+#include "Storage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
+#include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -151,6 +160,59 @@ std::vector<std::shared_ptr<QXMessageContent>> replierMedia(const std::string& p
     return media;
 }
 
+// Above every message id: a page read below it is the newest page, without the marking of the
+// conversation as read that asking for the newest page (getLatestMessages) does.
+constexpr int64_t kAboveEveryId = std::numeric_limits<int64_t>::max();
+
+// Whether a picture address names the same file as `current` on a file server of an earlier
+// run: the same path on another loopback port.
+bool earlierRunsAddress(const QString& address, const QUrl& current) {
+    const QUrl url(address);
+    return url.isValid() && url.scheme() == QLatin1String("http") && url.host() == current.host() &&
+           url.port() != current.port() && url.path() == current.path();
+}
+
+// The seeded media of the replier name his picture on the file server of the run that wrote
+// them, which is gone: their address is moved to this run's. Only the replier's messages
+// whose picture address is that picture on another loopback port change, and only in that
+// address; every other byte of the store stays as it was. Answers how many moved.
+int followFileServer(const std::string& partner, const std::string& pictureUrl) {
+    const QUrl current(QString::fromStdString(pictureUrl));
+    CStorage* store = CStorage::GetInstance();
+    if (!current.isValid() || current.scheme() != QLatin1String("http") || !store->IsOpen())
+        return 0;
+    int moved = 0;
+    int64_t below = kAboveEveryId;
+    for (;;) {
+        const auto rows = store->ReadMessages(partner.c_str(), 1, nullptr, below, 200);
+        if (!rows || rows->empty())
+            break;
+        for (const StoredMessage& row : *rows) {
+            below = std::min(below, row.id);
+            if (!row.received || row.senderId != partner)
+                continue;
+            const QJsonObject content =
+                QJsonDocument::fromJson(QByteArray::fromStdString(row.content)).object();
+            const QString address = content.value("imageUri").toString();
+            if (!earlierRunsAddress(address, current))
+                continue;
+            // The address as it stands in the stored text, quoted: nothing else is touched.
+            const std::string from = '"' + address.toStdString() + '"';
+            const std::string to = '"' + pictureUrl + '"';
+            std::string text = row.content;
+            bool replaced = false;
+            for (size_t at = text.find(from); at != std::string::npos;
+                 at = text.find(from, at + to.size())) {
+                text.replace(at, from.size(), to);
+                replaced = true;
+            }
+            if (replaced && UpdateContent(row.id, text.c_str()))
+                ++moved;
+        }
+    }
+    return moved;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -194,14 +256,21 @@ int main(int argc, char** argv) {
     } else {
         // The login's sync brings the replier's latest text from the server, the chat's last
         // line: it is written again in its place, after the lines before it. A chat of more
-        // than that one text was seeded by an earlier run, or chatted in since.
+        // than that one text was seeded by an earlier run, or chatted in since. Its unread
+        // lines stay unread for the user: the newest page is looked at below every id.
         std::optional<QXMessageList> held;
         waited.restart();
-        while ((!(held = client.getLatestMessages(1, partner, 2)) || held->empty()) &&
-               waited.elapsed() < 5000)
+        while (
+            (!(held = client.getHistoryMessages(1, partner, kAboveEveryId, 2)) || held->empty()) &&
+            waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (held && held->size() > 1) {
-            QTextStream(stdout) << "the chat with the replier is in the store already" << Qt::endl;
+            const int moved = followFileServer(partner, parser.value(pictureOption).toStdString());
+            QString line = QStringLiteral("the chat with the replier is in the store already");
+            if (moved > 0)
+                line += QStringLiteral("; %1 of its pictures moved to this run's file server")
+                            .arg(moved);
+            QTextStream(stdout) << line << Qt::endl;
         } else {
             if (held && held->size() == 1)
                 client.deleteMessages({held->front()->messageId});

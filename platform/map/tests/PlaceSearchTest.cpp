@@ -601,14 +601,30 @@ TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
          R"({"town":"Yangshuo Town","county":"Yangshuo County","city":"Guilin",
              "state":"Guangxi Zhuang Autonomous Region","country_code":"cn"})",
          "Guangxi Zhuang Autonomous Region", "Guilin", "Yangshuo County"},
+        {"Yantian as published: no key names Shenzhen, the display name does",
+         R"({"suburb":"Yantian Sub-district","city":"Yantian District",
+             "state":"Guangdong Province","ISO3166-2-lvl4":"CN-GD","postcode":"518081",
+             "country":"China","country_code":"cn"})",
+         "Guangdong Province", "Shenzhen", "Yantian District",
+         "Yantian Sub-district, Yantian District, Shenzhen, Guangdong Province, 518081, China"},
+        {"Yantian in Chinese, the city only in the display name",
+         R"({"suburb":"盐田街道","city":"盐田区","state":"广东省","country_code":"cn"})", "广东省",
+         "深圳市", "盐田区", "盐田街道, 盐田区, 深圳市, 广东省, 518081, 中国"},
+        {"a search result without an address: Beijing", "{}", "北京市", "北京市", "",
+         "北京市, 中国"},
+        {"a search result without an address: Beijing in English", "{}", "北京市", "北京市", "",
+         "Beijing, China"},
+        {"a search result without an address: a prefecture", "{}", "广东省", "深圳市", "",
+         "深圳市, 广东省, 中国"},
         {"elsewhere the keys say it",
          R"({"road":"Rue de Rivoli","suburb":"Quartier des Halles","city":"Paris",
              "state":"Île-de-France","country_code":"fr"})",
          "Île-de-France", "Paris", "Quartier des Halles"},
     };
     for (const Case& c : cases) {
-        const QJsonObject address = QJsonDocument::fromJson(QByteArray(c.address)).object();
-        ASSERT_FALSE(address.isEmpty()) << c.what;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray(c.address));
+        ASSERT_TRUE(document.isObject()) << c.what;
+        const QJsonObject address = document.object();
         const AreaLevels area = HttpPlaceSearch::areaOf(address, QString::fromUtf8(c.displayName));
         EXPECT_EQ(area.province, QString::fromUtf8(c.province)) << c.what;
         EXPECT_EQ(area.city, QString::fromUtf8(c.city)) << c.what;
@@ -638,6 +654,24 @@ TEST(HttpPlaceSearchConversions, ChineseAddressesReadByWhatEachLevelIs) {
     ASSERT_EQ(geocodes->geocodes.size(), 1u);
     EXPECT_EQ(geocodes->geocodes[0].province, QStringLiteral("北京市"));
     EXPECT_EQ(geocodes->geocodes[0].district, QStringLiteral("东城区"));
+    // A search result may come without its address: the display name alone says where it is.
+    const auto bare = HttpPlaceSearch::geocodesFromSearch(
+        R"([{"lat":"39.9057","lon":"116.3913","display_name":"北京市, 中国"}])");
+    ASSERT_TRUE(bare);
+    ASSERT_EQ(bare->geocodes.size(), 1u);
+    EXPECT_EQ(bare->geocodes[0].province, QStringLiteral("北京市"));
+    EXPECT_EQ(bare->geocodes[0].city, QStringLiteral("北京市"));
+    // A published reverse reply for Yantian names Shenzhen only in its display name.
+    const auto yantian = HttpPlaceSearch::regeocodeFromReverse(
+        R"({"place_id":2,"lat":"22.5571","lon":"114.2369","name":"Yantian Sub-district",
+            "display_name":"Yantian Sub-district, Yantian District, Shenzhen, Guangdong Province, 518081, China",
+            "address":{"suburb":"Yantian Sub-district","city":"Yantian District",
+            "state":"Guangdong Province","ISO3166-2-lvl4":"CN-GD","postcode":"518081",
+            "country":"China","country_code":"cn"}})");
+    ASSERT_TRUE(yantian && yantian->regeocode);
+    EXPECT_EQ(yantian->regeocode->addressComponent.province, QStringLiteral("Guangdong Province"));
+    EXPECT_EQ(yantian->regeocode->addressComponent.city, QStringLiteral("Shenzhen"));
+    EXPECT_EQ(yantian->regeocode->addressComponent.district, QStringLiteral("Yantian District"));
 }
 
 // A house found by its address has no name of its own: it is shown by its road and number,

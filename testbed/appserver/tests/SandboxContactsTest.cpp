@@ -104,6 +104,25 @@ TEST_F(SandboxContactsTest, KindsAreTheFollowsSeenFromEitherSide) {
     EXPECT_EQ(values(list("blacklist"), "first_charter"), (QStringList{"D", "H", "V", "W"}));
 }
 
+// A user blacklisted from a chat leaves every other list: a friend, one the caller follows and
+// one who follows the caller alike.
+TEST_F(SandboxContactsTest, ABlacklistedUserLeavesTheOtherLists) {
+    const QStringList blacklisted{"20011", "20049", "20052"};
+    for (const QString& id : blacklisted)
+        ASSERT_EQ(post("friend/pullBlack", {{"user_id", id}}).value("result_code").toInt(), 200);
+    for (const char* kind : {"friend", "follow", "followed"}) {
+        const QStringList ids = values(list(QLatin1String(kind)), "user_id");
+        ASSERT_FALSE(ids.isEmpty()) << kind;
+        for (const QString& id : blacklisted)
+            EXPECT_FALSE(ids.contains(id)) << kind << " still lists " << id.toStdString();
+    }
+    const QStringList onBlacklist = values(list("blacklist"), "user_id");
+    for (const QString& id : blacklisted)
+        EXPECT_TRUE(onBlacklist.contains(id)) << id.toStdString();
+    // The other contacts stay.
+    EXPECT_TRUE(values(list("friend"), "user_id").contains("20012"));
+}
+
 TEST_F(SandboxContactsTest, FriendsComeInPinyinOrderWithTheirLetters) {
     const QVariantList friends = list("friend");
     const QStringList letters = values(friends, "first_charter");
