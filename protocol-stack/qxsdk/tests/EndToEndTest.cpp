@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -263,6 +264,59 @@ TEST_F(EndToEndTest, SyncAfterConnectingDropsDuplicatesAndCountsDown) {
     int64_t syncTime = 0;
     CStorage::GetInstance()->GetSyncTime(syncTime);
     EXPECT_EQ(syncTime, server.Inbox("me").back().sendTime);
+}
+
+// A pushed message that the user deleted stays deleted: its push moved the stored sync time
+// past it, so no later sync brings it back, neither a forced one, nor the one after a
+// reconnection, nor the one after a restart of the client.
+TEST_F(EndToEndTest, ADeletedPushedMessageStaysDeleted) {
+    const auto synced = [&](size_t pullsBefore) {
+        return Eventually([&] {
+            return Queries("pullMsg") > pullsBefore && !QexonClient::Instance()->Syncing();
+        });
+    };
+    Connect();
+    ASSERT_TRUE(synced(0)); // the login's sync
+    ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", "{\"content\":\"hi\"}", 3), 0);
+    ASSERT_EQ(Wait(received, 1).size(), 1u);
+    const int64_t id = std::stoll(Sql("SELECT id FROM QXT_MESSAGE"));
+    ASSERT_EQ(DeleteMessage(&id, 1), 1);
+    ASSERT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), "0");
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"a forced sync", [&] { QexonClient::Instance()->StartSync(true); }},
+        {"a reconnection",
+         [&] {
+             disconnect(2);
+             Connect();
+         }},
+        {"a restart",
+         [&] {
+             disconnect(2);
+             ASSERT_TRUE(QmtpShutdown(2, 10000));
+             QxResetClient();
+             CStorage::ResetInstance();
+             ASSERT_TRUE(QmtpResetProcessState());
+             ASSERT_NE(InitClient("app", "com.example", "dev", root.c_str(), root.c_str()),
+                       nullptr);
+             SetMessageListener(receiver.get());
+             SetExceptionListener(exceptions.get());
+             RegisterMessageType("QX:TxtMsg", 3);
+             Connect();
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t pulls = Queries("pullMsg");
+        step.run();
+        ASSERT_TRUE(synced(pulls));
+        EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), "0");
+        EXPECT_EQ(received->Get().size(), 1u);
+    }
 }
 
 TEST_F(EndToEndTest, GroupsWithTheSameAndADifferentHash) {
