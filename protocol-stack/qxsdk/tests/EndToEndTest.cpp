@@ -11,10 +11,13 @@
 #include "Storage.h"
 #include "lookup/NavLookup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -222,6 +225,79 @@ TEST_F(EndToEndTest, ConnectsWithinTwoSecondsAreEachAnsweredOnce) {
     disconnect(2);
     ASSERT_TRUE(QmtpShutdown(2, 10000));
     EXPECT_EQ(acks->Get(), Strings{"connect 0 u3"});
+}
+
+// A connect for another user arrives while the earlier connect's answer is being handled
+// (its user's store is being opened): the earlier channel's answer is not the later
+// connect's. The later listener hears only its own channel: its user, or its refusal, and
+// the core ends as that answer says.
+TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
+    struct Case {
+        const char* name;
+        std::string token;
+        Strings heard;
+        std::string userId; // the core's user afterwards, "" with no store open
+    };
+    const Case cases[] = {
+        {"another user", server.IssueToken("u3"), {"later 0 u3", "later freed"}, "u3"},
+        {"a refused token",
+         "no-such-token",
+         {"later 2004 username or password error", "later freed"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        acks->list.clear();
+        std::mutex lock;
+        std::condition_variable changed;
+        bool earlierReturned = false, armed = true;
+        std::thread later;
+        // Runs on the earlier channel's thread while it opens the earlier user's store.
+        QexonClient::SetUserSwitchProbe([&](const std::string& userId) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (userId != "me" || !armed)
+                    return;
+                armed = false;
+                changed.wait_for(hold, std::chrono::seconds(10), [&] { return earlierReturned; });
+            }
+            later = std::thread(
+                [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
+            // The later connect has begun (it took its token) and now waits for this switch.
+            Eventually([&] { return QexonClient::Instance()->Token() == c.token; });
+        });
+        struct Unset {
+            ~Unset() { QexonClient::SetUserSwitchProbe(nullptr); }
+        } unset;
+        connectTo(token.c_str(), new NamedFreedConnect(acks, "earlier"));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            earlierReturned = true;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(Eventually([&] { return later.joinable(); }));
+        later.join();
+        ASSERT_TRUE(Eventually([&] {
+            auto heard = acks->Get();
+            return std::count_if(heard.begin(), heard.end(), [](const std::string& s) {
+                       return s.rfind("later", 0) == 0;
+                   }) >= 2;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+        Strings heardLater;
+        for (const auto& s : acks->Get())
+            if (s.rfind("earlier", 0) != 0)
+                heardLater.push_back(s);
+        EXPECT_EQ(heardLater, c.heard);
+        // The earlier listener was let go unheard.
+        EXPECT_EQ(acks->Get().front(), "earlier freed");
+        EXPECT_EQ(QexonClient::Instance()->UserId(), c.userId);
+        CStorage* store = CStorage::GetInstance();
+        EXPECT_EQ(store->IsOpen() ? store->CurrentUserId() : "", c.userId);
+        EXPECT_EQ(QexonClient::Instance()->IsConnected(), !c.userId.empty());
+        disconnect(4);
+        ASSERT_TRUE(QmtpShutdown(2, 10000));
+    }
 }
 
 TEST_F(EndToEndTest, KickedConnectionIsReported) {
