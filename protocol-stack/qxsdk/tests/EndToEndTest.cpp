@@ -248,7 +248,7 @@ TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         acks->list.clear();
-        std::mutex lock;
+        std::mutex lock; // guards the three below
         std::condition_variable changed;
         bool earlierReturned = false, armed = true;
         std::thread later;
@@ -260,9 +260,10 @@ TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
                     return;
                 armed = false;
                 changed.wait_for(hold, std::chrono::seconds(10), [&] { return earlierReturned; });
+                later = std::thread(
+                    [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
+                changed.notify_all();
             }
-            later = std::thread(
-                [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
             // The later connect has begun (it took its token) and now waits for this switch.
             Eventually([&] { return QexonClient::Instance()->Token() == c.token; });
         });
@@ -275,7 +276,11 @@ TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
             earlierReturned = true;
             changed.notify_all();
         }
-        ASSERT_TRUE(Eventually([&] { return later.joinable(); }));
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(
+                changed.wait_for(hold, std::chrono::seconds(10), [&] { return later.joinable(); }));
+        }
         later.join();
         ASSERT_TRUE(Eventually([&] {
             auto heard = acks->Get();
