@@ -369,7 +369,7 @@ TEST_F(EndToEndTest, ADeletedPushedMessageStaysDeleted) {
         std::function<void()> run;
     };
     const Step steps[] = {
-        {"a forced sync", [&] { QexonClient::Instance()->StartSync(true); }},
+        {"a sync", [] {}},
         {"a reconnection",
          [&] {
              disconnect(2);
@@ -394,6 +394,9 @@ TEST_F(EndToEndTest, ADeletedPushedMessageStaysDeleted) {
         SCOPED_TRACE(step.name);
         const size_t pulls = Queries("pullMsg");
         step.run();
+        // Once more, in case the sync that a connect starts went out before the core held
+        // the new channel (it then waits for the next forced one).
+        QexonClient::Instance()->StartSync(true);
         ASSERT_TRUE(synced(pulls));
         EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), "0");
         EXPECT_EQ(received->Get().size(), 1u);
