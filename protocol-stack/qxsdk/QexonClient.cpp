@@ -290,6 +290,7 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
     std::string appName, localPath, deviceId, appKey, tokenText = TextOrEmpty(token);
     ConnectCallback* callback;
     bool anotherToken;
+    uint64_t connect;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         anotherToken = token_ != tokenText;
@@ -298,7 +299,13 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
             connectCallback_ = std::make_unique<ConnectCallback>(this);
         callback = connectCallback_.get();
         replaced = connectListener_;
+        connect = ++connects_;
+        // Until the channel is made, the listener waits for whichever channel answers, but
+        // never for the one of an earlier connect with another token: that channel's
+        // answer names the earlier user.
         connectListener_ = listener;
+        listenerChannel_ = nullptr;
+        refusedChannel_ = anotherToken ? channel_ : nullptr;
         appName = appName_;
         localPath = localPath_;
         deviceId = deviceId_;
@@ -328,12 +335,16 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         channel_ = channel;
-        if (listener != nullptr && channel != nullptr && channel == answeredChannel_ &&
-            connectListener_ == listener) {
-            answerNow = listener;
-            connectListener_ = nullptr;
-            code = answeredCode_;
-            text = answeredText_;
+        if (connects_ == connect && connectListener_ == listener && listener != nullptr) {
+            // From now on only this channel answers this listener.
+            listenerChannel_ = channel;
+            refusedChannel_ = nullptr;
+            if (channel != nullptr && channel == answeredChannel_) {
+                answerNow = listener;
+                connectListener_ = nullptr;
+                code = answeredCode_;
+                text = answeredText_;
+            }
         }
     }
     if (answerNow != nullptr)
@@ -356,6 +367,13 @@ ConnectAckListener* QexonClient::TakeConnectListenerAnswering(CQmtpWork* channel
     answeredChannel_ = channel;
     answeredCode_ = code;
     answeredText_ = text;
+    // An answer reaches only the listener of the connect that made (or was served by)
+    // the answering channel.
+    const bool forListener = listenerChannel_ != nullptr
+                                 ? channel == listenerChannel_
+                                 : refusedChannel_ == nullptr || channel != refusedChannel_;
+    if (!forListener)
+        return nullptr;
     ConnectAckListener* listener = connectListener_;
     connectListener_ = nullptr;
     return listener;

@@ -248,6 +248,12 @@ private:
     std::unique_ptr<CEnviormentChangeNotifyCallback> environmentCallback_;
     std::unique_ptr<ConnectCallback> connectCallback_;
     ConnectAckListener* connectListener_ = nullptr;
+    // The channel whose answer the waiting listener hears: the one its connect made, null
+    // until that connect has it. Meanwhile refusedChannel_, when set, is the channel of an
+    // earlier connect with another token, whose answer is never this listener's.
+    CQmtpWork* listenerChannel_ = nullptr;
+    CQmtpWork* refusedChannel_ = nullptr;
+    uint64_t connects_ = 0; // connects begun; the latest one's listener waits
     // The last answer a channel gave, and which channel gave it.
     CQmtpWork* answeredChannel_ = nullptr;
     int answeredCode_ = 0;

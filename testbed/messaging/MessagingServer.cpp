@@ -411,6 +411,11 @@ void MessagingServer::Handle(Conn& c, const qmtp::Frame& f) {
     if (query) {
         Answer a = HandleQuery(c, f);
         AnswerLocked(c, qmtp::QueryAck(f.messageId, NowSeconds(), a.status, a.payload), s);
+        // The answer holds the inbox up to now, and every later message reaches this
+        // connection as a push, in order. A held answer may never arrive: not before then.
+        if (f.topic == "pullMsg" && a.status == 0 && !(s && s->kind == Failure::Late)) {
+            c.inStep = true;
+        }
     } else {
         Answer a = HandlePublish(c, f);
         if (f.qos) {
@@ -563,20 +568,35 @@ void MessagingServer::Deliver(const std::string& recipient, const std::string& t
                               payload::Down m) {
     UserLocked(recipient).inbox.push_back(m);
     observed_.push_back({recipient, target, m});
-    if (pushSyncFlag_) {
-        m.flags |= 1;
+    const std::string plain = payload::DownStreamMessage(m);
+    m.flags |= 1;
+    const std::string carryingSyncTime = payload::DownStreamMessage(m);
+    for (auto& c : conns_) {
+        if (c->userId != recipient || c->closing) {
+            continue;
+        }
+        // The push carries the sync time only to a connection that holds every earlier
+        // message of the inbox: the client moves its sync time to this message and never
+        // pulls what lies before it again. A push a stopped server drops leaves a gap.
+        if (stopped_) {
+            c->inStep = false;
+        }
+        PublishToLocked(*c, "s_msg", m.senderId, c->inStep ? carryingSyncTime : plain);
     }
-    PublishLocked(recipient, "s_msg", m.senderId, payload::DownStreamMessage(m));
 }
 
 void MessagingServer::PublishLocked(const std::string& userId, const std::string& topic,
                                     const std::string& targetId, const std::string& bytes) {
     for (auto& c : conns_) {
         if (c->userId == userId && !c->closing) {
-            WriteLocked(*c, qmtp::ServerPublish(topic, targetId, ++c->nextMessageId, bytes, 1,
-                                                NowSeconds()));
+            PublishToLocked(*c, topic, targetId, bytes);
         }
     }
+}
+
+void MessagingServer::PublishToLocked(Conn& c, const std::string& topic,
+                                      const std::string& targetId, const std::string& bytes) {
+    WriteLocked(c, qmtp::ServerPublish(topic, targetId, ++c.nextMessageId, bytes, 1, NowSeconds()));
 }
 
 void MessagingServer::DiscussionNotice(const DiscussionState& d, const std::string& operatorId,
@@ -954,11 +974,6 @@ void MessagingServer::ReleaseLate() {
         }
     }
     late_.clear();
-}
-
-void MessagingServer::SetPushSyncFlag(bool on) {
-    std::lock_guard<std::mutex> g(lock_);
-    pushSyncFlag_ = on;
 }
 
 void MessagingServer::SetPullDuplicates(bool on) {

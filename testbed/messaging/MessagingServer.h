@@ -133,8 +133,6 @@ public:
     // log the user in and hold or double the CONNACK.
     void Script(const std::string& topic, ScriptedFailure failure);
     void ReleaseLate();
-    // Sets the sync bit (1) in the flags of every "s_msg" pushed from now on.
-    void SetPushSyncFlag(bool on);
     // "pullMsg" answers: each message twice, and extra elements appended as they are.
     void SetPullDuplicates(bool on);
     void SetPullExtra(std::vector<payload::Down> extra);
@@ -179,6 +177,9 @@ private:
         std::vector<uint8_t> in;
         uint16_t nextMessageId = 0;
         bool closing = false;
+        // A "pullMsg" answer went out and no push was lost since: the connection holds every
+        // message of the inbox, and its pushes carry the sync time (flag 1).
+        bool inStep = false;
     };
     struct User {
         std::string name, portrait;
@@ -214,6 +215,8 @@ private:
     void WriteLocked(Conn& c, const std::vector<uint8_t>& bytes);
     void PublishLocked(const std::string& userId, const std::string& topic,
                        const std::string& targetId, const std::string& payloadBytes);
+    void PublishToLocked(Conn& c, const std::string& topic, const std::string& targetId,
+                         const std::string& payloadBytes);
     void AnswerLocked(Conn& c, std::vector<uint8_t> reply, const ScriptedFailure* script);
     void ResetLocked(Conn& c);
     void CloseLocked(Conn& c);
@@ -239,7 +242,6 @@ private:
     int64_t fixedSendTime_ = 0; // the next fixed send time, 0 for the clock
     std::map<std::string, std::deque<ScriptedFailure>> scripts_;
     std::vector<std::pair<int, std::vector<uint8_t>>> late_; // connection id, bytes
-    bool pushSyncFlag_ = false;
     bool pullDuplicates_ = false;
     std::vector<payload::Down> pullExtra_;
     // Every frame read and written. A frame written is kept as its bytes and decoded when a

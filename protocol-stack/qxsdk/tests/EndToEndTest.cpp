@@ -11,9 +11,13 @@
 #include "Storage.h"
 #include "lookup/NavLookup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -223,6 +227,84 @@ TEST_F(EndToEndTest, ConnectsWithinTwoSecondsAreEachAnsweredOnce) {
     EXPECT_EQ(acks->Get(), Strings{"connect 0 u3"});
 }
 
+// A connect for another user arrives while the earlier connect's answer is being handled
+// (its user's store is being opened): the earlier channel's answer is not the later
+// connect's. The later listener hears only its own channel: its user, or its refusal, and
+// the core ends as that answer says.
+TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
+    struct Case {
+        const char* name;
+        std::string token;
+        Strings heard;
+        std::string userId; // the core's user afterwards, "" with no store open
+    };
+    const Case cases[] = {
+        {"another user", server.IssueToken("u3"), {"later 0 u3", "later freed"}, "u3"},
+        {"a refused token",
+         "no-such-token",
+         {"later 2004 username or password error", "later freed"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        acks->list.clear();
+        std::mutex lock; // guards the three below
+        std::condition_variable changed;
+        bool earlierReturned = false, armed = true;
+        std::thread later;
+        // Runs on the earlier channel's thread while it opens the earlier user's store.
+        QexonClient::SetUserSwitchProbe([&](const std::string& userId) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (userId != "me" || !armed)
+                    return;
+                armed = false;
+                changed.wait_for(hold, std::chrono::seconds(10), [&] { return earlierReturned; });
+                later = std::thread(
+                    [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
+                changed.notify_all();
+            }
+            // The later connect has begun (it took its token) and now waits for this switch.
+            Eventually([&] { return QexonClient::Instance()->Token() == c.token; });
+        });
+        struct Unset {
+            ~Unset() { QexonClient::SetUserSwitchProbe(nullptr); }
+        } unset;
+        connectTo(token.c_str(), new NamedFreedConnect(acks, "earlier"));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            earlierReturned = true;
+            changed.notify_all();
+        }
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(
+                changed.wait_for(hold, std::chrono::seconds(10), [&] { return later.joinable(); }));
+        }
+        later.join();
+        ASSERT_TRUE(Eventually([&] {
+            auto heard = acks->Get();
+            return std::count_if(heard.begin(), heard.end(), [](const std::string& s) {
+                       return s.rfind("later", 0) == 0;
+                   }) >= 2;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+        Strings heardLater;
+        for (const auto& s : acks->Get())
+            if (s.rfind("earlier", 0) != 0)
+                heardLater.push_back(s);
+        EXPECT_EQ(heardLater, c.heard);
+        // The earlier listener was let go unheard.
+        EXPECT_EQ(acks->Get().front(), "earlier freed");
+        EXPECT_EQ(QexonClient::Instance()->UserId(), c.userId);
+        CStorage* store = CStorage::GetInstance();
+        EXPECT_EQ(store->IsOpen() ? store->CurrentUserId() : "", c.userId);
+        EXPECT_EQ(QexonClient::Instance()->IsConnected(), !c.userId.empty());
+        disconnect(4);
+        ASSERT_TRUE(QmtpShutdown(2, 10000));
+    }
+}
+
 TEST_F(EndToEndTest, KickedConnectionIsReported) {
     Connect();
     int64_t id = SaveMessage("u2", 1, "QX:TxtMsg", "me", "{}", "");
@@ -263,6 +345,62 @@ TEST_F(EndToEndTest, SyncAfterConnectingDropsDuplicatesAndCountsDown) {
     int64_t syncTime = 0;
     CStorage::GetInstance()->GetSyncTime(syncTime);
     EXPECT_EQ(syncTime, server.Inbox("me").back().sendTime);
+}
+
+// A pushed message that the user deleted stays deleted: its push moved the stored sync time
+// past it, so no later sync brings it back, neither a forced one, nor the one after a
+// reconnection, nor the one after a restart of the client.
+TEST_F(EndToEndTest, ADeletedPushedMessageStaysDeleted) {
+    const auto synced = [&](size_t pullsBefore) {
+        return Eventually([&] {
+            return Queries("pullMsg") > pullsBefore && !QexonClient::Instance()->Syncing();
+        });
+    };
+    Connect();
+    ASSERT_TRUE(synced(0)); // the login's sync
+    ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", "{\"content\":\"hi\"}", 3), 0);
+    ASSERT_EQ(Wait(received, 1).size(), 1u);
+    const int64_t id = std::stoll(Sql("SELECT id FROM QXT_MESSAGE"));
+    ASSERT_EQ(DeleteMessage(&id, 1), 1);
+    ASSERT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), "0");
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"a sync", [] {}},
+        {"a reconnection",
+         [&] {
+             disconnect(2);
+             Connect();
+         }},
+        {"a restart",
+         [&] {
+             disconnect(2);
+             ASSERT_TRUE(QmtpShutdown(2, 10000));
+             QxResetClient();
+             CStorage::ResetInstance();
+             ASSERT_TRUE(QmtpResetProcessState());
+             ASSERT_NE(InitClient("app", "com.example", "dev", root.c_str(), root.c_str()),
+                       nullptr);
+             SetMessageListener(receiver.get());
+             SetExceptionListener(exceptions.get());
+             RegisterMessageType("QX:TxtMsg", 3);
+             Connect();
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t pulls = Queries("pullMsg");
+        step.run();
+        // Once more, in case the sync that a connect starts went out before the core held
+        // the new channel (it then waits for the next forced one).
+        QexonClient::Instance()->StartSync(true);
+        ASSERT_TRUE(synced(pulls));
+        EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), "0");
+        EXPECT_EQ(received->Get().size(), 1u);
+    }
 }
 
 TEST_F(EndToEndTest, GroupsWithTheSameAndADifferentHash) {

@@ -394,17 +394,45 @@ TEST_F(MessagingServerTest, PullQuirksOnDemand) {
     EXPECT_EQ(batch.value.messages[2].type, 9) << "out-of-range type sent as it is";
 }
 
-TEST_F(MessagingServerTest, SyncFlagOnPushesOnlyWhenAsked) {
+// A push carries the sync time (flag 1) only where the connection holds every earlier
+// message: after a pull answered it, and until a push is lost (a stopped server drops it).
+// Elsewhere a client would move its sync time past messages it never pulled.
+TEST_F(MessagingServerTest, PushesCarryTheSyncTimeOnlyToAConnectionInStep) {
     auto u2 = Login("u2");
+    const auto pushedFlags = [&] {
+        auto push = u2->NextPush("s_msg");
+        EXPECT_TRUE(push);
+        return push ? DownOf(*push).flags : -1;
+    };
     server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
-    server.SetPushSyncFlag(true);
+    EXPECT_EQ(pushedFlags(), 0x30) << "before the connection's first pull";
+    server.Script("pullMsg", {Failure::Status, 500, ""});
+    EXPECT_EQ(Status(*u2, "pullMsg", "", Sync(0)), 500);
     server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
-    auto plain = u2->NextPush("s_msg");
-    auto flagged = u2->NextPush("s_msg");
-    ASSERT_TRUE(plain && flagged);
-    EXPECT_EQ(DownOf(*plain).flags, 0x30);
-    EXPECT_EQ(DownOf(*flagged).flags, 0x31);
+    EXPECT_EQ(pushedFlags(), 0x30) << "a failed pull gave the connection nothing";
+    Ok(*u2, "pullMsg", "", Sync(0));
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
+    EXPECT_EQ(pushedFlags(), 0x31);
     EXPECT_EQ(server.Inbox("u2").back().flags, 0x30) << "the inbox keeps the message as sent";
+    auto again = Login("u2");
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
+    auto fresh = again->NextPush("s_msg");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(DownOf(*fresh).flags, 0x30) << "a new connection has pulled nothing yet";
+    Ok(*again, "pullMsg", "", Sync(0));
+
+    server.Stop();
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3); // never pushed
+    server.Restart();
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
+    fresh = again->NextPush("s_msg");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(DownOf(*fresh).flags, 0x30) << "the connection missed a push";
+    Ok(*again, "pullMsg", "", Sync(0));
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
+    fresh = again->NextPush("s_msg");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(DownOf(*fresh).flags, 0x31);
 }
 
 TEST_F(MessagingServerTest, GroupHashComparesTheSortedStoredIds) {
