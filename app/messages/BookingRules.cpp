@@ -58,6 +58,11 @@ QFont titleFont() {
     return platform::Fonts::named(QStringLiteral("STHeitiSC-Light"), 17);
 }
 
+int titleWidthInRing() {
+    const qreal half = QFontMetricsF(titleFont()).height() / 2;
+    return int(std::floor(2 * std::sqrt(kRingInnerRadius * kRingInnerRadius - half * half)));
+}
+
 QColor highlightedTitleColor() {
     return QColor(151, 151, 151);
 }

@@ -34,6 +34,12 @@ QColor barColor();
 QFont labelFont();
 QFont titleFont();
 QColor highlightedTitleColor();
+// The round buttons' face: the radius inside the thin ring their pictures draw within the
+// white rim (the ring stands at 31.5, one point wide).
+inline constexpr double kRingInnerRadius = 31;
+// The widest line of a title that stays inside the ring, at the title font's line height;
+// a longer title ("取消预订") goes on two lines.
+int titleWidthInRing();
 
 // What the bar shows and the flags the rules read and write.
 struct BarState {

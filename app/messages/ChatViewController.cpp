@@ -321,6 +321,7 @@ void ChatViewController::initStatusView() {
         b->setObjectName(name + QStringLiteral("Btn"));
         b->setGeometry(0, 0, booking::kHolderSize, booking::kHolderSize);
         b->setTitleFont(booking::titleFont());
+        b->setMaximumTitleWidth(booking::titleWidthInRing());
         b->setTitleColor(Qt::white);
         b->setTitleColor(booking::highlightedTitleColor(), Button::Highlighted);
         setButtonImages(b, QString::fromLatin1(imageOf(which)));

@@ -1,5 +1,6 @@
 #include "KuvoMessageCell.h"
 
+#include "Controls.h"
 #include "Style.h"
 
 #include <QPainter>
@@ -17,9 +18,20 @@ QLabel* makeLabel(QWidget* parent, const char* name, int size, const QColor& col
     return label;
 }
 
+// The summary: a line too long for it ends in "…" instead of being cut off mid-character.
+QLabel* makeSummaryLabel(QWidget* parent) {
+    auto* label = new ElidedLabel(parent);
+    label->setObjectName(QStringLiteral("lastMessage"));
+    label->setFont(Fonts::named(QStringLiteral("STHeitiSC-Light"), 13));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextColor(label, rgb(151, 151, 151));
+    return label;
+}
+
 constexpr int kIconSide = 36;
 constexpr int kTextLeft = 55;
 constexpr int kBadgeSide = 18;
+constexpr int kSummaryGap = 4;
 
 } // namespace
 
@@ -36,7 +48,7 @@ KuvoMessageCell::KuvoMessageCell(QWidget* parent)
     iconImageView->setStyleSheet(QStringLiteral("border-radius: 7px;"));
     iconImageView->setAttribute(Qt::WA_TranslucentBackground);
     userNameLab = makeLabel(this, "userNameLab", 15, rgb(51, 51, 51));
-    lastMessage = makeLabel(this, "lastMessage", 13, rgb(151, 151, 151));
+    lastMessage = makeSummaryLabel(this);
     timeLab = makeLabel(this, "timeLab", 11, rgb(151, 151, 151));
     timeLab->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     stateLab = makeLabel(this, "stateLab", 11, rgb(151, 151, 151));
@@ -63,6 +75,7 @@ void KuvoMessageCell::setSummary(const QString& text, const QColor& color) {
 void KuvoMessageCell::setUnreadCount(long long count) {
     if (count <= 0) {
         badgeView->hide();
+        layoutSummary();
         return;
     }
     messageNum->setText(QString::asprintf("%lld", count));
@@ -72,6 +85,15 @@ void KuvoMessageCell::setUnreadCount(long long count) {
     badgeView->setGeometry(this->width() - 10 - width, 24, width, kBadgeSide);
     messageNum->setGeometry(0, 0, width, kBadgeSide);
     badgeView->show();
+    layoutSummary();
+}
+
+void KuvoMessageCell::layoutSummary() {
+    // The summary ends before the badge, however wide its count makes it.
+    int right = width() - 45;
+    if (!badgeView->isHidden())
+        right = std::min(right, badgeView->x() - kSummaryGap);
+    lastMessage->setGeometry(kTextLeft, 23, std::max(0, right - kTextLeft), 18);
 }
 
 void KuvoMessageCell::resizeEvent(QResizeEvent* event) {
@@ -85,10 +107,11 @@ void KuvoMessageCell::resizeEvent(QResizeEvent* event) {
     iconImageView->setMask(QRegion(path.toFillPolygon().toPolygon()));
     userNameLab->setGeometry(kTextLeft, 3, w - kTextLeft - 95, 20);
     timeLab->setGeometry(w - 90, 4, 80, 16);
-    lastMessage->setGeometry(kTextLeft, 23, w - kTextLeft - 45, 18);
     stateLab->setGeometry(w - 90, 24, 50, 16);
     if (!badgeView->isHidden())
         setUnreadCount(messageNum->text().toLongLong());
+    else
+        layoutSummary();
 }
 
 void KuvoMessageCell::paintEvent(QPaintEvent* event) {

@@ -14,6 +14,7 @@ public:
 
     QLabel* iconImageView;
     QLabel* userNameLab;
+    // Shows the start of a summary too long for it, ending in "…"; text() stays whole.
     QLabel* lastMessage;
     QLabel* timeLab;
     QLabel* stateLab;
@@ -28,4 +29,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void layoutSummary();
 };

@@ -74,11 +74,18 @@ QXChatSessionInputBarView::QXChatSessionInputBarView(const QRect& frame,
     // One line of the 16-point font fits the 32-point field.
     msgColumnTextView->document()->setDocumentMargin(0);
     msgColumnTextView->setDelegate(this);
+    // The field follows its text on every change, whoever made it: a key, a paste, a cut,
+    // the emoji board, the cut at the longest text, the clearing after a send.
+    connect(msgColumnTextView, &QPlainTextEdit::textChanged, this,
+            [this] { fitToContentHeight(msgColumnTextView->contentHeight()); });
 }
 
 QXChatSessionInputBarView::~QXChatSessionInputBarView() {
-    if (msgColumnTextView)
+    if (msgColumnTextView) {
         msgColumnTextView->setDelegate(nullptr);
+        // The text view goes after this bar's own part: it must not reach it on its way.
+        msgColumnTextView->disconnect(this);
+    }
 }
 
 void QXChatSessionInputBarView::showOrHidePressTalk(bool show) {
@@ -140,7 +147,5 @@ bool QXChatSessionInputBarView::shouldChangeText(platform::TextView* view,
         view->moveCursor(QTextCursor::End);
         return false;
     }
-    // Measured before the change: a new line shows in the height at the following edit.
-    fitToContentHeight(view->contentHeight());
     return true;
 }

@@ -48,7 +48,7 @@ public:
     bool isPressTalkShown() const;
 
     // The growth rule: the text view takes h (32 to 70, from a content height) and the bar
-    // grows upward from currentPosY by h - 32.
+    // grows upward from currentPosY by h - 32. Every change of the text applies it.
     void fitToContentHeight(int contentHeight);
     // One line again: the text view 32 high, the bar 48 at currentPosY.
     void resetToOneLine();

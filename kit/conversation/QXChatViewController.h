@@ -353,6 +353,9 @@ private:
     QPointer<QXVoiceCaptureControl> voiceCaptureControl_;
     // The context of the stop waiting after a release; replacing it drops that stop.
     std::unique_ptr<QObject> pendingStop_;
+    // The limit stopped this press's recording and reported its end: the finger's release
+    // only gives the swipe back.
+    bool stoppedAtLimit_ = false;
 
     // --- receiving ---
     void received(const std::shared_ptr<QXMessage>& message);

@@ -7,6 +7,8 @@
 #include "QXChatViewController.h"
 #include "QXVoiceCaptureControl.h"
 
+#include <utility>
+
 namespace {
 constexpr int kPendingStopMs = 300;
 const QString kStopPlayingNotification =
@@ -26,6 +28,7 @@ void QXChatViewController::voiceRecordButtonTouchDown() {
     platform::NotificationCenter::defaultCenter().post(kStopPlayingNotification);
     // Moving the held finger must not pop the screen.
     setSwipeEnabled(false);
+    stoppedAtLimit_ = false;
     bool granted = false;
     platform::AudioSession::sharedInstance().requestRecordPermission(
         [&granted](bool answer) { granted = answer; });
@@ -53,6 +56,10 @@ void QXChatViewController::voiceRecordBtnStop() {
 }
 
 void QXChatViewController::voiceRecordButtonTouchUpInside() {
+    if (std::exchange(stoppedAtLimit_, false)) {
+        setSwipeEnabled(true);
+        return;
+    }
     QXVoiceCaptureControl* control = voiceCaptureControl_.data();
     // Not after the limit's own stop, nor after a cancel (the control has left the window).
     if (control && !control->isCalled && control->isInWindow()) {
@@ -83,6 +90,10 @@ void QXChatViewController::voiceRecordButtonTouchDragEnter() {
 void QXChatViewController::voiceRecordButtonTouchUpOutside() {
     // A cancelled recording leaves no stop behind to report it too short.
     pendingStop_.reset();
+    if (std::exchange(stoppedAtLimit_, false)) {
+        setSwipeEnabled(true);
+        return;
+    }
     if (QXVoiceCaptureControl* control = voiceCaptureControl_.data()) {
         control->cancelRecord();
         control->removeFromWindow();
@@ -101,6 +112,7 @@ void QXChatViewController::autoStopRecord(const QByteArray& data, int duration) 
     else
         sendVoiceMessage(QXVoiceMessage::messageWithAudio(recordedData(data), duration));
     onEndRecordEvent();
+    stoppedAtLimit_ = true;
 }
 
 void QXChatViewController::cancelRunningRecording() {

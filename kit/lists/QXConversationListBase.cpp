@@ -317,13 +317,15 @@ void QXConversationListBase::showNetworkStatus() {
     QWidget* banner = networkBanner();
     if (!banner)
         banner = makeBanner();
-    const int W = view()->width();
-    // A slide out still under way would remove the banner at its end.
-    platform::Animation::stop(banner, "geometry");
-    banner->setGeometry(0, -kBannerHeight, W, kBannerHeight);
     banner->raise();
-    platform::Animation::run(banner, "geometry", QRect(0, 0, W, kBannerHeight), 0.2);
     layoutTable(kBannerHeight);
+    if (banner->y() > 0)
+        return;
+    // From where it is: a shown banner stays put, one sliding out turns back. The slide out
+    // is stopped first, as it would remove the banner at its end.
+    const int W = view()->width();
+    platform::Animation::stop(banner, "geometry");
+    platform::Animation::run(banner, "geometry", QRect(0, 0, W, kBannerHeight), 0.2);
 }
 
 void QXConversationListBase::hideNetworkStatus() {
@@ -332,8 +334,13 @@ void QXConversationListBase::hideNetworkStatus() {
         return;
     const int W = view()->width();
     platform::Animation::stop(banner, "geometry");
-    banner->setGeometry(0, 0, W, kBannerHeight);
     layoutTable(0);
+    // Not fully in sight (still sliding in, or already sliding out): it goes at once.
+    if (banner->y() < 0) {
+        removeNetAlert();
+        return;
+    }
+    banner->setGeometry(0, 0, W, kBannerHeight);
     QPointer<QWidget> alive(banner);
     std::weak_ptr<int> life = life_;
     platform::Animation::run(banner, "geometry", QRect(0, -kBannerHeight, W, kBannerHeight), 0.2,

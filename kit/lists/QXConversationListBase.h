@@ -80,10 +80,11 @@ public:
     void showConversationStoreEmptyView(bool askCustom = true);
     void dismissConversationStoreEmptyView();
 
-    // Banner and connection state. Showing slides the banner in from above and the table
-    // down by its height; hiding slides both back and removes the banner at the end. Each
-    // starts from the banner's resting place, so a change of mind in mid-slide ends where the
-    // last call said.
+    // Banner and connection state. Showing slides the banner in from above (or from where
+    // it is, so a shown one stays put and one sliding out turns back) and the table down by
+    // its height; hiding slides a shown banner out and removes it at the end, and removes one
+    // not fully in sight at once. Each stops the other's slide first, so a change of mind in
+    // mid-slide ends where the last call said.
     QWidget* networkBanner() const;
     void showNetworkStatus();
     void hideNetworkStatus();

@@ -222,6 +222,53 @@ bool Button::isUserInteractionEnabled() const {
     return !testAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void Button::setMaximumTitleWidth(int width) {
+    maxTitleWidth_ = std::max(0, width);
+    update();
+}
+
+namespace {
+// The text broken where it allows into lines of at most `width`, or none when it does not go.
+QStringList brokenInto(const QString& text, const QFont& font, qreal width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    bool fits = true;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        fits = fits && line.naturalTextWidth() <= width;
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return fits ? lines : QStringList();
+}
+} // namespace
+
+QStringList Button::titleLines() const {
+    const QString title = currentTitle();
+    const QFontMetricsF metrics(font());
+    const qreal whole = metrics.horizontalAdvance(title);
+    if (maxTitleWidth_ <= 0 || title.isEmpty() || whole <= maxTitleWidth_)
+        return {title};
+    // The fewest lines that fit; then the narrowest width that still gives that many, so
+    // that the lines come out about even ("取消" over "预订", not "取消预" over "订").
+    const QStringList fewest = brokenInto(title, font(), maxTitleWidth_);
+    if (fewest.isEmpty())
+        return {title};
+    QStringList best = fewest;
+    for (qreal width = std::ceil(whole / qreal(fewest.size())); width < maxTitleWidth_; ++width) {
+        const QStringList lines = brokenInto(title, font(), width);
+        if (!lines.isEmpty() && lines.size() == fewest.size()) {
+            best = lines;
+            break;
+        }
+    }
+    return best;
+}
+
 QSize Button::sizeHint() const {
     const QSize text = fontMetrics().size(0, currentTitle());
     return QSize(text.width() + 24, std::max(30, text.height() + 12));
@@ -327,7 +374,7 @@ void Button::paintEvent(QPaintEvent*) {
             ink.setAlphaF(0.5f);
         p.setPen(ink);
         p.setFont(font());
-        p.drawText(rect(), Qt::AlignCenter, title);
+        p.drawText(rect(), Qt::AlignCenter, titleLines().join(u'\n'));
     }
 }
 

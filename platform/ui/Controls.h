@@ -65,6 +65,12 @@ public:
     // Space kept free around the image (the image is scaled into the rest).
     void setImageInsets(const QMargins& insets);
     void setTitleFont(const QFont& font) { setFont(font); }
+    // A title wider than this (in points; 0: no limit) is drawn in as few lines as keep each
+    // within it, broken where the text allows, each about as long as the others, centred.
+    void setMaximumTitleWidth(int width);
+    int maximumTitleWidth() const { return maxTitleWidth_; }
+    // The lines the current title is drawn in.
+    QStringList titleLines() const;
 
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
@@ -111,6 +117,7 @@ private:
     qreal border_ = 0;
     qreal radius_ = 0;
     QMargins imageInsets_;
+    int maxTitleWidth_ = 0;
     bool selected_ = false;
 };
 

@@ -4,9 +4,12 @@
 #include "Controls.h"
 #include "LoginViewController.h"
 #include "PersonalDetailViewController.h"
+#include "Style.h"
 #include "TableView.h"
 
+#include <QImage>
 #include <QLabel>
+#include <cmath>
 #include <thread>
 
 using testbed::Reply;
@@ -292,6 +295,68 @@ TEST_F(BookingBar, LaysOutEachModesHoldersLabelAndInset) {
     EXPECT_EQ(chat->otherView->geometry(), QRect(0, 0, 390, 120));
     EXPECT_EQ(chat->labBackView->geometry(), QRect(0, 0, 390, 50));
     // What was held is answered within the case, not in the next one.
+    server.setDefault(kReload, Reply::envelope(200, ""));
+    const bool heldAny = server.heldCount() > 0;
+    server.releaseHeld();
+    if (heldAny)
+        EXPECT_TRUE(ui().waitFor([&] { return chat->status == 7; }));
+}
+
+namespace {
+
+// The title's ink, drawn alone (the button's pictures taken off for the look), that lies
+// outside the round face within the pictures' thin ring (radius 31 about the centre).
+int titleInkOutsideTheFace(platform::Button* button, const QString& picture, int* inked) {
+    button->setImage(QPixmap());
+    QImage ink(button->size(), QImage::Format_ARGB32_Premultiplied);
+    ink.fill(Qt::transparent);
+    button->render(&ink, QPoint(), QRegion(), QWidget::DrawChildren);
+    button->setImage(platform::Images::named(picture + ".png"));
+    const QPointF centre(button->width() / 2.0, button->height() / 2.0);
+    int outside = 0;
+    *inked = 0;
+    for (int y = 0; y < ink.height(); ++y) {
+        for (int x = 0; x < ink.width(); ++x) {
+            if (qAlpha(ink.pixel(x, y)) < 64)
+                continue;
+            ++*inked;
+            const QPointF at(x + 0.5, y + 0.5);
+            if (std::hypot(at.x() - centre.x(), at.y() - centre.y()) > 31)
+                ++outside;
+        }
+    }
+    return outside;
+}
+
+} // namespace
+
+// Every title of the round buttons stays inside the face: "取消预订" goes on two lines in
+// the titles' 17 points, the shorter ones keep one.
+TEST_F(BookingBar, EveryButtonTitleStaysInsideItsRing) {
+    server.setDefault(kReload, Reply::envelope(200, "").held());
+    ChatViewController* chat = openChat("p1");
+    for (int mode = 1; mode <= 6; ++mode) {
+        chat->status = mode;
+        chat->judgeStatusViewAndTime(QString());
+        ui().settle();
+        if (mode == 2)
+            screenshot(QStringLiteral("chat-cancel-booking"));
+        const std::pair<platform::Button*, QString> buttons[] = {
+            {chat->pullBlackBtn.data(), "roundBtn_black"},
+            {chat->refuseBtn.data(), "roundBtn_refuse"},
+            {chat->agreeBtn.data(), "roundBtn_agree"}};
+        for (const auto& [button, picture] : buttons) {
+            if (!button->parentWidget()->isVisibleTo(chat->otherView))
+                continue;
+            const std::string what =
+                "mode " + std::to_string(mode) + " " + button->title().toStdString();
+            EXPECT_EQ(button->font().pixelSize(), 17) << what;
+            int inked = 0;
+            EXPECT_EQ(titleInkOutsideTheFace(button, picture, &inked), 0) << what;
+            EXPECT_GT(inked, 40) << what; // the title is drawn
+            EXPECT_EQ(button->titleLines().size(), button->title() == "取消预订" ? 2 : 1) << what;
+        }
+    }
     server.setDefault(kReload, Reply::envelope(200, ""));
     const bool heldAny = server.heldCount() > 0;
     server.releaseHeld();

@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 #include "ChatViewController.h"
+#include "Controls.h"
 #include "Dispatch.h"
 #include "ImageLoader.h"
 #include "KuvoChatListController.h"
@@ -217,6 +218,59 @@ TEST_F(MessagesTab, RowsTakeTheNewestNamesAndTheRequestKeepsEveryIdEverSeen) {
 }
 
 // The signature digest of a list parameter, fixed: the sorted elements joined, then the salt.
+namespace {
+
+// What the row's summary label draws: its start, ending in "…" where the whole does not fit.
+QString drawnSummary(const KuvoMessageCell& cell) {
+    if (auto* elided = qobject_cast<const platform::ElidedLabel*>(cell.lastMessage))
+        return elided->displayedText();
+    return cell.lastMessage->text();
+}
+
+// The summary is drawn whole within its label, which ends before the badge.
+void expectSummaryFits(const KuvoMessageCell& cell, const std::string& what) {
+    const QLabel* label = cell.lastMessage;
+    const QString drawn = drawnSummary(cell);
+    EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << what << ": " << drawn.toStdString();
+    EXPECT_TRUE(label->text().startsWith(drawn.chopped(1))) << what;
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(drawn), label->contentsRect().width()) << what;
+    if (!cell.badgeView->isHidden())
+        EXPECT_LT(label->geometry().right(), cell.badgeView->geometry().left()) << what;
+}
+
+} // namespace
+
+// The system conversations' long texts: each summary shows its start and "…", clear of the
+// unread badge, instead of being cut off in the middle of a character under it.
+TEST_F(MessagesTab, LongSummariesEndInAnEllipsisBeforeTheBadge) {
+    answerNames();
+    ASSERT_NO_FATAL_FAILURE(openTab());
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000));
+    for (const char* target : {"kuvo", "system"}) {
+        ASSERT_GE(rowOf(target), 0) << target;
+        KuvoMessageCell* cell = row(rowOf(target));
+        ASSERT_TRUE(cell) << target;
+        ASSERT_FALSE(cell->badgeView->isHidden()) << target;
+        expectSummaryFits(*cell, target);
+    }
+    screenshot("messages-tab-summaries");
+}
+
+// However wide the count makes the badge, the summary ends before it.
+TEST(KuvoMessageCellRows, ALongSummaryEndsBeforeAnyBadge) {
+    KuvoMessageCell cell;
+    cell.resize(390, 44);
+    for (long long count : {1LL, 57LL, 150LL, 12345LL, 1234567890LL}) {
+        cell.setSummary(QStringLiteral("您的车辆认证已通过审核，现在可以发布车主路线了。"),
+                        QColor(151, 151, 151));
+        cell.setUnreadCount(count);
+        expectSummaryFits(cell, std::to_string(count));
+    }
+    cell.setUnreadCount(0);
+    expectSummaryFits(cell, "no badge");
+    EXPECT_EQ(cell.lastMessage->geometry(), QRect(55, 23, 390 - 55 - 45, 18));
+}
+
 TEST(MessagesTabSignature, AListSignsAsItsSortedElements) {
     EXPECT_EQ(kuvo::requestSignature({{"user_id", QVariantList{"30", "100", "7"}}}),
               kuvo::stringFromMD5(QStringLiteral("100307") + kuvo::kSignatureSalt));

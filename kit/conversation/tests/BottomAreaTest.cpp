@@ -173,7 +173,7 @@ TEST_F(BottomArea, EveryStateHasItsFrames) {
 
 // The Send key: a text with something besides spaces and tabs goes as it stands and the bar
 // is one line again; blanks only send nothing and empty the input. A long text grows the
-// bar upward to 86 points at most, measured before each edit.
+// bar upward to 86 points at most.
 TEST_F(BottomArea, TheSendKeyAndTheGrowingBar) {
     OpenChat();
     struct Case {
@@ -201,7 +201,7 @@ TEST_F(BottomArea, TheSendKeyAndTheGrowingBar) {
     EXPECT_EQ(chat->shownLines().mid(chat->shownLines().size() - 2),
               (QStringList{"我：你好 world", "我： a "}));
 
-    // Typing a long text with the keyboard up: the bar grows upward from 441, a line late.
+    // Typing a long text with the keyboard up: the bar grows upward from 441.
     ASSERT_TRUE(driver->tap(input()));
     ASSERT_EQ(chat->currentBottomBarStatus(), 1);
     QList<int> heights;
@@ -230,6 +230,70 @@ TEST_F(BottomArea, TheSendKeyAndTheGrowingBar) {
     ASSERT_TRUE(driver->tap(chat->chatListTableView()));
     EXPECT_EQ(bar->geometry(), QRect(0, 732, 390, 48));
     EXPECT_EQ(input()->geometry(), QRect(41, 8, 279, 32));
+}
+
+// The field takes the height of its text at once after every kind of change, not at the
+// edit after it: a paste, a key, a select-all and delete, a cut, the emoji board's keys, the
+// cut at 5000 units; the bar grows upward from its resting top by as much.
+TEST_F(BottomArea, TheFieldFollowsItsTextAtEveryChange) {
+    OpenChat();
+    ASSERT_TRUE(driver->tap(input()));
+    ASSERT_EQ(chat->currentBottomBarStatus(), 1);
+    const int top = bar->y();
+    ASSERT_EQ(bar->height(), 48);
+    // The field and the bar as the text stands now.
+    const auto fits = [&](const std::string& what) {
+        driver->settle();
+        const int expected = std::clamp(input()->contentHeight(), 32, 70);
+        EXPECT_EQ(input()->height(), expected) << what;
+        EXPECT_EQ(bar->height(), expected - 32 + 48) << what;
+        EXPECT_EQ(bar->y(), top - (expected - 32)) << what;
+        return expected;
+    };
+    const auto withCtrl = [&](Qt::Key key) {
+        input()->setFocus();
+        QKeyEvent event(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(input(), &event);
+    };
+
+    Paste(units(400, QLatin1Char('w')));
+    EXPECT_EQ(fits("a long paste"), 70);
+    withCtrl(Qt::Key_A);
+    driver->pressKey(Qt::Key_Backspace);
+    EXPECT_EQ(fits("select all, delete"), 32);
+
+    // Typed key by key: the key that starts the second line grows the field, the one that
+    // takes it away shrinks it.
+    int keys = 0;
+    while (fits("key " + std::to_string(keys)) == 32 && keys < 200) {
+        QTest::keyClick(input(), Qt::Key_X);
+        ++keys;
+    }
+    ASSERT_LT(keys, 200);
+    EXPECT_GT(input()->height(), 32);
+    driver->pressKey(Qt::Key_Backspace);
+    EXPECT_EQ(fits("the key taken back"), 32);
+    QTest::keyClick(input(), Qt::Key_X);
+    EXPECT_GT(fits("typed again"), 32);
+    withCtrl(Qt::Key_A);
+    withCtrl(Qt::Key_X);
+    EXPECT_EQ(fits("select all, cut"), 32);
+
+    for (int i = 0; i < 100; ++i) {
+        chat->didTouchEmojiView(chat->emojiView(), QXEmojiView::emojiTable()[i]);
+        fits("emoji " + std::to_string(i));
+    }
+    EXPECT_EQ(input()->height(), 70);
+    for (int i = 0; i < 100; ++i) {
+        chat->didTouchEmojiView(chat->emojiView(), std::nullopt);
+        fits("delete key " + std::to_string(i));
+    }
+    EXPECT_EQ(input()->height(), 32);
+
+    Paste(units(6000));
+    EXPECT_EQ(input()->text().size(), 5000);
+    EXPECT_EQ(fits("a paste past 5000 units"), 70);
+    EXPECT_TRUE(Grab("chat_bar_after_paste.png"));
 }
 
 // A paste never makes the text longer than 5000 units, and the cut never leaves half of an

@@ -330,6 +330,40 @@ TEST_F(Voice, TheLimitSendsOnceWithSixty) {
     EXPECT_EQ(LastVoiceRow(*chat)->bubbleBg->width(), 180);
 }
 
+// Stopped by the limit, the recording's end is reported once, at the limit: the finger's later
+// release, on the button or away from it, only gives the swipe back.
+TEST_F(Voice, TheReleaseAfterTheLimitOnlyGivesTheSwipeBack) {
+    auto chat = OpenVoice();
+    for (const bool outside : {false, true}) {
+        SCOPED_TRACE(outside ? "released outside" : "released inside");
+        const int begins = chat->begins;
+        const int ends = chat->ends;
+        const size_t voices = Voices().size();
+        Hold(*chat, 61'000);
+        ASSERT_TRUE(Control()->isCalled);
+        EXPECT_EQ(chat->begins, begins + 1);
+        EXPECT_EQ(chat->ends, ends + 1);
+        EXPECT_FALSE(SwipeOn(*chat)); // the finger is still down
+        if (outside)
+            ASSERT_TRUE(driver->slideOut());
+        ASSERT_TRUE(driver->release());
+        platform::Timers::advance(300);
+        driver->settle();
+        EXPECT_EQ(chat->ends, ends + 1);
+        EXPECT_TRUE(SwipeOn(*chat));
+        ASSERT_TRUE(WaitForVoices(voices + 1));
+    }
+    // The next press that ends by a release reports its end again.
+    const int ends = chat->ends;
+    Hold(*chat, 2'000);
+    ASSERT_TRUE(driver->release());
+    platform::Timers::advance(300);
+    driver->settle();
+    EXPECT_EQ(chat->ends, ends + 1);
+    EXPECT_TRUE(SwipeOn(*chat));
+    EXPECT_TRUE(WaitForVoices(3));
+}
+
 // Held to the limit with an input that never started: "说话时间太短" as at a release, no
 // row and nothing sent; the later release sends nothing either.
 TEST_F(Voice, TheLimitWithoutAnInputIsTooShort) {

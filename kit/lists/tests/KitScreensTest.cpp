@@ -13,9 +13,12 @@
 #include "Style.h"
 #include "Timing.h"
 
+#include <QAbstractAnimation>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QVariantAnimation>
+#include <cstdlib>
 
 namespace kittest {
 namespace {
@@ -414,6 +417,146 @@ TEST_F(SeededList, TheBannerEndsWhereTheLastStatusSaid) {
             screen->responseConnectionStatus(back);
             ASSERT_FALSE(screen->networkBanner());
         }
+    }
+}
+
+// The animations' clock, moved by the test: every step of a slide can be looked at. An
+// endless animation keeps it running for its whole life: started again, the animations' timer
+// would count the real time it was stopped as one step.
+class BannerSlideClock : public QAnimationDriver {
+public:
+    BannerSlideClock() {
+        install();
+        keepRunning_.setStartValue(0);
+        keepRunning_.setEndValue(1);
+        keepRunning_.setDuration(1000);
+        keepRunning_.setLoopCount(-1);
+        keepRunning_.start();
+    }
+    ~BannerSlideClock() override {
+        keepRunning_.stop();
+        uninstall();
+    }
+    void step(int ms) {
+        now_ += ms;
+        advanceAnimation();
+    }
+    qint64 elapsed() const override { return now_; }
+
+private:
+    qint64 now_ = 0;
+    QVariantAnimation keepRunning_;
+};
+
+// The banner never jumps: each status and each appearance moves it from where it is. A shown
+// banner that hears "unavailable" again, or whose screen appears while offline, stays put;
+// one sliding in that hears the network back goes at once, without coming fully in first;
+// one sliding out that hears "unavailable" turns back from where it is. Sampled on every
+// frame of the slides.
+TEST_F(KitScreens, TheBannerSlidesFromWhereItIs) {
+    Connect(0);
+    ShowList();
+    struct Restore {
+        ~Restore() {
+            platform::Animation::setInstant(true);
+            kitscreens::setNetWorkAvailableForTesting(true);
+        }
+    } restore;
+    BannerSlideClock clock;
+    driver->settle();
+    clock.step(16); // the first step counts from wherever the timer was
+    constexpr int kGone = 1000;
+    const auto bannerY = [&] {
+        QWidget* banner = list->networkBanner();
+        return banner ? banner->y() : kGone;
+    };
+    // The banner's y right after the change, then at every frame until the slides rest.
+    const auto sample = [&](const std::function<void()>& change) {
+        change();
+        std::vector<int> ys{bannerY()};
+        for (int frame = 0; frame < 40; ++frame) {
+            driver->settle();
+            clock.step(16);
+            ys.push_back(bannerY());
+        }
+        return ys;
+    };
+    // Reaches the state: at rest out of sight, shown, or half-way along a slide.
+    enum class From { None, Shown, SlidingIn, SlidingOut };
+    const auto reach = [&](From from) {
+        platform::Animation::setInstant(true);
+        list->responseConnectionStatus(5);
+        if (from == From::Shown || from == From::SlidingOut)
+            list->responseConnectionStatus(1);
+        platform::Animation::setInstant(false);
+        if (from == From::SlidingIn)
+            list->responseConnectionStatus(1);
+        if (from == From::SlidingOut)
+            list->responseConnectionStatus(5);
+        if (from == From::SlidingIn || from == From::SlidingOut) {
+            for (int frame = 0; frame < 6; ++frame) {
+                driver->settle();
+                clock.step(16);
+            }
+        }
+    };
+    struct Case {
+        const char* what;
+        From from;
+        std::function<void()> change;
+        bool shownAtTheEnd;
+    };
+    const auto status = [&](int s) { return [this, s] { list->responseConnectionStatus(s); }; };
+    const auto appearOffline = [this] {
+        kitscreens::setNetWorkAvailableForTesting(false);
+        list->viewDidAppear(false);
+    };
+    const Case cases[] = {
+        {"shown, unavailable again", From::Shown, status(1), true},
+        {"shown, appearing offline", From::Shown, appearOffline, true},
+        {"sliding in, 2G", From::SlidingIn, status(3), false},
+        {"sliding in, 3G", From::SlidingIn, status(4), false},
+        {"sliding in, Wi-Fi", From::SlidingIn, status(5), false},
+        {"sliding out, unavailable", From::SlidingOut, status(1), true},
+        {"sliding out, appearing offline", From::SlidingOut, appearOffline, true},
+        {"out of sight, unavailable", From::None, status(1), true},
+        {"shown, Wi-Fi", From::Shown, status(5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kitscreens::setNetWorkAvailableForTesting(true);
+        reach(c.from);
+        const int before = bannerY();
+        if (c.from == From::SlidingIn || c.from == From::SlidingOut) {
+            ASSERT_LT(before, 0);
+            ASSERT_GT(before, -33);
+        }
+        const std::vector<int> ys = sample(c.change);
+        std::string seen;
+        for (int y : ys)
+            seen += (y == kGone ? std::string("gone") : std::to_string(y)) + " ";
+        SCOPED_TRACE(seen);
+        // Each frame moves it a few points at most, always the same way, and it is never
+        // farther from where it ends than it was before the change.
+        const int end = c.shownAtTheEnd ? 0 : kGone;
+        int last = before == kGone ? -33 : before;
+        for (int y : ys) {
+            if (y == kGone) {
+                EXPECT_FALSE(c.shownAtTheEnd);
+                break;
+            }
+            EXPECT_LE(std::abs(y - last), 10);
+            if (c.shownAtTheEnd)
+                EXPECT_GE(y, last);
+            else
+                EXPECT_LE(y, last);
+            last = y;
+        }
+        EXPECT_EQ(bannerY(), end);
+        if (c.from == From::SlidingIn) // not yet fully shown: it goes at once
+            EXPECT_EQ(ys.front(), kGone);
+        EXPECT_EQ(list->conversationListView()->y(), c.shownAtTheEnd ? 33 : 0);
+        EXPECT_LE(list->view()->findChildren<QWidget*>("3000").size(), 1);
     }
 }
 
