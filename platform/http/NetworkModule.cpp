@@ -224,14 +224,13 @@ public:
         if (!reply->isFinished())
             loop.exec();
         HttpResult result = resultOf(reply.get(), request, *watch);
-        // A request ended on our side, or by a failed connection, may leave its connection
-        // behind still connecting or shaking hands, and the next request would queue behind
-        // it: the manager goes, and with it all its connections.
-        const bool clean = !watch->tooLarge && !watch->refused && !watch->pastDeadline &&
-                           !watch->stopped &&
-                           (reply->error() == QNetworkReply::NoError || result.status != 0);
+        // A request ended on our side may leave its connection behind still connecting or
+        // shaking hands, and the next request would queue behind it: the manager goes, and
+        // with it all its connections. (A connection that failed by itself is closed already.)
+        const bool endedHere =
+            watch->tooLarge || watch->refused || watch->pastDeadline || watch->stopped;
         reply.reset();
-        if (!clean)
+        if (endedHere)
             manager.reset();
         return result;
     }

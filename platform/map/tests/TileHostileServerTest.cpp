@@ -491,7 +491,8 @@ void failOnQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& 
 // hands, with a TLS connection kept from the tile before: the process ends at once, and the
 // kept connection goes while Qt Network is still there (no warning from Qt on the way out).
 // The case runs again in a child, which notes the moment its test ends (where main takes the
-// program down, as at the window's close); the parent sees it gone within a second of that.
+// program down, as at the window's close); the parent sees it gone soon after, long before
+// the tile's deadline.
 TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) {
     const char* kCase = "TileHostileServers.TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer";
     // The child's folder is named after the parent, which removes it.
@@ -512,7 +513,10 @@ TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) 
         const double endedAt = file.readAll().toDouble();
         folder.removeRecursively();
         ASSERT_TRUE(stamped);
-        EXPECT_LT(exitedAt - endedAt, 1.0);
+        // Waiting on the server, it took the tile's deadline (30 s); alone, a sanitizer build
+        // ends in a fifth of a second. The bound leaves room for a machine under a full test
+        // run's load.
+        EXPECT_LT(exitedAt - endedAt, 5.0);
         return;
     }
     const QString cache = folderOf(getppid());
