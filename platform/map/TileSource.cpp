@@ -373,12 +373,14 @@ void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk
 void TileSource::trim(State state, int most) {
     // Only entries in the one state count: tiles that failed take no room from the ready ones,
     // nor tiles being loaded.
+    if (m_entries.size() <= most ||
+        std::count_if(m_entries.cbegin(), m_entries.cend(),
+                      [state](const Entry& entry) { return entry.state == state; }) <= most)
+        return;
     std::vector<quint64> uses;
     for (const Entry& entry : std::as_const(m_entries))
         if (entry.state == state)
             uses.push_back(entry.lastUsed);
-    if (uses.size() <= size_t(most))
-        return;
     // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
     // The half least lately drawn goes: those on screen now stay, or they would show the
     // ground until read back from the disk. A failed tile forgotten is asked again when next
