@@ -14,6 +14,7 @@
 #include "Allocator.h"
 #include "CommonUtility.h"
 #include "Dispatch.h"
+#include "HttpTransport.h"
 #include "MapView.h"
 #include "PlaceFakeServer.h"
 #include "TileSource.h"
@@ -391,5 +392,6 @@ int main(int argc, char** argv) {
         bench::figure(name("longest_main_thread_stall_ms"), longestStallMs,
                       bench::targetFor(at, "<=16"));
     });
+    platform::HttpTransport::shutDown(); // as the client's main ends
     return 0;
 }

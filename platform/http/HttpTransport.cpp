@@ -4,6 +4,8 @@
 #include "Module.h"
 #include "NetworkBackend.h"
 
+#include <QThreadPool>
+
 namespace platform {
 
 namespace {
@@ -11,6 +13,27 @@ namespace {
 std::atomic<bool> moduleOpened{false};
 // Set by the end of main: the transport sends nothing more.
 std::atomic<bool> endedByMain{false};
+
+// The threads of fetchOnWorker; made by the first work handed to them.
+std::atomic<bool> workersMade{false};
+QThreadPool& workerThreads() {
+    static QThreadPool* const pool = [] {
+        // Never deleted: its threads are stopped by shutDown, and a program that never calls
+        // it lets them go with the process.
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(HttpTransport::kWorkerThreads);
+        workersMade = true;
+        return threads;
+    }();
+    return *pool;
+}
+
+HttpResult failed(QString why) {
+    HttpResult result;
+    result.error = HttpResult::Error::Failed;
+    result.errorString = std::move(why);
+    return result;
+}
 
 struct Opened {
     network::NetworkBackend* backend = nullptr;
@@ -53,17 +76,27 @@ std::shared_ptr<HttpTransfer> HttpTransport::send(HttpRequest request, HttpCompl
                       completion = std::move(completion)] {
         if (*cancelled || !completion)
             return;
-        HttpResult result;
-        result.error = HttpResult::Error::Failed;
-        result.errorString = error;
-        completion(std::move(result));
+        completion(failed(error));
     });
     return unsent;
 }
 
-std::unique_ptr<KeptConnection> HttpTransport::keptConnection() {
+void HttpTransport::startOnWorker(std::function<void()> work) {
+    if (!endedByMain.load())
+        workerThreads().start(std::move(work));
+}
+
+HttpResult HttpTransport::fetchOnWorker(const HttpRequest& request,
+                                        const std::shared_ptr<const std::atomic<bool>>& cancelled) {
+    const auto stop = [&cancelled] {
+        return endedByMain.load() || (cancelled && cancelled->load());
+    };
+    if (stop())
+        return failed(QStringLiteral("the request is no longer wanted"));
     const Opened& module = opened();
-    return module.backend ? module.backend->keptConnection() : nullptr;
+    if (!module.backend)
+        return failed(module.error);
+    return module.backend->fetchHere(request, stop);
 }
 
 bool HttpTransport::load(QString* error) {
@@ -80,6 +113,10 @@ bool HttpTransport::loaded() {
 void HttpTransport::shutDown() {
     if (!MainQueue::isMainThread() || endedByMain.exchange(true))
         return;
+    // The workers' requests see the end at their next look and end; then their threads stop,
+    // each taking its access manager (and its connections) with it, on its own thread.
+    if (workersMade.load())
+        workerThreads().waitForDone();
     // A module never opened has no request out and no thread to stop: it is not opened now.
     if (moduleOpened.load() && opened().backend)
         opened().backend->shutDown();

@@ -34,14 +34,17 @@ struct HttpRequest {
     Redirects redirects = Redirects::Refuse;
     int maxRedirects = 5;
     Pool pool = Pool::Requests;
-    int timeoutMs = 0;    // no progress for this long ends the request (TimedOut); 0: no limit
+    int timeoutMs = 0; // no progress for this long ends the request (TimedOut); 0: no limit
+    // The whole exchange (connecting, the TLS handshake, every redirect and byte) ends within
+    // this many ms of the request going out, whatever the server sends (TimedOut); 0: no limit.
+    int deadlineMs = 0;
     qint64 maxBytes = -1; // more announced or arriving ends it before it is all in memory
 };
 
 struct HttpResult {
     enum class Error {
         None,
-        TimedOut, // no progress within the request's timeout
+        TimedOut, // no progress within the request's timeout, or not done by its deadline
         TooLarge, // more than the request's cap was announced or arrived
         Refused,  // a redirect the request does not follow
         Failed,   // the transport's failure, or an HTTP error status (see `status`)
@@ -63,37 +66,26 @@ public:
 
 using HttpCompletion = std::function<void(HttpResult result)>;
 
-// A request on one thread, over a connection the thread keeps open between requests: the
-// next request to the same server costs its exchange and nothing more. The body of a 200
-// within the cap, or empty for anything else. The rules are a picture's: a redirect only to
-// http or https and never from https down (at most five), the bytes capped as they arrive.
-struct KeptRequest {
-    QUrl url;
-    QByteArray userAgent;
-    QByteArray accept;
-    qint64 maxBytes = 0;
-    // The longest wait for the server's next bytes (or for the connection) in ms.
-    int timeoutMs = 15000;
-    // Set when nobody wants the reply any more: the request ends at its next wait.
-    std::shared_ptr<const std::atomic<bool>> cancelled;
-};
-
-class KeptConnection {
-public:
-    virtual ~KeptConnection() = default;
-    // Blocks the calling thread, the one that made the connection, until done.
-    virtual QByteArray get(const KeptRequest& request) = 0;
-    virtual void close() = 0;
-};
-
 class HttpTransport {
 public:
     // Sends the request; the completion runs on the main thread, never before this returns.
     // Main thread. The first request opens the network module; when it cannot be opened,
     // every request fails with the reason.
     static std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion);
-    // A new kept connection for the calling thread; null when the module cannot be opened.
-    static std::unique_ptr<KeptConnection> keptConnection();
+
+    // Requests made and waited for off the main thread (map tiles), on threads of the
+    // transport's own, at most this many at once. Each thread has an access manager of its
+    // own, and with it its connections, kept open between its requests; a request's pool does
+    // not apply there.
+    static constexpr int kWorkerThreads = 8;
+    // Runs `work` on one of those threads, or not at all once the transport has ended. Any
+    // thread.
+    static void startOnWorker(std::function<void()> work);
+    // On one of those threads: sends the request and returns its result once it has ended.
+    // Setting `cancelled` ends it (Failed) within a tenth of a second, whatever it is at
+    // (connecting, shaking hands, reading), as does the transport's end.
+    static HttpResult fetchOnWorker(const HttpRequest& request,
+                                    const std::shared_ptr<const std::atomic<bool>>& cancelled);
     // Opens the module now rather than at the first request. Any thread.
     static bool load(QString* error = nullptr);
     // Whether the module has been opened (tests of what a start loads).
@@ -102,7 +94,9 @@ public:
     // request still out is ended without its completion, which is let go of here, on the main
     // thread (it may hold the last reference to a screen waiting for its answer), and the
     // transport's network threads are stopped: none of them may deliver an event after the
-    // application is gone. A request sent after it fails, as one the module could not send.
+    // application is gone. The requests of the worker threads end too, and the threads stop,
+    // each taking its access manager and its connections (TLS ones too) with it while Qt
+    // Network is all there. A request sent after it fails, as one the module could not send.
     // Main thread; does nothing when no request ever opened the module.
     static void shutDown();
 };

@@ -3,15 +3,17 @@
 #include "NetworkBackend.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThreadStorage>
+#include <QTimer>
 #include <algorithm>
+#include <memory>
 
 namespace platform::network {
-
-std::unique_ptr<KeptConnection> newKeptConnection(); // KeptHttpConnection.cpp
 
 namespace {
 
@@ -35,10 +37,15 @@ private:
     QPointer<QNetworkReply> reply_;
 };
 
+// How often a worker's request looks whether it is still wanted.
+constexpr int StopLookMs = 50;
+
 // What a request has come to while it runs.
 struct Watch {
     bool tooLarge = false;
     bool refused = false;
+    bool pastDeadline = false;
+    bool stopped = false;
 };
 
 void watchRedirects(QNetworkReply* reply, const std::shared_ptr<Watch>& watch) {
@@ -74,6 +81,10 @@ void watchSize(QNetworkReply* reply, qint64 maxBytes, const std::shared_ptr<Watc
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [refuseIfLarge](qint64 received, qint64) { refuseIfLarge(received); });
+    // Progress is told at most every so often; what waits to be read is looked at as it
+    // comes, so a reply held at its read buffer's size is still found too large.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, refuseIfLarge] { refuseIfLarge(reply->bytesAvailable()); });
 }
 
 HttpResult resultOf(QNetworkReply* reply, const HttpRequest& request, const Watch& watch) {
@@ -89,6 +100,16 @@ HttpResult resultOf(QNetworkReply* reply, const HttpRequest& request, const Watc
     if (watch.refused) {
         result.error = HttpResult::Error::Refused;
         result.errorString = QStringLiteral("redirect refused");
+        return result;
+    }
+    if (watch.pastDeadline) {
+        result.error = HttpResult::Error::TimedOut;
+        result.errorString = QStringLiteral("not done within %1 ms").arg(request.deadlineMs);
+        return result;
+    }
+    if (watch.stopped) {
+        result.error = HttpResult::Error::Failed;
+        result.errorString = QStringLiteral("the request is no longer wanted");
         return result;
     }
     // Only what arrived is read: read(n) sets aside n bytes first, and a reply of a few
@@ -118,33 +139,53 @@ HttpResult resultOf(QNetworkReply* reply, const HttpRequest& request, const Watc
     return result;
 }
 
+// Sends the request on the manager, under its rules: redirects, caps, time-outs, deadline.
+QNetworkReply* start(QNetworkAccessManager& manager, const HttpRequest& request,
+                     const std::shared_ptr<Watch>& watch) {
+    QNetworkRequest qrequest(request.url);
+    for (const auto& [name, value] : request.headers)
+        // A null value would remove the header rather than send it empty.
+        qrequest.setRawHeader(name, value.isNull() ? QByteArray("") : value);
+    if (request.timeoutMs > 0)
+        qrequest.setTransferTimeout(request.timeoutMs);
+    if (request.redirects == HttpRequest::Redirects::Refuse) {
+        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                              QNetworkRequest::ManualRedirectPolicy);
+    } else {
+        // Each redirect is looked at (see watchRedirects).
+        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                              QNetworkRequest::UserVerifiedRedirectPolicy);
+        qrequest.setMaximumRedirectsAllowed(request.maxRedirects);
+    }
+    QNetworkReply* reply = request.method == HttpRequest::Method::Post
+                               ? manager.post(qrequest, request.body)
+                               : manager.get(qrequest);
+    if (request.redirects == HttpRequest::Redirects::WebOnly)
+        watchRedirects(reply, watch);
+    if (request.maxBytes >= 0)
+        watchSize(reply, request.maxBytes, watch);
+    // Silence is not all a server can keep a request waiting with: a head sent a byte at a
+    // time, or interim replies without end, never let a transfer time-out fire.
+    if (request.deadlineMs > 0)
+        QTimer::singleShot(request.deadlineMs, reply, [reply, watch] {
+            if (reply->isFinished())
+                return;
+            watch->pastDeadline = true;
+            reply->abort();
+        });
+    return reply;
+}
+
+// A worker thread's manager; none while it has just been let go of.
+struct ThreadManager {
+    std::unique_ptr<QNetworkAccessManager> manager;
+};
+
 class QtNetworkBackend : public NetworkBackend {
 public:
     std::shared_ptr<HttpTransfer> send(HttpRequest request, HttpCompletion completion) override {
-        QNetworkRequest qrequest(request.url);
-        for (const auto& [name, value] : request.headers)
-            // A null value would remove the header rather than send it empty.
-            qrequest.setRawHeader(name, value.isNull() ? QByteArray("") : value);
-        if (request.timeoutMs > 0)
-            qrequest.setTransferTimeout(request.timeoutMs);
-        if (request.redirects == HttpRequest::Redirects::Refuse) {
-            qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                  QNetworkRequest::ManualRedirectPolicy);
-        } else {
-            // Each redirect is looked at (see watchRedirects).
-            qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                  QNetworkRequest::UserVerifiedRedirectPolicy);
-            qrequest.setMaximumRedirectsAllowed(request.maxRedirects);
-        }
-        QNetworkAccessManager& manager = managerFor(request.pool);
-        QNetworkReply* reply = request.method == HttpRequest::Method::Post
-                                   ? manager.post(qrequest, request.body)
-                                   : manager.get(qrequest);
         auto watch = std::make_shared<Watch>();
-        if (request.redirects == HttpRequest::Redirects::WebOnly)
-            watchRedirects(reply, watch);
-        if (request.maxBytes >= 0)
-            watchSize(reply, request.maxBytes, watch);
+        QNetworkReply* reply = start(managerFor(request.pool), request, watch);
         request.body = QByteArray(); // sent: not kept for the life of the reply
         QObject::connect(
             reply, &QNetworkReply::finished, reply,
@@ -159,7 +200,40 @@ public:
         return std::make_shared<QtTransfer>(reply);
     }
 
-    std::unique_ptr<KeptConnection> keptConnection() override { return newKeptConnection(); }
+    HttpResult fetchHere(const HttpRequest& request, const std::function<bool()>& stop) override {
+        // The thread's own manager, kept (and with it its connections) until the thread ends,
+        // where it goes on that thread: HttpTransport::shutDown stops the threads.
+        static QThreadStorage<ThreadManager*> managers;
+        if (!managers.hasLocalData())
+            managers.setLocalData(new ThreadManager);
+        std::unique_ptr<QNetworkAccessManager>& manager = managers.localData()->manager;
+        if (!manager)
+            manager = std::make_unique<QNetworkAccessManager>();
+        auto watch = std::make_shared<Watch>();
+        std::unique_ptr<QNetworkReply> reply(start(*manager, request, watch));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, reply.get(), [&] {
+            if (!reply->isFinished() && stop()) {
+                watch->stopped = true;
+                reply->abort();
+            }
+        });
+        look.start(StopLookMs);
+        if (!reply->isFinished())
+            loop.exec();
+        HttpResult result = resultOf(reply.get(), request, *watch);
+        // A request ended on our side may leave its connection behind still connecting or
+        // shaking hands, and the next request would queue behind it: the manager goes, and
+        // with it all its connections. (A connection that failed by itself is closed already.)
+        const bool endedHere =
+            watch->tooLarge || watch->refused || watch->pastDeadline || watch->stopped;
+        reply.reset();
+        if (endedHere)
+            manager.reset();
+        return result;
+    }
 
     void shutDown() override {
         // An abort finishes its reply at once: no completion runs from now on, on screens

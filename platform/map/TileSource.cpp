@@ -196,10 +196,22 @@ struct TileSource::Fetches : std::enable_shared_from_this<TileSource::Fetches> {
             address.replace(QLatin1String("{z}"), QString::number(tile.z))
                 .replace(QLatin1String("{x}"), QString::number(tile.x))
                 .replace(QLatin1String("{y}"), QString::number(tile.y));
-            QByteArray bytes = tilefetch::fetch(
-                {QUrl(address), userAgent, kMaxTileBytes, g_tileTimeoutMs.load(), stop});
+            HttpRequest request;
+            request.url = QUrl(address);
+            // A tile is a PNG, compressed already: nothing is asked compressed, so that no
+            // reply within the byte cap unpacks to more.
+            request.headers = {{"User-Agent", userAgent},
+                               {"Accept", "image/png, image/*;q=0.8"},
+                               {"Accept-Encoding", "identity"}};
+            request.redirects = HttpRequest::Redirects::WebOnly;
+            request.maxBytes = kMaxTileBytes;
+            request.deadlineMs = g_tileTimeoutMs.load();
+            HttpResult result = HttpTransport::fetchOnWorker(request, stop);
             if (cancelled)
                 continue; // the source is gone: nobody to hand the tile to
+            QByteArray bytes = result.error == HttpResult::Error::None && result.status == 200
+                                   ? std::move(result.body)
+                                   : QByteArray();
             if (bytes.isEmpty()) {
                 MainQueue::async([self = owner, tile] {
                     if (self)
@@ -326,7 +338,7 @@ void TileSource::fetch(int z, int x, int y) {
     if (dropped)
         m_entries.remove(key(dropped->z, dropped->x, dropped->y));
     if (startWorker)
-        tilefetch::workers().start([fetches = m_fetches] { fetches->work(); });
+        HttpTransport::startOnWorker([fetches = m_fetches] { fetches->work(); });
 }
 
 void TileSource::loadFromDisk(int z, int x, int y) {
@@ -346,34 +358,38 @@ void TileSource::decoded(int z, int x, int y, const QImage& image, bool fromDisk
     if (image.isNull()) {
         it->state = State::Failed;
         it->failedAt = QDateTime::currentMSecsSinceEpoch();
+        it->lastUsed = ++m_uses;
+        trim(State::Failed, kMaxFailedTiles);
         emit tileFinished(z, x, y, false);
         return;
     }
     it->state = State::Ready;
     it->image = image;
     it->lastUsed = ++m_uses;
-    trimMemory();
+    trim(State::Ready, kMaxTilesInMemory);
     emit tileFinished(z, x, y, true);
 }
 
-void TileSource::trimMemory() {
-    if (m_entries.size() <= kMaxTilesInMemory)
+void TileSource::trim(State state, int most) {
+    // Only entries in the one state count: tiles that failed take no room from the ready ones,
+    // nor tiles being loaded.
+    if (m_entries.size() <= most ||
+        std::count_if(m_entries.cbegin(), m_entries.cend(),
+                      [state](const Entry& entry) { return entry.state == state; }) <= most)
         return;
-    // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
-    // The half least lately drawn goes: those on screen now stay, or they would show the
-    // ground until read back from the disk.
     std::vector<quint64> uses;
     for (const Entry& entry : std::as_const(m_entries))
-        if (entry.state == State::Ready)
+        if (entry.state == state)
             uses.push_back(entry.lastUsed);
-    if (uses.empty())
-        return;
+    // Ready tiles stay on disk; dropping them from memory costs a file read when seen again.
+    // The half least lately drawn goes: those on screen now stay, or they would show the
+    // ground until read back from the disk. A failed tile forgotten is asked again when next
+    // seen.
     auto middle = uses.begin() + std::ptrdiff_t(uses.size() / 2);
     std::nth_element(uses.begin(), middle, uses.end());
     const quint64 keepFrom = *middle;
     for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = it->state == State::Ready && it->lastUsed < keepFrom ? m_entries.erase(it)
-                                                                  : std::next(it);
+        it = it->state == state && it->lastUsed < keepFrom ? m_entries.erase(it) : std::next(it);
 }
 
 } // namespace platform

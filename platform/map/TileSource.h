@@ -6,12 +6,13 @@
 // while, and the map draws its offline ground there.
 //
 // Tiles are fetched under the image loader's rules (a redirect only to http or https and never
-// from https down, the bytes capped while they arrive) by workers of their own, each keeping
-// its connection to the server open between tiles, and read from the disk and decoded on the
-// background queue: the main thread only asks and draws. They are written to the disk by a
-// writer of their own, so a slow disk never holds up the next tiles.
+// from https down, the bytes capped while they arrive), each within a deadline whatever the
+// server does, on the transport's worker threads (each keeping its connections to the server
+// open between tiles), and read from the disk and decoded on the background queue: the main
+// thread only asks and draws. They are written to the disk by a writer of their own, so a
+// slow disk never holds up the next tiles.
 
-#include "TileFetch.h"
+#include "HttpTransport.h"
 
 #include <QHash>
 #include <QImage>
@@ -42,9 +43,12 @@ public:
     static constexpr qint64 kMaxTileBytes = 1024 * 1024;
     static constexpr int kMaxTileSide = 1024;
     // Tiles fetched at once, each by a worker on a connection of its own kept between tiles.
-    static constexpr int kMaxFetchesAtOnce = tilefetch::kWorkers;
+    static constexpr int kMaxFetchesAtOnce = HttpTransport::kWorkerThreads;
     // Tiles kept in memory; past this the half least lately drawn go.
     static constexpr int kMaxTilesInMemory = 600;
+    // Tiles that could not be had, remembered so that they are not asked for again at once;
+    // past this the half that failed longest ago are forgotten.
+    static constexpr int kMaxFailedTiles = 600;
 
     enum class State { Missing, Loading, Ready, Failed };
     // The tile when it is in memory; otherwise null, and a load starts (from the disk when it
@@ -58,6 +62,8 @@ public:
     QString cachePath(int z, int x, int y) const;
 
     static void setRetryAfter(int milliseconds);
+    // Every tile asked of the server ends within this many ms of going out, whatever the
+    // server sends or keeps back (15 s unless set).
     static void setTimeout(int milliseconds);
     // Returns once every tile fetched so far is decoded and on the disk (tests, and the end
     // of the process).
@@ -74,7 +80,7 @@ private:
         State state = State::Missing;
         QImage image;
         qint64 failedAt = 0;
-        quint64 lastUsed = 0; // when it was last drawn or arrived, in m_uses
+        quint64 lastUsed = 0; // when it was last drawn, arrived or failed, in m_uses
     };
     static quint64 key(int z, int x, int y) {
         return (quint64(z) << 58) | (quint64(uint(x) & 0x1FFFFFFF) << 29) | (uint(y) & 0x1FFFFFFF);
@@ -89,7 +95,8 @@ private:
                                     QByteArray bytes, const QString& path, const QString& keepAt);
     // Back on the main thread, the tile ready or failed.
     void decoded(int z, int x, int y, const QImage& image, bool fromDisk);
-    void trimMemory();
+    // Past `most` entries in `state`, the half least lately used go.
+    void trim(State state, int most);
 
     QString m_template;
     QString m_cacheDirectory;

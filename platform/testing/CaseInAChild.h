@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,11 @@
 
 namespace kuvotest {
 
-// The child's exit status, with one more environment entry than the parent has; -1 when it
-// did not exit on its own within a minute (it is killed then) or was ended by a signal.
-inline int exitOfCaseInAChild(const char* testCase, const char* entry) {
-    std::vector<std::string> environment{entry};
+// The child's exit status, with more environment entries than the parent has (the first of
+// a name wins); -1 when it did not exit on its own within a minute (it is killed then) or was
+// ended by a signal.
+inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const char*> entries) {
+    std::vector<std::string> environment(entries.begin(), entries.end());
     for (char** e = environ; *e; ++e)
         environment.emplace_back(*e);
     std::vector<char*> envp;
@@ -43,6 +45,10 @@ inline int exitOfCaseInAChild(const char* testCase, const char* entry) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     return -1;
+}
+
+inline int exitOfCaseInAChild(const char* testCase, const char* entry) {
+    return exitOfCaseInAChild(testCase, {entry});
 }
 
 } // namespace kuvotest

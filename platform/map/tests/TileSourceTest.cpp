@@ -238,15 +238,16 @@ TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
         {"a tile sent in chunks", [&](const RawTileServer&) { return chunked(good, 1000); }, true},
         {"chunks adding up to more than a tile may have",
          [&](const RawTileServer&) { return chunked(padded, 64 * 1024); }, false},
-        {"a chunk claiming more than a tile may have",
+        {"one chunk of more than a tile may have",
          [&](const RawTileServer&) {
              return QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") +
-                    QByteArray::number(TileSource::kMaxTileBytes + 1, 16) + "\r\n" + good;
+                    QByteArray::number(padded.size(), 16) + "\r\n" + padded + "\r\n0\r\n\r\n";
          },
          false},
-        {"a tile sent compressed",
+        // Tiles are asked for as they are: a reply within the cap never unpacks to more.
+        {"a tile sent deflated, though not asked so",
          [&](const RawTileServer&) {
-             return response(good, "200 OK", "Transfer-Encoding: gzip\r\n");
+             return response(qCompress(good).mid(4), "200 OK", "Content-Encoding: deflate\r\n");
          },
          false},
         {"a 404", [](const RawTileServer&) { return response("no such tile", "404 Not Found"); },

@@ -1,0 +1,562 @@
+// Tile servers that misbehave on purpose: whatever one sends, or keeps from sending, a tile
+// ends within its deadline, the process's memory stays put, the workers go on to the next
+// tiles, and the process ends at once. And tiles over TLS: only from a server the system
+// trusts, and never on to plain http.
+#include "CaseInAChild.h"
+#include "Dispatch.h"
+#include "TileSource.h"
+#include "WaitUntil.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+using namespace platform;
+
+namespace hostiletiles {
+
+using maptest::waitUntil;
+
+QByteArray tile() {
+    QImage image(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            image.setPixel(x, y, qRgb((x * 5) & 255, (y * 3) & 255, (x ^ y) & 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// What a connection gets, chosen by the test for each path.
+enum class Mode {
+    Tile,            // the tile, on a connection kept open
+    EndlessTrailers, // the tile in chunks, its last chunk, then trailer lines without end
+    DribbledHead,    // a status line, then a header one byte at a time, without end
+    EndlessContinue, // "100 Continue" after "100 Continue", without end
+    Silent,          // reads the request and says nothing
+    Redirect,        // a redirect to `redirectTo`
+};
+
+// The resident memory of this process in bytes.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+// The test's own certificate for 127.0.0.1 and localhost, and its key.
+QSslCertificate loopbackCertificate() {
+    QFile file(QStringLiteral(KUVO_TEST_TLS_DIR "/loopback-cert.pem"));
+    return file.open(QIODevice::ReadOnly) ? QSslCertificate(file.readAll(), QSsl::Pem)
+                                          : QSslCertificate();
+}
+
+QSslKey loopbackKey() {
+    QFile file(QStringLiteral(KUVO_TEST_TLS_DIR "/loopback-key.pem"));
+    return file.open(QIODevice::ReadOnly) ? QSslKey(file.readAll(), QSsl::Ec, QSsl::Pem)
+                                          : QSslKey();
+}
+
+// While it lives, the test's certificate is trusted as the system's own would be.
+class TrustLoopbackCertificate {
+public:
+    TrustLoopbackCertificate() : m_before(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration trusting = m_before;
+        trusting.addCaCertificate(loopbackCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustLoopbackCertificate() { QSslConfiguration::setDefaultConfiguration(m_before); }
+
+private:
+    QSslConfiguration m_before;
+};
+
+class Listener : public QTcpServer {
+public:
+    std::function<void(qintptr)> incoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { incoming(descriptor); }
+};
+
+// A tile server on a thread of its own (it answers whatever the main thread does), plain or
+// over TLS with the test's certificate. Every request gets what `modeFor` chooses for its path.
+class HostileTileServer : public QObject {
+public:
+    explicit HostileTileServer(bool tls = false) : m_tls(tls) {
+        m_thread.start();
+        moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_listener = new Listener;
+                m_listener->setParent(this);
+                m_listener->incoming = [this](qintptr descriptor) { accept(descriptor); };
+                m_listener->listen(QHostAddress::LocalHost);
+                m_port = m_listener->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~HostileTileServer() override {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const auto children = findChildren<QObject*>(Qt::FindDirectChildrenOnly);
+                qDeleteAll(children);
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString tileTemplate() const {
+        return QStringLiteral("%1://127.0.0.1:%2/t/{z}/{x}/{y}.png")
+            .arg(m_tls ? "https" : "http")
+            .arg(m_port);
+    }
+    QByteArray url(const char* path) const {
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(m_tls ? "https" : "http")
+            .arg(m_port)
+            .arg(path)
+            .toUtf8();
+    }
+    int requests() const { return m_requests; }
+    int connections() const { return m_connections; }
+
+    // Over TLS: the first this many connections never get an answer to their handshake.
+    std::atomic<int> silentHandshakes{0};
+
+    // Set before the first request.
+    std::function<Mode(const QByteArray& path)> modeFor = [](const QByteArray&) {
+        return Mode::Tile;
+    };
+    QByteArray redirectTo;
+
+private:
+    void accept(qintptr descriptor) {
+        const int connection = m_connections++;
+        QTcpSocket* socket = nullptr;
+        if (m_tls && connection < silentHandshakes) {
+            (new QTcpSocket(this))->setSocketDescriptor(descriptor);
+            return;
+        }
+        if (m_tls) {
+            auto* secure = new QSslSocket(this);
+            secure->setSocketDescriptor(descriptor);
+            secure->setLocalCertificate(loopbackCertificate());
+            secure->setPrivateKey(loopbackKey());
+            secure->startServerEncryption();
+            socket = secure;
+        } else {
+            socket = new QTcpSocket(this);
+            socket->setSocketDescriptor(descriptor);
+        }
+        auto pending = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending] {
+            *pending += socket->readAll();
+            qsizetype end;
+            while ((end = pending->indexOf("\r\n\r\n")) >= 0) {
+                const QByteArray path = pending->left(end).split(' ').value(1);
+                pending->remove(0, end + 4);
+                ++m_requests;
+                answer(socket, modeFor(path));
+            }
+        });
+    }
+
+    void answer(QTcpSocket* socket, Mode mode) {
+        static const QByteArray png = tile();
+        switch (mode) {
+        case Mode::Tile:
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                          QByteArray::number(png.size()) + "\r\n\r\n" + png);
+            return;
+        case Mode::Redirect:
+            socket->write("HTTP/1.1 302 Found\r\nLocation: " + redirectTo +
+                          "\r\nContent-Length: 0\r\n\r\n");
+            return;
+        case Mode::Silent:
+            return;
+        case Mode::EndlessTrailers: {
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: "
+                              "chunked\r\n\r\n";
+            for (qsizetype at = 0; at < png.size(); at += 1000) {
+                const QByteArray chunk = png.mid(at, 1000);
+                head += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+            }
+            socket->write(head + "0\r\n");
+            // As fast as the connection takes them.
+            const QByteArray lines = QByteArray("X-Trailer: ").append(1000, 'a').append("\r\n");
+            const QByteArray burst = lines.repeated(64);
+            const auto more = [socket, burst] {
+                while (socket->bytesToWrite() < 4 * burst.size())
+                    if (socket->write(burst) < 0)
+                        return;
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+            return;
+        }
+        case Mode::DribbledHead:
+        case Mode::EndlessContinue: {
+            socket->write(mode == Mode::DribbledHead ? "HTTP/1.1 200 OK\r\nX-Slow: " : "");
+            auto* every = new QTimer(socket);
+            connect(every, &QTimer::timeout, socket, [socket, mode] {
+                socket->write(mode == Mode::DribbledHead ? "a" : "HTTP/1.1 100 Continue\r\n\r\n");
+            });
+            every->start(100);
+            return;
+        }
+        }
+    }
+
+    bool m_tls;
+    QThread m_thread;
+    Listener* m_listener = nullptr;
+    quint16 m_port = 0;
+    std::atomic<int> m_requests{0};
+    std::atomic<int> m_connections{0};
+};
+
+// The whole case at a tile deadline of its own.
+class TileDeadline {
+public:
+    explicit TileDeadline(int milliseconds) { TileSource::setTimeout(milliseconds); }
+    ~TileDeadline() { TileSource::setTimeout(15000); }
+};
+
+struct HostileCase {
+    const char* what;
+    Mode mode;
+    bool tls;
+};
+
+} // namespace hostiletiles
+
+using hostiletiles::HostileTileServer;
+using hostiletiles::Mode;
+
+// Whatever a server does, every tile ends within its deadline: eight tiles that would hold
+// every worker for ever end in time, a good tile asked for after them comes in, and the
+// memory the process holds meanwhile grows by no more than a few tiles' worth.
+TEST(TileHostileServers, EveryTileEndsWithinItsDeadline) {
+    constexpr int kDeadlineMs = 1000;
+    constexpr int kSlackMs = 2000; // a loaded machine, a sanitizer
+    const hostiletiles::HostileCase cases[] = {
+        {"the last chunk followed by trailers without end", Mode::EndlessTrailers, false},
+        {"a head sent a byte at a time", Mode::DribbledHead, false},
+        {"100 Continue without end", Mode::EndlessContinue, false},
+        {"a server that says nothing", Mode::Silent, false},
+        {"a TLS server that never answers the handshake", Mode::Tile, true},
+    };
+    hostiletiles::TileDeadline deadline(kDeadlineMs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr int kHeld = TileSource::kMaxFetchesAtOnce;
+        std::optional<hostiletiles::TrustLoopbackCertificate> trust;
+        if (c.tls)
+            trust.emplace();
+        HostileTileServer server(c.tls);
+        server.silentHandshakes = c.tls ? kHeld : 0;
+        server.modeFor = [&](const QByteArray& path) {
+            return path.startsWith("/t/5/9/") ? Mode::Tile : c.mode;
+        };
+        QTemporaryDir cache;
+        TileSource tiles(server.tileTemplate(), cache.path());
+        QElapsedTimer clock;
+        clock.start();
+        std::map<int, qint64> endedAt; // by column
+        QObject::connect(&tiles, &TileSource::tileFinished,
+                         [&](int, int x, int, bool) { endedAt[x] = clock.elapsed(); });
+        for (int x = 0; x < kHeld; ++x)
+            tiles.tile(5, x, 3);
+        // Every worker is at one of them. The memory is measured from here, the threads made.
+        const bool held = waitUntil([&] { return server.connections() == kHeld; });
+        const qint64 before = hostiletiles::residentBytes();
+        qint64 most = before;
+        const auto watching = [&](const std::function<bool()>& done) {
+            return [&, done] {
+                most = std::max(most, hostiletiles::residentBytes());
+                return done();
+            };
+        };
+        const qint64 goodAskedAt = clock.elapsed();
+        tiles.tile(5, 9, 3);
+        waitUntil(watching([&] { return endedAt.size() == kHeld + 1; }),
+                  2 * kDeadlineMs + kSlackMs);
+        const qint64 grown = most - before;
+        EXPECT_TRUE(held) << server.connections() << " connections";
+        EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+        for (int x = 0; x < kHeld; ++x) {
+            EXPECT_TRUE(endedAt.count(x)) << "tile " << x << " never ended";
+            if (endedAt.count(x))
+                EXPECT_LE(endedAt[x], kDeadlineMs + kSlackMs) << "tile " << x;
+        }
+        EXPECT_TRUE(endedAt.count(9)) << "the good tile never came";
+        if (endedAt.count(9))
+            EXPECT_LE(endedAt[9] - goodAskedAt, 2 * kDeadlineMs + kSlackMs);
+        EXPECT_EQ(tiles.state(5, 9, 3), TileSource::State::Ready);
+        if (c.mode != Mode::EndlessTrailers) // its tile is whole: taken or not, in time
+            EXPECT_EQ(tiles.state(5, 0, 3), TileSource::State::Failed);
+    }
+}
+
+// Tiles asked of a TLS server that never answers are let go of at once when their source
+// goes, while still shaking hands: the workers are free for the next map's tiles long before
+// the deadline.
+TEST(TileHostileServers, ASourceGoneWhileItsTilesShakeHandsFreesTheWorkers) {
+    hostiletiles::TileDeadline deadline(30000);
+    HostileTileServer silent;
+    silent.modeFor = [](const QByteArray&) { return Mode::Silent; };
+    QTemporaryDir cache;
+    {
+        TileSource tiles(silent.tileTemplate().replace("http://", "https://"), cache.path());
+        for (int x = 0; x < TileSource::kMaxFetchesAtOnce; ++x)
+            tiles.tile(5, x, 3);
+        ASSERT_TRUE(
+            waitUntil([&] { return silent.connections() == TileSource::kMaxFetchesAtOnce; }));
+    }
+    HostileTileServer good;
+    TileSource next(good.tileTemplate(), cache.path());
+    QElapsedTimer clock;
+    clock.start();
+    next.tile(5, 1, 3);
+    EXPECT_TRUE(waitUntil([&] { return next.state(5, 1, 3) == TileSource::State::Ready; }, 5000));
+    EXPECT_LT(clock.elapsed(), 2000);
+}
+
+// Over TLS a tile comes only from a server the system trusts, and a redirect never leads it
+// on to plain http (the plain server is never asked); one on to https is followed.
+TEST(TileHostileServers, TilesOverTlsOnlyFromATrustedServerAndNeverOnToHttp) {
+    HostileTileServer plain;
+    const struct {
+        const char* what;
+        bool trusted;
+        Mode mode;
+        QByteArray redirectTo; // "*" for the TLS server's own "/good"
+        bool tile;
+    } cases[] = {
+        {"a trusted server", true, Mode::Tile, {}, true},
+        {"a server nobody vouches for", false, Mode::Tile, {}, false},
+        {"a redirect from https to http", true, Mode::Redirect, plain.url("/t/5/1/3.png"), false},
+        {"a redirect from https to https", true, Mode::Redirect, "*", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<hostiletiles::TrustLoopbackCertificate> trust;
+        if (c.trusted)
+            trust.emplace();
+        HostileTileServer secure(true);
+        secure.redirectTo = c.redirectTo == "*" ? secure.url("/good") : c.redirectTo;
+        secure.modeFor = [&](const QByteArray& path) {
+            return path == "/good" ? Mode::Tile : c.mode;
+        };
+        QTemporaryDir cache;
+        TileSource tiles(secure.tileTemplate(), cache.path());
+        std::optional<bool> finished;
+        QObject::connect(&tiles, &TileSource::tileFinished,
+                         [&](int, int, int, bool ok) { finished = ok; });
+        tiles.tile(5, 1, 3);
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        EXPECT_EQ(*finished, c.tile);
+        // Nothing is asked of a server that cannot show it is the one asked for.
+        EXPECT_EQ(secure.requests() > 0, c.trusted);
+        EXPECT_EQ(plain.requests(), 0);
+    }
+}
+
+namespace hostiletiles {
+
+// Writes `count` tiles of column `x0`.. into the source's cache, as if fetched before.
+void cacheTiles(const TileSource& tiles, int z, int x0, int count) {
+    const QByteArray bytes = tile();
+    for (int x = x0; x < x0 + count; ++x) {
+        QFile file(tiles.cachePath(z, x, 0));
+        QDir().mkpath(QFileInfo(file).path());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+}
+
+// Asks for tiles x0.. of row 0 a few at a time (a source keeps only so many waiting) and
+// waits for each batch to end.
+bool askAndWait(TileSource& tiles, int z, int x0, int count, int& finished) {
+    for (int x = x0; x < x0 + count; x += 50) {
+        const int batch = std::min(50, x0 + count - x);
+        const int before = finished;
+        for (int i = 0; i < batch; ++i)
+            tiles.tile(z, x + i, 0);
+        if (!waitUntil([&] { return finished == before + batch; }, 20000))
+            return false;
+    }
+    return true;
+}
+
+} // namespace hostiletiles
+
+// Tiles the server refused take no room from the tiles on screen: with more refused than the
+// memory keeps tiles, a still map's ten tiles load once and stay.
+TEST(TileHostileServers, RefusedTilesNeverPushTheTilesOnScreenOut) {
+    QTemporaryDir cache;
+    // Nobody listens there: every tile not on the disk is refused.
+    TileSource tiles(QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png"), cache.path());
+    const int z = 12, refused = TileSource::kMaxTilesInMemory + 20, onScreen = 10;
+    hostiletiles::cacheTiles(tiles, z, refused, onScreen);
+    int finished = 0, loaded = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
+        ++finished;
+        loaded += ok;
+    });
+    ASSERT_TRUE(hostiletiles::askAndWait(tiles, z, 0, refused, finished));
+    ASSERT_EQ(loaded, 0);
+    // The map stands still: every frame draws its ten tiles, asking for those not in.
+    QElapsedTimer still;
+    still.start();
+    while (still.elapsed() < 1000) {
+        for (int x = refused; x < refused + onScreen; ++x)
+            tiles.tile(z, x, 0);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
+    }
+    EXPECT_EQ(loaded, onScreen);
+    for (int x = refused; x < refused + onScreen; ++x)
+        EXPECT_EQ(tiles.state(z, x, 0), TileSource::State::Ready) << x;
+}
+
+// Refused tiles are remembered (so that they are not asked again at once) only up to a bound:
+// past it the ones refused first are forgotten.
+TEST(TileHostileServers, RefusedTilesAreRememberedWithinABound) {
+    QTemporaryDir cache;
+    TileSource tiles(QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png"), cache.path());
+    const int z = 12, refused = 2 * TileSource::kMaxTilesInMemory + 100;
+    int finished = 0;
+    QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool) { ++finished; });
+    ASSERT_TRUE(hostiletiles::askAndWait(tiles, z, 0, refused, finished));
+    EXPECT_EQ(tiles.state(z, refused - 1, 0), TileSource::State::Failed);
+    EXPECT_EQ(tiles.state(z, 0, 0), TileSource::State::Missing);
+}
+
+#ifdef __linux__
+namespace hostiletiles {
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// Held for the life of the child process, past main.
+HostileTileServer* g_keptServer = nullptr;
+TileSource* g_openMap = nullptr;
+
+void failOnQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::fprintf(stderr, "at the end: %s\n", qPrintable(message));
+    _exit(9);
+}
+
+} // namespace hostiletiles
+
+// The window closes while a map waits for a tile from an https server that never shakes
+// hands, with a TLS connection kept from the tile before: the process ends at once, and the
+// kept connection goes while Qt Network is still there (no warning from Qt on the way out).
+// The case runs again in a child, which notes the moment its test ends (where main takes the
+// program down, as at the window's close); the parent sees it gone soon after, long before
+// the tile's deadline.
+TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) {
+    const char* kCase = "TileHostileServers.TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer";
+    // The child's folder is named after the parent, which removes it.
+    const auto folderOf = [](qint64 parent) {
+        return QDir::temp().filePath(QStringLiteral("kuvo-tile-exit-%1").arg(parent));
+    };
+    if (!qEnvironmentVariableIsSet("KUVO_TILE_EXIT_CHILD")) {
+        QDir folder(folderOf(QCoreApplication::applicationPid()));
+        ASSERT_TRUE(folder.removeRecursively() && folder.mkpath("."));
+        // The child's own end is what is timed: a leak checker's look at the whole heap, once
+        // main has returned, is no part of it (the parent's own end looks at the same code).
+        const QByteArray entry = "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":detect_leaks=0";
+        EXPECT_EQ(
+            kuvotest::exitOfCaseInAChild(kCase, {"KUVO_TILE_EXIT_CHILD=1", entry.constData()}), 0);
+        const double exitedAt = hostiletiles::monotonicSeconds();
+        QFile file(folder.filePath("ended"));
+        const bool stamped = file.open(QIODevice::ReadOnly);
+        const double endedAt = file.readAll().toDouble();
+        folder.removeRecursively();
+        ASSERT_TRUE(stamped);
+        // Waiting on the server, it took the tile's deadline (30 s); alone, a sanitizer build
+        // ends in a fifth of a second. The bound leaves room for a machine under a full test
+        // run's load.
+        EXPECT_LT(exitedAt - endedAt, 5.0);
+        return;
+    }
+    const QString cache = folderOf(getppid());
+    const QString stamp = cache + QStringLiteral("/ended");
+    static const auto* trust = new hostiletiles::TrustLoopbackCertificate; // to the end
+    Q_UNUSED(trust);
+    TileSource::setTimeout(30000);
+    // A listener whose connections nobody takes up: the TLS handshake is never answered.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString silent =
+        QStringLiteral("https://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(ntohs(address.sin_port));
+
+    hostiletiles::g_keptServer = new HostileTileServer(true);
+    hostiletiles::g_openMap =
+        new TileSource(hostiletiles::g_keptServer->tileTemplate(), cache + QStringLiteral("/kept"));
+    hostiletiles::g_openMap->tile(5, 1, 3);
+    ASSERT_TRUE(waitUntil(
+        [&] { return hostiletiles::g_openMap->state(5, 1, 3) == TileSource::State::Ready; }));
+    // The server keeps its end of the connection open to the last: its thread stops turning
+    // (its connections are never closed), so that it does nothing after the application.
+    QMetaObject::invokeMethod(hostiletiles::g_keptServer, [] {
+        static QSemaphore never;
+        never.acquire();
+    });
+    auto* waiting = new TileSource(silent, cache + QStringLiteral("/silent"));
+    waiting->setParent(hostiletiles::g_openMap);
+    waiting->tile(5, 2, 3);
+    ASSERT_TRUE(waitUntil([&] { return waiting->requestsSent() == 1; }));
+    QThread::msleep(200); // into the handshake
+    qInstallMessageHandler(hostiletiles::failOnQtWarnings);
+    QFile file(stamp);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(hostiletiles::monotonicSeconds(), 'f', 6));
+}
+#endif
