@@ -129,6 +129,7 @@ void ChatViewController::viewDidLoad() {
     initStatusView();
     configureLabView();
     observeRideChanges();
+    observePartnerTexts();
     std::weak_ptr<ViewController> weak = weak_from_this();
     auto& center = NotificationCenter::defaultCenter();
     bookingObservations_.push_back(center.addObserver(
@@ -242,6 +243,33 @@ void ChatViewController::didReceivedMessage(const std::shared_ptr<QXMessage>& me
     if (!message || !kuvo::messages::isRouteMarked(message->content.get()))
         return;
     onMainThread([](ChatViewController* screen) { screen->getRelateRote(); });
+}
+
+void ChatViewController::observePartnerTexts() {
+    // The kit hands a received message to one receive delegate only: the chat that appeared
+    // last. Every other chat screen of the partner (one left behind on another tab, one
+    // under a screen pushed over it) follows his booking texts here, so that a ride he ended
+    // ends there too and its upload stops.
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    bookingObservations_.push_back(NotificationCenter::defaultCenter().addObserver(
+        kQXDidReceiveMessageNotification, [weak](const Notification& n) {
+            auto message = n.object.value<std::shared_ptr<QXMessage>>();
+            if (!message || message->conversationType != 1 ||
+                !kuvo::messages::isRouteMarked(message->content.get()))
+                return;
+            const QString sender = QString::fromStdString(message->targetId);
+            MainQueue::async([weak, sender] {
+                auto screen = weak.lock();
+                auto* chat = static_cast<ChatViewController*>(screen.get());
+                if (!chat || sender != chat->targerId())
+                    return;
+                // The receive delegate has reloaded already.
+                if (QXIM::sharedQXIM().receiveMessageDelegate().get() ==
+                    static_cast<QXIMReceiveMessageDelegate*>(chat))
+                    return;
+                chat->getRelateRote();
+            });
+        }));
 }
 
 void ChatViewController::getUserInfoWithUserId(

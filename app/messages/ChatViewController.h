@@ -200,6 +200,9 @@ private:
     void refuseAfterBlacklist();
     void stopUploadTimer();
     void observeRideChanges();
+    // The partner's route-marked texts reload this screen's record, whether it is shown or
+    // not.
+    void observePartnerTexts();
     // After a reload: (re)starts the upload for a driving ride, stops it in any state but
     // the user's ride under way.
     void followRideWithUpload(bool driving);

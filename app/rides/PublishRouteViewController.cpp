@@ -36,6 +36,12 @@ bool isComplete(const KuvoAddress* place) {
            !place->longitude.toString().isEmpty();
 }
 
+// A place the route can run from or to: its coordinates are enough. The live start has none
+// of its name between a position fix, which clears it, and that fix's reverse geocoding.
+bool hasPlace(const KuvoAddress* place) {
+    return place && !place->latitude.toString().isEmpty() && !place->longitude.toString().isEmpty();
+}
+
 } // namespace
 
 PublishRouteViewController::Form
@@ -232,6 +238,8 @@ void PublishRouteViewController::showAddress(const KuvoAddress& address) {
         oDestinationField->setText(address.address.toString());
         pDestinationField->setText(address.address.toString());
     }
+    // The answer shows the new place at once, as the next appearance would.
+    showMarkers();
     searchRoute();
 }
 
@@ -265,6 +273,7 @@ void PublishRouteViewController::selectRoute(const CommenRouteModel& route) {
     pMessageText->setText(message_);
     oCarField->setText(route.car_brand_name.toString());
     setTipsShown(false);
+    showMarkers();
     searchRoute();
 }
 
@@ -333,10 +342,6 @@ void PublishRouteViewController::initAnnotations() {
 }
 
 void PublishRouteViewController::configMapView() {
-    // Each appearance puts fresh markers in place of the earlier ones.
-    if (mapView_)
-        mapView_->removeAnnotations(annotations_);
-    initAnnotations();
     if (!mapView_) {
         mapView_ = new MapView(mView);
         mapView_->setObjectName("mapView");
@@ -344,7 +349,16 @@ void PublishRouteViewController::configMapView() {
     mapView_->setDelegate(this);
     mapView_->setGeometry(mView->rect());
     mapView_->show();
-    mapView_->addAnnotations(annotations_);
+    showMarkers();
+}
+
+void PublishRouteViewController::showMarkers() {
+    // Fresh markers in place of the earlier ones, at the places as they are now.
+    if (mapView_)
+        mapView_->removeAnnotations(annotations_);
+    initAnnotations();
+    if (mapView_)
+        mapView_->addAnnotations(annotations_);
 }
 
 void PublishRouteViewController::searchRoute() {
@@ -354,7 +368,7 @@ void PublishRouteViewController::searchRoute() {
     // A route needs both ends: a missing one is no place at 0, 0 to drive to. A search still
     // out for an earlier pair of ends is dropped with its client.
     const KuvoAddress* end = destination_ ? &*destination_ : nullptr;
-    if (!isComplete(starting.get()) || !isComplete(end)) {
+    if (!hasPlace(starting.get()) || !hasPlace(end)) {
         search_.reset();
         return;
     }

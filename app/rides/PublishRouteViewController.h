@@ -109,6 +109,8 @@ private:
     void setTipsShown(bool shown);
     void configMapView();
     void initAnnotations();
+    // Puts the two markers on the map (when there is one) in place of the earlier ones.
+    void showMarkers();
     void searchRoute();
 
     std::optional<KuvoAddress> destination_;

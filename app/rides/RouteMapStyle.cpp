@@ -51,8 +51,9 @@ bool showRoute(MapView* map, const NavigationSearchResponse& response,
                std::vector<std::shared_ptr<Overlay>>& lines) {
     if (!map || !response.route || response.route->paths.empty())
         return false;
+    // Steps that give no line at all are no route: the geometry answers none for them.
     const auto found = CommonUtility::polylinesForPath(&response.route->paths.front());
-    if (!found || found->empty())
+    if (!found)
         return false;
     map->removeOverlays(lines);
     lines = *found;

@@ -10,12 +10,14 @@
 #include "MapView.h"
 #include "OptionViewController.h"
 #include "PersonalCommonStrokeController.h"
+#include "PlaceFakeServer.h"
 #include "PublishRouteViewController.h"
 #include "StartTimePicker.h"
 #include "Storyboard.h"
 #include "TableView.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <cmath>
 #include <numbers>
 
@@ -690,6 +692,73 @@ TEST_F(RideScreens, MapDrawsTheLatestRouteAndFreshMarkersOnEachAppearance) {
     ASSERT_TRUE(ui().waitFor([&] { return screen->routeLines().size() == 1; }));
     EXPECT_EQ(map->overlays().size(), 1u);
     EXPECT_EQ(map->annotations().size(), 2u);
+}
+
+// Against the place services over HTTP, the loopback fake that make run uses, with the live
+// start as the home screen keeps it between a position fix and that fix's reverse geocoding
+// (coordinates, no name yet): the destination picked in the address search draws the route at
+// once, without leaving the screen (the driving route asked for both ends, its lines, both pins
+// in view); coming back to the screen draws the route again.
+TEST_F(RideScreens, APickedDestinationDrawsTheRouteFromThePlaceServices) {
+    testbed::PlaceFakeServer services;
+    ASSERT_TRUE(services.start());
+    PlaceSearch::setFactory({}); // the real client, at the fake's address
+    const QByteArray url = services.baseUrl().toString().toUtf8();
+    qputenv("KUVO_PLACE_URL", url);
+    qputenv("KUVO_ROUTE_URL", url);
+    const auto unset = qScopeGuard([] {
+        qunsetenv("KUVO_PLACE_URL");
+        qunsetenv("KUVO_ROUTE_URL");
+    });
+    const auto routesAsked = [&] {
+        int n = 0;
+        for (const auto& r : services.requests())
+            n += r.path.startsWith(QLatin1String("route/v1/driving/"));
+        return n;
+    };
+    auto screen = openPublish("owner", livePlace());
+    EXPECT_EQ(screen->oStartField->text(), "北京市东城区天安门广场");
+    screen->starting->address = QString("");
+    ASSERT_TRUE(ui().tap("oDestinationFieldRow"));
+    ASSERT_TRUE(waitForScreen<AddressViewController>());
+    auto* search = shown<AddressViewController>();
+    ASSERT_TRUE(ui().type(search->searchBar()->textField(), QStringLiteral("中关")));
+    ASSERT_TRUE(ui().waitFor([&] { return search->table->numberOfRows(0) > 0; }, 10000));
+    TableViewCell* picked = nullptr;
+    for (int row = 0; row < search->table->numberOfRows(0) && !picked; ++row)
+        if (search->table->cellForRow({0, row})->textLabel()->text().startsWith("中关村"))
+            picked = search->table->cellForRow({0, row});
+    ASSERT_TRUE(picked);
+    ASSERT_TRUE(ui().tap(picked));
+    ASSERT_TRUE(ui().waitFor([&] { return shown<AddressViewController>() == nullptr; }, 10000));
+    ASSERT_TRUE(screen->oDestinationField->text().contains("中关村"));
+
+    MapView* map = screen->mapView();
+    ASSERT_TRUE(map);
+    const auto drawnWithBothPins = [&] {
+        if (screen->routeLines().empty() || map->isAnimating() || map->annotations().size() != 2)
+            return false;
+        const QRect shown = map->rect();
+        for (const auto& pin : map->annotations())
+            if (!shown.contains(map->convertCoordinate(pin->coordinate()).toPoint()))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(ui().waitFor(drawnWithBothPins, 10000)) << routesAsked() << " routes asked";
+    EXPECT_GE(routesAsked(), 1);
+    ASSERT_EQ(screen->annotations().size(), 2u);
+    EXPECT_EQ(screen->annotations()[1]->title(), "终点");
+    EXPECT_NEAR(screen->annotations()[1]->coordinate().latitude, 39.98, 0.05);
+    screenshot("rides_publish_picked_destination");
+
+    // Back from another screen: the route is asked again and drawn again.
+    const auto first = screen->routeLines();
+    const int asked = routesAsked();
+    home->push(std::make_shared<BaseViewController>(), false);
+    home->pop(false);
+    ASSERT_TRUE(ui().waitFor([&] { return routesAsked() == asked + 1; }, 10000));
+    ASSERT_TRUE(
+        ui().waitFor([&] { return drawnWithBothPins() && screen->routeLines() != first; }, 10000));
 }
 
 TEST_F(RideScreens, CommonRouteListStandInGetsTheRoleAndThePickerUse) {

@@ -639,6 +639,85 @@ TEST_F(ChatBooking, TheUploadEndsWithTheRideOnEveryScreenOfTheChat) {
     EXPECT_EQ(count("route/location"), 0);
 }
 
+// The chat with the partner left driving on the Messages tab while another partner's chat
+// is on screen (the kit's receive delegate): the partner's booking text reaches the hidden
+// chat too. It reloads the ride; once the ride has ended for the user no position leaves,
+// while the user is still on it (the partner got off first) the upload goes on.
+namespace {
+
+struct HiddenChatText {
+    const char* status;
+    int mode;
+    bool uploads;
+};
+const HiddenChatText kHiddenChatTexts[] = {
+    {"answer_getoff", 5, true},
+    {"to_evaluate", 6, false},
+    {"finished", 7, false},
+};
+
+} // namespace
+
+TEST_F(ChatBooking, AHiddenChatFollowsThePartnersBookingTexts) {
+    const QString partner = idOf(Sandbox::ReplierPhone);
+    const auto ride = [&](const char* status) {
+        return Reply::envelope(200, QVariantMap{{"Id", "r5"},
+                                                {"status", status},
+                                                {"answer_status", "agreed"},
+                                                {"type", "owner"},
+                                                {"publisher_id", me()},
+                                                {"answer_id", partner},
+                                                {"start_time", "2026-12-14 08:30:00"}});
+    };
+    platform::Timers::setManual(true);
+    ASSERT_TRUE(position->push(31.2304, 121.4737));
+    server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+    server.setDefault("route/location", Reply::envelope(200, QVariantMap{{"ok", 1}}));
+    const auto tab = [&](size_t index) {
+        return dynamic_cast<platform::NavigationController*>(
+            shell()->viewControllers().at(index).get());
+    };
+    shell()->setSelectedIndex(0);
+    ui().settle();
+    auto hidden = openChat(Sandbox::ReplierPhone, "r5");
+    shell()->setSelectedIndex(1);
+    ui().settle();
+    auto shown = openChat(Sandbox::FriendPhone, "r7");
+    ASSERT_EQ(QXIM::sharedQXIM().receiveMessageDelegate().get(),
+              static_cast<QXIMReceiveMessageDelegate*>(shown.get()));
+    ASSERT_NE(shell()->selectedViewController(), tab(0));
+
+    for (const HiddenChatText& c : kHiddenChatTexts) {
+        SCOPED_TRACE(c.status);
+        // Driving again, by the hidden chat's own reload.
+        server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+        hidden->getRelateRote();
+        ASSERT_TRUE(
+            ui().waitFor([&] { return hidden->status == 5 && hidden->updateTimer.isActive(); }));
+        server.setDefault("route/getRelatedRouteByUserId", ride(c.status));
+        server.clearRequests();
+        messaging.Send(partner.toStdString(), 1, me().toStdString(), "QX:TxtMsg",
+                       Sandbox::markedTextContent(kuvo::messages::autotext::PassengerGotOff,
+                                                  Sandbox::routeMarker("r5", me())),
+                       3);
+        ASSERT_TRUE(ui().waitFor([&] { return hidden->routeModel->status == c.status; }));
+        ui().settle();
+        EXPECT_EQ(hidden->status, c.mode);
+        EXPECT_EQ(hidden->updateTimer.isActive(), c.uploads);
+        for (int step = 0; step < 3; ++step)
+            platform::Timers::advance(300000);
+        if (c.uploads) {
+            EXPECT_TRUE(ui().waitFor([&] { return count("route/location") == 3; }));
+        }
+        pump(300);
+        EXPECT_EQ(count("route/location"), c.uploads ? 3 : 0);
+        // The shown chat reloaded its own ride for the marked text, and kept out of the other.
+        EXPECT_EQ(shown->routeModel->Id.toString(), "r7");
+    }
+    tab(0)->popToRoot(false);
+    ui().settle();
+}
+
 // Two chats with two partners: blacklisting, riding and warning in one never change what
 // the other sends or asks.
 TEST_F(ChatBooking, TwoChatsKeepTheirOwnBookings) {

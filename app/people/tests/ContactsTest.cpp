@@ -250,6 +250,36 @@ TEST_F(ContactsTab, FriendsComeInTheServersSectionsWithHeaderViewsAndTheLetterIn
     EXPECT_EQ(tab->searchBar->barTintColor(), QColor(223, 245, 243));
     EXPECT_EQ(tab->searchBar->borderColor(), QColor(223, 245, 243));
     screenshot("contacts-friend");
+
+    // Friends with gaps between their letters, "#" first: a letter lands on its own section
+    // and a letter without friends on the next letter's, never on the section found by the
+    // letter's place in the index.
+    lists["friend"] = {contact("20053", "1号", "#"), contact("20001", "安娜", "A"),
+                       contact("20005", "陈晨", "C"), contact("20007", "何欢", "H"),
+                       contact("20009", "夏天", "X")};
+    EXPECT_EQ(after([&] { ASSERT_TRUE(ui().tap(tab->friendBtn)); }),
+              QList<Asked>({{"friend", {}, false}}));
+    ASSERT_EQ(sections(), "#1 A1 C1 H1 X1");
+    const struct {
+        QString title;
+        int section;
+    } gapped[] = {{TableView::kIndexSearch, 0},
+                  {"全", 0},
+                  {"A", 1},
+                  {"B", 2},
+                  {"C", 2},
+                  {"D", 3},
+                  {"H", 3},
+                  {"I", 4},
+                  {"X", 4},
+                  {"Z", 4}};
+    const QStringList gappedTitles = tab->sectionIndexTitles(table);
+    for (const auto& c : gapped) {
+        SCOPED_TRACE(c.title.toStdString());
+        const int at = int(gappedTitles.indexOf(c.title));
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(tab->sectionForSectionIndexTitle(table, c.title, at), c.section);
+    }
 }
 
 TEST_F(ContactsTab, KindTabsAndSearchEventsAskAsTheyShould) {
