@@ -23,8 +23,9 @@ std::atomic<QexonClient*> g_client{nullptr};
 std::atomic<int> g_deliverySpacingMs{QexonClient::kDefaultDeliverySpacingMs};
 std::atomic<int> g_tickPeriodMs{1000};
 
-std::mutex g_probeLock; // guards g_userSwitchProbe
+std::mutex g_probeLock; // guards g_userSwitchProbe and g_channelMadeProbe
 std::function<void(const std::string&)> g_userSwitchProbe;
+std::function<void(CQmtpWork*)> g_channelMadeProbe;
 
 // The text the core reports with a connection status of its own.
 constexpr const char* kConnectNotice = "连接通知";
@@ -145,6 +146,11 @@ void QexonClient::SetTickPeriodMs(int ms) {
 void QexonClient::SetUserSwitchProbe(std::function<void(const std::string&)> probe) {
     std::lock_guard<std::mutex> guard(g_probeLock);
     g_userSwitchProbe = std::move(probe);
+}
+
+void QexonClient::SetChannelMadeProbe(std::function<void(CQmtpWork*)> probe) {
+    std::lock_guard<std::mutex> guard(g_probeLock);
+    g_channelMadeProbe = std::move(probe);
 }
 
 // --- start ---
@@ -327,14 +333,29 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
         delete replaced;
     CQmtpWork* channel = CreateAChannel(appName.c_str(), localPath.c_str(), deviceId.c_str(),
                                         appKey.c_str(), tokenText.c_str(), callback);
+    std::function<void(CQmtpWork*)> probe;
+    {
+        std::lock_guard<std::mutex> guard(g_probeLock);
+        probe = g_channelMadeProbe;
+    }
+    if (probe)
+        probe(channel);
     // A young channel of the same token serves this connect. When it has answered
     // already, nothing more comes from it for this listener: it hears that answer now.
     ConnectAckListener* answerNow = nullptr;
     int code = 0;
     std::string text;
+    bool syncAgain;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
+        // This channel's login may have been answered before the core held the channel:
+        // the sync the client thread then started went out without it and failed. The
+        // client thread syncs again now, over this channel, instead of at the next forced sync.
+        syncAgain = connected_ && channel != nullptr && channel != channel_ &&
+                    channel == answeredChannel_ && answeredCode_ == 0;
         channel_ = channel;
+        if (syncAgain)
+            ResetSyncClockLocked();
         if (connects_ == connect && connectListener_ == listener && listener != nullptr) {
             // From now on only this channel answers this listener.
             listenerChannel_ = channel;
@@ -347,6 +368,8 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
             }
         }
     }
+    if (syncAgain)
+        wake_.notify_all();
     if (answerNow != nullptr)
         answerNow->OnResponse(code, text.c_str());
     return channel;

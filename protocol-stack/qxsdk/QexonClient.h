@@ -176,6 +176,9 @@ public:
     // Test hook: runs inside every user switch that is half done (the new id set, its
     // store not yet open), with that id; empty for none.
     static void SetUserSwitchProbe(std::function<void(const std::string& userId)> probe);
+    // Test hook: runs inside every connect once its channel is made and before the core
+    // holds it, with that channel; empty for none.
+    static void SetChannelMadeProbe(std::function<void(CQmtpWork* channel)> probe);
 
     // --- command factories: each builds one command and sends it ---
     void GetUserInfo(const char* userId, int32_t fetchRemote, UserInfoListener* listener);

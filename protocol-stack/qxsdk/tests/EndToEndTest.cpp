@@ -394,12 +394,88 @@ TEST_F(EndToEndTest, ADeletedPushedMessageStaysDeleted) {
         SCOPED_TRACE(step.name);
         const size_t pulls = Queries("pullMsg");
         step.run();
-        // Once more, in case the sync that a connect starts went out before the core held
-        // the new channel (it then waits for the next forced one).
+        // A sync of the test's own: the first step starts none.
         QexonClient::Instance()->StartSync(true);
         ASSERT_TRUE(synced(pulls));
         EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), "0");
         EXPECT_EQ(received->Get().size(), 1u);
+    }
+}
+
+// Hands every command to the channel as the core does, and notes on which channel each
+// sync went out.
+class SyncChannelWatch : public ICommandTransport {
+public:
+    void Send(bool query, CQmtpWork* channel, const char* topic, const char* targetId, int qos,
+              const void* bytes, size_t size, ICallback* callback) override {
+        if (query && std::string(topic) == "pullMsg") {
+            std::lock_guard<std::mutex> guard(lock_);
+            syncChannels_.push_back(channel);
+        }
+        if (query)
+            SendQuery(channel, topic, targetId, qos, 0, bytes, size, callback);
+        else
+            SendPublish(channel, topic, targetId, qos, 0, bytes, size, callback);
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        syncChannels_.clear();
+    }
+    // True once a sync went out on another channel than this one.
+    bool SyncedWithout(CQmtpWork* channel) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return std::any_of(syncChannels_.begin(), syncChannels_.end(),
+                           [channel](CQmtpWork* c) { return c != channel; });
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<CQmtpWork*> syncChannels_;
+};
+
+// The channel's answer can be handled before the connect that made the channel has stored
+// it: the client thread's sync then goes out without the new channel and fails. The core
+// still syncs over the new channel as soon as it holds it, not at the next forced sync.
+TEST_F(EndToEndTest, AConnectAnsweredBeforeItHoldsItsChannelStillSyncs) {
+    // Outlives every command the client thread sends; unset only after the channel is gone.
+    static SyncChannelWatch watch;
+    SetCommandTransport(&watch);
+    struct Unset {
+        ~Unset() {
+            QexonClient::SetChannelMadeProbe(nullptr);
+            disconnect(2);
+            QmtpShutdown(2, 10000);
+            SetCommandTransport(nullptr);
+        }
+    } unset;
+    struct Case {
+        const char* name;
+        bool connectedBefore;
+    };
+    for (const Case& c : {Case{"a first connect", false}, Case{"a reconnection", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.connectedBefore) {
+            Connect();
+            ASSERT_TRUE(Eventually(
+                [&] { return Queries("pullMsg") > 0 && !QexonClient::Instance()->Syncing(); }));
+            disconnect(2);
+        }
+        watch.Clear();
+        bool staged = false;
+        // On the connecting thread: holds the made channel back from the core until the
+        // answer was handled and the sync it started went out without that channel.
+        QexonClient::SetChannelMadeProbe([&](CQmtpWork* made) {
+            staged = Eventually([&] { return watch.SyncedWithout(made); });
+        });
+        const size_t pulls = Queries("pullMsg");
+        connectTo(token.c_str(), new ConnectRecorder(acks));
+        QexonClient::SetChannelMadeProbe(nullptr);
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(Wait(acks, 1), Strings{"connect 0 me"});
+        acks->list.clear();
+        EXPECT_TRUE(Eventually([&] { return Queries("pullMsg") > pulls; }, 5000));
+        disconnect(2);
+        ASSERT_TRUE(QmtpShutdown(2, 10000));
     }
 }
 
