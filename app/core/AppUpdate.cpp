@@ -63,6 +63,8 @@ bool lookUp(std::function<void(const std::optional<QVariantMap>& result)> done) 
     request.url = url;
     // A third party's redirect could take the lookup anywhere; it is answered as it came.
     request.redirects = platform::HttpRequest::Redirects::Refuse;
+    // An empty form: said outright, rather than left to Qt's default and its warning.
+    request.headers.append({"Content-Type", QByteArray("application/x-www-form-urlencoded")});
     platform::JsonHttpClient::post(
         std::move(request), QByteArray(),
         [done](const platform::HttpOperation&, const QVariant& reply) {

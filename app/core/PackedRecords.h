@@ -67,16 +67,25 @@ private:
     // Kept only in memory, but one fixed layout either way.
     static constexpr QDataStream::Version kVersion = QDataStream::Qt_6_0;
 
+    // A field's place takes one byte while the table has at most 256 fields, and four beyond:
+    // a longer table must not have its later fields land in the early ones' places.
+    static bool widePlaces(std::size_t fieldCount) { return fieldCount > 256u; }
+
     static QByteArray pack(const R& record) {
         const auto& fields = R::recordType().fields;
-        Q_ASSERT(fields.size() <= 256u); // a field's place is one byte
+        const bool wide = widePlaces(fields.size());
         QByteArray bytes;
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(kVersion);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const QVariant& value = record.*(fields[i].member);
-            if (value.isValid())
-                out << quint8(i) << value;
+            if (!value.isValid())
+                continue;
+            if (wide)
+                out << quint32(i);
+            else
+                out << quint8(i);
+            out << value;
         }
         // The stream grows its buffer ahead of what it writes: keep only the bytes.
         bytes.squeeze();
@@ -85,13 +94,21 @@ private:
 
     static R unpack(const QByteArray& bytes) {
         const auto& fields = R::recordType().fields;
+        const bool wide = widePlaces(fields.size());
         R record;
         QDataStream in(bytes);
         in.setVersion(kVersion);
         while (!in.atEnd()) {
-            quint8 place = 0;
+            quint32 place = 0;
+            if (wide) {
+                in >> place;
+            } else {
+                quint8 narrow = 0;
+                in >> narrow;
+                place = narrow;
+            }
             QVariant value;
-            in >> place >> value;
+            in >> value;
             if (in.status() != QDataStream::Ok || place >= fields.size())
                 break;
             record.*(fields[place].member) = value;

@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QScopeGuard>
+#include <mutex>
 
 using testbed::Reply;
 
@@ -341,9 +343,28 @@ TEST_F(HomeScreen, TheBadgeCountsAgainOnceTheUserIsConnected) {
     kit->connectError.reset();
 }
 
-// The store lookup carries neither the login token nor a signature; a newer version by
-// number raises the alert, whose upgrade button opens the store page when it is a web or
-// store address.
+namespace {
+
+// Qt's warnings while the update checks run: a POST that names no Content-Type makes Qt
+// guess one and say so on every check. Qt may warn from its network thread.
+std::mutex updateCheckWarningsLock;
+QStringList updateCheckWarnings;
+QtMessageHandler updateCheckPreviousHandler = nullptr;
+void keepUpdateCheckWarning(QtMsgType type, const QMessageLogContext& context,
+                            const QString& text) {
+    if (type == QtWarningMsg) {
+        std::lock_guard lock(updateCheckWarningsLock);
+        updateCheckWarnings << text;
+    }
+    if (updateCheckPreviousHandler)
+        updateCheckPreviousHandler(type, context, text);
+}
+
+} // namespace
+
+// The store lookup carries neither the login token nor a signature, and says that its body
+// is a form; a newer version by number raises the alert, whose upgrade button opens the store
+// page when it is a web or store address.
 TEST_F(HomeScreen, UpdateCheck) {
     struct Case {
         const char* own;
@@ -364,6 +385,10 @@ TEST_F(HomeScreen, UpdateCheck) {
         {"1.2", R"({"results":[]})", false},
     };
     qputenv("KUVO_STORE_URL", server.baseUrl().toString().toUtf8());
+    updateCheckWarnings.clear();
+    updateCheckPreviousHandler = qInstallMessageHandler(keepUpdateCheckWarning);
+    const auto restoreHandler =
+        qScopeGuard([] { qInstallMessageHandler(updateCheckPreviousHandler); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         platform::Application::setVersion(c.own);
@@ -373,6 +398,12 @@ TEST_F(HomeScreen, UpdateCheck) {
         const auto lookup = requestTo("lookup");
         EXPECT_FALSE(lookup.hasHeader("TOKEN"));
         EXPECT_FALSE(lookup.hasHeader("sign"));
+        EXPECT_EQ(lookup.header("Content-Type"), "application/x-www-form-urlencoded");
+        {
+            std::lock_guard lock(updateCheckWarningsLock);
+            EXPECT_TRUE(updateCheckWarnings.filter("content-type", Qt::CaseInsensitive).isEmpty())
+                << updateCheckWarnings.join('\n').toStdString();
+        }
         ui().settle();
         if (c.alert) {
             ASSERT_TRUE(ui().waitFor([&] { return home->upgradeAlert() != nullptr; }));

@@ -3,11 +3,40 @@
 #include "Module.h"
 #include "WebEngineBackend.h"
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 
 namespace platform {
 
+QByteArray web::engineChromiumFlags(const QByteArray& given, const QString& glRenderer) {
+    static const char* const kSoftware[] = {"llvmpipe", "softpipe", "Software Rasterizer"};
+    bool software = glRenderer.trimmed().isEmpty();
+    for (const char* name : kSoftware)
+        software = software || glRenderer.contains(QLatin1String(name), Qt::CaseInsensitive);
+    if (!software || given.split(' ').contains("--disable-gpu"))
+        return given;
+    return given.trimmed().isEmpty() ? QByteArray("--disable-gpu") : given + " --disable-gpu";
+}
+
 namespace {
+
+// The renderer of the GL this display offers, empty when it offers none.
+QString displayGlRenderer() {
+    QOpenGLContext context;
+    if (!context.create())
+        return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface))
+        return {};
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = name ? QString::fromLatin1(name) : QString();
+    context.doneCurrent();
+    return renderer;
+}
 
 struct EngineModule {
     web::CreateWebEngineBackend create = nullptr;
@@ -19,6 +48,10 @@ struct EngineModule {
 // process for the app's life.
 EngineModule& engineModule() {
     static EngineModule module = [] {
+        // Read by the engine when it starts, so set before its module is loaded.
+        qputenv(
+            "QTWEBENGINE_CHROMIUM_FLAGS",
+            web::engineChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), displayGlRenderer()));
         QString buildPath;
 #ifdef KUVO_WEBENGINE_MODULE_PATH
         buildPath = QStringLiteral(KUVO_WEBENGINE_MODULE_PATH);

@@ -10,7 +10,14 @@ namespace platform {
 
 namespace web {
 class WebEngineBackend;
-}
+
+// The Chromium flags the engine starts with: those given (QTWEBENGINE_CHROMIUM_FLAGS), and
+// --disable-gpu where the display's GL is a software renderer or none at all (glRenderer
+// empty). There Chromium's GPU process gains nothing over drawing in software, and where the
+// display speaks no GLX (an Xvfb without it) it fails to make its command buffers and says
+// so on every page.
+QByteArray engineChromiumFlags(const QByteArray& given, const QString& glRenderer);
+} // namespace web
 
 class WebView;
 

@@ -11,6 +11,8 @@
 #   - PEER=1 starts only a second client, against the running servers, with its own files,
 #     the account to use and its window beside the first; without a running sandbox it says
 #     so in one line.
+# Every wait for a stopped run is bounded: one that does not end fails the test with the
+# processes still running and where each of their threads waits (scripts/hang-report).
 #
 #   run_script_test.sh <build tree>
 set -euo pipefail
@@ -35,6 +37,42 @@ fail() {
   echo "--- output of scripts/run:"
   cat "$out"
   exit 1
+}
+
+# step TEXT: where the run has got to, with the seconds since it began, so that a run the
+# test's time-out ends still shows how far it came.
+step() { echo "[${SECONDS} s] $*"; }
+# ended PID: the process has ended (or ended and waits only to be collected).
+ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [[ "${stat%% *}" == [ZX] ]]
+}
+# tree_of PID: PID and every process below it.
+tree_of() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1" || true); do
+    tree_of "$child"
+  done
+}
+# wait_for_end PID WHAT: collects PID, a child that was told to stop, into status, giving it
+# 60 s; past them the run fails, saying what is still running and where each thread waits.
+wait_for_end() {
+  local pid=$1 what=$2 report deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)) && ! ended "$pid"; do
+    sleep 0.1
+  done
+  if ! ended "$pid"; then
+    report=$("$repo/scripts/hang-report" "$pid" 2>&1)
+    # shellcheck disable=SC2046 # one pid a word
+    kill -KILL $(tree_of "$pid") 2>/dev/null || true
+    fail "$what had not ended 60 s after its client was stopped; still running:
+$report"
+  fi
+  status=0
+  wait "$pid" || status=$?
 }
 
 # scripts/run on the offscreen platform, in this environment: "${run_script[@]}" [VAR=VALUE...]
@@ -68,6 +106,7 @@ run_pid=$!
 # The client is started once the sandbox listens.
 client=$(child_of "$run_pid" kuvo)
 [[ -n "$client" ]] || fail "no client from scripts/run"
+step "client $client started"
 server=$(pgrep -P "$run_pid" -x kuvo-appserver || true)
 [[ -n "$server" ]] || fail "no sandbox beside the client"
 tail_pid=$(pgrep -P "$run_pid" -x tail || true)
@@ -86,6 +125,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 ((idle >= 5)) || fail "the client did not reach its event loop within 60 s"
+step "client idle in its event loop"
 
 grep -Eq "^seeded the chat with the replier: 63 messages|^the chat with the replier is in the store already" "$out" ||
   fail "the chat with the replier was not seeded"
@@ -130,16 +170,16 @@ environ() { tr '\0' '\n' <"/proc/$1/environ" | sed -n "s/^$2=//p"; }
 [[ -z "$(pgrep -P "$peer_pid" -x kuvo-appserver || true)" ]] || fail "PEER=1 started a sandbox"
 grep -q "log in as phone 13800138002, password kuvo2026" "$peer_out" ||
   fail "PEER=1 did not name its account: $(cat "$peer_out")"
+step "second client $peer started; stopping it"
 kill -TERM "$peer"
-status=0
-wait "$peer_pid" || status=$?
+wait_for_end "$peer_pid" "PEER=1"
 peer_pid=""
 ((status == 0)) || fail "PEER=1 ended with status $status after its client was stopped"
 kill -0 "$server" 2>/dev/null || fail "the second client's end stopped the sandbox"
 
+step "stopping the client"
 kill -TERM "$client"
-status=0
-wait "$run_pid" || status=$?
+wait_for_end "$run_pid" "scripts/run"
 run_pid=""
 
 ((status == 0)) || fail "scripts/run ended with status $status after the client was stopped"

@@ -5,6 +5,7 @@
 #include "Values.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -259,6 +260,54 @@ TEST(Records, PackedRowsComeBackWhole) {
     packed.clear();
     EXPECT_TRUE(packed.isEmpty());
     EXPECT_EQ(packed.begin(), packed.end());
+}
+
+namespace {
+
+// A record whose table has N fields: the first and the last are fields of their own, every
+// one between names the same filler, so that a long table needs only three members.
+template <std::size_t N> struct LongTableRecord : kuvo::ServerRecord<LongTableRecord<N>> {
+    QVariant first;
+    QVariant filler;
+    QVariant last;
+    static const kuvo::RecordType<LongTableRecord>& recordType() {
+        using Self = LongTableRecord;
+        static const std::vector<kuvo::RecordField<Self>> fields = [] {
+            std::vector<kuvo::RecordField<Self>> table(N, {"filler", &Self::filler});
+            table.front() = {"first", &Self::first};
+            table.back() = {"last", &Self::last};
+            return table;
+        }();
+        static const kuvo::RecordType<Self> type{"LongTableRecord", fields, {}};
+        return type;
+    }
+};
+
+template <std::size_t N> void expectLongTableRoundTrip() {
+    SCOPED_TRACE(N);
+    LongTableRecord<N> record;
+    record.first = QStringLiteral("first");
+    record.last = QStringLiteral("last");
+    kuvo::PackedRecords<LongTableRecord<N>> packed;
+    packed.append(record);
+    packed.append(LongTableRecord<N>{});
+    const LongTableRecord<N> back = packed.at(0);
+    EXPECT_EQ(back.first, QVariant(QStringLiteral("first")));
+    EXPECT_EQ(back.last, QVariant(QStringLiteral("last")));
+    EXPECT_FALSE(back.filler.isValid());
+    EXPECT_TRUE(packed.at(1).filledFields().isEmpty());
+}
+
+} // namespace
+
+// A field's place in a long table is kept whole in every build: the 257th field and later do
+// not come back in an early field's place, nor go missing.
+TEST(Records, PackedRowsKeepPlacesOfLongTables) {
+    expectLongTableRoundTrip<2>();
+    expectLongTableRoundTrip<256>();
+    expectLongTableRoundTrip<257>();
+    expectLongTableRoundTrip<300>();
+    expectLongTableRoundTrip<70000>();
 }
 
 // A paged list lays its pages into packed rows as into a list of records: a refresh replaces

@@ -98,6 +98,9 @@ TEST_F(Web, ALoopbackPageLoadsRendersAndAnswersScripts) {
     EXPECT_EQ(server.requests(), 1);
     EXPECT_TRUE(view->isEngineStarted());
     EXPECT_TRUE(engineMapped());
+    // The offscreen platform offers no GL: the engine was started without its GPU process.
+    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--disable-gpu"))
+        << qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
     EXPECT_FALSE(WebView::engineModulePath().isEmpty());
     EXPECT_EQ(view->url(), server.url());
     EXPECT_FALSE(view->isLoading());
@@ -169,3 +172,27 @@ TEST_F(Web, ADelegateMayDestroyTheViewWhenThePageFinishes) {
 }
 
 } // namespace
+
+// The engine goes without its GPU process where the display's GL is drawn in software or
+// missing, and keeps the flags it was given.
+TEST(WebEngineFlags, GpuOnlyOverAHardwareGl) {
+    const struct {
+        const char* given;
+        const char* renderer;
+        const char* flags;
+    } cases[] = {
+        {"", "", "--disable-gpu"},
+        {"", "llvmpipe (LLVM 15.0.6, 256 bits)", "--disable-gpu"},
+        {"", "softpipe", "--disable-gpu"},
+        {"", "Software Rasterizer", "--disable-gpu"},
+        {"--lang=zh-CN", "llvmpipe (LLVM 15.0.6, 256 bits)", "--lang=zh-CN --disable-gpu"},
+        {"--disable-gpu", "", "--disable-gpu"},
+        {"", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", ""},
+        {"--lang=zh-CN", "NVIDIA GeForce GTX 1650/PCIe/SSE2", "--lang=zh-CN"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::web::engineChromiumFlags(c.given, QString::fromUtf8(c.renderer)),
+                  QByteArray(c.flags))
+            << c.given << " / " << c.renderer;
+    }
+}
