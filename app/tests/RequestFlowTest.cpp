@@ -223,6 +223,8 @@ TEST_F(RequestFlow, OutcomesAndWhatTheUserSees) {
 }
 
 TEST_F(RequestFlow, ExpiredLoginLogsInAgainAndNothingElse) {
+    // The toast lives one second: the clock holds still so that a slow machine still sees it.
+    platform::Timers::setManual(true);
     KuvoGlobal::saveUserInfo({{"id", 7}, {"token", "old"}});
     KuvoUserModles::sharedUseInfo().token = "old";
     server.script("probe/expired", Reply::envelope(410, {}, messages("甲", "乙")));
