@@ -106,9 +106,16 @@ void CSyncMessageCommand::Decode() {
 
 void CSyncMessageCommand::Notify() {
     QexonClient* client = client_;
+    const bool failed = status_ != 0;
     delete this;
-    if (client != nullptr)
-        client->CheckPendingSync();
+    if (client == nullptr)
+        return;
+    // A failed pull ends the sync as well, leaving the stored sync time as it was:
+    // were it still marked running, every notice until the next forced sync would
+    // only be queued, and the one queued meanwhile would be dropped below.
+    if (failed)
+        client->ClearSyncing();
+    client->CheckPendingSync();
 }
 
 // --- CChatMessageCommand ---

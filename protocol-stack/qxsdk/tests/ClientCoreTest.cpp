@@ -294,15 +294,27 @@ TEST_F(ClientCoreTest, NoticesStartQueueOrIgnore) {
     EXPECT_EQ(client->PendingSyncCount(), 0u);
 }
 
-TEST_F(ClientCoreTest, FailedSyncStaysSyncingAndStillChecksTheQueue) {
+// A failed sync ends the sync and leaves the sync time alone; a notice queued while it ran
+// starts the next one at once, and a notice after it starts one too.
+TEST_F(ClientCoreTest, FailedSyncEndsTheSyncAndPullsWhatWasAnnounced) {
+    store.SetSyncTime(1000);
     client->StartSync(false);
     Notice(1, 5000);
     EXPECT_EQ(client->PendingSyncCount(), 1u);
     transport.AnswerNext(Status(900));
+    EXPECT_EQ(client->PendingSyncCount(), 0u);
+    EXPECT_EQ(transport.Log().size(), 2u); // the queued notice's sync
     EXPECT_TRUE(client->Syncing());
-    EXPECT_EQ(client->PendingSyncCount(), 0u); // the check ran
-    EXPECT_EQ(transport.Log().size(), 1u);     // but started nothing while syncing
-    EXPECT_EQ(SyncTime(), 0);
+    // That one fails too: with nothing queued the sync ends and nothing more goes out.
+    transport.AnswerNext(Status(500));
+    EXPECT_FALSE(client->Syncing());
+    EXPECT_EQ(transport.Log().size(), 2u);
+    EXPECT_EQ(SyncTime(), 1000);
+    Notice(1, 6000);
+    EXPECT_EQ(transport.Log().size(), 3u);
+    transport.AnswerNext(Ok(Batch({}, 6000)));
+    EXPECT_FALSE(client->Syncing());
+    EXPECT_EQ(SyncTime(), 6000);
 }
 
 TEST_F(ClientCoreTest, ClientThreadForcesASyncAfter180Seconds) {

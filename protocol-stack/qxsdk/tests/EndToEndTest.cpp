@@ -699,4 +699,62 @@ TEST_F(EndToEndTest, QueriesTheServerMishandlesAreAnsweredOnce) {
     EXPECT_TRUE(QmtpShutdown(2, 10000));
 }
 
+// A sync that fails, whether the server answers an error or never answers, ends the sync:
+// a new message announced by a notice meanwhile is pulled at once, not at the forced sync
+// three minutes later. The message reaches only the inbox (the server is stopped while it
+// is sent), so only a pull brings it.
+TEST_F(EndToEndTest, ANoticeAfterAFailedSyncIsPulledAtOnce) {
+    // Outlives the channel thread, and is unset however the test ends.
+    static JumpingClock clock;
+    qx::SetClock(&clock);
+    struct Unset {
+        ~Unset() {
+            disconnect(2);
+            QmtpShutdown(2, 10000);
+            qx::SetClock(nullptr);
+        }
+    } unset;
+    struct Case {
+        const char* name;
+        testbed::ScriptedFailure failure;
+        bool timesOut; // the failure comes only with the channel's time-out
+    };
+    const Case cases[] = {
+        {"an error answer", {testbed::Failure::Status, 500, ""}, false},
+        {"no answer", {testbed::Failure::Silence, 0, ""}, true},
+    };
+    Connect();
+    ASSERT_TRUE(
+        Eventually([&] { return Queries("pullMsg") > 0 && !QexonClient::Instance()->Syncing(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts after a sync that went well, as the forced one would end.
+        const size_t before = Queries("pullMsg");
+        QexonClient::Instance()->StartSync(true);
+        ASSERT_TRUE(Eventually(
+            [&] { return Queries("pullMsg") > before && !QexonClient::Instance()->Syncing(); }));
+        received->list.clear();
+        const std::string text = std::string("{\"content\":\"") + c.name + "\"}";
+        server.Stop();
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", text, 3), 0);
+        server.Restart();
+        const int64_t sent = server.Inbox("me").back().sendTime;
+        const size_t pulls = Queries("pullMsg");
+        server.Script("pullMsg", c.failure);
+        // The first notice starts the sync that fails; the second comes while it runs or
+        // once it has failed.
+        server.PushNotice("me", 1, sent);
+        ASSERT_TRUE(Eventually([&] { return Queries("pullMsg") > pulls; }));
+        server.PushNotice("me", 1, sent);
+        if (c.timesOut) {
+            ASSERT_TRUE(
+                Eventually([&] { return QexonClient::Instance()->PendingSyncCount() == 1; }));
+            clock.Jump(31'000);
+        }
+        EXPECT_EQ(Wait(received, 1, 5000), Strings{"msg u2 " + text + " id=row dir=1 left=0"});
+        EXPECT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
+        EXPECT_EQ(Queries("pullMsg"), pulls + 2);
+    }
+}
+
 } // namespace
