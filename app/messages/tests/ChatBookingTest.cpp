@@ -78,6 +78,17 @@ protected:
         return Sandbox::userId(sandbox.accounts().value(QLatin1String(phone)));
     }
     QString me() const { return idOf(Sandbox::DemoPhone); }
+    // The ride "r5" the user published and the replier answered, in the given state, as the
+    // booking query answers it.
+    Reply replierRide(const char* status) const {
+        return Reply::envelope(200, QVariantMap{{"Id", "r5"},
+                                                {"status", status},
+                                                {"answer_status", "agreed"},
+                                                {"type", "owner"},
+                                                {"publisher_id", me()},
+                                                {"answer_id", idOf(Sandbox::ReplierPhone)},
+                                                {"start_time", "2026-12-14 08:30:00"}});
+    }
 
     // A chat with the partner, shown on the Messages tab's stack, its record `recordId`
     // published by the user and answered by the partner.
@@ -580,18 +591,9 @@ TEST_F(ChatBooking, UploadsNeedAFixAndARecord) {
 // user's ride under way stops the upload, one where the partner got off first keeps it.
 TEST_F(ChatBooking, TheUploadEndsWithTheRideOnEveryScreenOfTheChat) {
     const QString partner = idOf(Sandbox::ReplierPhone);
-    const auto ride = [&](const char* status) {
-        return Reply::envelope(200, QVariantMap{{"Id", "r5"},
-                                                {"status", status},
-                                                {"answer_status", "agreed"},
-                                                {"type", "owner"},
-                                                {"publisher_id", me()},
-                                                {"answer_id", partner},
-                                                {"start_time", "2026-12-14 08:30:00"}});
-    };
     platform::Timers::setManual(true);
     ASSERT_TRUE(position->push(31.2304, 121.4737));
-    server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+    server.setDefault("route/getRelatedRouteByUserId", replierRide("driving"));
     server.setDefault("route/location", Reply::envelope(200, QVariantMap{{"ok", 1}}));
     auto first = openChat(Sandbox::ReplierPhone, "r5");
     auto second = openChat(Sandbox::ReplierPhone, "r5");
@@ -601,7 +603,7 @@ TEST_F(ChatBooking, TheUploadEndsWithTheRideOnEveryScreenOfTheChat) {
             ui().waitFor([&] { return chat->status == 5 && chat->updateTimer.isActive(); }));
     }
     // The partner got off first: the user is still on the ride, the upload goes on.
-    server.setDefault("route/getRelatedRouteByUserId", ride("answer_getoff"));
+    server.setDefault("route/getRelatedRouteByUserId", replierRide("answer_getoff"));
     second->getRelateRote();
     ASSERT_TRUE(ui().waitFor([&] { return second->routeModel->status == "answer_getoff"; }));
     ui().settle();
@@ -610,7 +612,7 @@ TEST_F(ChatBooking, TheUploadEndsWithTheRideOnEveryScreenOfTheChat) {
 
     // "已下车" on the first: the app server has the user off, the second follows.
     server.setDefault("route/getOff", Reply::envelope(200, QVariantMap{{"Id", "r5"}}));
-    server.setDefault("route/getRelatedRouteByUserId", ride("publisher_getoff"));
+    server.setDefault("route/getRelatedRouteByUserId", replierRide("publisher_getoff"));
     first->replyRouteWithTag(4100);
     ASSERT_TRUE(markedTextsTo(partner, 1, kuvo::messages::autotext::DriverGotOff, "r5"));
     ASSERT_TRUE(ui().waitFor([&] { return first->status == 8 && second->status == 8; }));
@@ -622,7 +624,7 @@ TEST_F(ChatBooking, TheUploadEndsWithTheRideOnEveryScreenOfTheChat) {
     EXPECT_EQ(count("route/location"), 0);
 
     // A screen let go during a ride is gone, and with it its upload: the timer holds nothing.
-    server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+    server.setDefault("route/getRelatedRouteByUserId", replierRide("driving"));
     second->getRelateRote();
     ASSERT_TRUE(
         ui().waitFor([&] { return second->status == 5 && second->updateTimer.isActive(); }));
@@ -660,18 +662,9 @@ const HiddenChatText kHiddenChatTexts[] = {
 
 TEST_F(ChatBooking, AHiddenChatFollowsThePartnersBookingTexts) {
     const QString partner = idOf(Sandbox::ReplierPhone);
-    const auto ride = [&](const char* status) {
-        return Reply::envelope(200, QVariantMap{{"Id", "r5"},
-                                                {"status", status},
-                                                {"answer_status", "agreed"},
-                                                {"type", "owner"},
-                                                {"publisher_id", me()},
-                                                {"answer_id", partner},
-                                                {"start_time", "2026-12-14 08:30:00"}});
-    };
     platform::Timers::setManual(true);
     ASSERT_TRUE(position->push(31.2304, 121.4737));
-    server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+    server.setDefault("route/getRelatedRouteByUserId", replierRide("driving"));
     server.setDefault("route/location", Reply::envelope(200, QVariantMap{{"ok", 1}}));
     const auto tab = [&](size_t index) {
         return dynamic_cast<platform::NavigationController*>(
@@ -690,11 +683,11 @@ TEST_F(ChatBooking, AHiddenChatFollowsThePartnersBookingTexts) {
     for (const HiddenChatText& c : kHiddenChatTexts) {
         SCOPED_TRACE(c.status);
         // Driving again, by the hidden chat's own reload.
-        server.setDefault("route/getRelatedRouteByUserId", ride("driving"));
+        server.setDefault("route/getRelatedRouteByUserId", replierRide("driving"));
         hidden->getRelateRote();
         ASSERT_TRUE(
             ui().waitFor([&] { return hidden->status == 5 && hidden->updateTimer.isActive(); }));
-        server.setDefault("route/getRelatedRouteByUserId", ride(c.status));
+        server.setDefault("route/getRelatedRouteByUserId", replierRide(c.status));
         server.clearRequests();
         messaging.Send(partner.toStdString(), 1, me().toStdString(), "QX:TxtMsg",
                        Sandbox::markedTextContent(kuvo::messages::autotext::PassengerGotOff,
