@@ -2,6 +2,7 @@
 
 #include "CaseInAChild.h"
 #include "Dispatch.h"
+#include "LoopbackSockets.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,12 +16,11 @@
 #include <vector>
 
 #ifdef __linux__
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -189,19 +189,14 @@ TEST(HttpTransport, ARequestStillOutAtTheEndStopsBeforeTheApplicationGoes) {
         return;
     }
     // A server that takes the request and never answers nor closes, up to the process's end.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    uint16_t port = 0;
+    const int listener = testbed::ListenOnLoopback(&port, 4);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0); // taken up while the loop runs
 
     for (HttpRequest::Pool pool : {HttpRequest::Pool::Requests, HttpRequest::Pool::Pictures}) {
         HttpRequest request;
-        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/held").arg(ntohs(address.sin_port)));
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/held").arg(port));
         request.pool = pool;
         HttpTransport::send(
             request, [held = std::make_shared<transporttest::HeldByACompletion>()](HttpResult) {

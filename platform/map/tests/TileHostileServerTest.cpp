@@ -4,6 +4,7 @@
 // trusts, and never on to plain http.
 #include "CaseInAChild.h"
 #include "Dispatch.h"
+#include "LoopbackSockets.h"
 #include "TileSource.h"
 #include "WaitUntil.h"
 
@@ -31,12 +32,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 using namespace platform;
 
@@ -525,17 +520,9 @@ TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) 
     Q_UNUSED(trust);
     TileSource::setTimeout(30000);
     // A listener whose connections nobody takes up: the TLS handshake is never answered.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const QString silent =
-        QStringLiteral("https://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(ntohs(address.sin_port));
+    uint16_t silentPort = 0;
+    ASSERT_GE(testbed::ListenOnLoopback(&silentPort, 16), 0);
+    const QString silent = QStringLiteral("https://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(silentPort);
 
     hostiletiles::g_keptServer = new HostileTileServer(true);
     hostiletiles::g_openMap =
