@@ -153,6 +153,17 @@ TEST_F(EndToEndTest, OverLongUserIdConnectLeavesNoStoreOpen) {
     EXPECT_EQ(SaveMessage("u2", 1, "QX:TxtMsg", longId.c_str(), "{}", ""), -1);
 }
 
+// The stack's clock for one test, unset however the test ends and only once the channel
+// thread, which reads it, is gone.
+struct ChannelClock {
+    explicit ChannelClock(qx::Clock* clock) { qx::SetClock(clock); }
+    ~ChannelClock() {
+        disconnect(2);
+        QmtpShutdown(2, 10000);
+        qx::SetClock(nullptr);
+    }
+};
+
 // A listener that records being freed as well as being called.
 class NamedFreedConnect : public ConnectAckListener {
 public:
@@ -200,14 +211,7 @@ TEST_F(EndToEndTest, AnotherUsersConnectClosesTheEarlierStore) {
 TEST_F(EndToEndTest, ConnectsWithinTwoSecondsAreEachAnsweredOnce) {
     // Outlives the channel thread; unset only after the channel is gone.
     static qx::ManualClock clock;
-    qx::SetClock(&clock);
-    struct Unset {
-        ~Unset() {
-            disconnect(2);
-            QmtpShutdown(2, 10000);
-            qx::SetClock(nullptr);
-        }
-    } unset;
+    const ChannelClock channelClock(&clock);
     const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
     Connect();
     connectTo(token.c_str(), new ConnectRecorder(acks));
@@ -706,14 +710,7 @@ TEST_F(EndToEndTest, QueriesTheServerMishandlesAreAnsweredOnce) {
 TEST_F(EndToEndTest, ANoticeAfterAFailedSyncIsPulledAtOnce) {
     // Outlives the channel thread, and is unset however the test ends.
     static JumpingClock clock;
-    qx::SetClock(&clock);
-    struct Unset {
-        ~Unset() {
-            disconnect(2);
-            QmtpShutdown(2, 10000);
-            qx::SetClock(nullptr);
-        }
-    } unset;
+    const ChannelClock channelClock(&clock);
     struct Case {
         const char* name;
         testbed::ScriptedFailure failure;
