@@ -8,7 +8,8 @@
 // the sync clock, the pending list, the chat-room command list, listener
 // pointers, identity texts). It is never held across a call into the channel,
 // the store or a listener. batchLock_ serialises the storing of pulled
-// chat-room batches; it is taken before stateLock_, never after.
+// chat-room batches; it is taken before stateLock_, never after. connectLock_
+// serialises connects (see there).
 #pragma once
 
 #include "CSMsg.pb.h"
@@ -113,10 +114,18 @@ public:
                                  EnvironmentChangeNotifyListener* listener);
     // The waiting connect listener, taken away (null when none waits).
     ConnectAckListener* TakeConnectListener();
-    // The same for a channel's answer: also keeps that answer, which a later connect
-    // served by the same channel is given at once (a channel answers a connect once).
-    ConnectAckListener* TakeConnectListenerAnswering(CQmtpWork* channel, int code,
-                                                     const std::string& text);
+    // Who hears a channel's connect answer: the waiting listener (taken away) when its
+    // connect holds that channel; nobody yet (kept) while the waiting connect does not hold
+    // its channel, which it then hears if that channel gave it; otherwise nobody waits for
+    // this channel and the answer is a connection status.
+    struct ConnectAnswer {
+        ConnectAckListener* listener = nullptr;
+        bool kept = false;
+    };
+    // Also keeps the answer, which a later connect served by the same channel is given at
+    // once (a channel answers a connect once).
+    ConnectAnswer TakeConnectListenerAnswering(CQmtpWork* channel, int code,
+                                               const std::string& text);
 
     // --- what commands read and write ---
     CQmtpWork* Channel() const;
@@ -234,6 +243,12 @@ private:
     void HandleNotice(const uint8_t* payload, size_t length);
 
     mutable std::mutex stateLock_;
+    // Held by a connect from taking its token until the core holds its channel, so that
+    // connects on several threads take their tokens, close stores and make channels one
+    // after another, the core always holds the newest channel, and at most one channel
+    // waits to be held. Taken before userSwitchLock_ and stateLock_, never while either
+    // is held; no listener is called while it is held (only the channel-made test hook).
+    std::mutex connectLock_;
     // Held across a whole user switch (id, folders, store); taken before
     // stateLock_ and the store's lock, never while either is held.
     std::mutex userSwitchLock_;
@@ -251,12 +266,10 @@ private:
     std::unique_ptr<CEnviormentChangeNotifyCallback> environmentCallback_;
     std::unique_ptr<ConnectCallback> connectCallback_;
     ConnectAckListener* connectListener_ = nullptr;
-    // The channel whose answer the waiting listener hears: the one its connect made, null
-    // until that connect has it. Meanwhile refusedChannel_, when set, is the channel of an
-    // earlier connect with another token, whose answer is never this listener's.
+    // The channel whose answer the waiting listener hears: the one its connect made (or was
+    // served by), null until that connect holds it.
     CQmtpWork* listenerChannel_ = nullptr;
-    CQmtpWork* refusedChannel_ = nullptr;
-    uint64_t connects_ = 0; // connects begun; the latest one's listener waits
+    uint64_t connects_ = 0; // connects asked for; the latest one's listener waits
     // The last answer a channel gave, and which channel gave it.
     CQmtpWork* answeredChannel_ = nullptr;
     int answeredCode_ = 0;

@@ -231,10 +231,12 @@ TEST_F(EndToEndTest, ConnectsWithinTwoSecondsAreEachAnsweredOnce) {
     EXPECT_EQ(acks->Get(), Strings{"connect 0 u3"});
 }
 
-// A connect for another user arrives while the earlier connect's answer is being handled
-// (its user's store is being opened): the earlier channel's answer is not the later
-// connect's. The later listener hears only its own channel: its user, or its refusal, and
-// the core ends as that answer says.
+// A connect for another user is asked for on another thread while the earlier connect's
+// answer is being handled (its user's store is being opened): once the earlier connect has
+// returned, or while it still holds back the channel it made. The earlier channel's answer is
+// not the later connect's: the later listener hears only its own channel (its user, or its
+// refusal), the earlier listener is let go unheard, and the core ends as the later answer
+// says, holding the later channel.
 TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
     struct Case {
         const char* name;
@@ -249,64 +251,105 @@ TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
          {"later 2004 username or password error", "later freed"},
          ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        acks->list.clear();
-        std::mutex lock; // guards the three below
-        std::condition_variable changed;
-        bool earlierReturned = false, armed = true;
-        std::thread later;
-        // Runs on the earlier channel's thread while it opens the earlier user's store.
-        QexonClient::SetUserSwitchProbe([&](const std::string& userId) {
+    for (const bool earlierHolds : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (earlierHolds ? ", the earlier connect holding"
+                                                             : ", the earlier connect returned"));
+            acks->list.clear();
+            std::mutex lock; // guards the four below
+            std::condition_variable changed;
+            bool earlierReturned = false, armed = true;
+            std::thread later;
+            std::vector<CQmtpWork*> made; // the channels the connects made, in order
+            struct AtEnd {
+                std::function<void()> run;
+                ~AtEnd() { run(); }
+            } atEnd{[&] {
+                QexonClient::SetUserSwitchProbe(nullptr);
+                QexonClient::SetChannelMadeProbe(nullptr);
+                std::thread running;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    running.swap(later);
+                }
+                if (running.joinable())
+                    running.join();
+            }};
+            // The later connect has begun: it took its token or let the earlier listener go.
+            const auto laterBegun = [&] {
+                const auto heard = acks->Get();
+                return QexonClient::Instance()->Token() == c.token ||
+                       std::find(heard.begin(), heard.end(), "earlier freed") != heard.end();
+            };
+            // Runs on the earlier channel's thread while it opens the earlier user's store.
+            QexonClient::SetUserSwitchProbe([&](const std::string& userId) {
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    if (userId != "me" || !armed)
+                        return;
+                    armed = false;
+                    if (!earlierHolds)
+                        changed.wait_for(hold, std::chrono::seconds(10),
+                                         [&] { return earlierReturned; });
+                    later = std::thread(
+                        [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
+                    changed.notify_all();
+                }
+                // The earlier channel's answer, handled after this, finds the later listener
+                // waiting.
+                Eventually(laterBegun);
+            });
+            // Runs inside every connect once its channel is made, before the core holds it.
+            QexonClient::SetChannelMadeProbe([&](CQmtpWork* channel) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    made.push_back(channel);
+                    if (!earlierHolds || made.size() != 1)
+                        return;
+                }
+                // The earlier connect holds its channel back until that channel's answer has
+                // been handled,
+                Eventually([] { return QexonClient::Instance()->IsConnected(); });
+                // and gives the later connect time to have its own channel held first: the
+                // core would then be left holding this earlier, replaced one.
+                Eventually(
+                    [&] {
+                        std::lock_guard<std::mutex> hold(lock);
+                        return made.size() > 1 && QexonClient::Instance()->Channel() == made[1];
+                    },
+                    1000);
+            });
+            connectTo(token.c_str(), new NamedFreedConnect(acks, "earlier"));
             {
                 std::unique_lock<std::mutex> hold(lock);
-                if (userId != "me" || !armed)
-                    return;
-                armed = false;
-                changed.wait_for(hold, std::chrono::seconds(10), [&] { return earlierReturned; });
-                later = std::thread(
-                    [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
+                earlierReturned = true;
                 changed.notify_all();
+                ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10),
+                                             [&] { return later.joinable(); }));
             }
-            // The later connect has begun (it took its token) and now waits for this switch.
-            Eventually([&] { return QexonClient::Instance()->Token() == c.token; });
-        });
-        struct Unset {
-            ~Unset() { QexonClient::SetUserSwitchProbe(nullptr); }
-        } unset;
-        connectTo(token.c_str(), new NamedFreedConnect(acks, "earlier"));
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            earlierReturned = true;
-            changed.notify_all();
+            ASSERT_TRUE(Eventually([&] {
+                auto heard = acks->Get();
+                return std::count_if(heard.begin(), heard.end(), [](const std::string& s) {
+                           return s.rfind("later", 0) == 0;
+                       }) >= 2;
+            }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+            // The earlier listener was let go unheard.
+            Strings heard{"earlier freed"};
+            heard.insert(heard.end(), c.heard.begin(), c.heard.end());
+            EXPECT_EQ(acks->Get(), heard);
+            EXPECT_EQ(QexonClient::Instance()->UserId(), c.userId);
+            CStorage* store = CStorage::GetInstance();
+            EXPECT_EQ(store->IsOpen() ? store->CurrentUserId() : "", c.userId);
+            EXPECT_EQ(QexonClient::Instance()->IsConnected(), !c.userId.empty());
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ASSERT_EQ(made.size(), 2u);
+                EXPECT_EQ(QexonClient::Instance()->Channel(), made[1]);
+            }
+            disconnect(4);
+            ASSERT_TRUE(QmtpShutdown(2, 10000));
         }
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            ASSERT_TRUE(
-                changed.wait_for(hold, std::chrono::seconds(10), [&] { return later.joinable(); }));
-        }
-        later.join();
-        ASSERT_TRUE(Eventually([&] {
-            auto heard = acks->Get();
-            return std::count_if(heard.begin(), heard.end(), [](const std::string& s) {
-                       return s.rfind("later", 0) == 0;
-                   }) >= 2;
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
-        Strings heardLater;
-        for (const auto& s : acks->Get())
-            if (s.rfind("earlier", 0) != 0)
-                heardLater.push_back(s);
-        EXPECT_EQ(heardLater, c.heard);
-        // The earlier listener was let go unheard.
-        EXPECT_EQ(acks->Get().front(), "earlier freed");
-        EXPECT_EQ(QexonClient::Instance()->UserId(), c.userId);
-        CStorage* store = CStorage::GetInstance();
-        EXPECT_EQ(store->IsOpen() ? store->CurrentUserId() : "", c.userId);
-        EXPECT_EQ(QexonClient::Instance()->IsConnected(), !c.userId.empty());
-        disconnect(4);
-        ASSERT_TRUE(QmtpShutdown(2, 10000));
-    }
 }
 
 TEST_F(EndToEndTest, KickedConnectionIsReported) {
