@@ -651,8 +651,9 @@ TEST(PictureFormats, OnlyJpegAndPngToldByTheirFirstBytesAreDecoded) {
         file.close();
         const QImage fromFile = ImageLoader::decodeFile(path);
         EXPECT_EQ(fromFile.isNull(), c.format.isEmpty());
-        if (!c.format.isEmpty())
+        if (!c.format.isEmpty()) {
             EXPECT_EQ(fromFile.size(), picture.size());
+        }
     }
 }
 
