@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     // Requests still out end unanswered and the network threads stop while the application
     // exists; what they let go of, and anything still queued, goes before it.
     platform::HttpTransport::shutDown();
+    // Decodes under way stop at their next read and what waits never starts, so the exit
+    // waits for no picture and nothing in the background outlives the application.
+    platform::BackgroundQueue::shutDown();
     platform::MainQueue::discardPending();
     return status;
 }

@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     // Ends as the client's main does. No network thread may outlive the application, nor
     // deliver an event after it; then what is still queued (a closure may hold the last
-    // reference to a screen) is let go of while the application exists.
+    // reference to a screen) is let go of while the application exists. Background work ends
+    // there too, a decode at its next read.
     platform::HttpTransport::shutDown();
+    platform::BackgroundQueue::shutDown();
     platform::MainQueue::discardPending();
     return status;
 }
