@@ -8,6 +8,7 @@
 #include "QXIM.h"
 #include "Services.h"
 #include "Style.h"
+#include "WebView.h"
 #include "Window.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // First, while this is the only thread: the environment the web engine reads.
+    platform::web::prepareEngineEnvironment();
     platform::configureAllocator();
     platform::configureEventLoop();
     platform::Fonts::loadConfigurationEarly();

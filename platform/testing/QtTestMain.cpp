@@ -1,11 +1,15 @@
 #include "Dispatch.h"
 #include "HttpTransport.h"
+#include "WebView.h"
 
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // First, while this is the only thread, as the client's main does: the environment the
+    // web engine reads.
+    platform::web::prepareEngineEnvironment();
     // Tests never open a window on a real display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Qt's default event loop, not the client's (platform::configureEventLoop): many screen
