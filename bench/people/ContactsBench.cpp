@@ -96,11 +96,14 @@ int main(int argc, char** argv) {
     testbed::FakeAppServer server;
     if (!server.start())
         return 1;
+    // KUVO_BENCH_REFUSE=1: the server refuses the list, and the tab never shows it.
     server.setDefault(
         "friend/getList",
-        testbed::Reply::envelope(200, QVariantList{QVariantMap{{"user_id", "1"},
-                                                               {"nick_name", "起步"},
-                                                               {"first_charter", "Q"}}}));
+        bench::refusing()
+            ? testbed::Reply::envelope(403)
+            : testbed::Reply::envelope(200, QVariantList{QVariantMap{{"user_id", "1"},
+                                                                     {"nick_name", "起步"},
+                                                                     {"first_charter", "Q"}}}));
     qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
     registerScreenSets();
 
