@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
 
     testbed::MessagingServer server;
     if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
-        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused});
+        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
     testbed::MediaTestbed mediaBed(server);
     // The callee is the server itself, with no connection of its own: it counts as online.
     mediaBed.signal.SetOnlineCheck(nullptr);

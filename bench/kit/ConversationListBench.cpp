@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     testbed::MessagingServer server;
     setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
     if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
-        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused});
+        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
     server.AddUser("me", "我", "");
     QXKitDataCenter::setUserInfoProvider(std::make_shared<Names>());
 
