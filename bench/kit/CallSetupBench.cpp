@@ -430,5 +430,5 @@ int main(int argc, char** argv) {
     QXSoundPlayer::defaultPlayer().reset();
     QXIMClient::sharedQXIMClient().disconnect();
     server.SetDeliveryObserver(nullptr);
-    return 0;
+    return bench::status();
 }

@@ -441,5 +441,5 @@ int main(int argc, char** argv) {
     client.disconnect();
     QmtpShutdown(2, 10000);
     qx::SetClock(nullptr);
-    return 0;
+    return bench::status();
 }

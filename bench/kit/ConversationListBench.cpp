@@ -225,5 +225,5 @@ int main(int argc, char** argv) {
     settle();
     client.disconnect();
     QmtpShutdown(2, 10000);
-    return 0;
+    return bench::status();
 }

@@ -303,5 +303,5 @@ int main() {
         bench::figure(name("download_ratio"), Median(downloadRatios),
                       bench::targetFor(at, ">=0.8"));
     });
-    return failed;
+    return failed ? failed : bench::status();
 }

@@ -166,5 +166,5 @@ int main(int argc, char** argv) {
     bench::figure("contacts_5000_grouped_painted_ms", contacts);
     bench::figure("baseline_5000_plain_rows_painted_ms", base);
     bench::figure("ratio", contacts / base, "<=2");
-    return 0;
+    return bench::status();
 }
