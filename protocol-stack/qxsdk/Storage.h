@@ -259,12 +259,17 @@ private:
         explicit Transaction(CStorage& s);
         ~Transaction();
         bool Commit();
+        // True when no transaction was open and none could begin (the file is held by
+        // another connection past the busy wait): what follows would commit statement by
+        // statement.
+        bool Failed() const { return failed_; }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
     private:
         CStorage& s_;
         bool open_ = false;
+        bool failed_ = false;
     };
 
     struct CachedStatement {
