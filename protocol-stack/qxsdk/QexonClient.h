@@ -149,14 +149,27 @@ public:
     void SaveReceivedMessage(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                              bool fromBatch);
     // Stores a pulled batch and raises the sync time to the batch's, in one transaction
-    // (nothing of it when that fails), and appends a filled info for each message to hand
-    // on: those newly stored and those not meant to be kept, in the batch's order.
-    void SaveSyncBatch(const com::qexon::sdk::DownStreamMessages& batch,
+    // (nothing of it when that fails: false), and appends a filled info for each message to
+    // hand on: those newly stored and those not meant to be kept, in the batch's order.
+    bool SaveSyncBatch(const com::qexon::sdk::DownStreamMessages& batch,
                        std::vector<std::unique_ptr<CMessageInfo>>& infos);
+    // Notes how a pull ended: with its answer stored, or not (failed, timed out, refused by
+    // the store, or left unstored). After one that was not, pushed messages no longer move the
+    // stored sync time until a later pull's answer is stored: the server counts the missed
+    // answer as delivered, and a push would carry the sync time past what it held.
+    void NotePullEnded(bool stored);
+    // The user whose received messages may be stored now: empty while the core is not
+    // connected, when nothing received is stored, since nothing could be heard.
+    std::string ReceivingUser() const;
     static std::string GetTargetId(const com::qexon::sdk::DownStreamMessage& message);
     void FillMessageInfo(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                          int64_t messageId);
+    // Hands a received message to the message listener while connected.
     void NotifyReceivedMessage(const CMessageInfo* info, int32_t left);
+    // Hands on a message stored for userId while connected. It is heard even when the
+    // connection has dropped since (a later pull would find it stored and never hand it
+    // on), but not once the core serves another user or none.
+    void HandOnStored(const CMessageInfo* info, int32_t left, const std::string& userId);
     // Returns the time recorded as the last sync activity (steady ms).
     int64_t StartSync(bool force);
     void CheckPendingSync();
@@ -240,6 +253,9 @@ private:
     void ResetSyncClockLocked();
     void StartChatPull(int64_t time);
     void HandleMessagePush(const uint8_t* payload, size_t length);
+    // A received message was not stored: pushes stop moving the sync time past it.
+    void HoldSyncTime();
+    void Announce(MessageListener* listener, const CMessageInfo* info, int32_t left);
     void HandleNotice(const uint8_t* payload, size_t length);
 
     mutable std::mutex stateLock_;
@@ -256,6 +272,9 @@ private:
     bool haveSyncActivity_ = false;
     int64_t lastSyncActivityMs_ = 0;
     bool syncing_ = false;
+    // A pull's answer or a received message went unstored, and no pull's answer has been
+    // stored since: pushes leave the stored sync time alone.
+    bool syncTimeHeld_ = false;
     int64_t timeOffsetMs_ = 0;
     std::string userId_;
     CQmtpWork* channel_ = nullptr;
