@@ -93,23 +93,30 @@ void setWindow(QNetworkReply* reply) {
 void watchRedirects(QNetworkReply* reply, const std::shared_ptr<Watch>& watch) {
     // The address redirected from: each hop is judged against the one before it.
     auto from = std::make_shared<QUrl>(reply->url());
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [reply, from, watch](const QUrl& next) {
-                         const bool web = schemeIs(next, QLatin1String("http")) ||
-                                          schemeIs(next, QLatin1String("https"));
-                         const bool downgrade = schemeIs(*from, QLatin1String("https")) &&
-                                                !schemeIs(next, QLatin1String("https"));
-                         if (next.isValid() && web && !downgrade) {
-                             *from = next;
-                             emit reply->redirectAllowed();
-                             // The next hop has a network side of its own, made once the
-                             // reply follows (queued, as this is): it gets the window too.
-                             setWindow(reply);
-                         } else {
-                             watch->refused = true;
-                             reply->abort();
-                         }
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::redirected, reply, [reply, from, watch](const QUrl& next) {
+            const bool web =
+                schemeIs(next, QLatin1String("http")) || schemeIs(next, QLatin1String("https"));
+            const bool downgrade =
+                schemeIs(*from, QLatin1String("https")) && !schemeIs(next, QLatin1String("https"));
+            if (next.isValid() && web && !downgrade) {
+                *from = next;
+                emit reply->redirectAllowed();
+                // The next hop has a network side of its own, made two turns of
+                // the event loop from here (the reply queues its following, which
+                // queues the new request): it gets the window after those.
+                QMetaObject::invokeMethod(
+                    reply,
+                    [reply] {
+                        QMetaObject::invokeMethod(
+                            reply, [reply] { setWindow(reply); }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
+            } else {
+                watch->refused = true;
+                reply->abort();
+            }
+        });
 }
 
 // Takes what has come of the body, so that the network thread hands over the next of it; past

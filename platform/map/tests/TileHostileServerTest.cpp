@@ -519,11 +519,14 @@ TEST(HttpHostileServers, EveryTransferIsHeldNearItsCapWhateverThePace) {
         bool identityAsked; // or no word of an encoding
         Error error;
         HttpRequest::Method method = HttpRequest::Method::Get;
+        bool redirected = false; // the body comes from where a redirect leads
     } cases[] = {
         {"a 2 GiB chunk, on the workers", Mode::EndlessChunk, true, true, Error::TooLarge},
         {"a 2 GiB chunk, on the main thread", Mode::EndlessChunk, false, false, Error::TooLarge},
         {"a 2 GiB chunk answering a post", Mode::EndlessChunk, false, false, Error::TooLarge,
          HttpRequest::Method::Post},
+        {"a post redirected on to a 2 GiB chunk", Mode::EndlessChunk, false, false, Error::TooLarge,
+         HttpRequest::Method::Post, true},
         {"gzip unasked, on the workers", Mode::GzipBomb, true, true, Error::None},
         {"gzip unasked, on the main thread", Mode::GzipBomb, false, true, Error::None},
         {"gzip, to a request naming no encoding", Mode::GzipBomb, false, false, Error::None},
@@ -532,10 +535,14 @@ TEST(HttpHostileServers, EveryTransferIsHeldNearItsCapWhateverThePace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HostileTileServer server;
+        server.redirectTo = server.url("/poured");
         server.modeFor = [&](const QByteArray& path) {
-            return path == "/good" ? Mode::Tile : c.mode;
+            if (path == "/good")
+                return Mode::Tile;
+            return c.redirected && path != "/poured" ? Mode::Redirect : c.mode;
         };
         HttpRequest request;
+        request.redirects = HttpRequest::Redirects::WebOnly;
         request.method = c.method;
         request.body = c.method == HttpRequest::Method::Post ? "a=1" : "";
         request.maxBytes = 1 << 20;
