@@ -28,7 +28,10 @@ public:
     void cancel() override {
         if (!reply_)
             return;
-        reply_->disconnect();
+        // Only the transport's own handlers go (they all have the reply as their receiver): the
+        // reply's links to its network side stay, so the abort reaches it, and the connection
+        // is let go of there rather than left waiting for the body to be taken.
+        QObject::disconnect(reply_, nullptr, reply_, nullptr);
         reply_->abort();
         reply_->deleteLater();
         reply_.clear();

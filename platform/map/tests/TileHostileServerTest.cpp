@@ -599,6 +599,33 @@ TEST(HttpHostileServers, EveryTransferIsHeldNearItsCapWhateverThePace) {
         EXPECT_LT(held, 20 << 20) << held / (1 << 20) << " MB still held";
     }
 }
+
+// Transfers let go of while a server pours their bodies end on the network side too: every
+// connection they held is free at once for the next request of their pool to that server.
+TEST(HttpHostileServers, TransfersLetGoOfFreeTheirConnections) {
+    HostileTileServer server;
+    server.modeFor = [](const QByteArray& path) {
+        return path == "/good" ? Mode::Tile : Mode::EndlessChunk;
+    };
+    HttpRequest poured;
+    poured.url = QUrl(QString::fromUtf8(server.url("/poured")));
+    poured.pool = HttpRequest::Pool::Pictures;
+    poured.maxBytes = qint64(1) << 30;
+    std::vector<std::shared_ptr<HttpTransfer>> transfers;
+    constexpr int kPoured = 8; // more than a pool opens to one server
+    for (int i = 0; i < kPoured; ++i)
+        transfers.push_back(HttpTransport::send(poured, [](HttpResult) {}));
+    ASSERT_TRUE(waitUntil([&] { return server.requests() >= 6; }));
+    for (const auto& transfer : transfers)
+        transfer->cancel();
+    HttpRequest good = poured;
+    good.url = QUrl(QString::fromUtf8(server.url("/good")));
+    std::optional<HttpResult> answer;
+    HttpTransport::send(good, [&](HttpResult result) { answer = std::move(result); });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->error, HttpResult::Error::None);
+    EXPECT_EQ(answer->status, 200);
+}
 #endif
 
 // Tiles asked of a TLS server that never answers are let go of at once when their source
