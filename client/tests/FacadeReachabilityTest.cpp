@@ -377,6 +377,8 @@ TEST_F(FacadeNetworkTest, BackgroundWindow) {
     }
     QXIMClient::setEnvironmentTap(nullptr);
     disconnect(2);
+    // The channel's thread may still be answering into the client: it ends first.
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
     QxResetClient();
 }
 
@@ -396,6 +398,8 @@ TEST_F(FacadeNetworkTest, SuspendDateIsStoredAndReadAgainOnEveryPass) {
     fake->dispatcher->advance(1000);
     EXPECT_EQ(take(), Strings{"107"});
     disconnect(2);
+    // The channel's thread may still be answering into the client: it ends first.
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
     QxResetClient();
 }
 
