@@ -22,15 +22,13 @@ public:
     // the lines in sight end at the bottom edge, and only the top of the first of them, above
     // its letters, lies past the edge. Applied at every resize; a change of text calls it.
     void fitWholeLines();
-    // How far the text area reaches past the top edge, in points.
-    int reachAboveTop() const { return reach_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     int lineHeight() const;
-    int reach_ = 0;
+    int reach_ = 0; // how far the text area reaches past the top edge, in points
 };
 
 // The strip at the bottom of the chat screen: the voice/keyboard toggle, the text view that
