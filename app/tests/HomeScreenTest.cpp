@@ -632,7 +632,8 @@ TEST(HomeRowsDrawn, ATextWiderThanItsBoxEndsInAnEllipsis) {
         ASSERT_FALSE(runs.isEmpty()) << c.label;
         EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), c.elided)
             << c.label << " " << c.text.toStdString();
-        if (c.elided) // the dots end before the box does
+        if (c.elided) { // the dots end before the box does
             EXPECT_LT(runs.last().right, box.right()) << c.label;
+        }
     }
 }
