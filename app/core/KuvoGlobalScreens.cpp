@@ -5,9 +5,11 @@
 #include "Style.h"
 #include "SuperTabController.h"
 #include "Timing.h"
+#include "Window.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <algorithm>
 
 using namespace platform;
 
@@ -25,8 +27,9 @@ void KuvoGlobal::setNavItemWithVc(ViewController* vc, bool, const QStringList&,
 
     auto* titleView = new QWidget;
     titleView->setAttribute(Qt::WA_TranslucentBackground);
-    titleView->setFixedSize(20 * int(title.size()), 18);
-    auto* label = new QLabel(title, titleView);
+    // Clear of the bar's items, as the bar's own title: a longer title ends in "…".
+    titleView->setFixedSize(std::min(20 * int(title.size()), Window::kWidth - 160), 18);
+    auto* label = new ElidedLabel(title, titleView);
     label->setObjectName("navigationTitle");
     label->setGeometry(0, 0, titleView->width(), 18);
     label->setAlignment(Qt::AlignCenter);

@@ -91,7 +91,7 @@ void KuvoChatListController::viewDidLoad() {
     }
     chatListView = new TableView(view());
     chatListView->setObjectName(QStringLiteral("chatListView"));
-    chatListView->setGeometry(0, 0, Window::kWidth, Window::kHeight - 108);
+    layoutTable(tableTop());
     chatListView->setDataSource(this);
     chatListView->setTableDelegate(this);
     chatListView->setSeparatorColor(Qt::transparent);
@@ -137,6 +137,13 @@ void KuvoChatListController::viewWillAppear(bool animated) {
         std::shared_ptr<QXIMReceiveMessageDelegate>(shared_from_this(), this));
     getChatList(false);
     postChangeBadge();
+}
+
+void KuvoChatListController::layoutTable(int top) {
+    QXChatListViewController::layoutTable(top);
+    // The bottom stays where it is: the last row can still be scrolled into sight.
+    if (chatListView)
+        chatListView->setGeometry(0, top, Window::kWidth, Window::kHeight - 108 - top);
 }
 
 std::vector<std::shared_ptr<QXConversation>> KuvoChatListController::readConversations() {

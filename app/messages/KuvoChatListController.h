@@ -67,6 +67,11 @@ public:
                             platform::IndexPath ip) override;
     bool shouldHighlightRow(platform::TableView*, platform::IndexPath) override { return true; }
 
+protected:
+    // The screen's own list moves with the kit's table: below the offline banner while it
+    // shows, at the top again when it goes.
+    void layoutTable(int top) override;
+
 private:
     // Takes a list read from the kit: replaces the rows and asks for the names.
     void showChatList(std::vector<std::shared_ptr<QXConversation>> list);

@@ -36,7 +36,7 @@ QPixmap avatarPlaceholder() {
 ContactTableViewCell::ContactTableViewCell() : TableViewCell(kIdentifier) {
     photoImg = new ImageView(this);
     photoImg->setObjectName("photoImg");
-    contactName = new QLabel(this);
+    contactName = new ElidedLabel(this);
     contactName->setObjectName("contactName");
     contactName->setFont(Fonts::system(16));
     setTextColor(contactName, kuvo::form::kInk);

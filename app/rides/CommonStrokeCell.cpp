@@ -1,5 +1,6 @@
 #include "CommonStrokeCell.h"
 
+#include "Controls.h"
 #include "FormStyle.h"
 #include "Style.h"
 
@@ -7,8 +8,9 @@ using namespace platform;
 
 namespace {
 
+// A one-line label: a title or place too long for it ends in "…".
 QLabel* makeLabel(QWidget* parent, const char* name, int size, const QColor& color) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidedLabel(parent);
     label->setObjectName(name);
     label->setFont(Fonts::named(QStringLiteral("STHeitiSC-Light"), size));
     QPalette palette = label->palette();

@@ -1,5 +1,6 @@
 #include "HomeTableViewCell.h"
 
+#include "Controls.h"
 #include "FormStyle.h"
 #include "HomeRows.h"
 #include "ImageLoader.h"
@@ -106,14 +107,26 @@ HomeTableViewCell::HomeTableViewCell(const QString& reuseIdentifier, QWidget* pa
     layoutParts();
 }
 
+void HomeTableViewCell::shape(Drawn& part) {
+    const QString& source = part.label->text();
+    const int width = part.label->width();
+    if (part.width == width && part.source == source)
+        return;
+    part.source = source;
+    part.width = width;
+    const auto* elided = qobject_cast<const ElidedLabel*>(part.label);
+    const QString shown = elided ? elided->displayedText() : source;
+    if (part.text == shown)
+        return;
+    part.text = shown;
+    part.shaped = QStaticText(part.text);
+    part.shaped.setTextFormat(Qt::PlainText);
+    part.shaped.prepare(QTransform(), part.label->font());
+}
+
 int HomeTableViewCell::nameWidth() {
     Drawn& name = texts_.front();
-    if (name.text != nameLabel->text()) {
-        name.text = nameLabel->text();
-        name.shaped = QStaticText(name.text);
-        name.shaped.setTextFormat(Qt::PlainText);
-        name.shaped.prepare(QTransform(), nameLabel->font());
-    }
+    shape(name);
     return qCeil(name.shaped.size().width());
 }
 
@@ -122,20 +135,17 @@ void HomeTableViewCell::drawText(QPainter& painter, Drawn& part) {
     const QRect box = label->geometry();
     if (label->autoFillBackground())
         painter.fillRect(box, label->palette().color(QPalette::Window));
-    if (part.text != label->text()) {
-        part.text = label->text();
-        part.shaped = QStaticText(part.text);
-        part.shaped.setTextFormat(Qt::PlainText);
-        part.shaped.prepare(QTransform(), label->font());
-    }
+    shape(part);
     if (part.text.isEmpty())
         return;
     const QSizeF size = part.shaped.size();
     const Qt::Alignment align = label->alignment();
+    // Elided, the text fills the box from its left, as the label draws it.
+    const bool whole = part.text == label->text();
     qreal x = box.left();
-    if (align & Qt::AlignRight)
+    if (whole && (align & Qt::AlignRight))
         x = box.right() + 1 - size.width();
-    else if (align & Qt::AlignHCenter)
+    else if (whole && (align & Qt::AlignHCenter))
         x = box.left() + (box.width() - size.width()) / 2;
     const qreal y = box.top() + (box.height() - size.height()) / 2;
     const bool clip = size.width() > box.width() || size.height() > box.height();

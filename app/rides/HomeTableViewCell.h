@@ -52,13 +52,18 @@ private:
     // One outlet as drawn: its text shaped once, or its picture scaled once.
     struct Drawn {
         QLabel* label = nullptr;
-        QString text;
+        QString source; // the label's text and width when `text` was last shown
+        int width = -1;
+        QString text; // what is shown
         QStaticText shaped;
         qint64 pixmapKey = 0;
         QSize pixmapSize;
         QPixmap scaled;
     };
     void layoutParts();
+    // Shapes what the outlet shows, once per change of it: its text, or the start of a text
+    // wider than its box with "…" at the box's edge.
+    static void shape(Drawn& part);
     void drawText(QPainter& painter, Drawn& part);
     void drawPicture(QPainter& painter, Drawn& part, qreal radius);
     int nameWidth();

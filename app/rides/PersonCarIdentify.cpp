@@ -1,6 +1,7 @@
 #include "PersonCarIdentify.h"
 
 #include "CarScreens.h"
+#include "Controls.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "PngData.h"
@@ -37,7 +38,7 @@ QLabel* sectionTitle(QWidget* parent, const QString& text, int y) {
 class AuthCell : public TableViewCell {
 public:
     explicit AuthCell(const QString& identifier) : TableViewCell(identifier) {
-        authLab = new QLabel(this);
+        authLab = new ElidedLabel(this);
         authLab->setObjectName("authLab");
         authLab->setFont(Fonts::system(15));
         authLab->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -1,5 +1,6 @@
 #include "RouteDetail.h"
 
+#include "Controls.h"
 #include "KuvoGlobal.h"
 #include "NavigationController.h"
 #include "PlaceCoordinates.h"
@@ -27,7 +28,7 @@ QLabel* addressRow(QWidget* parent, int y, const QString& tag, const QColor& col
     badge->setStyleSheet(
         QStringLiteral("color: white; background: %1; border-radius: 10px").arg(colour.name()));
     badge->setGeometry(15, 12, 20, 20);
-    auto* label = new QLabel(row);
+    auto* label = new ElidedLabel(row); // a place too long for the row ends in "…"
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(Fonts::system(15));
     label->setGeometry(45, 0, Window::kWidth - 60, kAddressRowHeight);

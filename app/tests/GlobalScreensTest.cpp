@@ -1,5 +1,8 @@
 #include "AppFixture.h"
+#include "CommonStrokeCell.h"
 #include "Controls.h"
+#include "Ink.h"
+#include "KuvoContactsViewController.h"
 #include "StartViewController.h"
 
 #include <QLabel>
@@ -63,4 +66,63 @@ TEST_F(GlobalScreenHelpers, TitleViewAndTabBarSwitches) {
     KuvoGlobal::showTabBarOfVc(root);
     EXPECT_TRUE(shell()->isTabBarShown());
     EXPECT_EQ(shell()->customBar()->x(), 0);
+}
+
+// The app's own one-line labels of names, places and titles from the server end a text too
+// wide for them in "…" at their width, never cut through a glyph: a common route's title and
+// places, a contact's name, a screen's title in the bar. Measured on each label as drawn.
+TEST(OneLineTexts, ATextTooWideEndsInAnEllipsis) {
+    const QString wide =
+        QStringLiteral("浙江省杭州市西湖区文三路与学院路交叉口西北角公交站台旁的顺路小王的好朋友");
+    CommonStrokeCell route(QStringLiteral("CommonStrokeCell"));
+    route.resize(390, 84);
+    ContactTableViewCell contact;
+    auto screen = std::make_shared<platform::ViewController>();
+    struct Case {
+        const char* what;
+        std::function<QLabel*(const QString&)> show;
+    } cases[] = {
+        {"route title",
+         [&](const QString& text) {
+             route.titleLab->setText(text);
+             return route.titleLab;
+         }},
+        {"route start",
+         [&](const QString& text) {
+             route.startLocation->setText(text);
+             return route.startLocation;
+         }},
+        {"contact name",
+         [&](const QString& text) {
+             contact.complate(text, QVariant());
+             return contact.contactName;
+         }},
+        {"bar title",
+         [&](const QString& text) {
+             KuvoGlobal::setNavItemWithVc(screen.get(), false, {}, nullptr, text);
+             QWidget* bar = screen->navigationItem().titleView();
+             EXPECT_LE(bar->width(), 390 - 160);
+             return bar ? bar->findChild<QLabel*>(QStringLiteral("navigationTitle")) : nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const QString& text : {wide, QStringLiteral("顺路小王")}) {
+            QLabel* label = c.show(text);
+            ASSERT_TRUE(label) << c.what;
+            // The label's row (or bar title) as drawn, over the ground it lies on: white, or
+            // the bar's teal under its white title.
+            QWidget* row = label->parentWidget();
+            QImage drawn(row->size(), QImage::Format_ARGB32);
+            drawn.fill(label->objectName() == QLatin1String("navigationTitle")
+                           ? QColor(129, 216, 208)
+                           : QColor(Qt::white));
+            row->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QRect box = label->geometry();
+            EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), text == wide)
+                << c.what << " " << text.toStdString();
+            const auto runs = platform::testing::inkRuns(drawn, box);
+            ASSERT_FALSE(runs.isEmpty()) << c.what;
+            EXPECT_LT(runs.last().right, box.right()) << c.what; // nothing cut at the edge
+        }
+    }
 }

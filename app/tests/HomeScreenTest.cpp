@@ -2,6 +2,7 @@
 #include "AppFixture.h"
 #include "FakePlaceSearch.h"
 #include "HomeTableViewCell.h"
+#include "Ink.h"
 #include "KuvoConfig.h"
 #include "KuvoHomeViewController.h"
 #include "LocationSource.h"
@@ -590,3 +591,49 @@ INSTANTIATE_TEST_SUITE_P(LoginOrLookAround, HomeAfterLogout,
                          ::testing::Values(After::Login, After::LoginAndPromotion,
                                            After::LookAroundAndPromotion),
                          afterName);
+
+// Each one-line text of a home row shows whole when it fits its box and otherwise its start
+// and "…" at the box's edge, never a glyph cut through: 顺路小王's signature among them.
+// Measured on the row as drawn: the last marks in the box are the ellipsis's dots.
+TEST(HomeRowsDrawn, ATextWiderThanItsBoxEndsInAnEllipsis) {
+    const QString place = QStringLiteral("浙江省杭州市西湖区文三路与学院路交叉口西北角公交站台旁");
+    struct Case {
+        const char* label;
+        QVariant KuvoCurrentRoute::*field;
+        QString text;
+        bool elided;
+    } cases[] = {
+        {"contentLabel", &KuvoCurrentRoute::signature,
+         QStringLiteral("每天西溪到滨江，顺路的一起走"), true},
+        {"contentLabel", &KuvoCurrentRoute::signature, QStringLiteral("顺路，一起走"), false},
+        {"nameLabel", &KuvoCurrentRoute::nick_name, QStringLiteral("顺路小王的好朋友阿强哥"), true},
+        {"nameLabel", &KuvoCurrentRoute::nick_name, QStringLiteral("顺路小王"), false},
+        {"startingLabel", &KuvoCurrentRoute::from_addr, place, true},
+        {"destinationLabel", &KuvoCurrentRoute::to_addr, place, true},
+        {"destinationLabel", &KuvoCurrentRoute::to_addr, QStringLiteral("国贸"), false},
+        {"messageLabel", &KuvoCurrentRoute::message,
+         QStringLiteral("准时出发，车内禁烟，可以放一个小件行李，不走高速，路上不停车"), true},
+    };
+    for (const Case& c : cases) {
+        HomeTableViewCell cell(QStringLiteral("ownerCell"));
+        cell.resize(390, 170);
+        KuvoCurrentRoute route;
+        route.nick_name = QStringLiteral("顺路小王");
+        route.from_addr = QStringLiteral("王府井");
+        route.to_addr = QStringLiteral("国贸");
+        route.start_time = QStringLiteral("2026-12-13 07:50");
+        route.*c.field = c.text;
+        cell.complate(route, QDateTime(QDate(2026, 12, 12), QTime(9, 0)));
+        const QImage drawn = cell.grab().toImage();
+        const QLabel* label = cell.findChild<QLabel*>(QLatin1String(c.label));
+        ASSERT_TRUE(label) << c.label;
+        const QRect box = label->geometry();
+        const auto runs = platform::testing::inkRuns(drawn, box);
+        ASSERT_FALSE(runs.isEmpty()) << c.label;
+        EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), c.elided)
+            << c.label << " " << c.text.toStdString();
+        if (c.elided) { // the dots end before the box does
+            EXPECT_LT(runs.last().right, box.right()) << c.label;
+        }
+    }
+}

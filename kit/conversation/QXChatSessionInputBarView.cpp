@@ -5,7 +5,9 @@
 #include "QXChatViewControllerSupport.h"
 #include "Style.h"
 
+#include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 QPixmap image(const char* name) {
@@ -14,6 +16,43 @@ QPixmap image(const char* name) {
 } // namespace
 
 QXTextView::QXTextView(QWidget* parent) : platform::TextView(parent) {}
+
+int QXTextView::lineHeight() const {
+    // A line as the view lays it out: in its font, leading included.
+    QTextLayout layout(QStringLiteral("国"), font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLeadingIncluded(true);
+    line.setLineWidth(1000);
+    layout.endLayout();
+    return int(std::ceil(line.height()));
+}
+
+void QXTextView::fitWholeLines() {
+    const QRect area = contentsRect();
+    const int line = lineHeight();
+    int reach = 0;
+    if (line > 0 && contentHeight() > height() && area.height() % line != 0)
+        reach = line - area.height() % line;
+    if (reach != reach_) {
+        reach_ = reach;
+        // One point more below: the view counts a line as in sight only with a point to
+        // spare under it, and would otherwise still scroll the first line away.
+        setViewportMargins(0, -reach, 0, reach ? -1 : 0);
+    }
+    // What lies past the edges is not drawn: it would lie over the border.
+    const QRect shown(0, reach, viewport()->width(), area.height());
+    if (reach)
+        viewport()->setMask(shown);
+    else
+        viewport()->clearMask();
+    ensureCursorVisible();
+}
+
+void QXTextView::resizeEvent(QResizeEvent* event) {
+    platform::TextView::resizeEvent(event);
+    fitWholeLines();
+}
 
 QXChatSessionInputBarView::QXChatSessionInputBarView(const QRect& frame,
                                                      QXChatViewController* parentScreen,
@@ -105,6 +144,7 @@ void QXChatSessionInputBarView::fitToContentHeight(int contentHeight) {
     msgColumnTextView->setGeometry(41, 8, width() - 111, h);
     setGeometry(x(), int(currentPosY) - (h - kMinTextHeight), width(),
                 h - kMinTextHeight + kBarHeight);
+    msgColumnTextView->fitWholeLines(); // the height may stay while the text changed
 }
 
 void QXChatSessionInputBarView::resetToOneLine() {

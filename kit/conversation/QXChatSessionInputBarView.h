@@ -14,6 +14,21 @@ public:
     explicit QXTextView(QWidget* parent = nullptr);
     void setBlockActionMenu(bool block) { setDisableActionMenu(block); }
     bool blockActionMenu() const { return disableActionMenu(); }
+
+    // The view scrolls by whole lines: a text taller than the view, scrolled to its caret on
+    // the last line, would show the lines above it and an empty strip below, with the line
+    // that would fit there scrolled out of sight. While the text is taller than the view, its
+    // text area reaches up past the top edge by what makes it a whole number of lines high:
+    // the lines in sight end at the bottom edge, and only the top of the first of them, above
+    // its letters, lies past the edge. Applied at every resize; a change of text calls it.
+    void fitWholeLines();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int lineHeight() const;
+    int reach_ = 0; // how far the text area reaches past the top edge, in points
 };
 
 // The strip at the bottom of the chat screen: the voice/keyboard toggle, the text view that

@@ -1,5 +1,6 @@
 #include "QXMessageCell.h"
 
+#include "Controls.h"
 #include "Dispatch.h"
 #include "ImageLoader.h"
 #include "KitScreenSupport.h"
@@ -97,7 +98,7 @@ QXMessageCell::QXMessageCell(const QString& reuseIdentifier, bool isOwner, QWidg
         new platform::ImageView(messageContentView, platform::ImageView::ContentMode::ScaleToFill);
     bubbleBg->setObjectName(QStringLiteral("bubbleBg"));
     bubbleBg->setGeometry(0, 0, 59, 35);
-    nicknameLabel = new QLabel;
+    nicknameLabel = new platform::ElidedLabel;
     nicknameLabel->setObjectName(QStringLiteral("nicknameLabel"));
     nicknameLabel->setFont(platform::Fonts::system(12.5));
     platform::setTextColor(nicknameLabel, QColor(128, 128, 128));

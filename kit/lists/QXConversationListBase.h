@@ -116,7 +116,11 @@ protected:
     // Runs the work on the main queue while this screen lives.
     void onMain(std::function<void(QXConversationListBase*)> work);
     QWidget* makeBanner();
-    void layoutTable(int top);
+    // Places the list below `top`: the banner's height while the banner shows, else 0. A
+    // screen that shows a list of its own in place of the kit's table places it here too, so
+    // the banner never lies over its first row.
+    virtual void layoutTable(int top);
+    int tableTop() const { return tableTop_; }
 
     std::vector<platform::ObservationToken> observations_;
 

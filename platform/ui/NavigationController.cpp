@@ -1,5 +1,6 @@
 #include "NavigationController.h"
 
+#include "Controls.h"
 #include "Log.h"
 #include "Style.h"
 #include "Timing.h"
@@ -181,7 +182,7 @@ void NavigationController::updateNavigationBar() {
             w->hide();
     QLabel* title = bar_->findChild<QLabel*>(QStringLiteral("navigationTitle"));
     if (!title) {
-        title = new QLabel(bar_);
+        title = new ElidedLabel(bar_);
         title->setObjectName(QStringLiteral("navigationTitle"));
         title->setAlignment(Qt::AlignCenter);
         title->setFont(Fonts::named(QStringLiteral("STHeitiSC-Medium"), 17));

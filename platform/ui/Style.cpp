@@ -1,5 +1,7 @@
 #include "Style.h"
 
+#include "Controls.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
@@ -410,7 +412,7 @@ void Images::addSearchPath(const QString& folder) {
 
 QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color,
                   Qt::Alignment alignment) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new ElidedLabel(text, parent);
     label->setFont(font);
     label->setAlignment(alignment);
     setTextColor(label, color);

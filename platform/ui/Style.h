@@ -53,7 +53,8 @@ public:
     static void addSearchPath(const QString& folder);
 };
 
-// A label with its text, font and colour set, and clear background.
+// A label with its text, font and colour set, and clear background. It is an ElidedLabel: a
+// one-line text wider than the label shows its start and "…", never cut through a glyph.
 QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 // An image view: the named image scaled into the label's frame.

@@ -18,7 +18,7 @@ TableViewCell::TableViewCell(const QString& reuseIdentifier, QWidget* parent)
 
 QLabel* TableViewCell::textLabel() {
     if (!text_) {
-        text_ = new QLabel(this);
+        text_ = new ElidedLabel(this);
         text_->lower(); // controls the cell adds stay above it and take their taps
         text_->setFont(Fonts::system(16));
         layoutLabels();
@@ -29,7 +29,7 @@ QLabel* TableViewCell::textLabel() {
 
 QLabel* TableViewCell::detailTextLabel() {
     if (!detail_) {
-        detail_ = new QLabel(this);
+        detail_ = new ElidedLabel(this);
         detail_->lower(); // controls the cell adds stay above it and take their taps
         detail_->setFont(Fonts::system(13));
         QPalette p = detail_->palette();

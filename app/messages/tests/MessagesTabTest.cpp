@@ -271,6 +271,47 @@ TEST(KuvoMessageCellRows, ALongSummaryEndsBeforeAnyBadge) {
     EXPECT_EQ(cell.lastMessage->geometry(), QRect(55, 23, 390 - 55 - 45, 18));
 }
 
+// While offline the banner shows above the list, not over its first row: the list moves
+// down by the banner's height as the banner comes, and back to the top as it goes. Measured
+// on the window as drawn: no pixel of the first row's name is the banner's.
+TEST_F(MessagesTab, TheOfflineBannerPushesTheListDown) {
+    answerNames();
+    ASSERT_NO_FATAL_FAILURE(openTab());
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000));
+    const QRect listTop = ui().frameInWindow(list->chatListView);
+    const QColor bannerColour(251, 232, 232);
+    // The first row's name as the window draws it: how many of its pixels are the banner's.
+    const auto bannerPixelsOverName = [&] {
+        const QRect name = ui().frameInWindow(row(0)->userNameLab);
+        const QImage drawn = ui().window()->grab().toImage().copy(name);
+        int count = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                count += QColor(drawn.pixel(x, y)) == bannerColour;
+        return count;
+    };
+    EXPECT_EQ(bannerPixelsOverName(), 0);
+
+    list->responseConnectionStatus(1); // the network is unavailable
+    ASSERT_TRUE(
+        ui().waitFor([&] { return list->networkBanner() && list->networkBanner()->y() == 0; }));
+    ui().settle();
+    const QRect banner = ui().frameInWindow(list->networkBanner());
+    const QRect first = ui().frameInWindow(row(0));
+    EXPECT_EQ(banner.height(), 33);
+    EXPECT_EQ(first.top(), banner.bottom() + 1);
+    EXPECT_FALSE(banner.intersects(first));
+    EXPECT_EQ(bannerPixelsOverName(), 0);
+    // The bottom stays: the last row still scrolls into sight above the tab bar.
+    EXPECT_EQ(ui().frameInWindow(list->chatListView).bottom(), listTop.bottom());
+    screenshot("messages-tab-offline");
+
+    list->responseConnectionStatus(5); // back on Wi-Fi
+    ASSERT_TRUE(ui().waitFor([&] { return !list->networkBanner(); }));
+    EXPECT_EQ(ui().frameInWindow(list->chatListView), listTop);
+    EXPECT_EQ(ui().frameInWindow(row(0)).top(), listTop.top());
+}
+
 TEST(MessagesTabSignature, AListSignsAsItsSortedElements) {
     EXPECT_EQ(kuvo::requestSignature({{"user_id", QVariantList{"30", "100", "7"}}}),
               kuvo::stringFromMD5(QStringLiteral("100307") + kuvo::kSignatureSalt));

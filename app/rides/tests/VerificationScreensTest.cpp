@@ -4,6 +4,7 @@
 #include "CarScreens.h"
 #include "CommonUtility.h"
 #include "FakePlaceSearch.h"
+#include "Ink.h"
 #include "Overlays.h"
 #include "PersonCarIdentify.h"
 #include "PublishRouteViewController.h"
@@ -122,6 +123,33 @@ protected:
 };
 
 } // namespace
+
+// A car's row too long for its width ends in "…" at it, never cut through a glyph; measured
+// on the window as drawn.
+TEST_F(Verification, ALongCarRowEndsInAnEllipsis) {
+    server.setDefault(
+        "car/getList",
+        Reply::envelope(200, QVariantList{QVariantMap{
+                                 {"id", "9"},
+                                 {"car_brand_id", "1001"},
+                                 {"status", "refused"},
+                                 {"reason", QStringLiteral("照片模糊")},
+                                 {"car_brand_name", QStringLiteral("梅赛德斯-奔驰 AMG GT 63 S "
+                                                                   "4MATIC+ 四门跑车 性能版")},
+                             }}));
+    PersonCarIdentify* screen = openScreen(1);
+    ASSERT_TRUE(screen);
+    TableViewCell* cell = screen->carAuthTableView->cellForRow({0, 0});
+    auto* label = cell ? cell->findChild<QLabel*>("authLab") : nullptr;
+    ASSERT_TRUE(label);
+    ui().settle();
+    const QImage drawn = ui().window()->grab().toImage();
+    const QRect box = ui().frameInWindow(label);
+    EXPECT_TRUE(platform::testing::endsInEllipsis(drawn, box)) << label->text().toStdString();
+    const auto runs = platform::testing::inkRuns(drawn, box);
+    ASSERT_FALSE(runs.isEmpty());
+    EXPECT_LT(runs.last().right, box.right()); // nothing cut at the edge
+}
 
 TEST_F(Verification, ShowsTheIdentityAndEachCarByItsState) {
     PersonCarIdentify* screen = openScreen();
@@ -481,6 +509,27 @@ TEST_F(RouteMap, WithoutARouteOrAtOnePlaceTheMarkersStay) {
     ASSERT_EQ(screen->theMapView->annotations().size(), 2u);
     EXPECT_EQ(screen->annotations()[0]->coordinate().latitude,
               screen->annotations()[1]->coordinate().latitude);
+}
+
+// A start or destination too wide for its row ends in "…" at the row's width, never cut
+// through a glyph; measured on the window as drawn.
+TEST_F(RouteMap, ALongPlaceEndsInAnEllipsis) {
+    KuvoCurrentRoute r = route("39.908823", "116.397470", "39.9965", "116.481");
+    r.from_addr =
+        QStringLiteral("浙江省杭州市西湖区文三路与学院路交叉口西北角公交站台旁边的便利店门口");
+    auto screen = open(r);
+    ui().settle();
+    const QImage drawn = ui().window()->grab().toImage();
+    for (const char* name : {"startLocation", "endLocation"}) {
+        QLabel* label = ui().find<QLabel>(name);
+        ASSERT_TRUE(label) << name;
+        const QRect box = ui().frameInWindow(label);
+        EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), label->text() == r.from_addr)
+            << name;
+        const auto runs = platform::testing::inkRuns(drawn, box);
+        ASSERT_FALSE(runs.isEmpty()) << name;
+        EXPECT_LT(runs.last().right, box.right()) << name; // nothing cut at the edge
+    }
 }
 
 // A route answer whose steps give no point (a value missing, no number, off the globe) is no

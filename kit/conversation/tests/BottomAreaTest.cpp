@@ -564,3 +564,80 @@ TEST_F(BottomArea, TheLastRowEndsAtTheBarAfterARunningTransition) {
     EXPECT_EQ(table->contentOffset().y() + table->viewport()->height(),
               table->contentSize().height());
 }
+
+namespace {
+
+// The bands of rows in which the field draws text, top to bottom, in the field's points: the
+// lines a user sees. The caret is not drawn.
+QList<QPair<int, int>> inkBands(QXTextView* field) {
+    const int caret = field->cursorWidth();
+    field->setCursorWidth(0);
+    const QImage image = field->grab().toImage();
+    field->setCursorWidth(caret);
+    QList<QPair<int, int>> bands;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 110; // the text is black, the border light grey
+        if (ink && !inBand)
+            bands.append({y, y});
+        if (ink)
+            bands.last().second = y;
+        inBand = ink;
+    }
+    return bands;
+}
+
+} // namespace
+
+// Up to its greatest height the field shows every line of its text; past it, it shows the
+// caret's line whole at its bottom and the lines above it, with no empty row below the text.
+// Three lines, however they came (a wrapped paste, typed keys, a paste of three lines), show
+// as three; a longer text shows its last three, the caret's the lowest.
+TEST_F(BottomArea, EveryLineThatFitsIsShown) {
+    OpenChat();
+    ASSERT_TRUE(driver->tap(input()));
+    const QString chinese = QStringLiteral("每天西溪到滨江，顺路的一起走");
+    struct Case {
+        const char* what;
+        std::function<void()> enter;
+        int lines;
+    } cases[] = {
+        {"pasted Chinese", [&] { Paste(chinese + chinese + chinese.left(10)); }, 3},
+        {"typed ASCII",
+         [&] {
+             // Typed key by key until the text takes a third line.
+             for (int keys = 0; keys < 300 && input()->document()->lineCount() < 3; ++keys)
+                 QTest::keyClicks(input(), keys % 6 == 5 ? " " : "k");
+         },
+         3},
+        {"a three-line paste", [&] { Paste(QStringLiteral("one\ntwo\nthree")); }, 3},
+        {"a six-line paste", [&] { Paste(QStringLiteral("one\ntwo\nthree\nfour\nseven\neleven")); },
+         6},
+    };
+    for (const Case& c : cases) {
+        input()->setText({});
+        input()->setFocus();
+        driver->settle();
+        c.enter();
+        driver->settle();
+        ASSERT_EQ(input()->document()->lineCount(), c.lines) << c.what;
+        EXPECT_EQ(input()->height(), 70) << c.what;
+        const QList<QPair<int, int>> bands = inkBands(input());
+        EXPECT_EQ(bands.size(), 3) << c.what;
+        // The caret's line lies whole within the field, at its bottom: no line's room is
+        // left empty below the text.
+        const QRect caret = input()->cursorRect();
+        const QPoint top = input()->viewport()->mapTo(input(), caret.topLeft());
+        const QRect inside = input()->contentsRect();
+        EXPECT_GE(top.y(), inside.top()) << c.what;
+        EXPECT_LE(top.y() + caret.height(), inside.bottom() + 1) << c.what;
+        if (!bands.isEmpty()) {
+            EXPECT_LT(inside.bottom() - bands.last().second, caret.height() / 2) << c.what;
+            EXPECT_GE(bands.first().first, inside.top()) << c.what;
+        }
+        Grab(QStringLiteral("chat_input_%1_lines.png")
+                 .arg(QString::fromUtf8(c.what).replace(' ', '_')));
+    }
+}

@@ -2,6 +2,7 @@
 // with its place search, sending the chosen place, and the viewer a tapped row opens.
 #include "ChatScreenFixture.h"
 #include "FakePlaceSearch.h"
+#include "Ink.h"
 #include "LocationPermission.h"
 #include "LocationSource.h"
 #include "Log.h"
@@ -161,6 +162,27 @@ TEST_F(ChatLocation, RowGeometryByDirectionAndConversationType) {
 // The upload overlay follows its message's statuses on a sent row only: progress shows even
 // before the overlay does, the finish marks the message sent at once, a failure offers the
 // resend; other ids and received rows change nothing.
+// A sender's name and a place too wide for their 180 points end in "…" there, never cut
+// through a glyph; measured on the row as drawn.
+TEST_F(ChatLocation, ALongNameAndPlaceEndInAnEllipsis) {
+    auto chat = Open("wang", 1);
+    const QString place = QStringLiteral("浙江省杭州市西湖区文三路与学院路交叉口西北角公交站台旁");
+    QXLocationMessageCell row(QStringLiteral("row"), false, chat->view());
+    row.configWithMessage(Place(2, 7, {39.9, 116.4}, place.toStdString(), 2));
+    row.nicknameLabel->setText(QStringLiteral("顺路小王的好朋友阿强哥，每天西溪到滨江"));
+    ASSERT_TRUE(row.nicknameLabel->isVisibleTo(&row));
+    QImage drawn(row.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::white);
+    row.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (QLabel* label : {row.nicknameLabel, row.locationNameLabel}) {
+        const QRect box(label->mapTo(&row, QPoint()), label->size());
+        EXPECT_TRUE(platform::testing::endsInEllipsis(drawn, box)) << label->text().toStdString();
+        const auto runs = platform::testing::inkRuns(drawn, box);
+        ASSERT_FALSE(runs.isEmpty());
+        EXPECT_LT(runs.last().right, box.right()); // nothing cut at the edge
+    }
+}
+
 TEST_F(ChatLocation, TheUploadOverlayFollowsTheSendStatus) {
     auto chat = Open("wang", 1);
     QXLocationMessageCell sent(QStringLiteral("row"), true, chat->view());

@@ -1,5 +1,11 @@
+#include "Ink.h"
 #include "NavigationController.h"
+#include "Style.h"
+#include "TableView.h"
 #include "UiTestSupport.h"
+
+#include <QLabel>
+#include <functional>
 
 using platform::NavigationBar;
 using platform::NavigationController;
@@ -70,4 +76,55 @@ TEST_F(Navigation, APoppedScreenCanBePushedAgainAndLoadsOnce) {
         EXPECT_FALSE(search->view()->isVisible());
     }
     EXPECT_EQ(take().count("Search.load"), 1);
+}
+
+// The platform's one-line labels end a text too wide for them in "…" at their width, never
+// cut through a glyph, and show a text that fits whole: a label made by makeLabel, a table
+// cell's text and detail, the navigation bar's title. Measured on the window as drawn.
+TEST_F(Navigation, OneLineLabelsEndATextTooWideInAnEllipsis) {
+    const QString wide = QStringLiteral(
+        "每天西溪到滨江，顺路的一起走，周末常跑千岛湖和莫干山，节假日回老家浙江金华");
+    const QString fits = QStringLiteral("顺路，一起走");
+    auto root = screen("A");
+    auto nav = std::make_shared<NavigationController>(root);
+    window->setRootViewController(nav);
+    QWidget* content = root->view();
+    QLabel* made = platform::makeLabel(content, {}, platform::Fonts::system(15), Qt::black);
+    made->setGeometry(20, 20, 150, 22);
+    made->show();
+    auto* cell = new platform::TableViewCell(QStringLiteral("cell"), content);
+    cell->setGeometry(0, 60, 390, 60);
+    cell->show();
+    QLabel* title = nullptr;
+    const std::function<void(const QString&)> setters[] = {
+        [&](const QString& text) { made->setText(text); },
+        [&](const QString& text) { cell->textLabel()->setText(text); },
+        [&](const QString& text) { cell->detailTextLabel()->setText(text); },
+        [&](const QString& text) {
+            root->navigationItem().title = text;
+            nav->updateNavigationBar();
+            title = nav->navigationBar()->findChild<QLabel*>(QStringLiteral("navigationTitle"));
+        },
+    };
+    const std::function<QLabel*()> labels[] = {
+        [&] { return made; },
+        [&] { return cell->textLabel(); },
+        [&] { return cell->detailTextLabel(); },
+        [&] { return title; },
+    };
+    for (size_t i = 0; i < std::size(setters); ++i) {
+        for (const QString& text : {wide, fits}) {
+            setters[i](text);
+            driver->settle();
+            QLabel* label = labels[i]();
+            ASSERT_TRUE(label) << i;
+            const QImage drawn = window->grab().toImage();
+            const QRect box = driver->frameInWindow(label);
+            EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), text == wide)
+                << i << " " << text.toStdString();
+            const auto runs = platform::testing::inkRuns(drawn, box);
+            ASSERT_FALSE(runs.isEmpty()) << i;
+            EXPECT_LT(runs.last().right, box.right()) << i; // nothing cut at the edge
+        }
+    }
 }
