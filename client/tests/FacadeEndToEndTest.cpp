@@ -6,6 +6,7 @@
 // error blocks once. Each case runs in its own process; the second client is this
 // program again, started for the one case "FacadePeer.Run".
 #include "ClientTestSupport.h"
+#include "JumpingClock.h"
 #include "MediaTestbed.h"
 #include "MessagingServer.h"
 #include "PeerProcess.h"
@@ -607,19 +608,7 @@ TEST_F(FacadeEndToEndTest, ScriptedFailuresReachTheErrorBlocksOnce) {
     }
 }
 
-// The system clock, moved ahead by hand: the channel's waits stay real, but minutes of
-// pings and connect time-outs pass in a few jumps.
-class JumpingClock : public qx::Clock {
-public:
-    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs() + ahead_.load(); }
-    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
-    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
-    int64_t WallMs() override { return qx::SystemClock().WallMs(); }
-    void Jump(int64_t ms) { ahead_ += ms; }
-
-private:
-    std::atomic<int64_t> ahead_{0};
-};
+using testbed::JumpingClock;
 
 // A long server stop, as `make run` shows it with no status delegate set: five minutes
 // without a ping answer drop the connection, the attempts after it go unanswered and the

@@ -3,6 +3,7 @@
 // and receiving, the sync after a reconnection, groups, chat rooms,
 // discussions, the blacklist, push blocking, user information and failures.
 #include "CommandTestSupport.h"
+#include "JumpingClock.h"
 #include "MessagingServer.h"
 #include "QmtpWork.h"
 #include "QxClock.h"
@@ -693,19 +694,7 @@ TEST_F(EndToEndTest, EveryScriptedFailureReachesItsListenerOnce) {
     }
 }
 
-// The system clock, moved ahead by hand: the channel's waits stay real, but a
-// query can be made 31 s old at once.
-class JumpingClock : public qx::Clock {
-public:
-    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs() + ahead_.load(); }
-    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
-    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
-    int64_t WallMs() override { return qx::SystemClock().WallMs(); }
-    void Jump(int64_t ms) { ahead_ += ms; }
-
-private:
-    std::atomic<int64_t> ahead_{0};
-};
+using testbed::JumpingClock;
 
 // A query the server answers late, garbles, resets or leaves silent reaches
 // its listener exactly once: with the late answer, or with the channel's
