@@ -298,8 +298,9 @@ TEST_F(BookingBar, LaysOutEachModesHoldersLabelAndInset) {
     server.setDefault(kReload, Reply::envelope(200, ""));
     const bool heldAny = server.heldCount() > 0;
     server.releaseHeld();
-    if (heldAny)
+    if (heldAny) {
         EXPECT_TRUE(ui().waitFor([&] { return chat->status == 7; }));
+    }
 }
 
 namespace {
@@ -360,8 +361,9 @@ TEST_F(BookingBar, EveryButtonTitleStaysInsideItsRing) {
     server.setDefault(kReload, Reply::envelope(200, ""));
     const bool heldAny = server.heldCount() > 0;
     server.releaseHeld();
-    if (heldAny)
+    if (heldAny) {
         EXPECT_TRUE(ui().waitFor([&] { return chat->status == 7; }));
+    }
 }
 
 TEST(BookingTimeText, ReplacesAndCutsOnlyWhatExistsCountingCharacters) {

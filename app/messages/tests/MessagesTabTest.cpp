@@ -234,8 +234,9 @@ void expectSummaryFits(const KuvoMessageCell& cell, const std::string& what) {
     EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << what << ": " << drawn.toStdString();
     EXPECT_TRUE(label->text().startsWith(drawn.chopped(1))) << what;
     EXPECT_LE(label->fontMetrics().horizontalAdvance(drawn), label->contentsRect().width()) << what;
-    if (!cell.badgeView->isHidden())
+    if (!cell.badgeView->isHidden()) {
         EXPECT_LT(label->geometry().right(), cell.badgeView->geometry().left()) << what;
+    }
 }
 
 } // namespace

@@ -344,8 +344,9 @@ TEST_F(Voice, TheReleaseAfterTheLimitOnlyGivesTheSwipeBack) {
         EXPECT_EQ(chat->begins, begins + 1);
         EXPECT_EQ(chat->ends, ends + 1);
         EXPECT_FALSE(SwipeOn(*chat)); // the finger is still down
-        if (outside)
+        if (outside) {
             ASSERT_TRUE(driver->slideOut());
+        }
         ASSERT_TRUE(driver->release());
         platform::Timers::advance(300);
         driver->settle();

@@ -553,8 +553,9 @@ TEST_F(KitScreens, TheBannerSlidesFromWhereItIs) {
             last = y;
         }
         EXPECT_EQ(bannerY(), end);
-        if (c.from == From::SlidingIn) // not yet fully shown: it goes at once
+        if (c.from == From::SlidingIn) { // not yet fully shown: it goes at once
             EXPECT_EQ(ys.front(), kGone);
+        }
         EXPECT_EQ(list->conversationListView()->y(), c.shownAtTheEnd ? 33 : 0);
         EXPECT_LE(list->view()->findChildren<QWidget*>("3000").size(), 1);
     }
