@@ -8,6 +8,7 @@
 #include "QXIM.h"
 #include "Services.h"
 #include "Style.h"
+#include "WebView.h"
 #include "Window.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // First, while this is the only thread: the environment the web engine reads.
+    platform::web::prepareEngineEnvironment();
     platform::configureAllocator();
     platform::configureEventLoop();
     platform::Fonts::loadConfigurationEarly();
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
     // Requests still out end unanswered and the network threads stop while the application
     // exists; what they let go of, and anything still queued, goes before it.
     platform::HttpTransport::shutDown();
+    // Decodes under way stop at their next read and what waits never starts, so the exit
+    // waits for no picture and nothing in the background outlives the application.
+    platform::BackgroundQueue::shutDown();
     platform::MainQueue::discardPending();
     return status;
 }

@@ -11,10 +11,18 @@
 // the code. On one CPU both sides pay the same switches: that figure is the CPU cost per
 // operation and is held to the target. The two-CPU figure is the latency a user sees and is
 // printed for information.
+//
+// A bench whose work failed (a request refused, a reply missing, a round that did not
+// complete) or whose held figure cannot be computed says so on standard error through
+// `failed` and ends with `status()`, non-zero: a figure measured over failed work is no
+// figure. Run with KUVO_BENCH_REFUSE=1, the fake servers of a bench refuse what they are
+// asked (`refusing`), which shows that the bench does fail then.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <sched.h>
 #include <string>
@@ -24,8 +32,39 @@
 
 namespace bench {
 
+// The failures of this run so far.
+inline int& failures() {
+    static int count = 0;
+    return count;
+}
+
+// Notes a failure of the bench's work, on standard error.
+inline void failed(const std::string& what) {
+    ++failures();
+    std::fprintf(stderr, "bench failed: %s\n", what.c_str());
+    std::fflush(stderr);
+}
+
+// The exit status: non-zero once anything failed.
+inline int status() {
+    return failures() > 0 ? 1 : 0;
+}
+
+// Whether the bench's fake servers are to refuse every request (KUVO_BENCH_REFUSE set, and
+// not "0").
+inline bool refusing() {
+    const char* value = std::getenv("KUVO_BENCH_REFUSE");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// A held figure (a target of "<", ">", "<=" or ">=") that is no finite number, such as a ratio
+// over a baseline of zero, cannot be computed: it is printed as it is, which the sweep does
+// not take for a number, and the run fails.
 inline void figure(const std::string& name, double value, const char* target = "-",
                    int decimals = 2) {
+    if ((target[0] == '<' || target[0] == '>') && !std::isfinite(value)) {
+        failed(name + " cannot be computed");
+    }
     std::printf("%s %.*f %s\n", name.c_str(), decimals, value, target);
     std::fflush(stdout);
 }

@@ -165,6 +165,9 @@ void QXIMClient::connect(const std::string& token, std::shared_ptr<QXConnectDele
         client.token_ = token;
     }
     client.autoReconnect_ = true;
+    // The facade hears how the connection fares whether or not a status delegate is set:
+    // the reconnections after a loss (and after the channel has given up) depend on it.
+    SetExceptionListener(&exceptionBridge());
     connectTo(token.c_str(), new QXConnectAckListener(std::move(delegate), nullptr));
 }
 
@@ -196,6 +199,8 @@ void QXIMClient::reconnectAutomatically(QXReconnectBlock block) {
 
 void QXIMClient::disconnect(bool isReceivePush) {
     std::shared_ptr<ConnectRequest> ended;
+    // Nothing reconnects after a disconnect; the next connect starts the back-off afresh.
+    stopRetrying();
     {
         std::lock_guard<std::mutex> hold(stateLock_);
         autoReconnect_ = false;

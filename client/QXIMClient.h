@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -316,6 +317,13 @@ public:
     // next connect.
     void reconnectAutomatically(QXReconnectBlock block);
     bool automaticReconnectAllowed() const { return autoReconnect_.load(); }
+    // What the bridges hear of connecting: a failure to reach the server (a lost connection,
+    // a failed attempt, a channel that gave up) keeps the back-off reconnection pending, timed
+    // from this failure; a connection made ends it. retryPending: a failure was heard since
+    // the last connection made, and the back-off paces the reconnections.
+    void connectionFailed(int64_t code);
+    void connectionMade();
+    bool retryPending() const;
     int64_t lastStatusCode() const { return lastStatus_.load(); }
     void setLastStatusCode(int64_t code) { lastStatus_ = code; }
     bool refreshDiscussion() const { return refreshDiscussion_.load(); }
@@ -364,6 +372,9 @@ private:
     QXIMClient();
     void startReachabilityWatch();
     void backgroundPass();
+    void retryAfterBackoff(uint64_t ticket);
+    void scheduleRetry(uint64_t ticket, int64_t delayMs);
+    void stopRetrying();
     std::shared_ptr<QXMessage> sendDirect(uint64_t conversationType, const std::string& targetId,
                                           std::shared_ptr<QXMessageContent> content,
                                           std::shared_ptr<QXSendMessageDelegate> delegate,
@@ -383,4 +394,10 @@ private:
     std::atomic<int> appState_{QXEnvironmentAppResumed};
     std::atomic<int> lastKind_{0};
     std::shared_ptr<QXReachability> reachability_;
+
+    // The reconnection after the channel has given up; see connectionFailed.
+    mutable std::mutex retryLock_;
+    bool retryPending_ = false;
+    uint64_t retryTicket_ = 0; // moved on by every change, so a superseded wait does nothing
+    int64_t retryDelayMs_ = 0; // 0: the first delay
 };

@@ -1,9 +1,12 @@
 // Network changes and the app's moves between background and foreground, told to
-// the channel as environment events; the reconnection when the network returns;
-// the 120-second window after which a backgrounded app lets the channel go.
+// the channel as environment events; the reconnection when the network returns and,
+// with a back-off, after the channel has given up while the network is up; the
+// 120-second window after which a backgrounded app lets the channel go.
 #include "QXIMClient.h"
 #include "QXIMClientDevice.h"
 #include "QXReachability.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -11,6 +14,10 @@ constexpr const char* kSuspendDateKey = "Qexon_SuspendDelayDate";
 constexpr int64_t kBackgroundWindowMs = 120'000;
 constexpr int64_t kBackgroundPassMs = 1'000;
 constexpr int64_t kReconnectDelayMs = 1'000;
+// The channel gives up after five attempts and nothing else connects while the network
+// stays up: the facade tries again after these waits, doubling from the first to the last.
+constexpr int64_t kRetryFirstMs = 30'000;
+constexpr int64_t kRetryLastMs = 300'000;
 
 void tellChannel(uint32_t event, std::optional<std::string> attachment = std::nullopt) {
     QXIMClient::sharedQXIMClient().setEnviromentChangedListener(
@@ -19,6 +26,25 @@ void tellChannel(uint32_t event, std::optional<std::string> attachment = std::nu
 
 bool reachable(int kind) {
     return kind >= QXReachableViaWiFi && kind <= QXReachableVia4G;
+}
+
+// The codes that say the server was not reached: a lost connection (3001, 3006), a failed
+// attempt (no or no complete answer, 900 and 901; the server unavailable, 2003), the
+// channel giving up (3001) and a failed server lookup (3001 to 3003). A refusal of the
+// user is not one: trying again would be refused again.
+bool serverNotReached(int64_t code) {
+    switch (code) {
+    case 900:
+    case 901:
+    case 2003:
+    case 3001:
+    case 3002:
+    case 3003:
+    case 3006:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -68,6 +94,73 @@ void QXIMClient::reachabilityChanged(QXReachability* reachability) {
 }
 
 void QXIMClient::performDelayReconnect() {
+    reconnectAutomatically([this](int64_t code) { lastStatus_ = code != 0 ? 101 : 0; });
+}
+
+void QXIMClient::connectionFailed(int64_t code) {
+    uint64_t ticket;
+    int64_t delay;
+    {
+        std::lock_guard<std::mutex> hold(retryLock_);
+        // Logged in elsewhere: nothing may take the session back.
+        if (code == 1001) {
+            retryPending_ = false;
+            ++retryTicket_;
+            return;
+        }
+        if (!serverNotReached(code) || !autoReconnect_.load() || !connected_.load())
+            return;
+        // Timed from the latest failure: while a channel still tries, its failed attempts
+        // push the wait on, so the next reconnection comes only once it has given up.
+        retryPending_ = true;
+        ticket = ++retryTicket_;
+        delay = retryDelayMs_ > 0 ? retryDelayMs_ : kRetryFirstMs;
+    }
+    scheduleRetry(ticket, delay);
+}
+
+void QXIMClient::connectionMade() {
+    stopRetrying();
+}
+
+void QXIMClient::stopRetrying() {
+    std::lock_guard<std::mutex> hold(retryLock_);
+    retryPending_ = false;
+    ++retryTicket_;
+    retryDelayMs_ = 0;
+}
+
+bool QXIMClient::retryPending() const {
+    std::lock_guard<std::mutex> hold(retryLock_);
+    return retryPending_;
+}
+
+void QXIMClient::scheduleRetry(uint64_t ticket, int64_t delayMs) {
+    qxplatform::current().dispatcher->dispatch(qxplatform::Queue::Main, delayMs,
+                                               [this, ticket] { retryAfterBackoff(ticket); });
+}
+
+void QXIMClient::retryAfterBackoff(uint64_t ticket) {
+    uint64_t next;
+    int64_t delay;
+    {
+        std::lock_guard<std::mutex> hold(retryLock_);
+        if (!retryPending_ || ticket != retryTicket_)
+            return;
+        if (!autoReconnect_.load() || !connected_.load() || lastStatus_.load() == 1001) {
+            retryPending_ = false;
+            return;
+        }
+        // Without a network nothing is tried: its return reconnects (reachabilityChanged),
+        // and a failure of that starts the wait again.
+        if (!reachable(lastKind_.load()))
+            return;
+        delay = std::min((retryDelayMs_ > 0 ? retryDelayMs_ : kRetryFirstMs) * 2, kRetryLastMs);
+        retryDelayMs_ = delay;
+        next = ++retryTicket_;
+    }
+    // The next one, unless a connection is made first; a failure heard meanwhile moves it on.
+    scheduleRetry(next, delay);
     reconnectAutomatically([this](int64_t code) { lastStatus_ = code != 0 ? 101 : 0; });
 }
 

@@ -4,6 +4,9 @@
 
 namespace {
 
+// The channel's answer to a send over a channel that is no more ("channel was freed!").
+constexpr int32_t kChannelGone = 100;
+
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -116,7 +119,9 @@ void QXBlacklistInfoListener::OnError(int32_t status) {
 }
 
 void QXSendMessageListener::OnAck(int32_t status) {
-    if (status == QXConnectErrorNetworkUnavailable)
+    // 100: the channel is gone (it gave up, or went with a disconnect, after which nothing
+    // reconnects anyway). A send is the user asking for the connection: it is made at once.
+    if (status == QXConnectErrorNetworkUnavailable || status == kChannelGone)
         client().reconnectAutomatically([](int64_t) {});
     if (delegate_)
         delegate_->responseSendMessageStatus(status, message_ ? message_->messageId : 0, object_);
@@ -283,6 +288,10 @@ QXConnectAckListener::answering(std::shared_ptr<QXIMClient::ConnectRequest> requ
 
 void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
     client().setLastStatusCode(code != 0 ? 101 : 0);
+    if (code == 0)
+        client().connectionMade();
+    else
+        client().connectionFailed(code);
     if (block_)
         block_(code);
     if (code != 0) {
@@ -389,7 +398,15 @@ void QXReceiveMessageListener::OnReceived(const CMessageInfo* info, int32_t left
 void QXExceptionListener::OnException(int32_t code, const char*) {
     // After the channel's own reconnection (10004) the facade is connected again.
     client().setLastStatusCode(code == 10004 ? 0 : code);
-    if (code == 3001 || code == 3006)
+    // A connection just lost is taken up again at once. A 3001 that comes while the server
+    // is still out of reach (a channel giving up) leaves the next attempt to the back-off,
+    // or a server that stays away would be tried again every minute for good.
+    const bool retrying = client().retryPending();
+    if (code == 10004)
+        client().connectionMade();
+    else
+        client().connectionFailed(code);
+    if ((code == 3001 && !retrying) || code == 3006)
         client().reconnectAutomatically(
             [](int64_t outcome) { client().setLastStatusCode(outcome != 0 ? 101 : 0); });
     auto delegate = client().connectionStatusDelegate();

@@ -240,8 +240,14 @@ void ChatViewController::mapViewDidUpdateUserLocation(platform::MapView*,
 
 void ChatViewController::beginUploadLocation() {
     const bool running = updateTimer.isActive();
-    stopUploadTimer();
+    const bool sameRide = running && recordId() == rideTrack.routeId();
     rideTrack.drivingReload(recordId(), running);
+    // A reload within the running ride keeps its period: reloads come with every booking text
+    // of the partner, and restarting at each would put the next upload off for as long as
+    // they come more often than the period.
+    if (sameRide)
+        return;
+    stopUploadTimer();
     // The timer never holds the screen: a screen let go stops uploading with it.
     std::weak_ptr<platform::ViewController> weak = weak_from_this();
     updateTimer = platform::Timers::every(view(), UploadPeriodMs, [weak] {

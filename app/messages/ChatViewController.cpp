@@ -239,10 +239,16 @@ void ChatViewController::viewWillAppear(bool animated) {
 }
 
 void ChatViewController::didReceivedMessage(const std::shared_ptr<QXMessage>& message, int) {
-    // From any sender: the partner's marked texts and those about other rides alike.
-    if (!message || !kuvo::messages::isRouteMarked(message->content.get()))
+    // Only the partner's own marked texts: another partner's booking is no news about this
+    // chat's ride, and each reload it started would ask the app server for nothing.
+    if (!message || message->conversationType != 1 ||
+        !kuvo::messages::isRouteMarked(message->content.get()))
         return;
-    onMainThread([](ChatViewController* screen) { screen->getRelateRote(); });
+    const QString sender = QString::fromStdString(message->targetId);
+    onMainThread([sender](ChatViewController* screen) {
+        if (sender == screen->targerId())
+            screen->getRelateRote();
+    });
 }
 
 void ChatViewController::observePartnerTexts() {

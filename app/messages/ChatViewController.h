@@ -92,7 +92,8 @@ public:
     void showFriendDetailInfo();
 
     // --- what the screen answers to the kit ---
-    // A route-marked text, from any sender, reloads the ride record on the main thread.
+    // A route-marked text from this chat's partner reloads the ride record on the main
+    // thread; another sender's is left alone.
     void didReceivedMessage(const std::shared_ptr<QXMessage>& message, int left) override;
     // The first cached name and avatar of the user, at once on the caller's thread, or
     // nothing.
@@ -131,7 +132,8 @@ public:
 
     // --- the position upload (ChatBooking.cpp) ---
     void initMapView();
-    // "uploadLocation": (re)starts this screen's 300-second upload timer.
+    // "uploadLocation": starts this screen's 300-second upload timer; one running for the
+    // same record goes on with its period.
     void beginUploadLocation();
     // One timer step: a sample and its leg.
     void uploadLocation();

@@ -330,5 +330,5 @@ int main(int argc, char** argv) {
     bench::figure("text_window_idle_file_mb", medianOf(textRuns, file), "-", 1);
     bench::figure("client_idle_anon_mb", medianOf(clientRuns, anon), "-", 1);
     bench::figure("client_idle_file_mb", medianOf(clientRuns, file), "-", 1);
-    return 0;
+    return bench::status();
 }

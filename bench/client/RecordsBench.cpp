@@ -235,5 +235,5 @@ int main() {
         store.Close();
     }
     std::filesystem::remove_all(root);
-    return status;
+    return status ? status : bench::status();
 }

@@ -117,5 +117,5 @@ int main() {
     bench::figure("voice_converter_x_realtime", kSeconds / bestConverter, "-", 1);
     bench::figure("voice_direct_x_realtime", kSeconds / bestDirect, "-", 1);
     bench::figure("voice_ratio", bestDirect / bestConverter, ">=0.98");
-    return 0;
+    return bench::status();
 }

@@ -65,9 +65,11 @@ int64_t nowNs() {
 // When each step of one call happened (steady nanoseconds, 0: not yet).
 struct Stamps {
     std::atomic<int64_t> status{0}, result{0}, link{0}, callAtServer{0}, acceptBack{0};
+    std::atomic<bool> statusRefused{false}; // the status message's send failed
     void clear() {
         for (auto* s : {&status, &result, &link, &callAtServer, &acceptBack})
             s->store(0);
+        statusRefused = false;
     }
 };
 Stamps stamps;
@@ -135,6 +137,7 @@ public:
         CallVoipViewController::responseSendMessageStatus(status, messageId, object);
     }
     void responseError(int32_t status, int64_t messageId, const std::any& object) override {
+        stamps.statusRefused = true;
         stampStatus();
         CallVoipViewController::responseError(status, messageId, object);
     }
@@ -275,6 +278,8 @@ int main(int argc, char** argv) {
     useLoopbackClient();
 
     testbed::MessagingServer server;
+    if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
+        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
     testbed::MediaTestbed mediaBed(server);
     // The callee is the server itself, with no connection of its own: it counts as online.
     mediaBed.signal.SetOnlineCheck(nullptr);
@@ -349,17 +354,19 @@ int main(int argc, char** argv) {
             // The status message's send result may come back after the accept: it is waited
             // for here, after the timing, so that the check below reads it.
             spinUntil([&] { return stamps.status.load() != 0; }, 10000);
-            if (!started || !stamps.link.load() || !stamps.status.load() || engine.refused.load()) {
+            if (!started || !stamps.link.load() || !stamps.status.load() ||
+                stamps.statusRefused.load() || engine.refused.load()) {
                 std::fprintf(stderr,
                              "call %d: the call timer did not start (%s, running %d, ended %d, "
-                             "linked %d, status answered %d, link steps refused %d)\n",
+                             "linked %d, status answered %d, status refused %d, link steps "
+                             "refused %d)\n",
                              i,
                              call->timeConsumingLabel()
                                  ? qPrintable(call->timeConsumingLabel()->text())
                                  : "-",
                              int(call->isTimerRunning()), int(call->hasEnded()),
                              int(stamps.link.load() != 0), int(stamps.status.load() != 0),
-                             engine.refused.load());
+                             int(stamps.statusRefused.load()), engine.refused.load());
                 return false;
             }
             if (i > 0) {
@@ -423,5 +430,5 @@ int main(int argc, char** argv) {
     QXSoundPlayer::defaultPlayer().reset();
     QXIMClient::sharedQXIMClient().disconnect();
     server.SetDeliveryObserver(nullptr);
-    return 0;
+    return bench::status();
 }

@@ -237,6 +237,8 @@ int main(int argc, char** argv) {
 
     testbed::MessagingServer server;
     setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
+    if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
+        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
     server.AddUser(Partner, "顺路小王", "");
     QXIMClient::init("kuvo-bench", std::nullopt);
     auto& client = QXIMClient::sharedQXIMClient();
@@ -439,5 +441,5 @@ int main(int argc, char** argv) {
     client.disconnect();
     QmtpShutdown(2, 10000);
     qx::SetClock(nullptr);
-    return 0;
+    return bench::status();
 }

@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
 
     testbed::MessagingServer server;
     setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
+    if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
+        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
     server.AddUser("me", "我", "");
     QXKitDataCenter::setUserInfoProvider(std::make_shared<Names>());
 
@@ -223,5 +225,5 @@ int main(int argc, char** argv) {
     settle();
     client.disconnect();
     QmtpShutdown(2, 10000);
-    return 0;
+    return bench::status();
 }

@@ -161,5 +161,5 @@ int main(int argc, char** argv) {
     bench::figure("voice_record_direct_ms", median(directTimes) * 1000, "-", 1);
     bench::figure("voice_record_converter_only_ratio", median(converterRatios), "info", 3);
     bench::figure("voice_record_ratio", median(ratios), "<=1.15", 3);
-    return 0;
+    return bench::status();
 }

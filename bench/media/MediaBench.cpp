@@ -9,7 +9,9 @@
 // it reads each request to its length and answers from memory, recording
 // nothing, so the ratios measure the client.
 // One figure per line: "name value target". The transfers run with every thread on one CPU
-// (held to the targets) and again on two (for information).
+// (held to the targets) and again on two (for information). A transfer or plain copy that
+// fails (no 200, bytes missing) fails the run; with KUVO_BENCH_REFUSE=1 the responder
+// answers every request "403 Forbidden".
 #include "../BenchFigures.h"
 #include "LoopbackSockets.h"
 #include "QxEnv.h"
@@ -36,10 +38,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kFileBytes = 5 * 1024 * 1024;
 constexpr int kTrials = 21;
+// The responder's answer to an upload.
+constexpr char kUploadReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+constexpr size_t kUploadReplyBytes = sizeof kUploadReply - 1;
 
 class Responder {
 public:
-    explicit Responder(std::string file) : file_(std::move(file)) {
+    Responder(std::string file, bool refusing) : file_(std::move(file)), refusing_(refusing) {
         uint16_t port = 0;
         fd_ = testbed::ListenOnLoopback(&port, 16);
         port_ = port;
@@ -87,7 +92,10 @@ private:
                     in.resize(in.size() + size_t(n)); // counted, not kept
                 }
             }
-            if (in.compare(0, 4, "GET ") == 0) {
+            if (refusing_) {
+                static const char refused[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+                send(c, refused, sizeof refused - 1, MSG_NOSIGNAL);
+            } else if (in.compare(0, 4, "GET ") == 0) {
                 send(c, head_.data(), head_.size(), MSG_NOSIGNAL);
                 for (size_t at = 0; at < file_.size();) {
                     ssize_t n = send(c, file_.data() + at, file_.size() - at, MSG_NOSIGNAL);
@@ -97,14 +105,14 @@ private:
                     at += size_t(n);
                 }
             } else {
-                static const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-                send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+                send(c, kUploadReply, kUploadReplyBytes, MSG_NOSIGNAL);
             }
             close(c);
         }
     }
 
     std::string file_;
+    bool refusing_;
     std::string head_;
     int fd_ = -1;
     int port_ = 0;
@@ -117,7 +125,8 @@ int Connect(int port) {
 }
 
 // The plain socket copy: the same request bytes out, the reply read to its
-// length, in pieces of at most `piece` bytes.
+// length, in pieces of at most `piece` bytes. Answers the seconds, or -1 when the reply was
+// no 200 or came short of `replyBytes`.
 double PlainExchange(int port, const std::string& request, size_t replyBytes, size_t piece) {
     std::vector<char> in(replyBytes + 4096);
     auto t0 = Clock::now();
@@ -139,7 +148,12 @@ double PlainExchange(int port, const std::string& request, size_t replyBytes, si
         got += size_t(n);
     }
     close(fd);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    static const char ok[] = "HTTP/1.1 200 ";
+    if (got < replyBytes || std::memcmp(in.data(), ok, sizeof ok - 1) != 0) {
+        return -1;
+    }
+    return seconds;
 }
 
 class Waiter : public IUpdownCallback {
@@ -182,7 +196,7 @@ int main() {
     for (size_t i = 0; i < file.size(); ++i) {
         file[i] = char(i * 2654435761u >> 24);
     }
-    Responder responder(file);
+    Responder responder(file, bench::refusing());
     std::string host;
     int port = 0;
     ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>127.0.0.1:" +
@@ -234,8 +248,12 @@ int main() {
         };
         // Both sides once untimed: the first connections, allocations and thread start of
         // the run are paid before either side is measured.
-        PlainExchange(responder.Port(), request, 64, 4096);
-        PlainExchange(responder.Port(), get, replyBytes, 4096);
+        if (PlainExchange(responder.Port(), request, kUploadReplyBytes, 4096) < 0 ||
+            PlainExchange(responder.Port(), get, replyBytes, 4096) < 0) {
+            fprintf(stderr, "plain copy failed\n");
+            failed = 1;
+            return;
+        }
         if (upload() < 0 || download() < 0) {
             failed = 1;
             return;
@@ -244,11 +262,11 @@ int main() {
             const bool plainFirst = trial % 2 == 0;
             double plainUp = 0, up = 0, plainDown = 0, down = 0;
             if (plainFirst) {
-                plainUp = PlainExchange(responder.Port(), request, 64, 4096);
+                plainUp = PlainExchange(responder.Port(), request, kUploadReplyBytes, 4096);
             }
             up = upload();
             if (!plainFirst) {
-                plainUp = PlainExchange(responder.Port(), request, 64, 4096);
+                plainUp = PlainExchange(responder.Port(), request, kUploadReplyBytes, 4096);
             }
             if (plainFirst) {
                 plainDown = PlainExchange(responder.Port(), get, replyBytes, 4096);
@@ -257,7 +275,12 @@ int main() {
             if (!plainFirst) {
                 plainDown = PlainExchange(responder.Port(), get, replyBytes, 4096);
             }
-            if (up < 0 || down < 0) {
+            const double plainUp1m =
+                PlainExchange(responder.Port(), request, kUploadReplyBytes, 1 << 20);
+            const double plainDown1m = PlainExchange(responder.Port(), get, replyBytes, 1 << 20);
+            if (up < 0 || down < 0 || plainUp < 0 || plainDown < 0 || plainUp1m < 0 ||
+                plainDown1m < 0) {
+                fprintf(stderr, "a transfer or plain copy failed\n");
                 failed = 1;
                 return;
             }
@@ -265,8 +288,8 @@ int main() {
             times[1].push_back(up);
             times[2].push_back(plainDown);
             times[3].push_back(down);
-            times[4].push_back(PlainExchange(responder.Port(), request, 64, 1 << 20));
-            times[5].push_back(PlainExchange(responder.Port(), get, replyBytes, 1 << 20));
+            times[4].push_back(plainUp1m);
+            times[5].push_back(plainDown1m);
             uploadRatios.push_back(plainUp / up);
             downloadRatios.push_back(plainDown / down);
         }
@@ -280,5 +303,5 @@ int main() {
         bench::figure(name("download_ratio"), Median(downloadRatios),
                       bench::targetFor(at, ">=0.8"));
     });
-    return failed;
+    return failed ? failed : bench::status();
 }

@@ -3,7 +3,8 @@
 //     64 frames waiting at A), B's jitter target at its minimum; frames B played, per second;
 //   - codec: Opus encoding and decoding of the same 20 ms frames, with the engine's settings.
 // Real time needs 50 frames per second; the target is a ratio of at least 0.5.
-// One figure per line: "name value".
+// One figure per line: "name value target". A codec that fails a frame, or an engine that
+// refuses a link step, fails the run.
 #include "../BenchFigures.h"
 #include "AudioCapture.h"
 #include "AudioStream.h"
@@ -59,7 +60,11 @@ double codecAlone(const std::vector<std::vector<int16_t>>& frames) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     opus_encoder_destroy(enc);
     opus_decoder_destroy(dec);
-    return decoded > 0 ? double(frames.size()) / seconds : 0;
+    // Every frame decoded whole, or the baseline measured failures.
+    if (decoded != long(frames.size()) * kVoiceFrameSamples)
+        bench::failed("the codec alone decoded " + std::to_string(decoded) + " samples of " +
+                      std::to_string(frames.size() * size_t(kVoiceFrameSamples)));
+    return double(frames.size()) / seconds;
 }
 
 uint16_t freePort() {
@@ -87,18 +92,21 @@ struct Side {
     platform::media::VoiceEngine engine{platform::media::VoiceEngine::Devices{
         [this] { return mic.lend(); }, [] { return std::make_unique<CountingSpeaker>(); }}};
 
-    void link(uint16_t local, uint16_t remote) {
+    // False when the engine refused a step.
+    bool link(uint16_t local, uint16_t remote) {
         platform::media::EngineConfig config;
         engine.setJitterTarget(1);
-        engine.start(config);
-        engine.createLocalChannel(1);
-        engine.selectSendCodec(1, platform::media::kVoiceCodecIndex);
-        engine.startTransport("127.0.0.1", local, "127.0.0.1", remote, nullptr, nullptr);
-        engine.createRemoteChannel(1);
-        engine.startReceiving(1);
-        engine.startSending(1);
+        const bool linked =
+            engine.start(config) == 0 && engine.createLocalChannel(1) == 0 &&
+            engine.selectSendCodec(1, platform::media::kVoiceCodecIndex) == 0 &&
+            engine.startTransport("127.0.0.1", local, "127.0.0.1", remote, nullptr, nullptr) == 0 &&
+            engine.createRemoteChannel(1) == 0 && engine.startReceiving(1) == 0 &&
+            engine.startSending(1) == 0;
+        if (!linked)
+            return false;
         while (!mic.running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
     }
 };
 
@@ -110,8 +118,10 @@ struct EngineRun {
 EngineRun throughEngine(const std::vector<std::vector<int16_t>>& frames) {
     Side a, b;
     const uint16_t pa = freePort(), pb = freePort();
-    a.link(pa, pb);
-    b.link(pb, pa);
+    if (!a.link(pa, pb) || !b.link(pb, pa)) {
+        bench::failed("an engine refused a link step");
+        return {0, 0};
+    }
     const auto start = Clock::now();
     for (size_t i = 0; i < frames.size(); ++i) {
         while (i - a.engine.stats().framesEncoded > 64)
@@ -154,5 +164,5 @@ int main(int argc, char** argv) {
     bench::figure("voice_engine_frames_per_s", e, "-", 0);
     bench::figure("voice_engine_concealed_frames", double(concealed), "-", 0);
     bench::figure("voice_engine_vs_codec_ratio", e / c, ">=0.5");
-    return e / c >= 0.5 ? 0 : 1;
+    return e / c >= 0.5 ? bench::status() : 1;
 }

@@ -151,5 +151,5 @@ int main(int argc, char** argv) {
     stack->pop(false);
     chat.reset();
     settle();
-    return 0;
+    return bench::status();
 }

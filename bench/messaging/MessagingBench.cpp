@@ -1,7 +1,9 @@
 // Figures of the client core against the testbed's lean QMTP responder, so
 // that the figures measure the client. One "name value target" line per figure;
 // every target is a ratio against a baseline of the same run, measured with every
-// thread on one CPU (held to the targets) and again on two (for information).
+// thread on one CPU (held to the targets) and again on two (for information). A publish, text
+// or pull that is refused or never answered fails the run; with KUVO_BENCH_REFUSE=1 the
+// responder refuses every publish and query.
 #include "../BenchFigures.h"
 #include "../WakeCount.h"
 #include "CSMsg.pb.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -55,11 +58,20 @@ double RawRoundTrip(const testbed::RawEcho& echo) {
     return Micros(Clock::now() - t0);
 }
 
-// Waits for one answer at a time.
+// Waits for one answer at a time, and counts the answers that refused and the waits that
+// ended without their answer.
 class Waiter {
 public:
-    void Done() { count_.Raise(); }
-    void WaitFor(uint64_t n) { count_.WaitFor(uint32_t(n)); }
+    void Done(bool refused) {
+        if (refused)
+            ++failures;
+        count_.Raise();
+    }
+    void WaitFor(uint64_t n) {
+        if (!count_.WaitFor(uint32_t(n)))
+            ++failures;
+    }
+    std::atomic<int> failures{0};
 
 private:
     bench::WakeCount count_;
@@ -69,7 +81,7 @@ class ChannelAck : public ICallback {
 public:
     explicit ChannelAck(Waiter* w) : w_(w) {}
     void Callme(const uint8_t*, size_t) override {}
-    void Error(int, const char*) override { w_->Done(); }
+    void Error(int code, const char*) override { w_->Done(code != 0); }
 
 private:
     Waiter* w_;
@@ -78,15 +90,23 @@ private:
 class SentAck : public PublishAckListener {
 public:
     explicit SentAck(Waiter* w) : w_(w) {}
-    void OnAck(int32_t) override {
+    void OnAck(int32_t status) override {
         Waiter* w = w_;
         delete this;
-        w->Done();
+        w->Done(status != 0);
     }
 
 private:
     Waiter* w_;
 };
+
+// Notes the refusals and missing answers a waiter met; true when there were any.
+bool FailedWork(const Waiter& w, const std::string& what) {
+    if (w.failures.load() == 0)
+        return false;
+    bench::failed(what + ": " + std::to_string(w.failures.load()) + " refused or not answered");
+    return true;
+}
 
 class Connected : public ConnectAckListener {
 public:
@@ -96,7 +116,7 @@ public:
             fprintf(stderr, "connect answered %d\n", code);
         Waiter* w = w_;
         delete this;
-        w->Done();
+        w->Done(code != 0);
     }
 
 private:
@@ -273,7 +293,7 @@ int main(int argc, char** argv) {
     constexpr int kPull = 1000;
     qx::SetResolver(qx::ResolveLoopbackOnly);
     const std::string batch = PullBatch(kPull);
-    testbed::LeanResponder responder(batch);
+    testbed::LeanResponder responder(batch, bench::refusing() ? 403 : 0);
     testbed::FakeLookupServer lookup;
     lookup.SetXml(
         testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(responder.Port())));
@@ -299,12 +319,16 @@ int main(int argc, char** argv) {
         Waiter connect;
         connectTo("tok", new Connected(&connect));
         connect.WaitFor(1);
+        FailedWork(connect, "connect");
         client = QexonClient::Instance();
         // The sync that follows a connect is answered with the batch too.
         auto until = Clock::now() + std::chrono::seconds(30);
         while ((client->Syncing() || sink.count.load() < kPull) && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (sink.count.load() < kPull)
+        bench::failed("the sync after the connect brought " + std::to_string(sink.count.load()) +
+                      " of " + std::to_string(kPull) + " messages");
     CStorage* store = CStorage::GetInstance();
 
     const auto finish = [&] {
@@ -312,7 +336,7 @@ int main(int argc, char** argv) {
         QmtpShutdown(2, 10000);
         QxResetClient();
         std::filesystem::remove_all(dir);
-        return 0;
+        return bench::status();
     };
     bench::underEachPlacement([&](const bench::Placement& at) {
         const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
@@ -349,6 +373,7 @@ int main(int argc, char** argv) {
                     }
                 }
             }
+            FailedWork(w, name("rtt_channel"));
         }
         // 2. A text through the store and the command until its row reads "sent", against
         // its fair baseline: the same two commits done raw, plus a bare channel round trip.
@@ -408,6 +433,10 @@ int main(int argc, char** argv) {
                 }
                 writes.push_back(writesOnce(i));
             }
+            FailedWork(sent, name("text_to_sent"));
+            FailedWork(acked, name("text_channel"));
+            if (!commits.Ready())
+                bench::failed(name("raw_two_commits") + ": the raw store could not be made");
         }
         double raw50 = Percentile(raw, 0.5), raw99 = Percentile(raw, 0.99);
         double ch50 = Percentile(channel, 0.5), ch99 = Percentile(channel, 0.99);
@@ -421,19 +450,21 @@ int main(int argc, char** argv) {
         bench::figure(name("text_to_sent_p50_us"), tx50, "-", 1);
         bench::figure(name("text_to_sent_p99_us"), tx99, "-", 1);
         bench::figure(name("text_store_writes_only_p50_us"), Percentile(writes, 0.5), "-", 1);
-        if (!rawCommits.empty()) {
-            double commits50 = Percentile(rawCommits, 0.5);
-            double textCh50 = Percentile(textChannel, 0.5);
-            bench::figure(name("raw_two_commits_p50_us"), commits50, "-", 1);
-            bench::figure(name("text_to_sent_vs_raw_commits_and_channel_p50"),
-                          tx50 / (commits50 + textCh50), bench::targetFor(at, "<=1.2"));
-        }
-        if (textOnly)
+        // Without the raw commits the held figure cannot be computed: it is printed as such.
+        const double commits50 = rawCommits.empty() ? std::nan("") : Percentile(rawCommits, 0.5);
+        const double textCh50 = Percentile(textChannel, 0.5);
+        bench::figure(name("raw_two_commits_p50_us"), commits50, "-", 1);
+        bench::figure(name("text_to_sent_vs_raw_commits_and_channel_p50"),
+                      tx50 / (commits50 + textCh50), bench::targetFor(at, "<=1.2"));
+        // A pull from a server that failed the round trips would wait out its deadline in
+        // every round: the run has failed already.
+        if (textOnly || bench::failures() > 0)
             return;
 
         // 3. A pull of 1,000 messages against saving them straight into the store.
         com::qexon::sdk::DownStreamMessages parsed;
         parsed.ParseFromString(batch);
+        int failedPulls = 0;
         auto pullOnce = [&](int spacingMs) {
             QexonClient::SetDeliverySpacingMs(spacingMs);
             store->ClearMessages("u2", 1);
@@ -446,9 +477,11 @@ int main(int argc, char** argv) {
             // hundred microseconds would take its turns on the CPU from the pull alone (the
             // store baseline runs with no one waiting beside it). The sync is marked over an
             // instant after its last message.
-            sink.WaitForCount(before + kPull, deadline);
+            const bool all = sink.WaitForCount(before + kPull, deadline);
             while (client->Syncing() && Clock::now() < deadline)
                 std::this_thread::yield();
+            if (!all || client->Syncing())
+                ++failedPulls;
             return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         };
         auto storeOnce = [&] {
@@ -486,6 +519,10 @@ int main(int argc, char** argv) {
         pullOnce(0);
         storeOnce();
         batchOnce();
+        if (failedPulls) {
+            bench::failed(name("pull_1000") + ": the pull did not bring every message");
+            return;
+        }
         std::vector<double> pulls, directs, batches, ratios, batchRatios;
         for (int round = 0; round < 15; ++round) {
             double pull = 0, direct = 0, batched = 0;
@@ -504,6 +541,11 @@ int main(int argc, char** argv) {
             ratios.push_back(pull / direct);
             batchRatios.push_back(pull / batched);
         }
+        if (failedPulls) {
+            bench::failed(name("pull_1000") + ": " + std::to_string(failedPulls) +
+                          " pulls did not bring every message");
+            return;
+        }
         bench::figure(name("pull_1000_ms"), Percentile(pulls, 0.5), "-", 1);
         bench::figure(name("store_1000_ms"), Percentile(directs, 0.5), "-", 1);
         // A pull saves its batch in one transaction: the like-for-like figure is against the
@@ -514,6 +556,8 @@ int main(int argc, char** argv) {
                       bench::targetFor(at, "<=2"));
         bench::figure(name("pull_vs_store"), Percentile(ratios, 0.5), "info");
         bench::figure(name("pull_1000_spaced_10ms_ms"), pullOnce(10), "-", 1);
+        if (failedPulls)
+            bench::failed(name("pull_1000_spaced_10ms") + ": the pull did not bring every message");
     });
     return finish();
 }

@@ -96,11 +96,14 @@ int main(int argc, char** argv) {
     testbed::FakeAppServer server;
     if (!server.start())
         return 1;
+    // KUVO_BENCH_REFUSE=1: the server refuses the list, and the tab never shows it.
     server.setDefault(
         "friend/getList",
-        testbed::Reply::envelope(200, QVariantList{QVariantMap{{"user_id", "1"},
-                                                               {"nick_name", "起步"},
-                                                               {"first_charter", "Q"}}}));
+        bench::refusing()
+            ? testbed::Reply::envelope(403)
+            : testbed::Reply::envelope(200, QVariantList{QVariantMap{{"user_id", "1"},
+                                                                     {"nick_name", "起步"},
+                                                                     {"first_charter", "Q"}}}));
     qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
     registerScreenSets();
 
@@ -163,5 +166,5 @@ int main(int argc, char** argv) {
     bench::figure("contacts_5000_grouped_painted_ms", contacts);
     bench::figure("baseline_5000_plain_rows_painted_ms", base);
     bench::figure("ratio", contacts / base, "<=2");
-    return 0;
+    return bench::status();
 }

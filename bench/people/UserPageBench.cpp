@@ -9,7 +9,8 @@
 // watched rounds of its own, the longest the main thread was kept from its event loop: the
 // CPU time it ran the app's work without returning there (held), and the wall time of that
 // turn (information: on a machine shared with other work it also holds the time the thread
-// waited for a CPU).
+// waited for a CPU). A request of either side that fails fails the run; with
+// KUVO_BENCH_REFUSE=1 the sandbox refuses the page's four requests.
 //
 // Both sides wait the way the app's main thread does: asleep in the event loop until an event
 // comes. A loop turning without waiting would keep the main thread running the whole time,
@@ -25,6 +26,7 @@
 #include "NavigationController.h"
 #include "PersonalDetailViewController.h"
 #include "QXIMRecorder.h"
+#include "ReplyEnvelope.h"
 #include "Sandbox.h"
 #include "Signature.h"
 #include "SignedRequestManager.h"
@@ -230,6 +232,10 @@ int main(int argc, char** argv) {
         started = server->start();
         signedIn = sandbox->signIn(testbed::Sandbox::DemoPhone);
         routes = sandbox->routes();
+        if (bench::refusing())
+            for (const char* path :
+                 {"user_info/get", "route/get", "user_img/getAll", "comment/getLast"})
+                server->setDefault(path, testbed::Reply::envelope(403));
     });
     // Whatever way main leaves, the server goes on its own thread, then the thread.
     struct ServerStop {
@@ -285,7 +291,9 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
 
-    // The baseline: the four requests in a row, then one paint of an empty screen.
+    // The baseline: the four requests in a row, then one paint of an empty screen. A request
+    // that fails or does not answer is noted, and fails the run.
+    int baselineFailures = 0;
     const auto baselineRound = [&] {
         QElapsedTimer timer;
         timer.start();
@@ -298,9 +306,16 @@ int main(int argc, char** argv) {
             bool done = false;
             auto operation = SignedRequestManager::POST(
                 SignedRequestManager::urlForPath(path), kuvo::requestSignature(parameters), token,
-                parameters, [&](const auto&, const QVariant&) { done = true; },
-                [&](const auto&, const HttpError&) { done = true; });
-            waitUntil([&] { return done; });
+                parameters,
+                [&](const auto&, const QVariant& reply) {
+                    done = true;
+                    baselineFailures += !kuvo::ReplyEnvelope(reply).isSuccess();
+                },
+                [&](const auto&, const HttpError&) {
+                    done = true;
+                    ++baselineFailures;
+                });
+            baselineFailures += !waitUntil([&] { return done; });
         }
         window.repaint();
         return timer.nsecsElapsed() / 1e6;
@@ -350,7 +365,7 @@ int main(int argc, char** argv) {
     // was kept from its event loop meanwhile.
     {
         QVariantList album;
-        bool listed = false;
+        bool listed = false, albumFailed = false;
         const QVariantMap parameters{{"user_id", User}};
         auto operation = SignedRequestManager::POST(
             SignedRequestManager::urlForPath("user_img/getAll"), kuvo::requestSignature(parameters),
@@ -359,8 +374,15 @@ int main(int argc, char** argv) {
                 album = reply.toMap().value("info").toList();
                 listed = true;
             },
-            [&](const auto&, const HttpError&) { listed = true; });
-        waitUntil([&] { return listed; });
+            [&](const auto&, const HttpError&) {
+                listed = true;
+                albumFailed = true;
+            });
+        // Without the album the camera rounds would show the small photos.
+        if (!waitUntil([&] { return listed; }) || albumFailed || album.size() != 8) {
+            std::fprintf(stderr, "the album did not list eight photos\n");
+            return 1;
+        }
         int seed = 0;
         for (const QVariant& photo : album) {
             const QByteArray jpeg = cameraPhoto(seed++);
@@ -438,6 +460,10 @@ int main(int argc, char** argv) {
         cameraGapMs.push_back(watchedStalls.longestWallMs);
     }
 
+    if (baselineFailures) {
+        bench::failed(std::to_string(baselineFailures) + " baseline requests failed");
+        return bench::status();
+    }
     const double pageMedian = median(pageMs);
     const double baseMedian = median(baseMs);
     const double ratio = pageMedian / baseMedian;
@@ -466,5 +492,5 @@ int main(int argc, char** argv) {
                   firstOpenStalls.longestWallMs, "info");
     bench::figure("camera_photos_first_open_longest_main_thread_stall_ms",
                   firstOpenStalls.longestCpuMs, "<50");
-    return 0;
+    return bench::status();
 }

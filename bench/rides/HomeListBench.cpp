@@ -1,7 +1,8 @@
 // The home list holding 1,000 routes from the sandbox's list endpoint (load, then scrolling
 // through every cell, and the memory it grows by) against the table view alone holding
-// 1,000 plain cells, scrolled the same way in the same run. Prints one "name value" line per
-// figure.
+// 1,000 plain cells, scrolled the same way in the same run. Prints one "name value target"
+// line per figure. A list that did not arrive whole, or a baseline that grew by nothing (no
+// ratio over it), fails the run; with KUVO_BENCH_REFUSE=1 the server refuses the list.
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "Dispatch.h"
@@ -18,7 +19,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -119,7 +122,8 @@ int main(int argc, char** argv) {
 
     testbed::FakeAppServer server;
     server.setFallback(testbed::Reply::envelope(500));
-    server.setDefault("route/getList", testbed::Reply::envelope(200, routes()));
+    if (!bench::refusing())
+        server.setDefault("route/getList", testbed::Reply::envelope(200, routes()));
     if (!server.start())
         return 1;
     qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
@@ -155,6 +159,12 @@ int main(int argc, char** argv) {
     while (screen->routeArray.size() < Rows && timer.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double homeLoad = timer.nsecsElapsed() / 1e6;
+    if (screen->routeArray.size() != Rows) {
+        bench::failed("the home list holds " + std::to_string(screen->routeArray.size()) + " of " +
+                      std::to_string(Rows) + " routes");
+        delete plain;
+        return bench::status();
+    }
     if (!waitExposed(screen->table) || screen->table->size() != plain->size()) {
         std::fprintf(stderr,
                      "the home list did not show at the plain table's size (%dx%d, %dx%d)\n",
@@ -166,7 +176,9 @@ int main(int argc, char** argv) {
     const long homeGrowth = residentKb() - homeBefore;
 
     const double timeRatio = (homeLoad + homeScroll) / (plainLoad + plainScroll);
-    const double memoryRatio = plainGrowth > 0 ? double(homeGrowth) / plainGrowth : 0;
+    // A baseline that grew by nothing leaves no ratio: the figure is printed as not computed.
+    const double memoryRatio =
+        plainGrowth > 0 ? double(homeGrowth) / double(plainGrowth) : std::nan("");
     bench::figure("rows", double(screen->routeArray.size()), "-", 0);
     bench::figure("plain_load_ms", plainLoad, "-", 1);
     bench::figure("plain_scroll_ms", plainScroll, "-", 1);
@@ -177,5 +189,5 @@ int main(int argc, char** argv) {
     bench::figure("home_time_ratio", timeRatio, "<=2");
     bench::figure("home_memory_ratio", memoryRatio, "<=1.5");
     delete plain;
-    return 0;
+    return bench::status();
 }

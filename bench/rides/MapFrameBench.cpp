@@ -3,13 +3,16 @@
 // alternately in the same run.
 //
 // Then the first frame of a map whose 12 tiles arrive from a loopback tile server (fetched,
-// decoded and drawn as the app does it, from a fresh cache each round) against decoding the
-// same 12 PNGs alone, alternately round by round; and, in rounds of their own, the longest the
+// decoded and drawn as the app does it, from a fresh cache each round) against the same 12
+// tiles fetched over one QNetworkAccessManager, decoded and drawn (held), and against decoding
+// the same 12 PNGs alone (information), alternately round by round; and, in rounds of their
+// own, the longest the
 // main thread is kept from its event loop while the tiles arrive: the longest it ran the app's
 // work without returning there (held), and the longest gap between two returns, which on a
 // machine shared with other work also holds the time it waited for a CPU (information).
 //
-// Prints one "name value" line per figure, and "figure value target" for those with a target.
+// Prints one "name value target" line per figure. A round whose tiles did not all arrive fails
+// the run; with KUVO_BENCH_REFUSE=1 the tile server refuses every tile.
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "CommonUtility.h"
@@ -23,6 +26,9 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPainter>
 #include <QRegion>
 #include <QTcpServer>
@@ -86,10 +92,11 @@ constexpr int FirstTileX = 26976, FirstTileY = 12413;
 
 // A tile server on its own thread: answers "/t/<z>/<x>/<y>.png" with the PNG of the tile at
 // the same place in the 4 x 3 block, on kept-alive connections, so that none of its work lands
-// on the main thread.
+// on the main thread. A refusing one answers every tile "403 Forbidden".
 class LoopbackTileServer : public QObject {
 public:
-    explicit LoopbackTileServer(std::vector<QByteArray> tiles) : m_tiles(std::move(tiles)) {
+    LoopbackTileServer(std::vector<QByteArray> tiles, bool refusing)
+        : m_tiles(std::move(tiles)), m_refusing(refusing) {
         m_thread.start();
         moveToThread(&m_thread);
         QMetaObject::invokeMethod(
@@ -114,6 +121,8 @@ public:
 
 private:
     QByteArray tileAt(const QByteArray& path) const {
+        if (m_refusing)
+            return {};
         const QList<QByteArray> parts = path.split('/'); // "", "t", z, x, "y.png"
         const int x = parts.value(3).toInt(), y = parts.value(4).split('.').value(0).toInt();
         const int row = y - FirstTileY, column = (x - FirstTileX) % TileColumns;
@@ -130,8 +139,9 @@ private:
                 while ((end = pending->indexOf("\r\n\r\n")) >= 0) {
                     const QByteArray body = tileAt(pending->left(end).split(' ').value(1));
                     pending->remove(0, end + 4);
-                    socket->write((body.isEmpty() ? QByteArray("HTTP/1.1 404 Not Found\r\n")
-                                                  : QByteArray("HTTP/1.1 200 OK\r\n")) +
+                    socket->write((m_refusing       ? QByteArray("HTTP/1.1 403 Forbidden\r\n")
+                                   : body.isEmpty() ? QByteArray("HTTP/1.1 404 Not Found\r\n")
+                                                    : QByteArray("HTTP/1.1 200 OK\r\n")) +
                                   "Content-Type: image/png\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
                 }
@@ -140,6 +150,7 @@ private:
         }
     }
     std::vector<QByteArray> m_tiles;
+    bool m_refusing;
     QThread m_thread;
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
@@ -156,7 +167,7 @@ struct TileRound {
     double firstFrameUs = 0;
     double longestStallUs = 0; // the main thread's own CPU time
     double longestGapUs = 0;   // wall time
-    bool complete = false;
+    bool complete = false;     // every tile arrived, each asked of the server once
 };
 
 // Opens a map over 12 tiles the source has never had (the round's own block), and turns the
@@ -183,7 +194,7 @@ TileRound firstFrameWithTiles(TileSource& tiles, QImage& frame, int block, bool 
     map.setZoomLevel(TileZoom);
     map.setCenterCoordinate(
         {latitudeAt(FirstTileY + TileRows / 2.0), longitudeAt(firstX + TileColumns / 2.0)});
-    int arrived = 0;
+    int arrived = 0, failed = 0;
     bool dirty = false;
     QRegion area; // what the arrivals since the last frame asked to repaint
     TileRound round;
@@ -195,7 +206,10 @@ TileRound firstFrameWithTiles(TileSource& tiles, QImage& frame, int block, bool 
     };
     // Each arrival asks for a repaint of its area, the first one of all of the map, as the
     // map widget's update() does; the arrivals before the next frame are drawn in it together.
-    QObject::connect(&tiles, &TileSource::tileFinished, &loop, [&](int z, int x, int y, bool) {
+    // A tile that failed ends its load too (the map draws its offline ground there), but it
+    // did not arrive: the round is incomplete.
+    QObject::connect(&tiles, &TileSource::tileFinished, &loop, [&](int z, int x, int y, bool ok) {
+        failed += !ok;
         area |= arrived++ == 0 ? QRect(QPoint(0, 0), size) : map.tileRect(z, x, y);
         if (dirty)
             return;
@@ -238,7 +252,7 @@ TileRound firstFrameWithTiles(TileSource& tiles, QImage& frame, int block, bool 
     if (watchStalls) // the last frame counts too
         tick();
     // A tile may arrive twice: read back from the disk after the memory made room.
-    round.complete = arrived >= TileColumns * TileRows &&
+    round.complete = arrived >= TileColumns * TileRows && failed == 0 &&
                      tiles.requestsSent() - sentBefore == TileColumns * TileRows;
     // The tiles go to the disk after they are shown; those writes are let finish here, so that
     // they fall on neither side of the next round.
@@ -259,6 +273,50 @@ std::vector<QByteArray> tilePngs() {
             all.push_back(png);
         }
     return all;
+}
+
+// The baseline of the first frame with tiles: the same 12 tiles of the round's own block
+// fetched over one QNetworkAccessManager on the main thread, each decoded as it arrives and
+// drawn into the frame at its place. The pictures are kept as `decodeAll` keeps them. Answers
+// the microseconds, or -1 when a tile did not come as a PNG.
+double fetchAndPaint(QNetworkAccessManager& network, const QString& urlTemplate, QImage& frame,
+                     int block, std::vector<QImage>& kept) {
+    const int firstX = FirstTileX + block * TileColumns * 2;
+    QEventLoop loop;
+    int finished = 0, painted = 0;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(20000);
+    QElapsedTimer timer;
+    timer.start();
+    for (int row = 0; row < TileRows; ++row)
+        for (int column = 0; column < TileColumns; ++column) {
+            const QUrl url(QString(urlTemplate)
+                               .replace("{z}", QString::number(TileZoom))
+                               .replace("{x}", QString::number(firstX + column))
+                               .replace("{y}", QString::number(FirstTileY + row)));
+            QNetworkReply* reply = network.get(QNetworkRequest(url));
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply, row, column] {
+                reply->deleteLater();
+                if (reply->error() == QNetworkReply::NoError &&
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+                    kept.push_back(QImage::fromData(reply->readAll(), "PNG"));
+                    if (!kept.back().isNull()) {
+                        QPainter painter(&frame);
+                        painter.drawImage(QPoint(column * 256 - 2, row * 256 - 4), kept.back());
+                        ++painted;
+                    }
+                }
+                if (++finished == TileColumns * TileRows)
+                    loop.quit();
+            });
+        }
+    loop.exec();
+    const double us = timer.nsecsElapsed() / 1000.0;
+    if (kept.size() > size_t(TileSource::kMaxTilesInMemory))
+        kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() / 2));
+    return painted == TileColumns * TileRows ? us : -1;
 }
 
 } // namespace
@@ -323,7 +381,7 @@ int main(int argc, char** argv) {
 
     // The first frame with its tiles from the network, against decoding them alone.
     const std::vector<QByteArray> pngs = tilePngs();
-    LoopbackTileServer server(pngs);
+    LoopbackTileServer server(pngs, bench::refusing());
     QTemporaryDir cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     // 4 x 3 tiles with a little to spare on each side, none beyond them. Drawn into one image
@@ -341,7 +399,8 @@ int main(int argc, char** argv) {
     // before, each one landed in the memory the one before had just given back, which no map
     // that keeps its tiles can do: on this kind of virtual machine first touching fresh memory
     // costs more than the decoding itself.
-    std::vector<QImage> kept;
+    std::vector<QImage> kept, fetched;
+    QNetworkAccessManager network;
     const auto decodeAll = [&] {
         for (const QByteArray& png : pngs) {
             kept.push_back(QImage::fromData(png, "PNG"));
@@ -351,23 +410,41 @@ int main(int argc, char** argv) {
         if (kept.size() > size_t(TileSource::kMaxTilesInMemory))
             kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() / 2));
     };
+    int warmUpsIncomplete = 0;
     for (int i = 0; i < 3; ++i) { // connections, the decoder and the pool warmed
         decodeAll();
-        firstFrameWithTiles(tiles, tileFrame, block++, false);
+        warmUpsIncomplete +=
+            fetchAndPaint(network, server.tileTemplate(), tileFrame, block++, fetched) < 0;
+        warmUpsIncomplete += !firstFrameWithTiles(tiles, tileFrame, block++, false).complete;
     }
+    if (warmUpsIncomplete)
+        bench::failed(std::to_string(warmUpsIncomplete) + " warm-up rounds missed tiles");
     // The tiles cross the network, the background queue and the main thread: measured with
     // every thread on one CPU (held to the targets), then on two.
     bench::underEachPlacement([&](const bench::Placement& at) {
         const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
-        std::vector<double> tileFrameUs, decodeUs, stallUs, gapUs;
-        int incomplete = 0;
+        std::vector<double> tileFrameUs, fetchUs, decodeUs, stallUs, gapUs;
+        int incomplete = 0, baselinesIncomplete = 0;
+        // The client and the fetching baseline take turns at going first.
+        const auto baseline = [&] {
+            const double us =
+                fetchAndPaint(network, server.tileTemplate(), tileFrame, block++, fetched);
+            if (us < 0)
+                ++baselinesIncomplete;
+            else
+                fetchUs.push_back(us);
+        };
         for (int i = 0; i < TileRounds; ++i) {
             timer.start();
             decodeAll();
             decodeUs.push_back(timer.nsecsElapsed() / 1000.0);
+            if (i % 2 == 0)
+                baseline();
             const TileRound round = firstFrameWithTiles(tiles, tileFrame, block++, false);
             incomplete += !round.complete;
             tileFrameUs.push_back(round.firstFrameUs);
+            if (i % 2 == 1)
+                baseline();
         }
         for (int i = 0; i < TileRounds; ++i) {
             const TileRound round = firstFrameWithTiles(tiles, tileFrame, block++, true);
@@ -375,23 +452,34 @@ int main(int argc, char** argv) {
             stallUs.push_back(round.longestStallUs);
             gapUs.push_back(round.longestGapUs);
         }
+        if (incomplete)
+            bench::failed(name("rounds_missing_tiles") + ": " + std::to_string(incomplete));
+        if (baselinesIncomplete)
+            bench::failed(name("fetch_and_paint_12_tiles") + ": " +
+                          std::to_string(baselinesIncomplete) + " rounds missed tiles");
         const double tileMedian = median(tileFrameUs), decodeMedian = median(decodeUs);
-        const double tileRatio = tileMedian / decodeMedian;
+        // Without every baseline round the held ratio cannot be computed.
+        const double fetchMedian = baselinesIncomplete ? std::nan("") : median(fetchUs);
         const double longestStallMs = *std::max_element(stallUs.begin(), stallUs.end()) / 1000.0;
         bench::figure(name("tiles"), TileColumns * TileRows, "-", 0);
         bench::figure(name("tile_png_bytes"), double(pngBytes), "-", 0);
-        bench::figure(name("rounds_missing_tiles"), incomplete, "-", 0);
+        bench::figure(name("rounds_missing_tiles"), incomplete, bench::targetFor(at, "<=0"), 0);
         bench::figure(name("decode_12_pngs_us"), decodeMedian, "-", 1);
+        bench::figure(name("fetch_and_paint_12_tiles_us"), fetchMedian, "-", 1);
         bench::figure(name("first_frame_with_12_tiles_us"), tileMedian, "-", 1);
         bench::figure(name("median_longest_stall_ms"), median(stallUs) / 1000.0, "info");
         bench::figure(name("longest_event_loop_gap_ms"),
                       *std::max_element(gapUs.begin(), gapUs.end()) / 1000.0, "info");
         bench::figure(name("median_longest_event_loop_gap_ms"), median(gapUs) / 1000.0, "info");
-        bench::figure(name("first_frame_with_tiles_ratio"), tileRatio,
+        // Against decoding alone, the client pays for the network that the held baseline pays
+        // for too: shown for information.
+        bench::figure(name("first_frame_with_tiles_vs_decode_ratio"), tileMedian / decodeMedian,
+                      "info");
+        bench::figure(name("first_frame_with_tiles_ratio"), tileMedian / fetchMedian,
                       bench::targetFor(at, "<=1.3"));
         bench::figure(name("longest_main_thread_stall_ms"), longestStallMs,
                       bench::targetFor(at, "<=16"));
     });
     platform::HttpTransport::shutDown(); // as the client's main ends
-    return 0;
+    return bench::status();
 }

@@ -5,7 +5,9 @@
 //   - publishes per second with 100 in flight against a raw pipelined TCP echo
 //     with the same window.
 // One figure per line: "name value target". The round trips and the rate run once with every
-// thread on one CPU (held to the targets) and once on two (for information).
+// thread on one CPU (held to the targets) and once on two (for information). A publish that is
+// refused or not acknowledged fails the run; with KUVO_BENCH_REFUSE=1 the responder refuses
+// every publish.
 #include "../BenchFigures.h"
 #include "../WakeCount.h"
 #include "CMd5.h"
@@ -114,7 +116,8 @@ template <typename Fn> auto Quietly(Fn fn) {
     return result;
 }
 
-// Counts acknowledgements; the bench waits on it.
+// Counts answers to publishes, and among them the refusals; the bench waits on it. A wait that
+// ends without its answer counts as a failure too.
 class AckCounter : public ICallback {
 public:
     void Callme(const uint8_t*, size_t) override {}
@@ -124,7 +127,11 @@ public:
         }
         acked.Raise();
     }
-    void WaitFor(uint64_t n) { acked.WaitFor(uint32_t(n)); }
+    void WaitFor(uint64_t n) {
+        if (!acked.WaitFor(uint32_t(n))) {
+            failures++;
+        }
+    }
     // Waits without sleeping, so that the figure holds the stack's hops only.
     void SpinFor(uint64_t n) {
         while (acked.Value() < n) {
@@ -167,7 +174,7 @@ long ProcessSwitches() {
 bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std::string& dir) {
     const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
     qx::SetResolver(qx::ResolveLoopbackOnly);
-    testbed::LeanResponder qmtp;
+    testbed::LeanResponder qmtp("answer", bench::refusing() ? 403 : 0);
     testbed::FakeLookupServer lookup;
     lookup.SetXml(testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
     SetDefaultNavUrl(lookup.Url());
@@ -179,7 +186,7 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
         return channel;
     });
     if (!connected.Wait()) {
-        std::fprintf(stderr, "channel_connect failed\n");
+        bench::failed("channel_connect");
         return false;
     }
     std::vector<uint8_t> payload(1024, 0x5A);
@@ -209,11 +216,27 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
         spun.SpinFor(++spunFor);
         return NsSince(t0) / 1000.0;
     };
+    int rawFailures = 0;
     const auto rawOnce = [&] {
         auto t0 = Clock::now();
         send(raw.Client(), request.data(), request.size(), MSG_NOSIGNAL);
-        testbed::ReadFull(raw.Client(), reply.data(), reply.size());
+        rawFailures += !testbed::ReadFull(raw.Client(), reply.data(), reply.size());
         return NsSince(t0) / 1000.0;
+    };
+    // Figures over round trips that were refused or never answered are no figures.
+    const auto failedWork = [&](AckCounter& counter, const char* what) {
+        if (counter.failures == 0) {
+            return false;
+        }
+        bench::failed(name(what) + ": " + std::to_string(counter.failures.load()) +
+                      " publishes refused or not acknowledged");
+        return true;
+    };
+    const auto end = [&](bool ok) {
+        DestroyChannel(2);
+        QmtpWaitNoChannels(10000);
+        SetDefaultNavUrl("");
+        return ok;
     };
     for (int i = 0; i < warmUp; ++i) {
         channelOnce();
@@ -240,6 +263,13 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
             }
         }
     }
+    const bool acksFailed = failedWork(acks, "rtt_channel");
+    if (failedWork(spun, "rtt_channel_spinning_caller") || acksFailed || rawFailures) {
+        if (rawFailures) {
+            bench::failed(name("rtt_raw") + ": " + std::to_string(rawFailures) + " replies short");
+        }
+        return end(false);
+    }
     const double channelSwitches = double(channelSwitchCount) / rounds;
     const double rawSwitches = double(rawSwitchCount) / rounds;
     double c50 = Percentile(channelRtt, 0.5), c99 = Percentile(channelRtt, 0.99);
@@ -261,10 +291,7 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
     bench::figure(name("rtt_spinning_caller_p50_ratio"), s50 / r50, "info");
     bench::figure(name("rtt_spinning_caller_p99_ratio"), s99 / r99, "info");
     if (roundTripsOnly) {
-        DestroyChannel(2);
-        QmtpWaitNoChannels(10000);
-        SetDefaultNavUrl("");
-        return true;
+        return end(true);
     }
 
     // Throughput with a window of 100 in flight.
@@ -278,16 +305,24 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &flow);
     }
     flow.WaitFor(total);
+    if (failedWork(flow, "publish_rate_channel")) {
+        return end(false);
+    }
     double channelRate = double(total) / (NsSince(t0) / 1e9);
     double rawRate;
     {
         testbed::RawEcho raw(frameSize, ackSize);
         std::vector<uint8_t> request(frameSize, 0x32);
         std::atomic<uint64_t> received{0};
+        std::atomic<bool> short_{false};
         std::thread reader([&] {
             std::vector<uint8_t> reply(ackSize);
             for (uint64_t i = 0; i < total; ++i) {
-                testbed::ReadFull(raw.Client(), reply.data(), reply.size());
+                if (!testbed::ReadFull(raw.Client(), reply.data(), reply.size())) {
+                    short_ = true;
+                    received.store(total, std::memory_order_release); // the sender stops waiting
+                    return;
+                }
                 received.store(i + 1, std::memory_order_release);
             }
         });
@@ -300,18 +335,16 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
         }
         reader.join();
         rawRate = double(total) / (NsSince(r0) / 1e9);
+        if (short_) {
+            bench::failed(name("publish_rate_raw") + ": replies short");
+            return end(false);
+        }
     }
     bench::figure(name("publish_rate_channel_per_s"), channelRate, "-", 0);
     bench::figure(name("publish_rate_raw_per_s"), rawRate, "-", 0);
     bench::figure(name("publish_rate_ratio"), channelRate / rawRate,
                   bench::targetFor(at, ">=0.25"));
-    if (acks.failures || flow.failures) {
-        std::fprintf(stderr, "ack_failures %d\n", acks.failures + flow.failures);
-    }
-    DestroyChannel(2);
-    QmtpWaitNoChannels(10000);
-    SetDefaultNavUrl("");
-    return true;
+    return end(true);
 }
 
 } // namespace
@@ -333,5 +366,5 @@ int main(int argc, char** argv) {
         connected = ChannelVersusRaw(roundTripsOnly, at, dir) && connected;
     });
     std::filesystem::remove_all(dir);
-    return connected ? 0 : 1;
+    return connected ? bench::status() : 1;
 }

@@ -152,7 +152,8 @@ void BM_SaveReceived(benchmark::State& state) {
             sqlite3_bind_int64(ins, 10, 1490000000000LL + static_cast<int64_t>(i));
             sqlite3_bind_int(ins, 11, 0);
             sqlite3_bind_null(ins, 12);
-            sqlite3_step(ins);
+            if (sqlite3_step(ins) != SQLITE_DONE)
+                bench::failed("a raw insert failed");
             sqlite3_reset(ins);
         }
     };
@@ -167,11 +168,15 @@ void BM_SaveReceived(benchmark::State& state) {
             targets.push_back(Text("c", i % 500));
         }
         auto t0 = Clock::now();
+        int saved = 0;
         for (int i = 0; i < kBatch; ++i)
-            benchmark::DoNotOptimize(store.SaveMessage(targets[i].c_str(), 1, "QX:TxtMsg",
-                                                       targets[i].c_str(), contents[i].c_str(),
-                                                       nullptr, 1, 0, 30, 0, 1490000000000LL + i));
+            saved += store.SaveMessage(targets[i].c_str(), 1, "QX:TxtMsg", targets[i].c_str(),
+                                       contents[i].c_str(), nullptr, 1, 0, 30, 0,
+                                       1490000000000LL + i) > 0;
         auto t1 = Clock::now();
+        if (saved != kBatch)
+            bench::failed("the store saved " + std::to_string(saved) + " of " +
+                          std::to_string(kBatch) + " messages");
         rawInsert(ins, targets, contents);
         auto t2 = Clock::now();
         rawInsert(insPlain, targets, contents);
@@ -456,5 +461,5 @@ int main(int argc, char** argv) {
     for (const Figure& f : Figures())
         bench::figure(f.name, f.value, f.target, f.decimals);
     fs::remove_all(kRoot);
-    return 0;
+    return bench::status();
 }

@@ -157,18 +157,30 @@ TEST_F(BridgeTest, QuitAnswersWithNothingAndSetsTheRefreshFlag) {
     EXPECT_EQ(log.get(), (Strings{"no discussion", "error 7"}));
 }
 
-TEST_F(BridgeTest, SendAcknowledgedWith3001ReconnectsBeforeTellingTheDelegate) {
+TEST_F(BridgeTest, ASendThatFindsNoConnectionReconnectsBeforeTellingTheDelegate) {
     rememberToken();
     auto message = std::make_shared<QXMessage>();
     message->messageId = 42;
     auto delegate = std::make_shared<SendRecorder>(log);
-    (new QXSendMessageListener(delegate, std::string("o"), message))->OnAck(0);
-    EXPECT_EQ(client().lastStatusCode(), 0);
-    // The reconnection (answered 10000 here) has stored its failure by the time the
+    // The reconnection (answered 10000 here) has stored its failure (101) by the time the
     // delegate hears of the send.
-    (new QXSendMessageListener(delegate, std::string("o"), message))->OnAck(3001);
-    EXPECT_EQ(log.get(),
-              (Strings{"status 0 id=42 obj=o last=0", "status 3001 id=42 obj=o last=101"}));
+    struct Case {
+        int32_t status;
+        int64_t last;
+    };
+    const Case cases[] = {
+        {0, 0},      // sent
+        {3001, 101}, // no connection
+        {100, 101},  // no channel: it gave up after its attempts
+        {900, 0},    // no acknowledgement in time: the connection stays
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        client().setLastStatusCode(0);
+        (new QXSendMessageListener(delegate, std::string("o"), message))->OnAck(c.status);
+        EXPECT_EQ(log.get(), Strings{"status " + std::to_string(c.status) +
+                                     " id=42 obj=o last=" + std::to_string(c.last)});
+    }
 }
 
 TEST_F(BridgeTest, UploadOutcomesNeverWriteIntoTheCallersObjects) {

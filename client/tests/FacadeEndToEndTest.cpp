@@ -14,6 +14,7 @@
 #include "QXSettingManager.h"
 #include "QexonClient.h"
 #include "QmtpWork.h"
+#include "QxClock.h"
 #include "QxEnv.h"
 #include "QxPrivateFiles.h"
 #include "QxSdk.h"
@@ -604,6 +605,61 @@ TEST_F(FacadeEndToEndTest, ScriptedFailuresReachTheErrorBlocksOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         EXPECT_EQ(log.size(), 1u);
     }
+}
+
+// The system clock, moved ahead by hand: the channel's waits stay real, but minutes of
+// pings and connect time-outs pass in a few jumps.
+class JumpingClock : public qx::Clock {
+public:
+    int64_t SteadyMs() override { return qx::SystemClock().SteadyMs() + ahead_.load(); }
+    int64_t LookupSeconds() override { return qx::SystemClock().LookupSeconds(); }
+    void Pause(int64_t ms) override { qx::SystemClock().Pause(ms); }
+    int64_t WallMs() override { return qx::SystemClock().WallMs(); }
+    void Jump(int64_t ms) { ahead_ += ms; }
+
+private:
+    std::atomic<int64_t> ahead_{0};
+};
+
+// A long server stop, as `make run` shows it with no status delegate set: five minutes
+// without a ping answer drop the connection, the attempts after it go unanswered and the
+// channel gives up. Once the server answers again, the facade connects after its back-off
+// (30 s of the platform's clock) and a text goes out.
+TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) {
+    // Outlives the channel threads, and is unset however the test ends, only once they are
+    // gone.
+    static JumpingClock clock;
+    qx::SetClock(&clock);
+    struct Unset {
+        ~Unset() {
+            QXIMClient::sharedQXIMClient().disconnect();
+            QmtpShutdown(2, 10000);
+            qx::SetClock(nullptr);
+        }
+    } unset;
+    Connect("ann");
+    server.Stop();
+    // Minutes pass until no channel is left, and none comes for a while: every channel the
+    // client made has given up.
+    int quiet = 0;
+    for (int turn = 0; turn < 600 && quiet < 10; ++turn) {
+        clock.Jump(11'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        quiet = QmtpLiveChannels() == 0 ? quiet + 1 : 0;
+    }
+    ASSERT_EQ(quiet, 10) << "the channel never gave up";
+    EXPECT_FALSE(server.Online("ann"));
+    server.Restart();
+    fake->dispatcher->advance(30'000);
+    EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection again";
+    ASSERT_TRUE(Eventually([&] { return client().getCurrentConnectionstatus() == 0; }));
+    auto sends = std::make_shared<ServerSendRecorder>(log);
+    client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("back")), sends,
+                         std::string("text"));
+    EXPECT_EQ(Next(1), "text 0");
+    auto inbox = server.Inbox("bob");
+    ASSERT_FALSE(inbox.empty());
+    EXPECT_NE(inbox.back().content.find("\"back\""), std::string::npos) << inbox.back().content;
 }
 
 TEST_F(FacadeEndToEndTest, ConnectRefusalsAndTheTokenCheck) {

@@ -4,6 +4,7 @@
 // case runs in its own process (the facade is one per process).
 #include "PlatformFake.h"
 #include "QXIMClient.h"
+#include "QXListenerBridges.h"
 #include "QXReachability.h"
 #include "QmtpWork.h"
 #include "QxSdk.h"
@@ -128,6 +129,9 @@ protected:
         // The facade outlives the case and hears every watch's notices, also those of a later
         // case's own watch: the status delegate, which writes into this fixture, goes with it.
         client().setConnectionStatusDelegate(nullptr);
+        // What the case left queued (a reconnection due in a second, a back-off's wait) runs
+        // now, not inside the waits of the next case.
+        fake->dispatcher->advance(600'000);
         // The channels a case started end before the next case, or the process, goes on.
         EXPECT_TRUE(QmtpShutdown(2, 10000));
         EXPECT_TRUE(QmtpResetProcessState());
@@ -260,6 +264,78 @@ TEST_F(FacadeNetworkTest, ChangesFromTheWatchThreadAreHandledOnTheMainQueue) {
     EXPECT_EQ(take(), (Strings{"101 1", "status 5"}));
 }
 
+// A connection lost is taken up again at once; when the channel then gives up as well (a
+// second 3001, after its five attempts), nothing else would connect while the network stays
+// up: the facade tries again after 30 s, then after waits that double up to 5 minutes, each
+// counted from the last failure heard, until a connection is made.
+TEST_F(FacadeNetworkTest, AChannelThatGaveUpIsTriedAgainAfterADoublingBackOff) {
+    connectedWithoutCore();
+    QXExceptionListener statuses;
+    statuses.OnException(3001, "");
+    EXPECT_EQ(client().lastStatusCode(), 101) << "the lost connection is taken up at once";
+    statuses.OnException(3001, "");
+    EXPECT_EQ(client().lastStatusCode(), 3001) << "the channel gave up: no attempt at once";
+    // Each reconnection is answered 10000 here and stores 101.
+    const auto triedAfter = [this](int64_t seconds) {
+        client().setLastStatusCode(3001);
+        fake->dispatcher->advance(seconds * 1000 - 1);
+        EXPECT_EQ(client().lastStatusCode(), 3001) << "tried before " << seconds << " s";
+        fake->dispatcher->advance(1);
+        EXPECT_EQ(client().lastStatusCode(), 101) << "not tried after " << seconds << " s";
+    };
+    for (int64_t seconds : {30, 60, 120, 240, 300, 300})
+        triedAfter(seconds);
+    // A failed attempt heard while waiting (a channel still trying) moves the wait on.
+    fake->dispatcher->advance(200'000);
+    statuses.OnException(2003, "");
+    triedAfter(300);
+    // A connection made ends it, and the next loss starts again from 30 s.
+    statuses.OnException(10004, "");
+    client().setLastStatusCode(7);
+    fake->dispatcher->advance(600'000);
+    EXPECT_EQ(client().lastStatusCode(), 7);
+    statuses.OnException(3001, "");
+    statuses.OnException(3001, "");
+    triedAfter(30);
+    triedAfter(60);
+    client().disconnect();
+    fake->dispatcher->advance(600'000);
+}
+
+// The back-off tries again only while the session may connect and the network is up.
+TEST_F(FacadeNetworkTest, TheBackOffEndsWhereNothingMayConnect) {
+    QXExceptionListener statuses;
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+        int64_t last; // the last status code ten minutes later: no reconnection ran
+    };
+    const Case cases[] = {
+        {"logged in elsewhere", [&] { statuses.OnException(1001, ""); }, 1001},
+        {"disconnected", [] { client().disconnect(); }, 3001},
+        {"connected by the user's connect",
+         [] {
+             (new QXConnectAckListener(nullptr, nullptr))->OnResponse(0, "");
+             client().setLastStatusCode(3001);
+         },
+         3001},
+        {"no network", [this] { network(0); }, 3001},
+    };
+    for (const Case& c : cases) {
+        connectedWithoutCore();
+        statuses.OnException(3001, "");
+        statuses.OnException(3001, "");
+        fake->dispatcher->advance(10'000);
+        c.step();
+        fake->dispatcher->advance(600'000);
+        EXPECT_EQ(client().lastStatusCode(), c.last) << c.name;
+        network(qxfake::kWiFiFlags);
+        client().disconnect();
+        fake->dispatcher->advance(600'000);
+        take();
+    }
+}
+
 TEST_F(FacadeNetworkTest, BackgroundWindow) {
     // Each scenario: moves at given seconds, and the events expected after 300 s.
     struct Move {
@@ -301,6 +377,8 @@ TEST_F(FacadeNetworkTest, BackgroundWindow) {
     }
     QXIMClient::setEnvironmentTap(nullptr);
     disconnect(2);
+    // The channel's thread may still be answering into the client: it ends first.
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
     QxResetClient();
 }
 
@@ -320,6 +398,8 @@ TEST_F(FacadeNetworkTest, SuspendDateIsStoredAndReadAgainOnEveryPass) {
     fake->dispatcher->advance(1000);
     EXPECT_EQ(take(), Strings{"107"});
     disconnect(2);
+    // The channel's thread may still be answering into the client: it ends first.
+    EXPECT_TRUE(QmtpShutdown(2, 10000));
     QxResetClient();
 }
 

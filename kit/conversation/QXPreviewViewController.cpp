@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Dispatch.h"
+#include "ImageLoader.h"
 #include "ImageView.h"
 #include "KitScreenSupport.h"
 #include "NavigationController.h"
@@ -12,7 +13,6 @@
 #include "Style.h"
 #include "ZoomView.h"
 
-#include <QImageReader>
 #include <QPushButton>
 
 namespace {
@@ -123,12 +123,10 @@ void QXPreviewViewController::decode(const QString& path,
                                      std::function<void(QXPreviewViewController*, QImage)> done) {
     std::weak_ptr<int> life = life_;
     platform::BackgroundQueue::async([path, life, done = std::move(done), this] {
+        // A downloaded picture is what its sender chose: decoded as the loader decodes one.
         QImage image;
-        if (!path.isEmpty()) {
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            image = reader.read();
-        }
+        if (!path.isEmpty())
+            image = platform::ImageLoader::decodeFile(path);
         platform::MainQueue::async([life, done, image, this] {
             if (life.lock())
                 done(this, image);

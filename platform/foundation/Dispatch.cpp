@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #ifdef __linux__
@@ -17,6 +19,7 @@ namespace platform {
 namespace {
 std::atomic<bool> runsInPlace{false};
 std::atomic<bool> backgroundInPlace{false};
+std::atomic<bool> backgroundEnded{false};
 
 // The pool of the background queue: its own, so a long job of the app never waits behind
 // Qt's internal work on the global pool.
@@ -82,6 +85,12 @@ void WorkerPool::waitForDone() {
     m_drained.wait(lock, [this] { return m_pending == 0; });
 }
 
+bool WorkerPool::waitForDone(int milliseconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_drained.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [this] { return m_pending == 0; });
+}
+
 void MainQueue::async(std::function<void()> work) {
     if (runsInPlace.load()) {
         work();
@@ -127,17 +136,21 @@ void MainQueue::sync(std::function<void()> work) {
         return;
     }
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
+    if (!app || backgroundEnded.load())
         return;
     QMetaObject::invokeMethod(app, std::move(work), Qt::BlockingQueuedConnection);
 }
 
 void BackgroundQueue::async(std::function<void()> work) {
+    if (backgroundEnded.load())
+        return;
     if (backgroundInPlace.load()) {
         work();
         return;
     }
     backgroundPool().start([work = std::move(work)] {
+        if (backgroundEnded.load())
+            return; // still waiting when the queue ended
         runAsBatchWork();
         work();
     });
@@ -145,6 +158,17 @@ void BackgroundQueue::async(std::function<void()> work) {
 
 void BackgroundQueue::waitForDone() {
     backgroundPool().waitForDone();
+}
+
+void BackgroundQueue::shutDown(int milliseconds) {
+    if (!MainQueue::isMainThread() || backgroundEnded.exchange(true))
+        return;
+    if (!backgroundPool().waitForDone(milliseconds))
+        std::fprintf(stderr, "kuvo: background work still running at the exit\n");
+}
+
+bool BackgroundQueue::isShutDown() {
+    return backgroundEnded.load();
 }
 
 void BackgroundQueue::setRunsInPlace(bool inPlace) {

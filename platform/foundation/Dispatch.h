@@ -41,6 +41,8 @@ public:
     // Runs the work on the main thread and returns once it has run: in place when called
     // there (or when closures run in place), else through the event loop, the caller
     // blocked meanwhile. A background job uses it to hand its result over before it ends.
+    // Once the background queue has been ended, another thread's work is not run: the main
+    // thread no longer turns its loop, it waits for that job.
     static void sync(std::function<void()> work);
 };
 
@@ -59,6 +61,8 @@ public:
     void start(std::function<void()> work);
     // Returns once every closure handed to it so far, and any they handed on, has run.
     void waitForDone();
+    // The same, waiting no longer than the time given; whether they all ran.
+    bool waitForDone(int milliseconds);
 
 private:
     void finished();
@@ -77,6 +81,16 @@ public:
     static void async(std::function<void()> work);
     // Waits until every closure posted so far has run (tests, and the end of the process).
     static void waitForDone();
+    // Ends the queue before the application goes, on the main thread: closures posted from
+    // then on, and those still waiting for a thread, never run; those running see
+    // isShutDown() and end early (a decode stops at its next read of the picture's bytes),
+    // and are waited for no longer than the time given. A later call does nothing. Called
+    // by main once the event loop has ended, before the application object goes, so no
+    // background work (a large picture decoding, say) holds the exit or outlives the
+    // application and what it keeps.
+    static void shutDown(int milliseconds = 500);
+    // Whether the queue has been ended: long work looks at it between its steps. Any thread.
+    static bool isShutDown();
 
     // Tests may run posted closures in place on the posting thread instead.
     static void setRunsInPlace(bool inPlace);

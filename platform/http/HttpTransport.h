@@ -29,7 +29,10 @@ struct HttpRequest {
 
     Method method = Method::Get;
     QUrl url;
-    QList<std::pair<QByteArray, QByteArray>> headers; // sent as given; an empty value is sent too
+    // Sent as given; an empty value is sent too. Without an Accept-Encoding of its own, a
+    // request asks for "identity": nothing comes packed to unpack past the cap, and a body a
+    // server packs all the same comes as it was sent.
+    QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     Redirects redirects = Redirects::Refuse;
     int maxRedirects = 5;
@@ -38,7 +41,9 @@ struct HttpRequest {
     // The whole exchange (connecting, the TLS handshake, every redirect and byte) ends within
     // this many ms of the request going out, whatever the server sends (TimedOut); 0: no limit.
     int deadlineMs = 0;
-    qint64 maxBytes = -1; // more announced or arriving ends it before it is all in memory
+    // More announced or arriving ends it before it is all in memory. Whatever the server's pace,
+    // a body is taken as it comes, a small window at a time: a reply holds about its cap.
+    qint64 maxBytes = -1;
 };
 
 struct HttpResult {

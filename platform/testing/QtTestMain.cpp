@@ -1,11 +1,15 @@
 #include "Dispatch.h"
 #include "HttpTransport.h"
+#include "WebView.h"
 
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // First, while this is the only thread, as the client's main does: the environment the
+    // web engine reads.
+    platform::web::prepareEngineEnvironment();
     // Tests never open a window on a real display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Qt's default event loop, not the client's (platform::configureEventLoop): many screen
@@ -23,8 +27,10 @@ int main(int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     // Ends as the client's main does. No network thread may outlive the application, nor
     // deliver an event after it; then what is still queued (a closure may hold the last
-    // reference to a screen) is let go of while the application exists.
+    // reference to a screen) is let go of while the application exists. Background work ends
+    // there too, a decode at its next read.
     platform::HttpTransport::shutDown();
+    platform::BackgroundQueue::shutDown();
     platform::MainQueue::discardPending();
     return status;
 }

@@ -92,11 +92,61 @@ QImage readDecodedCopy(const QString& path, const QSize& shown) {
     return image;
 }
 
+// The picture's bytes as its decoder reads them, ended once the background queue has been:
+// the decoder stops at its next read, long before a large picture is whole, so the end of the
+// process never waits for one.
+class StoppableBuffer : public QBuffer {
+public:
+    explicit StoppableBuffer(const QByteArray& data) {
+        setData(data);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 most) override {
+        return BackgroundQueue::isShutDown() ? -1 : QBuffer::readData(data, most);
+    }
+};
+
+// A reader of the one format the first bytes tell, and of no other: Qt neither guesses from
+// the content nor tries its other readers (the SVG one inflates and parses a whole drawing
+// just to tell its size).
+void readOnlyAs(QImageReader& reader, QIODevice* device, const QByteArray& format) {
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    reader.setFormat(format);
+    reader.setDevice(device);
+}
+
 QSize headerSize(const QByteArray& data) {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    return QImageReader(&buffer).size();
+    const QByteArray format = ImageLoader::formatOf(data);
+    if (format.isEmpty())
+        return {};
+    StoppableBuffer buffer(data);
+    QImageReader reader;
+    readOnlyAs(reader, &buffer, format);
+    return reader.size();
+}
+
+QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, const QSize& shown,
+                    bool turned) {
+    const QByteArray format = ImageLoader::formatOf(data);
+    if (data.size() > limits.bytes || format.isEmpty() || BackgroundQueue::isShutDown())
+        return {};
+    StoppableBuffer buffer(data);
+    QImageReader reader;
+    readOnlyAs(reader, &buffer, format);
+    reader.setAutoTransform(turned);
+    const QSize size = reader.size(); // from the header, nothing decoded yet
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > limits.pixels ||
+        (limits.side > 0 && std::max(size.width(), size.height()) > limits.side))
+        return {};
+    if (shown.isValid() && !shown.isEmpty() &&
+        (size.width() > shown.width() || size.height() > shown.height()))
+        reader.setScaledSize(size.scaled(shown, Qt::KeepAspectRatioByExpanding));
+    QImage image = reader.read();
+    // Cut short by the end of the queue: no picture, rather than its first rows.
+    return BackgroundQueue::isShutDown() ? QImage() : image;
 }
 
 // Decodes the picture at each size its views show it, no larger (covering that size, its
@@ -164,20 +214,26 @@ QImage ImageLoader::decode(const QByteArray& data, const QSize& shown) {
 }
 
 QImage ImageLoader::decode(const QByteArray& data, const Limits& limits, const QSize& shown) {
-    if (data.size() > limits.bytes)
+    return decodeWithin(data, limits, shown, false);
+}
+
+QImage ImageLoader::decodeFile(const QString& path, const QSize& shown) {
+    return decodeFile(path, Limits{}, shown);
+}
+
+QImage ImageLoader::decodeFile(const QString& path, const Limits& limits, const QSize& shown) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > limits.bytes)
         return {};
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size(); // from the header, nothing decoded yet
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > limits.pixels ||
-        (limits.side > 0 && std::max(size.width(), size.height()) > limits.side))
-        return {};
-    if (shown.isValid() && !shown.isEmpty() &&
-        (size.width() > shown.width() || size.height() > shown.height()))
-        reader.setScaledSize(size.scaled(shown, Qt::KeepAspectRatioByExpanding));
-    return reader.read();
+    return decodeWithin(file.read(limits.bytes + 1), limits, shown, true);
+}
+
+QByteArray ImageLoader::formatOf(const QByteArray& head) {
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return QByteArrayLiteral("jpeg");
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return QByteArrayLiteral("png");
+    return {};
 }
 
 QString ImageLoader::cacheDirectory() {

@@ -72,10 +72,20 @@ public:
     // The addresses the loader fetches: http, https and the app's own resources ("qrc").
     static bool isFetchable(const QUrl& url);
     // Decodes within the caps above, no larger than `shown` when one is given (covering it,
-    // proportions kept); a null image for anything else. Any thread.
+    // proportions kept); a null image for anything else. Any thread. Every picture from a
+    // peer or a server is decoded here (or by decodeFile): only as a format the app shows,
+    // told by its first bytes, and only as that format (Qt's other readers, SVG among them,
+    // serve the app's own resources); and nothing once the background queue has ended.
     static QImage decode(const QByteArray& data, const QSize& shown = {});
     // The same within other caps, the size read from the header before anything is decoded.
     static QImage decode(const QByteArray& data, const Limits& limits, const QSize& shown = {});
+    // The picture in the file, read within the caps' bytes and decoded as above, turned the
+    // way its camera says it was held.
+    static QImage decodeFile(const QString& path, const QSize& shown = {});
+    static QImage decodeFile(const QString& path, const Limits& limits, const QSize& shown = {});
+    // The format a picture's first bytes tell, of those the app shows: "jpeg", "png", or
+    // empty for any other.
+    static QByteArray formatOf(const QByteArray& head);
     // A fetch of a picture as the loader makes its own: a redirect only to http or https and
     // never from https down, and the reply ended once more than `maxBytes` are announced or
     // arrive.

@@ -1,6 +1,7 @@
 #include "ImagePicker.h"
 
 #include "Controls.h"
+#include "ImageLoader.h"
 #include "Log.h"
 #include "Style.h"
 #include "Window.h"
@@ -44,12 +45,26 @@ AlbumFolders& albumFolders() {
     return folders;
 }
 
+// The app's own sample pictures (drawings among them), as against the user's folder, where any
+// program may have put any file.
+bool isOwnResource(const QString& path) {
+    return path.startsWith(QLatin1String(":/"));
+}
+
+// What an album picture may be: a camera's photo, within what Qt itself would allocate.
+constexpr ImageLoader::Limits kAlbumLimits{64LL * 1024 * 1024, 64LL * 1024 * 1024, 0};
+
 QStringList picturesIn(const QString& folder) {
     if (folder.isEmpty())
         return {};
-    QStringList patterns;
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    // The user's pictures only in the formats the app shows, decoded as a peer's are.
+    QStringList patterns = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                            QStringLiteral("*.png")};
+    if (isOwnResource(folder)) {
+        patterns.clear();
+        for (const QByteArray& format : QImageReader::supportedImageFormats())
+            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    }
     QDir dir(folder);
     const QFileInfoList entries =
         dir.entryInfoList(patterns, QDir::Files | QDir::Readable, QDir::Time | QDir::Name);
@@ -63,6 +78,8 @@ QStringList picturesIn(const QString& folder) {
 }
 
 QImage readPicture(const QString& file, const QSize& cover = {}) {
+    if (!isOwnResource(file))
+        return ImageLoader::decodeFile(file, kAlbumLimits, cover);
     QImageReader reader(file);
     reader.setAutoTransform(true);
     if (cover.isValid()) {

@@ -3,40 +3,57 @@
 #include "Module.h"
 #include "WebEngineBackend.h"
 
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
+#include <QLoggingCategory>
 #include <QPointer>
+#include <cstdio>
+#include <dirent.h>
 
 namespace platform {
 
-QByteArray web::engineChromiumFlags(const QByteArray& given, const QString& glRenderer) {
-    static const char* const kSoftware[] = {"llvmpipe", "softpipe", "Software Rasterizer"};
-    bool software = glRenderer.trimmed().isEmpty();
-    for (const char* name : kSoftware)
-        software = software || glRenderer.contains(QLatin1String(name), Qt::CaseInsensitive);
-    if (!software || given.split(' ').contains("--disable-gpu"))
-        return given;
-    return given.trimmed().isEmpty() ? QByteArray("--disable-gpu") : given + " --disable-gpu";
+QByteArray web::engineChromiumFlags(const QByteArray& given) {
+    // Ahead of those given: Chromium keeps the last value of a switch given twice, so a
+    // --log-level given wins.
+    const QByteArray ours("--disable-gpu --log-level=3");
+    const QByteArray rest = given.trimmed();
+    return rest.isEmpty() ? ours : ours + ' ' + rest;
 }
 
 namespace {
 
-// The renderer of the GL this display offers, empty when it offers none.
-QString displayGlRenderer() {
-    QOpenGLContext context;
-    if (!context.create())
-        return {};
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!context.makeCurrent(&surface))
-        return {};
-    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    const QString renderer = name ? QString::fromLatin1(name) : QString();
-    context.doneCurrent();
-    return renderer;
+const char* const kEngineLogRules =
+    // The engine's settings, every time it starts.
+    "qt.webenginecontext.info=false\n"
+    // "Sandboxing disabled by user." and the like, which Qt's engine says uncategorised.
+    "default.info=false";
+
+// The threads of this process, 0 when it cannot be told.
+int threadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
 }
+
+} // namespace
+
+bool web::prepareEngineEnvironment() {
+    QLoggingCategory::setFilterRules(QString::fromLatin1(kEngineLogRules));
+    const int threads = threadCount();
+    if (threads != 1) {
+        std::fprintf(stderr, "kuvo: the web engine's flags were not set: %d threads ran already\n",
+                     threads);
+        return false;
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            engineChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")));
+    return true;
+}
+
+namespace {
 
 struct EngineModule {
     web::CreateWebEngineBackend create = nullptr;
@@ -47,11 +64,9 @@ struct EngineModule {
 // Loads the engine's module once. Never unloaded: the engine keeps threads and a helper
 // process for the app's life.
 EngineModule& engineModule() {
+    // The engine reads its flags from the environment as it starts: main has set them
+    // (prepareEngineEnvironment), before any thread that reads the environment ran.
     static EngineModule module = [] {
-        // Read by the engine when it starts, so set before its module is loaded.
-        qputenv(
-            "QTWEBENGINE_CHROMIUM_FLAGS",
-            web::engineChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), displayGlRenderer()));
         QString buildPath;
 #ifdef KUVO_WEBENGINE_MODULE_PATH
         buildPath = QStringLiteral(KUVO_WEBENGINE_MODULE_PATH);

@@ -11,12 +11,19 @@ namespace platform {
 namespace web {
 class WebEngineBackend;
 
-// The Chromium flags the engine starts with: those given (QTWEBENGINE_CHROMIUM_FLAGS), and
-// --disable-gpu where the display's GL is a software renderer or none at all (glRenderer
-// empty). There Chromium's GPU process gains nothing over drawing in software, and where the
-// display speaks no GLX (an Xvfb without it) it fails to make its command buffers and says
-// so on every page.
-QByteArray engineChromiumFlags(const QByteArray& given, const QString& glRenderer);
+// The Chromium flags the engine starts with: without its GPU process (the one page the app
+// shows, a promotional page, gains nothing from it, and where the display's GL is drawn in
+// software or missing, as under Xvfb, Chromium says so on every page) and with only its
+// fatal log lines, ahead of those given (QTWEBENGINE_CHROMIUM_FLAGS).
+QByteArray engineChromiumFlags(const QByteArray& given);
+
+// Sets the engine's flags in the environment and keeps the engine's informational lines
+// (its settings at every start, the sandbox's state) out of the log; QT_LOGGING_RULES still
+// shows them. Called first thing in main: the engine reads its flags when a page first
+// loads, while network and tile threads may read the environment, and a setenv beside a
+// getenv on another thread is a data race. With another thread running already it leaves
+// the environment alone, says so on standard error and answers false.
+bool prepareEngineEnvironment();
 } // namespace web
 
 class WebView;

@@ -13,15 +13,15 @@ namespace {
 
 using InfoList = std::vector<std::unique_ptr<CMessageInfo>>;
 
-// Hands a stored batch to the message listener, spaced, each with the count
-// still to come. keepGoing is asked before each message.
-template <typename KeepGoing>
-void DeliverBatch(QexonClient* client, const InfoList& infos, KeepGoing keepGoing) {
+// Hands a stored batch on (handOn(info, left)), spaced, each with the count still
+// to come. keepGoing is asked before each message.
+template <typename KeepGoing, typename HandOn>
+void DeliverBatch(const InfoList& infos, KeepGoing keepGoing, HandOn handOn) {
     const int32_t n = static_cast<int32_t>(infos.size());
     for (int32_t i = 0; i < n; ++i) {
         if (!keepGoing())
             break;
-        client->NotifyReceivedMessage(infos[static_cast<size_t>(i)].get(), n - 1 - i);
+        handOn(infos[static_cast<size_t>(i)].get(), n - 1 - i);
         int spacing = QexonClient::DeliverySpacingMs();
         if (spacing > 0)
             SleepMilliseconds(spacing);
@@ -88,20 +88,35 @@ void CSyncMessageCommand::Encode() {
 
 void CSyncMessageCommand::Decode() {
     sdk::DownStreamMessages batch;
-    ParsePayload(batch);
-    InfoList infos;
-    // The batch and its sync time are stored together or not at all: a crash or a
-    // failed write pulls the batch again instead of losing it.
-    if (client_ != nullptr)
-        client_->SaveSyncBatch(batch, infos);
-    else
-        Store()->SetSyncTime(batch.synctime());
+    const bool parsed = ParsePayload(batch);
     QX_LOG("[%d] syncTime[%lld] DownStreamMessages size %d\n",
            static_cast<long long>(batch.synctime()), batch.messages_size());
-    if (client_ != nullptr) {
-        DeliverBatch(client_, infos, [] { return true; });
-        client_->ClearSyncing();
+    if (client_ == nullptr) {
+        Store()->SetSyncTime(batch.synctime());
+        return;
     }
+    // The batch and its sync time are stored together or not at all: a crash or a
+    // failed write pulls the batch again instead of losing it. Nothing of it is stored
+    // while it could not be heard (not connected, or the core now serves another user
+    // than the one it was pulled for): the next pull brings it again and hands it on. A
+    // garbled answer is not stored either, as a garbled push is not.
+    InfoList infos;
+    const std::string user = client_->ReceivingUser();
+    bool stored = false;
+    if (!parsed)
+        QX_LOG("[%d] pulled batch left: not a valid answer\n");
+    else if (user.empty() || user != userId_)
+        QX_LOG("[%d] pulled batch left for the next pull: not connected\n");
+    else
+        stored = client_->SaveSyncBatch(batch, infos);
+    client_->NotePullEnded(stored);
+    QexonClient* client = client_;
+    DeliverBatch(
+        infos, [] { return true; },
+        [client, &user](const CMessageInfo* info, int32_t left) {
+            client->HandOnStored(info, left, user);
+        });
+    client_->ClearSyncing();
 }
 
 void CSyncMessageCommand::Notify() {
@@ -112,9 +127,13 @@ void CSyncMessageCommand::Notify() {
         return;
     // A failed pull ends the sync as well, leaving the stored sync time as it was:
     // were it still marked running, every notice until the next forced sync would
-    // only be queued, and the one queued meanwhile would be dropped below.
-    if (failed)
+    // only be queued, and the one queued meanwhile would be dropped below. Its answer
+    // may yet have gone out (one that came after the time-out), and the server then
+    // counts what it held as delivered: pushes stop moving the sync time.
+    if (failed) {
+        client->NotePullEnded(false);
         client->ClearSyncing();
+    }
     client->CheckPendingSync();
 }
 
@@ -175,8 +194,11 @@ void CChatMessageCommand::Decode() {
     }
     client_->BatchLock().Unlock();
     QexonClient* client = client_;
-    DeliverBatch(client, infos,
-                 [this, client, &room] { return !canceled_ && client->ChatRoomId() == room; });
+    DeliverBatch(
+        infos, [this, client, &room] { return !canceled_ && client->ChatRoomId() == room; },
+        [client](const CMessageInfo* info, int32_t left) {
+            client->NotifyReceivedMessage(info, left);
+        });
 }
 
 void CChatMessageCommand::Notify() {

@@ -71,14 +71,15 @@ void ConnectCallback::Error(int code, const char* text) {
         answerCode = storeOpen ? 0 : 10001;
         answerText = userId;
     }
-    ConnectAckListener* listener =
+    const QexonClient::ConnectAnswer taken =
         client_->TakeConnectListenerAnswering(ReportingChannel(), answerCode, answerText);
+    ConnectAckListener* listener = taken.listener;
     if (code != 0) {
         client_->OpenLastUserStore();
         client_->SetConnected(false);
         if (listener != nullptr)
             listener->OnResponse(code, text);
-        else
+        else if (!taken.kept)
             client_->ReportStatus(code, kConnectNotice);
         return;
     }
@@ -97,9 +98,10 @@ void ConnectCallback::Error(int code, const char* text) {
         return;
     }
     // A reconnection: the listener of an earlier connect is not the one to
-    // tell; it is freed unheard.
+    // tell; it is freed unheard. A kept answer is the waiting connect's to give.
     delete listener;
-    client_->ReportStatus(storeOpen ? 10004 : 10001, kConnectNotice);
+    if (!taken.kept)
+        client_->ReportStatus(storeOpen ? 10004 : 10001, kConnectNotice);
 }
 
 // --- CEnviormentChangeNotifyCallback ---
@@ -292,54 +294,23 @@ CStorage* QexonClient::Storage() const {
 // --- connection ---
 
 CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener) {
+    // The listener waits from the moment its connect is asked for: a later connect lets it
+    // go, whichever of the two gets its channel first.
     ConnectAckListener* replaced;
-    std::string appName, localPath, deviceId, appKey, tokenText = TextOrEmpty(token);
-    ConnectCallback* callback;
-    bool anotherToken;
     uint64_t connect;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
-        anotherToken = token_ != tokenText;
-        token_ = tokenText;
-        if (!connectCallback_)
-            connectCallback_ = std::make_unique<ConnectCallback>(this);
-        callback = connectCallback_.get();
         replaced = connectListener_;
         connect = ++connects_;
-        // Until the channel is made, the listener waits for whichever channel answers, but
-        // never for the one of an earlier connect with another token: that channel's
-        // answer names the earlier user.
         connectListener_ = listener;
+        // Bound once this connect holds its channel; until then the answers that come are
+        // kept for it (TakeConnectListenerAnswering).
         listenerChannel_ = nullptr;
-        refusedChannel_ = anotherToken ? channel_ : nullptr;
-        appName = appName_;
-        localPath = localPath_;
-        deviceId = deviceId_;
-        appKey = appKey_;
-    }
-    // Another token may be another user: the earlier user's store closes now, so that
-    // nothing counted, listed or received meanwhile is read from or filed under that user.
-    // The answer opens the store of the user it names.
-    if (anotherToken) {
-        std::lock_guard<std::mutex> switching(userSwitchLock_);
-        {
-            std::lock_guard<std::mutex> guard(stateLock_);
-            userId_.clear();
-        }
-        Storage()->Close();
     }
     // A listener still waiting from an earlier connect is never called.
     if (replaced != listener)
         delete replaced;
-    CQmtpWork* channel = CreateAChannel(appName.c_str(), localPath.c_str(), deviceId.c_str(),
-                                        appKey.c_str(), tokenText.c_str(), callback);
-    std::function<void(CQmtpWork*)> probe;
-    {
-        std::lock_guard<std::mutex> guard(g_probeLock);
-        probe = g_channelMadeProbe;
-    }
-    if (probe)
-        probe(channel);
+    CQmtpWork* channel;
     // A young channel of the same token serves this connect. When it has answered
     // already, nothing more comes from it for this listener: it hears that answer now.
     ConnectAckListener* answerNow = nullptr;
@@ -347,19 +318,61 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
     std::string text;
     bool syncAgain;
     {
+        std::lock_guard<std::mutex> connecting(connectLock_);
+        std::string appName, localPath, deviceId, appKey, tokenText = TextOrEmpty(token);
+        ConnectCallback* callback;
+        bool anotherToken;
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            // A later connect was asked for meanwhile: it takes the token, closes the store
+            // and makes the channel, so nothing of this one outlives it.
+            if (connects_ != connect)
+                return channel_;
+            anotherToken = token_ != tokenText;
+            token_ = tokenText;
+            if (!connectCallback_)
+                connectCallback_ = std::make_unique<ConnectCallback>(this);
+            callback = connectCallback_.get();
+            appName = appName_;
+            localPath = localPath_;
+            deviceId = deviceId_;
+            appKey = appKey_;
+        }
+        // Another token may be another user: the earlier user's store closes now, so that
+        // nothing counted, listed or received meanwhile is read from or filed under that
+        // user. The answer opens the store of the user it names.
+        if (anotherToken) {
+            std::lock_guard<std::mutex> switching(userSwitchLock_);
+            {
+                std::lock_guard<std::mutex> guard(stateLock_);
+                userId_.clear();
+            }
+            Storage()->Close();
+        }
+        channel = CreateAChannel(appName.c_str(), localPath.c_str(), deviceId.c_str(),
+                                 appKey.c_str(), tokenText.c_str(), callback);
+        std::function<void(CQmtpWork*)> probe;
+        {
+            std::lock_guard<std::mutex> guard(g_probeLock);
+            probe = g_channelMadeProbe;
+        }
+        if (probe)
+            probe(channel);
         std::lock_guard<std::mutex> guard(stateLock_);
         // This channel's login may have been answered before the core held the channel:
         // the sync the client thread then started went out without it and failed. The
-        // client thread syncs again now, over this channel, instead of at the next forced sync.
+        // client thread syncs again now, over this channel, instead of at the next forced
+        // sync.
         syncAgain = connected_ && channel != nullptr && channel != channel_ &&
                     channel == answeredChannel_ && answeredCode_ == 0;
         channel_ = channel;
         if (syncAgain)
             ResetSyncClockLocked();
         if (connects_ == connect && connectListener_ == listener && listener != nullptr) {
-            // From now on only this channel answers this listener.
+            // From now on only this channel answers this listener. An answer kept meanwhile
+            // is this listener's when this channel gave it; any other channel that answered
+            // is gone by now (this connect replaced it), and its answer with it.
             listenerChannel_ = channel;
-            refusedChannel_ = nullptr;
             if (channel != nullptr && channel == answeredChannel_) {
                 answerNow = listener;
                 connectListener_ = nullptr;
@@ -382,24 +395,30 @@ ConnectAckListener* QexonClient::TakeConnectListener() {
     return listener;
 }
 
-ConnectAckListener* QexonClient::TakeConnectListenerAnswering(CQmtpWork* channel, int code,
-                                                              const std::string& text) {
+QexonClient::ConnectAnswer QexonClient::TakeConnectListenerAnswering(CQmtpWork* channel, int code,
+                                                                     const std::string& text) {
     std::lock_guard<std::mutex> guard(stateLock_);
     // Kept in the same step as the listener is taken: a connect that finds this
     // record has either been taken here or came after the answer.
     answeredChannel_ = channel;
     answeredCode_ = code;
     answeredText_ = text;
+    ConnectAnswer answer;
+    if (connectListener_ == nullptr)
+        return answer;
+    // The waiting connect does not hold its channel yet, so only it can tell whether this
+    // channel is its own: it hears the answer kept above once it holds it, if so.
+    if (listenerChannel_ == nullptr) {
+        answer.kept = true;
+        return answer;
+    }
     // An answer reaches only the listener of the connect that made (or was served by)
     // the answering channel.
-    const bool forListener = listenerChannel_ != nullptr
-                                 ? channel == listenerChannel_
-                                 : refusedChannel_ == nullptr || channel != refusedChannel_;
-    if (!forListener)
-        return nullptr;
-    ConnectAckListener* listener = connectListener_;
+    if (channel != listenerChannel_)
+        return answer;
+    answer.listener = connectListener_;
     connectListener_ = nullptr;
-    return listener;
+    return answer;
 }
 
 CQmtpWork* QexonClient::Channel() const {

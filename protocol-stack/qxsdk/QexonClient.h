@@ -8,7 +8,8 @@
 // the sync clock, the pending list, the chat-room command list, listener
 // pointers, identity texts). It is never held across a call into the channel,
 // the store or a listener. batchLock_ serialises the storing of pulled
-// chat-room batches; it is taken before stateLock_, never after.
+// chat-room batches; it is taken before stateLock_, never after. connectLock_
+// serialises connects (see there).
 #pragma once
 
 #include "CSMsg.pb.h"
@@ -113,10 +114,18 @@ public:
                                  EnvironmentChangeNotifyListener* listener);
     // The waiting connect listener, taken away (null when none waits).
     ConnectAckListener* TakeConnectListener();
-    // The same for a channel's answer: also keeps that answer, which a later connect
-    // served by the same channel is given at once (a channel answers a connect once).
-    ConnectAckListener* TakeConnectListenerAnswering(CQmtpWork* channel, int code,
-                                                     const std::string& text);
+    // Who hears a channel's connect answer: the waiting listener (taken away) when its
+    // connect holds that channel; nobody yet (kept) while the waiting connect does not hold
+    // its channel, which it then hears if that channel gave it; otherwise nobody waits for
+    // this channel and the answer is a connection status.
+    struct ConnectAnswer {
+        ConnectAckListener* listener = nullptr;
+        bool kept = false;
+    };
+    // Also keeps the answer, which a later connect served by the same channel is given at
+    // once (a channel answers a connect once).
+    ConnectAnswer TakeConnectListenerAnswering(CQmtpWork* channel, int code,
+                                               const std::string& text);
 
     // --- what commands read and write ---
     CQmtpWork* Channel() const;
@@ -140,14 +149,27 @@ public:
     void SaveReceivedMessage(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                              bool fromBatch);
     // Stores a pulled batch and raises the sync time to the batch's, in one transaction
-    // (nothing of it when that fails), and appends a filled info for each message to hand
-    // on: those newly stored and those not meant to be kept, in the batch's order.
-    void SaveSyncBatch(const com::qexon::sdk::DownStreamMessages& batch,
+    // (nothing of it when that fails: false), and appends a filled info for each message to
+    // hand on: those newly stored and those not meant to be kept, in the batch's order.
+    bool SaveSyncBatch(const com::qexon::sdk::DownStreamMessages& batch,
                        std::vector<std::unique_ptr<CMessageInfo>>& infos);
+    // Notes how a pull ended: with its answer stored, or not (failed, timed out, refused by
+    // the store, or left unstored). After one that was not, pushed messages no longer move the
+    // stored sync time until a later pull's answer is stored: the server counts the missed
+    // answer as delivered, and a push would carry the sync time past what it held.
+    void NotePullEnded(bool stored);
+    // The user whose received messages may be stored now: empty while the core is not
+    // connected, when nothing received is stored, since nothing could be heard.
+    std::string ReceivingUser() const;
     static std::string GetTargetId(const com::qexon::sdk::DownStreamMessage& message);
     void FillMessageInfo(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                          int64_t messageId);
+    // Hands a received message to the message listener while connected.
     void NotifyReceivedMessage(const CMessageInfo* info, int32_t left);
+    // Hands on a message stored for userId while connected. It is heard even when the
+    // connection has dropped since (a later pull would find it stored and never hand it
+    // on), but not once the core serves another user or none.
+    void HandOnStored(const CMessageInfo* info, int32_t left, const std::string& userId);
     // Returns the time recorded as the last sync activity (steady ms).
     int64_t StartSync(bool force);
     void CheckPendingSync();
@@ -231,9 +253,18 @@ private:
     void ResetSyncClockLocked();
     void StartChatPull(int64_t time);
     void HandleMessagePush(const uint8_t* payload, size_t length);
+    // A received message was not stored: pushes stop moving the sync time past it.
+    void HoldSyncTime();
+    void Announce(MessageListener* listener, const CMessageInfo* info, int32_t left);
     void HandleNotice(const uint8_t* payload, size_t length);
 
     mutable std::mutex stateLock_;
+    // Held by a connect from taking its token until the core holds its channel, so that
+    // connects on several threads take their tokens, close stores and make channels one
+    // after another, the core always holds the newest channel, and at most one channel
+    // waits to be held. Taken before userSwitchLock_ and stateLock_, never while either
+    // is held; no listener is called while it is held (only the channel-made test hook).
+    std::mutex connectLock_;
     // Held across a whole user switch (id, folders, store); taken before
     // stateLock_ and the store's lock, never while either is held.
     std::mutex userSwitchLock_;
@@ -241,6 +272,9 @@ private:
     bool haveSyncActivity_ = false;
     int64_t lastSyncActivityMs_ = 0;
     bool syncing_ = false;
+    // A pull's answer or a received message went unstored, and no pull's answer has been
+    // stored since: pushes leave the stored sync time alone.
+    bool syncTimeHeld_ = false;
     int64_t timeOffsetMs_ = 0;
     std::string userId_;
     CQmtpWork* channel_ = nullptr;
@@ -251,12 +285,10 @@ private:
     std::unique_ptr<CEnviormentChangeNotifyCallback> environmentCallback_;
     std::unique_ptr<ConnectCallback> connectCallback_;
     ConnectAckListener* connectListener_ = nullptr;
-    // The channel whose answer the waiting listener hears: the one its connect made, null
-    // until that connect has it. Meanwhile refusedChannel_, when set, is the channel of an
-    // earlier connect with another token, whose answer is never this listener's.
+    // The channel whose answer the waiting listener hears: the one its connect made (or was
+    // served by), null until that connect holds it.
     CQmtpWork* listenerChannel_ = nullptr;
-    CQmtpWork* refusedChannel_ = nullptr;
-    uint64_t connects_ = 0; // connects begun; the latest one's listener waits
+    uint64_t connects_ = 0; // connects asked for; the latest one's listener waits
     // The last answer a channel gave, and which channel gave it.
     CQmtpWork* answeredChannel_ = nullptr;
     int answeredCode_ = 0;

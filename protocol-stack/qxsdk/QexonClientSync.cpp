@@ -36,10 +36,20 @@ void QexonClient::HandleMessagePush(const uint8_t* payload, size_t length) {
     }
     if (!message.IsInitialized())
         QX_LOG("[%d] s_msg: required fields missing, using the fields read\n");
+    const std::string user = ReceivingUser();
+    if (user.empty()) {
+        // Not connected (a push still reaching a channel being torn down): stored now, it
+        // could not be heard, and the pull after the next connection would find it stored
+        // and never hand it on. The server holds it for that pull, which brings it and hands
+        // it on; until then no push moves the sync time past it.
+        QX_LOG("[%d] s_msg left for the next pull: not connected\n");
+        HoldSyncTime();
+        return;
+    }
     CMessageInfo info;
     SaveReceivedMessage(message, &info, false);
     if (info.messageId != -1)
-        NotifyReceivedMessage(&info, 0);
+        HandOnStored(&info, 0, user);
 }
 
 void QexonClient::HandleNotice(const uint8_t* payload, size_t length) {
@@ -123,17 +133,26 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
         info->sentStatus = 30;
     CStorage* store = Storage();
     int64_t id = 0;
-    if ((message.flags() & 1) != 0 && !fromBatch) {
+    if (!fromBatch) {
+        // A pushed message and the sync time it carries (flag 1) are stored together or not
+        // at all: the sync time never moves past a message the store could not write. Nor past
+        // one the core missed: after a pull whose answer, or a received message that, was not
+        // stored, the push is stored without it until a later pull's answer is stored.
+        bool carriesSyncTime = false;
         {
             std::lock_guard<std::mutex> guard(stateLock_);
-            MarkSyncActivityLocked();
+            if ((message.flags() & 1) != 0 && !syncTimeHeld_) {
+                carriesSyncTime = true;
+                MarkSyncActivityLocked();
+            }
         }
-        // The message and the sync time it carries are stored together or not at all:
-        // the sync time never moves past a message the store could not write.
         std::vector<ReceivedMessage> rows;
         if (filing.persist)
             rows.push_back(RowOf(message, filing));
-        store->SaveReceivedMessages(rows, message.sendtime());
+        if (!rows.empty() || carriesSyncTime) {
+            if (!store->SaveReceivedMessages(rows, carriesSyncTime ? message.sendtime() : 0))
+                HoldSyncTime();
+        }
         if (filing.persist)
             id = rows.front().id;
     } else if (filing.persist) {
@@ -159,7 +178,7 @@ ReceivedMessage QexonClient::RowOf(const sdk::DownStreamMessage& message,
     return row;
 }
 
-void QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
+bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
                                 std::vector<std::unique_ptr<CMessageInfo>>& infos) {
     // Each message is filed first; those to keep go to the store in one transaction
     // with the batch's sync time, and only what the store then holds (or what is not
@@ -178,7 +197,7 @@ void QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
         if (!filing.targetId.empty() && filing.persist)
             rows.push_back(RowOf(message, filing));
     }
-    Storage()->SaveReceivedMessages(rows, batch.synctime());
+    const bool stored = Storage()->SaveReceivedMessages(rows, batch.synctime());
     size_t row = 0;
     for (int i = 0; i < batch.messages_size(); ++i) {
         const auto& message = batch.messages(i);
@@ -197,6 +216,24 @@ void QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
         FillMessageInfo(message, info.get(), id);
         infos.push_back(std::move(info));
     }
+    return stored;
+}
+
+void QexonClient::NotePullEnded(bool stored) {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (stored != syncTimeHeld_)
+        return;
+    syncTimeHeld_ = !stored;
+    QX_LOG("[%d] pushes %s the sync time\n", stored ? "move" : "no longer move");
+}
+
+void QexonClient::HoldSyncTime() {
+    NotePullEnded(false);
+}
+
+std::string QexonClient::ReceivingUser() const {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return connected_ ? userId_ : std::string();
 }
 
 void QexonClient::FillMessageInfo(const sdk::DownStreamMessage& message, CMessageInfo* info,
@@ -227,6 +264,21 @@ void QexonClient::NotifyReceivedMessage(const CMessageInfo* info, int32_t left) 
             return;
         listener = messageListener_;
     }
+    Announce(listener, info, left);
+}
+
+void QexonClient::HandOnStored(const CMessageInfo* info, int32_t left, const std::string& userId) {
+    MessageListener* listener;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (messageListener_ == nullptr || userId.empty() || userId_ != userId)
+            return;
+        listener = messageListener_;
+    }
+    Announce(listener, info, left);
+}
+
+void QexonClient::Announce(MessageListener* listener, const CMessageInfo* info, int32_t left) {
     QX_LOG("[%d] [RM]:targetId:[%s] categoryId:[%d] messageType:[%s] senderId:[%s] "
            "sendTime:[%lld] messageId:[%ld] Direction [%s]\n",
            info->targetId.ToString().c_str(), info->conversationType,

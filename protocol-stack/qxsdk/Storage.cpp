@@ -157,8 +157,10 @@ void CStorage::Release(sqlite3_stmt* stmt, void* entry) {
 }
 
 CStorage::Transaction::Transaction(CStorage& s) : s_(s) {
-    if (s_.db_ != nullptr && sqlite3_get_autocommit(s_.db_) != 0)
+    if (s_.db_ != nullptr && sqlite3_get_autocommit(s_.db_) != 0) {
         open_ = Statement(s_, "BEGIN IMMEDIATE", false).step() == SQLITE_DONE;
+        failed_ = !open_;
+    }
 }
 
 CStorage::Transaction::~Transaction() {

@@ -147,7 +147,8 @@ public:
     // every new message and the new sync time are stored, or none of it is (false, every
     // id -1). The sync time then never covers a message the store does not hold, and a batch
     // cut short by a crash or a failed write is pulled again whole. One commit for the batch
-    // instead of one per message.
+    // instead of one per message. The sync time only ever rises: 0 leaves it (a pushed
+    // message that carries none).
     bool SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime);
     bool MessageExists(int32_t direction, const char* content, int64_t sendTime,
                        const char* senderId) {
@@ -258,12 +259,17 @@ private:
         explicit Transaction(CStorage& s);
         ~Transaction();
         bool Commit();
+        // True when no transaction was open and none could begin (the file is held by
+        // another connection past the busy wait): what follows would commit statement by
+        // statement.
+        bool Failed() const { return failed_; }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
     private:
         CStorage& s_;
         bool open_ = false;
+        bool failed_ = false;
     };
 
     struct CachedStatement {

@@ -168,7 +168,11 @@ bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int6
     };
     if (db_ == nullptr)
         return refuse();
+    // Without a transaction (the store held by another connection past the busy wait)
+    // the rows before a failing one would stay, stored but never handed on.
     Transaction transaction(*this);
+    if (transaction.Failed())
+        return refuse();
     for (auto& m : messages) {
         bool failed = m.targetId == nullptr;
         if (!failed)

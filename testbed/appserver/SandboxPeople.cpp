@@ -615,6 +615,12 @@ void Sandbox::addPeopleEndpoints() {
                 const QString user = field(r, "user_id");
                 if (user.isEmpty() || user == me)
                     return refused(400, QStringLiteral("不能关注自己"));
+                // A blacklist parts the two users both ways, as it does for bookings: neither
+                // follows the other back into the lists.
+                if (follow && m_blacklists.value(user).contains(me))
+                    return refused(400, QStringLiteral("对方已将您拉黑，不能关注"));
+                if (follow && m_blacklists.value(me).contains(user))
+                    return refused(400, QStringLiteral("您已将对方拉黑，不能关注"));
                 if (follow)
                     m_people->follows.insert({me, user});
                 else

@@ -336,14 +336,19 @@ void MessagingServer::CloseLocked(Conn& c) {
 }
 
 void MessagingServer::AnswerLocked(Conn& c, std::vector<uint8_t> reply,
-                                   const ScriptedFailure* script) {
+                                   const ScriptedFailure* script, bool pullAnswer) {
     if (script && script->kind == Failure::Late) {
-        late_.push_back({c.id, std::move(reply)});
+        late_.push_back({c.id, std::move(reply), pullAnswer});
         return;
     }
     WriteLocked(c, reply);
     if (script && script->kind == Failure::Twice) {
         WriteLocked(c, reply);
+    }
+    // The answer holds the inbox up to now, and every later message reaches this
+    // connection as a push, in order.
+    if (pullAnswer) {
+        c.inStep = true;
     }
 }
 
@@ -410,12 +415,8 @@ void MessagingServer::Handle(Conn& c, const qmtp::Frame& f) {
     const ScriptedFailure* s = script ? &*script : nullptr;
     if (query) {
         Answer a = HandleQuery(c, f);
-        AnswerLocked(c, qmtp::QueryAck(f.messageId, NowSeconds(), a.status, a.payload), s);
-        // The answer holds the inbox up to now, and every later message reaches this
-        // connection as a push, in order. A held answer may never arrive: not before then.
-        if (f.topic == "pullMsg" && a.status == 0 && !(s && s->kind == Failure::Late)) {
-            c.inStep = true;
-        }
+        AnswerLocked(c, qmtp::QueryAck(f.messageId, NowSeconds(), a.status, a.payload), s,
+                     f.topic == "pullMsg" && a.status == 0);
     } else {
         Answer a = HandlePublish(c, f);
         if (f.qos) {
@@ -966,10 +967,16 @@ void MessagingServer::Script(const std::string& topic, ScriptedFailure failure) 
 
 void MessagingServer::ReleaseLate() {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto& [id, bytes] : late_) {
+    for (auto& held : late_) {
         for (auto& c : conns_) {
-            if (c->id == id) {
-                WriteLocked(*c, bytes);
+            if (c->id != held.connection || c->closing) {
+                continue;
+            }
+            WriteLocked(*c, held.bytes);
+            // A held pull answer counts as it goes out, as an answered one does: whether the
+            // client still waited for it, the server cannot tell.
+            if (held.pullAnswer && !stopped_) {
+                c->inStep = true;
             }
         }
     }

@@ -130,7 +130,8 @@ public:
 
     // Scripting. Failures queue per topic, one used per frame of that topic. For
     // "CONNECT" (the login) a non-zero status is the CONNACK code, and Late and Twice
-    // log the user in and hold or double the CONNACK.
+    // log the user in and hold or double the CONNACK. A "pullMsg" answer held by Late puts
+    // the connection in step (its pushes carry the sync time) when it is released.
     void Script(const std::string& topic, ScriptedFailure failure);
     void ReleaseLate();
     // "pullMsg" answers: each message twice, and extra elements appended as they are.
@@ -217,7 +218,10 @@ private:
                        const std::string& targetId, const std::string& payloadBytes);
     void PublishToLocked(Conn& c, const std::string& topic, const std::string& targetId,
                          const std::string& payloadBytes);
-    void AnswerLocked(Conn& c, std::vector<uint8_t> reply, const ScriptedFailure* script);
+    // Writes an answer, or holds it for ReleaseLate. pullAnswer: an answered "pullMsg", which
+    // puts the connection in step once it is written.
+    void AnswerLocked(Conn& c, std::vector<uint8_t> reply, const ScriptedFailure* script,
+                      bool pullAnswer = false);
     void ResetLocked(Conn& c);
     void CloseLocked(Conn& c);
     void SweepLocked();
@@ -241,7 +245,12 @@ private:
     int64_t lastSendTime_ = 0;
     int64_t fixedSendTime_ = 0; // the next fixed send time, 0 for the clock
     std::map<std::string, std::deque<ScriptedFailure>> scripts_;
-    std::vector<std::pair<int, std::vector<uint8_t>>> late_; // connection id, bytes
+    struct HeldAnswer {
+        int connection = 0;
+        std::vector<uint8_t> bytes;
+        bool pullAnswer = false;
+    };
+    std::vector<HeldAnswer> late_;
     bool pullDuplicates_ = false;
     std::vector<payload::Down> pullExtra_;
     // Every frame read and written. A frame written is kept as its bytes and decoded when a

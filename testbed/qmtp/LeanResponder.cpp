@@ -11,8 +11,8 @@ namespace testbed {
 
 namespace qm = qmtp;
 
-LeanResponder::LeanResponder(std::string queryPayload)
-    : connack_(qm::Connack(0, "me")), queryPayload_(std::move(queryPayload)) {
+LeanResponder::LeanResponder(std::string queryPayload, uint16_t refusal)
+    : connack_(qm::Connack(0, "me")), queryPayload_(std::move(queryPayload)), refusal_(refusal) {
     listen_ = ListenOnLoopback(&port_, 4);
     thread_ = std::thread([this] { Run(); });
 }
@@ -98,7 +98,7 @@ Peek PeekFrame(const uint8_t* p, size_t n, Head& h) {
 
 void LeanResponder::Serve(int fd) {
     // A PUBACK is the same frame but for its id: built once, the id written in.
-    std::vector<uint8_t> puback = qm::Puback(0, 1'700'000'000, 0);
+    std::vector<uint8_t> puback = qm::Puback(0, 1'700'000'000, refusal_);
     std::vector<uint8_t> in;
     uint8_t buf[65536];
     for (;;) {
@@ -125,7 +125,8 @@ void LeanResponder::Serve(int fd) {
                 }
                 break;
             case qm::kQuery:
-                answer = qm::QueryAck(h.messageId, 1'700'000'000, 0, queryPayload_);
+                answer = refusal_ ? qm::QueryAck(h.messageId, 1'700'000'000, refusal_, "")
+                                  : qm::QueryAck(h.messageId, 1'700'000'000, 0, queryPayload_);
                 out = &answer;
                 break;
             case qm::kPingReq:

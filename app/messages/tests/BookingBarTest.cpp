@@ -572,10 +572,10 @@ std::shared_ptr<QXMessageContent> markedText(std::optional<std::string> extra) {
 
 } // namespace
 
-// The kit hands received messages over on a messaging thread: a route-marked text, from
-// the partner or anyone else, reloads the record once, on the main thread; other messages
-// do not.
-TEST_F(BookingBar, RouteMarkedTextsFromAnySenderReloadOnTheMainThread) {
+// The kit hands received messages over on a messaging thread: a route-marked text from the
+// partner reloads the record once, on the main thread; another user's does not (his booking
+// is no news about this chat's ride), nor do other messages.
+TEST_F(BookingBar, RouteMarkedTextsFromThePartnerReloadOnTheMainThread) {
     ChatViewController* chat = openChat("p1");
     const std::string marker = ChatViewController::routeMarker("r7", "me");
     auto image = QXImageMessage::messageWithImageURI("/nonexistent.png");
@@ -587,8 +587,10 @@ TEST_F(BookingBar, RouteMarkedTextsFromAnySenderReloadOnTheMainThread) {
     };
     const Case cases[] = {
         {"marked, from the partner", arriving(markedText(marker), "p1"), true},
-        {"marked, from another user", arriving(markedText(marker), "p5"), true},
-        {"marked without content", arriving(markedText(R"({"mmg_type":"route"})"), "p5"), true},
+        {"marked, from another user", arriving(markedText(marker), "p5"), false},
+        {"marked without content", arriving(markedText(R"({"mmg_type":"route"})"), "p1"), true},
+        {"marked without content, from another user",
+         arriving(markedText(R"({"mmg_type":"route"})"), "p5"), false},
         {"unmarked", arriving(markedText(std::nullopt), "p1"), false},
         {"other type", arriving(markedText(R"({"mmg_type":"Route"})"), "p1"), false},
         {"number type", arriving(markedText(R"({"mmg_type":1})"), "p1"), false},

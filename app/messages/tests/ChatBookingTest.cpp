@@ -8,6 +8,7 @@
 #include "Storyboard.h"
 #include "TableView.h"
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -475,7 +476,7 @@ QString bookingFloatText(double value) {
 } // namespace
 
 // A ride on the manual clock: the first upload 300 s after the driving reload with distance
-// 0, legs of 0 at one place, one timer after two reloads within a minute, the get-off with
+// 0, legs of 0 at one place, one timer on its period through two reloads, the get-off with
 // the ride's total and no upload after it, and a second ride starting from nothing.
 TEST_F(ChatBooking, ThePositionUploadDuringARide) {
     auto chat = openChat(Sandbox::ReplierPhone, "r5");
@@ -520,11 +521,12 @@ TEST_F(ChatBooking, ThePositionUploadDuringARide) {
                                                                 float(31.2404), float(121.4837));
     EXPECT_LE(std::fabs(leg - great), 0.005 * great) << leg << " " << great;
 
-    // Two driving reloads a minute apart leave one timer, due 300 s after the second.
+    // Two driving reloads of the running ride a minute apart leave its one timer on its
+    // period: due 300 s after the last upload, not after either reload.
     chat->beginUploadLocation();
     platform::Timers::advance(60000);
     chat->beginUploadLocation();
-    platform::Timers::advance(299000);
+    platform::Timers::advance(239000);
     EXPECT_TRUE(waitForUploads(4));
     platform::Timers::advance(1000);
     EXPECT_TRUE(waitForUploads(5));
@@ -704,11 +706,99 @@ TEST_F(ChatBooking, AHiddenChatFollowsThePartnersBookingTexts) {
         }
         pump(300);
         EXPECT_EQ(count("route/location"), c.uploads ? 3 : 0);
-        // The shown chat reloaded its own ride for the marked text, and kept out of the other.
+        // The shown chat kept out of the other partner's ride.
         EXPECT_EQ(shown->routeModel->Id.toString(), "r7");
     }
     tab(0)->popToRoot(false);
     ui().settle();
+}
+
+// The chat on screen drives with its partner while a partner texts about his booking every
+// 200 s for 1,000 s: its own partner's texts reload its ride and leave the running upload
+// period alone, another partner's reload nothing; either way the ride's position goes out
+// every 300 s.
+namespace {
+
+struct TextsWhileDriving {
+    const char* sender; // the phone of who texts
+    int reloads;        // of the chat's ride, one for each of its partner's texts
+};
+const TextsWhileDriving kTextsWhileDriving[] = {
+    {Sandbox::FriendPhone, 5},
+    {Sandbox::ReplierPhone, 0},
+};
+
+} // namespace
+
+TEST_F(ChatBooking, TextsWhileDrivingKeepTheUploadPeriod) {
+    const QString partner = idOf(Sandbox::FriendPhone);
+    platform::Timers::setManual(true);
+    ASSERT_TRUE(position->push(31.2304, 121.4737));
+    // The ride "r7" with the friend, driving, as its reloads answer it; each reply of a text's
+    // reload is told by its start time.
+    const auto ride = [&](int minute) {
+        return Reply::envelope(
+            200, QVariantMap{{"Id", "r7"},
+                             {"status", "driving"},
+                             {"answer_status", "agreed"},
+                             {"type", "owner"},
+                             {"publisher_id", me()},
+                             {"answer_id", partner},
+                             {"start_time",
+                              QString("2026-12-14 08:%1:00").arg(minute, 2, 10, QChar('0'))}});
+    };
+    server.setDefault("route/getRelatedRouteByUserId", ride(0));
+    server.setDefault("route/location", Reply::envelope(200, QVariantMap{{"ok", 1}}));
+    auto chat = openChat(Sandbox::FriendPhone, "r7");
+    ASSERT_EQ(QXIM::sharedQXIM().receiveMessageDelegate().get(),
+              static_cast<QXIMReceiveMessageDelegate*>(chat.get()));
+    // A text has reached the chat once the kit has posted it (on a messaging thread): the
+    // chat's own handling is on the main queue by then.
+    std::atomic<int> received = 0;
+    auto observation = platform::NotificationCenter::defaultCenter().addObserver(
+        kQXDidReceiveMessageNotification, [&](const platform::Notification&) { ++received; });
+    const auto reloadsOfTheRide = [&] {
+        int n = 0;
+        for (const auto& r : requestsTo("route/getRelatedRouteByUserId"))
+            n += r.form.value("user_id").toString() == partner;
+        return n;
+    };
+
+    for (const TextsWhileDriving& c : kTextsWhileDriving) {
+        SCOPED_TRACE(c.sender);
+        const QString sender = idOf(c.sender);
+        // Driving from now on, with a new period.
+        chat->updateTimer.stop();
+        chat->getRelateRote();
+        ASSERT_TRUE(
+            ui().waitFor([&] { return chat->status == 5 && chat->updateTimer.isActive(); }));
+        ui().settle();
+        server.clearRequests();
+        received = 0;
+        for (int text = 1; text <= 5; ++text) {
+            platform::Timers::advance(200000);
+            if (c.reloads > 0)
+                server.script("route/getRelatedRouteByUserId", ride(text));
+            messaging.Send(sender.toStdString(), 1, me().toStdString(), "QX:TxtMsg",
+                           Sandbox::markedTextContent(kuvo::messages::autotext::PassengerGotOn,
+                                                      Sandbox::routeMarker("r7", me())),
+                           3);
+            ASSERT_TRUE(ui().waitFor([&] { return received == text; }));
+            if (c.reloads > 0) {
+                ASSERT_TRUE(ui().waitFor([&] {
+                    return chat->routeModel->start_time.toString().endsWith(
+                        QString(":%1:00").arg(text, 2, 10, QChar('0')));
+                }));
+            }
+            pump(150);
+            EXPECT_TRUE(chat->updateTimer.isActive());
+        }
+        pump(300);
+        EXPECT_EQ(reloadsOfTheRide(), c.reloads);
+        // 1,000 s of driving: uploads at 300, 600 and 900 s.
+        EXPECT_EQ(count("route/location"), 3);
+        EXPECT_EQ(chat->status, 5);
+    }
 }
 
 // Two chats with two partners: blacklisting, riding and warning in one never change what

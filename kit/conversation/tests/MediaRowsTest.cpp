@@ -4,6 +4,7 @@
 #include "ChatScreenFixture.h"
 #include "Dialogs.h"
 #include "Dispatch.h"
+#include "HostilePictures.h"
 #include "ImagePicker.h"
 #include "ImageView.h"
 #include "LoopbackPageServer.h"
@@ -432,6 +433,51 @@ TEST_F(MediaRows, DownloadAnswersArePostedWithoutWaiting) {
         delegate->responseError(404, {});
     }).wait();
     driver->settle(); // nothing left to answer
+}
+
+// A compressed drawing that would inflate to hundreds of megabytes, as a downloaded chat
+// picture or as the local file of one being sent, is no picture: refused from its first bytes,
+// the download's failure shown, the process's memory barely moved.
+TEST_F(MediaRows, AnInflatingDrawingIsNoPreviewAndTakesNoMemory) {
+    QTemporaryDir dir;
+    // Named as a download is, after its address's key.
+    const QString path = dir.filePath("FjX2k9aQ");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kuvotest::inflatingDrawing());
+    }
+    auto chat = Open("wang", 1);
+    {
+        SCOPED_TRACE("downloaded");
+        auto preview = std::make_shared<QXPreviewViewController>();
+        preview->qxMessage = Message(2, ImageContent(64, 48, "http://127.0.0.1:1/none"));
+        preview->view();
+        kuvotest::PeakMemory peak;
+        preview->downloadDelegate()->responseSuccess(path.toStdString());
+        ASSERT_TRUE(driver->waitFor(
+            [&] { return preview->downloadFailed() || !preview->loadedImage().isNull(); }, 30000));
+        const qint64 grown = peak.grown();
+        EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+        EXPECT_TRUE(preview->downloadFailed());
+        EXPECT_TRUE(preview->loadedImage().isNull());
+    }
+    {
+        SCOPED_TRACE("being sent");
+        auto m = Message(1, ImageContent(100, 80, path.toStdString()));
+        m->sentStatus = 10;
+        kuvotest::PeakMemory peak;
+        chat->showPreviewPictureController(m);
+        driver->settle();
+        QXPreviewViewController* preview = Preview(*chat);
+        ASSERT_TRUE(preview);
+        platform::BackgroundQueue::waitForDone();
+        driver->settle();
+        const qint64 grown = peak.grown();
+        EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+        EXPECT_TRUE(preview->loadedImage().isNull());
+        EXPECT_FALSE(preview->qxImageProressView()->isVisible());
+    }
 }
 
 // The preview opens only for a message of the screen's own conversation while the screen is

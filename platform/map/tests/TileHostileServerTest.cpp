@@ -4,6 +4,7 @@
 // trusts, and never on to plain http.
 #include "CaseInAChild.h"
 #include "Dispatch.h"
+#include "HttpTransport.h"
 #include "LoopbackSockets.h"
 #include "TileSource.h"
 #include "WaitUntil.h"
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -27,11 +29,14 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace platform;
 
@@ -59,7 +64,33 @@ enum class Mode {
     EndlessContinue, // "100 Continue" after "100 Continue", without end
     Silent,          // reads the request and says nothing
     Redirect,        // a redirect to `redirectTo`
+    EndlessChunk,    // one chunk announced 80000000 (2 GiB) long, poured in 64 KiB blocks
+    GzipBomb,        // "Content-Encoding: gzip" nobody asked for: 0.9 MB unpacking to 900 MB
 };
+
+// 900 MiB of spaces, packed by zlib as tightly as gzip goes: about 0.9 MB. Made once.
+const QByteArray& gzipBomb() {
+    static const QByteArray bomb = [] {
+        z_stream stream{};
+        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16 /* gzip */, 9, Z_RLE);
+        const QByteArray spaces(1 << 20, ' ');
+        QByteArray packed;
+        char out[1 << 16];
+        for (int mib = 0; mib < 900; ++mib) {
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(spaces.constData()));
+            stream.avail_in = uInt(spaces.size());
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(out);
+                stream.avail_out = sizeof out;
+                deflate(&stream, mib == 899 ? Z_FINISH : Z_NO_FLUSH);
+                packed.append(out, qsizetype(sizeof out - stream.avail_out));
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        return packed;
+    }();
+    return bomb;
+}
 
 // The resident memory of this process in bytes.
 qint64 residentBytes() {
@@ -68,6 +99,45 @@ qint64 residentBytes() {
         return 0;
     return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
+
+// The most memory this process has held since it was made, however briefly: the kernel's
+// peak of the resident memory, started again from here (Linux 4.0 on), or the resident memory
+// when it is asked where the kernel cannot start it again.
+class PeakResident {
+public:
+    PeakResident() {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        m_kept = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+    }
+    qint64 bytes() const {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!m_kept || !status.open(QIODevice::ReadOnly))
+            return residentBytes();
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        return residentBytes();
+    }
+
+private:
+    bool m_kept = false;
+};
+
+#ifdef __linux__
+// Answers whether this process is to measure the case: a child made for it, where the address
+// sanitizer keeps only a little of what was freed (by default it keeps the last 256 MB, held
+// in the process's memory though the program let go of it). The parent only looks at how the
+// child ended.
+bool measuredHere(const char* testCase) {
+    if (qEnvironmentVariableIsSet("KUVO_MEMORY_CHILD"))
+        return true;
+    const QByteArray sanitizer = "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") +
+                                 ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+    EXPECT_EQ(
+        kuvotest::exitOfCaseInAChild(testCase, {"KUVO_MEMORY_CHILD=1", sanitizer.constData()}), 0);
+    return false;
+}
+#endif
 
 // The test's own certificate for 127.0.0.1 and localhost, and its key.
 QSslCertificate loopbackCertificate() {
@@ -147,6 +217,7 @@ public:
     }
     int requests() const { return m_requests; }
     int connections() const { return m_connections; }
+    qint64 bytesPoured() const { return m_poured; }
 
     // Over TLS: the first this many connections never get an answer to their handshake.
     std::atomic<int> silentHandshakes{0};
@@ -222,6 +293,28 @@ private:
             more();
             return;
         }
+        case Mode::EndlessChunk: {
+            static const QByteArray block(64 << 10, 'k');
+            const QByteArray head =
+                "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: "
+                "chunked\r\n\r\n80000000\r\n";
+            const qint64 total = head.size() + 0x80000000LL;
+            pour(socket, [head, total](qint64 sent) {
+                if (sent < head.size())
+                    return QByteArrayView(head).sliced(sent);
+                const qint64 at = (sent - head.size()) % block.size();
+                return QByteArrayView(block).sliced(at, std::min(block.size() - at, total - sent));
+            });
+            return;
+        }
+        case Mode::GzipBomb: {
+            const QByteArray whole =
+                "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Encoding: gzip\r\n"
+                "Content-Length: " +
+                QByteArray::number(gzipBomb().size()) + "\r\n\r\n" + gzipBomb();
+            pour(socket, [whole](qint64 sent) { return QByteArrayView(whole).sliced(sent); });
+            return;
+        }
         case Mode::DribbledHead:
         case Mode::EndlessContinue: {
             socket->write(mode == Mode::DribbledHead ? "HTTP/1.1 200 OK\r\nX-Slow: " : "");
@@ -235,12 +328,42 @@ private:
         }
     }
 
+    // Writes what `next` gives (after `sent` bytes; empty: no more) as fast as the connection
+    // takes it, straight to the socket: the server keeps no copy of what it sends, so that the
+    // memory measured is the client's. Plain connections only.
+    void pour(QTcpSocket* socket, std::function<QByteArrayView(qint64 sent)> next) {
+        const qintptr descriptor = socket->socketDescriptor();
+        auto* writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, socket);
+        auto sent = std::make_shared<qint64>(0);
+        connect(writable, &QSocketNotifier::activated, writable,
+                [this, socket, writable, descriptor, sent, next = std::move(next)] {
+                    // A connection the client has closed is closed here too: its descriptor
+                    // may belong to another connection by now.
+                    while (socket->state() == QAbstractSocket::ConnectedState) {
+                        const QByteArrayView piece = next(*sent);
+                        const ssize_t written =
+                            piece.isEmpty() ? -1
+                                            : ::send(int(descriptor), piece.data(), piece.size(),
+                                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (written < 0) {
+                            if (piece.isEmpty() || (errno != EAGAIN && errno != EWOULDBLOCK))
+                                break;
+                            return;
+                        }
+                        *sent += written;
+                        m_poured += written;
+                    }
+                    writable->setEnabled(false);
+                });
+    }
+
     bool m_tls;
     QThread m_thread;
     Listener* m_listener = nullptr;
     quint16 m_port = 0;
     std::atomic<int> m_requests{0};
     std::atomic<int> m_connections{0};
+    std::atomic<qint64> m_poured{0};
 };
 
 // The whole case at a tile deadline of its own.
@@ -314,17 +437,196 @@ TEST(TileHostileServers, EveryTileEndsWithinItsDeadline) {
         EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
         for (int x = 0; x < kHeld; ++x) {
             EXPECT_TRUE(endedAt.count(x)) << "tile " << x << " never ended";
-            if (endedAt.count(x))
+            if (endedAt.count(x)) {
                 EXPECT_LE(endedAt[x], kDeadlineMs + kSlackMs) << "tile " << x;
+            }
         }
         EXPECT_TRUE(endedAt.count(9)) << "the good tile never came";
-        if (endedAt.count(9))
+        if (endedAt.count(9)) {
             EXPECT_LE(endedAt[9] - goodAskedAt, 2 * kDeadlineMs + kSlackMs);
+        }
         EXPECT_EQ(tiles.state(5, 9, 3), TileSource::State::Ready);
-        if (c.mode != Mode::EndlessTrailers) // its tile is whole: taken or not, in time
+        if (c.mode != Mode::EndlessTrailers) { // its tile is whole: taken or not, in time
             EXPECT_EQ(tiles.state(5, 0, 3), TileSource::State::Failed);
+        }
     }
 }
+
+#ifdef __linux__
+// A tile's body poured as fast as the connection takes it, far past the tile's cap, directly or
+// after a redirect: eight tiles at once end at their cap, long before their deadline; the
+// process's memory grows meanwhile by no more than a few tiles' worth, and holds none of it
+// afterwards.
+TEST(TileHostileServers, TilesPouredPastTheirCapEndAtIt) {
+    if (!hostiletiles::measuredHere("TileHostileServers.TilesPouredPastTheirCapEndAtIt"))
+        return;
+    const struct {
+        const char* what;
+        bool redirected;
+    } cases[] = {{"a 2 GiB chunk", false}, {"a redirect on to a 2 GiB chunk", true}};
+    hostiletiles::TileDeadline deadline(60000); // only the cap can end them in time
+    constexpr int kTiles = TileSource::kMaxFetchesAtOnce;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileTileServer server;
+        server.redirectTo = server.url("/poured");
+        server.modeFor = [&](const QByteArray& path) {
+            if (path.startsWith("/t/4/"))
+                return Mode::Tile;
+            return c.redirected && path != "/poured" ? Mode::Redirect : Mode::EndlessChunk;
+        };
+        QTemporaryDir cache;
+        TileSource tiles(server.tileTemplate(), cache.path());
+        int ended = 0, loaded = 0;
+        QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
+            ++ended;
+            loaded += ok;
+        });
+        // Every worker has fetched a tile: the memory is measured from there.
+        for (int x = 0; x < kTiles; ++x)
+            tiles.tile(4, x, 3);
+        ASSERT_TRUE(waitUntil([&] { return ended == kTiles; }));
+        ended = loaded = 0;
+        const qint64 before = hostiletiles::residentBytes();
+        const hostiletiles::PeakResident peak;
+        for (int x = 0; x < kTiles; ++x)
+            tiles.tile(5, x, 3);
+        EXPECT_TRUE(waitUntil([&] { return ended == kTiles; }, 30000)) << ended << " ended";
+        const qint64 grown = peak.bytes() - before;
+        EXPECT_EQ(loaded, 0);
+        EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more at the most";
+        QCoreApplication::processEvents();
+        const qint64 held = hostiletiles::residentBytes() - before;
+        EXPECT_LT(held, 20 << 20) << held / (1 << 20) << " MB still held";
+    }
+}
+
+// Every transfer of the transport is held near its cap whatever the server's pace, the map's
+// workers' and the main thread's requests alike: eight at once grow the process by no more than
+// a few caps' worth, and it holds none of it afterwards. A body packed with gzip nobody asked
+// for comes as it was sent, never unpacked, whether the request says it wants it as it is or
+// says nothing of it.
+TEST(HttpHostileServers, EveryTransferIsHeldNearItsCapWhateverThePace) {
+    if (!hostiletiles::measuredHere(
+            "HttpHostileServers.EveryTransferIsHeldNearItsCapWhateverThePace"))
+        return;
+    using Error = HttpResult::Error;
+    const auto& bomb = hostiletiles::gzipBomb();
+    const struct {
+        const char* what;
+        Mode mode;
+        bool onWorkers;
+        bool identityAsked; // or no word of an encoding
+        Error error;
+        HttpRequest::Method method = HttpRequest::Method::Get;
+        bool redirected = false; // the body comes from where a redirect leads
+    } cases[] = {
+        {"a 2 GiB chunk, on the workers", Mode::EndlessChunk, true, true, Error::TooLarge},
+        {"a 2 GiB chunk, on the main thread", Mode::EndlessChunk, false, false, Error::TooLarge},
+        {"a 2 GiB chunk answering a post", Mode::EndlessChunk, false, false, Error::TooLarge,
+         HttpRequest::Method::Post},
+        {"a post redirected on to a 2 GiB chunk", Mode::EndlessChunk, false, false, Error::TooLarge,
+         HttpRequest::Method::Post, true},
+        {"gzip unasked, on the workers", Mode::GzipBomb, true, true, Error::None},
+        {"gzip unasked, on the main thread", Mode::GzipBomb, false, true, Error::None},
+        {"gzip, to a request naming no encoding", Mode::GzipBomb, false, false, Error::None},
+    };
+    constexpr int kAtOnce = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileTileServer server;
+        server.redirectTo = server.url("/poured");
+        server.modeFor = [&](const QByteArray& path) {
+            if (path == "/good")
+                return Mode::Tile;
+            return c.redirected && path != "/poured" ? Mode::Redirect : c.mode;
+        };
+        HttpRequest request;
+        request.redirects = HttpRequest::Redirects::WebOnly;
+        request.method = c.method;
+        request.body = c.method == HttpRequest::Method::Post ? "a=1" : "";
+        request.maxBytes = 1 << 20;
+        request.deadlineMs = 60000; // only the cap can end them in time
+        if (c.identityAsked)
+            request.headers = {{"Accept-Encoding", "identity"}};
+        QMutex lock;
+        std::vector<HttpResult> results;
+        const auto take = [&](HttpResult result) {
+            QMutexLocker hold(&lock);
+            results.push_back(std::move(result));
+        };
+        const auto ended = [&] {
+            QMutexLocker hold(&lock);
+            return int(results.size());
+        };
+        const auto sendAll = [&](const char* path) {
+            request.url = QUrl(QString::fromUtf8(server.url(path)));
+            for (int i = 0; i < kAtOnce; ++i) {
+                if (c.onWorkers)
+                    HttpTransport::startOnWorker(
+                        [&, request] { take(HttpTransport::fetchOnWorker(request, nullptr)); });
+                else
+                    HttpTransport::send(request, take);
+            }
+            // The main thread as a busy screen keeps it: a turn of its event loop now and then.
+            QElapsedTimer waited;
+            waited.start();
+            while (ended() < kAtOnce && waited.elapsed() < 30000) {
+                QCoreApplication::processEvents();
+                QThread::msleep(20);
+            }
+            return ended() == kAtOnce;
+        };
+        // The transport's threads and access managers are made: the memory is measured from
+        // there.
+        ASSERT_TRUE(sendAll("/good"));
+        results.clear();
+        const qint64 before = hostiletiles::residentBytes();
+        const hostiletiles::PeakResident peak;
+        EXPECT_TRUE(sendAll("/body")) << ended() << " ended";
+        const qint64 grown = peak.bytes() - before;
+        EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more at the most";
+        QMutexLocker hold(&lock);
+        for (const HttpResult& result : results) {
+            EXPECT_EQ(result.error, c.error) << result.errorString.toStdString();
+            EXPECT_TRUE(result.body == (c.mode == Mode::GzipBomb ? bomb : QByteArray()))
+                << result.body.size() << " bytes";
+        }
+        results.clear();
+        hold.unlock();
+        QCoreApplication::processEvents();
+        const qint64 held = hostiletiles::residentBytes() - before;
+        EXPECT_LT(held, 20 << 20) << held / (1 << 20) << " MB still held";
+    }
+}
+
+// Transfers let go of while a server pours their bodies end on the network side too: every
+// connection they held is free at once for the next request of their pool to that server.
+TEST(HttpHostileServers, TransfersLetGoOfFreeTheirConnections) {
+    HostileTileServer server;
+    server.modeFor = [](const QByteArray& path) {
+        return path == "/good" ? Mode::Tile : Mode::EndlessChunk;
+    };
+    HttpRequest poured;
+    poured.url = QUrl(QString::fromUtf8(server.url("/poured")));
+    poured.pool = HttpRequest::Pool::Pictures;
+    poured.maxBytes = qint64(1) << 30;
+    std::vector<std::shared_ptr<HttpTransfer>> transfers;
+    constexpr int kPoured = 8; // more than a pool opens to one server
+    for (int i = 0; i < kPoured; ++i)
+        transfers.push_back(HttpTransport::send(poured, [](HttpResult) {}));
+    ASSERT_TRUE(waitUntil([&] { return server.requests() >= 6; }));
+    for (const auto& transfer : transfers)
+        transfer->cancel();
+    HttpRequest good = poured;
+    good.url = QUrl(QString::fromUtf8(server.url("/good")));
+    std::optional<HttpResult> answer;
+    HttpTransport::send(good, [&](HttpResult result) { answer = std::move(result); });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->error, HttpResult::Error::None);
+    EXPECT_EQ(answer->status, 200);
+}
+#endif
 
 // Tiles asked of a TLS server that never answers are let go of at once when their source
 // goes, while still shaking hands: the workers are free for the next map's tiles long before

@@ -1,6 +1,8 @@
 #include "ImageLoader.h"
 
+#include "CaseInAChild.h"
 #include "Dispatch.h"
+#include "HostilePictures.h"
 #include "Paths.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
@@ -16,7 +18,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <sys/stat.h>
 
 using platform::ImageLoader;
@@ -57,8 +63,8 @@ QByteArray widePng() {
 }
 
 // An image server on loopback: "/avatar/<n>.png" is a PNG of n's colour ("/large/<n>.png"
-// one of 400 x 300), "/missing.png" a
-// 404, "/text.png" a page that is no image. Paths put on hold answer only when released.
+// one of 400 x 300), "/missing.png" a 404, "/text.png" a page that is no image,
+// "/drawing.png" what the test puts in `drawing`. Paths put on hold answer only when released.
 class ImageServer {
 public:
     ImageServer() {
@@ -94,7 +100,8 @@ public:
 
     QSet<QString> held;
     QHash<QString, int> requests;
-    QUrl redirectTo; // where "/moved..." points
+    QUrl redirectTo;    // where "/moved..." points
+    QByteArray drawing; // what "/drawing.png" is
 
 private:
     void answer(QTcpSocket* socket, const QString& path) {
@@ -112,6 +119,8 @@ private:
             extra = "Location: " + redirectTo.toEncoded() + "\r\n";
         } else if (path == "/text.png")
             body = "<html>not an image</html>";
+        else if (path == "/drawing.png")
+            body = drawing;
         else if (path.startsWith("/large/")) // 400 x 300
             body = pngOf(colourOf(path), QSize(400, 300));
         else
@@ -562,4 +571,149 @@ TEST_F(ImageLoading, APrefetchedPictureShowsAtOnceInAViewOfItsSize) {
         EXPECT_EQ(shownColour(&larger), QColor(Qt::lightGray));
         ASSERT_TRUE(driver->waitFor([&] { return shownColour(&larger) == colourOf(path); }));
     }
+}
+
+// A compressed drawing that would inflate to hundreds of megabytes, sent as a portrait, is no
+// picture: refused from its first bytes, before anything is inflated, the process's memory
+// barely moved, and nothing kept.
+TEST_F(ImageLoading, AnInflatingDrawingIsNoPortraitAndTakesNoMemory) {
+    server.drawing = kuvotest::inflatingDrawing();
+    const QUrl url = server.url("/drawing.png");
+    QLabel view;
+    view.resize(40, 40);
+    std::optional<bool> loaded;
+    QObject::connect(loader.get(), &ImageLoader::loaded, [&](const QUrl&) { loaded = true; });
+    QObject::connect(loader.get(), &ImageLoader::failed, [&](const QUrl&) { loaded = false; });
+    kuvotest::PeakMemory peak;
+    loader->setImage(&view, url, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return loaded.has_value(); }, 60000));
+    platform::BackgroundQueue::waitForDone();
+    const qint64 grown = peak.grown();
+    EXPECT_FALSE(*loaded);
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+    EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(url)));
+}
+
+namespace {
+
+QByteArray encodedAs(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+double decodeExitSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+} // namespace
+
+// Pictures from peers and servers are decoded only as the formats the app shows, told by their
+// first bytes whatever the file is called: a JPEG and a PNG are pictures; a GIF, a bitmap, an
+// icon and a drawing, plain or compressed, are not, from bytes as from a file.
+TEST(PictureFormats, OnlyJpegAndPngToldByTheirFirstBytesAreDecoded) {
+    QImage picture(16, 12, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QByteArray drawing = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" "
+                               "height=\"12\"><rect width=\"16\" height=\"12\"/></svg>";
+    // One pixel, as the smallest GIFs are written.
+    const QByteArray gif =
+        QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QByteArray format; // empty for no picture
+    } cases[] = {
+        {"a JPEG", encodedAs(picture, "JPG"), "jpeg"},
+        {"a PNG", encodedAs(picture, "PNG"), "png"},
+        {"a GIF", gif, {}},
+        {"a bitmap", encodedAs(picture, "BMP"), {}},
+        {"an icon", encodedAs(picture, "ICO"), {}},
+        {"a drawing", drawing, {}},
+        {"a compressed drawing", kuvotest::inflatingDrawing(1000), {}},
+        {"a PNG's bytes after the first", encodedAs(picture, "PNG").mid(1), {}},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        EXPECT_EQ(ImageLoader::formatOf(c.bytes), c.format);
+        EXPECT_EQ(ImageLoader::decode(c.bytes).isNull(), c.format.isEmpty());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        const QImage fromFile = ImageLoader::decodeFile(path);
+        EXPECT_EQ(fromFile.isNull(), c.format.isEmpty());
+        if (!c.format.isEmpty()) {
+            EXPECT_EQ(fromFile.size(), picture.size());
+        }
+    }
+}
+
+// The window closes while large pictures decode in the background: the process ends within a
+// second, and cleanly. It waited for every decode under way or still to start (seconds on
+// end), and a decode that ended after the application had gone could draw into what was gone.
+// The case runs again in a child, which notes the moment its test ends (where main takes the
+// program down, as at the window's close); the parent sees it gone soon after.
+TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
+    const char* kCase = "ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode";
+    // The child's folder is named after the parent, which removes it.
+    const auto folderOf = [](qint64 parent) {
+        return QDir::temp().filePath(QStringLiteral("kuvo-decode-exit-%1").arg(parent));
+    };
+    if (!qEnvironmentVariableIsSet("KUVO_DECODE_EXIT_CHILD")) {
+        QDir folder(folderOf(QCoreApplication::applicationPid()));
+        ASSERT_TRUE(folder.removeRecursively() && folder.mkpath("."));
+        // As large as a picture may be: each decode of it takes a good part of a second.
+        QImage large(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < large.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(large.scanLine(y)), large.width(),
+                        qRgb(y % 256, 90, 160));
+        ASSERT_TRUE(large.save(folder.filePath("large.png"), "PNG", 0));
+        // The child's own end is what is timed: a leak checker's look at the whole heap, once
+        // main has returned, is no part of it.
+        const QByteArray entry = "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":detect_leaks=0";
+        EXPECT_EQ(
+            kuvotest::exitOfCaseInAChild(kCase, {"KUVO_DECODE_EXIT_CHILD=1", entry.constData()}),
+            0);
+        const double exitedAt = decodeExitSeconds();
+        QFile file(folder.filePath("ended"));
+        const bool stamped = file.open(QIODevice::ReadOnly);
+        const double endedAt = file.readAll().toDouble();
+        folder.removeRecursively();
+        ASSERT_TRUE(stamped);
+        EXPECT_LT(exitedAt - endedAt, 1.0);
+        return;
+    }
+    const QDir folder(folderOf(getppid()));
+    QFile picture(folder.filePath("large.png"));
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    const QByteArray bytes = picture.readAll();
+    // An album's worth, read one after the other as the loader reads them, each handed to the
+    // main thread to be shown.
+    static std::atomic<bool> begun{false};
+    platform::BackgroundQueue::async([bytes] {
+        begun = true;
+        for (int i = 0; i < 24; ++i) {
+            QImage image = ImageLoader::decode(bytes, QSize(120, 80));
+            platform::MainQueue::async([image] {
+                const QPixmap shown = QPixmap::fromImage(image);
+                Q_UNUSED(shown);
+            });
+        }
+    });
+    for (int i = 0; i < 1000 && !begun; ++i)
+        QThread::msleep(5);
+    ASSERT_TRUE(begun);
+    QThread::msleep(100); // into the first decode
+    QFile stamp(folder.filePath("ended"));
+    ASSERT_TRUE(stamp.open(QIODevice::WriteOnly));
+    stamp.write(QByteArray::number(decodeExitSeconds(), 'f', 6));
 }

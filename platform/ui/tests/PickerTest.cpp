@@ -1,3 +1,4 @@
+#include "HostilePictures.h"
 #include "ImagePicker.h"
 #include "NavigationController.h"
 #include "Storyboard.h"
@@ -112,6 +113,38 @@ TEST_F(Picker, TheAlbumShowsThePicturesNewestFirstThenTheSamples) {
         EXPECT_FALSE(owner->info.contains(platform::ImagePickerInfo::editedImage));
         EXPECT_EQ(owner->presentedViewController(), nullptr);
     }
+}
+
+// The user's folder may hold what any program put there: the album lists only the formats
+// the app shows and decodes them only as what their first bytes tell. A GIF and a compressed
+// drawing that would inflate to hundreds of megabytes are not listed, and the drawing called
+// a PNG shows nothing: the process's memory barely moved.
+TEST_F(Picker, TheAlbumShowsOnlyJpegAndPngToldByTheirFirstBytes) {
+    auto owner = std::make_shared<PickerOwner>("Owner", &journal);
+    window->setRootViewController(owner);
+    writePicture(pictures.path(), "photo.jpg", QSize(40, 30), 10, 300);
+    QFile gif(pictures.filePath("still.gif"));
+    ASSERT_TRUE(gif.open(QIODevice::WriteOnly));
+    gif.write(QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"));
+    gif.close();
+    const QByteArray inflating = kuvotest::inflatingDrawing();
+    for (const char* name : {"drawing.svgz", "drawing.png"}) {
+        QFile drawing(pictures.filePath(name));
+        ASSERT_TRUE(drawing.open(QIODevice::WriteOnly));
+        drawing.write(inflating);
+    }
+    ImagePickerController::setAlbumFolders(pictures.path(), samples.path());
+    QStringList names;
+    for (const QString& file : ImagePickerController::albumFiles())
+        names << QFileInfo(file).fileName();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"drawing.png", "photo.jpg"}));
+
+    kuvotest::PeakMemory peak;
+    auto picker = open(*owner, false);
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    EXPECT_TRUE(driver->isShown("albumPhoto1"));
 }
 
 // With editing the picture goes through a square frame, moved and zoomed by the user, and

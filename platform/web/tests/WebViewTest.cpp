@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -93,14 +95,14 @@ TEST_F(Web, ALoopbackPageLoadsRendersAndAnswersScripts) {
     PageServer server("<html><head><title>周末拼车优惠</title></head>"
                       "<body style=\"background:#d03030;margin:0\"><p id=\"p\">hi</p>"
                       "<script>var answer = 41 + 1;</script></body></html>");
+    const QByteArray flagsBefore = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     ASSERT_TRUE(loadAndWait(server.url()));
     EXPECT_EQ(journal.calls, QStringList({"start", "finish"}));
     EXPECT_EQ(server.requests(), 1);
     EXPECT_TRUE(view->isEngineStarted());
     EXPECT_TRUE(engineMapped());
-    // The offscreen platform offers no GL: the engine was started without its GPU process.
-    EXPECT_TRUE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--disable-gpu"))
-        << qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
+    // The engine started with the flags main set, and wrote none of its own.
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), flagsBefore);
     EXPECT_FALSE(WebView::engineModulePath().isEmpty());
     EXPECT_EQ(view->url(), server.url());
     EXPECT_FALSE(view->isLoading());
@@ -173,26 +175,41 @@ TEST_F(Web, ADelegateMayDestroyTheViewWhenThePageFinishes) {
 
 } // namespace
 
-// The engine goes without its GPU process where the display's GL is drawn in software or
-// missing, and keeps the flags it was given.
-TEST(WebEngineFlags, GpuOnlyOverAHardwareGl) {
+// The engine goes without its GPU process and says only what is fatal, ahead of the flags
+// given, which keep their place after ours (a --log-level given wins).
+TEST(WebEngineFlags, NoGpuAndOnlyFatalLinesAheadOfThoseGiven) {
     const struct {
         const char* given;
-        const char* renderer;
         const char* flags;
     } cases[] = {
-        {"", "", "--disable-gpu"},
-        {"", "llvmpipe (LLVM 15.0.6, 256 bits)", "--disable-gpu"},
-        {"", "softpipe", "--disable-gpu"},
-        {"", "Software Rasterizer", "--disable-gpu"},
-        {"--lang=zh-CN", "llvmpipe (LLVM 15.0.6, 256 bits)", "--lang=zh-CN --disable-gpu"},
-        {"--disable-gpu", "", "--disable-gpu"},
-        {"", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", ""},
-        {"--lang=zh-CN", "NVIDIA GeForce GTX 1650/PCIe/SSE2", "--lang=zh-CN"},
+        {"", "--disable-gpu --log-level=3"},
+        {"  ", "--disable-gpu --log-level=3"},
+        {"--lang=zh-CN", "--disable-gpu --log-level=3 --lang=zh-CN"},
+        {" --log-level=0 ", "--disable-gpu --log-level=3 --log-level=0"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(platform::web::engineChromiumFlags(c.given, QString::fromUtf8(c.renderer)),
-                  QByteArray(c.flags))
-            << c.given << " / " << c.renderer;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::web::engineChromiumFlags(c.given), QByteArray(c.flags)) << c.given;
+}
+
+// This program's main, like the client's, set the engine's flags first, while it was the only
+// thread (with another thread running they are not set), and keeps the engine's
+// informational lines out of the log; its warnings still show. Now that threads run, the
+// environment is left alone.
+TEST(WebEngineFlags, MainDecidesThemBeforeAnyThreadAndKeepsTheEngineQuiet) {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    EXPECT_TRUE(flags.startsWith("--disable-gpu --log-level=3")) << flags.toStdString();
+    const QLoggingCategory context("qt.webenginecontext");
+    EXPECT_FALSE(context.isInfoEnabled());
+    EXPECT_TRUE(context.isWarningEnabled());
+    EXPECT_FALSE(QLoggingCategory::defaultCategory()->isInfoEnabled());
+    EXPECT_TRUE(QLoggingCategory::defaultCategory()->isWarningEnabled());
+
+    QThread other;
+    other.start();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lang=zh-CN");
+    EXPECT_FALSE(platform::web::prepareEngineEnvironment());
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--lang=zh-CN");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    other.quit();
+    other.wait();
 }

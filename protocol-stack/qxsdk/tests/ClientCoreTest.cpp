@@ -123,32 +123,131 @@ TEST_F(ClientCoreTest, SyncFlagRaisesTheSyncTimeOnlyForPushes) {
     EXPECT_EQ(Count(), "3");
 }
 
-// A pushed message that carries the sync time is stored together with it. When the
-// store cannot write the message (refused here by a trigger, as a full disk would
-// refuse it), the sync time stays and nothing is handed on, so the next sync pulls it.
+// A pushed message that carries the sync time is stored together with it: one that is
+// not kept at all moves it, and one already stored too. When the store cannot write the
+// message (refused here by a trigger, as a full disk would refuse it), the sync time stays
+// and nothing is handed on, so the next sync pulls it.
 TEST_F(ClientCoreTest, FlaggedPushThatCannotBeStoredLeavesTheSyncTime) {
     store.SetSyncTime(100);
     Sql("CREATE TRIGGER refuse_b BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='b' BEGIN "
         "SELECT RAISE(ABORT,'disk full'); END;");
-    PushMessage(Down("u1", 1, "", "b", 500, 0x11));
-    EXPECT_EQ(SyncTime(), 100);
-    EXPECT_EQ(Count(), "0");
-    EXPECT_TRUE(calls->Get().empty());
-    // One that is not kept at all moves it, and one already stored too.
     PushMessage(Down("u1", 1, "", "c", 600, 0x01));
     EXPECT_EQ(SyncTime(), 600);
     PushMessage(Down("u1", 1, "", "d", 700, 0x10));
     PushMessage(Down("u1", 1, "", "d", 700, 0x11));
     EXPECT_EQ(SyncTime(), 700);
+    PushMessage(Down("u1", 1, "", "b", 800, 0x11));
+    EXPECT_EQ(SyncTime(), 700);
+    EXPECT_EQ(Count("content='b'"), "0");
     EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg u1 c id=0 dir=1 left=0",
                                                       "msg u1 d id=row dir=1 left=0"}));
 }
 
-TEST_F(ClientCoreTest, NothingIsHandedOnWhileDisconnected) {
-    client->SetConnected(false);
-    PushMessage(Down("u1", 1, "", "a", 500, 0x10));
-    EXPECT_TRUE(calls->Get().empty());
-    EXPECT_EQ(Count(), "1");
+// After a pull whose answer the store did not keep, or a pushed message it did not keep,
+// the server may hold a message the client never stored, and count it delivered: an
+// answer that comes after the client's time-out goes out all the same, and pushes then
+// carry the sync time. They are still stored and heard, but leave the stored sync time
+// until a later pull's answer is stored; the next sync then starts before the missed
+// message and brings it.
+TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
+    const auto refuse = [&](const std::string& content) {
+        Sql("CREATE TRIGGER refuse BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='" + content +
+            "' BEGIN SELECT RAISE(ABORT,'busy'); END;");
+    };
+    const auto pull = [&](Answer answer) {
+        client->StartSync(false);
+        transport.AnswerNext(std::move(answer));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const sdk::DownStreamMessage& missed)> miss;
+    };
+    const Case cases[] = {
+        {"a pull that timed out", [&](const auto&) { pull(Status(900)); }},
+        {"a pull answered with an error", [&](const auto&) { pull(Status(500)); }},
+        {"a pull answer that is not a message", [&](const auto&) { pull(Ok(FromHex("FF"))); }},
+        {"a pulled batch the store refused",
+         [&](const auto& missed) {
+             refuse(missed.content());
+             pull(Ok(Batch({missed}, missed.sendtime())));
+             Sql("DROP TRIGGER refuse");
+         }},
+        {"a flagged push the store refused",
+         [&](const auto& missed) {
+             refuse(missed.content());
+             PushMessage(missed);
+             Sql("DROP TRIGGER refuse");
+         }},
+    };
+    int64_t base = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base += 1000;
+        store.SetSyncTime(base);
+        calls->list.clear();
+        const auto missed = Down("u1", 1, "", "missed " + std::to_string(base), base + 100, 0x11);
+        const auto pushed = Down("u2", 1, "", "pushed " + std::to_string(base), base + 200, 0x11);
+        c.miss(missed);
+        EXPECT_EQ(SyncTime(), base);
+        PushMessage(pushed);
+        EXPECT_EQ(SyncTime(), base) << "a push moved the sync time past the missed message";
+        EXPECT_EQ(calls->Get(),
+                  std::vector<std::string>{"msg u2 " + pushed.content() + " id=row dir=1 left=0"});
+        // The next sync brings the missed message; from then on pushes move the sync time.
+        pull(Ok(Batch({missed, pushed}, base + 200)));
+        EXPECT_EQ(SyncTime(), base + 200);
+        EXPECT_EQ(calls->Get().back(), "msg u1 " + missed.content() + " id=row dir=1 left=0");
+        PushMessage(Down("u2", 1, "", "later " + std::to_string(base), base + 300, 0x11));
+        EXPECT_EQ(SyncTime(), base + 300);
+        EXPECT_EQ(calls->Get().size(), 3u);
+    }
+}
+
+// Nothing received is stored while the core is not connected (a push or a pull's answer
+// still reaching a channel that is being torn down): stored then, it could not be heard,
+// and the pull after the next connection would find it stored and never hand it on. That
+// pull brings it and hands it on, once; a flagged push before it leaves the sync time.
+TEST_F(ClientCoreTest, WhatArrivesWhileDisconnectedIsLeftForTheNextPull) {
+    struct Case {
+        const char* name;
+        std::function<void(const sdk::DownStreamMessage& message)> arrive;
+    };
+    const Case cases[] = {
+        {"a push",
+         [&](const auto& message) {
+             client->SetConnected(false);
+             PushMessage(message);
+         }},
+        {"a pull's answer",
+         [&](const auto& message) {
+             client->StartSync(false);
+             client->SetConnected(false);
+             transport.AnswerNext(Ok(Batch({message}, message.sendtime())));
+         }},
+    };
+    int64_t base = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base += 1000;
+        store.SetSyncTime(base);
+        calls->list.clear();
+        const auto early = Down("u1", 1, "", "early " + std::to_string(base), base + 100, 0x11);
+        const auto pushed = Down("u2", 1, "", "pushed " + std::to_string(base), base + 200, 0x11);
+        c.arrive(early);
+        EXPECT_TRUE(calls->Get().empty());
+        EXPECT_EQ(Count("content='" + early.content() + "'"), "0");
+        EXPECT_EQ(SyncTime(), base);
+        client->SetConnected(true);
+        PushMessage(pushed);
+        EXPECT_EQ(SyncTime(), base);
+        client->StartSync(false);
+        transport.AnswerNext(Ok(Batch({early, pushed}, base + 200)));
+        EXPECT_EQ(calls->Get(),
+                  (std::vector<std::string>{"msg u2 " + pushed.content() + " id=row dir=1 left=0",
+                                            "msg u1 " + early.content() + " id=row dir=1 left=0"}));
+        EXPECT_EQ(Count("content='" + early.content() + "'"), "1");
+        EXPECT_EQ(SyncTime(), base + 200);
+    }
 }
 
 // --- "s_ntf" and the sync ---

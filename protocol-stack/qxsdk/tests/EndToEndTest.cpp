@@ -18,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <thread>
 
 namespace {
@@ -98,12 +99,39 @@ protected:
             n += r.frame.topic == topic ? 1 : 0;
         return n;
     }
+    // True once a sync went out after pullsBefore and has ended.
+    bool Synced(size_t pullsBefore) {
+        return Eventually([&] {
+            return Queries("pullMsg") > pullsBefore && !QexonClient::Instance()->Syncing();
+        });
+    }
+    // How often the listener heard u2's text.
+    size_t Heard(const std::string& text) {
+        const auto heard = received->Get();
+        return size_t(std::count_if(heard.begin(), heard.end(), [&](const std::string& s) {
+            return s.rfind("msg u2 " + text + " ", 0) == 0;
+        }));
+    }
+    // Ends the client as the process's exit does and starts it again on the same files.
+    void Restart() {
+        disconnect(2);
+        ASSERT_TRUE(QmtpShutdown(2, 10000));
+        QxResetClient();
+        CStorage::ResetInstance();
+        ASSERT_TRUE(QmtpResetProcessState());
+        ASSERT_NE(InitClient("app", "com.example", "dev", root.c_str(), root.c_str()), nullptr);
+        SetMessageListener(receiver.get());
+        SetExceptionListener(exceptions.get());
+        RegisterMessageType("QX:TxtMsg", 3);
+    }
 
     testbed::MessagingServer server;
     std::string token;
     CallsPtr acks, received, statuses;
     std::unique_ptr<MessageRecorder> receiver;
     std::unique_ptr<StatusRecorder> exceptions;
+    // Listeners a test sets for a while; they outlive the channel threads.
+    std::vector<std::unique_ptr<MessageListener>> listeners;
 };
 
 TEST_F(EndToEndTest, ConnectSendAndReceive) {
@@ -231,10 +259,12 @@ TEST_F(EndToEndTest, ConnectsWithinTwoSecondsAreEachAnsweredOnce) {
     EXPECT_EQ(acks->Get(), Strings{"connect 0 u3"});
 }
 
-// A connect for another user arrives while the earlier connect's answer is being handled
-// (its user's store is being opened): the earlier channel's answer is not the later
-// connect's. The later listener hears only its own channel: its user, or its refusal, and
-// the core ends as that answer says.
+// A connect for another user is asked for on another thread while the earlier connect's
+// answer is being handled (its user's store is being opened): once the earlier connect has
+// returned, or while it still holds back the channel it made. The earlier channel's answer is
+// not the later connect's: the later listener hears only its own channel (its user, or its
+// refusal), the earlier listener is let go unheard, and the core ends as the later answer
+// says, holding the later channel.
 TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
     struct Case {
         const char* name;
@@ -249,64 +279,105 @@ TEST_F(EndToEndTest, AConnectHearsOnlyTheChannelItMade) {
          {"later 2004 username or password error", "later freed"},
          ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        acks->list.clear();
-        std::mutex lock; // guards the three below
-        std::condition_variable changed;
-        bool earlierReturned = false, armed = true;
-        std::thread later;
-        // Runs on the earlier channel's thread while it opens the earlier user's store.
-        QexonClient::SetUserSwitchProbe([&](const std::string& userId) {
+    for (const bool earlierHolds : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (earlierHolds ? ", the earlier connect holding"
+                                                             : ", the earlier connect returned"));
+            acks->list.clear();
+            std::mutex lock; // guards the four below
+            std::condition_variable changed;
+            bool earlierReturned = false, armed = true;
+            std::thread later;
+            std::vector<CQmtpWork*> made; // the channels the connects made, in order
+            struct AtEnd {
+                std::function<void()> run;
+                ~AtEnd() { run(); }
+            } atEnd{[&] {
+                QexonClient::SetUserSwitchProbe(nullptr);
+                QexonClient::SetChannelMadeProbe(nullptr);
+                std::thread running;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    running.swap(later);
+                }
+                if (running.joinable())
+                    running.join();
+            }};
+            // The later connect has begun: it took its token or let the earlier listener go.
+            const auto laterBegun = [&] {
+                const auto heard = acks->Get();
+                return QexonClient::Instance()->Token() == c.token ||
+                       std::find(heard.begin(), heard.end(), "earlier freed") != heard.end();
+            };
+            // Runs on the earlier channel's thread while it opens the earlier user's store.
+            QexonClient::SetUserSwitchProbe([&](const std::string& userId) {
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    if (userId != "me" || !armed)
+                        return;
+                    armed = false;
+                    if (!earlierHolds)
+                        changed.wait_for(hold, std::chrono::seconds(10),
+                                         [&] { return earlierReturned; });
+                    later = std::thread(
+                        [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
+                    changed.notify_all();
+                }
+                // The earlier channel's answer, handled after this, finds the later listener
+                // waiting.
+                Eventually(laterBegun);
+            });
+            // Runs inside every connect once its channel is made, before the core holds it.
+            QexonClient::SetChannelMadeProbe([&](CQmtpWork* channel) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    made.push_back(channel);
+                    if (!earlierHolds || made.size() != 1)
+                        return;
+                }
+                // The earlier connect holds its channel back until that channel's answer has
+                // been handled,
+                Eventually([] { return QexonClient::Instance()->IsConnected(); });
+                // and gives the later connect time to have its own channel held first: the
+                // core would then be left holding this earlier, replaced one.
+                Eventually(
+                    [&] {
+                        std::lock_guard<std::mutex> hold(lock);
+                        return made.size() > 1 && QexonClient::Instance()->Channel() == made[1];
+                    },
+                    1000);
+            });
+            connectTo(token.c_str(), new NamedFreedConnect(acks, "earlier"));
             {
                 std::unique_lock<std::mutex> hold(lock);
-                if (userId != "me" || !armed)
-                    return;
-                armed = false;
-                changed.wait_for(hold, std::chrono::seconds(10), [&] { return earlierReturned; });
-                later = std::thread(
-                    [&] { connectTo(c.token.c_str(), new NamedFreedConnect(acks, "later")); });
+                earlierReturned = true;
                 changed.notify_all();
+                ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10),
+                                             [&] { return later.joinable(); }));
             }
-            // The later connect has begun (it took its token) and now waits for this switch.
-            Eventually([&] { return QexonClient::Instance()->Token() == c.token; });
-        });
-        struct Unset {
-            ~Unset() { QexonClient::SetUserSwitchProbe(nullptr); }
-        } unset;
-        connectTo(token.c_str(), new NamedFreedConnect(acks, "earlier"));
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            earlierReturned = true;
-            changed.notify_all();
+            ASSERT_TRUE(Eventually([&] {
+                auto heard = acks->Get();
+                return std::count_if(heard.begin(), heard.end(), [](const std::string& s) {
+                           return s.rfind("later", 0) == 0;
+                       }) >= 2;
+            }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
+            // The earlier listener was let go unheard.
+            Strings heard{"earlier freed"};
+            heard.insert(heard.end(), c.heard.begin(), c.heard.end());
+            EXPECT_EQ(acks->Get(), heard);
+            EXPECT_EQ(QexonClient::Instance()->UserId(), c.userId);
+            CStorage* store = CStorage::GetInstance();
+            EXPECT_EQ(store->IsOpen() ? store->CurrentUserId() : "", c.userId);
+            EXPECT_EQ(QexonClient::Instance()->IsConnected(), !c.userId.empty());
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ASSERT_EQ(made.size(), 2u);
+                EXPECT_EQ(QexonClient::Instance()->Channel(), made[1]);
+            }
+            disconnect(4);
+            ASSERT_TRUE(QmtpShutdown(2, 10000));
         }
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            ASSERT_TRUE(
-                changed.wait_for(hold, std::chrono::seconds(10), [&] { return later.joinable(); }));
-        }
-        later.join();
-        ASSERT_TRUE(Eventually([&] {
-            auto heard = acks->Get();
-            return std::count_if(heard.begin(), heard.end(), [](const std::string& s) {
-                       return s.rfind("later", 0) == 0;
-                   }) >= 2;
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more comes
-        Strings heardLater;
-        for (const auto& s : acks->Get())
-            if (s.rfind("earlier", 0) != 0)
-                heardLater.push_back(s);
-        EXPECT_EQ(heardLater, c.heard);
-        // The earlier listener was let go unheard.
-        EXPECT_EQ(acks->Get().front(), "earlier freed");
-        EXPECT_EQ(QexonClient::Instance()->UserId(), c.userId);
-        CStorage* store = CStorage::GetInstance();
-        EXPECT_EQ(store->IsOpen() ? store->CurrentUserId() : "", c.userId);
-        EXPECT_EQ(QexonClient::Instance()->IsConnected(), !c.userId.empty());
-        disconnect(4);
-        ASSERT_TRUE(QmtpShutdown(2, 10000));
-    }
 }
 
 TEST_F(EndToEndTest, KickedConnectionIsReported) {
@@ -381,16 +452,7 @@ TEST_F(EndToEndTest, ADeletedPushedMessageStaysDeleted) {
          }},
         {"a restart",
          [&] {
-             disconnect(2);
-             ASSERT_TRUE(QmtpShutdown(2, 10000));
-             QxResetClient();
-             CStorage::ResetInstance();
-             ASSERT_TRUE(QmtpResetProcessState());
-             ASSERT_NE(InitClient("app", "com.example", "dev", root.c_str(), root.c_str()),
-                       nullptr);
-             SetMessageListener(receiver.get());
-             SetExceptionListener(exceptions.get());
-             RegisterMessageType("QX:TxtMsg", 3);
+             Restart();
              Connect();
          }},
     };
@@ -752,6 +814,160 @@ TEST_F(EndToEndTest, ANoticeAfterAFailedSyncIsPulledAtOnce) {
         EXPECT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
         EXPECT_EQ(Queries("pullMsg"), pulls + 2);
     }
+}
+
+// A text lies on the server only (its push was lost while the server was stopped). The
+// pull that would bring it is answered, but the client does not keep the answer: the store,
+// held by another connection (BEGIN EXCLUSIVE), refuses the batch, or the answer comes after
+// the client's time-out. The server counts the connection in step all the same, and the next
+// text's push carries the sync time: that text is stored and heard, but the stored sync time
+// stays before the first one, which the next sync brings.
+TEST_F(EndToEndTest, ATextBehindAPullTheClientDidNotKeepStillArrives) {
+    // Outlives the channel thread, and is unset however the test ends.
+    static JumpingClock clock;
+    const ChannelClock channelClock(&clock);
+    const auto notice = [&] { server.PushNotice("me", 1, server.Inbox("me").back().sendTime); };
+    struct Case {
+        const char* name;
+        std::function<void()> miss; // a pull whose answer the client does not keep
+    };
+    const Case cases[] = {
+        {"held-store",
+         [&] {
+             sqlite3* other = nullptr;
+             ASSERT_EQ(sqlite3_open((root + "/app/me/storage").c_str(), &other), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             const size_t pulls = Queries("pullMsg");
+             notice();
+             // Ends once the store has given up waiting for the lock.
+             const bool refused = Synced(pulls);
+             sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+             sqlite3_close(other);
+             ASSERT_TRUE(refused);
+         }},
+        {"late-answer",
+         [&] {
+             server.Script("pullMsg", {testbed::Failure::Late, 0, ""});
+             const size_t pulls = Queries("pullMsg");
+             notice();
+             ASSERT_TRUE(Eventually([&] { return Queries("pullMsg") > pulls; }));
+             clock.Jump(31'000);
+             ASSERT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
+             server.ReleaseLate();
+         }},
+    };
+    Connect();
+    ASSERT_TRUE(Synced(0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = std::string("first-") + c.name;
+        const std::string second = std::string("second-") + c.name;
+        server.Stop();
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", first, 3), 0);
+        server.Restart();
+        c.miss();
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", second, 3), 0);
+        ASSERT_TRUE(Eventually([&] { return Heard(second) == 1; }));
+        EXPECT_EQ(Heard(first), 0u);
+        const size_t pulls = Queries("pullMsg");
+        QexonClient::Instance()->StartSync(true);
+        ASSERT_TRUE(Synced(pulls));
+        EXPECT_EQ(Heard(first), 1u);
+        EXPECT_EQ(Heard(second), 1u);
+        EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content IN ('" + first + "','" +
+                      second + "')"),
+                  "2");
+    }
+}
+
+// Hears as MessageRecorder does and, on hearing one text, disconnects (code 2) and has two
+// more texts sent: the user leaves while a sync hands messages on, as texts keep coming.
+class DisconnectingRecorder : public MessageListener {
+public:
+    DisconnectingRecorder(CallsPtr calls, std::string trigger, std::function<void()> then)
+        : recorder_(std::move(calls)), trigger_(std::move(trigger)), then_(std::move(then)) {}
+    void OnReceived(const CMessageInfo* info, int32_t left) override {
+        recorder_.OnReceived(info, left);
+        if (info->content.ToString() != trigger_ || fired_)
+            return;
+        disconnect(2);
+        then_();
+        fired_ = true;
+    }
+    bool Fired() const { return fired_.load(); }
+
+private:
+    MessageRecorder recorder_;
+    std::string trigger_;
+    std::function<void()> then_;
+    std::atomic<bool> fired_{false};
+};
+
+// Texts wait on the server while the client is away. The sync after the connection hands
+// them on, and the user disconnects on hearing the first (more texts come meanwhile), then
+// comes back: the client reconnects, or restarts. Every text is stored once and heard
+// once: what the sync stored is handed on though the connection is gone, and nothing is
+// stored while it could not be heard, so the next connection's sync brings it.
+TEST_F(EndToEndTest, TextsAroundADisconnectAreEachStoredAndHeardOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> comeBack;
+    };
+    const Case cases[] = {
+        {"reconnection", [&] { Connect(); }},
+        {"restart",
+         [&] {
+             Restart();
+             Connect();
+         }},
+    };
+    std::vector<std::string> texts;
+    const auto send = [&](const std::string& text) {
+        texts.push_back(text);
+        return server.Send("u2", 1, "me", "QX:TxtMsg", text, 3);
+    };
+    Connect();
+    ASSERT_TRUE(Synced(0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disconnect(2);
+        const std::string name = c.name;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(send(name + "-waiting-" + std::to_string(i)), 0);
+        // Outlives every delivery: the fixture's listener is back before the next connect.
+        auto& leaving = *static_cast<DisconnectingRecorder*>(
+            listeners
+                .emplace_back(std::make_unique<DisconnectingRecorder>(
+                    received, name + "-waiting-0",
+                    [&, name] {
+                        for (int i = 0; i < 2; ++i)
+                            send(name + "-around-" + std::to_string(i));
+                    }))
+                .get());
+        SetMessageListener(&leaving);
+        Connect();
+        ASSERT_TRUE(Eventually([&] { return leaving.Fired(); }));
+        ASSERT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
+        SetMessageListener(receiver.get());
+        c.comeBack();
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(send(name + "-after-" + std::to_string(i)), 0);
+        EXPECT_TRUE(Eventually([&] {
+            return std::all_of(texts.begin(), texts.end(),
+                               [&](const std::string& t) { return Heard(t) > 0; });
+        }));
+    }
+    // A last sync hands on nothing again.
+    const size_t pulls = Queries("pullMsg");
+    QexonClient::Instance()->StartSync(true);
+    ASSERT_TRUE(Synced(pulls));
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Heard(text), 1u);
+        EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content='" + text + "'"), "1");
+    }
+    EXPECT_EQ(received->Get().size(), texts.size());
 }
 
 } // namespace

@@ -292,6 +292,73 @@ TEST_F(StorageTest, SentAndChatRoomMessagesNeverCount) {
     EXPECT_EQ(store.GetUnreadCount("bob", 1), 0);
 }
 
+// The connection SQLite opens next on a file named ".../me/storage" (an auto extension
+// runs for every connection as it opens).
+sqlite3* g_openedStore = nullptr;
+int NoteStoreConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+    const std::string name = sqlite3_db_filename(db, "main");
+    const std::string tail = "/me/storage";
+    if (name.size() >= tail.size() &&
+        name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+        g_openedStore = db;
+    return SQLITE_OK;
+}
+
+// A batch whose transaction cannot begin (another connection holds the file past the busy
+// wait) is refused whole at once. Written statement by statement instead, the rows before
+// a failing one would stay, stored but never handed on, while the batch reads as refused.
+// Here the other connection lets go just as the store gives up waiting for BEGIN, and a
+// trigger refuses the second row.
+TEST_F(StorageTest, BatchWhoseTransactionCannotBeginIsRefusedWhole) {
+    store.Close();
+    g_openedStore = nullptr;
+    const auto note = reinterpret_cast<void (*)()>(&NoteStoreConnection);
+    ASSERT_EQ(sqlite3_auto_extension(note), SQLITE_OK);
+    const bool opened = store.Open(root.c_str(), "me");
+    sqlite3_cancel_auto_extension(note);
+    ASSERT_TRUE(opened);
+    ASSERT_NE(g_openedStore, nullptr);
+    store.SetSyncTime(50);
+    ASSERT_TRUE(store.Execute("CREATE TRIGGER refuse_b BEFORE INSERT ON QXT_MESSAGE WHEN "
+                              "NEW.content='b' BEGIN SELECT RAISE(ABORT,'full'); END;"));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    struct Busy {
+        sqlite3* other;
+        int calls = 0;
+    } busy{other};
+    sqlite3_busy_handler(
+        g_openedStore,
+        [](void* arg, int) {
+            auto* b = static_cast<Busy*>(arg);
+            ++b->calls;
+            sqlite3_exec(b->other, "ROLLBACK", nullptr, nullptr, nullptr);
+            return 0; // gives up at once, and the file is free again
+        },
+        &busy);
+    std::vector<ReceivedMessage> batch(2);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i].targetId = "bob";
+        batch[i].type = 1;
+        batch[i].objectName = kTxt;
+        batch[i].senderId = "bob";
+        batch[i].content = i == 0 ? "a" : "b";
+        batch[i].sendTime = int64_t(60 + i);
+    }
+    EXPECT_FALSE(store.SaveReceivedMessages(batch, 900));
+    sqlite3_busy_handler(g_openedStore, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(busy.calls, 1);
+    EXPECT_EQ(batch[0].id, -1);
+    EXPECT_EQ(batch[1].id, -1);
+    EXPECT_EQ(One(file, "SELECT count(*) FROM QXT_MESSAGE"), "0");
+    int64_t sync = 0;
+    ASSERT_TRUE(store.GetSyncTime(sync));
+    EXPECT_EQ(sync, 50);
+}
+
 // A received batch is saved as each of its messages would be by SaveMessage, in one
 // transaction that also raises the sync time.
 TEST_F(StorageTest, ReceivedBatchIsSavedAsItsMessagesWouldBe) {

@@ -396,6 +396,50 @@ TEST_F(SandboxBookingsTest, ABlacklistRefusesBookingsEitherWay) {
         EXPECT_NE(who, demo) << "a refused booking is no answer: " << route.toStdString();
 }
 
+// A blacklist parts two users for follows as for bookings: neither follows the other back
+// into the lists, whoever put whom on it, and the refusal says which way it goes; a third
+// user follows as before.
+TEST_F(SandboxBookingsTest, ABlacklistRefusesFollowsEitherWay) {
+    ASSERT_EQ(code(post("friend/pullBlack", {{"user_id", bot}}, Sandbox::DemoPhone)), 200);
+    ASSERT_EQ(code(post("friend/pullBlack", {{"user_id", demo}}, Sandbox::FriendPhone)), 200);
+    const auto follows = [&](const char* phone) {
+        QStringList ids;
+        for (const QVariant& user :
+             post("friend/getList", {{"type", "follow"}}, phone).value("info").toList())
+            ids << user.toMap().value("user_id").toString();
+        return ids;
+    };
+    struct Case {
+        const char* name;
+        const char* phone;    // who follows
+        const char* followed; // whom
+        const char* refusal;  // nullptr: followed
+    } cases[] = {
+        {"the demo follows the user it blacklisted", Sandbox::DemoPhone, Sandbox::ReplierPhone,
+         "您已将对方拉黑，不能关注"},
+        {"the blacklisted user follows the demo", Sandbox::ReplierPhone, Sandbox::DemoPhone,
+         "对方已将您拉黑，不能关注"},
+        {"the demo follows a user who blacklisted it", Sandbox::DemoPhone, Sandbox::FriendPhone,
+         "对方已将您拉黑，不能关注"},
+        {"that user follows the demo", Sandbox::FriendPhone, Sandbox::DemoPhone,
+         "您已将对方拉黑，不能关注"},
+        {"an outsider follows either", "13800138003", Sandbox::ReplierPhone, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString followed = ids[c.followed];
+        const QVariantMap answer = post("friend/follow", {{"user_id", followed}}, c.phone);
+        if (!c.refusal) {
+            EXPECT_EQ(code(answer), 200);
+            EXPECT_TRUE(follows(c.phone).contains(followed));
+            continue;
+        }
+        EXPECT_EQ(code(answer), 400);
+        EXPECT_EQ(answer.value("error_msg").toString(), QString::fromUtf8(c.refusal));
+        EXPECT_FALSE(follows(c.phone).contains(followed)) << "back in the lists";
+    }
+}
+
 // When every demo owner route is taken, the rebook command books a new one.
 TEST_F(SandboxBookingsTest, RebookingPublishesANewDemoRouteWhenNoneIsFree) {
     const QString line = sandbox->rebook();

@@ -433,6 +433,25 @@ TEST_F(MessagingServerTest, PushesCarryTheSyncTimeOnlyToAConnectionInStep) {
     fresh = again->NextPush("s_msg");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(DownOf(*fresh).flags, 0x31);
+
+    // A held answer counts once it goes out, whether or not the client still waits for it.
+    server.Stop();
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3); // never pushed
+    server.Restart();
+    server.Script("pullMsg", {Failure::Late, 0, ""});
+    const size_t queries = server.Frames(qmtp::kQuery).size();
+    const uint16_t held = again->SendQuery("pullMsg", "", Sync(0));
+    ASSERT_TRUE(server.WaitFor([&] { return server.Frames(qmtp::kQuery).size() > queries; }));
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
+    fresh = again->NextPush("s_msg");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(DownOf(*fresh).flags, 0x30) << "the pull's answer is held";
+    server.ReleaseLate();
+    ASSERT_TRUE(again->NextWithId(qmtp::kQueryAck, held));
+    server.Send("u1", 1, "u2", "QX:TxtMsg", "{}", 3);
+    fresh = again->NextPush("s_msg");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(DownOf(*fresh).flags, 0x31) << "the held answer went out";
 }
 
 TEST_F(MessagingServerTest, GroupHashComparesTheSortedStoredIds) {

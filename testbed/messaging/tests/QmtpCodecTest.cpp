@@ -109,45 +109,56 @@ TEST(QmtpCodec, ShortBodiesDecodeIncomplete) {
 
 // The benches' lean peer reads only what it answers with: each frame gets its
 // own answer with its own message id, whatever the topic lengths and however
-// the stream is cut.
+// the stream is cut. A refusing one answers each PUBLISH and QUERY with its
+// status and no payload.
 TEST(LeanResponder, AnswersEachFrameWithItsId) {
-    LeanResponder responder("the answer");
-    int fd = ConnectToLoopback(responder.Port());
-    ASSERT_GE(fd, 0);
-    timeval wait{5, 0}; // a missing answer fails the test instead of hanging it
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::vector<uint8_t> stream = Connect("dev", "key", "tok");
-    for (const auto& frame :
-         {ClientPublish(std::string(200, 't'), "u2", 0x1234, "a", 1),
-          ClientPublish("ppMsgS", "u2", 0x0007, "not acknowledged", 0),
-          ClientQuery("qryInfo", std::string(130, 'u'), 0xBEEF, "q", 0), PingReq()})
-        stream.insert(stream.end(), frame.begin(), frame.end());
-    for (size_t at = 0; at < stream.size(); at += 5) // in small pieces
-        ASSERT_GT(
-            send(fd, stream.data() + at, std::min<size_t>(5, stream.size() - at), MSG_NOSIGNAL), 0);
+    struct Case {
+        uint16_t refusal;
+        std::string payload; // of the QUERYACK
+    };
+    for (const Case& c : {Case{0, "the answer"}, Case{403, ""}}) {
+        SCOPED_TRACE(c.refusal);
+        LeanResponder responder("the answer", c.refusal);
+        int fd = ConnectToLoopback(responder.Port());
+        ASSERT_GE(fd, 0);
+        timeval wait{5, 0}; // a missing answer fails the test instead of hanging it
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::vector<uint8_t> stream = Connect("dev", "key", "tok");
+        for (const auto& frame :
+             {ClientPublish(std::string(200, 't'), "u2", 0x1234, "a", 1),
+              ClientPublish("ppMsgS", "u2", 0x0007, "not acknowledged", 0),
+              ClientQuery("qryInfo", std::string(130, 'u'), 0xBEEF, "q", 0), PingReq()})
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        for (size_t at = 0; at < stream.size(); at += 5) // in small pieces
+            ASSERT_GT(
+                send(fd, stream.data() + at, std::min<size_t>(5, stream.size() - at), MSG_NOSIGNAL),
+                0);
 
-    std::vector<Frame> got;
-    std::vector<uint8_t> in;
-    while (got.size() < 4) {
-        uint8_t buf[512];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        ASSERT_GT(n, 0);
-        in.insert(in.end(), buf, buf + n);
-        Frame f;
-        while (TakeFrame(in, Direction::FromServer, f) == Cut::Frame)
-            got.push_back(f);
+        std::vector<Frame> got;
+        std::vector<uint8_t> in;
+        while (got.size() < 4) {
+            uint8_t buf[512];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            ASSERT_GT(n, 0);
+            in.insert(in.end(), buf, buf + n);
+            Frame f;
+            while (TakeFrame(in, Direction::FromServer, f) == Cut::Frame)
+                got.push_back(f);
+        }
+        close(fd);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0].type, kConnack);
+        EXPECT_EQ(got[0].code, 0);
+        EXPECT_EQ(got[1].type, kPuback);
+        EXPECT_EQ(got[1].messageId, 0x1234);
+        EXPECT_EQ(got[1].code, c.refusal);
+        EXPECT_TRUE(got[1].complete);
+        EXPECT_EQ(got[2].type, kQueryAck);
+        EXPECT_EQ(got[2].messageId, 0xBEEF);
+        EXPECT_EQ(got[2].code, c.refusal);
+        EXPECT_EQ(got[2].payload, c.payload);
+        EXPECT_EQ(got[3].type, kPingResp);
     }
-    close(fd);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].type, kConnack);
-    EXPECT_EQ(got[1].type, kPuback);
-    EXPECT_EQ(got[1].messageId, 0x1234);
-    EXPECT_EQ(got[1].code, 0);
-    EXPECT_TRUE(got[1].complete);
-    EXPECT_EQ(got[2].type, kQueryAck);
-    EXPECT_EQ(got[2].messageId, 0xBEEF);
-    EXPECT_EQ(got[2].payload, "the answer");
-    EXPECT_EQ(got[3].type, kPingResp);
 }
 
 } // namespace

@@ -1,0 +1,88 @@
+#pragma once
+
+// Pictures a hostile peer or server may send, made by the test that sends them, and the peak
+// of the memory the process held meanwhile.
+#include <QByteArray>
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace kuvotest {
+
+// A compressed drawing (SVGZ): an "<svg>" head and then `spaces` spaces, gzipped, a thousandth
+// of that in bytes. Qt's SVG reader inflates and parses all of it merely to tell the drawing's
+// size, holding about three times the spaces while it does.
+inline QByteArray inflatingDrawing(qint64 spaces = qint64(128) << 20) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // a gzip wrapper
+    QByteArray out;
+    QByteArray chunk(1 << 16, '\0');
+    const auto feed = [&](const QByteArray& in, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        stream.avail_in = uInt(in.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, flush);
+            out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(QByteArrayLiteral(
+             "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" "
+             "height=\"256\">"),
+         Z_NO_FLUSH);
+    const QByteArray blanks(1 << 20, ' ');
+    for (qint64 left = spaces; left > 0; left -= blanks.size())
+        feed(left >= blanks.size() ? blanks : blanks.left(left), Z_NO_FLUSH);
+    feed(QByteArrayLiteral("</svg>"), Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+// The resident memory of this process in bytes.
+inline qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+// The most resident memory the process held above what it held when this was made, looked at
+// every millisecond by a thread of its own until it goes.
+class PeakMemory {
+public:
+    PeakMemory() : m_before(residentBytes()), m_most(m_before) {
+        m_watch = std::thread([this] {
+            while (!m_done.load()) {
+                const qint64 now = residentBytes();
+                m_most.store(std::max(m_most.load(), now));
+                usleep(1000);
+            }
+        });
+    }
+    ~PeakMemory() { stop(); }
+    PeakMemory(const PeakMemory&) = delete;
+    PeakMemory& operator=(const PeakMemory&) = delete;
+    // The growth at its peak, in bytes.
+    qint64 grown() {
+        stop();
+        m_most.store(std::max(m_most.load(), residentBytes()));
+        return m_most.load() - m_before;
+    }
+
+private:
+    void stop() {
+        m_done.store(true);
+        if (m_watch.joinable())
+            m_watch.join();
+    }
+    const qint64 m_before;
+    std::atomic<qint64> m_most;
+    std::atomic<bool> m_done{false};
+    std::thread m_watch;
+};
+
+} // namespace kuvotest
