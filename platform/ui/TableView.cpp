@@ -44,6 +44,7 @@ QLabel* TableViewCell::detailTextLabel() {
 QLabel* TableViewCell::imageView() {
     if (!image_) {
         image_ = new QLabel(this);
+        image_->setTextFormat(Qt::PlainText);
         image_->lower(); // controls the cell adds stay above it and take their taps
         image_->setScaledContents(true);
         layoutLabels();
@@ -634,7 +635,9 @@ void TableView::layoutVisibleRows() {
             continue;
         QLabel* header = headers_.value(s, nullptr);
         if (!header) {
-            header = new QLabel(QStringLiteral("  ") + headerTitles_[s], contentView());
+            header = new QLabel(contentView());
+            header->setTextFormat(Qt::PlainText);
+            header->setText(QStringLiteral("  ") + headerTitles_[s]);
             header->setObjectName(QStringLiteral("tableSectionHeader"));
             header->setFont(Fonts::system(14, true));
             header->setAutoFillBackground(true);
