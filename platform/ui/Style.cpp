@@ -421,7 +421,6 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QFont& font, const
 
 QLabel* makeImageView(QWidget* parent, const QString& imageName, const QRect& frame) {
     auto* view = new QLabel(parent);
-    view->setTextFormat(Qt::PlainText);
     view->setGeometry(frame);
     view->setScaledContents(true);
     view->setPixmap(Images::named(imageName));

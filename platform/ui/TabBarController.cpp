@@ -125,9 +125,7 @@ TabBar::TabBar(const QList<Item>& items, QWidget* parent, const Style& style)
         });
         buttons_ << button;
 
-        auto* label = new QLabel(this);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(items[i].title);
+        auto* label = new QLabel(items[i].title, this);
         label->setGeometry(int(i * w), 43, int(w), 10);
         label->setAlignment(Qt::AlignCenter);
         label->setFont(Fonts::named(QStringLiteral("HelveticaNeue"), 10));
@@ -148,7 +146,6 @@ TabBar::TabBar(const QList<Item>& items, QWidget* parent, const Style& style)
     badgeImage->setPixmap(Images::named(style_.badgeImage));
     badgeImage->setScaledContents(true);
     badgeLabel_ = new QLabel(badge_);
-    badgeLabel_->setTextFormat(Qt::PlainText);
     badgeLabel_->setObjectName(QStringLiteral("tabBadgeNumber"));
     badgeLabel_->setGeometry(0, 4, 16, 10);
     badgeLabel_->setAlignment(Qt::AlignCenter);

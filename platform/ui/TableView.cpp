@@ -44,7 +44,6 @@ QLabel* TableViewCell::detailTextLabel() {
 QLabel* TableViewCell::imageView() {
     if (!image_) {
         image_ = new QLabel(this);
-        image_->setTextFormat(Qt::PlainText);
         image_->lower(); // controls the cell adds stay above it and take their taps
         image_->setScaledContents(true);
         layoutLabels();
