@@ -307,6 +307,7 @@ protected:
 
 QLabel* barLabel(QWidget* parent, const QString& name) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // names and places from the peer and the server
     label->setObjectName(name);
     label->setFont(booking::labelFont());
     label->setWordWrap(true);

@@ -40,6 +40,7 @@ QString postCellIdentifier(const KuvoPosts& post) {
 
 RoundedLabel::RoundedLabel(QWidget* parent, const QColor& ground, qreal radius)
     : QLabel(parent), ground_(ground), radius_(radius) {
+    setTextFormat(Qt::PlainText); // counts as the server sends them
     setAlignment(Qt::AlignCenter);
 }
 

@@ -86,6 +86,7 @@ void PersonCarIdentify::loadView() {
 
     sectionTitle(root, QStringLiteral("身份认证"), 0);
     identifyLabel = new QLabel(root);
+    identifyLabel->setTextFormat(Qt::PlainText); // it shows the server's reasons
     identifyLabel->setObjectName("identifyLabel");
     identifyLabel->setFont(Fonts::system(15));
     identifyLabel->setWordWrap(true);

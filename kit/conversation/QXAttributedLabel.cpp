@@ -3,6 +3,10 @@
 #include <QPainter>
 
 QXAttributedLabel::QXAttributedLabel(QWidget* parent) : QLabel(parent) {
+    // A peer's chat text: the label paints it from its own plain layout, and QLabel must not
+    // read it as markup either (it would lay it out, loading any picture it names, merely to
+    // tell its size).
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
 }
 

@@ -38,7 +38,9 @@ QPixmap rowImage(const QString& name) {
 
 // --- tip label
 
-QXMessageTipLabel::QXMessageTipLabel(QWidget* parent) : QLabel(parent) {}
+QXMessageTipLabel::QXMessageTipLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText); // a tip may name a peer: its size is told from plain text
+}
 
 QXMessageTipLabel* QXMessageTipLabel::greyTipLabel(QWidget* parent) {
     auto* label = new QXMessageTipLabel(parent);

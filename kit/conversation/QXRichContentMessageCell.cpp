@@ -56,6 +56,7 @@ void QXRichContentMessageCell::configWithMessage(const std::shared_ptr<QXMessage
     cardView = card;
 
     titleLabel = new QLabel(card);
+    titleLabel->setTextFormat(Qt::PlainText); // the sender's title, never markup
     titleLabel->setObjectName(QStringLiteral("richContentTitle"));
     QFont bold = platform::Fonts::system(15);
     bold.setBold(true);

@@ -43,6 +43,7 @@ void QXBasicViewController::returnAction() {
 void QXBasicViewController::setNavigationTitle(const std::optional<QString>& title,
                                                const QColor& textColor) {
     auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText); // often a peer's or a group's name
     label->setGeometry(0, 0, 100, 44);
     label->setFont(platform::Fonts::system(18));
     label->setAlignment(Qt::AlignCenter);

@@ -430,10 +430,20 @@ void TextField::resignFirstResponder() {
 
 // --- ElidedLabel
 
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::WindowFlags flags) : QLabel(parent, flags) {
+    setTextFormat(Qt::PlainText);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::WindowFlags flags)
+    : ElidedLabel(parent, flags) {
+    setText(text); // set once plain: as markup it would already have been read
+}
+
 QString ElidedLabel::displayedText() const {
     const QString shown = text();
-    if (wordWrap() || shown.isEmpty() || Qt::mightBeRichText(shown) ||
-        textFormat() == Qt::RichText || shown.contains(u'\n'))
+    const bool rich = textFormat() == Qt::RichText ||
+                      (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown));
+    if (wordWrap() || shown.isEmpty() || rich || shown.contains(u'\n'))
         return shown;
     const int width = std::max(0, contentsRect().width() - 2 * margin() - std::max(0, indent()));
     return fontMetrics().elidedText(shown, Qt::ElideRight, width);

@@ -130,12 +130,16 @@ struct TextRange {
 class TextField;
 
 // A label that, like the phone's, shows the start of a one-line text too wide for it with the
-// rest elided, where QLabel would cut it off. `text()` stays the whole text; word-wrapped and
-// rich texts are shown as QLabel shows them.
+// rest elided, where QLabel would cut it off. `text()` stays the whole text; word-wrapped
+// texts are shown as QLabel shows them. Its text is plain (Qt::PlainText): what a peer or a
+// server names itself is shown as it stands, never read as markup (no styled text, no
+// picture loaded from a path the text names).
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    explicit ElidedLabel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr,
+                         Qt::WindowFlags flags = {});
     // What the label shows.
     QString displayedText() const;
 

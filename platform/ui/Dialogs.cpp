@@ -108,7 +108,10 @@ void AlertView::show() {
     const bool bare = title.isEmpty() && message.isEmpty();
     int y = bare ? 0 : 20;
     auto addLabel = [&](const QString& text, const QFont& font, const QString& name) {
-        auto* label = new QLabel(text, content);
+        // The title and message are often a server's or a peer's words: plain, never markup.
+        auto* label = new QLabel(content);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
         label->setObjectName(name);
         label->setFont(font);
         label->setWordWrap(true);
@@ -274,7 +277,9 @@ void ActionSheet::showInView(QWidget* view) {
     group->setCornerRadius(13);
     int y = 0;
     if (!title.isEmpty()) {
-        auto* label = new QLabel(title, group);
+        auto* label = new QLabel(group);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(title);
         label->setObjectName(QStringLiteral("actionSheetTitle"));
         label->setAlignment(Qt::AlignCenter);
         label->setFont(Fonts::system(13));

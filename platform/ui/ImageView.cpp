@@ -8,6 +8,7 @@
 namespace platform {
 
 ImageView::ImageView(QWidget* parent, ContentMode mode) : QLabel(parent), mode_(mode) {
+    setTextFormat(Qt::PlainText); // a text set on it is never read as markup
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 

@@ -34,7 +34,9 @@ QWidget* Toast::show(QWidget* view, const QString& text, int milliseconds,
     box->resize(260, 40);
     const int below = position == QLatin1String("center") ? 0 : 70;
     box->move((view->width() - 260) / 2, view->height() / 2 + below - 20);
-    auto* label = new QLabel(text, box);
+    auto* label = new QLabel(box);
+    label->setTextFormat(Qt::PlainText); // often a server's message: shown as it stands
+    label->setText(text);
     label->setGeometry(0, 10, 260, 20);
     label->setAlignment(Qt::AlignCenter);
     label->setFont(Fonts::system(14));
@@ -56,6 +58,7 @@ ProgressHUD::ProgressHUD(QWidget* view)
     : QWidget(view), label_(new QLabel(this)), spinner_(new ActivityIndicator(this, Qt::white)) {
     setObjectName(QStringLiteral("progressHUD"));
     setProperty("progressHUD", true);
+    label_->setTextFormat(Qt::PlainText);
     label_->setFont(Fonts::system(15, true));
     label_->setAlignment(Qt::AlignCenter);
     QPalette p = label_->palette();
@@ -212,7 +215,9 @@ void HintView::showIn(QWidget* container, const Content& content, std::function<
     picture->setPixmap(Images::named(content.image));
     picture->setScaledContents(true);
 
-    auto* text = new QLabel(content.text, this);
+    auto* text = new QLabel(this);
+    text->setTextFormat(Qt::PlainText);
+    text->setText(content.text);
     text->setObjectName(QStringLiteral("hintText"));
     text->setFont(Fonts::named(QStringLiteral("STHeitiSC-Light"), 15));
     QPalette tp = text->palette();

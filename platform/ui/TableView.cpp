@@ -634,7 +634,9 @@ void TableView::layoutVisibleRows() {
             continue;
         QLabel* header = headers_.value(s, nullptr);
         if (!header) {
-            header = new QLabel(QStringLiteral("  ") + headerTitles_[s], contentView());
+            header = new QLabel(contentView());
+            header->setTextFormat(Qt::PlainText);
+            header->setText(QStringLiteral("  ") + headerTitles_[s]);
             header->setObjectName(QStringLiteral("tableSectionHeader"));
             header->setFont(Fonts::system(14, true));
             header->setAutoFillBackground(true);

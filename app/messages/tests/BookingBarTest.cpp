@@ -2,6 +2,7 @@
 #include "BookingRules.h"
 #include "ChatViewController.h"
 #include "Controls.h"
+#include "HostileTexts.h"
 #include "LoginViewController.h"
 #include "PersonalDetailViewController.h"
 #include "Style.h"
@@ -225,6 +226,23 @@ TEST_F(BookingBar, DerivesModeRoleTextsAndFlagsFromTheRecord) {
             EXPECT_EQ(shown.flags, expected) << what;
         }
     }
+}
+
+// The bar's texts hold the partner's and the server's words (a ride's time among them): however
+// much they read as markup, the bar shows them as they stand, loading no picture they name.
+TEST_F(BookingBar, TextsThatReadAsMarkupShowAsTheyStand) {
+    const kuvotest::HostileTexts hostile;
+    ChatViewController* chat = openChat("p1");
+    kuvotest::PeakMemory peak;
+    for (const QString& text : hostile.texts()) {
+        SCOPED_TRACE(text.toStdString());
+        for (QLabel* label : {chat->infoLab.data(), chat->notiLab.data()}) {
+            label->setText(text);
+            EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(label, text));
+        }
+    }
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
 }
 
 // Where the bar's views stand in each mode on the 390-point screen.

@@ -1,5 +1,7 @@
 #include "AppFixture.h"
+#include "CommunityRows.h"
 #include "CommunityScreens.h"
+#include "HostileTexts.h"
 #include "Localization.h"
 #include "Log.h"
 #include "LoginViewController.h"
@@ -623,4 +625,27 @@ TEST_F(Community, ComingBackFromTheEditorReloadsTheFirstPage) {
     ui().settle();
     ASSERT_TRUE(detail->post);
     EXPECT_EQ(detail->post->title, "新帖");
+}
+
+// A board's name and topic count as the server sends them, however much they read as markup,
+// are shown in its row as they stand: no styling, no picture loaded (a compressed drawing among
+// them would inflate to hundreds of megabytes), the memory barely moved.
+TEST(CommunityRowTexts, ABoardsNameAndCountThatReadAsMarkupShowAsTheyStand) {
+    const kuvotest::HostileTexts hostile;
+    const auto fillEach = [](const QStringList& texts) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            KuvoPlacard placard;
+            placard.setValuesForKeysWithDictionary({{"name", text}, {"count", text}, {"img", ""}});
+            PlacardTableViewCell row;
+            kuvo::community::fillPlacardCell(&row, placard);
+            EXPECT_EQ(kuvotest::labelsHolding(&row, text).size(), 2); // the name and the count
+            EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(&row, text));
+        }
+    };
+    fillEach({QStringLiteral("三里屯 Sanlitun")}); // what any text costs: fonts, first layouts
+    kuvotest::PeakMemory peak;
+    fillEach(hostile.texts());
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
 }

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "ChatViewController.h"
 #include "ContactGrouping.h"
+#include "HostileTexts.h"
 #include "KuvoContactsViewController.h"
 #include "LoginViewController.h"
 #include "Overlays.h"
@@ -367,6 +368,37 @@ TEST_F(ContactsTab, RefusalsToastAndHintWithARetryThatReloadsAndExpiryLogsInAgai
     server.script("friend/getList", testbed::Reply::envelope(410));
     after([&] { ASSERT_TRUE(ui().tap(tab->followBtn)); });
     EXPECT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
+}
+
+// Friends' nicknames and a server's refusal that read as markup (a nickname "<b>粗体</b>", a
+// picture tag naming a local file, a picture asked for at 20000 x 20000) are shown as they
+// stand, in the rows and in the toast: no styling, no picture loaded (a compressed drawing
+// among them would inflate to hundreds of megabytes), the memory barely moved.
+TEST_F(ContactsTab, NicknamesAndRefusalsThatReadAsMarkupShowAsTheyStand) {
+    const kuvotest::HostileTexts hostile;
+    const QStringList texts = hostile.texts();
+    QVariantList followed;
+    for (int i = 0; i < texts.size(); ++i)
+        followed << contact(QString::number(20100 + i), texts[i], "A");
+    lists["followed"] = followed;
+    kuvotest::PeakMemory peak;
+    after([&] { ASSERT_TRUE(ui().tap(tab->followedBtn)); });
+    EXPECT_EQ(sections(), QStringLiteral("A%1").arg(texts.size()));
+    screenshot("contacts-markup-nicknames");
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(tab->view(), text));
+    }
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString& text = texts[i];
+        SCOPED_TRACE(text.toStdString());
+        server.script("friend/getList", testbed::Reply::envelope(500, {}, {{"errors", text}}));
+        ASSERT_TRUE(ui().tap(i % 2 ? tab->followBtn : tab->friendBtn));
+        ASSERT_TRUE(ui().waitFor([&] { return ui().isShown(text); }));
+        EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(ui().window(), text));
+    }
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
 }
 
 TEST_F(ContactsTab, ATapOpensTheChatDirectlyAndComingBackDoesNotReload) {

@@ -4,6 +4,7 @@
 #include "CarScreens.h"
 #include "CommonUtility.h"
 #include "FakePlaceSearch.h"
+#include "HostileTexts.h"
 #include "Ink.h"
 #include "Overlays.h"
 #include "PersonCarIdentify.h"
@@ -169,6 +170,30 @@ TEST_F(Verification, ShowsTheIdentityAndEachCarByItsState) {
     for (const char* path : {"identity/getList", "car/getList"})
         EXPECT_TRUE(requestTo(path).signMatched) << path;
     screenshot("verification");
+}
+
+// The server's reason for refusing the identity, however much it reads as markup, is shown as
+// it stands: no styling, no picture loaded (a compressed drawing among them would inflate to
+// hundreds of megabytes), the memory barely moved.
+TEST_F(Verification, ARefusalReasonThatReadsAsMarkupShowsAsItStands) {
+    const kuvotest::HostileTexts hostile;
+    kuvotest::PeakMemory peak;
+    for (const QString& reason : hostile.texts()) {
+        SCOPED_TRACE(reason.toStdString());
+        server.script("identity/getList",
+                      testbed::Reply::envelope(200, QVariantList{QVariantMap{{"status", "refused"},
+                                                                             {"reason", reason}}}));
+        PersonCarIdentify* screen = openScreen();
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(ui().waitFor([&] {
+            return screen->identifyLabel->text() == QStringLiteral("认证失败：") + reason;
+        }));
+        EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(screen->view(), reason));
+        stack->pop(false);
+        ui().settle();
+    }
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
 }
 
 TEST_F(Verification, ANewCarGoesAtOnceWithItsModelAndNoPhotoAndALaterPhotoIsTheIdentitys) {

@@ -2,14 +2,17 @@
 // placeholder and style, the sender lookup, the notifications of its gestures and the
 // send-status reaction.
 #include "Driver.h"
+#include "HostileTexts.h"
 #include "KitScreenSupport.h"
 #include "NavigationController.h"
 #include "Paths.h"
+#include "QXBasicViewController.h"
 #include "QXChatViewController.h"
 #include "QXKitDataCenter.h"
 #include "QXKitMessages.h"
 #include "QXMediaMessages.h"
 #include "QXMessageCell.h"
+#include "QXRichContentMessageCell.h"
 #include "QXTextMessageCell.h"
 #include "Timing.h"
 #include "Window.h"
@@ -344,4 +347,58 @@ TEST_F(MessageCells, TextRows) {
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, plain);
     driver->settle();
     EXPECT_EQ(taps.seen.size(), 1);
+}
+
+// What a peer sends that reads as markup (a nickname "<b>粗体</b>", a picture tag naming a local
+// file, a picture asked for at 20000 x 20000) is shown as it stands by a chat text row, the
+// sender's nickname over it, a grey tip, a card's title and a screen's title: no styling, no
+// picture loaded (a compressed drawing among them would inflate to hundreds of megabytes),
+// the memory barely moved.
+TEST_F(MessageCells, APeersTextsShowAsTheyStandWhateverMarkupTheyHold) {
+    const kuvotest::HostileTexts hostile;
+    const auto showEach = [&](const QStringList& texts) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            auto* row =
+                new QXTextMessageCell("com.qexon.imkit.conversation.cell", false, host->view());
+            row->configWithMessage(Message(2, QXTextMessage::messageWithContent(text.toStdString()),
+                                           2)); // a discussion: the sender's name shows
+            row->move(0, 100);
+            row->show();
+            ASSERT_FALSE(provider->held.empty());
+            provider->held.back()(std::make_shared<QXUserInfo>("wang", text.toStdString(), ""));
+            driver->settle();
+            EXPECT_EQ(row->msgContentLabel->text(), text);
+            EXPECT_EQ(row->nicknameLabel->text(), text);
+            EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(row, text));
+            delete row;
+
+            auto* tip = QXMessageTipLabel::greyTipLabel(host->view());
+            tip->setText(text);
+            tip->show();
+            EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(tip, text));
+            delete tip;
+
+            QXBasicViewController titled;
+            titled.setNavigationTitle(text, Qt::white);
+            EXPECT_TRUE(
+                kuvotest::everyLabelShowsLiterally(titled.navigationItem().titleView(), text));
+
+            if (text.size() < 12) { // a card's title held on one line
+                auto* card = new QXRichContentMessageCell("r", false, host->view());
+                card->configWithMessage(
+                    Message(2, QXRichContentMessage::messageWithTitle(text.toStdString(), "摘要",
+                                                                      "", std::nullopt)));
+                card->show();
+                EXPECT_EQ(card->titleLabel->text(), text);
+                EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(card->titleLabel, text));
+                delete card;
+            }
+        }
+    };
+    showEach({QStringLiteral("三里屯 Sanlitun")}); // what any text costs: fonts, first layouts
+    kuvotest::PeakMemory peak;
+    showEach(hostile.texts());
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
 }

@@ -1,11 +1,18 @@
 #include "Controls.h"
 
+#include "Dialogs.h"
+#include "HostileTexts.h"
+#include "ImageView.h"
+#include "NavigationController.h"
+#include "Overlays.h"
+#include "Style.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
 
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <functional>
 
 using namespace platform;
 
@@ -278,4 +285,100 @@ TEST_F(Controls, TheScrollIndicatorIsOneSmoothRoundedBarAtEveryLengthAndOffset) 
         painter.end();
         EXPECT_TRUE(shown == whole);
     }
+}
+
+// A text from a peer or a server that reads as markup (a nickname "<b>粗体</b>", a picture tag
+// naming a local file, a picture asked for at 20000 x 20000) is shown as it stands by every
+// label the platform makes for a screen: no styling, no picture loaded (a compressed drawing
+// among them would inflate to hundreds of megabytes), the memory barely moved.
+TEST_F(Controls, EveryLabelThePlatformMakesShowsAPeersTextAsItStands) {
+    const kuvotest::HostileTexts hostile;
+    struct OneRow : TableViewDataSource {
+        QString text;
+        int numberOfRows(TableView*, int) override { return 1; }
+        TableViewCell* cellForRow(TableView*, IndexPath) override {
+            auto* cell = new TableViewCell("row");
+            cell->textLabel()->setText(text);
+            cell->detailTextLabel()->setText(text);
+            return cell;
+        }
+        QString titleForHeaderInSection(TableView*, int) override { return text; }
+    } rows;
+    std::unique_ptr<AlertView> alert;
+    std::unique_ptr<ActionSheet> sheet;
+    // Each shows the text on the screen the window now shows.
+    const std::vector<std::pair<const char*, std::function<void(ViewController&, QString)>>> means{
+        {"makeLabel",
+         [](ViewController& s, QString text) {
+             makeLabel(s.view(), text, Fonts::system(15), Qt::black)->show();
+         }},
+        {"an elided label given the text later",
+         [](ViewController& s, QString text) {
+             auto* label = new ElidedLabel(s.view());
+             label->setGeometry(0, 100, 100, 20);
+             label->setText(text);
+             label->show();
+         }},
+        {"a table's row, its detail and its section header",
+         [&](ViewController& s, QString text) {
+             rows.text = text;
+             auto* table = new TableView(s.view());
+             table->setGeometry(s.view()->rect());
+             table->setDataSource(&rows);
+             table->reloadData();
+             table->show();
+         }},
+        {"a screen's title in the navigation bar",
+         [&](ViewController&, QString text) {
+             auto titled = screen("titled");
+             titled->setTitle(text);
+             window->setRootViewController(std::make_shared<NavigationController>(titled));
+         }},
+        {"a toast", [](ViewController& s, QString text) { Toast::show(s.view(), text); }},
+        {"a progress box",
+         [](ViewController& s, QString text) {
+             ProgressHUD::showHUDAddedTo(s.view(), false)->setLabelText(text);
+         }},
+        {"a hint",
+         [](ViewController& s, QString text) {
+             (new HintView(s.view()))->showIn(s.view(), {"tip_no_info.png", text, "刷新"}, {});
+         }},
+        {"an alert",
+         [&](ViewController&, QString text) {
+             alert = std::make_unique<AlertView>(text, text, nullptr, "取消");
+             alert->show();
+         }},
+        {"a sheet",
+         [&](ViewController& s, QString text) {
+             sheet = std::make_unique<ActionSheet>(text, nullptr, "取消", QString(),
+                                                   QStringList{"拍照"});
+             sheet->showInView(s.view());
+         }},
+        {"an image view given a text",
+         [](ViewController& s, QString text) {
+             auto* view = new ImageView(s.view());
+             view->setGeometry(0, 100, 100, 100);
+             view->setText(text);
+             view->show();
+         }},
+    };
+    const auto showEach = [&](const QStringList& texts) {
+        for (const auto& [name, show] : means) {
+            for (const QString& text : texts) {
+                SCOPED_TRACE(std::string(name) + ": " + text.toStdString());
+                auto host = screen("host");
+                window->setRootViewController(host);
+                show(*host, text);
+                driver->settle();
+                EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(window.get(), text));
+                alert.reset();
+                sheet.reset();
+            }
+        }
+    };
+    showEach({QStringLiteral("三里屯 Sanlitun")}); // what any text costs: fonts, first layouts
+    kuvotest::PeakMemory peak;
+    showEach(hostile.texts());
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
 }
