@@ -767,6 +767,10 @@ TEST_F(ChatBooking, TextsWhileDrivingKeepTheUploadPeriod) {
     for (const TextsWhileDriving& c : kTextsWhileDriving) {
         SCOPED_TRACE(c.sender);
         const QString sender = idOf(c.sender);
+        // The appearance's reload has been answered: its reply, still on its way, would
+        // otherwise pass for the one of the reload below, whose request then counts late.
+        ASSERT_TRUE(
+            ui().waitFor([&] { return chat->status == 5 && chat->updateTimer.isActive(); }));
         // Driving from now on, with a new period.
         chat->updateTimer.stop();
         chat->getRelateRote();
