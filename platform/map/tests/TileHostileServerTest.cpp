@@ -4,6 +4,7 @@
 // trusts, and never on to plain http.
 #include "CaseInAChild.h"
 #include "Dispatch.h"
+#include "HostilePictures.h"
 #include "HttpTransport.h"
 #include "LoopbackSockets.h"
 #include "TileSource.h"
@@ -92,13 +93,7 @@ const QByteArray& gzipBomb() {
     return bomb;
 }
 
-// The resident memory of this process in bytes.
-qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
-}
+using kuvotest::residentBytes;
 
 // The most memory this process has held since it was made, however briefly: the kernel's
 // peak of the resident memory, started again from here (Linux 4.0 on), or the resident memory
