@@ -98,16 +98,15 @@ void QXIMClient::performDelayReconnect() {
 }
 
 void QXIMClient::connectionFailed(int64_t code) {
+    // Logged in elsewhere: nothing may take the session back.
+    if (code == 1001) {
+        stopRetrying();
+        return;
+    }
     uint64_t ticket;
     int64_t delay;
     {
         std::lock_guard<std::mutex> hold(retryLock_);
-        // Logged in elsewhere: nothing may take the session back.
-        if (code == 1001) {
-            retryPending_ = false;
-            ++retryTicket_;
-            return;
-        }
         if (!serverNotReached(code) || !autoReconnect_.load() || !connected_.load())
             return;
         // Timed from the latest failure: while a channel still tries, its failed attempts
@@ -147,7 +146,7 @@ void QXIMClient::retryAfterBackoff(uint64_t ticket) {
         std::lock_guard<std::mutex> hold(retryLock_);
         if (!retryPending_ || ticket != retryTicket_)
             return;
-        if (!autoReconnect_.load() || !connected_.load() || lastStatus_.load() == 1001) {
+        if (!autoReconnect_.load() || !connected_.load()) {
             retryPending_ = false;
             return;
         }

@@ -225,7 +225,8 @@ QImage ImageLoader::decodeFile(const QString& path, const Limits& limits, const 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > limits.bytes)
         return {};
-    return decodeWithin(file.read(limits.bytes + 1), limits, shown, true);
+    // As much as the file held when looked at: read(n) sets n bytes aside before reading.
+    return decodeWithin(file.read(file.size()), limits, shown, true);
 }
 
 QByteArray ImageLoader::formatOf(const QByteArray& head) {
