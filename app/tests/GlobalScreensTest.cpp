@@ -120,9 +120,8 @@ TEST(OneLineTexts, ATextTooWideEndsInAnEllipsis) {
             const QRect box = label->geometry();
             EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), text == wide)
                 << c.what << " " << text.toStdString();
-            const auto runs = platform::testing::inkRuns(drawn, box);
-            ASSERT_FALSE(runs.isEmpty()) << c.what;
-            EXPECT_LT(runs.last().right, box.right()) << c.what; // nothing cut at the edge
+            EXPECT_TRUE(platform::testing::inkEndsInside(drawn, box))
+                << c.what; // nothing cut at the edge
         }
     }
 }

@@ -235,10 +235,7 @@ TileRound firstFrameWithTiles(TileSource& tiles, QImage& frame, int block, bool 
         ticks.setInterval(0);
         QObject::connect(&ticks, &QTimer::timeout, &loop, tick);
     }
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(20000);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit); // a bound, should a tile never come
 
     QElapsedTimer timer;
     timer.start();
@@ -284,10 +281,7 @@ double fetchAndPaint(QNetworkAccessManager& network, const QString& urlTemplate,
     const int firstX = FirstTileX + block * TileColumns * 2;
     QEventLoop loop;
     int finished = 0, painted = 0;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(20000);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit); // a bound, should a tile never come
     QElapsedTimer timer;
     timer.start();
     for (int row = 0; row < TileRows; ++row)

@@ -12,12 +12,12 @@
 
 namespace kuvotest {
 
-// A compressed drawing (SVGZ): an "<svg>" head and then `spaces` spaces, gzipped, a thousandth
-// of that in bytes. Qt's SVG reader inflates and parses all of it merely to tell the drawing's
-// size, holding about three times the spaces while it does.
-inline QByteArray inflatingDrawing(qint64 spaces = qint64(128) << 20) {
+// `head`, then `count` bytes of `fill`, then `tail`, gzipped as they are fed, a mebibyte at a
+// time: a few hundred megabytes pack into a thousandth of that without ever being held whole.
+inline QByteArray gzipped(const QByteArray& head, char fill, qint64 count, const QByteArray& tail,
+                          int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
     z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // a gzip wrapper
+    deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 9, strategy); // a gzip wrapper
     QByteArray out;
     QByteArray chunk(1 << 16, '\0');
     const auto feed = [&](const QByteArray& in, int flush) {
@@ -30,16 +30,23 @@ inline QByteArray inflatingDrawing(qint64 spaces = qint64(128) << 20) {
             out.append(chunk.constData(), chunk.size() - qsizetype(stream.avail_out));
         } while (stream.avail_out == 0);
     };
-    feed(QByteArrayLiteral(
-             "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" "
-             "height=\"256\">"),
-         Z_NO_FLUSH);
-    const QByteArray blanks(1 << 20, ' ');
-    for (qint64 left = spaces; left > 0; left -= blanks.size())
-        feed(left >= blanks.size() ? blanks : blanks.left(left), Z_NO_FLUSH);
-    feed(QByteArrayLiteral("</svg>"), Z_FINISH);
+    feed(head, Z_NO_FLUSH);
+    const QByteArray block(1 << 20, fill);
+    for (qint64 left = count; left > 0; left -= block.size())
+        feed(left >= block.size() ? block : block.left(left), Z_NO_FLUSH);
+    feed(tail, Z_FINISH);
     deflateEnd(&stream);
     return out;
+}
+
+// A compressed drawing (SVGZ): an "<svg>" head and then `spaces` spaces, gzipped, a thousandth
+// of that in bytes. Qt's SVG reader inflates and parses all of it merely to tell the drawing's
+// size, holding about three times the spaces while it does.
+inline QByteArray inflatingDrawing(qint64 spaces = qint64(128) << 20) {
+    return gzipped(QByteArrayLiteral("<?xml version=\"1.0\"?><svg "
+                                     "xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" "
+                                     "height=\"256\">"),
+                   ' ', spaces, QByteArrayLiteral("</svg>"));
 }
 
 // The resident memory of this process in bytes.

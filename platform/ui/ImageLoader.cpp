@@ -108,6 +108,16 @@ protected:
     }
 };
 
+// The format a picture's first bytes tell, of those the app shows: "jpeg", "png", or empty
+// for any other.
+QByteArray formatOf(const QByteArray& head) {
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return QByteArrayLiteral("jpeg");
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return QByteArrayLiteral("png");
+    return {};
+}
+
 // A reader of the one format the first bytes tell, and of no other: Qt neither guesses from
 // the content nor tries its other readers (the SVG one inflates and parses a whole drawing
 // just to tell its size).
@@ -119,7 +129,7 @@ void readOnlyAs(QImageReader& reader, QIODevice* device, const QByteArray& forma
 }
 
 QSize headerSize(const QByteArray& data) {
-    const QByteArray format = ImageLoader::formatOf(data);
+    const QByteArray format = formatOf(data);
     if (format.isEmpty())
         return {};
     StoppableBuffer buffer(data);
@@ -130,7 +140,7 @@ QSize headerSize(const QByteArray& data) {
 
 QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, const QSize& shown,
                     bool turned) {
-    const QByteArray format = ImageLoader::formatOf(data);
+    const QByteArray format = formatOf(data);
     if (data.size() > limits.bytes || format.isEmpty() || BackgroundQueue::isShutDown())
         return {};
     StoppableBuffer buffer(data);
@@ -227,14 +237,6 @@ QImage ImageLoader::decodeFile(const QString& path, const Limits& limits, const 
         return {};
     // As much as the file held when looked at: read(n) sets n bytes aside before reading.
     return decodeWithin(file.read(file.size()), limits, shown, true);
-}
-
-QByteArray ImageLoader::formatOf(const QByteArray& head) {
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return QByteArrayLiteral("jpeg");
-    if (head.startsWith("\x89PNG\r\n\x1A\n"))
-        return QByteArrayLiteral("png");
-    return {};
 }
 
 QString ImageLoader::cacheDirectory() {

@@ -83,9 +83,6 @@ public:
     // way its camera says it was held.
     static QImage decodeFile(const QString& path, const QSize& shown = {});
     static QImage decodeFile(const QString& path, const Limits& limits, const QSize& shown = {});
-    // The format a picture's first bytes tell, of those the app shows: "jpeg", "png", or
-    // empty for any other.
-    static QByteArray formatOf(const QByteArray& head);
     // A fetch of a picture as the loader makes its own: a redirect only to http or https and
     // never from https down, and the reply ended once more than `maxBytes` are announced or
     // arrive.

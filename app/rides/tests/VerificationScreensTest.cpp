@@ -147,9 +147,7 @@ TEST_F(Verification, ALongCarRowEndsInAnEllipsis) {
     const QImage drawn = ui().window()->grab().toImage();
     const QRect box = ui().frameInWindow(label);
     EXPECT_TRUE(platform::testing::endsInEllipsis(drawn, box)) << label->text().toStdString();
-    const auto runs = platform::testing::inkRuns(drawn, box);
-    ASSERT_FALSE(runs.isEmpty());
-    EXPECT_LT(runs.last().right, box.right()); // nothing cut at the edge
+    EXPECT_TRUE(platform::testing::inkEndsInside(drawn, box)); // nothing cut at the edge
 }
 
 TEST_F(Verification, ShowsTheIdentityAndEachCarByItsState) {
@@ -551,9 +549,8 @@ TEST_F(RouteMap, ALongPlaceEndsInAnEllipsis) {
         const QRect box = ui().frameInWindow(label);
         EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), label->text() == r.from_addr)
             << name;
-        const auto runs = platform::testing::inkRuns(drawn, box);
-        ASSERT_FALSE(runs.isEmpty()) << name;
-        EXPECT_LT(runs.last().right, box.right()) << name; // nothing cut at the edge
+        EXPECT_TRUE(platform::testing::inkEndsInside(drawn, box))
+            << name; // nothing cut at the edge
     }
 }
 

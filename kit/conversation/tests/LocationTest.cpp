@@ -159,9 +159,6 @@ TEST_F(ChatLocation, RowGeometryByDirectionAndConversationType) {
     }
 }
 
-// The upload overlay follows its message's statuses on a sent row only: progress shows even
-// before the overlay does, the finish marks the message sent at once, a failure offers the
-// resend; other ids and received rows change nothing.
 // A sender's name and a place too wide for their 180 points end in "…" there, never cut
 // through a glyph; measured on the row as drawn.
 TEST_F(ChatLocation, ALongNameAndPlaceEndInAnEllipsis) {
@@ -177,12 +174,13 @@ TEST_F(ChatLocation, ALongNameAndPlaceEndInAnEllipsis) {
     for (QLabel* label : {row.nicknameLabel, row.locationNameLabel}) {
         const QRect box(label->mapTo(&row, QPoint()), label->size());
         EXPECT_TRUE(platform::testing::endsInEllipsis(drawn, box)) << label->text().toStdString();
-        const auto runs = platform::testing::inkRuns(drawn, box);
-        ASSERT_FALSE(runs.isEmpty());
-        EXPECT_LT(runs.last().right, box.right()); // nothing cut at the edge
+        EXPECT_TRUE(platform::testing::inkEndsInside(drawn, box)); // nothing cut at the edge
     }
 }
 
+// The upload overlay follows its message's statuses on a sent row only: progress shows even
+// before the overlay does, the finish marks the message sent at once, a failure offers the
+// resend; other ids and received rows change nothing.
 TEST_F(ChatLocation, TheUploadOverlayFollowsTheSendStatus) {
     auto chat = Open("wang", 1);
     QXLocationMessageCell sent(QStringLiteral("row"), true, chat->view());

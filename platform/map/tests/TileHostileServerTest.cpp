@@ -71,25 +71,8 @@ enum class Mode {
 
 // 900 MiB of spaces, packed by zlib as tightly as gzip goes: about 0.9 MB. Made once.
 const QByteArray& gzipBomb() {
-    static const QByteArray bomb = [] {
-        z_stream stream{};
-        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16 /* gzip */, 9, Z_RLE);
-        const QByteArray spaces(1 << 20, ' ');
-        QByteArray packed;
-        char out[1 << 16];
-        for (int mib = 0; mib < 900; ++mib) {
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(spaces.constData()));
-            stream.avail_in = uInt(spaces.size());
-            do {
-                stream.next_out = reinterpret_cast<Bytef*>(out);
-                stream.avail_out = sizeof out;
-                deflate(&stream, mib == 899 ? Z_FINISH : Z_NO_FLUSH);
-                packed.append(out, qsizetype(sizeof out - stream.avail_out));
-            } while (stream.avail_out == 0);
-        }
-        deflateEnd(&stream);
-        return packed;
-    }();
+    static const QByteArray bomb =
+        kuvotest::gzipped({}, ' ', qint64(900) << 20, {}, Z_BEST_COMPRESSION, Z_RLE);
     return bomb;
 }
 
@@ -212,7 +195,6 @@ public:
     }
     int requests() const { return m_requests; }
     int connections() const { return m_connections; }
-    qint64 bytesPoured() const { return m_poured; }
 
     // Over TLS: the first this many connections never get an answer to their handshake.
     std::atomic<int> silentHandshakes{0};
@@ -331,7 +313,7 @@ private:
         auto* writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, socket);
         auto sent = std::make_shared<qint64>(0);
         connect(writable, &QSocketNotifier::activated, writable,
-                [this, socket, writable, descriptor, sent, next = std::move(next)] {
+                [socket, writable, descriptor, sent, next = std::move(next)] {
                     // A connection the client has closed is closed here too: its descriptor
                     // may belong to another connection by now.
                     while (socket->state() == QAbstractSocket::ConnectedState) {
@@ -346,7 +328,6 @@ private:
                             return;
                         }
                         *sent += written;
-                        m_poured += written;
                     }
                     writable->setEnabled(false);
                 });
@@ -358,7 +339,6 @@ private:
     quint16 m_port = 0;
     std::atomic<int> m_requests{0};
     std::atomic<int> m_connections{0};
-    std::atomic<qint64> m_poured{0};
 };
 
 // The whole case at a tile deadline of its own.

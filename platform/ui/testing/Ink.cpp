@@ -78,4 +78,9 @@ bool endsInEllipsis(const QImage& picture, const QRect& box) {
     return false;
 }
 
+bool inkEndsInside(const QImage& picture, const QRect& box) {
+    const QList<InkRun> runs = inkRuns(picture, box);
+    return !runs.isEmpty() && runs.last().right < box.right();
+}
+
 } // namespace platform::testing

@@ -23,4 +23,8 @@ QList<InkRun> inkRuns(const QImage& picture, const QRect& box);
 // one row, after the text's other marks.
 bool endsInEllipsis(const QImage& picture, const QRect& box);
 
+// Whether something is drawn in the box and it ends before the box's right edge: nothing is
+// cut off there.
+bool inkEndsInside(const QImage& picture, const QRect& box);
+
 } // namespace platform::testing

@@ -122,9 +122,8 @@ TEST_F(Navigation, OneLineLabelsEndATextTooWideInAnEllipsis) {
             const QRect box = driver->frameInWindow(label);
             EXPECT_EQ(platform::testing::endsInEllipsis(drawn, box), text == wide)
                 << i << " " << text.toStdString();
-            const auto runs = platform::testing::inkRuns(drawn, box);
-            ASSERT_FALSE(runs.isEmpty()) << i;
-            EXPECT_LT(runs.last().right, box.right()) << i; // nothing cut at the edge
+            EXPECT_TRUE(platform::testing::inkEndsInside(drawn, box))
+                << i; // nothing cut at the edge
         }
     }
 }
