@@ -294,10 +294,10 @@ TEST_P(Decoding, ARepeatedKeyKeepsItsFirstValue) {
         return; // nothing to repeat
     std::string payload = GetParam().payload;
     payload.pop_back(); // the closing brace
-    // Counted, not iterated: rapidjson's iterator comparison is ambiguous under C++20.
-    const auto* members = &*original.MemberBegin();
-    for (rapidjson::SizeType i = 0; i < original.MemberCount(); ++i)
-        payload += ",\"" + std::string(members[i].name.GetString()) + "\":\"9 junk\"";
+    // Read through a const value, whose iterators C++20 compares without ambiguity.
+    const rapidjson::Value& object = original;
+    for (const auto& member : object.GetObject())
+        payload += ",\"" + std::string(member.name.GetString()) + "\":\"9 junk\"";
     payload += "}";
     SCOPED_TRACE(payload);
     QXMessageMapper mapper(nullptr);

@@ -137,6 +137,13 @@ protected:
         EXPECT_TRUE(QmtpResetProcessState());
         std::filesystem::remove_all(documents);
     }
+    // Lets the core go that a case made; the channel's thread may still be answering into the
+    // client, so it ends first.
+    void endCore() {
+        disconnect(2);
+        EXPECT_TRUE(QmtpShutdown(2, 10000));
+        QxResetClient();
+    }
     void add(std::string line) {
         std::lock_guard<std::mutex> hold(lock);
         events.push_back(std::move(line));
@@ -299,7 +306,6 @@ TEST_F(FacadeNetworkTest, AChannelThatGaveUpIsTriedAgainAfterADoublingBackOff) {
     triedAfter(30);
     triedAfter(60);
     client().disconnect();
-    fake->dispatcher->advance(600'000);
 }
 
 // The back-off tries again only while the session may connect and the network is up.
@@ -320,6 +326,8 @@ TEST_F(FacadeNetworkTest, TheBackOffEndsWhereNothingMayConnect) {
          },
          3001},
         {"no network", [this] { network(0); }, 3001},
+        // The control: left alone, the back-off does reconnect (and fails, with no core here).
+        {"nothing", [] {}, 101},
     };
     for (const Case& c : cases) {
         connectedWithoutCore();
@@ -376,10 +384,7 @@ TEST_F(FacadeNetworkTest, BackgroundWindow) {
         appWillEnterForeground();
     }
     QXIMClient::setEnvironmentTap(nullptr);
-    disconnect(2);
-    // The channel's thread may still be answering into the client: it ends first.
-    EXPECT_TRUE(QmtpShutdown(2, 10000));
-    QxResetClient();
+    endCore();
 }
 
 TEST_F(FacadeNetworkTest, SuspendDateIsStoredAndReadAgainOnEveryPass) {
@@ -397,10 +402,7 @@ TEST_F(FacadeNetworkTest, SuspendDateIsStoredAndReadAgainOnEveryPass) {
     EXPECT_EQ(take(), Strings{});
     fake->dispatcher->advance(1000);
     EXPECT_EQ(take(), Strings{"107"});
-    disconnect(2);
-    // The channel's thread may still be answering into the client: it ends first.
-    EXPECT_TRUE(QmtpShutdown(2, 10000));
-    QxResetClient();
+    endCore();
 }
 
 TEST(NetworkWatcher, ReportsAvailabilityAddressAndNetworkChanges) {

@@ -403,11 +403,11 @@ TEST_F(SandboxBookingsTest, ABlacklistRefusesFollowsEitherWay) {
     ASSERT_EQ(code(post("friend/pullBlack", {{"user_id", bot}}, Sandbox::DemoPhone)), 200);
     ASSERT_EQ(code(post("friend/pullBlack", {{"user_id", demo}}, Sandbox::FriendPhone)), 200);
     const auto follows = [&](const char* phone) {
-        QStringList ids;
+        QStringList listed;
         for (const QVariant& user :
              post("friend/getList", {{"type", "follow"}}, phone).value("info").toList())
-            ids << user.toMap().value("user_id").toString();
-        return ids;
+            listed << user.toMap().value("user_id").toString();
+        return listed;
     };
     struct Case {
         const char* name;
