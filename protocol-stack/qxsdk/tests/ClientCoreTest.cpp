@@ -148,7 +148,10 @@ TEST_F(ClientCoreTest, FlaggedPushThatCannotBeStoredLeavesTheSyncTime) {
 // answer that comes after the client's time-out goes out all the same, and pushes then
 // carry the sync time. They are still stored and heard, but leave the stored sync time
 // until a later pull's answer is stored; the next sync then starts before the missed
-// message and brings it.
+// message and brings it. Nothing received is stored while the core is not connected (a
+// push or a pull's answer still reaching a channel that is being torn down): stored then,
+// it could not be heard, and the pull after the next connection would find it stored and
+// never hand it on.
 TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
     const auto refuse = [&](const std::string& content) {
         Sql("CREATE TRIGGER refuse BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='" + content +
@@ -178,6 +181,17 @@ TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
              PushMessage(missed);
              Sql("DROP TRIGGER refuse");
          }},
+        {"a push while not connected",
+         [&](const auto& missed) {
+             client->SetConnected(false);
+             PushMessage(missed);
+         }},
+        {"a pull's answer after the connection went",
+         [&](const auto& missed) {
+             client->StartSync(false);
+             client->SetConnected(false);
+             transport.AnswerNext(Ok(Batch({missed}, missed.sendtime())));
+         }},
     };
     int64_t base = 1000;
     for (const auto& c : cases) {
@@ -188,7 +202,10 @@ TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
         const auto missed = Down("u1", 1, "", "missed " + std::to_string(base), base + 100, 0x11);
         const auto pushed = Down("u2", 1, "", "pushed " + std::to_string(base), base + 200, 0x11);
         c.miss(missed);
+        EXPECT_TRUE(calls->Get().empty());
+        EXPECT_EQ(Count("content='" + missed.content() + "'"), "0");
         EXPECT_EQ(SyncTime(), base);
+        client->SetConnected(true);
         PushMessage(pushed);
         EXPECT_EQ(SyncTime(), base) << "a push moved the sync time past the missed message";
         EXPECT_EQ(calls->Get(),
@@ -197,56 +214,10 @@ TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
         pull(Ok(Batch({missed, pushed}, base + 200)));
         EXPECT_EQ(SyncTime(), base + 200);
         EXPECT_EQ(calls->Get().back(), "msg u1 " + missed.content() + " id=row dir=1 left=0");
+        EXPECT_EQ(Count("content='" + missed.content() + "'"), "1");
         PushMessage(Down("u2", 1, "", "later " + std::to_string(base), base + 300, 0x11));
         EXPECT_EQ(SyncTime(), base + 300);
         EXPECT_EQ(calls->Get().size(), 3u);
-    }
-}
-
-// Nothing received is stored while the core is not connected (a push or a pull's answer
-// still reaching a channel that is being torn down): stored then, it could not be heard,
-// and the pull after the next connection would find it stored and never hand it on. That
-// pull brings it and hands it on, once; a flagged push before it leaves the sync time.
-TEST_F(ClientCoreTest, WhatArrivesWhileDisconnectedIsLeftForTheNextPull) {
-    struct Case {
-        const char* name;
-        std::function<void(const sdk::DownStreamMessage& message)> arrive;
-    };
-    const Case cases[] = {
-        {"a push",
-         [&](const auto& message) {
-             client->SetConnected(false);
-             PushMessage(message);
-         }},
-        {"a pull's answer",
-         [&](const auto& message) {
-             client->StartSync(false);
-             client->SetConnected(false);
-             transport.AnswerNext(Ok(Batch({message}, message.sendtime())));
-         }},
-    };
-    int64_t base = 1000;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        base += 1000;
-        store.SetSyncTime(base);
-        calls->list.clear();
-        const auto early = Down("u1", 1, "", "early " + std::to_string(base), base + 100, 0x11);
-        const auto pushed = Down("u2", 1, "", "pushed " + std::to_string(base), base + 200, 0x11);
-        c.arrive(early);
-        EXPECT_TRUE(calls->Get().empty());
-        EXPECT_EQ(Count("content='" + early.content() + "'"), "0");
-        EXPECT_EQ(SyncTime(), base);
-        client->SetConnected(true);
-        PushMessage(pushed);
-        EXPECT_EQ(SyncTime(), base);
-        client->StartSync(false);
-        transport.AnswerNext(Ok(Batch({early, pushed}, base + 200)));
-        EXPECT_EQ(calls->Get(),
-                  (std::vector<std::string>{"msg u2 " + pushed.content() + " id=row dir=1 left=0",
-                                            "msg u1 " + early.content() + " id=row dir=1 left=0"}));
-        EXPECT_EQ(Count("content='" + early.content() + "'"), "1");
-        EXPECT_EQ(SyncTime(), base + 200);
     }
 }
 
