@@ -79,16 +79,21 @@ protected:
         return Sandbox::userId(sandbox.accounts().value(QLatin1String(phone)));
     }
     QString me() const { return idOf(Sandbox::DemoPhone); }
-    // The ride "r5" the user published and the replier answered, in the given state, as the
-    // booking query answers it.
-    Reply replierRide(const char* status) const {
-        return Reply::envelope(200, QVariantMap{{"Id", "r5"},
+    // A ride the user published and `answerer` agreed to, in the given state, as the booking
+    // query answers it.
+    Reply ride(const char* id, const char* status, const QString& answerer,
+               const QString& start = QStringLiteral("2026-12-14 08:30:00")) const {
+        return Reply::envelope(200, QVariantMap{{"Id", id},
                                                 {"status", status},
                                                 {"answer_status", "agreed"},
                                                 {"type", "owner"},
                                                 {"publisher_id", me()},
-                                                {"answer_id", idOf(Sandbox::ReplierPhone)},
-                                                {"start_time", "2026-12-14 08:30:00"}});
+                                                {"answer_id", answerer},
+                                                {"start_time", start}});
+    }
+    // The ride "r5" with the replier.
+    Reply replierRide(const char* status) const {
+        return ride("r5", status, idOf(Sandbox::ReplierPhone));
     }
 
     // A chat with the partner, shown on the Messages tab's stack, its record `recordId`
@@ -736,18 +741,11 @@ TEST_F(ChatBooking, TextsWhileDrivingKeepTheUploadPeriod) {
     ASSERT_TRUE(position->push(31.2304, 121.4737));
     // The ride "r7" with the friend, driving, as its reloads answer it; each reply of a text's
     // reload is told by its start time.
-    const auto ride = [&](int minute) {
-        return Reply::envelope(
-            200, QVariantMap{{"Id", "r7"},
-                             {"status", "driving"},
-                             {"answer_status", "agreed"},
-                             {"type", "owner"},
-                             {"publisher_id", me()},
-                             {"answer_id", partner},
-                             {"start_time",
-                              QString("2026-12-14 08:%1:00").arg(minute, 2, 10, QChar('0'))}});
+    const auto friendRide = [&](int minute) {
+        return ride("r7", "driving", partner,
+                    QString("2026-12-14 08:%1:00").arg(minute, 2, 10, QChar('0')));
     };
-    server.setDefault("route/getRelatedRouteByUserId", ride(0));
+    server.setDefault("route/getRelatedRouteByUserId", friendRide(0));
     server.setDefault("route/location", Reply::envelope(200, QVariantMap{{"ok", 1}}));
     auto chat = openChat(Sandbox::FriendPhone, "r7");
     ASSERT_EQ(QXIM::sharedQXIM().receiveMessageDelegate().get(),
@@ -782,7 +780,7 @@ TEST_F(ChatBooking, TextsWhileDrivingKeepTheUploadPeriod) {
         for (int text = 1; text <= 5; ++text) {
             platform::Timers::advance(200000);
             if (c.reloads > 0)
-                server.script("route/getRelatedRouteByUserId", ride(text));
+                server.script("route/getRelatedRouteByUserId", friendRide(text));
             messaging.Send(sender.toStdString(), 1, me().toStdString(), "QX:TxtMsg",
                            Sandbox::markedTextContent(kuvo::messages::autotext::PassengerGotOn,
                                                       Sandbox::routeMarker("r7", me())),
