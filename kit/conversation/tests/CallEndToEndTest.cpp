@@ -44,19 +44,24 @@ using namespace std::chrono_literals;
 
 constexpr int kCallFrame = voicemedia::kVoiceFrameSamples;
 
-// A call port (10000 to 19998, as the call screens choose) that nothing holds now, handed to
-// the screens through the random source.
+// A call port (10000 to 19998, as the call screens choose) that nothing holds now, with its
+// neighbour + 10 that the end binds, handed to the screens through the random source.
 int FreeCallPort() {
     std::mt19937 pick{std::random_device{}()};
     for (int tries = 0; tries < 200; ++tries) {
-        const int port = 10000 + int(pick() % 9999);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(uint16_t(port));
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
+        const int port = 10000 + int(pick() % 9989);
+        int fds[2];
+        bool free = true;
+        for (int i = 0; i < 2; ++i) {
+            fds[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            a.sin_port = htons(uint16_t(port + 10 * i));
+            free = free && ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
         if (free)
             return port;
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -31,22 +32,30 @@ std::string Bytes(std::initializer_list<int> values) {
     return s;
 }
 
-// A UDP port that was free a moment ago (and its neighbour + 10, for the end).
+// A local port for the call that nothing holds now, with its neighbour + 10 that
+// the end binds. Picked below the kernel's ephemeral range, so that the sockets
+// other tests (and the testbed's servers) bind to port 0 never take either.
 int FreePort() {
-    for (;;) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        close(fd);
-        int port = ntohs(sa.sin_port);
-        if (port + 10 < 65536) {
+    std::mt19937 pick{std::random_device{}()};
+    for (int tries = 0; tries < 500; ++tries) {
+        const int port = 10000 + int(pick() % 9990);
+        int fds[2];
+        bool free = true;
+        for (int i = 0; i < 2; ++i) {
+            fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_ANY);
+            sa.sin_port = htons(uint16_t(port + 10 * i));
+            free = free && bind(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        }
+        close(fds[0]);
+        close(fds[1]);
+        if (free) {
             return port;
         }
     }
+    return 10000;
 }
 
 // A UDP socket of the test on loopback, with a short receive time-out.
