@@ -204,16 +204,17 @@ TEST_P(UploadFailureTest, ReportsItsCodeAndTextOnce) {
             return false;
         });
     }
+    // A port bound and never listened on refuses every connect for as long as it
+    // stays bound: closed, it could become some other test's listener.
+    int refusing = -1;
     if (c.refused) {
-        // A port nobody listens on.
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int fd = refusing = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         socklen_t len = sizeof sa;
         getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        close(fd);
         std::string host;
         int port = 0;
         ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>127.0.0.1:" +
@@ -232,6 +233,9 @@ TEST_P(UploadFailureTest, ReportsItsCodeAndTextOnce) {
     }
     EXPECT_EQ(r.Progress(), c.progress);
     EXPECT_FALSE(files_.Get(kKey).has_value()) << "nothing is kept on a failed upload";
+    if (refusing >= 0) {
+        close(refusing);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -378,7 +378,8 @@ TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
 // reports the failure, and the core opens the store of the user who last
 // connected with that token.
 TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
-    // A port nobody listens on.
+    // A port bound and never listened on: it refuses every connect while the test
+    // holds it, where a closed one could become some other test's listener.
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -386,7 +387,6 @@ TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
     qx::SetResolver(qx::ResolveLoopbackOnly);
     qx::SetLoopTurnMs(50);
     SetDefaultNavUrl("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/nav");
@@ -415,6 +415,7 @@ TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
     EXPECT_TRUE(QmtpShutdown(2, 10000));
     QxResetClient();
     EXPECT_TRUE(QmtpResetProcessState());
+    close(s);
 }
 
 } // namespace
