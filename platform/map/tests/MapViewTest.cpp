@@ -14,11 +14,13 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace platform;
 using testbed::PlaceFakeServer;
@@ -350,14 +352,27 @@ struct GroundCase {
     std::function<QString(PlaceFakeServer&)> tileTemplate;
 };
 
-TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
-    // A port where nobody listens.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
+// A port bound and never listened on: it refuses every connect while it is held, where a
+// closed one could become the listener of a fake server a test starts meanwhile.
+struct RefusingPort {
+    RefusingPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
     }
+    ~RefusingPort() { ::close(fd); }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    quint16 port = 0;
+};
+
+TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port, 0);
+    const quint16 closedPort = refusing.port;
     const GroundCase cases[] = {
         {"unset", [](PlaceFakeServer&) { return QString(); }},
         {"nobody answers",

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <numbers>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -72,9 +73,17 @@ struct EnginePeerSocket {
     uint16_t port;
 };
 
+// A port that nothing holds now, below the kernel's ephemeral range: a socket some other
+// test binds to port 0 meanwhile cannot take it before the engine does.
 uint16_t freeEnginePort() {
-    EnginePeerSocket probe;
-    return probe.port;
+    static std::mt19937 pick{std::random_device{}()};
+    static uint16_t last = 0;
+    for (int tries = 0; tries < 500; ++tries) {
+        const auto port = uint16_t(20000 + pick() % 10000);
+        if (port != last && EnginePeerSocket(port).port == port)
+            return last = port;
+    }
+    return EnginePeerSocket().port;
 }
 
 template <typename F> bool eventually(F condition) {
