@@ -1,10 +1,12 @@
 #include "LoopbackSockets.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +92,53 @@ int ConnectToLoopback(uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+uint16_t FreeUdpPort(uint16_t low, uint16_t high, uint16_t pairedOffset) {
+    static std::atomic<uint16_t> last{0};
+    thread_local std::mt19937 pick{std::random_device{}()};
+    const uint32_t span = high > low ? uint32_t(high - low) : 1;
+    for (int tries = 0; tries < 500; ++tries) {
+        const auto port = uint16_t(low + pick() % span);
+        if (port == last.load() || port + pairedOffset > 65535) {
+            continue;
+        }
+        bool free = true;
+        int fds[2] = {-1, -1};
+        for (int i = 0; i < (pairedOffset ? 2 : 1) && free; ++i) {
+            fds[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_ANY); // also held where any address is
+            sa.sin_port = htons(uint16_t(port + i * pairedOffset));
+            free = fds[i] >= 0 && ::bind(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        }
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (free) {
+            last = port;
+            return port;
+        }
+    }
+    return 0;
+}
+
+RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in sa = LoopbackAddress(0);
+    socklen_t length = sizeof sa;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) == 0) {
+        port_ = ntohs(sa.sin_port);
+    }
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 void SetNoDelay(int fd) {

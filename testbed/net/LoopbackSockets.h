@@ -20,6 +20,29 @@ int ListenOnLoopback(uint16_t* port, int backlog, uint16_t wantedPort = 0);
 // A blocking client socket connected to 127.0.0.1:port; -1 when it fails.
 int ConnectToLoopback(uint16_t port);
 
+// A UDP port in [low, high) that nothing holds now, with port + pairedOffset free too when
+// that is not 0; never the port it gave last. The range should lie below the kernel's
+// ephemeral ports: sockets bound to port 0 meanwhile (other tests', the fake servers') never
+// take a port there. 0 when none was found.
+uint16_t FreeUdpPort(uint16_t low, uint16_t high, uint16_t pairedOffset = 0);
+
+// A TCP port on 127.0.0.1 bound and never listened on: every connect to it is refused for as
+// long as this holds it, where a closed port could become a listener started meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    // 0 when no port could be bound.
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
 // Small writes leave at once (ping-pong traffic must not wait for Nagle).
 void SetNoDelay(int fd);
 

@@ -8,6 +8,7 @@
 #include "AudioStream.h"
 #include "CallVoipViewController.h"
 #include "ChatScreenFixture.h"
+#include "LoopbackSockets.h"
 #include "MediaEngine.h"
 #include "MediaTestbed.h"
 #include "PeerProcess.h"
@@ -24,18 +25,13 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <numbers>
-#include <random>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -43,30 +39,6 @@ namespace voicemedia = platform::media;
 using namespace std::chrono_literals;
 
 constexpr int kCallFrame = voicemedia::kVoiceFrameSamples;
-
-// A call port (10000 to 19998, as the call screens choose) that nothing holds now, with its
-// neighbour + 10 that the end binds, handed to the screens through the random source.
-int FreeCallPort() {
-    std::mt19937 pick{std::random_device{}()};
-    for (int tries = 0; tries < 200; ++tries) {
-        const int port = 10000 + int(pick() % 9989);
-        int fds[2];
-        bool free = true;
-        for (int i = 0; i < 2; ++i) {
-            fds[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            a.sin_port = htons(uint16_t(port + 10 * i));
-            free = free && ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        }
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (free)
-            return port;
-    }
-    return 10000;
-}
 
 // One side's voice: the process's media engine on a fake microphone, fed a tone in real
 // time, and a fake speaker that records what is played.
@@ -77,7 +49,8 @@ public:
           engine_(voicemedia::VoiceEngine::Devices{[this] { return mic_.lend(); },
                                                    [this] { return speaker_.lend(); }}) {
         voicemedia::setProcessEngineForTesting(&engine_);
-        const int port = FreeCallPort();
+        // A call port as the call screens choose (10000 to 19998), with the end's + 10.
+        const int port = testbed::FreeUdpPort(10000, 19989, 10);
         QXAVLibCaller::setRandomSourceForTesting([port] { return uint32_t(port - 10000); });
         // As the app binds it: the signalling binds the engine's port first.
         QXVoipManager::SetLocalPortSource(

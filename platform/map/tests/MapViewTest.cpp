@@ -3,6 +3,7 @@
 #include "CommonUtility.h"
 #include "Dispatch.h"
 #include "HttpPlaceSearch.h"
+#include "LoopbackSockets.h"
 #include "PlaceFakeServer.h"
 #include "TileSource.h"
 #include "WaitUntil.h"
@@ -18,9 +19,6 @@
 #include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace platform;
 using testbed::PlaceFakeServer;
@@ -352,27 +350,11 @@ struct GroundCase {
     std::function<QString(PlaceFakeServer&)> tileTemplate;
 };
 
-// A port bound and never listened on: it refuses every connect while it is held, where a
-// closed one could become the listener of a fake server a test starts meanwhile.
-struct RefusingPort {
-    RefusingPort() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd); }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    quint16 port = 0;
-};
-
 TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
-    const RefusingPort refusing;
-    ASSERT_NE(refusing.port, 0);
-    const quint16 closedPort = refusing.port;
+    // A closed port could become the listener of a fake server a case starts.
+    const testbed::RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const quint16 closedPort = refusing.Port();
     const GroundCase cases[] = {
         {"unset", [](PlaceFakeServer&) { return QString(); }},
         {"nobody answers",

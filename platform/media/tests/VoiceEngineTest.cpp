@@ -3,6 +3,7 @@
 #include "AudioCapture.h"
 #include "AudioSession.h"
 #include "AudioStream.h"
+#include "LoopbackSockets.h"
 #include "SignalServer.h"
 #include "ToneLevel.h"
 #include "VoicePacket.h"
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <numbers>
-#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -73,17 +73,9 @@ struct EnginePeerSocket {
     uint16_t port;
 };
 
-// A port that nothing holds now, below the kernel's ephemeral range: a socket some other
-// test binds to port 0 meanwhile cannot take it before the engine does.
+// A port for the engine that no socket another test binds meanwhile can take.
 uint16_t freeEnginePort() {
-    static std::mt19937 pick{std::random_device{}()};
-    static uint16_t last = 0;
-    for (int tries = 0; tries < 500; ++tries) {
-        const auto port = uint16_t(20000 + pick() % 10000);
-        if (port != last && EnginePeerSocket(port).port == port)
-            return last = port;
-    }
-    return EnginePeerSocket().port;
+    return testbed::FreeUdpPort(20000, 30000);
 }
 
 template <typename F> bool eventually(F condition) {

@@ -4,6 +4,7 @@
 #include "Updown.h"
 
 #include "FileServer.h"
+#include "LoopbackSockets.h"
 #include "QxEnv.h"
 #include "lookup/NavLookup.h"
 
@@ -204,21 +205,14 @@ TEST_P(UploadFailureTest, ReportsItsCodeAndTextOnce) {
             return false;
         });
     }
-    // A port bound and never listened on refuses every connect for as long as it
-    // stays bound: closed, it could become some other test's listener.
-    int refusing = -1;
+    // A closed port could become some other test's listener meanwhile.
+    const testbed::RefusingPort refusing;
     if (c.refused) {
-        int fd = refusing = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        ASSERT_NE(refusing.Port(), 0);
         std::string host;
         int port = 0;
         ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>127.0.0.1:" +
-                        std::to_string(ntohs(sa.sin_port)) + "</uploadServer></navi>",
+                        std::to_string(refusing.Port()) + "</uploadServer></navi>",
                     &host, &port);
     }
     std::string data = Pattern(size_t(c.size));
@@ -233,9 +227,6 @@ TEST_P(UploadFailureTest, ReportsItsCodeAndTextOnce) {
     }
     EXPECT_EQ(r.Progress(), c.progress);
     EXPECT_FALSE(files_.Get(kKey).has_value()) << "nothing is kept on a failed upload";
-    if (refusing >= 0) {
-        close(refusing);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // offered, accepted by a scripted callee and ended; the datagrams byte for
 // byte; every failure reported once through the error block.
 #include "FakeLookupServer.h"
+#include "LoopbackSockets.h"
 #include "QXVoipManager.h"
 #include "QxEnv.h"
 #include "SignalServer.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -30,32 +30,6 @@ std::string Bytes(std::initializer_list<int> values) {
         s += char(v);
     }
     return s;
-}
-
-// A local port for the call that nothing holds now, with its neighbour + 10 that
-// the end binds. Picked below the kernel's ephemeral range, so that the sockets
-// other tests (and the testbed's servers) bind to port 0 never take either.
-int FreePort() {
-    std::mt19937 pick{std::random_device{}()};
-    for (int tries = 0; tries < 500; ++tries) {
-        const int port = 10000 + int(pick() % 9990);
-        int fds[2];
-        bool free = true;
-        for (int i = 0; i < 2; ++i) {
-            fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_addr.s_addr = htonl(INADDR_ANY);
-            sa.sin_port = htons(uint16_t(port + 10 * i));
-            free = free && bind(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        }
-        close(fds[0]);
-        close(fds[1]);
-        if (free) {
-            return port;
-        }
-    }
-    return 10000;
 }
 
 // A UDP socket of the test on loopback, with a short receive time-out.
@@ -136,7 +110,9 @@ protected:
         lookup_.SetXml(
             testbed::FakeLookupServer::NaviXml("127.0.0.1:1", "127.0.0.1:2", signal_.HostPort()));
         SetDefaultNavUrl(lookup_.Url());
-        port_ = FreePort();
+        // The call binds port_, its end port_ + 10.
+        port_ = testbed::FreeUdpPort(10000, 19990, 10);
+        ASSERT_NE(port_, 0);
         QXVoipManager::SetLocalPortSource([this] { return port_; });
         QXVoipManager::SetIdleTimerSwitch([this](bool disabled) {
             std::lock_guard<std::mutex> g(idleLock_);

@@ -3,6 +3,7 @@
 #include "CMd5.h"
 #include "CommandTestSupport.h"
 #include "Database.h"
+#include "LoopbackSockets.h"
 #include "QmtpWork.h"
 #include "QxEnv.h"
 #include "QxLog.h"
@@ -17,8 +18,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -378,18 +377,12 @@ TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
 // reports the failure, and the core opens the store of the user who last
 // connected with that token.
 TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
-    // A port bound and never listened on: it refuses every connect while the test
-    // holds it, where a closed one could become some other test's listener.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    // A closed port could become some other test's listener meanwhile.
+    const testbed::RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
     qx::SetResolver(qx::ResolveLoopbackOnly);
     qx::SetLoopTurnMs(50);
-    SetDefaultNavUrl("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/nav");
+    SetDefaultNavUrl("http://127.0.0.1:" + std::to_string(refusing.Port()) + "/nav");
 
     QexonClient* client = Init();
     ASSERT_NE(client, nullptr);
@@ -415,7 +408,6 @@ TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
     EXPECT_TRUE(QmtpShutdown(2, 10000));
     QxResetClient();
     EXPECT_TRUE(QmtpResetProcessState());
-    close(s);
 }
 
 } // namespace
