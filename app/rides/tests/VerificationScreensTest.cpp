@@ -175,21 +175,27 @@ TEST_F(Verification, ShowsTheIdentityAndEachCarByItsState) {
 // hundreds of megabytes), the memory barely moved.
 TEST_F(Verification, ARefusalReasonThatReadsAsMarkupShowsAsItStands) {
     const kuvotest::HostileTexts hostile;
+    const auto showEach = [&](const QStringList& reasons) {
+        for (const QString& reason : reasons) {
+            SCOPED_TRACE(reason.toStdString());
+            server.script(
+                "identity/getList",
+                testbed::Reply::envelope(
+                    200, QVariantList{QVariantMap{{"status", "refused"}, {"reason", reason}}}));
+            PersonCarIdentify* screen = openScreen();
+            ASSERT_TRUE(screen);
+            ASSERT_TRUE(ui().waitFor([&] {
+                return screen->identifyLabel->text() == QStringLiteral("认证失败：") + reason;
+            }));
+            EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(screen->view(), reason));
+            stack->pop(false);
+            ui().settle();
+        }
+    };
+    // What any reason costs is paid first: fonts, the screen's first opening.
+    showEach({QStringLiteral("身份证照片模糊")});
     kuvotest::PeakMemory peak;
-    for (const QString& reason : hostile.texts()) {
-        SCOPED_TRACE(reason.toStdString());
-        server.script("identity/getList",
-                      testbed::Reply::envelope(200, QVariantList{QVariantMap{{"status", "refused"},
-                                                                             {"reason", reason}}}));
-        PersonCarIdentify* screen = openScreen();
-        ASSERT_TRUE(screen);
-        ASSERT_TRUE(ui().waitFor([&] {
-            return screen->identifyLabel->text() == QStringLiteral("认证失败：") + reason;
-        }));
-        EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(screen->view(), reason));
-        stack->pop(false);
-        ui().settle();
-    }
+    showEach(hostile.texts());
     const qint64 grown = peak.grown();
     EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
 }
