@@ -47,6 +47,12 @@ private:
     QTemporaryDir m_folder;
 };
 
+// How much more memory showing the texts may take: far under what one picture they name costs
+// once loaded (hundreds of megabytes), and wide of what showing them churns. Under the address
+// sanitizer freed memory waits in a quarantine and stays resident, so on a loaded machine a few
+// screens opened and closed alone came to 14-22 MB.
+constexpr qint64 kShowingTextsBound = qint64(64) << 20;
+
 // Whether the label shows its text as it stands: read as plain text, never as markup.
 inline bool showsLiterally(const QLabel* label) {
     return label->textFormat() == Qt::PlainText ||

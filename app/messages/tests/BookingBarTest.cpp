@@ -242,7 +242,7 @@ TEST_F(BookingBar, TextsThatReadAsMarkupShowAsTheyStand) {
         }
     }
     const qint64 grown = peak.grown();
-    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    EXPECT_LT(grown, kuvotest::kShowingTextsBound) << grown / (1 << 20) << " MB more";
 }
 
 // Where the bar's views stand in each mode on the 390-point screen.

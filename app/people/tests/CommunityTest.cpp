@@ -647,5 +647,5 @@ TEST(CommunityRowTexts, ABoardsNameAndCountThatReadAsMarkupShowAsTheyStand) {
     kuvotest::PeakMemory peak;
     fillEach(hostile.texts());
     const qint64 grown = peak.grown();
-    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    EXPECT_LT(grown, kuvotest::kShowingTextsBound) << grown / (1 << 20) << " MB more";
 }

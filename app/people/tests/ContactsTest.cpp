@@ -398,7 +398,7 @@ TEST_F(ContactsTab, NicknamesAndRefusalsThatReadAsMarkupShowAsTheyStand) {
         EXPECT_TRUE(kuvotest::everyLabelShowsLiterally(ui().window(), text));
     }
     const qint64 grown = peak.grown();
-    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    EXPECT_LT(grown, kuvotest::kShowingTextsBound) << grown / (1 << 20) << " MB more";
 }
 
 TEST_F(ContactsTab, ATapOpensTheChatDirectlyAndComingBackDoesNotReload) {

@@ -400,5 +400,5 @@ TEST_F(MessageCells, APeersTextsShowAsTheyStandWhateverMarkupTheyHold) {
     kuvotest::PeakMemory peak;
     showEach(hostile.texts());
     const qint64 grown = peak.grown();
-    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    EXPECT_LT(grown, kuvotest::kShowingTextsBound) << grown / (1 << 20) << " MB more";
 }
