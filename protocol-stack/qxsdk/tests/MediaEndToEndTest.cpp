@@ -14,6 +14,7 @@
 #include "lookup/NavLookup.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -286,9 +287,10 @@ TEST_F(MediaEndToEndTest, BadArgumentsAndUnsafeIdsAreRefusedOnce) {
 }
 
 TEST(MediaPaths, CacheAndKeyRules) {
-    std::string root = std::filesystem::temp_directory_path() / "kuvo-media-paths";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
+    // A folder of this run's own: test programs of another tree may run beside it.
+    char folder[] = "/tmp/kuvo-media-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string root = folder;
     EXPECT_EQ(MediaCachePath(root, "u1", 1, "u2", 1, "image/jpeg/QX-1"),
               root + "/u1/Cache/private/u2/image/image_jpeg_QX-1");
     EXPECT_TRUE(std::filesystem::is_directory(root + "/u1/Cache/private/u2/image"));
