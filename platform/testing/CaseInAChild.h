@@ -7,7 +7,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iomanip>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +55,66 @@ inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const 
 inline int exitOfCaseInAChild(const char* testCase, const char* entry) {
     return exitOfCaseInAChild(testCase, {entry});
 }
+
+// How soon a process is gone once its test has ended, as at a window's close: the case runs
+// again in a child, which stamps the moment its test ends (main then takes the program down),
+// and the parent times the child's exit from that stamp. Both sides share a folder named after
+// the parent, which the parent makes at once (for what the child is to find there) and removes.
+class EndTiming {
+public:
+    // `name` names the folder; `childFlag`, set in the child's environment, tells it it is one.
+    EndTiming(const char* name, const char* childFlag)
+        : m_flag(childFlag), m_child(std::getenv(childFlag) != nullptr),
+          m_folder(std::filesystem::temp_directory_path() /
+                   (std::string(name) + "-" + std::to_string(m_child ? getppid() : getpid()))) {
+        std::error_code ignored;
+        if (!m_child) {
+            std::filesystem::remove_all(m_folder, ignored);
+            std::filesystem::create_directories(m_folder, ignored);
+        }
+    }
+    ~EndTiming() {
+        std::error_code ignored;
+        if (!m_child)
+            std::filesystem::remove_all(m_folder, ignored);
+    }
+    EndTiming(const EndTiming&) = delete;
+    EndTiming& operator=(const EndTiming&) = delete;
+
+    bool inChild() const { return m_child; }
+    std::string path(const char* file) const { return m_folder / file; }
+
+    // The parent's: the seconds from the child's stamp to its exit; -1 when the child failed or
+    // stamped nothing. A leak checker's look at the whole heap, once main has returned, is no
+    // part of what is timed.
+    double secondsToEnd(const char* testCase) const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string entries[] = {m_flag + "=1", std::string("ASAN_OPTIONS=") +
+                                                          (asan ? asan : "") + ":detect_leaks=0"};
+        if (exitOfCaseInAChild(testCase, {entries[0].c_str(), entries[1].c_str()}) != 0)
+            return -1;
+        const double exitedAt = now();
+        std::ifstream stamp(path("ended"));
+        double endedAt = 0;
+        return stamp >> endedAt ? exitedAt - endedAt : -1;
+    }
+    // The child's, as the last thing its test does.
+    bool stampEnd() const {
+        std::ofstream stamp(path("ended"));
+        stamp << std::fixed << std::setprecision(6) << now();
+        return bool(stamp);
+    }
+
+private:
+    static double now() {
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        return double(at.tv_sec) + double(at.tv_nsec) / 1e9;
+    }
+    const std::string m_flag;
+    const bool m_child;
+    const std::filesystem::path m_folder;
+};
 
 } // namespace kuvotest
 

@@ -740,12 +740,6 @@ TEST(TileHostileServers, RefusedTilesAreRememberedWithinABound) {
 #ifdef __linux__
 namespace hostiletiles {
 
-double monotonicSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
 // Held for the life of the child process, past main.
 HostileTileServer* g_keptServer = nullptr;
 TileSource* g_openMap = nullptr;
@@ -766,33 +760,17 @@ void failOnQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& 
 // program down, as at the window's close); the parent sees it gone soon after, long before
 // the tile's deadline.
 TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) {
-    const char* kCase = "TileHostileServers.TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer";
-    // The child's folder is named after the parent, which removes it.
-    const auto folderOf = [](qint64 parent) {
-        return QDir::temp().filePath(QStringLiteral("kuvo-tile-exit-%1").arg(parent));
-    };
-    if (!qEnvironmentVariableIsSet("KUVO_TILE_EXIT_CHILD")) {
-        QDir folder(folderOf(QCoreApplication::applicationPid()));
-        ASSERT_TRUE(folder.removeRecursively() && folder.mkpath("."));
-        // The child's own end is what is timed: a leak checker's look at the whole heap, once
-        // main has returned, is no part of it (the parent's own end looks at the same code).
-        const QByteArray entry = "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":detect_leaks=0";
-        EXPECT_EQ(
-            kuvotest::exitOfCaseInAChild(kCase, {"KUVO_TILE_EXIT_CHILD=1", entry.constData()}), 0);
-        const double exitedAt = hostiletiles::monotonicSeconds();
-        QFile file(folder.filePath("ended"));
-        const bool stamped = file.open(QIODevice::ReadOnly);
-        const double endedAt = file.readAll().toDouble();
-        folder.removeRecursively();
-        ASSERT_TRUE(stamped);
+    const kuvotest::EndTiming timing("kuvo-tile-exit", "KUVO_TILE_EXIT_CHILD");
+    if (!timing.inChild()) {
+        const double seconds = timing.secondsToEnd(
+            "TileHostileServers.TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer");
+        EXPECT_GE(seconds, 0);
         // Waiting on the server, it took the tile's deadline (30 s); alone, a sanitizer build
         // ends in a fifth of a second. The bound leaves room for a machine under a full test
         // run's load.
-        EXPECT_LT(exitedAt - endedAt, 5.0);
+        EXPECT_LT(seconds, 5.0);
         return;
     }
-    const QString cache = folderOf(getppid());
-    const QString stamp = cache + QStringLiteral("/ended");
     static const auto* trust = new hostiletiles::TrustLoopbackCertificate; // to the end
     Q_UNUSED(trust);
     TileSource::setTimeout(30000);
@@ -802,8 +780,8 @@ TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) 
     const QString silent = QStringLiteral("https://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(silentPort);
 
     hostiletiles::g_keptServer = new HostileTileServer(true);
-    hostiletiles::g_openMap =
-        new TileSource(hostiletiles::g_keptServer->tileTemplate(), cache + QStringLiteral("/kept"));
+    hostiletiles::g_openMap = new TileSource(hostiletiles::g_keptServer->tileTemplate(),
+                                             QString::fromStdString(timing.path("kept")));
     hostiletiles::g_openMap->tile(5, 1, 3);
     ASSERT_TRUE(waitUntil(
         [&] { return hostiletiles::g_openMap->state(5, 1, 3) == TileSource::State::Ready; }));
@@ -813,14 +791,12 @@ TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) 
         static QSemaphore never;
         never.acquire();
     });
-    auto* waiting = new TileSource(silent, cache + QStringLiteral("/silent"));
+    auto* waiting = new TileSource(silent, QString::fromStdString(timing.path("silent")));
     waiting->setParent(hostiletiles::g_openMap);
     waiting->tile(5, 2, 3);
     ASSERT_TRUE(waitUntil([&] { return waiting->requestsSent() == 1; }));
     QThread::msleep(200); // into the handshake
     qInstallMessageHandler(hostiletiles::failOnQtWarnings);
-    QFile file(stamp);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::number(hostiletiles::monotonicSeconds(), 'f', 6));
+    ASSERT_TRUE(timing.stampEnd());
 }
 #endif

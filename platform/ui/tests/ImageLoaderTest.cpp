@@ -21,7 +21,6 @@
 #include <QThread>
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <sys/stat.h>
 
@@ -38,14 +37,18 @@ QColor colourOf(const QString& path) {
     return QColor(QColor::fromHsv((n * 37) % 360, 200, 220).rgb());
 }
 
-QByteArray pngOf(const QColor& colour, QSize size = QSize(8, 8)) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
+QByteArray encodedAs(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
+}
+
+QByteArray pngOf(const QColor& colour, QSize size = QSize(8, 8)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return encodedAs(image, "PNG");
 }
 
 // A one-bit picture of 5000 x 5000: a few kilobytes that would decode to 100 MB.
@@ -53,11 +56,7 @@ QByteArray widePng() {
     static const QByteArray bytes = [] {
         QImage image(5000, 5000, QImage::Format_Mono);
         image.fill(1);
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return out;
+        return encodedAs(image, "PNG");
     }();
     return bytes;
 }
@@ -595,24 +594,6 @@ TEST_F(ImageLoading, AnInflatingDrawingIsNoPortraitAndTakesNoMemory) {
     EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(url)));
 }
 
-namespace {
-
-QByteArray encodedAs(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-double decodeExitSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + now.tv_nsec / 1e9;
-}
-
-} // namespace
-
 // Pictures from peers and servers are decoded only as the formats the app shows, told by their
 // first bytes whatever the file is called: a JPEG and a PNG are pictures; a GIF, a bitmap, an
 // icon and a drawing, plain or compressed, are not, from bytes as from a file.
@@ -662,37 +643,22 @@ TEST(PictureFormats, OnlyJpegAndPngToldByTheirFirstBytesAreDecoded) {
 // The case runs again in a child, which notes the moment its test ends (where main takes the
 // program down, as at the window's close); the parent sees it gone soon after.
 TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
-    const char* kCase = "ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode";
-    // The child's folder is named after the parent, which removes it.
-    const auto folderOf = [](qint64 parent) {
-        return QDir::temp().filePath(QStringLiteral("kuvo-decode-exit-%1").arg(parent));
-    };
-    if (!qEnvironmentVariableIsSet("KUVO_DECODE_EXIT_CHILD")) {
-        QDir folder(folderOf(QCoreApplication::applicationPid()));
-        ASSERT_TRUE(folder.removeRecursively() && folder.mkpath("."));
+    const kuvotest::EndTiming timing("kuvo-decode-exit", "KUVO_DECODE_EXIT_CHILD");
+    const QString largePath = QString::fromStdString(timing.path("large.png"));
+    if (!timing.inChild()) {
         // As large as a picture may be: each decode of it takes a good part of a second.
         QImage large(6000, 4000, QImage::Format_RGB32);
         for (int y = 0; y < large.height(); ++y)
             std::fill_n(reinterpret_cast<QRgb*>(large.scanLine(y)), large.width(),
                         qRgb(y % 256, 90, 160));
-        ASSERT_TRUE(large.save(folder.filePath("large.png"), "PNG", 0));
-        // The child's own end is what is timed: a leak checker's look at the whole heap, once
-        // main has returned, is no part of it.
-        const QByteArray entry = "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":detect_leaks=0";
-        EXPECT_EQ(
-            kuvotest::exitOfCaseInAChild(kCase, {"KUVO_DECODE_EXIT_CHILD=1", entry.constData()}),
-            0);
-        const double exitedAt = decodeExitSeconds();
-        QFile file(folder.filePath("ended"));
-        const bool stamped = file.open(QIODevice::ReadOnly);
-        const double endedAt = file.readAll().toDouble();
-        folder.removeRecursively();
-        ASSERT_TRUE(stamped);
-        EXPECT_LT(exitedAt - endedAt, 1.0);
+        ASSERT_TRUE(large.save(largePath, "PNG", 0));
+        const double seconds =
+            timing.secondsToEnd("ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode");
+        EXPECT_GE(seconds, 0);
+        EXPECT_LT(seconds, 1.0);
         return;
     }
-    const QDir folder(folderOf(getppid()));
-    QFile picture(folder.filePath("large.png"));
+    QFile picture(largePath);
     ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
     const QByteArray bytes = picture.readAll();
     // An album's worth, read one after the other as the loader reads them, each handed to the
@@ -712,7 +678,5 @@ TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
         QThread::msleep(5);
     ASSERT_TRUE(begun);
     QThread::msleep(100); // into the first decode
-    QFile stamp(folder.filePath("ended"));
-    ASSERT_TRUE(stamp.open(QIODevice::WriteOnly));
-    stamp.write(QByteArray::number(decodeExitSeconds(), 'f', 6));
+    ASSERT_TRUE(timing.stampEnd());
 }
