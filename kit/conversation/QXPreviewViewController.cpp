@@ -109,7 +109,8 @@ void QXPreviewViewController::viewWillAppear(bool) {
         qxMessage ? std::dynamic_pointer_cast<QXImageMessage>(qxMessage->content) : nullptr;
     const std::string url = content && content->imageUrl ? *content->imageUrl : std::string();
     if (qxMessage && (qxMessage->sentStatus == 20 || qxMessage->sentStatus == 10)) {
-        decode(QString::fromStdString(url),
+        // The full-size copy kept of the user's own picture, as large as the album's.
+        decode(QString::fromStdString(url), platform::ImageLoader::kOwnPictureLimits,
                [](QXPreviewViewController* s, QImage image) { s->showLocal(std::move(image)); });
         return;
     }
@@ -120,13 +121,13 @@ void QXPreviewViewController::viewWillAppear(bool) {
 }
 
 void QXPreviewViewController::decode(const QString& path,
+                                     const platform::ImageLoader::Limits& limits,
                                      std::function<void(QXPreviewViewController*, QImage)> done) {
     std::weak_ptr<int> life = life_;
-    platform::BackgroundQueue::async([path, life, done = std::move(done), this] {
-        // A downloaded picture is what its sender chose: decoded as the loader decodes one.
+    platform::BackgroundQueue::async([path, limits, life, done = std::move(done), this] {
         QImage image;
         if (!path.isEmpty())
-            image = platform::ImageLoader::decodeFile(path);
+            image = platform::ImageLoader::decodeFile(path, limits);
         platform::MainQueue::async([life, done, image, this] {
             if (life.lock())
                 done(this, image);
@@ -160,7 +161,8 @@ void QXPreviewViewController::responseProgress(int32_t progress, const std::any&
 }
 
 void QXPreviewViewController::responseSuccess(const QString& path) {
-    decode(path, [](QXPreviewViewController* s, QImage image) {
+    // A downloaded picture is what its sender chose: decoded as the loader decodes one.
+    decode(path, platform::ImageLoader::Limits{}, [](QXPreviewViewController* s, QImage image) {
         if (image.isNull())
             s->showFailure();
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImageLoader.h"
 #include "QXBasicViewController.h"
 #include "QXMessage.h"
 
@@ -61,9 +62,10 @@ private:
     void showFailure();
     void endProgress();
     void recentre();
-    // Decodes a picture file off the main thread; done runs on the main thread while the
-    // screen lives (a null picture when the file is none).
-    void decode(const QString& path, std::function<void(QXPreviewViewController*, QImage)> done);
+    // Decodes a picture file within the caps off the main thread; done runs on the main thread
+    // while the screen lives (a null picture when the file is none).
+    void decode(const QString& path, const platform::ImageLoader::Limits& limits,
+                std::function<void(QXPreviewViewController*, QImage)> done);
 
     QPointer<platform::ImageView> previewImage_;
     QPointer<QXImageMsgProgressView> progress_;

@@ -227,6 +227,8 @@ QImage ImageLoader::decode(const QByteArray& data, const Limits& limits, const Q
     return decodeWithin(data, limits, shown, false);
 }
 
+const ImageLoader::Limits ImageLoader::kOwnPictureLimits{64LL * 1024 * 1024, 64LL * 1024 * 1024, 0};
+
 QImage ImageLoader::decodeFile(const QString& path, const QSize& shown) {
     return decodeFile(path, Limits{}, shown);
 }

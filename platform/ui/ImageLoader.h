@@ -69,6 +69,9 @@ public:
         qint64 pixels = kMaxImagePixels;
         int side = 0;
     };
+    // What a picture of the user's own may be (an album's, or the full-size copy kept of one
+    // the user sent): a camera's photo, within what Qt itself would allocate.
+    static const Limits kOwnPictureLimits;
     // The addresses the loader fetches: http, https and the app's own resources ("qrc").
     static bool isFetchable(const QUrl& url);
     // Decodes within the caps above, no larger than `shown` when one is given (covering it,

@@ -51,9 +51,6 @@ bool isOwnResource(const QString& path) {
     return path.startsWith(QLatin1String(":/"));
 }
 
-// What an album picture may be: a camera's photo, within what Qt itself would allocate.
-constexpr ImageLoader::Limits kAlbumLimits{64LL * 1024 * 1024, 64LL * 1024 * 1024, 0};
-
 QStringList picturesIn(const QString& folder) {
     if (folder.isEmpty())
         return {};
@@ -79,7 +76,7 @@ QStringList picturesIn(const QString& folder) {
 
 QImage readPicture(const QString& file, const QSize& cover = {}) {
     if (!isOwnResource(file))
-        return ImageLoader::decodeFile(file, kAlbumLimits, cover);
+        return ImageLoader::decodeFile(file, ImageLoader::kOwnPictureLimits, cover);
     QImageReader reader(file);
     reader.setAutoTransform(true);
     if (cover.isValid()) {

@@ -363,23 +363,42 @@ TEST_F(MediaRows, PreviewDownloadsZoomsAndSaves) {
 }
 
 // A picture still sending (10) or failed (20) shows its local file fitted, without zoom and
-// without a download; before anything is loaded, and for a missing file, "保存" does nothing.
+// without a download, however large the photo the user sent (its full-size copy is kept at the
+// best quality, past what a peer's picture may be); before anything is loaded, and for a
+// missing file, "保存" does nothing.
 TEST_F(MediaRows, PreviewOfALocalPicture) {
     QTemporaryDir dir;
-    QImage small(100, 80, QImage::Format_RGB32);
-    small.fill(Qt::blue);
-    ASSERT_TRUE(small.save(dir.filePath("s.png")));
+    const auto saved = [&](QSize size, const char* name, int quality) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        EXPECT_TRUE(picture.save(dir.filePath(name), "PNG", quality));
+        return dir.filePath(name);
+    };
+    const struct {
+        int status;
+        QString path;
+        QSize size;
+    } cases[] = {
+        {10, saved({100, 80}, "s.png", -1), {100, 80}},
+        {20, dir.filePath("s.png"), {100, 80}},
+        {10, saved({2000, 1900}, "heavy.png", 100), {2000, 1900}}, // over 10 MiB
+        {10, saved({6100, 4000}, "wide.png", 0), {6100, 4000}},    // over 24 megapixels
+    };
     auto chat = Open("wang", 1);
-    for (int status : {10, 20}) {
-        auto m = Message(1, ImageContent(100, 80, dir.filePath("s.png").toStdString()));
-        m->sentStatus = uint64_t(status);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        auto m = Message(1, ImageContent(100, 80, c.path.toStdString()));
+        m->sentStatus = uint64_t(c.status);
         chat->showPreviewPictureController(m);
         driver->settle();
         QXPreviewViewController* preview = Preview(*chat);
         ASSERT_TRUE(preview);
-        ASSERT_TRUE(driver->waitFor([&] { return !preview->loadedImage().isNull(); }));
+        ASSERT_TRUE(driver->waitFor([&] { return !preview->loadedImage().isNull(); }, 30000));
+        EXPECT_EQ(preview->loadedImage().size(), c.size);
         EXPECT_EQ(preview->zoomView(), nullptr);
-        EXPECT_EQ(preview->previewImage()->size(), QSize(100, 80));
+        if (c.size.width() < preview->view()->width()) {
+            EXPECT_EQ(preview->previewImage()->size(), c.size);
+        }
         EXPECT_EQ(preview->previewImage()->geometry().center(),
                   QRect(QPoint(), preview->view()->size()).center());
         preview->leftBarButtonItemPressed();
