@@ -160,7 +160,7 @@ void QXIMClient::retryAfterBackoff(uint64_t ticket) {
     }
     // The next one, unless a connection is made first; a failure heard meanwhile moves it on.
     scheduleRetry(next, delay);
-    reconnectAutomatically([this](int64_t code) { lastStatus_ = code != 0 ? 101 : 0; });
+    performDelayReconnect();
 }
 
 void QXIMClient::handleAppSuspend() {

@@ -198,11 +198,8 @@ struct TileSource::Fetches : std::enable_shared_from_this<TileSource::Fetches> {
                 .replace(QLatin1String("{y}"), QString::number(tile.y));
             HttpRequest request;
             request.url = QUrl(address);
-            // A tile is a PNG, compressed already: nothing is asked compressed, so that no
-            // reply within the byte cap unpacks to more.
-            request.headers = {{"User-Agent", userAgent},
-                               {"Accept", "image/png, image/*;q=0.8"},
-                               {"Accept-Encoding", "identity"}};
+            // Asked uncompressed, as every transfer is: a tile is a PNG, compressed already.
+            request.headers = {{"User-Agent", userAgent}, {"Accept", "image/png, image/*;q=0.8"}};
             request.redirects = HttpRequest::Redirects::WebOnly;
             request.maxBytes = kMaxTileBytes;
             request.deadlineMs = g_tileTimeoutMs.load();
