@@ -8,6 +8,7 @@
 #include "Storage.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace sdk = com::qexon::sdk;
@@ -43,6 +44,51 @@ protected:
     }
     std::string Count(const std::string& where = "1") {
         return Sql("SELECT count(*) FROM QXT_MESSAGE WHERE " + where);
+    }
+    void Pull(Answer answer) {
+        client->StartSync(false);
+        transport.AnswerNext(std::move(answer));
+    }
+    // The store refuses to write a message with this content, as a busy or full one would.
+    void Refuse(const std::string& content) {
+        Sql("CREATE TRIGGER refuse BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='" + content +
+            "' BEGIN SELECT RAISE(ABORT,'busy'); END;");
+    }
+    // The ways a received message goes unstored (missed), after which pushes leave the sync
+    // time until a pull's answer is stored. Some leave the core not connected.
+    struct Miss {
+        const char* name;
+        std::function<void(const sdk::DownStreamMessage& missed)> run;
+    };
+    std::vector<Miss> Misses() {
+        return {
+            {"a pull that timed out", [&](const auto&) { Pull(Status(900)); }},
+            {"a pull answered with an error", [&](const auto&) { Pull(Status(500)); }},
+            {"a pull answer that is not a message", [&](const auto&) { Pull(Ok(FromHex("FF"))); }},
+            {"a pulled batch the store refused",
+             [&](const auto& missed) {
+                 Refuse(missed.content());
+                 Pull(Ok(Batch({missed}, missed.sendtime())));
+                 Sql("DROP TRIGGER refuse");
+             }},
+            {"a flagged push the store refused",
+             [&](const auto& missed) {
+                 Refuse(missed.content());
+                 PushMessage(missed);
+                 Sql("DROP TRIGGER refuse");
+             }},
+            {"a push while not connected",
+             [&](const auto& missed) {
+                 client->SetConnected(false);
+                 PushMessage(missed);
+             }},
+            {"a pull's answer after the connection went",
+             [&](const auto& missed) {
+                 client->StartSync(false);
+                 client->SetConnected(false);
+                 transport.AnswerNext(Ok(Batch({missed}, missed.sendtime())));
+             }},
+        };
     }
 
     qx::ManualClock clock;
@@ -153,55 +199,15 @@ TEST_F(ClientCoreTest, FlaggedPushThatCannotBeStoredLeavesTheSyncTime) {
 // it could not be heard, and the pull after the next connection would find it stored and
 // never hand it on.
 TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
-    const auto refuse = [&](const std::string& content) {
-        Sql("CREATE TRIGGER refuse BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='" + content +
-            "' BEGIN SELECT RAISE(ABORT,'busy'); END;");
-    };
-    const auto pull = [&](Answer answer) {
-        client->StartSync(false);
-        transport.AnswerNext(std::move(answer));
-    };
-    struct Case {
-        const char* name;
-        std::function<void(const sdk::DownStreamMessage& missed)> miss;
-    };
-    const Case cases[] = {
-        {"a pull that timed out", [&](const auto&) { pull(Status(900)); }},
-        {"a pull answered with an error", [&](const auto&) { pull(Status(500)); }},
-        {"a pull answer that is not a message", [&](const auto&) { pull(Ok(FromHex("FF"))); }},
-        {"a pulled batch the store refused",
-         [&](const auto& missed) {
-             refuse(missed.content());
-             pull(Ok(Batch({missed}, missed.sendtime())));
-             Sql("DROP TRIGGER refuse");
-         }},
-        {"a flagged push the store refused",
-         [&](const auto& missed) {
-             refuse(missed.content());
-             PushMessage(missed);
-             Sql("DROP TRIGGER refuse");
-         }},
-        {"a push while not connected",
-         [&](const auto& missed) {
-             client->SetConnected(false);
-             PushMessage(missed);
-         }},
-        {"a pull's answer after the connection went",
-         [&](const auto& missed) {
-             client->StartSync(false);
-             client->SetConnected(false);
-             transport.AnswerNext(Ok(Batch({missed}, missed.sendtime())));
-         }},
-    };
     int64_t base = 1000;
-    for (const auto& c : cases) {
+    for (const auto& c : Misses()) {
         SCOPED_TRACE(c.name);
         base += 1000;
         store.SetSyncTime(base);
         calls->list.clear();
         const auto missed = Down("u1", 1, "", "missed " + std::to_string(base), base + 100, 0x11);
         const auto pushed = Down("u2", 1, "", "pushed " + std::to_string(base), base + 200, 0x11);
-        c.miss(missed);
+        c.run(missed);
         EXPECT_TRUE(calls->Get().empty());
         EXPECT_EQ(Count("content='" + missed.content() + "'"), "0");
         EXPECT_EQ(SyncTime(), base);
@@ -211,7 +217,7 @@ TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
         EXPECT_EQ(calls->Get(),
                   std::vector<std::string>{"msg u2 " + pushed.content() + " id=row dir=1 left=0"});
         // The next sync brings the missed message; from then on pushes move the sync time.
-        pull(Ok(Batch({missed, pushed}, base + 200)));
+        Pull(Ok(Batch({missed, pushed}, base + 200)));
         EXPECT_EQ(SyncTime(), base + 200);
         EXPECT_EQ(calls->Get().back(), "msg u1 " + missed.content() + " id=row dir=1 left=0");
         EXPECT_EQ(Count("content='" + missed.content() + "'"), "1");
