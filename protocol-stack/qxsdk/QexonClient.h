@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,8 @@ public:
     // Stores a pulled batch and raises the sync time to the batch's, in one transaction
     // (nothing of it when that fails: false), and appends a filled info for each message to
     // hand on: those newly stored and those not meant to be kept, in the batch's order.
+    // Messages already heard as pushes while the sync time was held are neither stored nor
+    // handed on again.
     bool SaveSyncBatch(const com::qexon::sdk::DownStreamMessages& batch,
                        std::vector<std::unique_ptr<CMessageInfo>>& infos);
     // Notes how a pull ended: with its answer stored, or not (failed, timed out, refused by
@@ -158,6 +161,9 @@ public:
     // stored sync time until a later pull's answer is stored: the server counts the missed
     // answer as delivered, and a push would carry the sync time past what it held.
     void NotePullEnded(bool stored);
+    // How many pushes heard while the sync time is held are remembered; past that the oldest
+    // is forgotten (the pull that ends the hold may then bring it once more).
+    static constexpr size_t kMaxHeardWhileHeld = 4096;
     // The user whose received messages may be stored now: empty while the core is not
     // connected, when nothing received is stored, since nothing could be heard.
     std::string ReceivingUser() const;
@@ -255,6 +261,20 @@ private:
     void HandleMessagePush(const uint8_t* payload, size_t length);
     // A received message was not stored: pushes stop moving the sync time past it.
     void HoldSyncTime();
+    // What tells a received message from another: the wire gives no message id, so its
+    // conversation, sender, object name, time and content (the texts hashed, which keeps each
+    // entry small whatever the message's size).
+    struct HeardMessage {
+        int64_t sendTime = 0;
+        int32_t type = 0;
+        size_t namesHash = 0;
+        size_t contentHash = 0;
+        auto operator<=>(const HeardMessage&) const = default;
+    };
+    static HeardMessage HeardMessageOf(const com::qexon::sdk::DownStreamMessage& message);
+    // A pushed message was stored, or is not kept, and is heard: while the sync time is held,
+    // the pull that ends the hold starts before it and brings it again.
+    void RememberHeardWhileHeld(const com::qexon::sdk::DownStreamMessage& message);
     void Announce(MessageListener* listener, const CMessageInfo* info, int32_t left);
     void HandleNotice(const uint8_t* payload, size_t length);
 
@@ -275,6 +295,11 @@ private:
     // A pull's answer or a received message went unstored, and no pull's answer has been
     // stored since: pushes leave the stored sync time alone.
     bool syncTimeHeld_ = false;
+    // The pushes heard while the sync time is held, for heardUser_, and the order they came
+    // in (oldest first); emptied when the hold ends.
+    std::set<HeardMessage> heardWhileHeld_;
+    std::deque<HeardMessage> heardOrder_;
+    std::string heardUser_;
     int64_t timeOffsetMs_ = 0;
     std::string userId_;
     CQmtpWork* channel_ = nullptr;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace sdk = com::qexon::sdk;
 
@@ -155,6 +157,8 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
         }
         if (filing.persist)
             id = rows.front().id;
+        if (!filing.persist || id > 0)
+            RememberHeardWhileHeld(message);
     } else if (filing.persist) {
         id = store->SaveMessage(filing.targetId.c_str(), message.type(),
                                 message.objectname().c_str(), message.senderid().c_str(),
@@ -187,6 +191,20 @@ bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
     filings.reserve(static_cast<size_t>(batch.messages_size()));
     for (const auto& message : batch.messages())
         filings.push_back(FileReceived(message));
+    // A pull that ends a hold of the sync time starts before the pushes heard meanwhile and
+    // brings them again: they are neither stored (the user may have deleted one) nor heard
+    // a second time.
+    std::vector<HeardMessage> keys;
+    keys.reserve(filings.size());
+    for (const auto& message : batch.messages())
+        keys.push_back(HeardMessageOf(message));
+    std::vector<bool> heard(filings.size(), false);
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        if (!heardWhileHeld_.empty() && heardUser_ == userId_)
+            for (size_t i = 0; i < keys.size(); ++i)
+                heard[i] = heardWhileHeld_.count(keys[i]) != 0;
+    }
     // The rows borrow their texts from the batch and from the filings, which stay put
     // from here on.
     std::vector<ReceivedMessage> rows;
@@ -194,7 +212,7 @@ bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
     for (int i = 0; i < batch.messages_size(); ++i) {
         const auto& message = batch.messages(i);
         const ReceivedFiling& filing = filings[static_cast<size_t>(i)];
-        if (!filing.targetId.empty() && filing.persist)
+        if (!filing.targetId.empty() && filing.persist && !heard[static_cast<size_t>(i)])
             rows.push_back(RowOf(message, filing));
     }
     const bool stored = Storage()->SaveReceivedMessages(rows, batch.synctime());
@@ -206,6 +224,8 @@ bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
             QX_LOG("[%d] received message without a target id dropped\n");
             continue;
         }
+        if (heard[static_cast<size_t>(i)])
+            continue;
         int64_t id = 0;
         if (filing.persist && (id = rows[row++].id) == -1)
             continue; // already stored, or the batch was not saved
@@ -224,11 +244,50 @@ void QexonClient::NotePullEnded(bool stored) {
     if (stored != syncTimeHeld_)
         return;
     syncTimeHeld_ = !stored;
+    if (stored) {
+        // The stored sync time now lies past every push heard during the hold.
+        heardWhileHeld_.clear();
+        heardOrder_.clear();
+    }
     QX_LOG("[%d] pushes %s the sync time\n", stored ? "move" : "no longer move");
 }
 
 void QexonClient::HoldSyncTime() {
     NotePullEnded(false);
+}
+
+QexonClient::HeardMessage QexonClient::HeardMessageOf(const sdk::DownStreamMessage& message) {
+    std::string names = message.senderid();
+    names += '\0';
+    names += message.channelid();
+    names += '\0';
+    names += message.objectname();
+    HeardMessage key;
+    key.sendTime = message.sendtime();
+    key.type = message.type();
+    key.namesHash = std::hash<std::string_view>{}(names);
+    key.contentHash = std::hash<std::string_view>{}(message.content());
+    return key;
+}
+
+void QexonClient::RememberHeardWhileHeld(const sdk::DownStreamMessage& message) {
+    const HeardMessage key = HeardMessageOf(message);
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (!syncTimeHeld_)
+        return;
+    if (heardUser_ != userId_) {
+        // Another user's pushes say nothing of what this user's pull brings.
+        heardWhileHeld_.clear();
+        heardOrder_.clear();
+        heardUser_ = userId_;
+    }
+    if (!heardWhileHeld_.insert(key).second)
+        return;
+    heardOrder_.push_back(key);
+    if (heardOrder_.size() > kMaxHeardWhileHeld) {
+        heardWhileHeld_.erase(heardOrder_.front());
+        heardOrder_.pop_front();
+    }
 }
 
 std::string QexonClient::ReceivingUser() const {

@@ -227,6 +227,79 @@ TEST_F(ClientCoreTest, NoPushMovesTheSyncTimePastWhatTheStoreDidNotKeep) {
     }
 }
 
+// While the sync time is held, the pull that ends the hold starts before every push heard
+// meanwhile and brings it again (the server's copy, without the sync flag). A text the user
+// deleted in between stays deleted, and a message that is not kept is not heard twice; the
+// missed message comes all the same. Another unkept pull and a lost connection before that
+// pull do not end the hold.
+TEST_F(ClientCoreTest, APullEndingAHoldBringsNothingHeardDuringItAgain) {
+    int64_t base = 1000;
+    for (const auto& c : Misses()) {
+        SCOPED_TRACE(c.name);
+        base += 1000;
+        store.SetSyncTime(base);
+        calls->list.clear();
+        const std::string at = std::to_string(base);
+        const auto missed = Down("u1", 1, "", "missed " + at, base + 100, 0x11);
+        const auto text = Down("u2", 1, "", "text " + at, base + 200, 0x11);
+        const auto status = Down("u2", 1, "", "status " + at, base + 300, 0x01, "QX:StatusMessage");
+        c.run(missed);
+        client->SetConnected(true);
+        PushMessage(text);
+        ASSERT_EQ(Count("content='" + text.content() + "'"), "1");
+        const int64_t id =
+            std::stoll(Sql("SELECT id FROM QXT_MESSAGE WHERE content='" + text.content() + "'"));
+        ASSERT_TRUE(store.DeleteMessages(&id, 1));
+        PushMessage(status);
+        const std::vector<std::string> heard{"msg u2 " + text.content() + " id=row dir=1 left=0",
+                                             "msg u2 " + status.content() + " id=0 dir=1 left=0"};
+        EXPECT_EQ(calls->Get(), heard);
+        Pull(Status(500));
+        client->SetConnected(false);
+        client->SetConnected(true);
+        auto copy = [](sdk::DownStreamMessage m, int64_t flags) {
+            m.set_flags(flags);
+            return m;
+        };
+        Pull(Ok(Batch({missed, copy(text, 0x10), copy(status, 0)}, base + 300)));
+        EXPECT_EQ(SyncTime(), base + 300);
+        auto all = heard;
+        all.push_back("msg u1 " + missed.content() + " id=row dir=1 left=0");
+        EXPECT_EQ(calls->Get(), all);
+        EXPECT_EQ(Count("content='" + text.content() + "'"), "0");
+        EXPECT_EQ(Count("content='" + missed.content() + "'"), "1");
+    }
+}
+
+// What a push heard while the sync time was held is remembered for the user who heard it
+// only, and for a bounded number of pushes: past that the oldest is forgotten and comes once
+// more with the pull that ends the hold.
+TEST_F(ClientCoreTest, PushesHeardDuringAHoldAreRememberedPerUserAndBounded) {
+    const size_t n = QexonClient::kMaxHeardWhileHeld + 1;
+    Pull(Status(500));
+    std::vector<sdk::DownStreamMessage> statuses;
+    for (size_t i = 0; i < n; ++i) {
+        statuses.push_back(
+            Down("u2", 1, "", "s" + std::to_string(i), int64_t(i) + 1, 0, "QX:StatusMessage"));
+        PushMessage(statuses.back());
+    }
+    ASSERT_EQ(calls->Get().size(), n);
+    calls->list.clear();
+    Pull(Ok(Batch(statuses, int64_t(n))));
+    EXPECT_EQ(calls->Get(), std::vector<std::string>{"msg u2 s0 id=0 dir=1 left=0"});
+
+    // A group text heard by one user while held is news to the next user of the core.
+    calls->list.clear();
+    Pull(Status(500));
+    const auto group = Down("u2", 3, "g1", "to the group", 9000, 0x11);
+    PushMessage(group);
+    ASSERT_TRUE(client->SetUserId("u9"));
+    Pull(Ok(Batch({group}, 9000)));
+    EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg g1 to the group id=row dir=1 left=0",
+                                                      "msg g1 to the group id=row dir=1 left=0"}));
+    EXPECT_EQ(One(root + "/app/u9/storage", "SELECT count(*) FROM QXT_MESSAGE"), "1");
+}
+
 // --- "s_ntf" and the sync ---
 
 // Pulled messages reach the listener 10 ms apart unless told otherwise, on the

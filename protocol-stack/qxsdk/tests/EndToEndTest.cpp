@@ -870,6 +870,107 @@ TEST_F(EndToEndTest, ATextBehindAPullTheClientDidNotKeepStillArrives) {
     }
 }
 
+// While a pull the client did not keep holds the sync time, a text comes that the user
+// deletes, and a message that is never kept (persistent flag 0). The client's own timed sync
+// then pulls from before both: the deleted text stays deleted and each was heard once. A
+// text the held store refused to keep comes with that sync.
+TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
+    // Outlives the channel thread, and is unset however the test ends.
+    static JumpingClock clock;
+    const ChannelClock channelClock(&clock);
+    sqlite3* other = nullptr;
+    // Another connection holds the store: what the client writes meanwhile is refused once
+    // its wait for the lock ends.
+    const auto holdStore = [&] {
+        ASSERT_EQ(sqlite3_open((root + "/app/me/storage").c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    const auto releaseStore = [&] {
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        other = nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> miss;
+        std::string refused; // a text the store did not keep, "" for none
+    };
+    const Case cases[] = {
+        {"error-answer",
+         [&] {
+             server.Script("pullMsg", {testbed::Failure::Status, 500, ""});
+             const size_t pulls = Queries("pullMsg");
+             QexonClient::Instance()->StartSync(true);
+             ASSERT_TRUE(Synced(pulls));
+         },
+         ""},
+        {"late-answer",
+         [&] {
+             server.Script("pullMsg", {testbed::Failure::Late, 0, ""});
+             const size_t pulls = Queries("pullMsg");
+             QexonClient::Instance()->StartSync(true);
+             ASSERT_TRUE(Eventually([&] { return Queries("pullMsg") > pulls; }));
+             clock.Jump(31'000);
+             ASSERT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
+             server.ReleaseLate();
+         },
+         ""},
+        {"held-store-batch",
+         [&] {
+             holdStore();
+             const size_t pulls = Queries("pullMsg");
+             QexonClient::Instance()->StartSync(true);
+             const bool refused = Synced(pulls);
+             releaseStore();
+             ASSERT_TRUE(refused);
+         },
+         ""},
+        {"held-store-push",
+         [&] {
+             holdStore();
+             const bool sent = server.Send("u2", 1, "me", "QX:TxtMsg", "refused", 3) == 0;
+             // Pushes are handled in turn: once this one is heard, the text's was refused.
+             const bool after = server.Send("u2", 1, "me", "QX:StatusMessage", "after", 0) == 0;
+             const bool refused = Eventually([&] { return Heard("after") == 1; });
+             releaseStore();
+             ASSERT_TRUE(sent && after && refused);
+         },
+         "refused"},
+    };
+    Connect();
+    ASSERT_TRUE(Synced(0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received->list.clear();
+        c.miss();
+        if (!c.refused.empty()) {
+            EXPECT_EQ(Heard(c.refused), 0u);
+        }
+        const std::string text = std::string("deleted-") + c.name;
+        const std::string status = std::string("status-") + c.name;
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", text, 3), 0);
+        ASSERT_TRUE(Eventually([&] { return Heard(text) == 1; }));
+        const int64_t id =
+            std::stoll(Sql("SELECT id FROM QXT_MESSAGE WHERE content='" + text + "'"));
+        ASSERT_EQ(DeleteMessage(&id, 1), 1);
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:StatusMessage", status, 0), 0);
+        ASSERT_TRUE(Eventually([&] { return Heard(status) == 1; }));
+        // The client's own sync, once the forced-sync period has passed without one.
+        const size_t pulls = Queries("pullMsg");
+        clock.Jump(QexonClient::kForcedSyncMs + 1);
+        ASSERT_TRUE(Synced(pulls));
+        EXPECT_EQ(Heard(text), 1u);
+        EXPECT_EQ(Heard(status), 1u);
+        EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content='" + text + "'"), "0");
+        if (!c.refused.empty()) {
+            EXPECT_EQ(Heard(c.refused), 1u);
+            EXPECT_EQ(Heard("after"), 1u);
+            EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content='" + c.refused + "'"),
+                      "1");
+        }
+    }
+}
+
 // Hears as MessageRecorder does and, on hearing one text, disconnects (code 2) and has two
 // more texts sent: the user leaves while a sync hands messages on, as texts keep coming.
 class DisconnectingRecorder : public MessageListener {
