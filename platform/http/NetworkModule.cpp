@@ -234,6 +234,12 @@ QNetworkReply* start(QNetworkAccessManager& manager, const HttpRequest& request,
     // reply within its cap never unpacks to more, and what a server packs unasked stays packed.
     if (!qrequest.hasRawHeader("Accept-Encoding"))
         qrequest.setRawHeader("Accept-Encoding", "identity");
+    // HTTP/1.1, also where the server would rather speak HTTP/2: over HTTP/2 Qt gives the server
+    // room for more of a body as soon as its bytes arrive, whether the reply has taken them or
+    // not, so a fast server fills the memory past the reply's window while its reader is busy
+    // (a screen between two turns of the event loop). Over HTTP/1.1 the connection is read
+    // only as the reply takes the body.
+    qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (request.timeoutMs > 0)
         qrequest.setTransferTimeout(request.timeoutMs);
     if (request.redirects == HttpRequest::Redirects::Refuse) {

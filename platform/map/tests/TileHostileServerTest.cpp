@@ -29,11 +29,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,9 +156,13 @@ protected:
 
 // A tile server on a thread of its own (it answers whatever the main thread does), plain or
 // over TLS with the test's certificate. Every request gets what `modeFor` chooses for its path.
+// Over TLS it may offer HTTP/2 before HTTP/1.1, as the servers of content networks do; a client
+// that takes it up gets a body without end on every stream, as fast as the client's flow
+// control lets it come.
 class HostileTileServer : public QObject {
 public:
-    explicit HostileTileServer(bool tls = false) : m_tls(tls) {
+    explicit HostileTileServer(bool tls = false, bool offersHttp2 = false)
+        : m_tls(tls), m_offersHttp2(offersHttp2) {
         m_thread.start();
         moveToThread(&m_thread);
         QMetaObject::invokeMethod(
@@ -198,6 +204,8 @@ public:
 
     // Over TLS: the first this many connections never get an answer to their handshake.
     std::atomic<int> silentHandshakes{0};
+    // Over HTTP/2: the first this many requests get the tile (see speakHttp2).
+    std::atomic<int> http2TilesFirst{0};
 
     // Set before the first request.
     std::function<Mode(const QByteArray& path)> modeFor = [](const QByteArray&) {
@@ -216,6 +224,17 @@ private:
         if (m_tls) {
             auto* secure = new QSslSocket(this);
             secure->setSocketDescriptor(descriptor);
+            if (m_offersHttp2) {
+                QSslConfiguration offers = secure->sslConfiguration();
+                offers.setAllowedNextProtocols(
+                    {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+                secure->setSslConfiguration(offers);
+                connect(secure, &QSslSocket::encrypted, secure, [this, secure] {
+                    if (secure->sslConfiguration().nextNegotiatedProtocol() ==
+                        QSslConfiguration::ALPNProtocolHTTP2)
+                        speakHttp2(secure);
+                });
+            }
             secure->setLocalCertificate(loopbackCertificate());
             secure->setPrivateKey(loopbackKey());
             secure->startServerEncryption();
@@ -305,10 +324,34 @@ private:
         }
     }
 
+    // What a TLS connection keeps encrypted ahead of what the kernel has taken: the server
+    // keeps little more than that of what it sends, so that the memory measured is the
+    // client's.
+    static constexpr qint64 kTlsAhead = 64 << 10;
+
     // Writes what `next` gives (after `sent` bytes; empty: no more) as fast as the connection
-    // takes it, straight to the socket: the server keeps no copy of what it sends, so that the
-    // memory measured is the client's. Plain connections only.
+    // takes it: a plain connection straight to the socket, a TLS one within kTlsAhead.
     void pour(QTcpSocket* socket, std::function<QByteArrayView(qint64 sent)> next) {
+        if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+            auto sent = std::make_shared<qint64>(0);
+            const auto more = [secure, sent, next = std::move(next)] {
+                while (secure->state() == QAbstractSocket::ConnectedState &&
+                       secure->bytesToWrite() + secure->encryptedBytesToWrite() < kTlsAhead) {
+                    const QByteArrayView piece = next(*sent);
+                    if (piece.isEmpty()) {
+                        secure->disconnectFromHost();
+                        return;
+                    }
+                    const QByteArrayView block = piece.first(std::min(piece.size(), kTlsAhead));
+                    if (secure->write(block.data(), block.size()) != block.size())
+                        return;
+                    *sent += block.size();
+                }
+            };
+            connect(secure, &QSslSocket::encryptedBytesWritten, secure, more);
+            more();
+            return;
+        }
         const qintptr descriptor = socket->socketDescriptor();
         auto* writable = new QSocketNotifier(descriptor, QSocketNotifier::Write, socket);
         auto sent = std::make_shared<qint64>(0);
@@ -333,7 +376,128 @@ private:
                 });
     }
 
+    // HTTP/2 on a TLS connection that chose it, in place of HTTP/1.1. A request's path comes
+    // packed and is not read: the first `http2TilesFirst` requests of the server get the tile,
+    // every later one a 200 whose body never ends. Bodies go in frames of up to 16 KiB, as far
+    // as the client's windows let them.
+    void speakHttp2(QSslSocket* socket) {
+        struct Stream {
+            qint64 window = 0;
+            qint64 sent = 0;
+            bool endless = false;
+        };
+        struct Session {
+            QByteArray in;
+            bool prefaceSeen = false;
+            qint64 connectionWindow = 65535;
+            qint64 initialWindow = 65535;
+            std::map<quint32, Stream> streams; // those whose bodies are under way
+        };
+        auto session = std::make_shared<Session>();
+        const auto frame = [](quint8 type, quint8 flags, quint32 stream, QByteArrayView payload) {
+            const auto length = quint32(payload.size());
+            const char head[9] = {char(length >> 16), char(length >> 8), char(length),
+                                  char(type),         char(flags),       char(stream >> 24),
+                                  char(stream >> 16), char(stream >> 8), char(stream)};
+            return QByteArray(head, 9) + payload.toByteArray();
+        };
+        const auto more = [socket, session, frame] {
+            static const QByteArray png = tile();
+            static const QByteArray block(16384, 'k');
+            while (socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() + socket->encryptedBytesToWrite() < kTlsAhead) {
+                bool wrote = false;
+                for (auto it = session->streams.begin(); it != session->streams.end();) {
+                    Stream& stream = it->second;
+                    const QByteArrayView body = stream.endless
+                                                    ? QByteArrayView(block)
+                                                    : QByteArrayView(png).sliced(stream.sent);
+                    const qint64 size = std::min(
+                        {body.size(), stream.window, session->connectionWindow, qint64(16384)});
+                    if (size <= 0) {
+                        ++it;
+                        continue;
+                    }
+                    const bool last = !stream.endless && size == body.size();
+                    socket->write(frame(0, last ? 1 : 0, it->first, body.first(size)));
+                    stream.sent += size;
+                    stream.window -= size;
+                    session->connectionWindow -= size;
+                    wrote = true;
+                    it = last ? session->streams.erase(it) : std::next(it);
+                }
+                if (!wrote)
+                    return;
+            }
+        };
+        disconnect(socket, &QTcpSocket::readyRead, socket, nullptr); // no HTTP/1.1 here
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, session, frame, more] {
+            session->in += socket->readAll();
+            if (!session->prefaceSeen) {
+                if (session->in.size() < 24)
+                    return;
+                session->in.remove(0, 24); // "PRI * HTTP/2.0..."
+                session->prefaceSeen = true;
+                socket->write(frame(4, 0, 0, {})); // settings: the defaults
+            }
+            const auto number = [](QByteArrayView bytes, qsizetype at, int size) {
+                quint32 value = 0;
+                for (int i = 0; i < size; ++i)
+                    value = value << 8 | quint8(bytes[at + i]);
+                return value;
+            };
+            while (session->in.size() >= 9) {
+                const qsizetype length = number(session->in, 0, 3);
+                if (session->in.size() < 9 + length)
+                    break;
+                const quint8 type = session->in[3], flags = session->in[4];
+                const quint32 stream = number(session->in, 5, 4) & 0x7FFFFFFF;
+                const QByteArray payload = session->in.mid(9, length);
+                session->in.remove(0, 9 + length);
+                switch (type) {
+                case 1: // HEADERS: answered ":status: 200", the body to follow
+                    socket->write(frame(1, 4, stream, "\x88"));
+                    session->streams[stream] = {session->initialWindow, 0,
+                                                m_requests++ >= http2TilesFirst};
+                    break;
+                case 3: // RST_STREAM
+                    session->streams.erase(stream);
+                    break;
+                case 4: // SETTINGS
+                    if (flags & 1)
+                        break;
+                    for (qsizetype at = 0; at + 6 <= payload.size(); at += 6)
+                        if (number(payload, at, 2) == 4) { // a stream's initial window
+                            const qint64 window = number(payload, at + 2, 4);
+                            for (auto& open : session->streams)
+                                open.second.window += window - session->initialWindow;
+                            session->initialWindow = window;
+                        }
+                    socket->write(frame(4, 1, 0, {}));
+                    break;
+                case 6: // PING
+                    if (!(flags & 1))
+                        socket->write(frame(6, 1, 0, payload));
+                    break;
+                case 8: { // WINDOW_UPDATE
+                    const qint64 credit = number(payload, 0, 4) & 0x7FFFFFFF;
+                    if (stream == 0)
+                        session->connectionWindow += credit;
+                    else if (session->streams.count(stream))
+                        session->streams[stream].window += credit;
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+            more();
+        });
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, more);
+    }
+
     bool m_tls;
+    bool m_offersHttp2;
     QThread m_thread;
     Listener* m_listener = nullptr;
     quint16 m_port = 0;
@@ -352,6 +516,13 @@ struct HostileCase {
     const char* what;
     Mode mode;
     bool tls;
+};
+
+// How a poured body comes.
+enum class Carried {
+    Plain,
+    Tls,
+    TlsOfferingHttp2, // by a server that would rather speak HTTP/2
 };
 
 } // namespace hostiletiles
@@ -429,21 +600,35 @@ TEST(TileHostileServers, EveryTileEndsWithinItsDeadline) {
 
 #ifdef __linux__
 // A tile's body poured as fast as the connection takes it, far past the tile's cap, directly or
-// after a redirect: eight tiles at once end at their cap, long before their deadline; the
-// process's memory grows meanwhile by no more than a few tiles' worth, and holds none of it
-// afterwards.
+// after a redirect, over plain http or TLS: eight tiles at once end at their cap, long before
+// their deadline; the process's memory grows meanwhile by no more than a few tiles' worth, and
+// holds none of it afterwards.
 TEST(TileHostileServers, TilesPouredPastTheirCapEndAtIt) {
     if (!hostiletiles::measuredHere("TileHostileServers.TilesPouredPastTheirCapEndAtIt"))
         return;
+    using hostiletiles::Carried;
     const struct {
         const char* what;
         bool redirected;
-    } cases[] = {{"a 2 GiB chunk", false}, {"a redirect on to a 2 GiB chunk", true}};
+        Carried carried;
+    } cases[] = {
+        {"a 2 GiB chunk", false, Carried::Plain},
+        {"a redirect on to a 2 GiB chunk", true, Carried::Plain},
+        {"a 2 GiB chunk over TLS", false, Carried::Tls},
+        {"a redirect on to a 2 GiB chunk over TLS", true, Carried::Tls},
+        {"a 2 GiB chunk from a server that would rather speak HTTP/2", false,
+         Carried::TlsOfferingHttp2},
+    };
     hostiletiles::TileDeadline deadline(60000); // only the cap can end them in time
     constexpr int kTiles = TileSource::kMaxFetchesAtOnce;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        HostileTileServer server;
+        std::optional<hostiletiles::TrustLoopbackCertificate> trust;
+        if (c.carried != Carried::Plain)
+            trust.emplace();
+        HostileTileServer server(c.carried != Carried::Plain,
+                                 c.carried == Carried::TlsOfferingHttp2);
+        server.http2TilesFirst = kTiles;
         server.redirectTo = server.url("/poured");
         server.modeFor = [&](const QByteArray& path) {
             if (path.startsWith("/t/4/"))
@@ -495,6 +680,7 @@ TEST(HttpHostileServers, EveryTransferIsHeldNearItsCapWhateverThePace) {
         Error error;
         HttpRequest::Method method = HttpRequest::Method::Get;
         bool redirected = false; // the body comes from where a redirect leads
+        hostiletiles::Carried carried = hostiletiles::Carried::Plain;
     } cases[] = {
         {"a 2 GiB chunk, on the workers", Mode::EndlessChunk, true, true, Error::TooLarge},
         {"a 2 GiB chunk, on the main thread", Mode::EndlessChunk, false, false, Error::TooLarge},
@@ -505,11 +691,25 @@ TEST(HttpHostileServers, EveryTransferIsHeldNearItsCapWhateverThePace) {
         {"gzip unasked, on the workers", Mode::GzipBomb, true, true, Error::None},
         {"gzip unasked, on the main thread", Mode::GzipBomb, false, true, Error::None},
         {"gzip, to a request naming no encoding", Mode::GzipBomb, false, false, Error::None},
+        {"a 2 GiB chunk over TLS, on the workers", Mode::EndlessChunk, true, true, Error::TooLarge,
+         HttpRequest::Method::Get, false, hostiletiles::Carried::Tls},
+        {"a post redirected on to a 2 GiB chunk over TLS", Mode::EndlessChunk, false, false,
+         Error::TooLarge, HttpRequest::Method::Post, true, hostiletiles::Carried::Tls},
+        {"gzip unasked over TLS, on the main thread", Mode::GzipBomb, false, true, Error::None,
+         HttpRequest::Method::Get, false, hostiletiles::Carried::Tls},
+        {"a body without end from a server that would rather speak HTTP/2, on the main thread",
+         Mode::EndlessChunk, false, false, Error::TooLarge, HttpRequest::Method::Get, false,
+         hostiletiles::Carried::TlsOfferingHttp2},
     };
     constexpr int kAtOnce = 8;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        HostileTileServer server;
+        std::optional<hostiletiles::TrustLoopbackCertificate> trust;
+        if (c.carried != hostiletiles::Carried::Plain)
+            trust.emplace();
+        HostileTileServer server(c.carried != hostiletiles::Carried::Plain,
+                                 c.carried == hostiletiles::Carried::TlsOfferingHttp2);
+        server.http2TilesFirst = kAtOnce;
         server.redirectTo = server.url("/poured");
         server.modeFor = [&](const QByteArray& path) {
             if (path == "/good")
