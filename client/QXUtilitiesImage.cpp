@@ -1,5 +1,6 @@
 // Image decoding (JPEG, PNG), JPEG encoding and our own resampler for the fit scaling.
 #include "QXUtilities.h"
+#include "QxJpegCost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,6 @@ constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
 // A claim above this is refused before anything else: no phone takes such a picture, and
 // even at 1/8 it would cost seconds of decoding.
 constexpr uint64_t kMaxClaimedPixels = 16384ull * 16384;
-// The least working memory the JPEG decoder is given, whatever the caller's cap.
-constexpr uint64_t kMinDecoderBytes = 16ull * 1024 * 1024;
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -33,22 +32,6 @@ void jpegErrorExit(j_common_ptr info) {
 }
 
 void jpegSilence(j_common_ptr) {}
-
-// What the decoder holds of a file decoded through whole-picture coefficient buffers (a
-// progressive file, or any other of several scans): a block of 64 coefficients for every
-// 8 x 8 samples of every component, whatever the output scale.
-uint64_t coefficientBytes(const jpeg_decompress_struct& info) {
-    uint64_t bytes = 0;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info& component = info.comp_info[c];
-        const uint64_t h = std::max(1, component.h_samp_factor);
-        const uint64_t v = std::max(1, component.v_samp_factor);
-        const uint64_t columns = (uint64_t(component.width_in_blocks) + h - 1) / h * h;
-        const uint64_t rows = (uint64_t(component.height_in_blocks) + v - 1) / v * v;
-        bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
-    }
-    return bytes;
-}
 
 // --- EXIF orientation ---
 
@@ -141,14 +124,19 @@ void applyOrientation(QXImage& image, int orientation) {
 
 // Decodes into `image` at the largest of libjpeg's scales (n/8) whose output fits
 // `maxPixels`; a picture that does not fit even at 1/8 is refused before any pixel is
-// allocated. The decoder's own memory is held to what such an output may take (3 bytes a
-// pixel, at least kMinDecoderBytes): a progressive file is decoded through buffers of the
-// whole picture at any scale, so a few hundred bytes claiming 8192 x 8192 would cost
-// more than a hundred megabytes; such a file is refused before decoding starts. CMYK and
-// YCCK pictures come out as RGB (Adobe's inverted CMYK, as Adobe writes it); the EXIF
-// orientation is applied. No object with a destructor lives between setjmp and longjmp.
+// allocated. The decoder's own memory is held to what such an output may take (the JPEG
+// buffer budget of the cap): a progressive file is decoded through buffers of the whole
+// picture at any scale, so a few hundred bytes claiming 8192 x 8192 would cost more than a
+// hundred megabytes, and each of its scans goes over all of them again, so a few hundred
+// kilobytes of thousands of scans would cost seconds; such files are refused from their
+// markers before the decoder is given them, by the rule the screens' loader holds its
+// pictures to. CMYK and YCCK pictures come out as RGB (Adobe's inverted CMYK, as Adobe
+// writes it); the EXIF orientation is applied. No object with a destructor lives between
+// setjmp and longjmp.
 bool decodeJpeg(std::span<const uint8_t> data, uint64_t maxPixels, QXImage& image,
                 int& orientation) {
+    if (!qx::JpegCostIsOrdinary(data.data(), data.size(), maxPixels))
+        return false;
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
@@ -181,14 +169,13 @@ bool decodeJpeg(std::span<const uint8_t> data, uint64_t maxPixels, QXImage& imag
         jpeg_calc_output_dimensions(&info);
         fits = uint64_t(info.output_width) * info.output_height <= maxPixels;
     }
-    const uint64_t budget = std::max(kMinDecoderBytes, maxPixels * 3);
-    if (!fits || (jpeg_has_multiple_scans(&info) && coefficientBytes(info) > budget)) {
+    if (!fits) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     // Whatever else the decoder would keep beyond the budget ends the decoding (libjpeg
     // has no backing store here) rather than taking the memory.
-    info.mem->max_memory_to_use = long(budget + kMinDecoderBytes);
+    info.mem->max_memory_to_use = long(qx::JpegBufferBudget(maxPixels) + qx::kMinJpegDecoderBytes);
     jpeg_start_decompress(&info);
     const int components = info.output_components;
     if (components != (cmyk ? 4 : 3)) {

@@ -1,5 +1,5 @@
 // Small helpers the client library's tests share: bytes from a text, a condition polled in
-// real time, and a thread-safe log of what listeners were called with.
+// real time, a thread-safe log of what listeners were called with, and the CPU a thread used.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace clienttest {
@@ -28,6 +29,13 @@ inline bool Eventually(const std::function<bool()>& done, int realMs = 15000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The CPU time the calling thread has used, in seconds.
+inline double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // Lines added from any thread, read back in order.

@@ -581,3 +581,34 @@ TEST(QXUtilitiesImages, PicturesAboveTheCapAreReducedOrRefused) {
     EXPECT_EQ(colourName(*reduced, 1250 / 4, 625 / 4), "red");
     EXPECT_EQ(colourName(*reduced, 3 * 1250 / 4, 3 * 625 / 4), "white");
 }
+
+// A progressive JPEG of thousands of scans, a few dozen kilobytes long and within every cap,
+// costs seconds of decoding at any output size: each scan goes over all of its blocks again.
+// It is refused from its markers before it is decoded, as a thumbnail and in full, in a small
+// part of the CPU that decoding takes; a camera's photo and an ordinary progressive picture
+// still decode.
+TEST(QXUtilitiesImages, AJpegOfThousandsOfScansIsRefusedBeforeDecoding) {
+    const QXImage flat = solid(2048, 2048, 3, {90, 120, 150});
+    const struct Case {
+        const char* name;
+        QXData bytes;
+        bool decoded;
+    } cases[] = {
+        {"a camera's photo, with its EXIF block", fixtures::JpegWithOrientation(flat, 6), true},
+        {"a progressive picture of 10 scans", fixtures::ProgressiveJpeg(flat, false), true},
+        {"the same of 2,000 scans", fixtures::ManyScanJpeg(flat, 1990), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const uint64_t cap : {uint64_t(1024 * 1024), uint64_t(64) * 1024 * 1024}) {
+            SCOPED_TRACE(cap);
+            const double before = clienttest::ThreadCpuSeconds();
+            const auto image = QXUtilities::imageWithData(c.bytes, cap);
+            const double cpu = clienttest::ThreadCpuSeconds() - before;
+            EXPECT_EQ(image.has_value(), c.decoded) << cpu << " s of CPU";
+            if (!c.decoded) {
+                EXPECT_LT(cpu, 0.1);
+            }
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "QXUtilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,20 @@ QXData ProgressiveJpeg(const QXImage& rgb, bool grey) {
     }
     jpeg_start_compress(&writer.info, TRUE);
     return writer.finish(pixels);
+}
+
+QXData ManyScanJpeg(const QXImage& rgb, int repeats) {
+    QXData jpeg = ProgressiveJpeg(rgb, false);
+    // The last start-of-scan marker: none follows it in the coded data, which ends at the
+    // end-of-image marker.
+    const uint8_t sos[] = {0xFF, 0xDA};
+    const auto last = std::find_end(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+    const QXData scan(last, jpeg.end() - 2);
+    QXData out(jpeg.begin(), jpeg.end() - 2);
+    for (int i = 0; i < repeats; ++i)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
 }
 
 QXData CmykJpeg(int width, int height, const uint8_t inks[4], bool ycck) {

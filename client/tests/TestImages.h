@@ -16,6 +16,10 @@ namespace fixtures {
 QXData JpegWithOrientation(const QXImage& rgb, int orientation);
 // A progressive JPEG of the picture (RGB), or of its first channel as a grey picture.
 QXData ProgressiveJpeg(const QXImage& rgb, bool grey);
+// A progressive JPEG of the picture (RGB) whose last scan (the luma's last refinement, over
+// every block of the picture) comes `repeats` more times before its end: a file of thousands
+// of scans, each a few bytes, that a decoder goes through block by block.
+QXData ManyScanJpeg(const QXImage& rgb, int repeats);
 // A flat CMYK JPEG of the given inks (0 none, 255 full), stored inverted as Adobe
 // writes them (with its marker); as YCCK when asked.
 QXData CmykJpeg(int width, int height, const uint8_t inks[4], bool ycck);

@@ -1,12 +1,17 @@
 #pragma once
 
-// Pictures a hostile peer or server may send, made by the test that sends them, and the peak
-// of the memory the process held meanwhile.
+// Pictures a hostile peer or server may send, made by the test that sends them, the peak of
+// the memory the process held meanwhile, and the CPU a thread spent.
+#include <QBuffer>
 #include <QByteArray>
+#include <QColor>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -47,6 +52,35 @@ inline QByteArray inflatingDrawing(qint64 spaces = qint64(128) << 20) {
                                      "xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" "
                                      "height=\"256\">"),
                    ' ', spaces, QByteArrayLiteral("</svg>"));
+}
+
+// A progressive JPEG of a flat picture of `side` x `side` whose last scan (the luma's last
+// refinement, over every block of the picture) comes `repeats` more times before its end:
+// thousands of scans of a few bytes each, which a decoder goes through block by block.
+inline QByteArray manyScanJpeg(int side, int repeats) {
+    QImage flat(side, side, QImage::Format_RGB32);
+    flat.fill(QColor(90, 120, 150));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(flat);
+    // The last start-of-scan marker: none follows it in the coded data, which ends at the
+    // end-of-image marker.
+    const qsizetype last = bytes.lastIndexOf(QByteArrayLiteral("\xFF\xDA"));
+    const QByteArray scan = bytes.mid(last, bytes.size() - 2 - last);
+    QByteArray out = bytes.left(bytes.size() - 2);
+    for (int i = 0; i < repeats; ++i)
+        out += scan;
+    return out + QByteArrayLiteral("\xFF\xD9");
+}
+
+// The CPU time the calling thread has used, in seconds.
+inline double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // The resident memory of this process in bytes.

@@ -2,6 +2,7 @@
 
 #include "Dispatch.h"
 #include "Paths.h"
+#include "QxJpegCost.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -128,6 +129,19 @@ void readOnlyAs(QImageReader& reader, QIODevice* device, const QByteArray& forma
     reader.setDevice(device);
 }
 
+// Whether the picture costs what its size and format lead one to expect. A progressive JPEG is
+// decoded through buffers of the whole picture whatever size it is shown at, and each of its
+// scans goes over all of them again: a few dozen kilobytes of thousands of tiny scans take
+// seconds. One of more scans, or larger buffers, than cameras and encoders write is refused
+// from its markers, before the decoder is given it; the client library's decoder holds its
+// pictures to the same rule.
+bool costsWhatItsSizeTells(const QByteArray& data, const QByteArray& format,
+                           const ImageLoader::Limits& limits) {
+    return format != "jpeg" ||
+           qx::JpegCostIsOrdinary(reinterpret_cast<const uint8_t*>(data.constData()),
+                                  size_t(data.size()), uint64_t(limits.pixels));
+}
+
 QSize headerSize(const QByteArray& data) {
     const QByteArray format = formatOf(data);
     if (format.isEmpty())
@@ -142,6 +156,8 @@ QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, c
                     bool turned) {
     const QByteArray format = formatOf(data);
     if (data.size() > limits.bytes || format.isEmpty() || BackgroundQueue::isShutDown())
+        return {};
+    if (!costsWhatItsSizeTells(data, format, limits))
         return {};
     StoppableBuffer buffer(data);
     QImageReader reader;

@@ -78,7 +78,9 @@ public:
     // proportions kept); a null image for anything else. Any thread. Every picture from a
     // peer or a server is decoded here (or by decodeFile): only as a format the app shows,
     // told by its first bytes, and only as that format (Qt's other readers, SVG among them,
-    // serve the app's own resources); and nothing once the background queue has ended.
+    // serve the app's own resources); a JPEG of more scans, or larger progressive buffers,
+    // than cameras and encoders write is refused before it is decoded; and nothing once the
+    // background queue has ended.
     static QImage decode(const QByteArray& data, const QSize& shown = {});
     // The same within other caps, the size read from the header before anything is decoded.
     static QImage decode(const QByteArray& data, const Limits& limits, const QSize& shown = {});

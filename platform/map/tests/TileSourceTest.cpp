@@ -281,26 +281,37 @@ TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
 
 // A compressed drawing within a tile's bytes that would inflate to hundreds of megabytes is no
 // tile: refused from its first bytes, before anything is inflated, the process's memory barely
-// moved, and nothing kept. A tile is a PNG (or a JPEG), whatever else Qt could read.
-TEST(TileSourceReplies, AnInflatingDrawingIsNoTileAndTakesNoMemory) {
-    const QByteArray drawing = kuvotest::inflatingDrawing();
-    ASSERT_LT(drawing.size(), TileSource::kMaxTileBytes);
-    RawTileServer server;
-    server.answer = [&](const QString&) { return response(drawing); };
-    QTemporaryDir cache;
-    TileSource tiles(server.tileTemplate(), cache.path());
-    std::optional<bool> finished;
-    QObject::connect(&tiles, &TileSource::tileFinished,
-                     [&](int, int, int, bool ok) { finished = ok; });
-    kuvotest::PeakMemory peak;
-    tiles.tile(3, 2, 1);
-    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }, 60000));
-    TileSource::waitForCacheWrites();
-    const qint64 grown = peak.grown();
-    EXPECT_FALSE(*finished);
-    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
-    EXPECT_EQ(tiles.state(3, 2, 1), TileSource::State::Failed);
-    EXPECT_FALSE(QFileInfo::exists(tiles.cachePath(3, 2, 1)));
+// moved, and nothing kept. A tile is a PNG (or a JPEG), whatever else Qt could read. Nor is a
+// JPEG of a tile's size made of thousands of scans, which costs seconds to decode: refused
+// from its markers before it is decoded.
+TEST(TileSourceReplies, PicturesCostlierThanTheirSizeAreNoTilesAndTakeNoMemory) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"an inflating drawing", kuvotest::inflatingDrawing()},
+        {"a JPEG of 3,000 scans", kuvotest::manyScanJpeg(TileSource::kMaxTileSide, 2990)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.bytes.size(), TileSource::kMaxTileBytes);
+        RawTileServer server;
+        server.answer = [&](const QString&) { return response(c.bytes); };
+        QTemporaryDir cache;
+        TileSource tiles(server.tileTemplate(), cache.path());
+        std::optional<bool> finished;
+        QObject::connect(&tiles, &TileSource::tileFinished,
+                         [&](int, int, int, bool ok) { finished = ok; });
+        kuvotest::PeakMemory peak;
+        tiles.tile(3, 2, 1);
+        ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }, 60000));
+        TileSource::waitForCacheWrites();
+        const qint64 grown = peak.grown();
+        EXPECT_FALSE(*finished);
+        EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+        EXPECT_EQ(tiles.state(3, 2, 1), TileSource::State::Failed);
+        EXPECT_FALSE(QFileInfo::exists(tiles.cachePath(3, 2, 1)));
+    }
 }
 
 // A tile cut short anywhere before its last chunk (which holds no pixels) is no tile; a length

@@ -45,6 +45,19 @@ QByteArray encodedAs(const QImage& image, const char* format) {
     return bytes;
 }
 
+// A photo as a camera writes it: one scan, behind an EXIF block saying it was held turned right.
+QByteArray cameraJpeg(QSize size) {
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QByteArray plain = encodedAs(picture, "JPG");
+    // "Exif\0\0", a little-endian TIFF header and one IFD holding Orientation 6.
+    const QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0",
+                          32);
+    const int length = int(exif.size()) + 2;
+    return plain.left(2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + exif +
+           plain.mid(2);
+}
+
 QByteArray pngOf(const QColor& colour, QSize size = QSize(8, 8)) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
@@ -592,6 +605,80 @@ TEST_F(ImageLoading, AnInflatingDrawingIsNoPortraitAndTakesNoMemory) {
     EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
     EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
     EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(url)));
+}
+
+// The same as a portrait of thousands of scans (a few dozen kilobytes that cost seconds and
+// tens of megabytes to decode): no picture, nothing kept and the memory barely moved; and a
+// copy of it already in the disk cache is not shown either, and goes.
+TEST_F(ImageLoading, AJpegOfThousandsOfScansIsNoPortraitAndTakesNoMemory) {
+    server.drawing = kuvotest::manyScanJpeg(3072, 990);
+    const QUrl url = server.url("/drawing.png");
+    QLabel view;
+    view.resize(40, 40);
+    int loads = 0;
+    int failures = 0;
+    QObject::connect(loader.get(), &ImageLoader::loaded, [&](const QUrl&) { ++loads; });
+    QObject::connect(loader.get(), &ImageLoader::failed, [&](const QUrl&) { ++failures; });
+    kuvotest::PeakMemory peak;
+    loader->setImage(&view, url, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return loads + failures == 1; }, 60000));
+    platform::BackgroundQueue::waitForDone();
+    const qint64 grown = peak.grown();
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    EXPECT_EQ(shownColour(&view), QColor(Qt::lightGray));
+    EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(url)));
+    ASSERT_EQ(failures, 1);
+
+    ASSERT_TRUE(platform::Paths::writePrivateFile(ImageLoader::cachePath(url), server.drawing));
+    QLabel again;
+    again.resize(40, 40);
+    loader->setImage(&again, url, placeholder());
+    ASSERT_TRUE(driver->waitFor([&] { return loads + failures == 2; }, 60000));
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(shownColour(&again), QColor(Qt::lightGray));
+    EXPECT_FALSE(QFile::exists(ImageLoader::cachePath(url)));
+}
+
+// A progressive JPEG of thousands of scans, within every cap of a picture, costs seconds of
+// decoding and tens of megabytes whatever size it is shown at: each scan goes over all of its
+// blocks again. It is refused from its markers before it is decoded, from bytes as from a
+// file, in a small part of that CPU and memory; a camera's photo and an ordinary progressive
+// picture are still shown.
+TEST(PictureCost, AJpegOfThousandsOfScansIsRefusedBeforeItIsDecoded) {
+    const QSize shown(200, 200);
+    const struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool shown;
+    } cases[] = {
+        {"a camera's photo", cameraJpeg(QSize(4000, 3000)), true},
+        {"a progressive picture of 10 scans", kuvotest::manyScanJpeg(3072, 0), true},
+        {"the same of 1,000 scans", kuvotest::manyScanJpeg(3072, 990), false},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(fromFile ? "from a file" : "from bytes");
+            kuvotest::PeakMemory peak;
+            const double before = kuvotest::threadCpuSeconds();
+            const QImage image = fromFile ? ImageLoader::decodeFile(path, shown)
+                                          : ImageLoader::decode(c.bytes, shown);
+            const double cpu = kuvotest::threadCpuSeconds() - before;
+            const qint64 grown = peak.grown();
+            EXPECT_EQ(!image.isNull(), c.shown)
+                << cpu << " s of CPU, " << grown / (1 << 20) << " MB more";
+            if (!c.shown) {
+                EXPECT_LT(cpu, 0.1);
+                EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+            }
+        }
+    }
 }
 
 // Pictures from peers and servers are decoded only as the formats the app shows, told by their
