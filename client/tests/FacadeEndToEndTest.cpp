@@ -651,6 +651,53 @@ TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) 
     EXPECT_NE(inbox.back().content.find("\"back\""), std::string::npos) << inbox.back().content;
 }
 
+// Logged in elsewhere (the server ends the connection with a kick): the session is the other
+// device's now. A send fails, marked failed, and brings no connection back; nor do the network's
+// return, the back-off's waits or the app's return to the foreground. The user's own connect does.
+TEST_F(FacadeEndToEndTest, AfterALoginElsewhereOnlyTheUsersConnectTakesTheSessionBack) {
+    Connect("ann");
+    const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    const size_t loginsBefore = logins();
+    server.Kick("ann", 1);
+    ASSERT_TRUE(Eventually([&] { return client().lastStatusCode() == 1001; }));
+    ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; })) << "the channel stayed";
+    const auto backOnline = [&] {
+        return server.WaitFor([&] { return server.Online("ann"); }, 1000);
+    };
+
+    auto sends = std::make_shared<ServerSendRecorder>(log);
+    auto sent = client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("hi")),
+                                     sends, std::string("text"));
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(log.wait(1).size(), 1u);
+    EXPECT_NE(log.get()[0], "text 0") << "the send fails";
+    auto stored = client().getLatestMessages(1, "bob", 1);
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    EXPECT_EQ(stored->front()->sentStatus, QXSentStatusFailed);
+    EXPECT_FALSE(backOnline()) << "the send took the session back";
+
+    auto& center = qxplatform::NotificationCenter::defaultCenter();
+    fake->network->change(std::nullopt);
+    fake->dispatcher->runDue();
+    fake->network->change(qxfake::kWiFiFlags);
+    fake->dispatcher->runDue();
+    center.post(qxplatform::kDidEnterBackground);
+    center.post(qxplatform::kWillEnterForeground);
+    fake->dispatcher->advance(600'000);
+    EXPECT_FALSE(backOnline()) << "the network, the back-off or the foreground took it back";
+    EXPECT_EQ(logins(), loginsBefore);
+    EXPECT_EQ(client().lastStatusCode(), 1001);
+
+    log.lines.clear();
+    QXIMClient::connect(server.IssueToken("ann"), std::make_shared<ServerConnectRecorder>(log));
+    ASSERT_EQ(log.wait(1), Strings{"connected ann"});
+    EXPECT_TRUE(server.Online("ann"));
+    EXPECT_TRUE(client().automaticReconnectAllowed());
+    client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("back")), sends,
+                         std::string("again"));
+    EXPECT_EQ(Next(2), "again 0");
+}
+
 TEST_F(FacadeEndToEndTest, ConnectRefusalsAndTheTokenCheck) {
     // Before the library is initialised the connect is answered at once, and so is
     // a reconnection with the token it remembered.
