@@ -177,9 +177,9 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
             }
             proxy_.Error(t.code, t.text);
         } else {
-            // A code without meaning still ends the attempt with one answer.
+            // A code without meaning is a refusal like the known ones: one answer, and the
+            // connection is left as they leave it, so the channel does not log in again.
             proxy_.Error(2000 + connack->code, "unknown connack code");
-            SetCloseAndDelete();
         }
         return;
     }

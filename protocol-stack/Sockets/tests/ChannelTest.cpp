@@ -377,12 +377,34 @@ TEST_F(ChannelTest, ConnackCodesReachTheConnectCallbackOnce) {
         Finish();
         EXPECT_EQ(callback.Errors().size(), 1u) << code;
     }
-    // A code without meaning: one answer, and the connection closes and comes back.
-    qmtp.QueueConnack(12);
-    Recorder unknown;
-    Create(unknown);
-    ASSERT_TRUE(unknown.WaitFor({0, "1"}));
-    EXPECT_EQ(unknown.Errors(), (std::vector<StackAnswer>{{2012, "unknown connack code"}, {0, "1"}}));
+}
+
+// A server that refuses every login, with a code the client knows or one it does not: the
+// connect hears it once and the channel does not log in again, however long it is left.
+TEST_F(ChannelTest, ARefusedLoginIsAnsweredOnceAndNotTriedAgain) {
+    const struct {
+        int code;
+        StackAnswer expected;
+    } cases[] = {{2, {2002, "id reject"}},
+                 {10, {2010, "unknown connack code"}},
+                 {12, {2012, "unknown connack code"}},
+                 {255, {2255, "unknown connack code"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        qmtp.SetDefaultConnack(c.code);
+        const size_t before = qmtp.Received(1).size();
+        Recorder callback;
+        Create(callback);
+        ASSERT_TRUE(callback.WaitErrors(1));
+        // A reconnection would pause on the test's clock, which does not hold it back: a
+        // second login comes at once, and 3001 after the fifth.
+        clock.Advance(10'000);
+        EXPECT_FALSE(qmtp.WaitForFrames(1, before + 2, 1000)) << "logged in again";
+        EXPECT_EQ(qmtp.Received(1).size(), before + 1);
+        EXPECT_EQ(callback.Errors(), (std::vector<StackAnswer>{c.expected}));
+        Finish();
+        EXPECT_EQ(callback.Errors().size(), 1u);
+    }
 }
 
 TEST_F(ChannelTest, RedirectionLooksTheServerUpAgain) {
