@@ -313,8 +313,8 @@ public:
     bool connected() const { return connected_.load(); }
     void setConnected(bool value) { connected_ = value; }
     // The reconnections the facade starts by itself (after 3001 and 3006, a send that
-    // failed with 3001, the network coming back): nothing between a disconnect and the
-    // next connect.
+    // failed with 3001, the network coming back): nothing between a disconnect, or a login
+    // elsewhere (1001), and the next connect.
     void reconnectAutomatically(QXReconnectBlock block);
     bool automaticReconnectAllowed() const { return autoReconnect_.load(); }
     // What the bridges hear of connecting: a failure to reach the server (a lost connection,

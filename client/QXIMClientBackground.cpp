@@ -98,8 +98,11 @@ void QXIMClient::performDelayReconnect() {
 }
 
 void QXIMClient::connectionFailed(int64_t code) {
-    // Logged in elsewhere: nothing may take the session back.
+    // Logged in elsewhere: nothing may take the session back (not a send, the back-off, the
+    // network's return or the app's) until the user connects again. Otherwise two devices of
+    // one user would take it from each other on every send.
     if (code == 1001) {
+        autoReconnect_ = false;
         stopRetrying();
         return;
     }

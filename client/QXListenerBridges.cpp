@@ -119,8 +119,9 @@ void QXBlacklistInfoListener::OnError(int32_t status) {
 }
 
 void QXSendMessageListener::OnAck(int32_t status) {
-    // 100: the channel is gone (it gave up, or went with a disconnect, after which nothing
-    // reconnects anyway). A send is the user asking for the connection: it is made at once.
+    // 100: the channel is gone (it gave up, or went with a disconnect or a login elsewhere,
+    // after which nothing reconnects anyway). A send is the user asking for the connection:
+    // it is made at once.
     if (status == QXConnectErrorNetworkUnavailable || status == kChannelGone)
         client().reconnectAutomatically([](int64_t) {});
     if (delegate_)

@@ -301,8 +301,17 @@ TEST_F(BridgeTest, ConnectionStatusCodesMapAndReconnectOnlyWhereDue) {
         int64_t lastAfter; // 101: a reconnection ran (and failed without a core)
     };
     const Case cases[] = {
-        {3006, -1, 101}, {1001, 6, 1001}, {3001, 1, 101}, {10004, 0, 0},
-        {2003, 8, 2003}, {9002, 1, 9002}, {1, 5, 1},      {2004, 9, 2004},
+        {3006, -1, 101},
+        {3001, 1, 101},
+        {10004, 0, 0},
+        {2003, 8, 2003},
+        {9002, 1, 9002},
+        {1, 5, 1},
+        {2004, 9, 2004},
+        // Logged in elsewhere: from then on no loss reconnects until the user connects.
+        {1001, 6, 1001},
+        {3006, -1, 3006},
+        {3001, 1, 3001},
     };
     QXExceptionListener bridge;
     for (const Case& c : cases) {

@@ -51,6 +51,17 @@ private:
     Log& log_;
 };
 
+class ServerStatusRecorder : public QXConnectionStatusDelegate {
+public:
+    explicit ServerStatusRecorder(Log& log) : log_(log) {}
+    void responseConnectionStatus(int64_t status) override {
+        log_.add("status " + std::to_string(status));
+    }
+
+private:
+    Log& log_;
+};
+
 class ServerSendRecorder : public QXSendMessageDelegate {
 public:
     explicit ServerSendRecorder(Log& log) : log_(log) {}
@@ -649,6 +660,108 @@ TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) 
     auto inbox = server.Inbox("bob");
     ASSERT_FALSE(inbox.empty());
     EXPECT_NE(inbox.back().content.find("\"back\""), std::string::npos) << inbox.back().content;
+}
+
+// Logged in elsewhere (the server ends the connection with a kick): the session is the other
+// device's now. A send fails, marked failed, and brings no connection back; nor do the network's
+// return, the back-off's waits or the app's return to the foreground. The user's own connect does.
+TEST_F(FacadeEndToEndTest, AfterALoginElsewhereOnlyTheUsersConnectTakesTheSessionBack) {
+    Connect("ann");
+    const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    const size_t loginsBefore = logins();
+    server.Kick("ann", 1);
+    ASSERT_TRUE(Eventually([&] { return client().lastStatusCode() == 1001; }));
+    ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; })) << "the channel stayed";
+    const auto backOnline = [&] {
+        return server.WaitFor([&] { return server.Online("ann"); }, 1000);
+    };
+
+    auto sends = std::make_shared<ServerSendRecorder>(log);
+    auto sent = client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("hi")),
+                                     sends, std::string("text"));
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(log.wait(1).size(), 1u);
+    EXPECT_NE(log.get()[0], "text 0") << "the send fails";
+    auto stored = client().getLatestMessages(1, "bob", 1);
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    EXPECT_EQ(stored->front()->sentStatus, QXSentStatusFailed);
+    EXPECT_FALSE(backOnline()) << "the send took the session back";
+
+    auto& center = qxplatform::NotificationCenter::defaultCenter();
+    fake->network->change(std::nullopt);
+    fake->dispatcher->runDue();
+    fake->network->change(qxfake::kWiFiFlags);
+    fake->dispatcher->runDue();
+    center.post(qxplatform::kDidEnterBackground);
+    center.post(qxplatform::kWillEnterForeground);
+    fake->dispatcher->advance(600'000);
+    EXPECT_FALSE(backOnline()) << "the network, the back-off or the foreground took it back";
+    EXPECT_EQ(logins(), loginsBefore);
+    EXPECT_EQ(client().lastStatusCode(), 1001);
+
+    log.lines.clear();
+    QXIMClient::connect(server.IssueToken("ann"), std::make_shared<ServerConnectRecorder>(log));
+    ASSERT_EQ(log.wait(1), Strings{"connected ann"});
+    EXPECT_TRUE(server.Online("ann"));
+    EXPECT_TRUE(client().automaticReconnectAllowed());
+    client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("back")), sends,
+                         std::string("again"));
+    EXPECT_EQ(Next(2), "again 0");
+}
+
+// A login the server refuses and then closes: the user's connect hears it once, and nothing
+// logs in with it again, neither the channel nor the facade (not after its back-off either);
+// the connection status does not hear it again.
+TEST_F(FacadeEndToEndTest, ARefusedLoginIsHeardOnceAndNotTriedAgain) {
+    QXIMClient::init("kuvo-test", std::nullopt);
+    client().setConnectionStatusDelegate(std::make_shared<ServerStatusRecorder>(log));
+    const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    const auto refusing = [&](uint16_t code) {
+        server.Script("CONNECT", {testbed::Failure::Status, code, ""});
+        return server.IssueToken("ann");
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> token;
+        const char* heard;
+    } cases[] = {
+        {"a token the server does not know", [] { return std::string("not-a-token"); },
+         "connect error 2004"},
+        {"the server unavailable", [&] { return refusing(3); }, "connect error 2003"},
+        {"a code without meaning", [&] { return refusing(10); }, "connect error 2010"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        const size_t before = logins();
+        QXIMClient::connect(c.token(), std::make_shared<ServerConnectRecorder>(log));
+        ASSERT_EQ(log.wait(1), Strings{c.heard});
+        ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; })) << "the channel stayed";
+        fake->dispatcher->advance(600'000);
+        EXPECT_EQ(QmtpLiveChannels(), 0);
+        EXPECT_EQ(logins(), before + 1);
+        EXPECT_EQ(log.get(), Strings{c.heard});
+    }
+}
+
+// The server says it is unavailable when the channel logs in again after a loss: the channel
+// does not ask again at once; the status shows it once, and the facade's back-off connects.
+TEST_F(FacadeEndToEndTest, AServerUnavailableOnAReconnectionIsLeftToTheBackOff) {
+    Connect("ann");
+    client().setConnectionStatusDelegate(std::make_shared<ServerStatusRecorder>(log));
+    const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    const size_t before = logins();
+    server.Script("CONNECT", {testbed::Failure::Status, 3, ""});
+    server.Script("userInf", {testbed::Failure::Reset, 0, ""});
+    client().getUserInfo(
+        "bob", [](std::shared_ptr<QXUserInfo>) {}, [](int64_t) {});
+    ASSERT_TRUE(Eventually([&] { return logins() == before + 1; }));
+    ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; })) << "the channel asked again";
+    EXPECT_EQ(logins(), before + 1);
+    EXPECT_EQ(log.get(), Strings{"status 8"});
+    fake->dispatcher->advance(30'000);
+    EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection again";
+    EXPECT_EQ(logins(), before + 2);
 }
 
 TEST_F(FacadeEndToEndTest, ConnectRefusalsAndTheTokenCheck) {

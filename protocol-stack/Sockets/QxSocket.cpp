@@ -174,12 +174,20 @@ void CQxSocket::ProcessQmtpPackage(_tagQmtpFrame& frame) {
                 ClearNavCache();
                 work_->SetRedirected();
                 SetCloseAndDelete();
+            } else {
+                // A refusal is answered once. The server closes the connection, and the
+                // channel does not log in again then: the same login would be refused again
+                // (a wrong token, a blocked user), answered each time, and after five the
+                // channel would give up as if the network were gone. A server saying it is
+                // unavailable is not asked again at once either: the caller hears it and
+                // chooses when to try again.
+                work_->ClearRunning();
             }
             proxy_.Error(t.code, t.text);
         } else {
-            // A code without meaning still ends the attempt with one answer.
+            // A code without meaning is a refusal like the known ones.
+            work_->ClearRunning();
             proxy_.Error(2000 + connack->code, "unknown connack code");
-            SetCloseAndDelete();
         }
         return;
     }

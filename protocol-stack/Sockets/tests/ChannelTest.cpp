@@ -377,12 +377,61 @@ TEST_F(ChannelTest, ConnackCodesReachTheConnectCallbackOnce) {
         Finish();
         EXPECT_EQ(callback.Errors().size(), 1u) << code;
     }
-    // A code without meaning: one answer, and the connection closes and comes back.
-    qmtp.QueueConnack(12);
-    Recorder unknown;
-    Create(unknown);
-    ASSERT_TRUE(unknown.WaitFor({0, "1"}));
-    EXPECT_EQ(unknown.Errors(), (std::vector<StackAnswer>{{2012, "unknown connack code"}, {0, "1"}}));
+}
+
+// A server that refuses every login, with a code the client knows or one it does not, and
+// that leaves the connection open or closes it (as servers do after a refusal): the connect
+// hears it once and the channel does not log in again, however long it is left. The same
+// when the refusal comes to the channel's own reconnection after a loss.
+TEST_F(ChannelTest, ARefusedLoginIsAnsweredOnceAndNotTriedAgain) {
+    const struct {
+        int code;
+        bool serverCloses;
+        bool afterALoss;
+        StackAnswer expected;
+    } cases[] = {{2, false, false, {2002, "id reject"}},
+                 {10, false, false, {2010, "unknown connack code"}},
+                 {12, false, false, {2012, "unknown connack code"}},
+                 {255, false, false, {2255, "unknown connack code"}},
+                 {4, true, false, {2004, "username or password error"}},
+                 {3, true, false, {2003, "server unavaliable"}},
+                 {9, true, false, {2009, "current user is blocked"}},
+                 {10, true, false, {2010, "unknown connack code"}},
+                 {4, true, true, {2004, "username or password error"}},
+                 {10, true, true, {2010, "unknown connack code"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << (c.serverCloses ? " closed" : " left open")
+                                        << (c.afterALoss ? " after a loss" : ""));
+        qmtp.SetDefaultConnack(c.code);
+        std::vector<StackAnswer> expected{c.expected};
+        if (c.afterALoss) {
+            qmtp.QueueConnack(0);
+            expected.insert(expected.begin(), {0, "0"});
+        }
+        const size_t before = qmtp.Received(1).size();
+        Recorder callback;
+        Create(callback);
+        if (c.afterALoss) {
+            ASSERT_TRUE(callback.WaitFor({0, "0"}));
+            qmtp.ResetConnection();
+        }
+        ASSERT_TRUE(callback.WaitFor(c.expected));
+        const size_t logins = c.afterALoss ? 2 : 1;
+        ASSERT_TRUE(qmtp.WaitForFrames(1, before + logins));
+        if (c.serverCloses) {
+            qmtp.CloseConnection();
+            // With nothing left to try, the channel ends with that connection.
+            EXPECT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; })) << "still trying";
+        }
+        // A reconnection would pause on the test's clock, which does not hold it back: a
+        // second login comes at once, and 3001 after the fifth.
+        clock.Advance(10'000);
+        EXPECT_FALSE(qmtp.WaitForFrames(1, before + logins + 1, 1000)) << "logged in again";
+        EXPECT_EQ(qmtp.Received(1).size(), before + logins);
+        EXPECT_EQ(callback.Errors(), expected);
+        Finish();
+        EXPECT_EQ(callback.Errors().size(), expected.size());
+    }
 }
 
 TEST_F(ChannelTest, RedirectionLooksTheServerUpAgain) {
