@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QUrl>
 #include <QtMath>
+#include <algorithm>
 
 using namespace platform;
 
@@ -209,14 +210,19 @@ void HomeTableViewCell::layoutParts() {
     const int w = width() > 0 ? width() : 390;
     photoImg->setGeometry(14, 14, 52, 52);
     personalImg->setGeometry(76, 16, 18, 18);
+    carImage->setGeometry(w - 58, 14, 44, 44);
+    // The name takes at most 130 points, and gives way (elided) so the marks after it (gender,
+    // age and level, then the car badge when it shows) stay whole and end a little before the
+    // car logo, whatever the row's width.
     const int nameX = 76 + xLength;
-    nameLabel->setGeometry(nameX, 14, 130, 22);
-    const int afterName = nameX + std::min(nameWidth(), 130) + 6;
+    const int marks = carBadge_ ? 84 + 18 : 52 + 28;
+    const int room = carImage->x() - 4 - marks - 6 - nameX;
+    nameLabel->setGeometry(nameX, 14, std::clamp(room, 0, 130), 22);
+    const int afterName = nameX + std::min(nameWidth(), nameLabel->width()) + 6;
     sexImg->setGeometry(afterName, 17, 16, 16);
     ageLabel->setGeometry(afterName + 20, 14, 30, 22);
     levelLable->setGeometry(afterName + 52, 17, 28, 16);
     carImg->setGeometry(afterName + 84, 16, 18, 18);
-    carImage->setGeometry(w - 58, 14, 44, 44);
     starLabel->setGeometry(w - 130, 42, 64, 18);
     contentLabel->setGeometry(76, 42, w - 210, 20);
     distanceLabel->setGeometry(w - 150, 70, 136, 20);

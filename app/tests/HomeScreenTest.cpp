@@ -637,3 +637,73 @@ TEST(HomeRowsDrawn, ATextWiderThanItsBoxEndsInAnEllipsis) {
         }
     }
 }
+
+// A long nickname gives way to the marks after it: with both badges, every mark of the row
+// stays whole and the car badge ends before the car logo, at the window's width and
+// narrower. Measured on the row as drawn: the level and the car badge are the row's two
+// orange marks, as wide as in a row with a short name.
+TEST(HomeRowsDrawn, ALongNameLeavesTheBadgesWholeBeforeTheCarLogo) {
+    const QColor orange(232, 163, 61);
+    // The runs of columns, right of the avatar, holding the marks' orange in the top line.
+    const auto orangeRuns = [&](const QImage& drawn) {
+        QList<QPair<int, int>> runs;
+        bool inRun = false;
+        for (int x = 70; x < drawn.width(); ++x) {
+            bool found = false;
+            for (int y = 12; y < 38 && !found; ++y) {
+                const QColor c = drawn.pixelColor(x, y);
+                found = std::abs(c.red() - orange.red()) + std::abs(c.green() - orange.green()) +
+                            std::abs(c.blue() - orange.blue()) <
+                        40;
+            }
+            if (found && !inRun)
+                runs.append({x, x});
+            if (found)
+                runs.last().second = x;
+            inRun = found;
+        }
+        return runs;
+    };
+    const auto draw = [](const QString& name, int width, QImage& drawn, QRect& logo,
+                         QRect& nameBox) {
+        auto cell = std::make_unique<HomeTableViewCell>(QStringLiteral("ownerCell"));
+        cell->resize(width, 170);
+        KuvoCurrentRoute route;
+        route.nick_name = name;
+        route.user_authenticated = QStringLiteral("1");
+        route.car_authenticated = QStringLiteral("1");
+        route.gender = QStringLiteral("male");
+        route.age = QStringLiteral("36");
+        route.level = QStringLiteral("12345");
+        route.from_addr = QStringLiteral("王府井");
+        route.to_addr = QStringLiteral("国贸");
+        route.start_time = QStringLiteral("2026-12-13 07:50");
+        cell->complate(route, QDateTime(QDate(2026, 12, 12), QTime(9, 0)));
+        drawn = cell->grab().toImage();
+        logo = cell->carImage->geometry();
+        // The name as drawn: from its box's left to the gender mark after it.
+        nameBox = cell->nameLabel->geometry();
+        nameBox.setRight(cell->sexImg->x() - 1);
+    };
+    for (const int width : {390, 360, 320}) {
+        for (const QString& name :
+             {QStringLiteral("顺路小王的好朋友阿强"), QStringLiteral("柯沃小助手的好朋友"),
+              QStringLiteral("顺路小王的好朋友阿强哥哥Tom")}) {
+            SCOPED_TRACE(width);
+            SCOPED_TRACE(name.toStdString());
+            QImage shortRow, longRow;
+            QRect logo, nameBox;
+            draw(QStringLiteral("小王"), width, shortRow, logo, nameBox);
+            const auto whole = orangeRuns(shortRow);
+            ASSERT_EQ(whole.size(), 2); // the level, then the car badge
+            draw(name, width, longRow, logo, nameBox);
+            EXPECT_TRUE(platform::testing::endsInEllipsis(longRow, nameBox));
+            const auto runs = orangeRuns(longRow);
+            ASSERT_EQ(runs.size(), 2);
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ(runs[i].second - runs[i].first, whole[i].second - whole[i].first) << i;
+            // The badge ends before the logo's box, with a gap.
+            EXPECT_LT(runs[1].second, logo.left() - 1);
+        }
+    }
+}

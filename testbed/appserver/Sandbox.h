@@ -219,6 +219,10 @@ private:
     struct People;
     void addPeopleEndpoints();
     QVariantMap routeAsSeen(const QVariantMap& route, const QString& callerId) const;
+    // A route with its publisher as the publisher is now: each profile field the route
+    // carries (name, signature, portrait, badges...) read from the publisher's record when
+    // answering, since a route keeps what its publisher was when it was made.
+    QVariantMap withOwner(QVariantMap route) const;
     // A user's record: an account's profile or a home publisher's; empty for an unknown id.
     QVariantMap profileOf(const QString& id) const;
     std::shared_ptr<People> m_people;

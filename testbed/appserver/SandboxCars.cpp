@@ -165,6 +165,7 @@ Reply Sandbox::createRoute(const RecordedRequest& request) {
         route.insert(QLatin1String(key), text(key));
     route.insert("start_time", start.toString("yyyy-MM-dd HH:mm:ss"));
     route.insert("publisher_id", profile.value("id").toString());
+    // The publisher's fields as they are now; every reply reads them anew (withOwner).
     for (const char* key : {"nick_name", "gender", "age", "level", "star", "avatar_img",
                             "signature", "favorite", "car_authenticated", "user_authenticated"})
         route.insert(QLatin1String(key), profile.value(QLatin1String(key)).toString());

@@ -274,7 +274,7 @@ Reply Sandbox::routesByUser(const RecordedRequest& request) {
             if (route.value("publisher_id").toString() == user &&
                 route.value("type").toString() == type &&
                 !route.value("from_addr").toString().isEmpty())
-                rows << route;
+                rows << withOwner(route);
         return Reply::envelope(200, page(rows, request));
     }
     if (current != QLatin1String("1") && current != QLatin1String("-1"))
@@ -289,7 +289,7 @@ Reply Sandbox::routesByUser(const RecordedRequest& request) {
             if ((!published && !booked) || route.value("type").toString() != type)
                 continue;
             // A booked route is where its ride is; one nobody booked waits.
-            QVariantMap row = withRide(route);
+            QVariantMap row = withRide(withOwner(route));
             if (!m_rides.contains(id))
                 row.insert("status", "init");
             rows.prepend(row); // newest first

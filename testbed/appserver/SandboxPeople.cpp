@@ -804,10 +804,30 @@ QVariantMap Sandbox::profileOf(const QString& id) const {
     return m_people->users.value(id);
 }
 
-// A route as the caller sees it: its distance from the caller's last position (the demo
-// start without one), the pictures at whole addresses, and its booking.
+// A route as the caller sees it: its publisher as now, its distance from the caller's last
+// position (the demo start without one), the pictures at whole addresses, and its booking.
+QVariantMap Sandbox::withOwner(QVariantMap route) const {
+    const QVariantMap owner = profileOf(route.value("publisher_id").toString());
+    if (owner.isEmpty())
+        return route;
+    for (const char* key : {"nick_name", "gender", "age", "level", "signature", "favorite",
+                            "user_authenticated", "car_authenticated", "avatar_img"}) {
+        if (route.contains(QLatin1String(key)))
+            route.insert(QLatin1String(key), owner.value(QLatin1String(key)).toString());
+    }
+    if (route.contains("thumb_avatar_img")) {
+        const QString thumb = owner.value("thumb_avatar_img").toString();
+        route.insert("thumb_avatar_img",
+                     thumb.isEmpty() ? owner.value("avatar_img").toString() : thumb);
+    }
+    // A route without a score shows the app's own figure for none: it stays without.
+    if (!route.value("star").toString().isEmpty())
+        route.insert("star", owner.value("star").toString());
+    return route;
+}
+
 QVariantMap Sandbox::routeAsSeen(const QVariantMap& route, const QString& callerId) const {
-    QVariantMap shown = route;
+    QVariantMap shown = withOwner(route);
     const auto position = m_positions.value(callerId);
     const double lat = position.second.isEmpty() ? DemoLatitude : position.second.toDouble();
     const double lng = position.first.isEmpty() ? DemoLongitude : position.first.toDouble();

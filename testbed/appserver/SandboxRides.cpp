@@ -186,7 +186,7 @@ Reply Sandbox::routeList(const RecordedRequest& request) {
             if (!after.isEmpty() && route.value("start_time").toString() < after)
                 continue;
         }
-        QVariantMap row = route;
+        QVariantMap row = withOwner(route);
         row.insert("dis", QString::number(qRound(dis)));
         // Pictures are served here: their addresses follow the server's own.
         const QString base = m_server.baseUrl().toString();

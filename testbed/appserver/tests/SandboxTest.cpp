@@ -161,6 +161,72 @@ TEST_F(SandboxTest, RoutesAreKeptOnlyWhenComplete) {
     EXPECT_FALSE(sandbox.routes().back().contains("car_brand_id"));
 }
 
+// A route shows its publisher as the publisher is now: a nickname and signature changed after
+// publishing show on every list and page that answers the route, the same on the routes
+// published before and after the change.
+TEST_F(SandboxTest, RoutesShowTheirPublisherAsNow) {
+    const QByteArray token = sandbox.signIn(Sandbox::DemoPhone).value("token").toString().toUtf8();
+    const QString demoId = Sandbox::userId(sandbox.accounts()[Sandbox::DemoPhone]);
+    const QList<QPair<QString, QString>> route{
+        {"type", "owner"},        {"car_brand_id", "1002"},   {"from_addr", "天安门"},
+        {"to_addr", "国贸"},      {"from_lng", "116.397470"}, {"from_lat", "39.908823"},
+        {"to_lng", "116.460500"}, {"to_lat", "39.908700"},    {"start_time", "2026-05-11 14:30"},
+        {"message", ""}};
+    ASSERT_EQ(code(post("route/create", route, token)), 200);
+    const QString before = sandbox.routes().back().value("id").toString();
+    ASSERT_EQ(
+        code(post("user_info/save", {{"nick_name", "新名字"}, {"signature", "换了签名"}}, token)),
+        200);
+    ASSERT_EQ(code(post("route/create", route, token)), 200);
+    const QString after = sandbox.routes().back().value("id").toString();
+
+    struct Case {
+        const char* path;
+        QList<QPair<QString, QString>> fields;
+        bool list;
+    } cases[] = {
+        {"route/getList", {{"type", "owner"}, {"lat", "39.908823"}, {"lng", "116.397470"}}, true},
+        {"route/get", {{"id", before}}, false},
+        {"route/get", {{"id", after}}, false},
+        {"route/getLastByUserId", {{"user_id", demoId}}, false},
+        {"route/getListByUserId",
+         {{"user_id", demoId},
+          {"type", "owner"},
+          {"page", "0"},
+          {"per_page", "10"},
+          {"is_current", "2"}},
+         true},
+        {"route/getListByUserId",
+         {{"type", "owner"}, {"page", "0"}, {"per_page", "10"}, {"is_current", "1"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QVariantMap answer = post(c.path, c.fields, token);
+        ASSERT_EQ(code(answer), 200);
+        QVariantList rows;
+        if (c.list)
+            rows = answer.value("info").toList();
+        else
+            rows << answer.value("info");
+        QSet<QString> seen;
+        for (const QVariant& element : rows) {
+            const QVariantMap row = element.toMap();
+            if (row.value("id") != before && row.value("id") != after)
+                continue;
+            SCOPED_TRACE(row.value("id").toString().toStdString());
+            seen << row.value("id").toString();
+            EXPECT_EQ(row.value("nick_name").toString(), QString::fromUtf8("新名字"));
+            EXPECT_EQ(row.value("signature").toString(), QString::fromUtf8("换了签名"));
+        }
+        if (c.list) {
+            EXPECT_TRUE(seen.contains(before) && seen.contains(after));
+        } else {
+            EXPECT_EQ(seen.size(), 1);
+        }
+    }
+}
+
 // A distance is measured from the searcher to each route's start, wherever the search's own
 // start place lies, and a search lists only routes with their places and time.
 TEST_F(SandboxTest, ASearchHonoursItsDistanceFromTheSearcher) {
