@@ -15,17 +15,23 @@
 // A bench whose work failed (a request refused, a reply missing, a round that did not
 // complete) or whose held figure cannot be computed says so on standard error through
 // `failed` and ends with `status()`, non-zero: a figure measured over failed work is no
-// figure. Run with KUVO_BENCH_REFUSE=1, the fake servers of a bench refuse what they are
-// asked (`refusing`), which shows that the bench does fail then.
+// figure, and a held figure printed once the run has failed is printed as not computed. Run
+// with KUVO_BENCH_REFUSE set, the fake servers of a bench refuse what it needs of them
+// (`refusal`), which shows that the bench does fail then, and soon: every wait on a server is
+// bounded, and a bench stops at the first wait that runs out.
 #pragma once
 
+#include <arpa/inet.h>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -50,20 +56,71 @@ inline int status() {
     return failures() > 0 ? 1 : 0;
 }
 
-// Whether the bench's fake servers are to refuse every request (KUVO_BENCH_REFUSE set, and
-// not "0").
-inline bool refusing() {
+// What the bench's fake servers refuse, from KUVO_BENCH_REFUSE:
+//   unset, empty or "0"  nothing: they answer;
+//   "answers"            they take the connection and what is sent, and answer nothing that
+//                        the bench waits for (a hung server);
+//   "login"              the login (the benches that log in);
+//   "connection"         the connection: nothing listens where the bench is sent;
+//   anything else ("1", "requests")  every request the bench makes of them.
+enum class Refusal { None, Requests, Answers, Login, Connection };
+
+inline Refusal refusal() {
     const char* value = std::getenv("KUVO_BENCH_REFUSE");
-    return value && *value && std::strcmp(value, "0") != 0;
+    if (!value || !*value || std::strcmp(value, "0") == 0) {
+        return Refusal::None;
+    }
+    if (std::strcmp(value, "answers") == 0) {
+        return Refusal::Answers;
+    }
+    if (std::strcmp(value, "login") == 0) {
+        return Refusal::Login;
+    }
+    if (std::strcmp(value, "connection") == 0) {
+        return Refusal::Connection;
+    }
+    return Refusal::Requests;
+}
+
+// Whether the bench's fake servers are to refuse every request.
+inline bool refusing() {
+    return refusal() == Refusal::Requests;
+}
+
+// A loopback port where nothing listens: taken from the system, then let go. A connection
+// there is refused.
+inline uint16_t closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return port != 0 ? port : 1; // port 1: nothing listens there either
 }
 
 // A held figure (a target of "<", ">", "<=" or ">=") that is no finite number, such as a ratio
 // over a baseline of zero, cannot be computed: it is printed as it is, which the sweep does
-// not take for a number, and the run fails.
+// not take for a number, and the run fails. Nor is a held figure measured once the run has
+// failed a figure: a ratio over round trips that were refused or never answered can come out
+// as a fine one. It is printed as not computed, its value on standard error.
 inline void figure(const std::string& name, double value, const char* target = "-",
                    int decimals = 2) {
-    if ((target[0] == '<' || target[0] == '>') && !std::isfinite(value)) {
+    const bool held = target[0] == '<' || target[0] == '>';
+    if (held && !std::isfinite(value)) {
         failed(name + " cannot be computed");
+    } else if (held && failures() > 0) {
+        std::fprintf(stderr, "bench: %s came to %.*f over failed work: not held\n", name.c_str(),
+                     decimals, value);
+        std::fflush(stderr);
+        value = std::nan("");
     }
     std::printf("%s %.*f %s\n", name.c_str(), decimals, value, target);
     std::fflush(stdout);

@@ -177,7 +177,8 @@ std::optional<Run> runChild(const fs::path& program, bool client, bool verbose) 
             run.rssMb = double(rss) / 1024.0;
             run.anonMb = double(anon) / 1024.0;
             run.fileMb = double(file) / 1024.0;
-            measured = true;
+            // A field the child could not read comes as -1: no memory was measured.
+            measured = rss > 0 && anon > 0 && file > 0;
         }
     }
     if (timedOut || !shown || !measured || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -87,10 +87,12 @@ int main() {
     auto runConverter = [&] {
         const auto start = Clock::now();
         const auto amr = converter.EncodeWAVEToAMR(pcm, 1, 16);
+        if (!amr)
+            return false;
         const auto wav = converter.DecodeAMRToWAVE(*amr);
         bestConverter = std::min(bestConverter, seconds(Clock::now() - start));
         converterBytes = amr->size() - 6;
-        return wav->size() == 48 + pcm.size();
+        return wav && wav->size() == 48 + pcm.size();
     };
     auto runDirect = [&] {
         const auto start = Clock::now();

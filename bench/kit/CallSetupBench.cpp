@@ -278,12 +278,10 @@ int main(int argc, char** argv) {
     useLoopbackClient();
 
     testbed::MessagingServer server;
-    if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
-        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
     testbed::MediaTestbed mediaBed(server);
     // The callee is the server itself, with no connection of its own: it counts as online.
     mediaBed.signal.SetOnlineCheck(nullptr);
-    setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
+    useServer(server); // KUVO_BENCH_REFUSE: the server refuses the login, is silent or not there
     server.AddUser(Me, "我", "");
     server.AddUser(Partner, "拼车阿May", "");
 
@@ -306,7 +304,7 @@ int main(int argc, char** argv) {
     QXIM::connectWithToken(
         QString::fromStdString(server.IssueToken(Me)), [&](const QString&) { connected = 1; },
         [&](int) { connected = 2; });
-    if (!spinUntil([&] { return connected.load() != 0; }) || connected.load() != 1) {
+    if (!spinUntil([&] { return connected.load() != 0; }, kLoginMs) || connected.load() != 1) {
         std::fprintf(stderr, "no connection to the messaging server\n");
         return 1;
     }

@@ -107,7 +107,8 @@ struct Connected : QXConnectDelegate {
 bool connectAs(testbed::MessagingServer& server, const std::string& user) {
     auto connected = std::make_shared<Connected>();
     QXIMClient::connect(server.IssueToken(user), connected);
-    return spinUntil([&] { return connected->state.load() != 0; }) && connected->state.load() == 1;
+    return spinUntil([&] { return connected->state.load() != 0; }, kLoginMs) &&
+           connected->state.load() == 1;
 }
 
 // Writes `count` texts with the partner, every third from the user, times moving 10 s on
@@ -236,9 +237,7 @@ int main(int argc, char** argv) {
     useLoopbackClient();
 
     testbed::MessagingServer server;
-    setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
-    if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
-        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
+    useServer(server); // KUVO_BENCH_REFUSE: the server refuses the login, is silent or not there
     server.AddUser(Partner, "顺路小王", "");
     QXIMClient::init("kuvo-bench", std::nullopt);
     auto& client = QXIMClient::sharedQXIMClient();
@@ -389,7 +388,8 @@ int main(int argc, char** argv) {
         settle();
         const size_t rowsAfter = source->chatDataRepository.size();
         if (pass == 0)
-            bytesPerRow = double(heapInUse() - heapBefore) / double(rowsAfter - rowsBefore);
+            bytesPerRow =
+                (double(heapInUse()) - double(heapBefore)) / double(rowsAfter - rowsBefore);
         app.removeEventFilter(&counter);
         passes.push_back(pulls);
         nav->pop(false);
@@ -410,6 +410,10 @@ int main(int argc, char** argv) {
     bench::figure("pull_last10_to_first10", last10 / first10, "<=1.25");
     bench::figure("pull_first10_to_raw_page", first10 / rawPage, "info", 1);
     bench::figure("pull_last10_to_raw_page", last10 / rawPage, "info", 1);
+    // 500 rows that took no heap were not measured: their records and cells take some.
+    if (bytesPerRow <= 0)
+        bench::failed("the rows pulled took " + std::to_string(bytesPerRow) +
+                      " bytes of heap each: not measured");
     bench::figure("heap_bytes_per_row", bytesPerRow, "<=51200", 0);
 
     // Figure 3: a peer text received into the open chat, 100,000 characters against 100. The

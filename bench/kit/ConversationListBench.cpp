@@ -3,7 +3,10 @@
 // every listed content type (and a few that are not listed), names from a synchronous
 // provider. Timed from refreshMessageList to the first painted frame of the visible rows;
 // the baseline, in the same run, is the store's own read of the same list (its JSON for the
-// types 1, 2, 3 and 6). Prints one "name value" line per figure; times are medians.
+// types 1, 2, 3 and 6). Prints one "name value" line per figure; times are medians. A store
+// that does not hold the 1,000 conversations, or a list that does not show the rows made of
+// them, fails the run; with KUVO_BENCH_REFUSE set the messaging server refuses the login, never
+// answers, or is not there.
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "Dispatch.h"
@@ -106,9 +109,7 @@ int main(int argc, char** argv) {
     useLoopbackClient();
 
     testbed::MessagingServer server;
-    setenv("KUVO_QX_NAV_URL", server.LookupUrl().c_str(), 1);
-    if (bench::refusing()) // KUVO_BENCH_REFUSE=1: the server refuses the login
-        server.Script("CONNECT", {testbed::Failure::Status, testbed::kStatusRefused, ""});
+    useServer(server);
     server.AddUser("me", "我", "");
     QXKitDataCenter::setUserInfoProvider(std::make_shared<Names>());
 
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     };
     auto connected = std::make_shared<Connected>();
     QXIMClient::connect(server.IssueToken("me"), connected);
-    if (!spinUntil([&] { return connected->done.load() != 0; }) || connected->done.load() != 1) {
+    if (!spinUntil([&] { return connected->done.load() != 0; }, kLoginMs) ||
+        connected->done.load() != 1) {
         std::fprintf(stderr, "no connection to the messaging server\n");
         return 1;
     }
@@ -128,6 +130,10 @@ int main(int argc, char** argv) {
     // The stored conversations: groups every 20th, then private, discussion and system ones.
     auto& client = QXIMClient::sharedQXIMClient();
     auto& mapper = QXMessageMapper::sharedMapper();
+    // The rows the list is to show: every conversation whose latest message is of a listed
+    // type, the groups' folded into one.
+    int listedRows = 0;
+    bool groupListed = false;
     for (int i = 0; i < Conversations; ++i) {
         uint64_t type;
         std::string target;
@@ -146,8 +152,15 @@ int main(int argc, char** argv) {
         }
         const auto [objectName, json] = latest(i);
         auto content = mapper.messageContentWithTypeIdentifier(objectName, json);
-        if (!content)
+        bool listed = objectName != "QX:CmdNtf"; // the one type of latest() the list leaves out
+        if (!content) {
             content = QXTextMessage::messageWithContent("hello");
+            listed = true;
+        }
+        if (listed && type == 3)
+            groupListed = true;
+        else if (listed)
+            ++listedRows;
         // Group and discussion messages come from a member; the others from the partner.
         const std::string sender =
             type == 1 || type == 6 ? target : cat({"u", std::to_string(i + 1)});
@@ -166,9 +179,23 @@ int main(int argc, char** argv) {
         CDataBuffer out;
         GetConversationList(types, 4, &out);
         auto all = client.getConversationList({1, 2, 3, 6});
-        bench::figure("stored_conversations", all ? double(all->size()) : 0, "-", 0);
+        const size_t stored = all ? all->size() : 0;
+        bench::figure("stored_conversations", double(stored), "-", 0);
         bench::figure("json_bytes", out.GetLength(), "-", 0);
+        if (stored != size_t(Conversations)) {
+            bench::failed("the store holds " + std::to_string(stored) + " of " +
+                          std::to_string(Conversations) + " conversations");
+            return bench::status();
+        }
     }
+    listedRows += groupListed ? 1 : 0;
+    const auto rowsShown = [&](const std::shared_ptr<QXChatListViewController>& list) {
+        if (list->conversationStore.size() == size_t(listedRows))
+            return true;
+        bench::failed("the list shows " + std::to_string(list->conversationStore.size()) +
+                      " rows, not the " + std::to_string(listedRows) + " of its conversations");
+        return false;
+    };
 
     platform::Window window;
     auto list = std::make_shared<QXChatListViewController>();
@@ -185,6 +212,8 @@ int main(int argc, char** argv) {
     app.installEventFilter(&counter);
     settle();
     bench::figure("rows", double(list->conversationStore.size()), "-", 0);
+    if (!rowsShown(list))
+        return bench::status();
 
     std::vector<double> listMs, rawMs;
     for (int round = 0; round < Rounds; ++round) {
@@ -213,6 +242,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         listMs.push_back(timer.nsecsElapsed() / 1e6);
+        if (!rowsShown(list))
+            return bench::status();
     }
     const double list50 = median(listMs), raw50 = median(rawMs);
     bench::figure("list_to_first_frame_ms", list50, "-", 3);

@@ -10,8 +10,9 @@
 // nothing, so the ratios measure the client.
 // One figure per line: "name value target". The transfers run with every thread on one CPU
 // (held to the targets) and again on two (for information). A transfer or plain copy that
-// fails (no 200, bytes missing) fails the run; with KUVO_BENCH_REFUSE=1 the responder
-// answers every request "403 Forbidden".
+// fails (no 200, bytes missing, no answer) fails the run, which ends there; with
+// KUVO_BENCH_REFUSE set the responder answers every request "403 Forbidden" or never answers,
+// or nothing listens where the requests are sent.
 #include "../BenchFigures.h"
 #include "LoopbackSockets.h"
 #include "QxEnv.h"
@@ -41,10 +42,17 @@ constexpr int kTrials = 21;
 // The responder's answer to an upload.
 constexpr char kUploadReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 constexpr size_t kUploadReplyBytes = sizeof kUploadReply - 1;
+// How long a transfer or plain copy on loopback may go without a byte before the responder is
+// taken for hung: a 5 MiB copy here takes milliseconds.
+constexpr int kStallSeconds = 10;
 
+// A refusing one answers "403 Forbidden"; a silent one reads each request and keeps its
+// connection unanswered until its end.
 class Responder {
 public:
-    Responder(std::string file, bool refusing) : file_(std::move(file)), refusing_(refusing) {
+    Responder(std::string file, bench::Refusal refusal)
+        : file_(std::move(file)), refusing_(refusal == bench::Refusal::Requests),
+          silent_(refusal == bench::Refusal::Answers) {
         uint16_t port = 0;
         fd_ = testbed::ListenOnLoopback(&port, 16);
         port_ = port;
@@ -56,6 +64,9 @@ public:
         stop_ = true;
         thread_.join();
         close(fd_);
+        for (int c : unanswered_) {
+            close(c);
+        }
     }
     int Port() const { return port_; }
 
@@ -92,6 +103,10 @@ private:
                     in.resize(in.size() + size_t(n)); // counted, not kept
                 }
             }
+            if (silent_) {
+                unanswered_.push_back(c);
+                continue;
+            }
             if (refusing_) {
                 static const char refused[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
                 send(c, refused, sizeof refused - 1, MSG_NOSIGNAL);
@@ -113,6 +128,8 @@ private:
 
     std::string file_;
     bool refusing_;
+    bool silent_;
+    std::vector<int> unanswered_; // the silent one's connections
     std::string head_;
     int fd_ = -1;
     int port_ = 0;
@@ -131,6 +148,12 @@ double PlainExchange(int port, const std::string& request, size_t replyBytes, si
     std::vector<char> in(replyBytes + 4096);
     auto t0 = Clock::now();
     int fd = Connect(port);
+    if (fd < 0) {
+        return -1;
+    }
+    timeval stall{kStallSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
     for (size_t at = 0; at < request.size();) {
         ssize_t n =
             send(fd, request.data() + at, std::min(piece, request.size() - at), MSG_NOSIGNAL);
@@ -166,9 +189,15 @@ public:
         done_ = true;
         cv_.notify_all();
     }
+    // The transfer's own time-out ends it first; should its answer still not come, the run
+    // ends here, as the transfer holds on to this waiter.
     int Wait() {
         std::unique_lock<std::mutex> g(lock_);
-        cv_.wait(g, [&] { return done_; });
+        if (!cv_.wait_for(g, std::chrono::seconds(3 * kStallSeconds), [&] { return done_; })) {
+            bench::failed("a transfer never ended");
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         return code_;
     }
     unsigned bytes_ = 0;
@@ -196,16 +225,20 @@ int main() {
     for (size_t i = 0; i < file.size(); ++i) {
         file[i] = char(i * 2654435761u >> 24);
     }
-    Responder responder(file, bench::refusing());
+    Responder responder(file, bench::refusal());
+    // KUVO_BENCH_REFUSE=connection: every request goes where nothing listens.
+    const int to =
+        bench::refusal() == bench::Refusal::Connection ? bench::closedPort() : responder.Port();
+    updown::SetTransferTimeoutMs(kStallSeconds * 1000);
     std::string host;
     int port = 0;
-    ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>127.0.0.1:" +
-                    std::to_string(responder.Port()) + "</uploadServer></navi>",
+    ParseNavXml("<navi><server>127.0.0.1:1</server><uploadServer>127.0.0.1:" + std::to_string(to) +
+                    "</uploadServer></navi>",
                 &host, &port);
     const std::string key = "image/jpeg/QX-bench";
-    const std::string request = updown::BuildUploadRequest(
-        "127.0.0.1", responder.Port(), "token", key, "image/jpeg", file.data(), file.size());
-    const std::string url = "http://127.0.0.1:" + std::to_string(responder.Port()) + "/bench";
+    const std::string request = updown::BuildUploadRequest("127.0.0.1", to, "token", key,
+                                                           "image/jpeg", file.data(), file.size());
+    const std::string url = "http://127.0.0.1:" + std::to_string(to) + "/bench";
     updown::UrlParts parts;
     updown::SplitUrl(url, &parts);
     const std::string get = updown::BuildDownloadRequest(parts, 0);
@@ -224,6 +257,9 @@ int main() {
     // met, as a best-of-each-side ratio lets it.
     int failed = 0;
     bench::underEachPlacement([&](const bench::Placement& at) {
+        if (failed) { // the next placement would wait out the same failures
+            return;
+        }
         const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
         std::vector<double> times[6], uploadRatios, downloadRatios;
         const auto upload = [&]() -> double {
@@ -248,8 +284,8 @@ int main() {
         };
         // Both sides once untimed: the first connections, allocations and thread start of
         // the run are paid before either side is measured.
-        if (PlainExchange(responder.Port(), request, kUploadReplyBytes, 4096) < 0 ||
-            PlainExchange(responder.Port(), get, replyBytes, 4096) < 0) {
+        if (PlainExchange(to, request, kUploadReplyBytes, 4096) < 0 ||
+            PlainExchange(to, get, replyBytes, 4096) < 0) {
             fprintf(stderr, "plain copy failed\n");
             failed = 1;
             return;
@@ -262,22 +298,21 @@ int main() {
             const bool plainFirst = trial % 2 == 0;
             double plainUp = 0, up = 0, plainDown = 0, down = 0;
             if (plainFirst) {
-                plainUp = PlainExchange(responder.Port(), request, kUploadReplyBytes, 4096);
+                plainUp = PlainExchange(to, request, kUploadReplyBytes, 4096);
             }
             up = upload();
             if (!plainFirst) {
-                plainUp = PlainExchange(responder.Port(), request, kUploadReplyBytes, 4096);
+                plainUp = PlainExchange(to, request, kUploadReplyBytes, 4096);
             }
             if (plainFirst) {
-                plainDown = PlainExchange(responder.Port(), get, replyBytes, 4096);
+                plainDown = PlainExchange(to, get, replyBytes, 4096);
             }
             down = download();
             if (!plainFirst) {
-                plainDown = PlainExchange(responder.Port(), get, replyBytes, 4096);
+                plainDown = PlainExchange(to, get, replyBytes, 4096);
             }
-            const double plainUp1m =
-                PlainExchange(responder.Port(), request, kUploadReplyBytes, 1 << 20);
-            const double plainDown1m = PlainExchange(responder.Port(), get, replyBytes, 1 << 20);
+            const double plainUp1m = PlainExchange(to, request, kUploadReplyBytes, 1 << 20);
+            const double plainDown1m = PlainExchange(to, get, replyBytes, 1 << 20);
             if (up < 0 || down < 0 || plainUp < 0 || plainDown < 0 || plainUp1m < 0 ||
                 plainDown1m < 0) {
                 fprintf(stderr, "a transfer or plain copy failed\n");

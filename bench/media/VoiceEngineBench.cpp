@@ -4,7 +4,7 @@
 //   - codec: Opus encoding and decoding of the same 20 ms frames, with the engine's settings.
 // Real time needs 50 frames per second; the target is a ratio of at least 0.5.
 // One figure per line: "name value target". A codec that fails a frame, or an engine that
-// refuses a link step, fails the run.
+// refuses a link step, does not start its microphone or stops taking frames, fails the run.
 #include "../BenchFigures.h"
 #include "AudioCapture.h"
 #include "AudioStream.h"
@@ -32,6 +32,9 @@ using platform::media::kVoiceFrameSamples;
 using platform::media::kVoiceSampleRate;
 constexpr int kFrames = 3000;
 constexpr int kTrials = 5;
+// How long the engine may go without starting its microphone or taking a frame: it takes
+// thousands a second.
+constexpr auto kStall = std::chrono::seconds(10);
 
 std::vector<std::vector<int16_t>> toneFrames() {
     std::vector<std::vector<int16_t>> frames(kFrames, std::vector<int16_t>(kVoiceFrameSamples));
@@ -104,9 +107,10 @@ struct Side {
             engine.startSending(1) == 0;
         if (!linked)
             return false;
-        while (!mic.running())
+        const auto deadline = Clock::now() + kStall;
+        while (!mic.running() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return true;
+        return mic.running();
     }
 };
 
@@ -119,13 +123,20 @@ EngineRun throughEngine(const std::vector<std::vector<int16_t>>& frames) {
     Side a, b;
     const uint16_t pa = freePort(), pb = freePort();
     if (!a.link(pa, pb) || !b.link(pb, pa)) {
-        bench::failed("an engine refused a link step");
+        bench::failed("an engine refused a link step or did not start its microphone");
         return {0, 0};
     }
     const auto start = Clock::now();
     for (size_t i = 0; i < frames.size(); ++i) {
-        while (i - a.engine.stats().framesEncoded > 64)
+        const auto deadline = Clock::now() + kStall;
+        while (i - a.engine.stats().framesEncoded > 64) {
+            if (Clock::now() > deadline) {
+                bench::failed("the engine stopped taking frames after " +
+                              std::to_string(a.engine.stats().framesEncoded));
+                return {0, 0};
+            }
             std::this_thread::yield();
+        }
         a.mic.deliver(frames[i]);
     }
     // Until B played every frame, or stopped receiving for a moment (a lost last frame).
@@ -151,12 +162,14 @@ int main(int argc, char** argv) {
     const auto frames = toneFrames();
     std::vector<double> codec, engine;
     uint64_t concealed = 0;
-    for (int t = 0; t < kTrials; ++t) {
+    for (int t = 0; t < kTrials && bench::failures() == 0; ++t) {
         codec.push_back(codecAlone(frames));
         const auto run = throughEngine(frames);
         engine.push_back(run.framesPerSecond);
         concealed += run.concealed;
     }
+    if (bench::failures() > 0)
+        return bench::status();
     std::sort(codec.begin(), codec.end());
     std::sort(engine.begin(), engine.end());
     const double c = codec[kTrials / 2], e = engine[kTrials / 2];

@@ -1,9 +1,10 @@
 // Figures of the client core against the testbed's lean QMTP responder, so
 // that the figures measure the client. One "name value target" line per figure;
 // every target is a ratio against a baseline of the same run, measured with every
-// thread on one CPU (held to the targets) and again on two (for information). A publish, text
-// or pull that is refused or never answered fails the run; with KUVO_BENCH_REFUSE=1 the
-// responder refuses every publish and query.
+// thread on one CPU (held to the targets) and again on two (for information). A login, sync,
+// publish, text or pull that is refused or never answered fails the run, which ends there; with
+// KUVO_BENCH_REFUSE set the responder refuses every publish and query, the login or every
+// answer after the login, or nothing listens where the lookup sends the client.
 #include "../BenchFigures.h"
 #include "../WakeCount.h"
 #include "CSMsg.pb.h"
@@ -58,6 +59,10 @@ double RawRoundTrip(const testbed::RawEcho& echo) {
     return Micros(Clock::now() - t0);
 }
 
+// How long the bench waits for one answer of the responder on loopback, which takes
+// microseconds: past it the responder is taken for hung.
+constexpr int kAnswerSeconds = 10;
+
 // Waits for one answer at a time, and counts the answers that refused and the waits that
 // ended without their answer.
 class Waiter {
@@ -68,7 +73,7 @@ public:
         count_.Raise();
     }
     void WaitFor(uint64_t n) {
-        if (!count_.WaitFor(uint32_t(n)))
+        if (!count_.WaitFor(uint32_t(n), kAnswerSeconds))
             ++failures;
     }
     std::atomic<int> failures{0};
@@ -293,10 +298,17 @@ int main(int argc, char** argv) {
     constexpr int kPull = 1000;
     qx::SetResolver(qx::ResolveLoopbackOnly);
     const std::string batch = PullBatch(kPull);
-    testbed::LeanResponder responder(batch, bench::refusing() ? 403 : 0);
+    using Refuses = testbed::LeanResponder::Refuses;
+    const bench::Refusal refusal = bench::refusal();
+    testbed::LeanResponder responder(batch, refusal == bench::Refusal::Requests ? Refuses::Requests
+                                            : refusal == bench::Refusal::Login  ? Refuses::Login
+                                            : refusal == bench::Refusal::Answers
+                                                ? Refuses::Answers
+                                                : Refuses::Nothing);
+    const uint16_t port =
+        refusal == bench::Refusal::Connection ? bench::closedPort() : responder.Port();
     testbed::FakeLookupServer lookup;
-    lookup.SetXml(
-        testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(responder.Port())));
+    lookup.SetXml(testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(port)));
     SetDefaultNavUrl(lookup.Url());
     // A folder of this run's own: two runs at once never share a store.
     std::string dir = std::filesystem::temp_directory_path() / "qx-messaging-bench-XXXXXX";
@@ -313,24 +325,6 @@ int main(int argc, char** argv) {
     Sink sink;
     SetMessageListener(&sink);
     RegisterMessageType("QX:TxtMsg", 3);
-    QexonClient* client = nullptr;
-    {
-        Quiet quiet;
-        Waiter connect;
-        connectTo("tok", new Connected(&connect));
-        connect.WaitFor(1);
-        FailedWork(connect, "connect");
-        client = QexonClient::Instance();
-        // The sync that follows a connect is answered with the batch too.
-        auto until = Clock::now() + std::chrono::seconds(30);
-        while ((client->Syncing() || sink.count.load() < kPull) && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (sink.count.load() < kPull)
-        bench::failed("the sync after the connect brought " + std::to_string(sink.count.load()) +
-                      " of " + std::to_string(kPull) + " messages");
-    CStorage* store = CStorage::GetInstance();
-
     const auto finish = [&] {
         disconnect(2);
         QmtpShutdown(2, 10000);
@@ -338,7 +332,38 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(dir);
         return bench::status();
     };
+    // Ends the run where its work failed: the client goes while the waiters that its unanswered
+    // requests name are still there, and the process exits without unwinding them.
+    const auto endHere = [&] {
+        const int status = finish();
+        std::fflush(nullptr);
+        std::exit(status);
+    };
+    QexonClient* client = nullptr;
+    {
+        Quiet quiet;
+        Waiter connect;
+        connectTo("tok", new Connected(&connect));
+        connect.WaitFor(1);
+        if (FailedWork(connect, "connect"))
+            endHere();
+        client = QexonClient::Instance();
+        // The sync that follows a connect is answered with the batch too.
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while ((client->Syncing() || sink.count.load() < kPull) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (sink.count.load() < kPull) {
+        bench::failed("the sync after the connect brought " + std::to_string(sink.count.load()) +
+                      " of " + std::to_string(kPull) + " messages");
+        return finish();
+    }
+    CStorage* store = CStorage::GetInstance();
+
     bench::underEachPlacement([&](const bench::Placement& at) {
+        // A placement that failed ends the run: the next would wait out the same refusals.
+        if (bench::failures() > 0)
+            return;
         const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
         // 1. The channel against raw TCP, in blocks that alternate, so that a slow phase of
         // the machine lands on both sides.
@@ -357,15 +382,16 @@ int main(int argc, char** argv) {
                 w.WaitFor(++acks);
                 return Micros(Clock::now() - t0);
             };
-            // One untimed block of each first.
-            for (int i = 0; i < kBlock; ++i) {
+            // One untimed block of each first. A refused or missing answer ends the round
+            // trips: every further wait on a hung responder would run out in its turn.
+            for (int i = 0; i < kBlock && w.failures == 0; ++i) {
                 RawRoundTrip(echo);
                 channelOnce();
             }
-            for (int block = 0; block < kRoundTrips / kBlock; ++block) {
+            for (int block = 0; block < kRoundTrips / kBlock && w.failures == 0; ++block) {
                 for (int side = 0; side < 2; ++side) {
                     const bool rawSide = (block + side) % 2 == 0;
-                    for (int i = 0; i < kBlock; ++i) {
+                    for (int i = 0; i < kBlock && w.failures == 0; ++i) {
                         if (rawSide)
                             raw.push_back(RawRoundTrip(echo));
                         else
@@ -373,7 +399,8 @@ int main(int argc, char** argv) {
                     }
                 }
             }
-            FailedWork(w, name("rtt_channel"));
+            if (FailedWork(w, name("rtt_channel")))
+                endHere();
         }
         // 2. A text through the store and the command until its row reads "sent", against
         // its fair baseline: the same two commits done raw, plus a bare channel round trip.
@@ -410,7 +437,7 @@ int main(int argc, char** argv) {
                 store->SetSendResult(id, RawStoreCommits::kResponderTimeMs);
                 return Micros(Clock::now() - t0);
             };
-            for (int i = 0; i < kRoundTrips; ++i) {
+            for (int i = 0; i < kRoundTrips && sent.failures == 0 && acked.failures == 0; ++i) {
                 switch (i % 3) {
                 case 0:
                     text.push_back(textOnce(i));
@@ -433,8 +460,9 @@ int main(int argc, char** argv) {
                 }
                 writes.push_back(writesOnce(i));
             }
-            FailedWork(sent, name("text_to_sent"));
-            FailedWork(acked, name("text_channel"));
+            const bool textFailed = FailedWork(sent, name("text_to_sent"));
+            if (FailedWork(acked, name("text_channel")) || textFailed)
+                endHere();
             if (!commits.Ready())
                 bench::failed(name("raw_two_commits") + ": the raw store could not be made");
         }
@@ -471,7 +499,7 @@ int main(int argc, char** argv) {
             FoldLog(store->Path());
             int before = sink.count.load();
             auto t0 = Clock::now();
-            const auto deadline = t0 + std::chrono::seconds(60);
+            const auto deadline = t0 + std::chrono::seconds(20);
             client->StartSync(false);
             // Asleep until the batch's last message arrives: a waiter that woke every few
             // hundred microseconds would take its turns on the CPU from the pull alone (the
@@ -524,7 +552,7 @@ int main(int argc, char** argv) {
             return;
         }
         std::vector<double> pulls, directs, batches, ratios, batchRatios;
-        for (int round = 0; round < 15; ++round) {
+        for (int round = 0; round < 15 && failedPulls == 0; ++round) {
             double pull = 0, direct = 0, batched = 0;
             if (round % 2 == 0) {
                 pull = pullOnce(0);

@@ -3,12 +3,14 @@
 // grouped table, with its section header views and letter index. The baseline, in the same
 // run and the same window: the layer's table view with the same 5,000 names as plain rows of
 // the same height in one section, reloaded and painted. Prints one "name value" line per
-// figure; the times are medians over the rounds.
+// figure; the times are medians over the rounds. A first list that does not come fails the
+// run; with KUVO_BENCH_REFUSE set the server refuses it, never answers, or is not there.
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "AppDelegate.h"
 #include "Dispatch.h"
 #include "FakeAppServer.h"
+#include "HttpTransport.h"
 #include "KuvoContactsViewController.h"
 #include "NavigationController.h"
 #include "QXIMRecorder.h"
@@ -92,19 +94,30 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QXIMRecorder::install(std::make_shared<QXIMRecorder>());
 
+    // Whatever way main leaves, a request still out ends before the application, as at the
+    // client's end.
+    struct EndAsTheClient {
+        ~EndAsTheClient() { platform::HttpTransport::shutDown(); }
+    } endAsTheClient;
     // The tab's own first load gets one contact; the timed lists are handed over directly.
     testbed::FakeAppServer server;
     if (!server.start())
         return 1;
-    // KUVO_BENCH_REFUSE=1: the server refuses the list, and the tab never shows it.
+    // KUVO_BENCH_REFUSE: the server refuses the list, never answers, or is not there, and the
+    // tab never shows it.
+    const bench::Refusal refusal = bench::refusal();
     server.setDefault(
         "friend/getList",
-        bench::refusing()
-            ? testbed::Reply::envelope(403)
+        refusal == bench::Refusal::Requests ? testbed::Reply::envelope(403)
+        : refusal == bench::Refusal::Answers
+            ? testbed::Reply::silence()
             : testbed::Reply::envelope(200, QVariantList{QVariantMap{{"user_id", "1"},
                                                                      {"nick_name", "起步"},
                                                                      {"first_charter", "Q"}}}));
-    qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
+    const QUrl baseUrl = refusal == bench::Refusal::Connection
+                          ? QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(bench::closedPort()))
+                          : server.baseUrl();
+    qputenv("KUVO_BASE_URL", baseUrl.toString().toUtf8());
     registerScreenSets();
 
     Window window;

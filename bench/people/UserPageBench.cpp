@@ -9,8 +9,9 @@
 // watched rounds of its own, the longest the main thread was kept from its event loop: the
 // CPU time it ran the app's work without returning there (held), and the wall time of that
 // turn (information: on a machine shared with other work it also holds the time the thread
-// waited for a CPU). A request of either side that fails fails the run; with
-// KUVO_BENCH_REFUSE=1 the sandbox refuses the page's four requests.
+// waited for a CPU). A request of either side that fails fails the run, which ends there; with
+// KUVO_BENCH_REFUSE set the sandbox refuses the page's four requests or never answers them, or
+// nothing listens where they are sent.
 //
 // Both sides wait the way the app's main thread does: asleep in the event loop until an event
 // comes. A loop turning without waiting would keep the main thread running the whole time,
@@ -232,10 +233,11 @@ int main(int argc, char** argv) {
         started = server->start();
         signedIn = sandbox->signIn(testbed::Sandbox::DemoPhone);
         routes = sandbox->routes();
-        if (bench::refusing())
+        if (bench::refusing() || bench::refusal() == bench::Refusal::Answers)
             for (const char* path :
                  {"user_info/get", "route/get", "user_img/getAll", "comment/getLast"})
-                server->setDefault(path, testbed::Reply::envelope(403));
+                server->setDefault(path, bench::refusing() ? testbed::Reply::envelope(403)
+                                                           : testbed::Reply::silence());
     });
     // Whatever way main leaves, the server goes on its own thread, then the thread.
     struct ServerStop {
@@ -251,7 +253,10 @@ int main(int argc, char** argv) {
     }};
     if (!started)
         return 1;
-    qputenv("KUVO_BASE_URL", server->baseUrl().toString().toUtf8());
+    const QUrl baseUrl = bench::refusal() == bench::Refusal::Connection
+                          ? QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(bench::closedPort()))
+                          : server->baseUrl();
+    qputenv("KUVO_BASE_URL", baseUrl.toString().toUtf8());
     KuvoUserModles::sharedUseInfo().setValuesForKeysWithDictionary(signedIn);
     registerScreenSets();
 
@@ -292,7 +297,7 @@ int main(int argc, char** argv) {
     }
 
     // The baseline: the four requests in a row, then one paint of an empty screen. A request
-    // that fails or does not answer is noted, and fails the run.
+    // that fails or does not answer is noted, ends the round and fails the run.
     int baselineFailures = 0;
     const auto baselineRound = [&] {
         QElapsedTimer timer;
@@ -316,6 +321,8 @@ int main(int argc, char** argv) {
                     ++baselineFailures;
                 });
             baselineFailures += !waitUntil([&] { return done; });
+            if (baselineFailures)
+                return -1.0;
         }
         window.repaint();
         return timer.nsecsElapsed() / 1e6;
@@ -355,6 +362,10 @@ int main(int argc, char** argv) {
         settle();
 
         baseMs.push_back(baselineRound());
+        if (baselineFailures) {
+            bench::failed("a baseline request failed or did not answer");
+            return bench::status();
+        }
         settle();
     }
     const int fetchesDuringRounds = ImageLoader::shared().fetchCount() - fetchesBefore;
@@ -450,6 +461,10 @@ int main(int argc, char** argv) {
         }
         cameraMs.push_back(ms);
         cameraBaseMs.push_back(baselineRound());
+        if (baselineFailures) {
+            bench::failed("a baseline request failed or did not answer");
+            return bench::status();
+        }
         settle();
         Stalls watchedStalls;
         if (cameraRound(&watchedStalls) < 0) {
@@ -460,10 +475,6 @@ int main(int argc, char** argv) {
         cameraGapMs.push_back(watchedStalls.longestWallMs);
     }
 
-    if (baselineFailures) {
-        bench::failed(std::to_string(baselineFailures) + " baseline requests failed");
-        return bench::status();
-    }
     const double pageMedian = median(pageMs);
     const double baseMedian = median(baseMs);
     const double ratio = pageMedian / baseMedian;

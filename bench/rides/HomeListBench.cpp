@@ -1,12 +1,14 @@
 // The home list holding 1,000 routes from the sandbox's list endpoint (load, then scrolling
 // through every cell, and the memory it grows by) against the table view alone holding
 // 1,000 plain cells, scrolled the same way in the same run. Prints one "name value target"
-// line per figure. A list that did not arrive whole, or a baseline that grew by nothing (no
-// ratio over it), fails the run; with KUVO_BENCH_REFUSE=1 the server refuses the list.
+// line per figure. A list that did not arrive whole, or a side that grew by nothing (no memory
+// measured), fails the run; with KUVO_BENCH_REFUSE set the server refuses the list, never
+// answers, or is not there.
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "Dispatch.h"
 #include "FakeAppServer.h"
+#include "HttpTransport.h"
 #include "KuvoGlobal.h"
 #include "KuvoHomeViewController.h"
 #include "QXIMRecorder.h"
@@ -120,13 +122,24 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QXIMRecorder::install(std::make_shared<QXIMRecorder>());
 
+    // Whatever way main leaves, a request still out ends before the application, as at the
+    // client's end.
+    struct EndAsTheClient {
+        ~EndAsTheClient() { platform::HttpTransport::shutDown(); }
+    } endAsTheClient;
     testbed::FakeAppServer server;
     server.setFallback(testbed::Reply::envelope(500));
-    if (!bench::refusing())
+    const bench::Refusal refusal = bench::refusal();
+    if (refusal == bench::Refusal::Answers)
+        server.setDefault("route/getList", testbed::Reply::silence());
+    else if (refusal != bench::Refusal::Requests)
         server.setDefault("route/getList", testbed::Reply::envelope(200, routes()));
     if (!server.start())
         return 1;
-    qputenv("KUVO_BASE_URL", server.baseUrl().toString().toUtf8());
+    const QUrl baseUrl = refusal == bench::Refusal::Connection
+                          ? QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(bench::closedPort()))
+                          : server.baseUrl();
+    qputenv("KUVO_BASE_URL", baseUrl.toString().toUtf8());
     KuvoGlobal::sharedKuvo().kuvoLat = "39.908692";
     KuvoGlobal::sharedKuvo().kuvoLng = "116.397477";
 
@@ -156,7 +169,7 @@ int main(int argc, char** argv) {
     screen->view()->show();
     timer.start();
     screen->obtainRoute(false, false);
-    while (screen->routeArray.size() < Rows && timer.elapsed() < 60000)
+    while (screen->routeArray.size() < Rows && timer.elapsed() < 20000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double homeLoad = timer.nsecsElapsed() / 1e6;
     if (screen->routeArray.size() != Rows) {
@@ -177,6 +190,11 @@ int main(int argc, char** argv) {
 
     const double timeRatio = (homeLoad + homeScroll) / (plainLoad + plainScroll);
     // A baseline that grew by nothing leaves no ratio: the figure is printed as not computed.
+    // Nor is a home list that grew by nothing measured: its 1,000 routes and their cells take
+    // memory, and a ratio of 0 (or below, after the heap gave pages back) is no figure.
+    if (homeGrowth <= 0)
+        bench::failed("the home list grew by " + std::to_string(homeGrowth) +
+                      " kB: its memory was not measured");
     const double memoryRatio =
         plainGrowth > 0 ? double(homeGrowth) / double(plainGrowth) : std::nan("");
     bench::figure("rows", double(screen->routeArray.size()), "-", 0);

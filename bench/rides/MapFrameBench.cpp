@@ -12,7 +12,8 @@
 // machine shared with other work also holds the time it waited for a CPU (information).
 //
 // Prints one "name value target" line per figure. A round whose tiles did not all arrive fails
-// the run; with KUVO_BENCH_REFUSE=1 the tile server refuses every tile.
+// the run, which ends there; with KUVO_BENCH_REFUSE set the tile server refuses every tile or
+// never answers, or nothing listens where the tiles are asked for.
 #include "../BenchFigures.h"
 #include "Allocator.h"
 #include "CommonUtility.h"
@@ -92,11 +93,13 @@ constexpr int FirstTileX = 26976, FirstTileY = 12413;
 
 // A tile server on its own thread: answers "/t/<z>/<x>/<y>.png" with the PNG of the tile at
 // the same place in the 4 x 3 block, on kept-alive connections, so that none of its work lands
-// on the main thread. A refusing one answers every tile "403 Forbidden".
+// on the main thread. A refusing one answers every tile "403 Forbidden"; a silent one reads the
+// requests and answers none.
 class LoopbackTileServer : public QObject {
 public:
-    LoopbackTileServer(std::vector<QByteArray> tiles, bool refusing)
-        : m_tiles(std::move(tiles)), m_refusing(refusing) {
+    LoopbackTileServer(std::vector<QByteArray> tiles, bench::Refusal refusal)
+        : m_tiles(std::move(tiles)), m_refusing(refusal == bench::Refusal::Requests),
+          m_silent(refusal == bench::Refusal::Answers) {
         m_thread.start();
         moveToThread(&m_thread);
         QMetaObject::invokeMethod(
@@ -135,6 +138,8 @@ private:
             auto pending = std::make_shared<QByteArray>();
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, pending] {
                 *pending += socket->readAll();
+                if (m_silent)
+                    return;
                 qsizetype end;
                 while ((end = pending->indexOf("\r\n\r\n")) >= 0) {
                     const QByteArray body = tileAt(pending->left(end).split(' ').value(1));
@@ -151,6 +156,7 @@ private:
     }
     std::vector<QByteArray> m_tiles;
     bool m_refusing;
+    bool m_silent;
     QThread m_thread;
     QTcpServer* m_server = nullptr;
     quint16 m_port = 0;
@@ -375,9 +381,13 @@ int main(int argc, char** argv) {
 
     // The first frame with its tiles from the network, against decoding them alone.
     const std::vector<QByteArray> pngs = tilePngs();
-    LoopbackTileServer server(pngs, bench::refusing());
+    LoopbackTileServer server(pngs, bench::refusal());
+    const QString tileTemplate =
+        bench::refusal() == bench::Refusal::Connection
+            ? QStringLiteral("http://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(bench::closedPort())
+            : server.tileTemplate();
     QTemporaryDir cache;
-    TileSource tiles(server.tileTemplate(), cache.path());
+    TileSource tiles(tileTemplate, cache.path());
     // 4 x 3 tiles with a little to spare on each side, none beyond them. Drawn into one image
     // throughout, as a window draws into its one backing store: a new one each round had its
     // memory first touched inside the timed frame.
@@ -404,31 +414,40 @@ int main(int argc, char** argv) {
         if (kept.size() > size_t(TileSource::kMaxTilesInMemory))
             kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() / 2));
     };
-    int warmUpsIncomplete = 0;
+    // Tiles that did not come end the run at once: every further round would wait out its
+    // bound.
+    const auto endHere = [&] {
+        platform::HttpTransport::shutDown(); // as the client's main ends
+        return bench::status();
+    };
     for (int i = 0; i < 3; ++i) { // connections, the decoder and the pool warmed
         decodeAll();
-        warmUpsIncomplete +=
-            fetchAndPaint(network, server.tileTemplate(), tileFrame, block++, fetched) < 0;
-        warmUpsIncomplete += !firstFrameWithTiles(tiles, tileFrame, block++, false).complete;
+        if (fetchAndPaint(network, tileTemplate, tileFrame, block++, fetched) < 0) {
+            bench::failed("a warm-up round of the fetching baseline missed tiles");
+            return endHere();
+        }
+        if (!firstFrameWithTiles(tiles, tileFrame, block++, false).complete) {
+            bench::failed("a warm-up round of the map missed tiles");
+            return endHere();
+        }
     }
-    if (warmUpsIncomplete)
-        bench::failed(std::to_string(warmUpsIncomplete) + " warm-up rounds missed tiles");
     // The tiles cross the network, the background queue and the main thread: measured with
     // every thread on one CPU (held to the targets), then on two.
     bench::underEachPlacement([&](const bench::Placement& at) {
+        if (bench::failures() > 0)
+            return;
         const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
         std::vector<double> tileFrameUs, fetchUs, decodeUs, stallUs, gapUs;
         int incomplete = 0, baselinesIncomplete = 0;
         // The client and the fetching baseline take turns at going first.
         const auto baseline = [&] {
-            const double us =
-                fetchAndPaint(network, server.tileTemplate(), tileFrame, block++, fetched);
+            const double us = fetchAndPaint(network, tileTemplate, tileFrame, block++, fetched);
             if (us < 0)
                 ++baselinesIncomplete;
             else
                 fetchUs.push_back(us);
         };
-        for (int i = 0; i < TileRounds; ++i) {
+        for (int i = 0; i < TileRounds && incomplete + baselinesIncomplete == 0; ++i) {
             timer.start();
             decodeAll();
             decodeUs.push_back(timer.nsecsElapsed() / 1000.0);
@@ -440,7 +459,7 @@ int main(int argc, char** argv) {
             if (i % 2 == 1)
                 baseline();
         }
-        for (int i = 0; i < TileRounds; ++i) {
+        for (int i = 0; i < TileRounds && incomplete + baselinesIncomplete == 0; ++i) {
             const TileRound round = firstFrameWithTiles(tiles, tileFrame, block++, true);
             incomplete += !round.complete;
             stallUs.push_back(round.longestStallUs);
@@ -451,6 +470,9 @@ int main(int argc, char** argv) {
         if (baselinesIncomplete)
             bench::failed(name("fetch_and_paint_12_tiles") + ": " +
                           std::to_string(baselinesIncomplete) + " rounds missed tiles");
+        // No figure stands on rounds that missed tiles, nor does the next placement run.
+        if (bench::failures() > 0)
+            return;
         const double tileMedian = median(tileFrameUs), decodeMedian = median(decodeUs);
         // Without every baseline round the held ratio cannot be computed.
         const double fetchMedian = baselinesIncomplete ? std::nan("") : median(fetchUs);

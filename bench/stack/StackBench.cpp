@@ -6,8 +6,9 @@
 //     with the same window.
 // One figure per line: "name value target". The round trips and the rate run once with every
 // thread on one CPU (held to the targets) and once on two (for information). A publish that is
-// refused or not acknowledged fails the run; with KUVO_BENCH_REFUSE=1 the responder refuses
-// every publish.
+// refused or not acknowledged fails the run, at the first one; with KUVO_BENCH_REFUSE set the
+// responder refuses every publish, the login or every answer after the login, or nothing
+// listens where the lookup sends the channel.
 #include "../BenchFigures.h"
 #include "../WakeCount.h"
 #include "CMd5.h"
@@ -116,6 +117,10 @@ template <typename Fn> auto Quietly(Fn fn) {
     return result;
 }
 
+// How long the bench waits for one answer of the responder on loopback, which takes
+// microseconds: past it the responder is taken for hung.
+constexpr int kAnswerSeconds = 10;
+
 // Counts answers to publishes, and among them the refusals; the bench waits on it. A wait that
 // ends without its answer counts as a failure too.
 class AckCounter : public ICallback {
@@ -128,13 +133,19 @@ public:
         acked.Raise();
     }
     void WaitFor(uint64_t n) {
-        if (!acked.WaitFor(uint32_t(n))) {
+        if (!acked.WaitFor(uint32_t(n), kAnswerSeconds)) {
             failures++;
         }
     }
-    // Waits without sleeping, so that the figure holds the stack's hops only.
+    // Waits without sleeping, so that the figure holds the stack's hops only; the clock is
+    // read only every so many turns.
     void SpinFor(uint64_t n) {
-        while (acked.Value() < n) {
+        const auto deadline = Clock::now() + std::chrono::seconds(kAnswerSeconds);
+        for (unsigned turn = 1; acked.Value() < n; ++turn) {
+            if (turn % 4096 == 0 && Clock::now() > deadline) {
+                failures++;
+                return;
+            }
             std::this_thread::yield();
         }
     }
@@ -153,8 +164,12 @@ public:
     }
     bool Wait() {
         std::unique_lock<std::mutex> g(lock);
-        cv.wait_for(g, std::chrono::seconds(10), [&] { return answered; });
+        cv.wait_for(g, std::chrono::seconds(kAnswerSeconds), [&] { return answered; });
         return answered && result == 0;
+    }
+    std::string What() {
+        std::lock_guard<std::mutex> g(lock);
+        return answered ? "refused, code " + std::to_string(result) : "no answer";
     }
     std::mutex lock;
     std::condition_variable cv;
@@ -174,20 +189,33 @@ long ProcessSwitches() {
 bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std::string& dir) {
     const auto name = [&](const char* figure) { return std::string(figure) + at.suffix; };
     qx::SetResolver(qx::ResolveLoopbackOnly);
-    testbed::LeanResponder qmtp("answer", bench::refusing() ? 403 : 0);
+    using Refuses = testbed::LeanResponder::Refuses;
+    const bench::Refusal refusal = bench::refusal();
+    testbed::LeanResponder qmtp("answer", refusal == bench::Refusal::Requests  ? Refuses::Requests
+                                          : refusal == bench::Refusal::Login   ? Refuses::Login
+                                          : refusal == bench::Refusal::Answers ? Refuses::Answers
+                                                                               : Refuses::Nothing);
+    const uint16_t port = refusal == bench::Refusal::Connection ? bench::closedPort() : qmtp.Port();
     testbed::FakeLookupServer lookup;
-    lookup.SetXml(testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
+    lookup.SetXml(testbed::FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(port)));
     SetDefaultNavUrl(lookup.Url());
     std::filesystem::remove(dir + "/navcache");
+    const auto end = [&](bool ok) {
+        DestroyChannel(2);
+        QmtpWaitNoChannels(10000);
+        SetDefaultNavUrl("");
+        return ok;
+    };
     ConnectWait connected;
+    bool connectedOk = false;
     CQmtpWork* ch = Quietly([&] {
         CQmtpWork* channel = CreateAChannel("bench", dir.c_str(), "dev", "key", "tok", &connected);
-        connected.Wait();
+        connectedOk = connected.Wait();
         return channel;
     });
-    if (!connected.Wait()) {
-        bench::failed("channel_connect");
-        return false;
+    if (!connectedOk) {
+        bench::failed(name("channel_connect") + ": " + connected.What());
+        return end(false);
     }
     std::vector<uint8_t> payload(1024, 0x5A);
     size_t frameSize =
@@ -232,22 +260,21 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
                       " publishes refused or not acknowledged");
         return true;
     };
-    const auto end = [&](bool ok) {
-        DestroyChannel(2);
-        QmtpWaitNoChannels(10000);
-        SetDefaultNavUrl("");
-        return ok;
-    };
-    for (int i = 0; i < warmUp; ++i) {
+    // A refused or missing answer ends the round trips: every further wait on a hung responder
+    // would run out in its turn.
+    const auto anyFailed = [&] { return acks.failures || spun.failures || rawFailures; };
+    for (int i = 0; i < warmUp && !anyFailed(); ++i) {
         channelOnce();
-        spunOnce();
-        rawOnce();
+        if (!anyFailed()) {
+            spunOnce();
+            rawOnce();
+        }
     }
-    for (int b = 0; b < rounds / block; ++b) {
+    for (int b = 0; b < rounds / block && !anyFailed(); ++b) {
         for (int turn = 0; turn < 3; ++turn) {
             const int side = (b + turn) % 3;
             const long switches0 = ProcessSwitches();
-            for (int i = 0; i < block; ++i) {
+            for (int i = 0; i < block && !anyFailed(); ++i) {
                 if (side == 0) {
                     channelRtt.push_back(channelOnce());
                 } else if (side == 1) {
@@ -298,13 +325,15 @@ bool ChannelVersusRaw(bool roundTripsOnly, const bench::Placement& at, const std
     const uint64_t total = 20000, window = 100;
     AckCounter flow;
     auto t0 = Clock::now();
-    for (uint64_t sent = 0; sent < total; ++sent) {
+    for (uint64_t sent = 0; sent < total && flow.failures == 0; ++sent) {
         if (sent >= window) {
             flow.WaitFor(sent - window + 1);
         }
         SendPublish(ch, "pmsg", "peer", 1, 0, payload.data(), payload.size(), &flow);
     }
-    flow.WaitFor(total);
+    if (flow.failures == 0) {
+        flow.WaitFor(total);
+    }
     if (failedWork(flow, "publish_rate_channel")) {
         return end(false);
     }
@@ -361,9 +390,10 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
+    // A placement that failed ends the run: the next would wait out the same refusals.
     bool connected = true;
     bench::underEachPlacement([&](const bench::Placement& at) {
-        connected = ChannelVersusRaw(roundTripsOnly, at, dir) && connected;
+        connected = connected && ChannelVersusRaw(roundTripsOnly, at, dir);
     });
     std::filesystem::remove_all(dir);
     return connected ? bench::status() : 1;

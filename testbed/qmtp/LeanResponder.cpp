@@ -11,8 +11,10 @@ namespace testbed {
 
 namespace qm = qmtp;
 
-LeanResponder::LeanResponder(std::string queryPayload, uint16_t refusal)
-    : connack_(qm::Connack(0, "me")), queryPayload_(std::move(queryPayload)), refusal_(refusal) {
+LeanResponder::LeanResponder(std::string queryPayload, Refuses refuses, uint16_t status)
+    : connack_(qm::Connack(refuses == Refuses::Login ? status : 0, "me")),
+      queryPayload_(std::move(queryPayload)), refuses_(refuses),
+      refusal_(refuses == Refuses::Requests ? status : 0) {
     listen_ = ListenOnLoopback(&port_, 4);
     thread_ = std::thread([this] { Run(); });
 }
@@ -20,7 +22,15 @@ LeanResponder::LeanResponder(std::string queryPayload, uint16_t refusal)
 LeanResponder::~LeanResponder() {
     shutdown(listen_, SHUT_RDWR);
     close(listen_);
+    // The thread may be reading a connection the client keeps open (a channel waiting for an
+    // answer, or one whose login was refused): its read ends here, and the connection is
+    // closed once the thread has let go of it.
+    const int serving = serving_.exchange(-2);
+    if (serving >= 0)
+        shutdown(serving, SHUT_RDWR);
     thread_.join();
+    if (serving >= 0)
+        close(serving);
 }
 
 void LeanResponder::Run() {
@@ -28,8 +38,16 @@ void LeanResponder::Run() {
         int fd = accept(listen_, nullptr, nullptr);
         if (fd < 0)
             return;
+        int none = -1;
+        if (!serving_.compare_exchange_strong(none, fd)) { // the end has begun
+            close(fd);
+            return;
+        }
         SetNoDelay(fd);
         Serve(fd);
+        int served = fd;
+        if (!serving_.compare_exchange_strong(served, -1))
+            return; // the end has begun: it closes the connection
         close(fd);
     }
 }
@@ -113,6 +131,9 @@ void LeanResponder::Serve(int fd) {
             done += h.size;
             const std::vector<uint8_t>* out = nullptr;
             std::vector<uint8_t> answer;
+            if (h.type != qm::kConnect && refuses_ == Refuses::Answers) {
+                continue;
+            }
             switch (h.type) {
             case qm::kConnect:
                 out = &connack_;

@@ -1,11 +1,14 @@
 // The leanest QMTP peer, for benchmarks: one thread with blocking reads on one
 // connection at a time, a prebuilt CONNACK, a PUBACK built from each message id,
 // a fixed QUERYACK payload and PINGRESP. It records nothing, checks nothing and
-// takes no lock, so a round trip through it measures the client. A refusing one (a
-// non-zero `refusal`) answers every PUBLISH and QUERY with that status and no payload, so
-// that a bench shows it fails when its work is refused.
+// takes no lock, so a round trip through it measures the client. A refusing one shows that a
+// bench fails when its work is refused: it answers every PUBLISH and QUERY with its
+// `status` and no payload (Requests), the CONNECT with `status` as the CONNACK's code
+// (Login), or the CONNECT and then nothing (Answers: a server that hangs once the client is
+// in). Its end closes the connection it serves, whether or not the client still holds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -15,7 +18,10 @@ namespace testbed {
 
 class LeanResponder {
 public:
-    explicit LeanResponder(std::string queryPayload = "answer", uint16_t refusal = 0);
+    enum class Refuses { Nothing, Requests, Login, Answers };
+
+    explicit LeanResponder(std::string queryPayload = "answer", Refuses refuses = Refuses::Nothing,
+                           uint16_t status = 403);
     ~LeanResponder();
     LeanResponder(const LeanResponder&) = delete;
     LeanResponder& operator=(const LeanResponder&) = delete;
@@ -28,8 +34,10 @@ private:
 
     std::vector<uint8_t> connack_;
     std::string queryPayload_;
-    uint16_t refusal_ = 0;
+    Refuses refuses_ = Refuses::Nothing;
+    uint16_t refusal_ = 0; // the PUBACK and QUERYACK status
     int listen_ = -1;
+    std::atomic<int> serving_{-1}; // the connection being served
     uint16_t port_ = 0;
     std::thread thread_;
 };

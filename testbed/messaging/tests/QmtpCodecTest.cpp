@@ -5,8 +5,12 @@
 #include "LeanResponder.h"
 #include "LoopbackSockets.h"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testbed::qmtp {
@@ -110,15 +114,21 @@ TEST(QmtpCodec, ShortBodiesDecodeIncomplete) {
 // The benches' lean peer reads only what it answers with: each frame gets its
 // own answer with its own message id, whatever the topic lengths and however
 // the stream is cut. A refusing one answers each PUBLISH and QUERY with its
-// status and no payload.
+// status and no payload, refuses the login with its status as the CONNACK's code, or answers
+// the login and nothing after it.
 TEST(LeanResponder, AnswersEachFrameWithItsId) {
+    using Refuses = LeanResponder::Refuses;
     struct Case {
-        uint16_t refusal;
-        std::string payload; // of the QUERYACK
+        Refuses refuses;
+        uint16_t connack, status; // the CONNACK's code, the PUBACK's and QUERYACK's status
+        std::string payload;      // of the QUERYACK
+        size_t answers;           // the frames answered
     };
-    for (const Case& c : {Case{0, "the answer"}, Case{403, ""}}) {
-        SCOPED_TRACE(c.refusal);
-        LeanResponder responder("the answer", c.refusal);
+    for (const Case& c :
+         {Case{Refuses::Nothing, 0, 0, "the answer", 4}, Case{Refuses::Requests, 0, 403, "", 4},
+          Case{Refuses::Login, 403, 0, "the answer", 4}, Case{Refuses::Answers, 0, 0, "", 1}}) {
+        SCOPED_TRACE(int(c.refuses));
+        LeanResponder responder("the answer", c.refuses);
         int fd = ConnectToLoopback(responder.Port());
         ASSERT_GE(fd, 0);
         timeval wait{5, 0}; // a missing answer fails the test instead of hanging it
@@ -133,31 +143,67 @@ TEST(LeanResponder, AnswersEachFrameWithItsId) {
             ASSERT_GT(
                 send(fd, stream.data() + at, std::min<size_t>(5, stream.size() - at), MSG_NOSIGNAL),
                 0);
+        // Everything is sent: the peer reads to the end, answers what it answers and closes.
+        shutdown(fd, SHUT_WR);
 
         std::vector<Frame> got;
         std::vector<uint8_t> in;
-        while (got.size() < 4) {
+        for (;;) {
             uint8_t buf[512];
             ssize_t n = recv(fd, buf, sizeof buf, 0);
-            ASSERT_GT(n, 0);
+            ASSERT_GE(n, 0) << "no end of the answers";
+            if (n == 0)
+                break;
             in.insert(in.end(), buf, buf + n);
             Frame f;
             while (TakeFrame(in, Direction::FromServer, f) == Cut::Frame)
                 got.push_back(f);
         }
         close(fd);
-        ASSERT_EQ(got.size(), 4u);
+        ASSERT_EQ(got.size(), c.answers);
         EXPECT_EQ(got[0].type, kConnack);
-        EXPECT_EQ(got[0].code, 0);
+        EXPECT_EQ(got[0].code, c.connack);
+        if (c.answers == 1)
+            continue;
         EXPECT_EQ(got[1].type, kPuback);
         EXPECT_EQ(got[1].messageId, 0x1234);
-        EXPECT_EQ(got[1].code, c.refusal);
+        EXPECT_EQ(got[1].code, c.status);
         EXPECT_TRUE(got[1].complete);
         EXPECT_EQ(got[2].type, kQueryAck);
         EXPECT_EQ(got[2].messageId, 0xBEEF);
-        EXPECT_EQ(got[2].code, c.refusal);
+        EXPECT_EQ(got[2].code, c.status);
         EXPECT_EQ(got[2].payload, c.payload);
         EXPECT_EQ(got[3].type, kPingResp);
+    }
+}
+
+// A bench that gives up on its peer ends it with the client's connection still open: a channel
+// waiting for an answer, or one whose login was refused. The peer's end does not wait for the
+// client to let go.
+TEST(LeanResponder, EndsWhileTheClientKeepsItsConnection) {
+    for (auto refuses : {LeanResponder::Refuses::Login, LeanResponder::Refuses::Answers}) {
+        SCOPED_TRACE(int(refuses));
+        auto responder = std::make_unique<LeanResponder>("the answer", refuses);
+        int fd = ConnectToLoopback(responder->Port());
+        ASSERT_GE(fd, 0);
+        timeval wait{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const std::vector<uint8_t> connect = Connect("dev", "key", "tok");
+        ASSERT_GT(send(fd, connect.data(), connect.size(), MSG_NOSIGNAL), 0);
+        uint8_t buf[64];
+        ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0) << "no CONNACK";
+
+        std::promise<void> ended;
+        std::future<void> end = ended.get_future();
+        std::thread ending([&] {
+            responder.reset();
+            ended.set_value();
+        });
+        const bool endedFirst = end.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // The client lets go only now, so that a peer that waited for it still ends.
+        close(fd);
+        ending.join();
+        EXPECT_TRUE(endedFirst) << "the peer's end waited for the client's connection";
     }
 }
 
