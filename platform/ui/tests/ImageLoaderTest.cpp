@@ -3,6 +3,7 @@
 #include "CaseInAChild.h"
 #include "Dispatch.h"
 #include "HostilePictures.h"
+#include "LargePhotos.h"
 #include "Paths.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
@@ -638,39 +639,67 @@ TEST(PictureFormats, OnlyJpegAndPngToldByTheirFirstBytesAreDecoded) {
 }
 
 // The window closes while large pictures decode in the background: the process ends within a
-// second, and cleanly. It waited for every decode under way or still to start (seconds on
-// end), and a decode that ended after the application had gone could draw into what was gone.
-// The case runs again in a child, which notes the moment its test ends (where main takes the
-// program down, as at the window's close); the parent sees it gone soon after.
+// second, and cleanly, whatever the pictures' format and the size they are decoded at. It
+// waited for every decode under way or still to start (seconds on end), and a decode that
+// ended after the application had gone could draw into what was gone. The case runs again in
+// a child, which notes the moment its test ends (where main takes the program down, as at the
+// window's close); the parent sees it gone soon after.
 TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
+    const char* kCase = "ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode";
     const kuvotest::EndTiming timing("kuvo-decode-exit", "KUVO_DECODE_EXIT_CHILD");
-    const QString largePath = QString::fromStdString(timing.path("large.png"));
+    const QString largePath = QString::fromStdString(timing.path("large"));
     if (!timing.inChild()) {
-        // As large as a picture may be: each decode of it takes a good part of a second.
-        QImage large(6000, 4000, QImage::Format_RGB32);
-        for (int y = 0; y < large.height(); ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(large.scanLine(y)), large.width(),
+        // As large as a picture may be: each decode of it takes a good part of a second or
+        // more. The PNG is read row by row as it is decoded; a progressive JPEG is read whole
+        // before its first row comes out, a baseline one as its rows come out.
+        QImage gradient(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < gradient.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(gradient.scanLine(y)), gradient.width(),
                         qRgb(y % 256, 90, 160));
-        ASSERT_TRUE(large.save(largePath, "PNG", 0));
-        const double seconds =
-            timing.secondsToEnd("ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode");
-        EXPECT_GE(seconds, 0);
-        EXPECT_LT(seconds, 1.0);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(gradient.save(&buffer, "PNG", 0));
+        const QImage photo = kuvotest::detailedPhoto();
+        const QByteArray progressive = kuvotest::photoJpeg(photo);
+        const struct Case {
+            const char* what;
+            QByteArray bytes;
+            const char* shown; // "small" for a strip's size, else the picture's own
+        } cases[] = {
+            {"a PNG, shown small", png, "small"},
+            {"a progressive JPEG, shown small", progressive, "small"},
+            {"a progressive JPEG at its size", progressive, "whole"},
+            {"a baseline JPEG at its size", kuvotest::photoJpeg(photo, false), "whole"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            QFile large(largePath);
+            ASSERT_TRUE(large.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(large.write(c.bytes), c.bytes.size());
+            large.close();
+            qputenv("KUVO_DECODE_EXIT_SHOWN", c.shown);
+            const double seconds = timing.secondsToEnd(kCase);
+            EXPECT_GE(seconds, 0);
+            EXPECT_LT(seconds, 1.0);
+        }
+        qunsetenv("KUVO_DECODE_EXIT_SHOWN");
         return;
     }
     QFile picture(largePath);
     ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
     const QByteArray bytes = picture.readAll();
+    const QSize shown = qgetenv("KUVO_DECODE_EXIT_SHOWN") == "small" ? QSize(120, 80) : QSize();
     // An album's worth, read one after the other as the loader reads them, each handed to the
     // main thread to be shown.
     static std::atomic<bool> begun{false};
-    platform::BackgroundQueue::async([bytes] {
+    platform::BackgroundQueue::async([bytes, shown] {
         begun = true;
         for (int i = 0; i < 24; ++i) {
-            QImage image = ImageLoader::decode(bytes, QSize(120, 80));
+            QImage image = ImageLoader::decode(bytes, shown);
             platform::MainQueue::async([image] {
-                const QPixmap shown = QPixmap::fromImage(image);
-                Q_UNUSED(shown);
+                const QPixmap pixmap = QPixmap::fromImage(image);
+                Q_UNUSED(pixmap);
             });
         }
     });
