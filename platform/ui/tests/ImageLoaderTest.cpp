@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,7 +24,9 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using platform::ImageLoader;
 using platform::IndexPath;
@@ -636,6 +639,124 @@ TEST(PictureFormats, OnlyJpegAndPngToldByTheirFirstBytesAreDecoded) {
             EXPECT_EQ(fromFile.size(), picture.size());
         }
     }
+}
+
+namespace {
+
+// The JPEG with an Exif block right after its start that says how the camera was held (1 to 8).
+QByteArray jpegHeldAs(const QByteArray& jpeg, quint16 orientation) {
+    // Intel byte order; one entry in the first directory: the orientation, a short.
+    QByteArray tiff = QByteArrayLiteral("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0");
+    tiff += char(orientation & 0xff);
+    tiff += QByteArray("\0\0\0\0\0\0", 6); // the value's padding, then no next directory
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(exif.size()) + 2;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + exif + jpeg.mid(2);
+}
+
+// The picture as a CMYK JPEG, as print programs write one.
+QByteArray cmykJpeg(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(image.width() * 4, '\0');
+    while (info.next_scanline < info.image_height) {
+        const auto* in =
+            reinterpret_cast<const QRgb*>(image.constScanLine(int(info.next_scanline)));
+        for (int x = 0; x < image.width(); ++x) {
+            const int k = std::max({qRed(in[x]), qGreen(in[x]), qBlue(in[x])});
+            row[4 * x] = char(qRed(in[x]));
+            row[4 * x + 1] = char(qGreen(in[x]));
+            row[4 * x + 2] = char(qBlue(in[x]));
+            row[4 * x + 3] = char(k);
+        }
+        JSAMPROW rows[] = {reinterpret_cast<JSAMPROW>(row.data())};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray jpeg(reinterpret_cast<const char*>(bytes), qsizetype(size));
+    std::free(bytes);
+    return jpeg;
+}
+
+// What Qt's own reader makes of the bytes: turned as the camera was held or not, covering
+// `shown` when one is given, as the loader sizes a picture.
+QImage readByQt(const QByteArray& bytes, bool turned, const QSize& shown = {}) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(turned);
+    if (shown.isValid())
+        reader.setScaledSize(reader.size().scaled(shown, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
+}
+
+} // namespace
+
+// A JPEG decodes to what Qt's own reader makes of it, pixel for pixel: in colour, progressive or
+// not, grey, CMYK, at a size it covers, and from a file turned as each of the camera's eight
+// ways of holding it says (from bytes, as it came).
+TEST(PictureFormats, AJpegDecodesAsQtsReaderDecodesIt) {
+    QImage picture(64, 40, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 6, (x * y) % 256));
+    const QByteArray colour = kuvotest::photoJpeg(picture, false, 90);
+    struct Case {
+        std::string what;
+        QByteArray bytes;
+        QSize shown;
+    };
+    std::vector<Case> cases = {
+        {"colour", colour, {}},
+        {"progressive", kuvotest::photoJpeg(picture, true, 90), {}},
+        {"4:2:0, as Qt writes it", encodedAs(picture, "JPG"), {}},
+        {"grey", encodedAs(picture.convertToFormat(QImage::Format_Grayscale8), "JPG"), {}},
+        {"CMYK", cmykJpeg(picture), {}},
+        {"shown small", colour, QSize(20, 10)},
+        {"shown at a third", kuvotest::photoJpeg(picture, true, 90), QSize(21, 13)},
+    };
+    for (quint16 held = 1; held <= 8; ++held)
+        cases.push_back({"held as " + std::to_string(held), jpegHeldAs(colour, held), {}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage asQt = readByQt(c.bytes, false, c.shown);
+        ASSERT_FALSE(asQt.isNull());
+        const QImage decoded = ImageLoader::decode(c.bytes, c.shown);
+        EXPECT_EQ(decoded.format(), asQt.format());
+        EXPECT_EQ(decoded, asQt);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_EQ(ImageLoader::decodeFile(path, c.shown), readByQt(c.bytes, true, c.shown));
+    }
+    // Held on its side (6: turned a quarter clockwise), the photo stands upright from a file.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(jpegHeldAs(colour, 6));
+    file.close();
+    EXPECT_EQ(ImageLoader::decodeFile(path).size(), QSize(40, 64));
+    EXPECT_EQ(ImageLoader::decode(jpegHeldAs(colour, 6)).size(), QSize(64, 40));
 }
 
 // The window closes while large pictures decode in the background: the process ends within a
