@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     try {
         AppDelegate::shared()->didFinishLaunching();
         platform::Lifecycle::watch(AppDelegate::shared()->window());
+        platform::Lifecycle::endOnTerminationSignal();
     } catch (const LaunchError& error) {
         std::fprintf(stderr, "%s\n%s\n", qPrintable(error.name), qPrintable(error.reason));
         return 1;

@@ -2,6 +2,7 @@
 #include "AudioRecorder.h"
 #include "BaseViewController.h"
 #include "HttpTransport.h"
+#include "LargePhotos.h"
 #include "LoginViewController.h"
 #include "MultimediaDevices.h"
 #include "QtPositionSource.h"
@@ -9,9 +10,14 @@
 #include "SignedRequestManager.h"
 #include "StartViewController.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <csignal>
 #include <thread>
+#include <unistd.h>
 
 using testbed::Reply;
 using testbed::Sandbox;
@@ -93,6 +99,9 @@ protected:
 
 // The client's start, each case in a process of its own.
 class ClientStart : public AppFixture {};
+
+// The client program itself, against this fixture's servers, with the fixture's home.
+class ClientProgram : public AppFixture {};
 
 } // namespace
 
@@ -329,4 +338,93 @@ TEST_F(ClientStart, TheClientProgramLinksNeitherSoundNorPositioningNorNetwork) {
     for (const char* library :
          {"libQt6Multimedia", "libQt6Positioning", "libQt6WebEngine", "libQt6Network"})
         EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+}
+
+namespace {
+
+// The processor time, in milliseconds, of the busiest of the process's pooled worker threads.
+qint64 busiestWorkerMs(qint64 pid) {
+    qint64 most = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + task + "/comm");
+        QFile stat(tasks + "/" + task + "/stat");
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Thread (pooled)") ||
+            !stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the name in parentheses: state, then utime and stime as the 12th and 13th.
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        if (fields.size() > 12)
+            most = std::max(most, (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 /
+                                      sysconf(_SC_CLK_TCK));
+    }
+    return most;
+}
+
+} // namespace
+
+// The user closes the client while the portraits of the home list decode, each a large photo
+// as a progressive JPEG (which a decoder reads whole before its first row comes out): the
+// client is gone within a second, its exit status 0. The client is the program the user runs,
+// closed as `kill` closes it; its start and end are its main's own.
+TEST_F(ClientProgram, ClosingWhileThePortraitsDecodeEndsTheClientWithinASecond) {
+    const QByteArray portrait = kuvotest::photoJpeg(kuvotest::detailedPhoto());
+    const QStringList portraits = [&] {
+        QStringList paths;
+        for (int i = 0; i < 56; ++i)
+            paths << QStringLiteral("avatar/%1.png").arg(20001 + i);
+        return paths;
+    }();
+    for (const QString& path : portraits)
+        server.setDefault(path, Reply::json(portrait, 200, "image/jpeg"));
+    KuvoGlobal::saveUserInfo(sandbox.demoLogin());
+
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("KUVO_NMEA_TRACK", KUVO_DEMO_TRACK); // the home list follows a fix
+    environment.insert("KUVO_PROMO_URL", "");
+    // Qt's and the fonts' own leaks aside; the leak checker's look at the whole heap, once
+    // main has returned, is no part of the end timed here.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
+                                           ":new_delete_type_mismatch=0:detect_leaks=0");
+    client.setProcessEnvironment(environment);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral(KUVO_CLIENT_PROGRAM), {});
+    ASSERT_TRUE(client.waitForStarted(30000));
+    const auto portraitsAsked = [&] {
+        int asked = 0;
+        for (const auto& request : server.requests())
+            asked += portraits.contains(request.path);
+        return asked;
+    };
+    // The home list shows its first rows and their portraits come: the client decodes them on
+    // its worker threads, each decode a second or more of a core. The close comes once one of
+    // them has been at it for a fifth of a second.
+    QElapsedTimer waited;
+    waited.start();
+    while ((portraitsAsked() == 0 || busiestWorkerMs(client.processId()) < 200) &&
+           client.state() == QProcess::Running && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        client.waitForFinished(10);
+    }
+    ASSERT_EQ(client.state(), QProcess::Running);
+    ASSERT_GE(portraitsAsked(), 1);
+    ASSERT_GE(busiestWorkerMs(client.processId()), 200);
+
+    ::kill(pid_t(client.processId()), SIGTERM);
+    QElapsedTimer closing;
+    closing.start();
+    while (client.state() != QProcess::NotRunning && closing.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        client.waitForFinished(5);
+    }
+    const qint64 ended = closing.elapsed();
+    if (client.state() != QProcess::NotRunning) {
+        client.kill();
+        client.waitForFinished(5000);
+    }
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_LT(ended, 1000);
 }

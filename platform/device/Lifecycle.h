@@ -17,6 +17,10 @@ public:
 
     // Watches the window for as long as it lives.
     static void watch(QWidget* window);
+    // `kill` (SIGTERM) or Ctrl+C in its terminal (SIGINT) ends the app as closing its window
+    // does: the event loop returns and main takes the program down in order, the user's data
+    // written first. A second one ends the process at once. Call once the application exists.
+    static void endOnTerminationSignal();
     static bool isInBackground();
     // Posts the move (also what the watch does); a move to the state already held posts nothing.
     static void enterBackground();

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,15 @@ WorkerPool& backgroundPool() {
     static WorkerPool pool;
     return pool;
 }
+
+// The thread of the work that runs to its end: one, as the user saves one thing at a time.
+WorkerPool& completionPool() {
+    static WorkerPool pool{1};
+    return pool;
+}
+// Held while such work is handed to its thread, and while the queue is ended: work handed
+// over is then sure to be waited for, work posted later to run where it was posted.
+std::mutex completionHandOver;
 
 // The queue's threads run as batch work: they get their fair share of the CPU, but the
 // wake-up of one never preempts the thread running on its core. Without it, a job posted
@@ -156,14 +166,38 @@ void BackgroundQueue::async(std::function<void()> work) {
     });
 }
 
+void BackgroundQueue::asyncToCompletion(std::function<void()> work) {
+    if (!backgroundInPlace.load()) {
+        std::lock_guard<std::mutex> lock(completionHandOver);
+        if (!backgroundEnded.load()) {
+            completionPool().start([work = std::move(work)] {
+                runAsBatchWork();
+                work();
+            });
+            return;
+        }
+    }
+    work();
+}
+
 void BackgroundQueue::waitForDone() {
+    completionPool().waitForDone();
     backgroundPool().waitForDone();
 }
 
 void BackgroundQueue::shutDown(int milliseconds) {
-    if (!MainQueue::isMainThread() || backgroundEnded.exchange(true))
+    if (!MainQueue::isMainThread())
         return;
-    if (!backgroundPool().waitForDone(milliseconds))
+    {
+        std::lock_guard<std::mutex> lock(completionHandOver);
+        if (backgroundEnded.exchange(true))
+            return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    completionPool().waitForDone();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (!backgroundPool().waitForDone(std::max(0, milliseconds - int(waited.count()))))
         std::fprintf(stderr, "kuvo: background work still running at the exit\n");
 }
 

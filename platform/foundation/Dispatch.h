@@ -79,15 +79,21 @@ private:
 class BackgroundQueue {
 public:
     static void async(std::function<void()> work);
+    // Work that writes the user's data (a photo saved to the album): it runs to its end
+    // whenever it was posted, the end of the queue included. It has a thread of its own, so
+    // it never waits behind the queue's other work; posted after the end, it runs at once on
+    // the posting thread. Any thread may post.
+    static void asyncToCompletion(std::function<void()> work);
     // Waits until every closure posted so far has run (tests, and the end of the process).
     static void waitForDone();
-    // Ends the queue before the application goes, on the main thread: closures posted from
-    // then on, and those still waiting for a thread, never run; those running see
-    // isShutDown() and end early (a decode stops at its next read of the picture's bytes),
-    // and are waited for no longer than the time given. A later call does nothing. Called
-    // by main once the event loop has ended, before the application object goes, so no
-    // background work (a large picture decoding, say) holds the exit or outlives the
-    // application and what it keeps.
+    // Ends the queue before the application goes, on the main thread: closures posted with
+    // async from then on, and those still waiting for a thread, never run; those running see
+    // isShutDown() and end early (a decode stops within its next step), and are waited for
+    // no longer than the time given. Work posted with asyncToCompletion is waited for
+    // however long it takes. A later call does nothing. Called by main once the event loop
+    // has ended, before the application object goes, so no background work (a large picture
+    // decoding, say) holds the exit or outlives the application and what it keeps, and none
+    // that writes the user's data is lost.
     static void shutDown(int milliseconds = 500);
     // Whether the queue has been ended: long work looks at it between its steps. Any thread.
     static bool isShutDown();

@@ -1,6 +1,7 @@
 #include "ImageLoader.h"
 
 #include "Dispatch.h"
+#include "JpegDecoder.h"
 #include "Paths.h"
 #include "QxJpegCost.h"
 
@@ -10,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QMutex>
 #include <QThread>
+#include <QTransform>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -93,9 +96,9 @@ QImage readDecodedCopy(const QString& path, const QSize& shown) {
     return image;
 }
 
-// The picture's bytes as its decoder reads them, ended once the background queue has been:
-// the decoder stops at its next read, long before a large picture is whole, so the end of the
-// process never waits for one.
+// The picture's bytes as Qt's PNG reader reads them, ended once the background queue has
+// been: the reader stops at its next read, long before a large picture is whole, so the end
+// of the process never waits for one. (JPEGs are decoded apart, by decodeJpeg.)
 class StoppableBuffer : public QBuffer {
 public:
     explicit StoppableBuffer(const QByteArray& data) {
@@ -152,6 +155,17 @@ QSize headerSize(const QByteArray& data) {
     return reader.size();
 }
 
+// The picture turned the way its camera says it was held, as Qt's reader turns it.
+QImage turnedAsTold(QImage image, QImageIOHandler::Transformations turn) {
+    if (image.isNull() || turn == QImageIOHandler::TransformationNone)
+        return image;
+    image = image.mirrored(turn & QImageIOHandler::TransformationMirror,
+                           turn & QImageIOHandler::TransformationFlip);
+    if (turn & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
 QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, const QSize& shown,
                     bool turned) {
     const QByteArray format = formatOf(data);
@@ -170,7 +184,14 @@ QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, c
     if (shown.isValid() && !shown.isEmpty() &&
         (size.width() > shown.width() || size.height() > shown.height()))
         reader.setScaledSize(size.scaled(shown, Qt::KeepAspectRatioByExpanding));
-    QImage image = reader.read();
+    QImage image;
+    if (format == "jpeg") {
+        image = decodeJpeg(data, reader.scaledSize(), BackgroundQueue::isShutDown);
+        if (turned)
+            image = turnedAsTold(std::move(image), reader.transformation());
+    } else {
+        image = reader.read();
+    }
     // Cut short by the end of the queue: no picture, rather than its first rows.
     return BackgroundQueue::isShutDown() ? QImage() : image;
 }
@@ -196,6 +217,9 @@ QList<QImage> decodeAll(const QUrl& url, QByteArray original, const QString& pat
                     original = file.read(ImageLoader::kMaxImageBytes + 1);
             }
             image = ImageLoader::decode(original, size);
+            // Cut short by the end of the queue: nothing more is read, decoded or kept.
+            if (BackgroundQueue::isShutDown())
+                return QList<QImage>(sizes.size());
             if (!originalSize.isValid())
                 originalSize = headerSize(original);
             if (!image.isNull() && !scaledPath.isEmpty() &&
@@ -390,6 +414,8 @@ void ImageLoader::readInBackground(const QList<QUrl>& reads, const QSize& shown)
     QPointer<ImageLoader> self(this);
     BackgroundQueue::async([self, reads, shown] {
         for (const QUrl& url : reads) {
+            if (BackgroundQueue::isShutDown())
+                return;
             const QString path = cachePath(url);
             const bool onDisk = QFile::exists(path);
             QList<QImage> images;
@@ -488,6 +514,8 @@ void ImageLoader::finished(const HttpResult& reply, const QUrl& url) {
         // A new original: no scaled copy of an earlier one may stand for it.
         removeCached(url);
         const QList<QImage> images = decodeAll(url, data, {}, sizes);
+        if (BackgroundQueue::isShutDown())
+            return; // cut short by the exit: not a damaged picture, and nothing to show
         const bool picture = !images.first().isNull();
         if (picture)
             Paths::writePrivateFile(path, data);

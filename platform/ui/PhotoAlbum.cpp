@@ -35,7 +35,8 @@ void PhotoAlbum::saveImage(const QImage& image, std::function<void(bool)> done) 
     const QString dir = folder();
     const bool fail = failing || image.isNull();
     const int n = ++sequence;
-    BackgroundQueue::async([image, dir, fail, n, done = std::move(done)] {
+    // The user's photo: written even when the app ends meanwhile.
+    BackgroundQueue::asyncToCompletion([image, dir, fail, n, done = std::move(done)] {
         bool saved = false;
         if (!fail) {
             QByteArray png;

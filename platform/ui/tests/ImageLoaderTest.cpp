@@ -3,6 +3,7 @@
 #include "CaseInAChild.h"
 #include "Dispatch.h"
 #include "HostilePictures.h"
+#include "LargePhotos.h"
 #include "Paths.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,7 +24,9 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using platform::ImageLoader;
 using platform::IndexPath;
@@ -724,40 +728,186 @@ TEST(PictureFormats, OnlyJpegAndPngToldByTheirFirstBytesAreDecoded) {
     }
 }
 
+namespace {
+
+// The JPEG with an Exif block right after its start that says how the camera was held (1 to 8).
+QByteArray jpegHeldAs(const QByteArray& jpeg, quint16 orientation) {
+    // Intel byte order; one entry in the first directory: the orientation, a short.
+    QByteArray tiff = QByteArrayLiteral("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0");
+    tiff += char(orientation & 0xff);
+    tiff += QByteArray("\0\0\0\0\0\0", 6); // the value's padding, then no next directory
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(exif.size()) + 2;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + exif + jpeg.mid(2);
+}
+
+// The picture as a CMYK JPEG, as print programs write one.
+QByteArray cmykJpeg(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(image.width() * 4, '\0');
+    while (info.next_scanline < info.image_height) {
+        const auto* in =
+            reinterpret_cast<const QRgb*>(image.constScanLine(int(info.next_scanline)));
+        for (int x = 0; x < image.width(); ++x) {
+            const int k = std::max({qRed(in[x]), qGreen(in[x]), qBlue(in[x])});
+            row[4 * x] = char(qRed(in[x]));
+            row[4 * x + 1] = char(qGreen(in[x]));
+            row[4 * x + 2] = char(qBlue(in[x]));
+            row[4 * x + 3] = char(k);
+        }
+        JSAMPROW rows[] = {reinterpret_cast<JSAMPROW>(row.data())};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray jpeg(reinterpret_cast<const char*>(bytes), qsizetype(size));
+    std::free(bytes);
+    return jpeg;
+}
+
+// What Qt's own reader makes of the bytes: turned as the camera was held or not, covering
+// `shown` when one is given, as the loader sizes a picture.
+QImage readByQt(const QByteArray& bytes, bool turned, const QSize& shown = {}) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(turned);
+    if (shown.isValid())
+        reader.setScaledSize(reader.size().scaled(shown, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
+}
+
+} // namespace
+
+// A JPEG decodes to what Qt's own reader makes of it, pixel for pixel: in colour, progressive or
+// not, grey, CMYK, at a size it covers, and from a file turned as each of the camera's eight
+// ways of holding it says (from bytes, as it came).
+TEST(PictureFormats, AJpegDecodesAsQtsReaderDecodesIt) {
+    QImage picture(64, 40, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 6, (x * y) % 256));
+    const QByteArray colour = kuvotest::photoJpeg(picture, false, 90);
+    struct Case {
+        std::string what;
+        QByteArray bytes;
+        QSize shown;
+    };
+    std::vector<Case> cases = {
+        {"colour", colour, {}},
+        {"progressive", kuvotest::photoJpeg(picture, true, 90), {}},
+        {"4:2:0, as Qt writes it", encodedAs(picture, "JPG"), {}},
+        {"grey", encodedAs(picture.convertToFormat(QImage::Format_Grayscale8), "JPG"), {}},
+        {"CMYK", cmykJpeg(picture), {}},
+        {"shown small", colour, QSize(20, 10)},
+        {"shown at a third", kuvotest::photoJpeg(picture, true, 90), QSize(21, 13)},
+    };
+    for (quint16 held = 1; held <= 8; ++held)
+        cases.push_back({"held as " + std::to_string(held), jpegHeldAs(colour, held), {}});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage asQt = readByQt(c.bytes, false, c.shown);
+        ASSERT_FALSE(asQt.isNull());
+        const QImage decoded = ImageLoader::decode(c.bytes, c.shown);
+        EXPECT_EQ(decoded.format(), asQt.format());
+        EXPECT_EQ(decoded, asQt);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_EQ(ImageLoader::decodeFile(path, c.shown), readByQt(c.bytes, true, c.shown));
+    }
+    // Held on its side (6: turned a quarter clockwise), the photo stands upright from a file.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(jpegHeldAs(colour, 6));
+    file.close();
+    EXPECT_EQ(ImageLoader::decodeFile(path).size(), QSize(40, 64));
+    EXPECT_EQ(ImageLoader::decode(jpegHeldAs(colour, 6)).size(), QSize(64, 40));
+}
+
 // The window closes while large pictures decode in the background: the process ends within a
-// second, and cleanly. It waited for every decode under way or still to start (seconds on
-// end), and a decode that ended after the application had gone could draw into what was gone.
-// The case runs again in a child, which notes the moment its test ends (where main takes the
-// program down, as at the window's close); the parent sees it gone soon after.
+// second, and cleanly, whatever the pictures' format and the size they are decoded at. It
+// waited for every decode under way or still to start (seconds on end), and a decode that
+// ended after the application had gone could draw into what was gone. The case runs again in
+// a child, which notes the moment its test ends (where main takes the program down, as at the
+// window's close); the parent sees it gone soon after.
 TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
+    const char* kCase = "ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode";
     const kuvotest::EndTiming timing("kuvo-decode-exit", "KUVO_DECODE_EXIT_CHILD");
-    const QString largePath = QString::fromStdString(timing.path("large.png"));
+    const QString largePath = QString::fromStdString(timing.path("large"));
     if (!timing.inChild()) {
-        // As large as a picture may be: each decode of it takes a good part of a second.
-        QImage large(6000, 4000, QImage::Format_RGB32);
-        for (int y = 0; y < large.height(); ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(large.scanLine(y)), large.width(),
+        // As large as a picture may be: each decode of it takes a good part of a second or
+        // more. The PNG is read row by row as it is decoded; a progressive JPEG is read whole
+        // before its first row comes out, a baseline one as its rows come out.
+        QImage gradient(6000, 4000, QImage::Format_RGB32);
+        for (int y = 0; y < gradient.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(gradient.scanLine(y)), gradient.width(),
                         qRgb(y % 256, 90, 160));
-        ASSERT_TRUE(large.save(largePath, "PNG", 0));
-        const double seconds =
-            timing.secondsToEnd("ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode");
-        EXPECT_GE(seconds, 0);
-        EXPECT_LT(seconds, 1.0);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(gradient.save(&buffer, "PNG", 0));
+        const QImage photo = kuvotest::detailedPhoto();
+        const QByteArray progressive = kuvotest::photoJpeg(photo);
+        const struct Case {
+            const char* what;
+            QByteArray bytes;
+            const char* shown; // "small" for a strip's size, else the picture's own
+        } cases[] = {
+            {"a PNG, shown small", png, "small"},
+            {"a progressive JPEG, shown small", progressive, "small"},
+            {"a progressive JPEG at its size", progressive, "whole"},
+            {"a baseline JPEG at its size", kuvotest::photoJpeg(photo, false), "whole"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            QFile large(largePath);
+            ASSERT_TRUE(large.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(large.write(c.bytes), c.bytes.size());
+            large.close();
+            qputenv("KUVO_DECODE_EXIT_SHOWN", c.shown);
+            const double seconds = timing.secondsToEnd(kCase);
+            EXPECT_GE(seconds, 0);
+            EXPECT_LT(seconds, 1.0);
+        }
+        qunsetenv("KUVO_DECODE_EXIT_SHOWN");
         return;
     }
     QFile picture(largePath);
     ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
     const QByteArray bytes = picture.readAll();
+    const QSize shown = qgetenv("KUVO_DECODE_EXIT_SHOWN") == "small" ? QSize(120, 80) : QSize();
     // An album's worth, read one after the other as the loader reads them, each handed to the
     // main thread to be shown.
     static std::atomic<bool> begun{false};
-    platform::BackgroundQueue::async([bytes] {
+    platform::BackgroundQueue::async([bytes, shown] {
         begun = true;
         for (int i = 0; i < 24; ++i) {
-            QImage image = ImageLoader::decode(bytes, QSize(120, 80));
+            QImage image = ImageLoader::decode(bytes, shown);
             platform::MainQueue::async([image] {
-                const QPixmap shown = QPixmap::fromImage(image);
-                Q_UNUSED(shown);
+                const QPixmap pixmap = QPixmap::fromImage(image);
+                Q_UNUSED(pixmap);
             });
         }
     });

@@ -1,6 +1,7 @@
 // The zoom view (limits, Ctrl+wheel, the zoom-step call, the driver's zoom) and the
 // saved-photos album (its folder under the app's home, private files, the picker's album
-// afterwards, a failing album).
+// afterwards, a failing album, a photo saved as the app ends).
+#include "CaseInAChild.h"
 #include "Dispatch.h"
 #include "ImagePicker.h"
 #include "PhotoAlbum.h"
@@ -12,7 +13,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWheelEvent>
+#include <atomic>
 
 using platform::PhotoAlbum;
 using platform::ZoomView;
@@ -112,3 +115,70 @@ TEST_F(Album, SavesPrivatePngsThePickerShowsAndCanFail) {
     PhotoAlbum::showSavedPhotosInPicker();
     EXPECT_EQ(platform::ImagePickerController::albumFiles().size(), 1);
 }
+
+#ifdef __linux__
+namespace {
+
+// A photo as large as a camera's, of many colours: its PNG takes a while to make.
+QImage cameraPhoto() {
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    quint32 noise = 7;
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x] = qRgb(x / 7, y / 5, int(noise >> 24));
+        }
+    }
+    return photo;
+}
+
+} // namespace
+
+// The user saves a photo and the app ends at once: the photo is in the album, whole, whether
+// the background queue was idle, busy with work that the end stops (decodes, say), or had
+// already ended. The save runs in a child, whose main ends the queue as the client's does
+// right after its test; the parent looks at the album once the child is gone.
+TEST_F(Album, APhotoSavedAsTheAppEndsIsWrittenWhole) {
+    const char* kCase = "Album.APhotoSavedAsTheAppEndsIsWrittenWhole";
+    const QByteArray state = qgetenv("KUVO_SAVE_AT_THE_END");
+    if (!state.isEmpty()) {
+        qputenv("KUVO_HOME", qgetenv("KUVO_SAVE_AT_THE_END_HOME"));
+        if (state == "busy") {
+            // Every thread of the queue taken by work that runs until the queue ends.
+            const int threads = std::max(1, QThread::idealThreadCount());
+            static std::atomic<int> running{0};
+            for (int i = 0; i < threads; ++i)
+                platform::BackgroundQueue::async([] {
+                    ++running;
+                    while (!platform::BackgroundQueue::isShutDown())
+                        QThread::msleep(5);
+                });
+            for (int i = 0; i < 2000 && running < threads; ++i)
+                QThread::msleep(5);
+            ASSERT_EQ(running.load(), threads);
+        } else if (state == "ended") {
+            platform::BackgroundQueue::shutDown();
+        }
+        PhotoAlbum::saveImage(cameraPhoto(), {});
+        return;
+    }
+    const QImage photo = cameraPhoto();
+    for (const char* state : {"idle", "busy", "ended"}) {
+        SCOPED_TRACE(state);
+        QTemporaryDir album;
+        ASSERT_TRUE(album.isValid());
+        const std::string entries[] = {std::string("KUVO_SAVE_AT_THE_END=") + state,
+                                       "KUVO_SAVE_AT_THE_END_HOME=" + album.path().toStdString()};
+        EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, {entries[0].c_str(), entries[1].c_str()}), 0);
+        qputenv("KUVO_HOME", album.path().toUtf8());
+        const QFileInfoList files = QDir(PhotoAlbum::folder()).entryInfoList(QDir::Files);
+        qputenv("KUVO_HOME", home.path().toUtf8());
+        EXPECT_EQ(files.size(), 1);
+        if (files.size() != 1)
+            continue;
+        EXPECT_EQ(files[0].suffix(), "png");
+        EXPECT_EQ(QImage(files[0].filePath()).convertToFormat(QImage::Format_RGB32), photo);
+    }
+}
+#endif

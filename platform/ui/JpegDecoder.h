@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <functional>
+
+namespace platform {
+
+// Decodes a JPEG's pixels with libjpeg itself, as Qt's reader does (RGB32 for colour, 8-bit
+// grey for grey, CMYK turned to RGB; scaled by eighths on the way, then smoothly to `scaled`
+// when one is given), but asks `stopped` between its steps, each band of rows read or
+// written, and gives a null image once it says so. Qt's reader cannot be stopped: it reads
+// in-memory bytes without asking its device for them, and reads a progressive picture whole
+// before its first row comes out. Any thread.
+QImage decodeJpeg(const QByteArray& data, const QSize& scaled,
+                  const std::function<bool()>& stopped);
+
+} // namespace platform
