@@ -23,9 +23,10 @@ add_custom_target(kuvo_fuzz_targets)
 
 # The tests' temporary folder (TMPDIR) is one of the tree's own, made by the run's first test
 # and found empty by its last: a test removes whatever it made there, a client's home with its
-# tokens among them, also when part of it ran in a child process. The runtime folder the
-# system's libraries fall back to the temporary folder (Qt) or the home (the sound server's
-# client) for when there is none is one of the tree's own too, kept like the tests' home.
+# tokens among them, also when part of it ran in a child process. The runtime folder
+# (XDG_RUNTIME_DIR) is one of the tree's own too, kept like the tests' home: without one, Qt
+# makes its own in the temporary folder, and the sound server's client one there with a link to
+# it from the user's home.
 set(KUVO_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 set(KUVO_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
 set(_folders -D TMP=${KUVO_TEST_TMPDIR} -D RUNTIME=${KUVO_TEST_RUNTIME_DIR}
