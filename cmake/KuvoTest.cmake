@@ -21,6 +21,29 @@ set(KUVO_TEST_ENV
 add_custom_target(kuvo_tsan_tests)
 add_custom_target(kuvo_fuzz_targets)
 
+# The tests' temporary folder (TMPDIR) is one of the tree's own, made by the run's first test
+# and found empty by its last: a test removes whatever it made there, a client's home with its
+# tokens among them, also when part of it ran in a child process. The runtime folder
+# (XDG_RUNTIME_DIR) is one of the tree's own too, kept like the tests' home: without one, Qt
+# makes its own in the temporary folder, and the sound server's client one there with a link to
+# it from the user's home.
+set(KUVO_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+set(KUVO_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
+set(_folders -D TMP=${KUVO_TEST_TMPDIR} -D RUNTIME=${KUVO_TEST_RUNTIME_DIR}
+  -P ${KUVO_TEST_CMAKE_DIR}/KuvoTestFolders.cmake)
+add_test(NAME TestFolders.Made COMMAND ${CMAKE_COMMAND} -D MAKE=ON ${_folders})
+set_tests_properties(TestFolders.Made PROPERTIES FIXTURES_SETUP kuvo_test_folders)
+add_test(NAME TestFolders.NothingLeftInTheTemporaryFolder COMMAND ${CMAKE_COMMAND} ${_folders})
+set_tests_properties(TestFolders.NothingLeftInTheTemporaryFolder PROPERTIES
+  FIXTURES_CLEANUP kuvo_test_folders)
+
+# kuvo_test_folders(test...): the tests run with those two folders, between the tests above.
+function(kuvo_test_folders)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
+    "TMPDIR=${KUVO_TEST_TMPDIR}" "XDG_RUNTIME_DIR=${KUVO_TEST_RUNTIME_DIR}")
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED kuvo_test_folders)
+endfunction()
+
 # One test program per layer (and kind: with or without a QApplication). Each layer declares
 # its program once, in its top CMakeLists.txt, and every tests/ folder of the layer adds its
 # sources to it, which saves linking the big sanitizer libraries into fifty programs. CTest
@@ -75,6 +98,23 @@ function(kuvo_test_program)
       -P ${KUVO_TEST_CMAKE_DIR}/KuvoSuiteCheck.cmake)
   set_tests_properties(${P_NAME}.EverySuiteRuns PROPERTIES TIMEOUT 120
     ENVIRONMENT "${KUVO_TEST_ENV};QT_QPA_PLATFORM=offscreen")
+  kuvo_test_folders(${P_NAME}.EverySuiteRuns)
+endfunction()
+
+# The CTest name of a suite or case: its own, unless another program registered that name
+# first (two programs may each hold a suite of one name), then <program>.<name>. CTest knows a
+# test by its name alone: the last test waits for the others by name.
+function(_kuvo_test_name program name out)
+  get_property(_owner GLOBAL PROPERTY KUVO_TEST_NAME_${name})
+  if(NOT _owner)
+    set_property(GLOBAL PROPERTY KUVO_TEST_NAME_${name} ${program})
+    set(_owner ${program})
+  endif()
+  if(_owner STREQUAL program)
+    set(${out} ${name} PARENT_SCOPE)
+  else()
+    set(${out} ${program}.${name} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # kuvo_add_test(PROGRAM p SOURCES ... [LIBS ...] [QT] [TSAN] [TIMEOUT s]
@@ -137,8 +177,10 @@ function(kuvo_add_test)
       if(_suite IN_LIST T_CASE_PER_PROCESS)
         set(_case ${_suite}.${CMAKE_MATCH_3})
         set_property(TARGET ${T_PROGRAM} APPEND PROPERTY KUVO_SUITES ${_suite})
-        add_test(NAME ${_case} COMMAND ${T_PROGRAM} "--gtest_filter=${_case}")
-        set_tests_properties(${_case} PROPERTIES TIMEOUT ${_bound})
+        _kuvo_test_name(${T_PROGRAM} ${_case} _name)
+        add_test(NAME ${_name} COMMAND ${T_PROGRAM} "--gtest_filter=${_case}")
+        set_tests_properties(${_name} PROPERTIES TIMEOUT ${_bound})
+        kuvo_test_folders(${_name})
         continue()
       endif()
       # A suite whose cases are spread over folders runs from the first; its bound grows only
@@ -149,15 +191,19 @@ function(kuvo_add_test)
         set_property(GLOBAL PROPERTY ${_key}_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         set_property(GLOBAL PROPERTY ${_key}_CASES 0)
         set_property(TARGET ${T_PROGRAM} APPEND PROPERTY KUVO_SUITES ${_suite})
-        add_test(NAME ${_suite} COMMAND ${T_PROGRAM} "--gtest_filter=${_suite}.*:*/${_suite}.*")
+        _kuvo_test_name(${T_PROGRAM} ${_suite} _name)
+        set_property(GLOBAL PROPERTY ${_key}_NAME ${_name})
+        add_test(NAME ${_name} COMMAND ${T_PROGRAM} "--gtest_filter=${_suite}.*:*/${_suite}.*")
+        kuvo_test_folders(${_name})
       elseif(NOT _dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
         continue()
       endif()
+      get_property(_name GLOBAL PROPERTY ${_key}_NAME)
       get_property(_cases GLOBAL PROPERTY ${_key}_CASES)
       math(EXPR _cases "${_cases} + 1")
       set_property(GLOBAL PROPERTY ${_key}_CASES ${_cases})
       math(EXPR _timeout "${_bound} * ${_cases}")
-      set_tests_properties(${_suite} PROPERTIES TIMEOUT ${_timeout})
+      set_tests_properties(${_name} PROPERTIES TIMEOUT ${_timeout})
     endforeach()
   endforeach()
 endfunction()
@@ -192,4 +238,5 @@ function(kuvo_add_fuzz)
   add_test(NAME ${F_NAME}
     COMMAND ${F_NAME} -max_total_time=${_seconds} -rss_limit_mb=2048 -timeout=10 ${_work} ${_seed})
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KUVO_TEST_ENV}")
+  kuvo_test_folders(${F_NAME})
 endfunction()

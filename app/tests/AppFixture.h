@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppDelegate.h"
+#include "Dispatch.h"
 #include "Driver.h"
 #include "FakeAppServer.h"
 #include "JsonHttpClient.h"
@@ -68,6 +69,9 @@ protected:
         platform::Timers::setManual(false);
         driver.reset();
         AppDelegate::shared()->closeWindow();
+        // Pictures the screens handed to the background queue are kept in this test's home:
+        // written before it goes, or a write would make its folders again.
+        platform::BackgroundQueue::waitForDone();
         QXIM::sharedQXIM().setReceiveMessageDelegate(nullptr);
         // The kit's providers and portrait action may hold a screen: it goes with this
         // test's window, not at the process's exit.

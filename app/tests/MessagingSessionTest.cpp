@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QTimer>
 #include <cstdlib>
+#include <optional>
 
 using testbed::Sandbox;
 
@@ -258,9 +259,14 @@ TEST_F(AccountMessaging, TheAppsEndLetsGoOfTheOpenChat) {
 // application object goes, then the process exits. A chat open at the end is held by the kit
 // (the receive delegate, the cache, the user-information provider); nothing of it may be freed
 // after the application object, or touch what the exit has already destroyed. In a process of
-// its own, under the sanitizers as the client is built for tests.
+// its own, under the sanitizers as the client is built for tests. The child's exit removes no
+// folder: its home (the account's tokens among its files) is made inside this test's, and goes
+// with it.
 TEST_F(AccountMessaging, ClosingTheClientWithAChatOpenEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::optional<QByteArray> temporaryFolder =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
+    qputenv("TMPDIR", home.path().toUtf8());
     EXPECT_EXIT(
         {
             launchAs(Sandbox::DemoPhone);
@@ -281,4 +287,8 @@ TEST_F(AccountMessaging, ClosingTheClientWithAChatOpenEndsCleanly) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    if (temporaryFolder)
+        qputenv("TMPDIR", *temporaryFolder);
+    else
+        qunsetenv("TMPDIR");
 }

@@ -66,9 +66,8 @@ private:
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qxbridge-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        documents = pattern;
+        documents = qxfake::makeProgramDocuments();
+        ASSERT_FALSE(documents.empty());
         static auto* platform = new qxfake::Platform(documents);
         fake = platform;
     }

@@ -204,8 +204,8 @@ TEST(FacadePeer, Run) {
 class FacadeEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qxfacade-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = std::filesystem::temp_directory_path() / "qxfacade-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         // The homes are made as the client makes its folders: 0700 (the privacy
         // test walks them).

@@ -115,9 +115,8 @@ TEST(Netlink, RandomBuffersAreWalkedWithinTheirBounds) {
 class FacadeNetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qxreach-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        documents = pattern;
+        documents = qxfake::makeProgramDocuments();
+        ASSERT_FALSE(documents.empty());
         static auto* platform = new qxfake::Platform(documents);
         fake = platform;
         QXIMClient::setEnvironmentTap([this](uint32_t code, std::optional<std::string> text) {
@@ -406,9 +405,9 @@ TEST_F(FacadeNetworkTest, SuspendDateIsStoredAndReadAgainOnEveryPass) {
 }
 
 TEST(NetworkWatcher, ReportsAvailabilityAddressAndNetworkChanges) {
-    char pattern[] = "/tmp/qxwatch-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    static auto* fake = new qxfake::Platform(pattern);
+    const std::string documents = qxfake::makeProgramDocuments();
+    ASSERT_FALSE(documents.empty());
+    static auto* fake = new qxfake::Platform(documents);
     struct Recorder : NetWatcherDelegate {
         Strings seen;
         void onNetworkChanged(bool available, bool ip, bool network) override {
@@ -435,7 +434,7 @@ TEST(NetworkWatcher, ReportsAvailabilityAddressAndNetworkChanges) {
     fake->network->change(qxfake::kWiFiFlags);
     fake->dispatcher->runDue();
     EXPECT_EQ(recorder.seen.size(), 2u);
-    std::filesystem::remove_all(pattern);
+    std::filesystem::remove_all(documents);
 }
 
 } // namespace

@@ -110,8 +110,8 @@ TEST_F(MediaContents, ImageCarriesItsThumbnailAsBase64JPEG) {
 }
 
 TEST_F(MediaContents, ImageFromAFile) {
-    char tmpl[] = "/tmp/qximage-XXXXXX";
-    int fd = mkstemp(tmpl);
+    std::string tmpl = std::filesystem::temp_directory_path() / "qximage-XXXXXX";
+    int fd = mkstemp(tmpl.data());
     ASSERT_GE(fd, 0);
     close(fd);
     QXData jpeg = QXUtilities::JPEGRepresentation(*Picture(100, 50), 0.9);

@@ -5,11 +5,30 @@
 
 #include "QXPlatform.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace qxfake {
+
+// The Documents directory of a fake platform installed once for the whole program (the facade
+// keeps the platform it first met): one folder in the temporary folder, made again here for
+// each case, which removes it at its end; so nothing the facade writes there outlives a case.
+inline std::string makeProgramDocuments() {
+    static const std::string path = [] {
+        std::string pattern = std::filesystem::temp_directory_path() / "qxfake-XXXXXX";
+        return std::string(mkdtemp(pattern.data()) ? pattern : std::string());
+    }();
+    if (path.empty())
+        return {};
+    std::error_code failed;
+    if (std::filesystem::create_directory(path, failed))
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, failed);
+    return failed ? std::string() : path;
+}
 
 class Dispatcher : public qxplatform::Dispatcher {
 public:

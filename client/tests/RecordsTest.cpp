@@ -269,8 +269,8 @@ TEST(UserManager, MainUserSwapsAtomically) {
 class SettingFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxsetting-XXXXXX";
-        root = mkdtemp(tmpl);
+        std::string tmpl = std::filesystem::temp_directory_path() / "qxsetting-XXXXXX";
+        root = mkdtemp(tmpl.data());
     }
     void TearDown() override { std::filesystem::remove_all(root); }
     std::filesystem::path root;
@@ -318,8 +318,8 @@ class StoredPages : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterLibraryTypes(QXMessageMapper::sharedMapper());
-        char tmpl[] = "/tmp/qxpages-XXXXXX";
-        root = mkdtemp(tmpl);
+        std::string tmpl = std::filesystem::temp_directory_path() / "qxpages-XXXXXX";
+        root = mkdtemp(tmpl.data());
         std::filesystem::create_directories(root / "me");
         ASSERT_TRUE(store.Open(root.c_str(), "me"));
         CStorage::SetInstance(&store);

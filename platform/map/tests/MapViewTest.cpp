@@ -5,6 +5,7 @@
 #include "HttpPlaceSearch.h"
 #include "LoopbackSockets.h"
 #include "PlaceFakeServer.h"
+#include "TileCacheFolder.h"
 #include "TileSource.h"
 #include "WaitUntil.h"
 
@@ -15,7 +16,6 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -49,6 +49,7 @@ bool near(QRgb p, const QColor& c, int tolerance = 12) {
            std::abs(qBlue(p) - c.blue()) <= tolerance;
 }
 
+using maptest::TileCacheFolder;
 using maptest::waitUntil;
 
 // Looks like the route screens: blue 4-point lines, the gap fillers dashed 5 and 10, start and
@@ -380,7 +381,7 @@ TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
     for (const GroundCase& c : cases) {
         PlaceFakeServer server;
         ASSERT_TRUE(server.start());
-        QTemporaryDir cache;
+        TileCacheFolder cache;
         TileSource tiles(c.tileTemplate(server), cache.path());
         int finished = 0;
         QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
@@ -421,7 +422,7 @@ TEST(MapViewGround, WithoutATileServerTheOfflineGroundShows) {
 TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
     PlaceFakeServer server;
     ASSERT_TRUE(server.start());
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int finished = 0, good = 0;
     QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
@@ -483,7 +484,7 @@ TEST(MapViewTiles, TilesFromThePlaceFakeAreDrawnAndKeptOnDisk) {
 // centre puts its corner: never resampled half a pixel off, which blurs every street. The tiles
 // are a one-pixel checkerboard: any resampling turns it grey.
 TEST(MapViewTiles, AtAWholeZoomTilesShowPixelForPixel) {
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     // Nobody listens there: the tiles come from the disk.
     const QString nobody = QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png");
     QImage checkerboard(256, 256, QImage::Format_RGB32);
@@ -587,7 +588,7 @@ TEST(MapViewTiles, ARouteFromThePlaceFakeIsDrawnOverItsTiles) {
         dashed += dynamic_cast<LineDashPolyline*>(overlay.get()) != nullptr;
     EXPECT_EQ(dashed, 4); // a filler between each two of the five steps
 
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int finished = 0;
     QObject::connect(&tiles, &TileSource::tileFinished, [&] { ++finished; });
@@ -658,7 +659,7 @@ struct TextRecorder : QPaintDevice {
 // A repaint of an arrived tile's own area lays out no text outside it: not the ground's
 // labels where other tiles are still missing, not the scale bar's, not the credit line.
 TEST(MapViewTiles, ARepaintOfOneTileLaysOutNothingOutsideIt) {
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     const QString nobody = QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png");
     QImage plain(256, 256, QImage::Format_RGB32);
     plain.fill(QColor(236, 232, 222));
@@ -729,7 +730,7 @@ struct PaintedAreas : QObject {
 TEST(MapViewTiles, AnArrivingTileRepaintsOnlyItsArea) {
     PlaceFakeServer server;
     ASSERT_TRUE(server.start());
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int finished = 0;
     QObject::connect(&tiles, &TileSource::tileFinished, [&] { ++finished; });

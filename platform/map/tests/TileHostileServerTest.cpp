@@ -7,6 +7,7 @@
 #include "HostilePictures.h"
 #include "HttpTransport.h"
 #include "LoopbackSockets.h"
+#include "TileCacheFolder.h"
 #include "TileSource.h"
 #include "WaitUntil.h"
 
@@ -529,6 +530,7 @@ enum class Carried {
 
 using hostiletiles::HostileTileServer;
 using hostiletiles::Mode;
+using maptest::TileCacheFolder;
 
 // Whatever a server does, every tile ends within its deadline: eight tiles that would hold
 // every worker for ever end in time, a good tile asked for after them comes in, and the
@@ -555,7 +557,7 @@ TEST(TileHostileServers, EveryTileEndsWithinItsDeadline) {
         server.modeFor = [&](const QByteArray& path) {
             return path.startsWith("/t/5/9/") ? Mode::Tile : c.mode;
         };
-        QTemporaryDir cache;
+        TileCacheFolder cache;
         TileSource tiles(server.tileTemplate(), cache.path());
         QElapsedTimer clock;
         clock.start();
@@ -635,7 +637,7 @@ TEST(TileHostileServers, TilesPouredPastTheirCapEndAtIt) {
                 return Mode::Tile;
             return c.redirected && path != "/poured" ? Mode::Redirect : Mode::EndlessChunk;
         };
-        QTemporaryDir cache;
+        TileCacheFolder cache;
         TileSource tiles(server.tileTemplate(), cache.path());
         int ended = 0, loaded = 0;
         QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
@@ -810,7 +812,7 @@ TEST(TileHostileServers, ASourceGoneWhileItsTilesShakeHandsFreesTheWorkers) {
     hostiletiles::TileDeadline deadline(30000);
     HostileTileServer silent;
     silent.modeFor = [](const QByteArray&) { return Mode::Silent; };
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     {
         TileSource tiles(silent.tileTemplate().replace("http://", "https://"), cache.path());
         for (int x = 0; x < TileSource::kMaxFetchesAtOnce; ++x)
@@ -853,7 +855,7 @@ TEST(TileHostileServers, TilesOverTlsOnlyFromATrustedServerAndNeverOnToHttp) {
         secure.modeFor = [&](const QByteArray& path) {
             return path == "/good" ? Mode::Tile : c.mode;
         };
-        QTemporaryDir cache;
+        TileCacheFolder cache;
         TileSource tiles(secure.tileTemplate(), cache.path());
         std::optional<bool> finished;
         QObject::connect(&tiles, &TileSource::tileFinished,
@@ -899,7 +901,7 @@ bool askAndWait(TileSource& tiles, int z, int x0, int count, int& finished) {
 // Tiles the server refused take no room from the tiles on screen: with more refused than the
 // memory keeps tiles, a still map's ten tiles load once and stay.
 TEST(TileHostileServers, RefusedTilesNeverPushTheTilesOnScreenOut) {
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     // Nobody listens there: every tile not on the disk is refused.
     TileSource tiles(QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png"), cache.path());
     const int z = 12, refused = TileSource::kMaxTilesInMemory + 20, onScreen = 10;
@@ -927,7 +929,7 @@ TEST(TileHostileServers, RefusedTilesNeverPushTheTilesOnScreenOut) {
 // Refused tiles are remembered (so that they are not asked again at once) only up to a bound:
 // past it the ones refused first are forgotten.
 TEST(TileHostileServers, RefusedTilesAreRememberedWithinABound) {
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png"), cache.path());
     const int z = 12, refused = 2 * TileSource::kMaxTilesInMemory + 100;
     int finished = 0;

@@ -4,6 +4,7 @@
 #include "Dispatch.h"
 #include "HostilePictures.h"
 #include "PlaceFakeServer.h"
+#include "TileCacheFolder.h"
 #include "WaitUntil.h"
 
 #include <QBuffer>
@@ -29,6 +30,7 @@ using testbed::PlaceFakeServer;
 
 namespace {
 
+using maptest::TileCacheFolder;
 using maptest::waitUntil;
 
 QByteArray png(const QImage& image) {
@@ -262,7 +264,7 @@ TEST(TileSourceReplies, OnlyTilesWithinTheCapsAreKept) {
         server.answer = [&](const QString& path) {
             return path == "/good" ? response(good) : c.reply(server);
         };
-        QTemporaryDir cache;
+        TileCacheFolder cache;
         TileSource tiles(server.tileTemplate(), cache.path());
         std::optional<bool> finished;
         QObject::connect(&tiles, &TileSource::tileFinished,
@@ -297,7 +299,7 @@ TEST(TileSourceReplies, PicturesCostlierThanTheirSizeAreNoTilesAndTakeNoMemory) 
         ASSERT_LT(c.bytes.size(), TileSource::kMaxTileBytes);
         RawTileServer server;
         server.answer = [&](const QString&) { return response(c.bytes); };
-        QTemporaryDir cache;
+        TileCacheFolder cache;
         TileSource tiles(server.tileTemplate(), cache.path());
         std::optional<bool> finished;
         QObject::connect(&tiles, &TileSource::tileFinished,
@@ -330,7 +332,7 @@ TEST(TileSourceReplies, ATileCutShortAnywhereIsNoTile) {
         const int x = path.section('/', 3, 3).toInt();
         return response(good.left(cuts.at(size_t(x))));
     };
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int finished = 0, ok = 0;
     QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool good) {
@@ -358,7 +360,7 @@ TEST(TileSourceReplies, ATileCutShortAnywhereIsNoTile) {
 TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
     PlaceFakeServer server;
     ASSERT_TRUE(server.start());
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int finished = 0;
     QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
@@ -416,7 +418,7 @@ TEST(TileSourceReplies, TilesAreDecodedOffTheMainThread) {
 // (here, not turning its event loop at all) the tiles still come in, and it only takes them.
 TEST(TileSourceReplies, TilesComeInWhileTheMainThreadIsBusy) {
     ThreadedTileServer server(tilePng(), false);
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int ready = 0;
     QObject::connect(&tiles, &TileSource::tileFinished,
@@ -447,7 +449,7 @@ TEST(TileSourceReplies, KeptConnectionsCarryTheNextTiles) {
     for (const bool serverCloses : {false, true}) {
         SCOPED_TRACE(serverCloses ? "the server closes each one" : "the server keeps them");
         ThreadedTileServer server(tilePng(), serverCloses);
-        QTemporaryDir cache;
+        TileCacheFolder cache;
         TileSource tiles(server.tileTemplate(), cache.path());
         int finished = 0, ready = 0;
         QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool ok) {
@@ -485,7 +487,7 @@ TEST(TileSourceReplies, AServerGoneQuietLeavesTheTileMissing) {
                 socket->write("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n\x89PNG");
         }
     });
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(
         QStringLiteral("http://127.0.0.1:%1/t/{z}/{x}/{y}.png").arg(silent.serverPort()),
         cache.path());
@@ -507,7 +509,7 @@ TEST(TileSourceReplies, AServerGoneQuietLeavesTheTileMissing) {
 TEST(TileSourceReplies, ASlowDiskDoesNotHoldTilesBack) {
     PlaceFakeServer server;
     ASSERT_TRUE(server.start());
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int ready = 0;
     QObject::connect(&tiles, &TileSource::tileFinished,
@@ -533,7 +535,7 @@ TEST(TileSourceReplies, ASlowDiskDoesNotHoldTilesBack) {
 TEST(TileSourceReplies, ASourceGoneWhileDecodingIsLeftAlone) {
     PlaceFakeServer server;
     ASSERT_TRUE(server.start());
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     BackgroundHold hold;
     ASSERT_TRUE(hold.holding());
     auto tiles = std::make_unique<TileSource>(server.tileTemplate(), cache.path());
@@ -550,7 +552,7 @@ TEST(TileSourceReplies, ASourceGoneWhileDecodingIsLeftAlone) {
 // Past the tiles a source keeps in memory, those drawn least lately go; the ones just drawn
 // stay, so that the map on screen does not lose its tiles for a frame.
 TEST(TileSourceReplies, MemoryKeepsTheTilesDrawnLast) {
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     // Nobody listens there: every tile comes from the disk.
     TileSource tiles(QStringLiteral("http://127.0.0.1:9/t/{z}/{x}/{y}.png"), cache.path());
     const QByteArray bytes = tilePng(16, 16);
@@ -583,7 +585,7 @@ TEST(TileSourceReplies, MemoryKeepsTheTilesDrawnLast) {
 TEST(TileSourceReplies, TilesReachTheDiskWhateverBecameOfTheirFolder) {
     PlaceFakeServer server;
     ASSERT_TRUE(server.start());
-    QTemporaryDir cache;
+    TileCacheFolder cache;
     TileSource tiles(server.tileTemplate(), cache.path());
     int finished = 0;
     QObject::connect(&tiles, &TileSource::tileFinished, [&](int, int, int, bool) { ++finished; });

@@ -37,8 +37,8 @@ protected:
         qx::SetLoopTurnMs(2);
         SetNavTimeoutMs(300);
         qx::SetChannelLogging(getenv("QX_CHANNEL_LOG") != nullptr);
-        char tmpl[] = "/tmp/qx-channel-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = std::filesystem::temp_directory_path() / "qx-channel-XXXXXX";
+        dir = mkdtemp(tmpl.data());
         lookup.SetXml(FakeLookupServer::NaviXml("127.0.0.1:" + std::to_string(qmtp.Port())));
         SetDefaultNavUrl(lookup.Url());
         SetStatusCallback([this](int code, const char* text) { status.Error(code, text); });

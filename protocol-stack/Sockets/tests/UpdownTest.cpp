@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -92,8 +93,8 @@ std::string ReadFile(const std::string& path) {
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kuvo-updown-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        std::string pattern = std::filesystem::temp_directory_path() / "kuvo-updown-XXXXXX";
+        dir_ = mkdtemp(pattern.data());
         updown::SetResumeDirectory(dir_);
         // Short enough that the silent server's cases end soon, long enough that a loaded
         // machine does not starve the in-process file server past it.

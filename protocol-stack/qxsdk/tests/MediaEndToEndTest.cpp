@@ -288,8 +288,8 @@ TEST_F(MediaEndToEndTest, BadArgumentsAndUnsafeIdsAreRefusedOnce) {
 
 TEST(MediaPaths, CacheAndKeyRules) {
     // A folder of this run's own: test programs of another tree may run beside it.
-    char folder[] = "/tmp/kuvo-media-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = std::filesystem::temp_directory_path() / "kuvo-media-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string root = folder;
     EXPECT_EQ(MediaCachePath(root, "u1", 1, "u2", 1, "image/jpeg/QX-1"),
               root + "/u1/Cache/private/u2/image/image_jpeg_QX-1");

@@ -142,8 +142,8 @@ TEST(CDataBuffer, OwnsATerminatedCopy) {
 class DirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxhelpers-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = std::filesystem::temp_directory_path() / "qxhelpers-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
     }
     void TearDown() override { fs::remove_all(root); }

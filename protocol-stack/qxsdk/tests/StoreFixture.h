@@ -13,8 +13,8 @@
 class StoreDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qxstore-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = std::filesystem::temp_directory_path() / "qxstore-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
     }
     void TearDown() override { std::filesystem::remove_all(root); }

@@ -27,8 +27,8 @@ protected:
         qx::SetClock(&clock);
         qx::SetResolver(qx::ResolveLoopbackOnly);
         qx::SetLoopTurnMs(2);
-        char tmpl[] = "/tmp/qx-interop-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = std::filesystem::temp_directory_path() / "qx-interop-XXXXXX";
+        dir = mkdtemp(tmpl.data());
         server.AddUser("u1", "Ann", "p1");
         server.AddUser("u2", "Bob", "p2");
         server.RegisterToken("tok-u1", "u1");
