@@ -137,12 +137,15 @@ void readOnlyAs(QImageReader& reader, QIODevice* device, const QByteArray& forma
 // scans goes over all of them again: a few dozen kilobytes of thousands of tiny scans take
 // seconds. One of more scans, or larger buffers, than cameras and encoders write is refused
 // from its markers, before the decoder is given it; the client library's decoder holds its
-// pictures to the same rule.
+// pictures to the same rule. The pixels cap the picture itself here, so its buffers may be
+// those of any picture within them, every colour at full resolution too: a photo program's
+// progressive save of a photo within the caps is shown.
 bool costsWhatItsSizeTells(const QByteArray& data, const QByteArray& format,
                            const ImageLoader::Limits& limits) {
     return format != "jpeg" ||
            qx::JpegCostIsOrdinary(reinterpret_cast<const uint8_t*>(data.constData()),
-                                  size_t(data.size()), uint64_t(limits.pixels));
+                                  size_t(data.size()), uint64_t(limits.pixels),
+                                  qx::kFullColourBytesPerPixel);
 }
 
 QSize headerSize(const QByteArray& data) {

@@ -657,6 +657,9 @@ TEST(PictureCost, AJpegOfThousandsOfScansIsRefusedBeforeItIsDecoded) {
     } cases[] = {
         {"a camera's photo", cameraJpeg(QSize(4000, 3000)), true},
         {"a progressive picture of 10 scans", kuvotest::manyScanJpeg(3072, 0), true},
+        // As photo programs save: progressive, every colour at full resolution, at the caps.
+        {"a photo program's progressive save",
+         kuvotest::photoJpeg(kuvotest::detailedPhoto(6000, 4000)), true},
         {"the same of 1,000 scans", kuvotest::manyScanJpeg(3072, 990), false},
     };
     QTemporaryDir dir;

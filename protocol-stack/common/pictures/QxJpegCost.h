@@ -26,11 +26,17 @@ constexpr unsigned kMaxJpegScans = 100;
 // The least working memory a JPEG decoder is given, whatever the caller's cap on pixels.
 constexpr uint64_t kMinJpegDecoderBytes = 16ull * 1024 * 1024;
 
+// What the coefficients of a picture take a pixel: 2 bytes a component at full resolution. In
+// colour with its chroma halved both ways, as cameras write it, 3; with every colour at full
+// resolution, as photo programs save at high quality, 6.
+constexpr uint64_t kHalvedChromaBytesPerPixel = 3;
+constexpr uint64_t kFullColourBytesPerPixel = 6;
+
 // The memory a decoder may hold beyond its output for a picture under a cap of `maxPixels`:
-// 3 bytes a pixel (what the coefficients of a picture of that many pixels take, in colour with
-// its chroma halved both ways, as cameras write it), at least kMinJpegDecoderBytes.
-constexpr uint64_t JpegBufferBudget(uint64_t maxPixels) {
-    return std::max(kMinJpegDecoderBytes, maxPixels * 3);
+// `bytesPerPixel` a pixel of the cap, at least kMinJpegDecoderBytes.
+constexpr uint64_t JpegBufferBudget(uint64_t maxPixels,
+                                    uint64_t bytesPerPixel = kHalvedChromaBytesPerPixel) {
+    return std::max(kMinJpegDecoderBytes, maxPixels * bytesPerPixel);
 }
 
 // What a JPEG's markers tell of its decoding.
@@ -120,11 +126,14 @@ inline JpegLayout ReadJpegLayout(const uint8_t* data, size_t size) {
 
 // Whether a decoder may be given the JPEG under a cap of `maxPixels`: no more scans than
 // kMaxJpegScans, and, when it is decoded through buffers of the whole picture, those within
-// JpegBufferBudget. Anything else about the file is the decoder's to judge.
-inline bool JpegCostIsOrdinary(const uint8_t* data, size_t size, uint64_t maxPixels) {
+// JpegBufferBudget(maxPixels, bytesPerPixel). Anything else about the file is the decoder's to
+// judge.
+inline bool JpegCostIsOrdinary(const uint8_t* data, size_t size, uint64_t maxPixels,
+                               uint64_t bytesPerPixel = kHalvedChromaBytesPerPixel) {
     const JpegLayout layout = ReadJpegLayout(data, size);
     return layout.scans <= kMaxJpegScans &&
-           (!layout.multipleScans || layout.coefficientBytes <= JpegBufferBudget(maxPixels));
+           (!layout.multipleScans ||
+            layout.coefficientBytes <= JpegBufferBudget(maxPixels, bytesPerPixel));
 }
 
 } // namespace qx
