@@ -123,13 +123,15 @@ endfunction()
 # they need to compile. QT: the sources need the QApplication (p must be a QT program); they
 # never run in the ThreadSanitizer tree. TSAN: the sources also run in the ThreadSanitizer tree.
 # TIMEOUT: the bound of these sources' cases, when it differs from the program's.
+# ALONE: suites whose cases time a process's end against a bound: they run with no other test
+# beside them, so that the time measured is the process's own, not the other tests' load.
 # CASE_PER_PROCESS: suites whose cases need a process each (they look at what a process does
 # once, such as the folders made at the first start); the others run a process per suite. Test suites
 # and helpers at namespace scope share one program (and, in a unity build, one translation
 # unit) with the layer's other tests: give each suite and file-scope helper a name of its own.
 function(kuvo_add_test)
   cmake_parse_arguments(T "QT;TSAN" "PROGRAM;TIMEOUT"
-    "SOURCES;LIBS;DEFINITIONS;INCLUDES;CASE_PER_PROCESS" ${ARGN})
+    "SOURCES;LIBS;DEFINITIONS;INCLUDES;CASE_PER_PROCESS;ALONE" ${ARGN})
   if(KUVO_FUZZ OR (KUVO_TSAN AND NOT T_TSAN))
     return()
   endif()
@@ -195,6 +197,9 @@ function(kuvo_add_test)
         set_property(GLOBAL PROPERTY ${_key}_NAME ${_name})
         add_test(NAME ${_name} COMMAND ${T_PROGRAM} "--gtest_filter=${_suite}.*:*/${_suite}.*")
         kuvo_test_folders(${_name})
+        if(_suite IN_LIST T_ALONE)
+          set_tests_properties(${_name} PROPERTIES RUN_SERIAL TRUE)
+        endif()
       elseif(NOT _dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
         continue()
       endif()
