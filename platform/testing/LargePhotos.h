@@ -27,9 +27,10 @@ inline QImage detailedPhoto(int width = 6000, int height = 4000) {
     return photo;
 }
 
-// The picture as a JPEG: progressive (or not), every colour at full resolution (4:4:4).
-inline QByteArray photoJpeg(const QImage& picture, bool progressive = true, int quality = 95) {
-    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+// Writes a JPEG with libjpeg: `setUp(info)` chooses its colour space and options once the
+// defaults for `inputSpace` are set, `rowOf(y)` gives the samples of row y.
+template <typename SetUp, typename RowOf>
+QByteArray writeJpeg(int width, int height, J_COLOR_SPACE inputSpace, SetUp setUp, RowOf rowOf) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -37,20 +38,15 @@ inline QByteArray photoJpeg(const QImage& picture, bool progressive = true, int 
     unsigned char* bytes = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = JDIMENSION(image.width());
-    info.image_height = JDIMENSION(image.height());
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
     info.input_components = 4;
-    info.in_color_space =
-        QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    info.in_color_space = inputSpace;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.comp_info[0].h_samp_factor = 1;
-    info.comp_info[0].v_samp_factor = 1;
-    if (progressive)
-        jpeg_simple_progression(&info);
+    setUp(info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uchar*>(image.constScanLine(int(info.next_scanline)));
+        JSAMPROW row = rowOf(int(info.next_scanline));
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -58,6 +54,22 @@ inline QByteArray photoJpeg(const QImage& picture, bool progressive = true, int 
     QByteArray jpeg(reinterpret_cast<const char*>(bytes), qsizetype(size));
     std::free(bytes);
     return jpeg;
+}
+
+// The picture as a JPEG: progressive (or not), every colour at full resolution (4:4:4).
+inline QByteArray photoJpeg(const QImage& picture, bool progressive = true, int quality = 95) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    return writeJpeg(
+        image.width(), image.height(),
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB,
+        [&](jpeg_compress_struct& info) {
+            jpeg_set_quality(&info, quality, TRUE);
+            info.comp_info[0].h_samp_factor = 1;
+            info.comp_info[0].v_samp_factor = 1;
+            if (progressive)
+                jpeg_simple_progression(&info);
+        },
+        [&](int y) { return const_cast<uchar*>(image.constScanLine(y)); });
 }
 
 } // namespace kuvotest

@@ -750,39 +750,21 @@ QByteArray jpegHeldAs(const QByteArray& jpeg, quint16 orientation) {
 // The picture as a CMYK JPEG, as print programs write one.
 QByteArray cmykJpeg(const QImage& picture) {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = JDIMENSION(image.width());
-    info.image_height = JDIMENSION(image.height());
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    jpeg_start_compress(&info, TRUE);
     QByteArray row(image.width() * 4, '\0');
-    while (info.next_scanline < info.image_height) {
-        const auto* in =
-            reinterpret_cast<const QRgb*>(image.constScanLine(int(info.next_scanline)));
-        for (int x = 0; x < image.width(); ++x) {
-            const int k = std::max({qRed(in[x]), qGreen(in[x]), qBlue(in[x])});
-            row[4 * x] = char(qRed(in[x]));
-            row[4 * x + 1] = char(qGreen(in[x]));
-            row[4 * x + 2] = char(qBlue(in[x]));
-            row[4 * x + 3] = char(k);
-        }
-        JSAMPROW rows[] = {reinterpret_cast<JSAMPROW>(row.data())};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray jpeg(reinterpret_cast<const char*>(bytes), qsizetype(size));
-    std::free(bytes);
-    return jpeg;
+    return kuvotest::writeJpeg(
+        image.width(), image.height(), JCS_CMYK,
+        [](jpeg_compress_struct& info) { jpeg_set_colorspace(&info, JCS_CMYK); },
+        [&](int y) {
+            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int k = std::max({qRed(in[x]), qGreen(in[x]), qBlue(in[x])});
+                row[4 * x] = char(qRed(in[x]));
+                row[4 * x + 1] = char(qGreen(in[x]));
+                row[4 * x + 2] = char(qBlue(in[x]));
+                row[4 * x + 3] = char(k);
+            }
+            return reinterpret_cast<JSAMPROW>(row.data());
+        });
 }
 
 // What Qt's own reader makes of the bytes: turned as the camera was held or not, covering
