@@ -71,12 +71,16 @@ void ConnectCallback::Error(int code, const char* text) {
         answerCode = storeOpen ? 0 : 10001;
         answerText = userId;
     }
+    if (code != 0) {
+        // Done before the answer is kept: a connect that finds it kept answers its listener
+        // at once, on its own thread, and that listener finds the last user's store open.
+        client_->OpenLastUserStore();
+        client_->SetConnected(false);
+    }
     const QexonClient::ConnectAnswer taken =
         client_->TakeConnectListenerAnswering(ReportingChannel(), answerCode, answerText);
     ConnectAckListener* listener = taken.listener;
     if (code != 0) {
-        client_->OpenLastUserStore();
-        client_->SetConnected(false);
         if (listener != nullptr)
             listener->OnResponse(code, text);
         else if (!taken.kept)

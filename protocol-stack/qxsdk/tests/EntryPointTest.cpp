@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -373,9 +374,29 @@ TEST_F(EntryPointTest, CallsAreLoggedWhileTheDebugLogIsOn) {
                                         "categoryId[1] nType[4] pszUrl[http://127.0.0.1/f]\n"));
 }
 
+// Hears a connect's answer and notes whether the store was open at that moment.
+class StoreAtAnswer : public ConnectAckListener {
+public:
+    StoreAtAnswer(CallsPtr calls, std::function<void()> heard)
+        : calls_(std::move(calls)), heard_(std::move(heard)) {}
+    ~StoreAtAnswer() override { calls_->Add("freed"); }
+    void OnResponse(int32_t code, const char* text) override {
+        calls_->Add(CStorage::GetInstance()->IsOpen() ? "store open" : "store closed");
+        calls_->Add("connect " + std::to_string(code) + " " + (text ? text : "(null)"));
+        heard_();
+        delete this;
+    }
+
+private:
+    CallsPtr calls_;
+    std::function<void()> heard_;
+};
+
 // A failed connect over loopback: the lookup address refuses, the channel
 // reports the failure, and the core opens the store of the user who last
-// connected with that token.
+// connected with that token before the listener hears of it. Here the failure
+// comes before the connect holds its channel, so the connect answers its
+// listener itself, while the last user's store is still being looked for.
 TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
     // A closed port could become some other test's listener meanwhile.
     const testbed::RefusingPort refusing;
@@ -393,15 +414,31 @@ TEST_F(EntryPointTest, FailedConnectOpensTheLastUsersStore) {
     ASSERT_TRUE(CStorage::GetInstance()->SaveSession(CMd5("tok").HexDigest().c_str()));
     CStorage::GetInstance()->Close();
 
-    connectTo("tok", new FreedConnect(calls));
+    // Finding the last user takes half a second here, or until the listener
+    // has heard.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool heard = false;
+    QexonClient::SetUserSwitchProbe([&](const std::string&) {
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait_for(guard, std::chrono::milliseconds(500), [&] { return heard; });
+    });
+    // The channel fails at once; the connect takes its channel only after it has.
+    QexonClient::SetChannelMadeProbe(
+        [](CQmtpWork*) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+
+    connectTo("tok", new StoreAtAnswer(calls, [&] {
+                  std::lock_guard<std::mutex> guard(lock);
+                  heard = true;
+                  wake.notify_all();
+              }));
+    QexonClient::SetChannelMadeProbe(nullptr);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (calls->Get().size() < 2 && std::chrono::steady_clock::now() < until)
+    while (calls->Get().size() < 3 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto heard = calls->Get();
-    ASSERT_EQ(heard.size(), 2u);
+    QexonClient::SetUserSwitchProbe(nullptr);
     // The lookup could not connect to its server.
-    EXPECT_EQ(heard[0], "connect 902 nav error.");
-    EXPECT_EQ(heard[1], "freed");
+    EXPECT_EQ(calls->Get(), (Strings{"store open", "connect 902 nav error.", "freed"}));
     EXPECT_TRUE(CStorage::GetInstance()->IsOpen());
     EXPECT_EQ(client->UserId(), "me");
     EXPECT_FALSE(client->IsConnected());
