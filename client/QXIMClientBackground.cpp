@@ -88,6 +88,11 @@ void QXIMClient::reachabilityChanged(QXReachability* reachability) {
                                                                kReconnectDelayMs,
                                                                [this] { performDelayReconnect(); });
             }
+        } else if (reachable(kind) && autoReconnect_.load() && retryPending()) {
+            // Not connected yet, and the back-off stopped while there was no network: its
+            // return tries again, as it does for a connection that was lost.
+            qxplatform::current().dispatcher->dispatch(qxplatform::Queue::Main, kReconnectDelayMs,
+                                                       [this] { performDelayReconnect(); });
         }
     }
     lastKind_ = kind;
@@ -110,7 +115,12 @@ void QXIMClient::connectionFailed(int64_t code) {
     int64_t delay;
     {
         std::lock_guard<std::mutex> hold(retryLock_);
-        if (!serverNotReached(code) || !autoReconnect_.load() || !connected_.load())
+        // Before the user's connect has succeeded, only where no server answered at all
+        // (a server that said it is unavailable has told the user so, who connects again):
+        // every channel after it would otherwise be made as soon as the last one gave up.
+        const bool due =
+            connected_.load() ? serverNotReached(code) : serverNotReached(code) && code != 2003;
+        if (!due || !autoReconnect_.load())
             return;
         // Timed from the latest failure: while a channel still tries, its failed attempts
         // push the wait on, so the next reconnection comes only once it has given up.
@@ -149,7 +159,7 @@ void QXIMClient::retryAfterBackoff(uint64_t ticket) {
         std::lock_guard<std::mutex> hold(retryLock_);
         if (!retryPending_ || ticket != retryTicket_)
             return;
-        if (!autoReconnect_.load() || !connected_.load()) {
+        if (!autoReconnect_.load()) {
             retryPending_ = false;
             return;
         }

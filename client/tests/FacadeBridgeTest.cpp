@@ -300,8 +300,11 @@ TEST_F(BridgeTest, ConnectionStatusCodesMapAndReconnectOnlyWhereDue) {
         int64_t lastAfter; // 101: a reconnection ran (and failed without a core)
     };
     const Case cases[] = {
-        {3006, -1, 101},
         {3001, 1, 101},
+        {10004, 0, 0},
+        {3006, -1, 101},
+        // The channel gives up while the back-off waits: left to it.
+        {3001, 1, 3001},
         {10004, 0, 0},
         {2003, 8, 2003},
         {9002, 1, 9002},

@@ -662,6 +662,44 @@ TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) 
     EXPECT_NE(inbox.back().content.find("\"back\""), std::string::npos) << inbox.back().content;
 }
 
+// The user's connect finds no server (it is down when the app starts): the connect hears the
+// failure, and the channels after it come from the back-off, not one as soon as the last has
+// given up. Once the server is back, the back-off's attempt connects.
+TEST_F(FacadeEndToEndTest, AConnectThatFindsNoServerIsTriedAgainAfterTheBackOff) {
+    static JumpingClock clock;
+    qx::SetClock(&clock);
+    static std::atomic<int> made{0};
+    made = 0;
+    struct Unset {
+        ~Unset() {
+            QXIMClient::sharedQXIMClient().disconnect();
+            QmtpShutdown(2, 10000);
+            qx::SetClock(nullptr);
+            QexonClient::SetChannelMadeProbe(nullptr);
+        }
+    } unset;
+    QexonClient::SetChannelMadeProbe([](CQmtpWork*) { ++made; });
+    const std::string token = server.IssueToken("ann");
+    server.Stop();
+    QXIMClient::init("kuvo-test", std::nullopt);
+    QXIMClient::connect(token, std::make_shared<ServerConnectRecorder>(log));
+    // The channel's attempts go unanswered until it gives up; then none is made for a while.
+    int quiet = 0;
+    for (int turn = 0; turn < 300 && quiet < 20; ++turn) {
+        clock.Jump(11'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        quiet = QmtpLiveChannels() == 0 ? quiet + 1 : 0;
+    }
+    ASSERT_EQ(quiet, 20) << "channels kept coming";
+    EXPECT_EQ(made.load(), 1);
+    ASSERT_EQ(log.get().size(), 1u);
+    EXPECT_EQ(log.get()[0].rfind("connect error ", 0), 0u) << log.get()[0];
+    server.Restart();
+    fake->dispatcher->advance(30'000);
+    EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection after the wait";
+    EXPECT_EQ(made.load(), 2);
+}
+
 // Logged in elsewhere (the server ends the connection with a kick): the session is the other
 // device's now. A send fails, marked failed, and brings no connection back; nor do the network's
 // return, the back-off's waits or the app's return to the foreground. The user's own connect does.

@@ -307,6 +307,36 @@ TEST_F(FacadeNetworkTest, AChannelThatGaveUpIsTriedAgainAfterADoublingBackOff) {
     client().disconnect();
 }
 
+// The user's connect found no server: it is answered, and the channel's later attempts and its
+// giving up are heard as statuses. Nothing is tried at once; the back-off tries, and while it
+// waits without a network, the network's return does.
+TEST_F(FacadeNetworkTest, AConnectThatFoundNoServerIsLeftToTheBackOff) {
+    connectedWithoutCore();
+    client().setConnected(false);
+    (new QXConnectAckListener(nullptr, nullptr))->OnResponse(900, "");
+    QXExceptionListener statuses;
+    statuses.OnException(900, "");
+    statuses.OnException(3001, "");
+    EXPECT_EQ(client().lastStatusCode(), 3001) << "tried again as soon as the channel gave up";
+    const auto triedAfter = [this](int64_t ms) {
+        client().setLastStatusCode(3001);
+        fake->dispatcher->advance(ms - 1);
+        EXPECT_EQ(client().lastStatusCode(), 3001) << "tried before " << ms << " ms";
+        fake->dispatcher->advance(1);
+        EXPECT_EQ(client().lastStatusCode(), 101) << "not tried after " << ms << " ms";
+    };
+    triedAfter(30'000);
+    triedAfter(60'000);
+    network(0);
+    client().setLastStatusCode(3001);
+    fake->dispatcher->advance(600'000);
+    EXPECT_EQ(client().lastStatusCode(), 3001) << "tried without a network";
+    network(qxfake::kWiFiFlags);
+    triedAfter(1'000);
+    take();
+    client().disconnect();
+}
+
 // The back-off tries again only while the session may connect and the network is up.
 TEST_F(FacadeNetworkTest, TheBackOffEndsWhereNothingMayConnect) {
     QXExceptionListener statuses;
