@@ -621,33 +621,47 @@ TEST_F(FacadeEndToEndTest, ScriptedFailuresReachTheErrorBlocksOnce) {
 
 using testbed::JumpingClock;
 
+// The stack's clock for one case, jumped as the case says. It outlives the channel threads, and
+// is unset however the case ends, only once they are gone.
+class JumpedStackClock {
+public:
+    JumpedStackClock() { qx::SetClock(&clock()); }
+    ~JumpedStackClock() {
+        QXIMClient::sharedQXIMClient().disconnect();
+        QmtpShutdown(2, 10000);
+        qx::SetClock(nullptr);
+        QexonClient::SetChannelMadeProbe(nullptr);
+    }
+    JumpedStackClock(const JumpedStackClock&) = delete;
+    JumpedStackClock& operator=(const JumpedStackClock&) = delete;
+    // Minutes pass until no channel is left, and none comes for a while: every channel the
+    // client made has given up. False when channels still come after an hour and a half.
+    bool untilEveryChannelGaveUp() {
+        int quiet = 0;
+        for (int turn = 0; turn < 600 && quiet < 10; ++turn) {
+            clock().Jump(11'000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            quiet = QmtpLiveChannels() == 0 ? quiet + 1 : 0;
+        }
+        return quiet == 10;
+    }
+
+private:
+    static JumpingClock& clock() {
+        static JumpingClock jumping;
+        return jumping;
+    }
+};
+
 // A long server stop, as `make run` shows it with no status delegate set: five minutes
 // without a ping answer drop the connection, the attempts after it go unanswered and the
 // channel gives up. Once the server answers again, the facade connects after its back-off
 // (30 s of the platform's clock) and a text goes out.
 TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) {
-    // Outlives the channel threads, and is unset however the test ends, only once they are
-    // gone.
-    static JumpingClock clock;
-    qx::SetClock(&clock);
-    struct Unset {
-        ~Unset() {
-            QXIMClient::sharedQXIMClient().disconnect();
-            QmtpShutdown(2, 10000);
-            qx::SetClock(nullptr);
-        }
-    } unset;
+    JumpedStackClock clock;
     Connect("ann");
     server.Stop();
-    // Minutes pass until no channel is left, and none comes for a while: every channel the
-    // client made has given up.
-    int quiet = 0;
-    for (int turn = 0; turn < 600 && quiet < 10; ++turn) {
-        clock.Jump(11'000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        quiet = QmtpLiveChannels() == 0 ? quiet + 1 : 0;
-    }
-    ASSERT_EQ(quiet, 10) << "the channel never gave up";
+    ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "the channel never gave up";
     EXPECT_FALSE(server.Online("ann"));
     server.Restart();
     fake->dispatcher->advance(30'000);
@@ -666,31 +680,16 @@ TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) 
 // failure, and the channels after it come from the back-off, not one as soon as the last has
 // given up. Once the server is back, the back-off's attempt connects.
 TEST_F(FacadeEndToEndTest, AConnectThatFindsNoServerIsTriedAgainAfterTheBackOff) {
-    static JumpingClock clock;
-    qx::SetClock(&clock);
+    JumpedStackClock clock;
     static std::atomic<int> made{0};
     made = 0;
-    struct Unset {
-        ~Unset() {
-            QXIMClient::sharedQXIMClient().disconnect();
-            QmtpShutdown(2, 10000);
-            qx::SetClock(nullptr);
-            QexonClient::SetChannelMadeProbe(nullptr);
-        }
-    } unset;
     QexonClient::SetChannelMadeProbe([](CQmtpWork*) { ++made; });
     const std::string token = server.IssueToken("ann");
     server.Stop();
     QXIMClient::init("kuvo-test", std::nullopt);
     QXIMClient::connect(token, std::make_shared<ServerConnectRecorder>(log));
-    // The channel's attempts go unanswered until it gives up; then none is made for a while.
-    int quiet = 0;
-    for (int turn = 0; turn < 300 && quiet < 20; ++turn) {
-        clock.Jump(11'000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        quiet = QmtpLiveChannels() == 0 ? quiet + 1 : 0;
-    }
-    ASSERT_EQ(quiet, 20) << "channels kept coming";
+    // The channel's attempts go unanswered until it gives up; then none is made.
+    ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "channels kept coming";
     EXPECT_EQ(made.load(), 1);
     ASSERT_EQ(log.get().size(), 1u);
     EXPECT_EQ(log.get()[0].rfind("connect error ", 0), 0u) << log.get()[0];
