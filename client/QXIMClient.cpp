@@ -206,6 +206,7 @@ void QXIMClient::disconnect(bool isReceivePush) {
         autoReconnect_ = false;
         ++session_;
         connected_ = false;
+        unreached_.reset();
         // The user leaves: nothing may connect again as them, or send under their id.
         if (!isReceivePush) {
             token_.reset();
@@ -229,6 +230,7 @@ QXIMClient::beginConnect(std::shared_ptr<QXConnectDelegate> delegate) {
     request->delegate = std::move(delegate);
     std::lock_guard<std::mutex> hold(stateLock_);
     request->session = session_;
+    unreached_.reset();
     // The core drops the connect this one replaces, unheard; it stays unheard here too.
     if (waitingConnect_)
         waitingConnect_->answered = true;
@@ -238,7 +240,15 @@ QXIMClient::beginConnect(std::shared_ptr<QXConnectDelegate> delegate) {
 
 std::shared_ptr<QXIMClient::ConnectRequest> QXIMClient::waitingConnect() const {
     std::lock_guard<std::mutex> hold(stateLock_);
-    return waitingConnect_ && !waitingConnect_->answered ? waitingConnect_ : nullptr;
+    if (waitingConnect_ && !waitingConnect_->answered)
+        return waitingConnect_;
+    if (!unreached_ || connected_.load())
+        return nullptr;
+    auto request = std::make_shared<ConnectRequest>();
+    request->delegate = unreached_;
+    request->session = session_;
+    request->successOnly = true;
+    return request;
 }
 
 void QXIMClient::answerConnect(const std::shared_ptr<ConnectRequest>& request, int64_t code,
@@ -249,16 +259,22 @@ void QXIMClient::answerConnect(const std::shared_ptr<ConnectRequest>& request, i
         std::lock_guard<std::mutex> hold(stateLock_);
         if (request->answered)
             return;
-        request->answered = true;
-        if (waitingConnect_ == request)
-            waitingConnect_.reset();
         // A disconnect since the connect began has answered it already; this guards a
         // request that was never the waiting one.
         if (request->session != session_)
             code = QXConnectErrorDisconnected;
+        if (request->successOnly && code != 0)
+            return;
+        request->answered = true;
+        if (waitingConnect_ == request)
+            waitingConnect_.reset();
         // Set before the delegate hears, under the lock a disconnect takes, so a
         // disconnect can never be followed by a late "connected".
         connected_ = code == 0;
+        if (code == 0)
+            unreached_.reset();
+        else if (!request->successOnly && request->delegate && noServerAnswered(code))
+            unreached_ = request->delegate;
     }
     if (!request->delegate)
         return;

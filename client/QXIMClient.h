@@ -359,9 +359,14 @@ public:
         std::shared_ptr<QXConnectDelegate> delegate;
         uint64_t session = 0;
         bool answered = false; // under stateLock_
+        // Made for an automatic reconnection after the user's connect found no server: that
+        // user has heard the failure, and hears only of the success.
+        bool successOnly = false;
     };
     std::shared_ptr<ConnectRequest> beginConnect(std::shared_ptr<QXConnectDelegate> delegate);
-    // The user's connect still waiting, if any: an automatic reconnection answers it.
+    // The user's connect still waiting, if any: an automatic reconnection answers it. When
+    // none waits and the last one found no server, a request that tells its user only of a
+    // success, so that a connection the back-off makes later reaches the app as connected.
     std::shared_ptr<ConnectRequest> waitingConnect() const;
     // Answers the request once; success sets the connected flag, unless a disconnect
     // came after the request began (then the answer is the disconnect's failure).
@@ -370,6 +375,9 @@ public:
 
 private:
     QXIMClient();
+    // The failures where no server answered at all: a lost connection, an attempt without
+    // (a complete) answer, a channel that gave up, a failed server lookup.
+    static bool noServerAnswered(int64_t code);
     void startReachabilityWatch();
     void backgroundPass();
     void retryAfterBackoff(uint64_t ticket);
@@ -385,6 +393,9 @@ private:
     QXUserInfo currentUser_;
     std::shared_ptr<QXConnectionStatusDelegate> statusDelegate_;
     std::shared_ptr<ConnectRequest> waitingConnect_;
+    // The delegate of the user's connect that found no server, until a connection is made, a
+    // newer connect begins or a disconnect.
+    std::shared_ptr<QXConnectDelegate> unreached_;
     uint64_t session_ = 0; // moved on by every disconnect
 
     std::atomic<bool> connected_{false};

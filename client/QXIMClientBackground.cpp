@@ -68,6 +68,10 @@ void QXIMClient::startReachabilityWatch() {
         });
 }
 
+bool QXIMClient::noServerAnswered(int64_t code) {
+    return serverNotReached(code) && code != 2003;
+}
+
 void QXIMClient::reachabilityChanged(QXReachability* reachability) {
     if (!reachability)
         return;
@@ -118,8 +122,7 @@ void QXIMClient::connectionFailed(int64_t code) {
         // Before the user's connect has succeeded, only where no server answered at all
         // (a server that said it is unavailable has told the user so, who connects again):
         // every channel after it would otherwise be made as soon as the last one gave up.
-        const bool due =
-            connected_.load() ? serverNotReached(code) : serverNotReached(code) && code != 2003;
+        const bool due = connected_.load() ? serverNotReached(code) : noServerAnswered(code);
         if (!due || !autoReconnect_.load())
             return;
         // Timed from the latest failure: while a channel still tries, its failed attempts

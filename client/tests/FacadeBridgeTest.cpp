@@ -351,6 +351,38 @@ TEST_F(BridgeTest, ConnectOutcomesAnswerExactlyOnce) {
               (Strings{"connect error 2004", "connect error 2009", "connected me", "block 3001"}));
 }
 
+// A user's connect that found no server has heard its failure; the automatic reconnection
+// that later connects tells that user of the success (its failures are not told), so the app
+// goes on as connected. Not after a refusal by a server that answered, nor after a disconnect.
+TEST_F(BridgeTest, AReconnectionTellsAUserWhoseConnectFoundNoServer) {
+    const struct {
+        const char* name;
+        int32_t first;
+        std::function<void()> between;
+        Strings heard;
+    } cases[] = {
+        {"no answer", 900, [] {}, {"connect error 900", "connected "}},
+        {"the channel gave up", 3001, [] {}, {"connect error 3001", "connected "}},
+        {"the server is unavailable", 2003, [] {}, {"connect error 2003"}},
+        {"the token is refused", 2004, [] {}, {"connect error 2004"}},
+        {"a disconnect between", 900, [] { client().disconnect(); }, {"connect error 900"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client().disconnect();
+        log.lines.clear();
+        (new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr))
+            ->OnResponse(c.first, "");
+        c.between();
+        QXConnectAckListener::answering(client().waitingConnect(), nullptr)->OnResponse(3001, "");
+        QXConnectAckListener::answering(client().waitingConnect(), nullptr)->OnResponse(0, "");
+        EXPECT_EQ(log.get(), c.heard);
+        // Told once: the next reconnection tells nobody.
+        QXConnectAckListener::answering(client().waitingConnect(), nullptr)->OnResponse(0, "");
+        EXPECT_EQ(log.get(), c.heard);
+    }
+}
+
 TEST_F(BridgeTest, ConnectWhoseUserLookupFailsAnswersSuccessWithAnEmptyName) {
     auto delegate = std::make_shared<ConnectRecorder>(log);
     auto* bridge = new QXConnectAckListener(delegate, nullptr);

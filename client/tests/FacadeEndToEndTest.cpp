@@ -678,7 +678,8 @@ TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) 
 
 // The user's connect finds no server (it is down when the app starts): the connect hears the
 // failure, and the channels after it come from the back-off, not one as soon as the last has
-// given up. Once the server is back, the back-off's attempt connects.
+// given up. Once the server is back, the back-off's attempt connects, and the user's connect
+// hears of it: the app goes on as connected.
 TEST_F(FacadeEndToEndTest, AConnectThatFindsNoServerIsTriedAgainAfterTheBackOff) {
     JumpedStackClock clock;
     static std::atomic<int> made{0};
@@ -697,6 +698,11 @@ TEST_F(FacadeEndToEndTest, AConnectThatFindsNoServerIsTriedAgainAfterTheBackOff)
     fake->dispatcher->advance(30'000);
     EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection after the wait";
     EXPECT_EQ(made.load(), 2);
+    const Strings heard = log.wait(2);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1], "connected ann");
+    EXPECT_TRUE(client().connected());
+    EXPECT_EQ(client().getCurrentConnectionstatus(), 0u);
 }
 
 // Logged in elsewhere (the server ends the connection with a kick): the session is the other
