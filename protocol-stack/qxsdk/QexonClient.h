@@ -149,12 +149,11 @@ public:
     // the store already held it.
     void SaveReceivedMessage(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                              bool fromBatch);
-    // Stores a pulled batch and raises the sync time to the batch's, in one transaction
-    // (nothing of it when that fails: false), and appends a filled info for each message to
-    // hand on: those newly stored and those not meant to be kept, in the batch's order.
-    // Messages already heard as pushes while the sync time was held are neither stored nor
-    // handed on again.
-    // The batch was pulled for userId, whose store is open.
+    // Stores a batch pulled for userId (whose store is open) and raises the sync time to the
+    // batch's, in one transaction (nothing of it when that fails: false), and appends a filled
+    // info for each message to hand on: those newly stored and those not meant to be kept, in
+    // the batch's order. Messages she already heard as pushes while her sync time was held are
+    // neither stored nor handed on again.
     bool SaveSyncBatch(const std::string& userId, const com::qexon::sdk::DownStreamMessages& batch,
                        std::vector<std::unique_ptr<CMessageInfo>>& infos);
     // Notes how a pull for userId ended: with its answer stored, or not (failed, timed out,
@@ -162,7 +161,8 @@ public:
     // longer move that user's stored sync time until a later pull of hers has its answer
     // stored: the server counts the missed answer as delivered, and a push would carry the
     // sync time past what it held. The hold is the user's own: another user's pull, stored
-    // while she is away, ends neither it nor what it remembers.
+    // while she is away, ends neither it nor what it remembers. A pull for no user (the core
+    // serving nobody) went over the channel of the user served last, and holds hers.
     void NotePullEnded(const std::string& userId, bool stored);
     // How many pushes heard while sync times are held are remembered, for all users
     // together; past that the oldest is forgotten (the pull that ends its hold may then bring
@@ -263,8 +263,8 @@ private:
     void ResetSyncClockLocked();
     void StartChatPull(int64_t time);
     void HandleMessagePush(const uint8_t* payload, size_t length);
-    // A received message of userId's was not stored: pushes stop moving her sync time past
-    // it.
+    // A received message of userId's (empty: of the user served last) was not stored: pushes
+    // stop moving her sync time past it.
     void HoldSyncTime(const std::string& userId);
     // What tells a received message from another: the wire gives no message id, so its
     // conversation, sender, object name, time and content (the texts hashed, which keeps each

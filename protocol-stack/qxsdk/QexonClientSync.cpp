@@ -43,15 +43,9 @@ void QexonClient::HandleMessagePush(const uint8_t* payload, size_t length) {
         // Not connected (a push still reaching a channel being torn down): stored now, it
         // could not be heard, and the pull after the next connection would find it stored
         // and never hand it on. The server holds it for that pull, which brings it and hands
-        // it on; until then no push moves the sync time past it. It came for the user the
-        // core serves, or last served when she has left meanwhile.
+        // it on; until then no push moves the sync time past it.
         QX_LOG("[%d] s_msg left for the next pull: not connected\n");
-        std::string held;
-        {
-            std::lock_guard<std::mutex> guard(stateLock_);
-            held = userId_.empty() ? lastUserId_ : userId_;
-        }
-        HoldSyncTime(held);
+        HoldSyncTime(UserId());
         return;
     }
     CMessageInfo info;
@@ -250,18 +244,23 @@ bool QexonClient::SaveSyncBatch(const std::string& userId, const sdk::DownStream
 
 void QexonClient::NotePullEnded(const std::string& userId, bool stored) {
     std::lock_guard<std::mutex> guard(stateLock_);
-    const auto hold = holds_.find(userId);
+    // What came for nobody (the core between a logout or a new token and the next login) came
+    // over the channel of the user it served last, which is still being torn down.
+    const std::string user = userId.empty() ? lastUserId_ : userId;
+    if (user.empty())
+        return;
+    const auto hold = holds_.find(user);
     if (stored == (hold == holds_.end()))
         return;
     if (stored) {
         // Her stored sync time now lies past every push she heard during the hold.
         holds_.erase(hold);
-        std::erase_if(heardOrder_, [&userId](const auto& heard) { return heard.first == userId; });
+        std::erase_if(heardOrder_, [&user](const auto& heard) { return heard.first == user; });
     } else {
-        holds_.emplace(userId, std::set<HeardMessage>());
+        holds_.emplace(user, std::set<HeardMessage>());
     }
     QX_LOG("[%d] pushes %s the sync time of %s\n", stored ? "move" : "no longer move",
-           userId.c_str());
+           user.c_str());
 }
 
 void QexonClient::HoldSyncTime(const std::string& userId) {

@@ -56,7 +56,8 @@ protected:
             "' BEGIN SELECT RAISE(ABORT,'busy'); END;");
     }
     // The ways a received message goes unstored (missed), after which pushes leave the sync
-    // time until a pull's answer is stored. Some leave the core not connected.
+    // time until a pull's answer is stored. Some leave the core not connected; each leaves it
+    // serving "me".
     struct Miss {
         const char* name;
         std::function<void(const sdk::DownStreamMessage& missed)> run;
@@ -82,6 +83,12 @@ protected:
              [&](const auto& missed) {
                  client->SetConnected(false);
                  PushMessage(missed);
+             }},
+            {"a push after a logout, before the login",
+             [&](const auto& missed) {
+                 client->Disconnect(4);
+                 PushMessage(missed);
+                 ASSERT_TRUE(client->SetUserId("me"));
              }},
             {"a pull's answer after the connection went",
              [&](const auto& missed) {
