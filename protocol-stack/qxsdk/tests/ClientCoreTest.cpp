@@ -326,34 +326,25 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastOtherUsersOfTheCore) {
             EXPECT_EQ(heard(m.content()), 1) << m.content();
         logOut();
     };
+    // How she is away: kicked (a login elsewhere) or not, logged out or not, and who logs in
+    // here meanwhile (held: with a hold of his own).
+    struct Visitor {
+        const char* user;
+        bool held;
+    };
     struct Away {
         const char* name;
-        std::function<void(int64_t at)> run;
+        bool kicked;
+        bool logsOut;
+        std::vector<Visitor> visitors;
     };
     const Away aways[] = {
-        {"out and in", [&](int64_t) { logOut(); }},
-        {"another user's pull stored",
-         [&](int64_t at) {
-             logOut();
-             visit("u8", at, false);
-         }},
-        {"two other users in turn",
-         [&](int64_t at) {
-             logOut();
-             visit("u8", at, false);
-             visit("u9", at + 10, false);
-         }},
-        {"another user's own hold ended",
-         [&](int64_t at) {
-             logOut();
-             visit("u9", at, true);
-         }},
-        {"kicked, then another user",
-         [&](int64_t at) {
-             client->ReportStatus(1001, "kick");
-             visit("u8", at, false);
-         }},
-        {"another user without a logout", [&](int64_t at) { visit("u9", at, false); }},
+        {"out and in", false, true, {}},
+        {"another user's pull stored", false, true, {{"u8", false}}},
+        {"two other users in turn", false, true, {{"u8", false}, {"u9", false}}},
+        {"another user's own hold ended", false, true, {{"u9", true}}},
+        {"kicked, then another user", true, false, {{"u8", false}}},
+        {"another user without a logout", false, false, {{"u9", false}}},
     };
     int64_t base = 1000;
     for (const auto& away : aways)
@@ -375,7 +366,13 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastOtherUsersOfTheCore) {
                 Sql("SELECT id FROM QXT_MESSAGE WHERE content='" + text.content() + "'"));
             ASSERT_TRUE(store.DeleteMessages(&id, 1));
             PushMessage(status);
-            away.run(base + 500);
+            if (away.kicked)
+                client->ReportStatus(1001, "kick");
+            if (away.logsOut)
+                logOut();
+            int64_t visitAt = base + 500;
+            for (const auto& v : away.visitors)
+                visit(v.user, visitAt += 10, v.held);
             logIn("me");
             PushMessage(later);
             EXPECT_EQ(SyncTime(), base) << "her sync time moved past the missed message";
