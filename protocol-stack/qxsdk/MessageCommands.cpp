@@ -108,8 +108,10 @@ void CSyncMessageCommand::Decode() {
     else if (user.empty() || user != userId_)
         QX_LOG("[%d] pulled batch left for the next pull: not connected\n");
     else
-        stored = client_->SaveSyncBatch(batch, infos);
-    client_->NotePullEnded(stored);
+        stored = client_->SaveSyncBatch(userId_, batch, infos);
+    // Unstored, it holds the sync time of the user it was pulled for, whoever the core
+    // serves now.
+    client_->NotePullEnded(userId_, stored);
     QexonClient* client = client_;
     DeliverBatch(
         infos, [] { return true; },
@@ -122,6 +124,7 @@ void CSyncMessageCommand::Decode() {
 void CSyncMessageCommand::Notify() {
     QexonClient* client = client_;
     const bool failed = status_ != 0;
+    const std::string user = userId_;
     delete this;
     if (client == nullptr)
         return;
@@ -129,9 +132,9 @@ void CSyncMessageCommand::Notify() {
     // were it still marked running, every notice until the next forced sync would
     // only be queued, and the one queued meanwhile would be dropped below. Its answer
     // may yet have gone out (one that came after the time-out), and the server then
-    // counts what it held as delivered: pushes stop moving the sync time.
+    // counts what it held as delivered: pushes stop moving her sync time.
     if (failed) {
-        client->NotePullEnded(false);
+        client->NotePullEnded(user, false);
         client->ClearSyncing();
     }
     client->CheckPendingSync();

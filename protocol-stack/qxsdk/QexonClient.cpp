@@ -239,6 +239,8 @@ bool QexonClient::SetUserId(const char* userIdText) {
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         userId_ = userId;
+        if (!userId.empty())
+            lastUserId_ = userId;
         localPath = localPath_;
         databaseRoot = databaseRoot_;
         appKey = appKey_;

@@ -45,7 +45,7 @@ void QexonClient::HandleMessagePush(const uint8_t* payload, size_t length) {
         // and never hand it on. The server holds it for that pull, which brings it and hands
         // it on; until then no push moves the sync time past it.
         QX_LOG("[%d] s_msg left for the next pull: not connected\n");
-        HoldSyncTime();
+        HoldSyncTime(UserId());
         return;
     }
     CMessageInfo info;
@@ -141,9 +141,11 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
         // one the core missed: after a pull whose answer, or a received message that, was not
         // stored, the push is stored without it until a later pull's answer is stored.
         bool carriesSyncTime = false;
+        std::string user; // whose store this is
         {
             std::lock_guard<std::mutex> guard(stateLock_);
-            if ((message.flags() & 1) != 0 && !syncTimeHeld_) {
+            user = userId_;
+            if ((message.flags() & 1) != 0 && holds_.count(user) == 0) {
                 carriesSyncTime = true;
                 MarkSyncActivityLocked();
             }
@@ -153,12 +155,12 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
             rows.push_back(RowOf(message, filing));
         if (!rows.empty() || carriesSyncTime) {
             if (!store->SaveReceivedMessages(rows, carriesSyncTime ? message.sendtime() : 0))
-                HoldSyncTime();
+                HoldSyncTime(user);
         }
         if (filing.persist)
             id = rows.front().id;
         if (!filing.persist || id > 0)
-            RememberHeardWhileHeld(message);
+            RememberHeardWhileHeld(user, message);
     } else if (filing.persist) {
         id = store->SaveMessage(filing.targetId.c_str(), message.type(),
                                 message.objectname().c_str(), message.senderid().c_str(),
@@ -182,7 +184,7 @@ ReceivedMessage QexonClient::RowOf(const sdk::DownStreamMessage& message,
     return row;
 }
 
-bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
+bool QexonClient::SaveSyncBatch(const std::string& userId, const sdk::DownStreamMessages& batch,
                                 std::vector<std::unique_ptr<CMessageInfo>>& infos) {
     // Each message is filed first; those to keep go to the store in one transaction
     // with the batch's sync time, and only what the store then holds (or what is not
@@ -191,9 +193,9 @@ bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
     filings.reserve(static_cast<size_t>(batch.messages_size()));
     for (const auto& message : batch.messages())
         filings.push_back(FileReceived(message));
-    // A pull that ends a hold of the sync time starts before the pushes heard meanwhile and
-    // brings them again: they are neither stored (the user may have deleted one) nor heard
-    // a second time.
+    // A pull that ends a hold of the user's sync time starts before the pushes she heard
+    // meanwhile and brings them again: they are neither stored (she may have deleted one) nor
+    // heard a second time.
     std::vector<HeardMessage> keys;
     keys.reserve(filings.size());
     for (const auto& message : batch.messages())
@@ -201,9 +203,10 @@ bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
     std::vector<bool> heard(filings.size(), false);
     {
         std::lock_guard<std::mutex> guard(stateLock_);
-        if (!heardWhileHeld_.empty() && heardUser_ == userId_)
+        const auto hold = holds_.find(userId);
+        if (hold != holds_.end() && !hold->second.empty())
             for (size_t i = 0; i < keys.size(); ++i)
-                heard[i] = heardWhileHeld_.count(keys[i]) != 0;
+                heard[i] = hold->second.count(keys[i]) != 0;
     }
     // The rows borrow their texts from the batch and from the filings, which stay put
     // from here on.
@@ -239,21 +242,29 @@ bool QexonClient::SaveSyncBatch(const sdk::DownStreamMessages& batch,
     return stored;
 }
 
-void QexonClient::NotePullEnded(bool stored) {
+void QexonClient::NotePullEnded(const std::string& userId, bool stored) {
     std::lock_guard<std::mutex> guard(stateLock_);
-    if (stored != syncTimeHeld_)
+    // What came for nobody (the core between a logout or a new token and the next login) came
+    // over the channel of the user it served last, which is still being torn down.
+    const std::string user = userId.empty() ? lastUserId_ : userId;
+    if (user.empty())
         return;
-    syncTimeHeld_ = !stored;
+    const auto hold = holds_.find(user);
+    if (stored == (hold == holds_.end()))
+        return;
     if (stored) {
-        // The stored sync time now lies past every push heard during the hold.
-        heardWhileHeld_.clear();
-        heardOrder_.clear();
+        // Her stored sync time now lies past every push she heard during the hold.
+        holds_.erase(hold);
+        std::erase_if(heardOrder_, [&user](const auto& heard) { return heard.first == user; });
+    } else {
+        holds_.emplace(user, std::set<HeardMessage>());
     }
-    QX_LOG("[%d] pushes %s the sync time\n", stored ? "move" : "no longer move");
+    QX_LOG("[%d] pushes %s the sync time of %s\n", stored ? "move" : "no longer move",
+           user.c_str());
 }
 
-void QexonClient::HoldSyncTime() {
-    NotePullEnded(false);
+void QexonClient::HoldSyncTime(const std::string& userId) {
+    NotePullEnded(userId, false);
 }
 
 QexonClient::HeardMessage QexonClient::HeardMessageOf(const sdk::DownStreamMessage& message) {
@@ -270,22 +281,19 @@ QexonClient::HeardMessage QexonClient::HeardMessageOf(const sdk::DownStreamMessa
     return key;
 }
 
-void QexonClient::RememberHeardWhileHeld(const sdk::DownStreamMessage& message) {
+void QexonClient::RememberHeardWhileHeld(const std::string& userId,
+                                         const sdk::DownStreamMessage& message) {
     const HeardMessage key = HeardMessageOf(message);
     std::lock_guard<std::mutex> guard(stateLock_);
-    if (!syncTimeHeld_)
+    // Remembered for her alone: another user's pushes say nothing of what her pull brings.
+    const auto hold = holds_.find(userId);
+    if (hold == holds_.end() || !hold->second.insert(key).second)
         return;
-    if (heardUser_ != userId_) {
-        // Another user's pushes say nothing of what this user's pull brings.
-        heardWhileHeld_.clear();
-        heardOrder_.clear();
-        heardUser_ = userId_;
-    }
-    if (!heardWhileHeld_.insert(key).second)
-        return;
-    heardOrder_.push_back(key);
+    heardOrder_.emplace_back(userId, key);
     if (heardOrder_.size() > kMaxHeardWhileHeld) {
-        heardWhileHeld_.erase(heardOrder_.front());
+        // Every entry's hold is still on: one that ended took its entries out.
+        const auto& [oldestUser, oldest] = heardOrder_.front();
+        holds_.at(oldestUser).erase(oldest);
         heardOrder_.pop_front();
     }
 }

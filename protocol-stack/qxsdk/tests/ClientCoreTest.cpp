@@ -7,6 +7,7 @@
 #include "QxClock.h"
 #include "Storage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ protected:
             "' BEGIN SELECT RAISE(ABORT,'busy'); END;");
     }
     // The ways a received message goes unstored (missed), after which pushes leave the sync
-    // time until a pull's answer is stored. Some leave the core not connected.
+    // time until a pull's answer is stored. Some leave the core not connected; each leaves it
+    // serving "me".
     struct Miss {
         const char* name;
         std::function<void(const sdk::DownStreamMessage& missed)> run;
@@ -81,6 +83,12 @@ protected:
              [&](const auto& missed) {
                  client->SetConnected(false);
                  PushMessage(missed);
+             }},
+            {"a push after a logout, before the login",
+             [&](const auto& missed) {
+                 client->Disconnect(4);
+                 PushMessage(missed);
+                 ASSERT_TRUE(client->SetUserId("me"));
              }},
             {"a pull's answer after the connection went",
              [&](const auto& missed) {
@@ -271,11 +279,120 @@ TEST_F(ClientCoreTest, APullEndingAHoldBringsNothingHeardDuringItAgain) {
     }
 }
 
+// A hold of the sync time and what it remembers are the user's own. Her pull is left
+// unkept; she hears a text, which she deletes, and a message that is never kept; she may be
+// kicked (a login elsewhere); she leaves, and other users come and go meanwhile, their pulls
+// stored and their own holds ended. When she is back, pushes still leave her sync time, and
+// the pull that ends her hold brings neither the deleted text nor the status message a
+// second time; the missed message comes all the same. The others' pushes move their own
+// sync times.
+TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastOtherUsersOfTheCore) {
+    const auto logIn = [&](const std::string& user) {
+        ASSERT_TRUE(client->SetUserId(user.c_str()));
+        client->SetConnected(true);
+    };
+    const auto logOut = [&] { client->Disconnect(4); };
+    const auto heard = [&](const std::string& content) {
+        const auto all = calls->Get();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& call) {
+            return call.find(" " + content + " id=") != std::string::npos;
+        });
+    };
+    // The server's copy of a pushed message, as a pull brings it.
+    const auto copy = [](sdk::DownStreamMessage m, int64_t flags) {
+        m.set_flags(flags);
+        return m;
+    };
+    // Another user comes, hears a text that moves his sync time (unless he is held too: his
+    // pull left unkept first) and a status message, has a pull of his stored, and leaves.
+    const auto visit = [&](const std::string& user, int64_t at, bool held) {
+        logIn(user);
+        const int64_t before = SyncTime();
+        if (held)
+            Pull(Status(500));
+        const std::string tag = user + " " + std::to_string(at);
+        const auto note = Down("u3", 1, "", "note " + tag, at, 0x11);
+        const auto status = Down("u3", 1, "", "status " + tag, at + 1, 0, "QX:StatusMessage");
+        const auto pulled = Down("u3", 1, "", "pulled " + tag, at + 2, 0x10);
+        PushMessage(note);
+        PushMessage(status);
+        EXPECT_EQ(SyncTime(), held ? before : at) << user;
+        if (held)
+            Pull(Ok(Batch({copy(note, 0x10), copy(status, 0), pulled}, at + 2)));
+        else
+            Pull(Ok(Batch({pulled}, at + 2)));
+        EXPECT_EQ(SyncTime(), at + 2) << user;
+        for (const auto& m : {note, status, pulled})
+            EXPECT_EQ(heard(m.content()), 1) << m.content();
+        logOut();
+    };
+    // How she is away: kicked (a login elsewhere) or not, logged out or not, and who logs in
+    // here meanwhile (held: with a hold of his own).
+    struct Visitor {
+        const char* user;
+        bool held;
+    };
+    struct Away {
+        const char* name;
+        bool kicked;
+        bool logsOut;
+        std::vector<Visitor> visitors;
+    };
+    const Away aways[] = {
+        {"out and in", false, true, {}},
+        {"another user's pull stored", false, true, {{"u8", false}}},
+        {"two other users in turn", false, true, {{"u8", false}, {"u9", false}}},
+        {"another user's own hold ended", false, true, {{"u9", true}}},
+        {"kicked, then another user", true, false, {{"u8", false}}},
+        {"another user without a logout", false, false, {{"u9", false}}},
+    };
+    int64_t base = 1000;
+    for (const auto& away : aways)
+        for (const auto& c : Misses()) {
+            SCOPED_TRACE(std::string(away.name) + ", " + c.name);
+            base += 1000;
+            store.SetSyncTime(base);
+            const std::string at = std::to_string(base);
+            const auto missed = Down("u1", 1, "", "missed " + at, base + 100, 0x11);
+            const auto text = Down("u2", 1, "", "text " + at, base + 200, 0x11);
+            const auto status =
+                Down("u2", 1, "", "status " + at, base + 300, 0x01, "QX:StatusMessage");
+            const auto later = Down("u2", 1, "", "later " + at, base + 400, 0x11);
+            c.run(missed);
+            client->SetConnected(true);
+            PushMessage(text);
+            ASSERT_EQ(Count("content='" + text.content() + "'"), "1");
+            const int64_t id = std::stoll(
+                Sql("SELECT id FROM QXT_MESSAGE WHERE content='" + text.content() + "'"));
+            ASSERT_TRUE(store.DeleteMessages(&id, 1));
+            PushMessage(status);
+            if (away.kicked)
+                client->ReportStatus(1001, "kick");
+            if (away.logsOut)
+                logOut();
+            int64_t visitAt = base + 500;
+            for (const auto& v : away.visitors)
+                visit(v.user, visitAt += 10, v.held);
+            logIn("me");
+            PushMessage(later);
+            EXPECT_EQ(SyncTime(), base) << "her sync time moved past the missed message";
+            Pull(Ok(
+                Batch({missed, copy(text, 0x10), copy(status, 0), copy(later, 0x10)}, base + 400)));
+            EXPECT_EQ(SyncTime(), base + 400);
+            EXPECT_EQ(Count("content='" + text.content() + "'"), "0") << "the deleted text is back";
+            EXPECT_EQ(heard(text.content()), 1);
+            EXPECT_EQ(heard(status.content()), 1);
+            EXPECT_EQ(heard(later.content()), 1);
+            EXPECT_EQ(heard(missed.content()), 1);
+            EXPECT_EQ(Count("content='" + missed.content() + "'"), "1");
+        }
+}
+
 // What a push heard while the sync time was held is remembered for the user who heard it
-// only, and for a bounded number of pushes: past that the oldest is forgotten and comes once
-// more with the pull that ends the hold.
+// only, and for a bounded number of pushes of all users together: past that the oldest is
+// forgotten and comes once more with the pull that ends its hold.
 TEST_F(ClientCoreTest, PushesHeardDuringAHoldAreRememberedPerUserAndBounded) {
-    const size_t n = QexonClient::kMaxHeardWhileHeld + 1;
+    const size_t n = QexonClient::kMaxHeardWhileHeld;
     Pull(Status(500));
     std::vector<sdk::DownStreamMessage> statuses;
     for (size_t i = 0; i < n; ++i) {
@@ -284,6 +401,13 @@ TEST_F(ClientCoreTest, PushesHeardDuringAHoldAreRememberedPerUserAndBounded) {
         PushMessage(statuses.back());
     }
     ASSERT_EQ(calls->Get().size(), n);
+    // Another user, held too, hears one more.
+    ASSERT_TRUE(client->SetUserId("u9"));
+    Pull(Status(500));
+    const auto his = Down("u2", 1, "", "his", 1, 0, "QX:StatusMessage");
+    PushMessage(his);
+    Pull(Ok(Batch({his}, 1)));
+    ASSERT_TRUE(client->SetUserId("me"));
     calls->list.clear();
     Pull(Ok(Batch(statuses, int64_t(n))));
     EXPECT_EQ(calls->Get(), std::vector<std::string>{"msg u2 s0 id=0 dir=1 left=0"});

@@ -871,9 +871,11 @@ TEST_F(EndToEndTest, ATextBehindAPullTheClientDidNotKeepStillArrives) {
 }
 
 // While a pull the client did not keep holds the sync time, a text comes that the user
-// deletes, and a message that is never kept (persistent flag 0). The client's own timed sync
-// then pulls from before both: the deleted text stays deleted and each was heard once. A
-// text the held store refused to keep comes with that sync.
+// deletes, and a message that is never kept (persistent flag 0). A later sync pulls from
+// before both: the client's own timed sync, or the one after she logs out, another user logs
+// in, has his pull stored and logs out, and she logs in again. The deleted text stays
+// deleted and each was heard once. A text the held store refused to keep comes with that
+// sync.
 TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
     // Outlives the channel thread, and is unset however the test ends.
     static JumpingClock clock;
@@ -890,10 +892,11 @@ TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
         sqlite3_close(other);
         other = nullptr;
     };
+    std::string tag; // names this round's texts
     struct Case {
         const char* name;
         std::function<void()> miss;
-        std::string refused; // a text the store did not keep, "" for none
+        bool refuses; // a text the store did not keep: "refused-" and the round's tag
     };
     const Case cases[] = {
         {"error-answer",
@@ -903,7 +906,7 @@ TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
              QexonClient::Instance()->StartSync(true);
              ASSERT_TRUE(Synced(pulls));
          },
-         ""},
+         false},
         {"late-answer",
          [&] {
              server.Script("pullMsg", {testbed::Failure::Late, 0, ""});
@@ -914,7 +917,7 @@ TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
              ASSERT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
              server.ReleaseLate();
          },
-         ""},
+         false},
         {"held-store-batch",
          [&] {
              holdStore();
@@ -924,51 +927,83 @@ TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
              releaseStore();
              ASSERT_TRUE(refused);
          },
-         ""},
+         false},
         {"held-store-push",
          [&] {
              holdStore();
-             const bool sent = server.Send("u2", 1, "me", "QX:TxtMsg", "refused", 3) == 0;
+             const bool sent = server.Send("u2", 1, "me", "QX:TxtMsg", "refused-" + tag, 3) == 0;
              // Pushes are handled in turn: once this one is heard, the text's was refused.
-             const bool after = server.Send("u2", 1, "me", "QX:StatusMessage", "after", 0) == 0;
-             const bool refused = Eventually([&] { return Heard("after") == 1; });
+             const bool after =
+                 server.Send("u2", 1, "me", "QX:StatusMessage", "after-" + tag, 0) == 0;
+             const bool refused = Eventually([&] { return Heard("after-" + tag) == 1; });
              releaseStore();
              ASSERT_TRUE(sent && after && refused);
          },
-         "refused"},
+         true},
+    };
+    // She logs out, another user logs in, has his pull stored (it brings a text for him), and
+    // logs out; a text comes for her while she is away (her pull brings it after the rest),
+    // and she logs in again.
+    const auto anotherUserBetween = [&](const std::string& tag) {
+        disconnect(4);
+        const std::string his = "for-u3-" + tag;
+        ASSERT_EQ(server.Send("u2", 1, "u3", "QX:TxtMsg", his, 3), 0);
+        connectTo(server.IssueToken("u3").c_str(), new ConnectRecorder(acks));
+        ASSERT_EQ(Wait(acks, 1), Strings{"connect 0 u3"});
+        acks->list.clear();
+        ASSERT_TRUE(Eventually([&] { return Heard(his) == 1; }));
+        disconnect(4);
+        const std::string away = "away-" + tag;
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", away, 3), 0);
+        Connect();
+        ASSERT_TRUE(Eventually([&] { return Heard(away) == 1; }));
+        ASSERT_TRUE(Eventually([&] { return !QexonClient::Instance()->Syncing(); }));
+    };
+    struct Later {
+        const char* name;
+        std::function<void(const std::string& tag)> sync;
+    };
+    const Later laters[] = {
+        {"her timed sync",
+         [&](const std::string&) {
+             const size_t pulls = Queries("pullMsg");
+             clock.Jump(QexonClient::kForcedSyncMs + 1);
+             ASSERT_TRUE(Synced(pulls));
+         }},
+        {"another user between", anotherUserBetween},
     };
     Connect();
     ASSERT_TRUE(Synced(0));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        received->list.clear();
-        c.miss();
-        if (!c.refused.empty()) {
-            EXPECT_EQ(Heard(c.refused), 0u);
+    for (const auto& later : laters)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(later.name) + ", " + c.name);
+            tag = std::string(later.name) + "-" + c.name;
+            const std::string refused = "refused-" + tag;
+            received->list.clear();
+            c.miss();
+            if (c.refuses) {
+                EXPECT_EQ(Heard(refused), 0u);
+            }
+            const std::string text = "deleted-" + tag;
+            const std::string status = "status-" + tag;
+            ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", text, 3), 0);
+            ASSERT_TRUE(Eventually([&] { return Heard(text) == 1; }));
+            const int64_t id =
+                std::stoll(Sql("SELECT id FROM QXT_MESSAGE WHERE content='" + text + "'"));
+            ASSERT_EQ(DeleteMessage(&id, 1), 1);
+            ASSERT_EQ(server.Send("u2", 1, "me", "QX:StatusMessage", status, 0), 0);
+            ASSERT_TRUE(Eventually([&] { return Heard(status) == 1; }));
+            later.sync(tag);
+            EXPECT_EQ(Heard(text), 1u);
+            EXPECT_EQ(Heard(status), 1u);
+            EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content='" + text + "'"), "0");
+            if (c.refuses) {
+                EXPECT_EQ(Heard(refused), 1u);
+                EXPECT_EQ(Heard("after-" + tag), 1u);
+                EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content='" + refused + "'"),
+                          "1");
+            }
         }
-        const std::string text = std::string("deleted-") + c.name;
-        const std::string status = std::string("status-") + c.name;
-        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", text, 3), 0);
-        ASSERT_TRUE(Eventually([&] { return Heard(text) == 1; }));
-        const int64_t id =
-            std::stoll(Sql("SELECT id FROM QXT_MESSAGE WHERE content='" + text + "'"));
-        ASSERT_EQ(DeleteMessage(&id, 1), 1);
-        ASSERT_EQ(server.Send("u2", 1, "me", "QX:StatusMessage", status, 0), 0);
-        ASSERT_TRUE(Eventually([&] { return Heard(status) == 1; }));
-        // The client's own sync, once the forced-sync period has passed without one.
-        const size_t pulls = Queries("pullMsg");
-        clock.Jump(QexonClient::kForcedSyncMs + 1);
-        ASSERT_TRUE(Synced(pulls));
-        EXPECT_EQ(Heard(text), 1u);
-        EXPECT_EQ(Heard(status), 1u);
-        EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content='" + text + "'"), "0");
-        if (!c.refused.empty()) {
-            EXPECT_EQ(Heard(c.refused), 1u);
-            EXPECT_EQ(Heard("after"), 1u);
-            EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE WHERE content='" + c.refused + "'"),
-                      "1");
-        }
-    }
 }
 
 // Hears as MessageRecorder does and, on hearing one text, disconnects (code 2) and has two
