@@ -149,6 +149,23 @@ private:
     QMultiHash<QString, QTcpSocket*> waiting;
 };
 
+// A decode at `shown`, from the picture's bytes or from the file holding them, and what it
+// cost: this thread's CPU, and the most the process grew by meanwhile.
+struct MeasuredDecode {
+    QImage image;
+    double cpu;
+    qint64 grown;
+};
+MeasuredDecode decodeMeasured(const QByteArray& bytes, const QString& path, const QSize& shown,
+                              bool fromFile) {
+    kuvotest::PeakMemory peak;
+    const double before = kuvotest::threadCpuSeconds();
+    QImage image =
+        fromFile ? ImageLoader::decodeFile(path, shown) : ImageLoader::decode(bytes, shown);
+    const double cpu = kuvotest::threadCpuSeconds() - before;
+    return {std::move(image), cpu, peak.grown()};
+}
+
 QColor shownColour(const QLabel* view) {
     const QPixmap pixmap = view->pixmap();
     if (pixmap.isNull())
@@ -672,12 +689,7 @@ TEST(PictureCost, AJpegOfThousandsOfScansIsRefusedBeforeItIsDecoded) {
         file.close();
         for (const bool fromFile : {false, true}) {
             SCOPED_TRACE(fromFile ? "from a file" : "from bytes");
-            kuvotest::PeakMemory peak;
-            const double before = kuvotest::threadCpuSeconds();
-            const QImage image = fromFile ? ImageLoader::decodeFile(path, shown)
-                                          : ImageLoader::decode(c.bytes, shown);
-            const double cpu = kuvotest::threadCpuSeconds() - before;
-            const qint64 grown = peak.grown();
+            const auto [image, cpu, grown] = decodeMeasured(c.bytes, path, shown, fromFile);
             EXPECT_EQ(!image.isNull(), c.shown)
                 << cpu << " s of CPU, " << grown / (1 << 20) << " MB more";
             if (!c.shown) {
@@ -884,32 +896,25 @@ TEST(PictureCost, NoPictureIsDecodedLargerThanItIs) {
         for (const auto& [shown, fromFile] : ways) {
             SCOPED_TRACE(std::to_string(shown.width()) + " x " + std::to_string(shown.height()) +
                          (fromFile ? " from a file" : ""));
-            kuvotest::PeakMemory peak;
-            const double before = kuvotest::threadCpuSeconds();
-            const QImage image = fromFile ? ImageLoader::decodeFile(path, shown)
-                                          : ImageLoader::decode(picture.bytes, shown);
-            const double cpu = kuvotest::threadCpuSeconds() - before;
-            const qint64 grown = peak.grown();
-            const auto cost = [&] {
-                return std::to_string(image.width()) + " x " + std::to_string(image.height()) +
-                       ", " + std::to_string(cpu) + " s of CPU, " +
-                       std::to_string(grown / (1 << 20)) + " MB more";
-            };
-            EXPECT_FALSE(image.isNull()) << cost();
+            const auto [image, cpu, grown] = decodeMeasured(picture.bytes, path, shown, fromFile);
+            const std::string cost = std::to_string(image.width()) + " x " +
+                                     std::to_string(image.height()) + ", " + std::to_string(cpu) +
+                                     " s of CPU, " + std::to_string(grown / (1 << 20)) + " MB more";
+            EXPECT_FALSE(image.isNull()) << cost;
             if (image.isNull())
                 continue;
-            EXPECT_LE(image.width(), own.width()) << cost();
-            EXPECT_LE(image.height(), own.height()) << cost();
-            EXPECT_LE(image.sizeInBytes(), qint64(own.width()) * own.height() * 4) << cost();
-            EXPECT_LT(grown, 20 << 20) << cost();
+            EXPECT_LE(image.width(), own.width()) << cost;
+            EXPECT_LE(image.height(), own.height()) << cost;
+            EXPECT_LE(image.sizeInBytes(), qint64(own.width()) * own.height() * 4) << cost;
+            EXPECT_LT(grown, 20 << 20) << cost;
             // The picture as it is, or covering the view with its proportions kept.
             if (image.size() != own) {
-                EXPECT_GE(image.width(), shown.width()) << cost();
-                EXPECT_GE(image.height(), shown.height()) << cost();
+                EXPECT_GE(image.width(), shown.width()) << cost;
+                EXPECT_GE(image.height(), shown.height()) << cost;
                 EXPECT_LE(std::abs(qint64(image.width()) * own.height() -
                                    qint64(image.height()) * own.width()),
                           std::max(own.width(), own.height()))
-                    << cost();
+                    << cost;
             }
         }
     }
