@@ -179,31 +179,33 @@ QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, c
     StoppableBuffer buffer(data);
     QImageReader reader;
     readOnlyAs(reader, &buffer, format);
-    reader.setAutoTransform(turned);
+    // Turned here, after the scaling, whatever the format: the size below is the stored one.
+    reader.setAutoTransform(false);
     const QSize size = reader.size(); // from the header, nothing decoded yet
     if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > limits.pixels ||
         (limits.side > 0 && std::max(size.width(), size.height()) > limits.side))
         return {};
-    if (shown.isValid() && !shown.isEmpty() &&
-        (size.width() > shown.width() || size.height() > shown.height()))
-        reader.setScaledSize(size.scaled(shown, Qt::KeepAspectRatioByExpanding));
-    QImage image;
-    if (format == "jpeg") {
-        image = decodeJpeg(data, reader.scaledSize(), BackgroundQueue::isShutDown);
-        if (turned)
-            image = turnedAsTold(std::move(image), reader.transformation());
-    } else {
-        image = reader.read();
-    }
+    const QSize scaled = ImageLoader::decodedSize(size, shown);
+    QImage image =
+        format == "jpeg" ? decodeJpeg(data, scaled, BackgroundQueue::isShutDown) : reader.read();
+    // The smoothing of what was decoded down to its size is the decode's last step, and the
+    // end of the queue stops it too: nothing is scaled once it has come.
+    if (BackgroundQueue::isShutDown())
+        return {};
+    if (!image.isNull() && image.size() != scaled)
+        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (turned)
+        image = turnedAsTold(std::move(image), reader.transformation());
     // Cut short by the end of the queue: no picture, rather than its first rows.
     return BackgroundQueue::isShutDown() ? QImage() : image;
 }
 
 // Decodes the picture at each size its views show it, no larger (covering that size, its
-// proportions kept): the decoder itself reads a large photo scaled down, so it never holds
-// the whole bitmap. A size with a scaled copy on the disk is read from it; the original
-// (the given bytes, or read from `path` when none are given and one is needed) serves the
-// others, and leaves a decoded copy where it is larger than shown. Any thread.
+// proportions kept, within its own pixels): the decoder itself reads a large photo scaled
+// down, so it never holds the whole bitmap. A size with a scaled copy on the disk is read
+// from it; the original (the given bytes, or read from `path` when none are given and one is
+// needed) serves the others, and leaves a decoded copy where it is smaller than the original.
+// Any thread.
 QList<QImage> decodeAll(const QUrl& url, QByteArray original, const QString& path,
                         const QList<QSize>& sizes) {
     QList<QImage> images;
@@ -260,6 +262,13 @@ bool ImageLoader::isFetchable(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
                              scheme == QLatin1String("qrc"));
+}
+
+QSize ImageLoader::decodedSize(const QSize& size, const QSize& shown) {
+    if (!size.isValid() || !shown.isValid() || shown.isEmpty())
+        return size;
+    const QSize covering = size.scaled(shown, Qt::KeepAspectRatioByExpanding);
+    return covering.width() <= size.width() && covering.height() <= size.height() ? covering : size;
 }
 
 QImage ImageLoader::decode(const QByteArray& data, const QSize& shown) {

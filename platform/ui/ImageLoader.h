@@ -74,8 +74,13 @@ public:
     static const Limits kOwnPictureLimits;
     // The addresses the loader fetches: http, https and the app's own resources ("qrc").
     static bool isFetchable(const QUrl& url);
-    // Decodes within the caps above, no larger than `shown` when one is given (covering it,
-    // proportions kept); a null image for anything else. Any thread. Every picture from a
+    // The size a picture of `size` is decoded at to be shown at `shown`: covering it, the
+    // proportions kept, and never larger than the picture on either side (one thinner than
+    // the view keeps its own size, and the view scales it as it paints). The picture's own
+    // size when no size is shown.
+    static QSize decodedSize(const QSize& size, const QSize& shown);
+    // Decodes within the caps above, at `decodedSize` when a size shown is given; a null
+    // image for anything else. Any thread. Every picture from a
     // peer or a server is decoded here (or by decodeFile): only as a format the app shows,
     // told by its first bytes, and only as that format (Qt's other readers, SVG among them,
     // serve the app's own resources); a JPEG of more scans, or larger progressive buffers,

@@ -80,11 +80,9 @@ QImage readPicture(const QString& file, const QSize& cover = {}) {
     QImageReader reader(file);
     reader.setAutoTransform(true);
     if (cover.isValid()) {
-        QSize size = reader.size();
-        if (size.isValid() && !size.isEmpty()) {
-            size.scale(cover, Qt::KeepAspectRatioByExpanding);
-            reader.setScaledSize(size);
-        }
+        const QSize size = reader.size();
+        if (size.isValid() && !size.isEmpty())
+            reader.setScaledSize(ImageLoader::decodedSize(size, cover));
     }
     return reader.read();
 }

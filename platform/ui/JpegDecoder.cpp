@@ -46,7 +46,7 @@ void ignoreJpegMessage(j_common_ptr) {}
 // profile in `profile`; false on damaged data or a stop. It calls setjmp: no object with a
 // destructor lives in its frame across a call into libjpeg.
 bool decodeJpegInto(JpegDecoding& decoding, jpeg_decompress_struct& info, const QByteArray& data,
-                    const QSize& scaled, QImage& image, QByteArray& profile) {
+                    const QSize& covering, QImage& image, QByteArray& profile) {
     if (setjmp(decoding.failed))
         return false;
     jpeg_create_decompress(&info);
@@ -58,10 +58,11 @@ bool decodeJpegInto(JpegDecoding& decoding, jpeg_decompress_struct& info, const 
                  static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF); // a colour profile
     jpeg_read_header(&info, TRUE);
-    if (scaled.isValid() && !scaled.isEmpty() && info.image_width && info.image_height) {
-        // The largest eighth that still covers the size asked for.
-        const double factor = std::min(double(info.image_width) / scaled.width(),
-                                       double(info.image_height) / scaled.height());
+    if (covering.isValid() && !covering.isEmpty() && info.image_width && info.image_height) {
+        // The smallest eighth that still covers the size asked for, and never more than the
+        // picture itself.
+        const double factor = std::min(double(info.image_width) / covering.width(),
+                                       double(info.image_height) / covering.height());
         info.scale_num = std::clamp(int(std::ceil(8 / factor)), 1, 8);
         info.scale_denom = 8;
     }
@@ -114,7 +115,7 @@ bool decodeJpegInto(JpegDecoding& decoding, jpeg_decompress_struct& info, const 
 
 } // namespace
 
-QImage decodeJpeg(const QByteArray& data, const QSize& scaled,
+QImage decodeJpeg(const QByteArray& data, const QSize& covering,
                   const std::function<bool()>& stopped) {
     if (stopped())
         return {};
@@ -127,14 +128,12 @@ QImage decodeJpeg(const QByteArray& data, const QSize& scaled,
     decoding.errors.output_message = ignoreJpegMessage;
     QImage image;
     QByteArray profile;
-    const bool decoded = decodeJpegInto(decoding, info, data, scaled, image, profile);
+    const bool decoded = decodeJpegInto(decoding, info, data, covering, image, profile);
     jpeg_destroy_decompress(&info);
     if (!decoded || stopped())
         return {};
     if (!profile.isEmpty())
         image.setColorSpace(QColorSpace::fromIccProfile(profile));
-    if (scaled.isValid() && !scaled.isEmpty() && image.size() != scaled)
-        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

@@ -149,6 +149,23 @@ private:
     QMultiHash<QString, QTcpSocket*> waiting;
 };
 
+// A decode at `shown`, from the picture's bytes or from the file holding them, and what it
+// cost: this thread's CPU, and the most the process grew by meanwhile.
+struct MeasuredDecode {
+    QImage image;
+    double cpu;
+    qint64 grown;
+};
+MeasuredDecode decodeMeasured(const QByteArray& bytes, const QString& path, const QSize& shown,
+                              bool fromFile) {
+    kuvotest::PeakMemory peak;
+    const double before = kuvotest::threadCpuSeconds();
+    QImage image =
+        fromFile ? ImageLoader::decodeFile(path, shown) : ImageLoader::decode(bytes, shown);
+    const double cpu = kuvotest::threadCpuSeconds() - before;
+    return {std::move(image), cpu, peak.grown()};
+}
+
 QColor shownColour(const QLabel* view) {
     const QPixmap pixmap = view->pixmap();
     if (pixmap.isNull())
@@ -672,12 +689,7 @@ TEST(PictureCost, AJpegOfThousandsOfScansIsRefusedBeforeItIsDecoded) {
         file.close();
         for (const bool fromFile : {false, true}) {
             SCOPED_TRACE(fromFile ? "from a file" : "from bytes");
-            kuvotest::PeakMemory peak;
-            const double before = kuvotest::threadCpuSeconds();
-            const QImage image = fromFile ? ImageLoader::decodeFile(path, shown)
-                                          : ImageLoader::decode(c.bytes, shown);
-            const double cpu = kuvotest::threadCpuSeconds() - before;
-            const qint64 grown = peak.grown();
+            const auto [image, cpu, grown] = decodeMeasured(c.bytes, path, shown, fromFile);
             EXPECT_EQ(!image.isNull(), c.shown)
                 << cpu << " s of CPU, " << grown / (1 << 20) << " MB more";
             if (!c.shown) {
@@ -829,6 +841,83 @@ TEST(PictureFormats, AJpegDecodesAsQtsReaderDecodesIt) {
     file.close();
     EXPECT_EQ(ImageLoader::decodeFile(path).size(), QSize(40, 64));
     EXPECT_EQ(ImageLoader::decode(jpegHeldAs(colour, 6)).size(), QSize(64, 40));
+}
+
+// A picture far thinner or taller than the views that show it is decoded at its own size, not
+// blown up to cover them: a line of 7,268 pixels shown at 200 x 200 became 1,453,600 x 200 (a
+// gigabyte and seconds of a core, from 3 KB), and a short strip came out twice its size. At
+// every size the screens show, in every coding, a picture is decoded at most as large as it is
+// on each side, its proportions kept, in a few megabytes; smaller than a view on neither side,
+// it still covers the view.
+TEST(PictureCost, NoPictureIsDecodedLargerThanItIs) {
+    // In device pixels: the lists' and chats' portraits and icons, a post's picture, a card,
+    // the call screen's portrait, the photo page and the same on a screen of twice the pixels.
+    const QSize shownSizes[] = {{36, 36},  {40, 40},   {42, 42},   {44, 44},   {45, 45},
+                                {50, 50},  {52, 52},   {57, 57},   {64, 64},   {80, 80},
+                                {104, 76}, {115, 115}, {200, 200}, {390, 208}, {780, 416}};
+    const QSize pictureSizes[] = {{600, 100}, {100, 600}, {7268, 1},
+                                  {65500, 1}, {1, 7268},  {1, 65500}};
+    struct Picture {
+        std::string what;
+        QSize size;
+        QByteArray bytes;
+    };
+    std::vector<Picture> pictures;
+    for (const QSize size : pictureSizes) {
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, qRgb((x + y) % 256, (x + y) / 256 % 256, 90));
+        const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+        const std::string shape =
+            std::to_string(size.width()) + " x " + std::to_string(size.height());
+        pictures.push_back({"a grey JPEG of " + shape, size, encodedAs(grey, "JPG")});
+        pictures.push_back(
+            {"a colour JPEG of " + shape, size, kuvotest::photoJpeg(image, false, 90)});
+        pictures.push_back({"a CMYK JPEG of " + shape, size, cmykJpeg(image)});
+        pictures.push_back({"a grey PNG of " + shape, size, encodedAs(grey, "PNG")});
+        pictures.push_back({"a colour PNG of " + shape, size, encodedAs(image, "PNG")});
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture");
+    for (const Picture& picture : pictures) {
+        SCOPED_TRACE(picture.what);
+        ASSERT_FALSE(picture.bytes.isEmpty());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(picture.bytes);
+        file.close();
+        const QSize own = picture.size;
+        // At every size from bytes, and from a file (turned as its camera says) at one.
+        std::vector<std::pair<QSize, bool>> ways;
+        for (const QSize& shown : shownSizes)
+            ways.push_back({shown, false});
+        ways.push_back({QSize(200, 200), true});
+        for (const auto& [shown, fromFile] : ways) {
+            SCOPED_TRACE(std::to_string(shown.width()) + " x " + std::to_string(shown.height()) +
+                         (fromFile ? " from a file" : ""));
+            const auto [image, cpu, grown] = decodeMeasured(picture.bytes, path, shown, fromFile);
+            const std::string cost = std::to_string(image.width()) + " x " +
+                                     std::to_string(image.height()) + ", " + std::to_string(cpu) +
+                                     " s of CPU, " + std::to_string(grown / (1 << 20)) + " MB more";
+            EXPECT_FALSE(image.isNull()) << cost;
+            if (image.isNull())
+                continue;
+            EXPECT_LE(image.width(), own.width()) << cost;
+            EXPECT_LE(image.height(), own.height()) << cost;
+            EXPECT_LE(image.sizeInBytes(), qint64(own.width()) * own.height() * 4) << cost;
+            EXPECT_LT(grown, 20 << 20) << cost;
+            // The picture as it is, or covering the view with its proportions kept.
+            if (image.size() != own) {
+                EXPECT_GE(image.width(), shown.width()) << cost;
+                EXPECT_GE(image.height(), shown.height()) << cost;
+                EXPECT_LE(std::abs(qint64(image.width()) * own.height() -
+                                   qint64(image.height()) * own.width()),
+                          std::max(own.width(), own.height()))
+                    << cost;
+            }
+        }
+    }
 }
 
 // The window closes while large pictures decode in the background: the process ends within a
