@@ -774,7 +774,9 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
             }
             break;
         case Then::TokenRefusedOnTheRetry:
-            server.Script("CONNECT", {testbed::Failure::Status, 4, ""});
+            // Scripted only where a retry is due, so nothing scripted is left to the next row.
+            if (noServer)
+                server.Script("CONNECT", {testbed::Failure::Status, 4, ""});
             fake->dispatcher->advance(30'000);
             if (noServer) {
                 heard.push_back("connect error 2004");
