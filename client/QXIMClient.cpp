@@ -160,9 +160,14 @@ void QXIMClient::connect(const std::string& token, std::shared_ptr<QXConnectDele
     }
     auto& client = sharedQXIMClient();
     client.setDeviceInfo();
+    // The user's own connect starts clean: no retry of an earlier one comes after it, and
+    // what the earlier one's delegate was owed is not told any more.
+    client.stopRetrying();
     {
         std::lock_guard<std::mutex> hold(client.stateLock_);
         client.token_ = token;
+        client.lastUser_.reset();
+        client.lastUserFoundNoServer_ = false;
     }
     client.autoReconnect_ = true;
     // The facade hears how the connection fares whether or not a status delegate is set:
@@ -206,7 +211,8 @@ void QXIMClient::disconnect(bool isReceivePush) {
         autoReconnect_ = false;
         ++session_;
         connected_ = false;
-        unreached_.reset();
+        lastUser_.reset();
+        lastUserFoundNoServer_ = false;
         // The user leaves: nothing may connect again as them, or send under their id.
         if (!isReceivePush) {
             token_.reset();
@@ -230,7 +236,8 @@ QXIMClient::beginConnect(std::shared_ptr<QXConnectDelegate> delegate) {
     request->delegate = std::move(delegate);
     std::lock_guard<std::mutex> hold(stateLock_);
     request->session = session_;
-    unreached_.reset();
+    lastUser_ = request->delegate;
+    lastUserFoundNoServer_ = false;
     // The core drops the connect this one replaces, unheard; it stays unheard here too.
     if (waitingConnect_)
         waitingConnect_->answered = true;
@@ -242,46 +249,74 @@ std::shared_ptr<QXIMClient::ConnectRequest> QXIMClient::waitingConnect() const {
     std::lock_guard<std::mutex> hold(stateLock_);
     if (waitingConnect_ && !waitingConnect_->answered)
         return waitingConnect_;
-    if (!unreached_ || connected_.load())
-        return nullptr;
     auto request = std::make_shared<ConnectRequest>();
-    request->delegate = unreached_;
+    request->delegate = lastUser_;
     request->session = session_;
-    request->successOnly = true;
+    request->automatic = true;
     return request;
 }
 
+bool QXIMClient::userAwaitsConnection() const {
+    std::lock_guard<std::mutex> hold(stateLock_);
+    return lastUser_ && lastUserFoundNoServer_;
+}
+
 void QXIMClient::answerConnect(const std::shared_ptr<ConnectRequest>& request, int64_t code,
-                               const std::string& userId) {
+                               const std::string& userId, bool tellStatus) {
     if (!request)
         return;
+    const QXConnectOutcome outcome = QXConnectOutcomeForCode(code);
+    std::shared_ptr<QXConnectDelegate> told;
     {
         std::lock_guard<std::mutex> hold(stateLock_);
         if (request->answered)
             return;
-        // A disconnect since the connect began has answered it already; this guards a
-        // request that was never the waiting one.
-        if (request->session != session_)
-            code = QXConnectErrorDisconnected;
-        if (request->successOnly && code != 0)
-            return;
-        request->answered = true;
-        if (waitingConnect_ == request)
-            waitingConnect_.reset();
-        // Set before the delegate hears, under the lock a disconnect takes, so a
-        // disconnect can never be followed by a late "connected".
-        connected_ = code == 0;
-        if (code == 0)
-            unreached_.reset();
-        else if (!request->successOnly && request->delegate && noServerAnswered(code))
-            unreached_ = request->delegate;
+        if (request->automatic) {
+            // A disconnect since, or a newer connect: the user it spoke for is gone.
+            if (request->session != session_ || request->delegate != lastUser_)
+                return;
+            // Heard of no server: left to the back-off, and the user knows it failed.
+            if (outcome != QXConnectOutcome::Connected && outcome != QXConnectOutcome::Refused)
+                return;
+            request->answered = true;
+            connected_ = outcome == QXConnectOutcome::Connected;
+            // She hears of a success only where her connect found no server, and of a
+            // refusal once (none can follow it: automatic reconnection has ended), but for a
+            // login elsewhere, which is a status (the kit offers to connect again).
+            if (outcome == QXConnectOutcome::Refused ? code != 1001 : lastUserFoundNoServer_)
+                told = lastUser_;
+            lastUserFoundNoServer_ = false;
+            if (outcome == QXConnectOutcome::Refused)
+                lastUser_.reset();
+        } else {
+            // A disconnect since the connect began has answered it already; this guards a
+            // request that was never the waiting one.
+            if (request->session != session_)
+                code = QXConnectErrorDisconnected;
+            request->answered = true;
+            if (waitingConnect_ == request)
+                waitingConnect_.reset();
+            // Set before the delegate hears, under the lock a disconnect takes, so a
+            // disconnect can never be followed by a late "connected".
+            connected_ = code == 0;
+            told = request->delegate;
+            // What an automatic attempt may tell her later: a connection after a connect that
+            // found no server, a refusal after a success.
+            if (lastUser_ == request->delegate) {
+                lastUserFoundNoServer_ = outcome == QXConnectOutcome::NoServer;
+                if (code != 0 && outcome != QXConnectOutcome::NoServer)
+                    lastUser_.reset();
+            }
+        }
     }
-    if (!request->delegate)
+    if (request->automatic && outcome == QXConnectOutcome::Refused && tellStatus)
+        tellConnectionStatus(QXConnectionStatusForCode(code));
+    if (!told)
         return;
     if (code == 0)
-        request->delegate->responseConnectSuccess(userId);
-    else
-        request->delegate->responseConnectError(code);
+        told->responseConnectSuccess(userId);
+    else // a lookup answered with an HTTP error is told as a refused token
+        told->responseConnectError(code == 3002 ? int64_t{QXConnectErrorTokenIncorrect} : code);
 }
 
 void QXIMClient::setDeviceToken(const std::optional<std::vector<uint8_t>>& deviceToken) {
@@ -369,6 +404,18 @@ void QXIMClient::setCurrentUserId(const std::string& userId) {
 std::shared_ptr<QXConnectionStatusDelegate> QXIMClient::connectionStatusDelegate() const {
     std::lock_guard<std::mutex> hold(stateLock_);
     return statusDelegate_;
+}
+
+void QXIMClient::tellConnectionStatus(int64_t status) {
+    auto delegate = connectionStatusDelegate();
+    if (!delegate)
+        return;
+    delegate->responseConnectionStatus(status);
+    // The delegate is usually a screen, and this copy may be its last reference by now (the
+    // screen was replaced or let go meanwhile): it is dropped on the main queue, never here on
+    // a messaging thread. Every copy of the closure shares the one box.
+    auto box = std::make_shared<std::shared_ptr<QXConnectionStatusDelegate>>(std::move(delegate));
+    qxplatform::current().dispatcher->dispatch(qxplatform::Queue::Main, 0, [box] { box->reset(); });
 }
 
 std::string QXIMClient::ensureImageCacheDirectory(const std::string& userId) {

@@ -70,6 +70,26 @@ enum QXEnvironmentEvent : uint32_t {
 
 // The connection-status value of a core status code.
 int64_t QXConnectionStatusForCode(int64_t code);
+
+// The one rule of reconnecting: what a code that ends a connect or a connection leads to,
+// whoever connected (the user, the facade's reconnection, the channel by itself).
+enum class QXConnectOutcome {
+    // Connected (0; 10004, the channel's own reconnection).
+    Connected,
+    // No server can serve now: no answer or no complete one, a refused connection or "server
+    // unavailable" (2003 is both), a failed server lookup, a lost connection, the channel
+    // giving up or gone, a server that ended the connection for its own sake (1002). Left to
+    // the back-off; a lost established connection is taken up at once.
+    NoServer,
+    // A refusal that trying again cannot mend: a bad token or identifier, a blocked app or
+    // user, a login elsewhere (1001), a store that would not open, any code without meaning.
+    // Automatic reconnection ends until the user connects, and the app hears it once.
+    Refused,
+    // Not the end of a connection: a network kind (1 to 3), or a connect that never left the
+    // device (10000, no client core). Nothing changes.
+    Neither,
+};
+QXConnectOutcome QXConnectOutcomeForCode(int64_t code);
 // The connection-status value of a network kind (reachability).
 int64_t QXConnectionStatusForNetworkKind(int kind);
 
@@ -317,11 +337,12 @@ public:
     // elsewhere (1001), and the next connect.
     void reconnectAutomatically(QXReconnectBlock block);
     bool automaticReconnectAllowed() const { return autoReconnect_.load(); }
-    // What the bridges hear of connecting: a failure to reach the server (a lost connection,
-    // a failed attempt, a channel that gave up) keeps the back-off reconnection pending, timed
-    // from this failure; a connection made ends it. retryPending: a failure was heard since
-    // the last connection made, and the back-off paces the reconnections.
-    void connectionFailed(int64_t code);
+    // What the bridges hear of connecting, as QXConnectOutcomeForCode says: a failure where no
+    // server can serve keeps the back-off reconnection pending, timed from this failure; a
+    // refusal ends automatic reconnection (true when this one ended it); a connection made
+    // ends the back-off. retryPending: a failure was heard since the last connection made,
+    // and the back-off paces the reconnections.
+    bool connectionFailed(int64_t code);
     void connectionMade();
     bool retryPending() const;
     int64_t lastStatusCode() const { return lastStatus_.load(); }
@@ -335,6 +356,8 @@ public:
     void setCurrentUser(const QXUserInfo& user);
     void setCurrentUserId(const std::string& userId);
     std::shared_ptr<QXConnectionStatusDelegate> connectionStatusDelegate() const;
+    // Tells the connection status delegate, if one is set.
+    void tellConnectionStatus(int64_t status);
     // "<documents>/<user id>/QXImageCache", made when missing.
     std::string ensureImageCacheDirectory(const std::string& userId);
     // Starts a discussion refresh from the server.
@@ -359,25 +382,28 @@ public:
         std::shared_ptr<QXConnectDelegate> delegate;
         uint64_t session = 0;
         bool answered = false; // under stateLock_
-        // Made for an automatic reconnection after the user's connect found no server: that
-        // user has heard the failure, and hears only of the success.
-        bool successOnly = false;
+        // An attempt no user's connect waits for (the facade's reconnection, the channel's
+        // own): the delegate of the user's last connect has heard its own answer, and hears of
+        // this one only what it has not heard (see answerConnect).
+        bool automatic = false;
     };
     std::shared_ptr<ConnectRequest> beginConnect(std::shared_ptr<QXConnectDelegate> delegate);
     // The user's connect still waiting, if any: an automatic reconnection answers it. When
-    // none waits and the last one found no server, a request that tells its user only of a
-    // success, so that a connection the back-off makes later reaches the app as connected.
+    // none waits, an automatic request on behalf of the user's last connect.
     std::shared_ptr<ConnectRequest> waitingConnect() const;
-    // Answers the request once; success sets the connected flag, unless a disconnect
-    // came after the request began (then the answer is the disconnect's failure).
+    // Answers the request once; success sets the connected flag, unless a disconnect came
+    // after the request began (then the answer is the disconnect's failure). An automatic
+    // request tells the user's last delegate a success when its connect found no server, and
+    // a refusal (not a login elsewhere, which is a status) once; tellStatus: the connection
+    // status delegate hears that refusal as well. 3002, a lookup answered with an HTTP error,
+    // is told as 2004.
     void answerConnect(const std::shared_ptr<ConnectRequest>& request, int64_t code,
-                       const std::string& userId);
+                       const std::string& userId, bool tellStatus = false);
+    // The user's last connect found no server and has not heard of a connection since.
+    bool userAwaitsConnection() const;
 
 private:
     QXIMClient();
-    // The failures where no server answered at all: a lost connection, an attempt without
-    // (a complete) answer, a channel that gave up, a failed server lookup.
-    static bool noServerAnswered(int64_t code);
     void startReachabilityWatch();
     void backgroundPass();
     void retryAfterBackoff(uint64_t ticket);
@@ -393,10 +419,11 @@ private:
     QXUserInfo currentUser_;
     std::shared_ptr<QXConnectionStatusDelegate> statusDelegate_;
     std::shared_ptr<ConnectRequest> waitingConnect_;
-    // The delegate of the user's connect that found no server, until a connection is made, a
-    // newer connect begins or a disconnect.
-    std::shared_ptr<QXConnectDelegate> unreached_;
-    uint64_t session_ = 0; // moved on by every disconnect
+    // The delegate of the user's last connect, while it may still hear of an automatic
+    // attempt: until a disconnect, a newer connect, or the refusal it heard.
+    std::shared_ptr<QXConnectDelegate> lastUser_;
+    bool lastUserFoundNoServer_ = false; // and has heard of no connection since
+    uint64_t session_ = 0;               // moved on by every disconnect
 
     std::atomic<bool> connected_{false};
     std::atomic<int64_t> lastStatus_{0};

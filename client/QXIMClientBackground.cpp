@@ -28,25 +28,6 @@ bool reachable(int kind) {
     return kind >= QXReachableViaWiFi && kind <= QXReachableVia4G;
 }
 
-// The codes that say the server was not reached: a lost connection (3001, 3006), a failed
-// attempt (no or no complete answer, 900 and 901; the server unavailable, 2003), the
-// channel giving up (3001) and a failed server lookup (3001 to 3003). A refusal of the
-// user is not one: trying again would be refused again.
-bool serverNotReached(int64_t code) {
-    switch (code) {
-    case 900:
-    case 901:
-    case 2003:
-    case 3001:
-    case 3002:
-    case 3003:
-    case 3006:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 void QXIMClient::startReachabilityWatch() {
@@ -68,8 +49,34 @@ void QXIMClient::startReachabilityWatch() {
         });
 }
 
-bool QXIMClient::noServerAnswered(int64_t code) {
-    return serverNotReached(code) && code != 2003;
+QXConnectOutcome QXConnectOutcomeForCode(int64_t code) {
+    switch (code) {
+    case 0:
+    case 10004:
+        return QXConnectOutcome::Connected;
+    case 100:  // the channel is gone
+    case 900:  // no acknowledgement in time
+    case 901:  // no complete answer
+    case 902:  // the lookup refused or nowhere to look
+    case 904:  // the lookup did not answer
+    case 1002: // the server ended the connection for its own sake
+    case 2003: // a refused connection, or the server said it is unavailable
+    case 3001: // no network, the ping unanswered, the channel gave up
+    case 3002: // the lookup answered an HTTP error
+    case 3003: // the lookup answered without a server
+    case 3004: // the lookup's name did not resolve
+    case 3005: // no socket for the lookup
+    case 3006: // the connection broke
+    case 9002:
+        return QXConnectOutcome::NoServer;
+    case 1:
+    case 2:
+    case 3:
+    case 10000:
+        return QXConnectOutcome::Neither;
+    default:
+        return QXConnectOutcome::Refused;
+    }
 }
 
 void QXIMClient::reachabilityChanged(QXReachability* reachability) {
@@ -106,25 +113,27 @@ void QXIMClient::performDelayReconnect() {
     reconnectAutomatically([this](int64_t code) { lastStatus_ = code != 0 ? 101 : 0; });
 }
 
-void QXIMClient::connectionFailed(int64_t code) {
-    // Logged in elsewhere: nothing may take the session back (not a send, the back-off, the
-    // network's return or the app's) until the user connects again. Otherwise two devices of
-    // one user would take it from each other on every send.
-    if (code == 1001) {
-        autoReconnect_ = false;
+bool QXIMClient::connectionFailed(int64_t code) {
+    switch (QXConnectOutcomeForCode(code)) {
+    case QXConnectOutcome::Connected:
+    case QXConnectOutcome::Neither:
+        return false;
+    case QXConnectOutcome::Refused:
+        // Nothing may take the session back (not a send, the back-off, the network's return or
+        // the app's) until the user connects again: the same refusal would come back each
+        // time, and after a login elsewhere two devices of one user would take it from each
+        // other on every send.
         stopRetrying();
-        return;
+        return autoReconnect_.exchange(false);
+    case QXConnectOutcome::NoServer:
+        break;
     }
     uint64_t ticket;
     int64_t delay;
     {
         std::lock_guard<std::mutex> hold(retryLock_);
-        // Before the user's connect has succeeded, only where no server answered at all
-        // (a server that said it is unavailable has told the user so, who connects again):
-        // every channel after it would otherwise be made as soon as the last one gave up.
-        const bool due = connected_.load() ? serverNotReached(code) : noServerAnswered(code);
-        if (!due || !autoReconnect_.load())
-            return;
+        if (!autoReconnect_.load())
+            return false;
         // Timed from the latest failure: while a channel still tries, its failed attempts
         // push the wait on, so the next reconnection comes only once it has given up.
         retryPending_ = true;
@@ -132,6 +141,7 @@ void QXIMClient::connectionFailed(int64_t code) {
         delay = retryDelayMs_ > 0 ? retryDelayMs_ : kRetryFirstMs;
     }
     scheduleRetry(ticket, delay);
+    return false;
 }
 
 void QXIMClient::connectionMade() {

@@ -1,5 +1,6 @@
 #include "QXListenerBridges.h"
 
+#include "QexonClient.h"
 #include "QxSdk.h"
 
 namespace {
@@ -289,15 +290,17 @@ QXConnectAckListener::answering(std::shared_ptr<QXIMClient::ConnectRequest> requ
 
 void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
     client().setLastStatusCode(code != 0 ? 101 : 0);
+    bool ended = false;
     if (code == 0)
         client().connectionMade();
     else
-        client().connectionFailed(code);
+        ended = client().connectionFailed(code);
     if (block_)
         block_(code);
     if (code != 0) {
-        client().answerConnect(
-            request_, code == 3002 ? int64_t{QXConnectErrorTokenIncorrect} : int64_t{code}, {});
+        // An automatic attempt's refusal is a change of the connection's status too, told
+        // once: by the attempt that ended automatic reconnection.
+        client().answerConnect(request_, code, {}, ended);
         delete this;
         return;
     }
@@ -403,22 +406,27 @@ void QXExceptionListener::OnException(int32_t code, const char*) {
     // is still out of reach (a channel giving up) leaves the next attempt to the back-off,
     // or a server that stays away would be tried again every minute for good.
     const bool retrying = client().retryPending();
+    bool ended = false;
     if (code == 10004)
         client().connectionMade();
     else
-        client().connectionFailed(code);
+        ended = client().connectionFailed(code);
     if ((code == 3001 && !retrying) || code == 3006)
         client().reconnectAutomatically(
             [](int64_t outcome) { client().setLastStatusCode(outcome != 0 ? 101 : 0); });
-    auto delegate = client().connectionStatusDelegate();
-    if (!delegate)
-        return;
-    delegate->responseConnectionStatus(QXConnectionStatusForCode(code));
-    // The delegate is usually a screen, and this copy may be its last reference by now (the
-    // screen was replaced or let go meanwhile): it is dropped on the main queue, never here on
-    // the channel thread. Every copy of the closure shares the one box.
-    auto box = std::make_shared<std::shared_ptr<QXConnectionStatusDelegate>>(std::move(delegate));
-    qxplatform::current().dispatcher->dispatch(qxplatform::Queue::Main, 0, [box] { box->reset(); });
+    client().tellConnectionStatus(QXConnectionStatusForCode(code));
+    if (code == 10004 && client().userAwaitsConnection()) {
+        // The channel connected by itself after the user's connect found no server: she hears
+        // of it as of the facade's own reconnection, with her id and name.
+        const QexonClient* core = QexonClient::Instance();
+        QXConnectAckListener::answering(client().waitingConnect(), nullptr)
+            ->OnResponse(0, core ? core->UserId().c_str() : "");
+    } else if (ended) {
+        // The channel's own attempt was refused for good, or the user logged in elsewhere:
+        // the status above told it, and the user's connect hears what the rule says, once.
+        if (auto request = client().waitingConnect(); request->automatic)
+            client().answerConnect(request, code, {});
+    }
 }
 
 void QXEnvironmentChangeNotifyListener::set(QXEnvironmentBlock block) {

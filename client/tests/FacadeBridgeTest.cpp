@@ -351,34 +351,83 @@ TEST_F(BridgeTest, ConnectOutcomesAnswerExactlyOnce) {
               (Strings{"connect error 2004", "connect error 2009", "connected me", "block 3001"}));
 }
 
-// A user's connect that found no server has heard its failure; the automatic reconnection
-// that later connects tells that user of the success (its failures are not told), so the app
-// goes on as connected. Not after a refusal by a server that answered, nor after a disconnect.
-TEST_F(BridgeTest, AReconnectionTellsAUserWhoseConnectFoundNoServer) {
+// What the user's connect delegate and the connection status hear of the attempts that follow
+// her connect's answer, made by the facade (a reconnection) or by the channel itself: a success
+// where her connect found no server, a refusal once (it ends automatic reconnection); never a
+// failure the back-off takes on, and nothing after a disconnect or a newer connect.
+TEST_F(BridgeTest, AttemptsAfterAUsersConnectTellHerWhatTheRuleSays) {
+    const auto automatic = [](int32_t code) {
+        return [code] {
+            QXConnectAckListener::answering(client().waitingConnect(), nullptr)
+                ->OnResponse(code, "");
+        };
+    };
+    const auto channel = [](int32_t code) {
+        return [code] { QXExceptionListener().OnException(code, ""); };
+    };
+    const auto disconnect = [] { client().disconnect(); };
+    Log other;
+    const auto newerConnect = [&other] {
+        (new QXConnectAckListener(std::make_shared<ConnectRecorder>(other), nullptr))
+            ->OnResponse(900, "");
+    };
     const struct {
         const char* name;
         int32_t first;
-        std::function<void()> between;
+        std::vector<std::function<void()>> then;
         Strings heard;
     } cases[] = {
-        {"no answer", 900, [] {}, {"connect error 900", "connected "}},
-        {"the channel gave up", 3001, [] {}, {"connect error 3001", "connected "}},
-        {"the server is unavailable", 2003, [] {}, {"connect error 2003"}},
-        {"the token is refused", 2004, [] {}, {"connect error 2004"}},
-        {"a disconnect between", 900, [] { client().disconnect(); }, {"connect error 900"}},
+        {"no answer, then a connection",
+         900,
+         {automatic(3001), automatic(0), automatic(0)},
+         {"connect error 900", "connected "}},
+        {"the channel gave up", 3001, {automatic(0)}, {"connect error 3001", "connected "}},
+        {"a refused connection or the server unavailable",
+         2003,
+         {automatic(0)},
+         {"connect error 2003", "connected "}},
+        {"the lookup failed", 3002, {automatic(0)}, {"connect error 2004", "connected "}},
+        {"the channel connects by itself",
+         900,
+         {channel(10004), automatic(0)},
+         {"connect error 900", "connection 0", "connected "}},
+        {"no answer, then the token refused on the retry",
+         900,
+         {automatic(2004), automatic(2004), automatic(0)},
+         {"connect error 900", "connection 9", "connect error 2004"}},
+        {"connected, then a failed reconnection and a connection",
+         0,
+         {automatic(3001), automatic(0)},
+         {"connected "}},
+        {"connected, then the token refused on a reconnection",
+         0,
+         {automatic(2004), automatic(2004)},
+         {"connected ", "connection 9", "connect error 2004"}},
+        {"connected, then the channel's own attempt refused",
+         0,
+         {channel(2002), channel(2002)},
+         {"connected ", "connection 9", "connect error 2002", "connection 9"}},
+        {"connected, then logged in elsewhere",
+         0,
+         {channel(1001), automatic(2004)},
+         {"connected ", "connection 6"}},
+        {"the token refused", 2004, {automatic(0)}, {"connect error 2004"}},
+        {"a disconnect between", 900, {disconnect, automatic(0)}, {"connect error 900"}},
+        {"a newer connect between", 900, {newerConnect, automatic(0)}, {"connect error 900"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         client().disconnect();
+        rememberToken();
+        client().setConnectionStatusDelegate(std::make_shared<StatusRecorder>(log));
         log.lines.clear();
         (new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr))
             ->OnResponse(c.first, "");
-        c.between();
-        QXConnectAckListener::answering(client().waitingConnect(), nullptr)->OnResponse(3001, "");
-        QXConnectAckListener::answering(client().waitingConnect(), nullptr)->OnResponse(0, "");
+        for (const auto& step : c.then)
+            step();
         EXPECT_EQ(log.get(), c.heard);
-        // Told once: the next reconnection tells nobody.
-        QXConnectAckListener::answering(client().waitingConnect(), nullptr)->OnResponse(0, "");
+        client().setConnectionStatusDelegate(nullptr);
+        fake->dispatcher->advance(600'000); // the back-off's waits, each failing without a core
         EXPECT_EQ(log.get(), c.heard);
     }
 }

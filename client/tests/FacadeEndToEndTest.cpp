@@ -239,6 +239,9 @@ protected:
     QXCompletionBlock Done(const std::string& what) {
         return [this, what] { log.add(what + " done"); };
     }
+    // The first answer of the user's connect in the reconnection rule's table below.
+    enum class First { SilentServer, RefusedPort, ServerUnavailable, BadToken };
+    void FollowTheRule(First first);
     // The last line once n lines are there.
     std::string Next(size_t n) {
         auto lines = log.wait(n);
@@ -705,6 +708,143 @@ TEST_F(FacadeEndToEndTest, AConnectThatFindsNoServerIsTriedAgainAfterTheBackOff)
     EXPECT_EQ(client().getCurrentConnectionstatus(), 0u);
 }
 
+// The reconnection rule end to end. Ann's connect meets a server that cannot serve (silent, a
+// port that refuses, CONNACK 3) or refuses her token; then the server comes back, the retry meets
+// a refused token, she connects again, another user connects, or she logs out. Where no server
+// could serve, the back-off tries after 30 s whoever connected, and she hears of its success once;
+// a refusal, hers or the retry's, she hears once and nothing tries again; her own connect, another
+// user's or her logout ends the back-off. What her connect and the connection status hear, the
+// connected flag, and the CONNECTs and logins the server sees, over ten minutes of the clock.
+void FacadeEndToEndTest::FollowTheRule(First first) {
+    Log logins;
+    server.SetLoginLog([&logins](const std::string& id) { logins.add(id); });
+    struct Unlog {
+        testbed::MessagingServer& server;
+        ~Unlog() { server.SetLoginLog(nullptr); }
+    } unlog{server};
+    const auto connects = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    enum class Then { ServerBack, TokenRefusedOnTheRetry, SheConnectsAgain, BobConnects, LogOut };
+    for (Then then : {Then::ServerBack, Then::TokenRefusedOnTheRetry, Then::SheConnectsAgain,
+                      Then::BobConnects, Then::LogOut}) {
+        SCOPED_TRACE("then " + std::to_string(static_cast<int>(then)));
+        JumpedStackClock clock; // the stack's clock for this row: each row ends the stack
+        log.lines.clear();
+        Log statuses, bob;
+        QXIMClient::init("kuvo-test", std::nullopt);
+        client().setConnectionStatusDelegate(std::make_shared<ServerStatusRecorder>(statuses));
+        std::string token = server.IssueToken("ann");
+        int64_t code = 0;
+        switch (first) {
+        case First::SilentServer:
+            server.Stop();
+            code = 900;
+            break;
+        case First::RefusedPort:
+            server.Refuse();
+            code = 2003;
+            break;
+        case First::ServerUnavailable:
+            server.Script("CONNECT", {testbed::Failure::Status, 3, ""});
+            code = 2003;
+            break;
+        case First::BadToken:
+            token = "not-a-token";
+            code = 2004;
+            break;
+        }
+        QXIMClient::connect(token, std::make_shared<ServerConnectRecorder>(log));
+        ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "channels kept coming";
+        ASSERT_EQ(log.get(), Strings{"connect error " + std::to_string(code)});
+        // The rule itself says which first answers the back-off takes on.
+        const bool noServer = QXConnectOutcomeForCode(code) == QXConnectOutcome::NoServer;
+        server.Restart();
+        logins.lines.clear();
+        const size_t before = connects();
+
+        Strings heard{log.get()[0]};
+        Strings loggedIn;
+        size_t tried = 0;
+        bool connected = false;
+        switch (then) {
+        case Then::ServerBack:
+            fake->dispatcher->advance(30'000);
+            if (noServer) {
+                heard.push_back("connected ann");
+                loggedIn = {"ann"}, tried = 1, connected = true;
+            }
+            break;
+        case Then::TokenRefusedOnTheRetry:
+            // Scripted only where a retry is due, so nothing scripted is left to the next row.
+            if (noServer)
+                server.Script("CONNECT", {testbed::Failure::Status, 4, ""});
+            fake->dispatcher->advance(30'000);
+            if (noServer) {
+                heard.push_back("connect error 2004");
+                tried = 1;
+            }
+            break;
+        case Then::SheConnectsAgain:
+            fake->dispatcher->advance(10'000);
+            QXIMClient::connect(server.IssueToken("ann"),
+                                std::make_shared<ServerConnectRecorder>(log));
+            heard.push_back("connected ann");
+            loggedIn = {"ann"}, tried = 1, connected = true;
+            break;
+        case Then::BobConnects:
+            fake->dispatcher->advance(10'000);
+            QXIMClient::connect(server.IssueToken("bob"),
+                                std::make_shared<ServerConnectRecorder>(bob));
+            EXPECT_EQ(bob.wait(1), Strings{"connected bob"});
+            loggedIn = {"bob"}, tried = 1, connected = true;
+            break;
+        case Then::LogOut:
+            fake->dispatcher->advance(10'000);
+            client().disconnect(false);
+            break;
+        }
+        // What is due comes (a later attempt would only come after the real time this waits).
+        log.wait(heard.size(), 3000);
+        ASSERT_TRUE(Eventually([&] { return connects() >= before + tried; }));
+        ASSERT_TRUE(Eventually([&] { return client().connected() == connected; }));
+        // Nothing more: not in ten minutes of the platform's clock, nor of the stack's.
+        fake->dispatcher->advance(600'000);
+        if (!connected)
+            EXPECT_TRUE(clock.untilEveryChannelGaveUp());
+        EXPECT_EQ(log.get(), heard);
+        EXPECT_EQ(logins.get(), loggedIn);
+        EXPECT_EQ(connects(), before + tried);
+        EXPECT_EQ(client().connected(), connected);
+        EXPECT_EQ(server.Online("ann"), loggedIn == Strings{"ann"});
+        if (connected)
+            EXPECT_EQ(client().getCurrentConnectionstatus(), 0u);
+        // A refusal on the retry is a status too, heard once; the user's own refusal is not.
+        const Strings told = statuses.get();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "status 9"),
+                  then == Then::TokenRefusedOnTheRetry && noServer ? 1 : 0);
+        if (loggedIn == Strings{"ann"})
+            EXPECT_EQ(client().getCurrentUserInfo().userId, "ann");
+        client().setConnectionStatusDelegate(nullptr);
+        StopStack();
+        fake->dispatcher->advance(600'000);
+    }
+}
+
+TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterASilentServer) {
+    FollowTheRule(First::SilentServer);
+}
+
+TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterARefusedPort) {
+    FollowTheRule(First::RefusedPort);
+}
+
+TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterTheServerSaidItIsUnavailable) {
+    FollowTheRule(First::ServerUnavailable);
+}
+
+TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterABadToken) {
+    FollowTheRule(First::BadToken);
+}
+
 // Logged in elsewhere (the server ends the connection with a kick): the session is the other
 // device's now. A send fails, marked failed, and brings no connection back; nor do the network's
 // return, the back-off's waits or the app's return to the foreground. The user's own connect does.
@@ -754,7 +894,8 @@ TEST_F(FacadeEndToEndTest, AfterALoginElsewhereOnlyTheUsersConnectTakesTheSessio
 
 // A login the server refuses and then closes: the user's connect hears it once, and nothing
 // logs in with it again, neither the channel nor the facade (not after its back-off either);
-// the connection status does not hear it again.
+// the connection status does not hear it again. (A server that says it is unavailable is
+// tried again: see FollowTheRule.)
 TEST_F(FacadeEndToEndTest, ARefusedLoginIsHeardOnceAndNotTriedAgain) {
     QXIMClient::init("kuvo-test", std::nullopt);
     client().setConnectionStatusDelegate(std::make_shared<ServerStatusRecorder>(log));
@@ -770,7 +911,6 @@ TEST_F(FacadeEndToEndTest, ARefusedLoginIsHeardOnceAndNotTriedAgain) {
     } cases[] = {
         {"a token the server does not know", [] { return std::string("not-a-token"); },
          "connect error 2004"},
-        {"the server unavailable", [&] { return refusing(3); }, "connect error 2003"},
         {"a code without meaning", [&] { return refusing(10); }, "connect error 2010"},
     };
     for (const auto& c : cases) {

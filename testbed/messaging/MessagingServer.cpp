@@ -132,9 +132,47 @@ void MessagingServer::Stop() {
     late_.clear();
 }
 
+void MessagingServer::Refuse() {
+    std::unique_lock<std::mutex> g(lock_);
+    if (refusing_) {
+        return;
+    }
+    for (auto& c : conns_) {
+        c->closing = true;
+    }
+    late_.clear();
+    // The listening socket goes on the server thread, once its poll has let go of it: a
+    // socket still polled stays listening, and its port cannot be bound again meanwhile.
+    refuseAsked_ = true;
+    Wake();
+    refused_.wait(g, [this] { return !refuseAsked_ || stop_; });
+}
+
+void MessagingServer::RefuseLocked() {
+    refuseAsked_ = false;
+    refused_.notify_all();
+    // A socket bound to the port and never listened on refuses every connect, and keeps the
+    // port from anyone else until Restart listens on it again.
+    ::close(listenFd_);
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa = LoopbackAddress(port_);
+    if (listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    refusing_ = true;
+}
+
 void MessagingServer::Restart() {
     std::lock_guard<std::mutex> g(lock_);
     stopped_ = false;
+    if (refusing_ && listenFd_ >= 0 && ::listen(listenFd_, 64) == 0) {
+        fcntl(listenFd_, F_SETFL, O_NONBLOCK);
+        refusing_ = false;
+        Wake();
+    }
 }
 
 bool MessagingServer::Answering() {
@@ -182,13 +220,16 @@ void MessagingServer::Run() {
                 return;
             }
             fds.push_back({wake_[0], POLLIN, 0});
-            fds.push_back({listenFd_, POLLIN, 0});
+            fds.push_back({refusing_ ? -1 : listenFd_, POLLIN, 0});
             for (auto& c : conns_) {
                 fds.push_back({c->fd, POLLIN, 0});
             }
         }
         ::poll(fds.data(), fds.size(), -1);
         std::unique_lock<std::mutex> g(lock_);
+        if (refuseAsked_) {
+            RefuseLocked();
+        }
         for (auto& p : fds) {
             if (!p.revents) {
                 continue;
@@ -197,7 +238,7 @@ void MessagingServer::Run() {
                 char drain[64];
                 while (::read(wake_[0], drain, sizeof drain) > 0) {
                 }
-            } else if (p.fd == listenFd_) {
+            } else if (p.fd == listenFd_ && !refusing_) {
                 Accept();
             } else {
                 for (auto& c : conns_) {

@@ -98,6 +98,10 @@ public:
     // Restart serves again: frames dropped while stopped stay unanswered, new ones are
     // handled, so a client that kept its connection carries on where it was.
     void Stop();
+    // The QMTP service as a server process that is gone or restarting looks: every connection
+    // closes and new ones are refused; the port stays this server's (bound, not listened on).
+    // Restart serves on it again.
+    void Refuse();
     void Restart();
     bool Answering();
 
@@ -225,6 +229,8 @@ private:
     void ResetLocked(Conn& c);
     void CloseLocked(Conn& c);
     void SweepLocked();
+    // On the server thread, out of its poll: the listening socket becomes a refusing one.
+    void RefuseLocked();
     void FlushObserver(std::unique_lock<std::mutex>& g);
     void Wake();
 
@@ -232,7 +238,10 @@ private:
     std::unique_ptr<FakeLookupServer> lookup_;
     std::vector<std::unique_ptr<Conn>> conns_;
     int listenFd_ = -1;
-    bool stopped_ = false; // Stop() until Restart(): read and dropped, nothing written
+    bool stopped_ = false;  // Stop() until Restart(): read and dropped, nothing written
+    bool refusing_ = false; // Refuse() until Restart(): listenFd_ is bound, not listening
+    bool refuseAsked_ = false;
+    std::condition_variable refused_;
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     bool stop_ = false;
