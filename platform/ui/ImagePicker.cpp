@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 #include <QStandardPaths>
 #include <QWheelEvent>
 #include <algorithm>
@@ -36,6 +37,7 @@ ImagePickerController::Chooser& chooser() {
 }
 
 struct AlbumFolders {
+    QString saved;
     QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     QString samples = QStringLiteral(":/samples");
 };
@@ -133,22 +135,34 @@ void ImagePickerController::setChooser(Chooser newChooser) {
 }
 
 void ImagePickerController::setAlbumFolders(const QString& pictures, const QString& samples) {
-    albumFolders() = {pictures, samples};
+    albumFolders().pictures = pictures;
+    albumFolders().samples = samples;
 }
 
-QString ImagePickerController::samplesFolder() {
-    return albumFolders().samples;
+void ImagePickerController::setSavedPhotosFolder(const QString& saved) {
+    albumFolders().saved = saved;
 }
 
 QStringList ImagePickerController::albumFiles() {
-    // The samples stay after the user's own pictures: saving one photo must not take away
-    // the pictures there were to choose from.
-    QStringList files = picturesIn(albumFolders().pictures);
-    const QStringList samples = picturesIn(albumFolders().samples);
-    for (const QString& sample : samples) {
-        if (files.size() >= kAlbumLimit)
-            break;
-        files << sample;
+    // The saved photos join the user's pictures rather than take their place, and the samples
+    // stay after both: saving a photo must not take away the pictures there were to choose
+    // from. One folder may be named twice (the saved photos kept in the pictures folder), or
+    // reach another's files through a link: a file is shown once, where it is first found.
+    const AlbumFolders& folders = albumFolders();
+    QStringList files;
+    QSet<QString> shown;
+    for (const QString& folder : {folders.saved, folders.pictures, folders.samples}) {
+        for (const QString& file : picturesIn(folder)) {
+            if (files.size() >= kAlbumLimit)
+                return files;
+            const QFileInfo info(file);
+            const QString canonical = info.canonicalFilePath();
+            const QString key = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+            if (shown.contains(key))
+                continue;
+            shown.insert(key);
+            files << file;
+        }
     }
     return files;
 }

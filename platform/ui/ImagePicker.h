@@ -33,10 +33,10 @@ public:
 };
 
 // A photo picker, presented modally: a phone screen of its own. It shows the album, a grid of
-// thumbnails of the pictures in the user's pictures folder (newest first), or of the sample
-// photos shipped with the app when that folder holds none. A tap on a thumbnail picks that
-// picture; with editing allowed a crop step follows: the picture under a square frame,
-// moved with a drag and zoomed with the wheel, then "选取" takes what the frame holds
+// thumbnails: the photos saved in the app's album, then the pictures in the user's pictures
+// folder (each newest first), then the sample photos shipped with the app. A tap on a
+// thumbnail picks that picture; with editing allowed a crop step follows: the picture under a
+// square frame, moved with a drag and zoomed with the wheel, then "选取" takes what the frame holds
 // ("取消" goes back to the album). The camera has no device here and opens the album too.
 // The media type is always "public.image".
 //
@@ -54,12 +54,14 @@ public:
     static bool isSourceTypeAvailable(SourceType type) { return type == SourceType::PhotoLibrary; }
     // Replaces the album for every picker (tests); an empty one restores the album.
     static void setChooser(Chooser chooser);
-    // Where the album looks: the pictures folder (default: the user's), then the samples
-    // folder (default ":/samples", the app's resources).
+    // Where the album looks, after the saved photos: the pictures folder (default: the
+    // user's), then the samples folder (default ":/samples", the app's resources).
     static void setAlbumFolders(const QString& pictures, const QString& samples);
-    static QString samplesFolder();
-    // The picture files the album shows, in order: the pictures newest first, then the
-    // samples; at most kAlbumLimit.
+    // The saved-photos album's folder, shown before the pictures folder (default: none).
+    static void setSavedPhotosFolder(const QString& saved);
+    // The picture files the album shows, in order: the saved photos, then the pictures, each
+    // newest first, then the samples; each file once, however many of the folders reach it;
+    // at most kAlbumLimit.
     static QStringList albumFiles();
     static constexpr int kAlbumLimit = 200;
 

@@ -22,9 +22,7 @@ QString PhotoAlbum::folder() {
 }
 
 void PhotoAlbum::showSavedPhotosInPicker() {
-    const QString dir = folder();
-    if (!QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty())
-        ImagePickerController::setAlbumFolders(dir, ImagePickerController::samplesFolder());
+    ImagePickerController::setSavedPhotosFolder(folder());
 }
 
 void PhotoAlbum::setFailing(bool fail) {
@@ -52,7 +50,7 @@ void PhotoAlbum::saveImage(const QImage& image, std::function<void(bool)> done) 
         }
         MainQueue::async([saved, dir, done] {
             if (saved)
-                ImagePickerController::setAlbumFolders(dir, ImagePickerController::samplesFolder());
+                ImagePickerController::setSavedPhotosFolder(dir);
             if (done)
                 done(saved);
         });

@@ -86,6 +86,7 @@ protected:
     void TearDown() override {
         platform::testing::Driver::injectPictureFile({});
         platform::PhotoAlbum::setFailing(false);
+        platform::ImagePickerController::setSavedPhotosFolder(QString());
         platform::ImagePickerController::setAlbumFolders(
             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
             QStringLiteral(":/samples"));

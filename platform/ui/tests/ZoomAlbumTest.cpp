@@ -9,7 +9,9 @@
 #include "ZoomView.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -71,6 +73,7 @@ protected:
     }
     void TearDown() override {
         PhotoAlbum::setFailing(false);
+        platform::ImagePickerController::setSavedPhotosFolder(QString());
         platform::ImagePickerController::setAlbumFolders(
             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
             QStringLiteral(":/samples"));
@@ -91,6 +94,7 @@ protected:
 
 TEST_F(Album, SavesPrivatePngsThePickerShowsAndCanFail) {
     EXPECT_TRUE(PhotoAlbum::folder().startsWith(home.path()));
+    platform::ImagePickerController::setAlbumFolders(home.filePath("no pictures"), QString());
     PhotoAlbum::setFailing(true);
     QImage picture(30, 20, QImage::Format_RGB32);
     picture.fill(Qt::green);
@@ -109,14 +113,126 @@ TEST_F(Album, SavesPrivatePngsThePickerShowsAndCanFail) {
     ASSERT_EQ(platform::ImagePickerController::albumFiles().size(), 1);
     EXPECT_EQ(QFileInfo(platform::ImagePickerController::albumFiles()[0]).fileName(),
               files[0].fileName());
-    // The next launch shows them again.
-    platform::ImagePickerController::setAlbumFolders(home.filePath("elsewhere"), QString());
-    EXPECT_TRUE(platform::ImagePickerController::albumFiles().isEmpty());
-    PhotoAlbum::showSavedPhotosInPicker();
-    EXPECT_EQ(platform::ImagePickerController::albumFiles().size(), 1);
 }
 
 #ifdef __linux__
+// A saved photo joins the user's pictures in the picker's album, on this run and at every
+// start after it: the saved photos, then the user's pictures, each newest first, then the
+// samples; each file once, however many of the folders reach it. A start runs in a child
+// whose home holds the same Pictures folder and album, and which starts as the client does.
+TEST_F(Album, ThePickerShowsTheSavedPhotosAndTheUsersPicturesEachOnce) {
+    using platform::ImagePickerController;
+    const char* kCase = "Album.ThePickerShowsTheSavedPhotosAndTheUsersPicturesEachOnce";
+    // The names of the files the album shows, in order, and as a failure prints them.
+    auto shownNames = [] {
+        QStringList names;
+        for (const QString& file : ImagePickerController::albumFiles())
+            names << QFileInfo(file).fileName();
+        return names.join(", ");
+    };
+    auto inOrder = [](const QStringList& names) { return names.join(", "); };
+    // Opens the picker: a tile for every file, and none more.
+    auto expectTiles = [&](int count) {
+        auto host = screen("Host");
+        window->setRootViewController(host);
+        ASSERT_TRUE(host->present(std::make_shared<ImagePickerController>(), true));
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(driver->isShown(QString("albumPhoto%1").arg(i))) << i;
+        EXPECT_FALSE(driver->isShown(QString("albumPhoto%1").arg(count)));
+        window->setRootViewController(nullptr);
+    };
+    const QByteArray atStart = qgetenv("KUVO_ALBUM_AT_START");
+    if (!atStart.isEmpty()) {
+        qputenv("KUVO_HOME", qgetenv("KUVO_ALBUM_HOME"));
+        PhotoAlbum::showSavedPhotosInPicker();
+        const QStringList expected = QString::fromUtf8(atStart).split(QLatin1Char(','));
+        EXPECT_EQ(shownNames(), inOrder(expected));
+        expectTiles(int(expected.size()));
+        return;
+    }
+
+    const QDir pictures(home.filePath("Pictures"));
+    const QDir samples(home.filePath("samples"));
+    ASSERT_TRUE(pictures.mkpath(".") && samples.mkpath("."));
+    auto setAge = [](const QString& path, int seconds) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds),
+                                     QFileDevice::FileModificationTime));
+    };
+    auto write = [&](const QString& path, int age) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(path));
+        setAge(path, age);
+    };
+    write(pictures.filePath("beach.jpg"), 3000);
+    write(pictures.filePath("hill.png"), 2000);
+    write(samples.filePath("sample.png"), 1000);
+    ImagePickerController::setAlbumFolders(pictures.path(), samples.path());
+    PhotoAlbum::showSavedPhotosInPicker();
+    EXPECT_EQ(shownNames(), inOrder(QStringList({"hill.png", "beach.jpg", "sample.png"})));
+
+    QImage photo(30, 20, QImage::Format_RGB32);
+    photo.fill(Qt::green);
+    ASSERT_EQ(save(photo), true);
+    const QDir album(PhotoAlbum::folder());
+    ASSERT_EQ(album.entryList(QDir::Files).size(), 1);
+    const QString first = album.entryList(QDir::Files)[0];
+    EXPECT_EQ(shownNames(), inOrder(QStringList({first, "hill.png", "beach.jpg", "sample.png"})));
+    expectTiles(4);
+    setAge(album.filePath(first), 100); // older than the next save
+    ASSERT_EQ(save(photo), true);
+    QStringList saved = album.entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(saved.size(), 2);
+    saved.removeOne(first);
+    const QString second = saved[0];
+    EXPECT_EQ(shownNames(),
+              inOrder(QStringList({second, first, "hill.png", "beach.jpg", "sample.png"})));
+
+    // A file reached twice: through a link in the pictures folder, or a folder named twice.
+    ASSERT_TRUE(QFile::link(album.filePath(first), pictures.filePath("linked.png")));
+    ASSERT_TRUE(QFile::link(album.path(), home.filePath("album link")));
+    struct Case {
+        const char* name;
+        QString pictures, samples;
+        QStringList shown;
+    } cases[] = {
+        {"a saved photo linked from the pictures",
+         pictures.path(),
+         samples.path(),
+         {second, first, "hill.png", "beach.jpg", "sample.png"}},
+        {"the album as the pictures folder",
+         album.path(),
+         samples.path(),
+         {second, first, "sample.png"}},
+        {"a link to the album as the pictures folder",
+         home.filePath("album link"),
+         samples.path(),
+         {second, first, "sample.png"}},
+        {"the pictures as the samples too",
+         pictures.path(),
+         pictures.path(),
+         {second, first, "hill.png", "beach.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePickerController::setAlbumFolders(c.pictures, c.samples);
+        EXPECT_EQ(shownNames(), inOrder(c.shown));
+        expectTiles(int(c.shown.size()));
+    }
+
+    // The next start: the app's defaults, the user's Pictures folder under her home.
+    const QStringList atNextStart = {second, first, "hill.png", "beach.jpg"};
+    const std::string entries[] = {
+        "KUVO_ALBUM_AT_START=" + atNextStart.join(QLatin1Char(',')).toStdString(),
+        "KUVO_ALBUM_HOME=" + home.path().toStdString(), "HOME=" + home.path().toStdString(),
+        "XDG_CONFIG_HOME=" + home.filePath("config").toStdString()};
+    EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, {entries[0].c_str(), entries[1].c_str(),
+                                                   entries[2].c_str(), entries[3].c_str()}),
+              0);
+}
+
 namespace {
 
 // A photo as large as a camera's, of many colours: its PNG takes a while to make.

@@ -3,8 +3,8 @@
 // picture to: a file shaped as no camera or encoder writes one is refused before it costs
 // seconds of work or tens of megabytes.
 //
-// Header only, and free of every library: the screens' layer, which uses nothing else of the
-// stack, includes it too, so that both decoders refuse the same pictures.
+// Header only, on the standard library alone: it lies below both layers that decode JPEGs, the
+// screens' and the client library's, so that both decoders refuse the same pictures.
 #pragma once
 
 #include <algorithm>

@@ -6,58 +6,58 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using JpegBytes = std::vector<uint8_t>;
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
+JpegBytes joined(std::initializer_list<JpegBytes> parts) {
+    JpegBytes out;
+    for (const JpegBytes& part : parts)
         out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
 // A marker segment: the marker, the length (its two bytes counted) and the body.
-Bytes segment(uint8_t marker, const Bytes& body) {
+JpegBytes segment(uint8_t marker, const JpegBytes& body) {
     const size_t length = body.size() + 2;
     return joined({{0xFF, marker, uint8_t(length >> 8), uint8_t(length)}, body});
 }
 
 // A frame header of 8-bit samples; one sampling byte (h << 4 | v) a component.
-Bytes frame(uint8_t marker, unsigned width, unsigned height, const Bytes& samplings) {
-    Bytes body = {8,
-                  uint8_t(height >> 8),
-                  uint8_t(height),
-                  uint8_t(width >> 8),
-                  uint8_t(width),
-                  uint8_t(samplings.size())};
+JpegBytes frame(uint8_t marker, unsigned width, unsigned height, const JpegBytes& samplings) {
+    JpegBytes body = {8,
+                      uint8_t(height >> 8),
+                      uint8_t(height),
+                      uint8_t(width >> 8),
+                      uint8_t(width),
+                      uint8_t(samplings.size())};
     for (size_t c = 0; c < samplings.size(); ++c)
         body.insert(body.end(), {uint8_t(c + 1), samplings[c], 0});
     return segment(marker, body);
 }
 
 // A scan of the first `components` components, followed by its coded data.
-Bytes scan(unsigned components, const Bytes& coded = {0x12, 0x34}) {
-    Bytes body = {uint8_t(components)};
+JpegBytes scan(unsigned components, const JpegBytes& coded = {0x12, 0x34}) {
+    JpegBytes body = {uint8_t(components)};
     for (unsigned c = 0; c < components; ++c)
         body.insert(body.end(), {uint8_t(c + 1), 0x00});
     body.insert(body.end(), {0, 63, 0});
     return joined({segment(0xDA, body), coded});
 }
 
-Bytes scans(int count, unsigned components = 1) {
-    Bytes out;
-    const Bytes one = scan(components);
+JpegBytes scans(int count, unsigned components = 1) {
+    JpegBytes out;
+    const JpegBytes one = scan(components);
     for (int i = 0; i < count; ++i)
         out.insert(out.end(), one.begin(), one.end());
     return out;
 }
 
 // A whole picture: start of image, the parts, end of image.
-Bytes jpeg(std::initializer_list<Bytes> parts) {
+JpegBytes jpeg(std::initializer_list<JpegBytes> parts) {
     return joined({{0xFF, 0xD8}, joined(parts), {0xFF, 0xD9}});
 }
 
-const Bytes kColour = {0x22, 0x11, 0x11}; // chroma halved both ways, as cameras write it
-const Bytes kFull = {0x11, 0x11, 0x11};
+const JpegBytes kColour = {0x22, 0x11, 0x11}; // chroma halved both ways, as cameras write it
+const JpegBytes kFull = {0x11, 0x11, 0x11};
 
 } // namespace
 
@@ -67,13 +67,14 @@ const Bytes kFull = {0x11, 0x11, 0x11};
 // picture of more scans than any encoder writes, or of progressive buffers beyond the budget
 // of the cap, is refused; the same shapes within the rule are not.
 TEST(QxJpegCost, ScansAndBuffersAreToldAsADecoderMeetsThem) {
-    const Bytes exif = segment(0xE1, joined({{'E', 'x', 'i', 'f', 0, 0},
-                                             jpeg({frame(0xC2, 16, 16, kColour), scans(300)})}));
-    const Bytes junkyData = {0xFF, 0x00, 0x01, 0xFF, 0xD0, 0x02, 0xFF, 0xFF, 0xFF,
-                             0x00, 0xFF, 0xD7, 0xFF, 0x01, 0x03, 0xFF, 0xFF};
+    const JpegBytes exif = segment(
+        0xE1,
+        joined({{'E', 'x', 'i', 'f', 0, 0}, jpeg({frame(0xC2, 16, 16, kColour), scans(300)})}));
+    const JpegBytes junkyData = {0xFF, 0x00, 0x01, 0xFF, 0xD0, 0x02, 0xFF, 0xFF, 0xFF,
+                                 0x00, 0xFF, 0xD7, 0xFF, 0x01, 0x03, 0xFF, 0xFF};
     const struct Case {
         const char* name;
-        Bytes bytes;
+        JpegBytes bytes;
         unsigned scans;
         bool multipleScans;
         uint64_t coefficientBytes;
@@ -119,7 +120,7 @@ TEST(QxJpegCost, ScansAndBuffersAreToldAsADecoderMeetsThem) {
         EXPECT_EQ(qx::JpegCostIsOrdinary(c.bytes.data(), c.bytes.size(), 1024 * 1024), c.ordinary);
         // Every length cut short is read without reading past it.
         for (size_t length = 0; length < c.bytes.size() && length < 200; ++length)
-            (void)qx::ReadJpegLayout(Bytes(c.bytes.begin(), c.bytes.begin() + length).data(),
+            (void)qx::ReadJpegLayout(JpegBytes(c.bytes.begin(), c.bytes.begin() + length).data(),
                                      length);
     }
 }
