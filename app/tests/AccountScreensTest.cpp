@@ -164,7 +164,7 @@ TEST_F(AccountScreens, RegistrationWithCodeAndDetails) {
     ASSERT_TRUE(ui().tap("selectBirth"));
     ASSERT_TRUE(ui().tap("confirmDate"));
     EXPECT_EQ(details->birthDate->text(), "1990-01-01");
-    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择生日！"); }, 3000));
+    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择生日！"); }));
     ASSERT_TRUE(ui().tap("next"));
     EXPECT_TRUE(ui().isShown("请选择性别！"));
     ASSERT_TRUE(ui().tap("2100"));
@@ -175,7 +175,7 @@ TEST_F(AccountScreens, RegistrationWithCodeAndDetails) {
     ASSERT_TRUE(ui().tap("2200"));
     EXPECT_FALSE(details->isGender);
     ASSERT_TRUE(ui().tap("2100"));
-    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择性别！"); }, 3000));
+    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择性别！"); }));
     ASSERT_TRUE(ui().tap("next"));
     EXPECT_TRUE(ui().isShown("请选择身份！"));
     ASSERT_TRUE(ui().tap("2300"));
@@ -189,7 +189,7 @@ TEST_F(AccountScreens, RegistrationWithCodeAndDetails) {
     screenshot("register-details");
 
     // A taken nickname does not block the save.
-    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择身份！"); }, 3000));
+    ASSERT_TRUE(ui().waitFor([&] { return !ui().isShown("请选择身份！"); }));
     ASSERT_TRUE(ui().tap("next"));
     ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
     const testbed::RecordedRequest save = requestTo("user_info/save");

@@ -87,12 +87,12 @@ protected:
         qx::SetResolver({});
     }
 
-    // Whether the demo account's messaging client is logged in (waiting up to 10 s).
+    // Whether the demo account's messaging client is logged in (waiting as the driver waits).
     bool waitUntilOnline() {
         const std::string demo =
             testbed::Sandbox::userId(sandbox.accounts().value(testbed::Sandbox::DemoPhone))
                 .toStdString();
-        return ui().waitFor([&] { return messaging.Online(demo); }, 10000);
+        return ui().waitFor([&] { return messaging.Online(demo); });
     }
     // What the app asks of the kit goes to the recorder `kit` from now on.
     void recordKitCalls() { QXIMRecorder::install(kit); }
@@ -117,7 +117,7 @@ protected:
         }
         return texts;
     }
-    // Whether the messaging server has n texts from the client (waiting up to 5 s).
+    // Whether the messaging server has n texts from the client (waiting as the driver waits).
     bool waitForPublishedTexts(size_t n) {
         return ui().waitFor([&] { return publishedTexts().size() >= n; }) &&
                publishedTexts().size() == n;
@@ -150,15 +150,13 @@ protected:
         const std::string replier =
             testbed::Sandbox::userId(sandbox.accounts().value(testbed::Sandbox::ReplierPhone))
                 .toStdString();
-        const bool arrived = ui().waitFor(
-            [&] {
-                for (const auto& c : QXIM::sharedQXIM().getConversationList({1}))
-                    if (c->targetId == replier &&
-                        kuvo::messages::isRouteMarked(c->lastestMessage.get()))
-                        return true;
-                return false;
-            },
-            15000);
+        const bool arrived = ui().waitFor([&] {
+            for (const auto& c : QXIM::sharedQXIM().getConversationList({1}))
+                if (c->targetId == replier &&
+                    kuvo::messages::isRouteMarked(c->lastestMessage.get()))
+                    return true;
+            return false;
+        });
         ui().settle();
         return arrived;
     }
@@ -182,10 +180,12 @@ protected:
     }
     // Generous: a sanitizer build on a loaded two-core machine can take seconds to bring up a
     // screen that loads its list, and a wait that succeeds returns at once.
-    template <class Screen> bool waitForScreen(int ms = 15000) {
+    template <class Screen>
+    bool waitForScreen(int ms = platform::testing::Driver::kWaitMilliseconds) {
         return ui().waitFor([&] { return shown<Screen>() != nullptr; }, ms);
     }
-    bool waitForRequest(const QString& path, int ms = 15000) {
+    bool waitForRequest(const QString& path,
+                        int ms = platform::testing::Driver::kWaitMilliseconds) {
         return ui().waitFor(
             [&] {
                 for (const auto& r : server.requests())

@@ -75,7 +75,7 @@ TEST_F(HomeScreen, FixesStartTheListOnceAndUploadEveryTenMinutes) {
     EXPECT_EQ(count("route/getList"), 0);
     // Before a fix the list asks for nothing.
     home->showView();
-    EXPECT_TRUE(ui().waitFor([&] { return ui().isShown("正在定位..."); }, 2000));
+    EXPECT_TRUE(ui().waitFor([&] { return ui().isShown("正在定位..."); }));
     EXPECT_EQ(count("route/getList"), 0);
 
     ASSERT_TRUE(location->isUpdating());

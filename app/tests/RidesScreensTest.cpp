@@ -490,7 +490,7 @@ TEST_F(RideScreens, OwnerRoutePublishedWithAnOwnCarCarriesTheChartDistance) {
     EXPECT_EQ(sandbox.routes().front().value("car_brand_name"), "奥迪 A4L");
     // Back to the list a second later.
     ASSERT_TRUE(ui().waitFor(
-        [&] { return home->topViewController() == home->viewControllers().front().get(); }, 4000));
+        [&] { return home->topViewController() == home->viewControllers().front().get(); }));
 }
 
 TEST_F(RideScreens, OwnerRouteThroughTheBrandListClosesBothLists) {
@@ -723,14 +723,14 @@ TEST_F(RideScreens, APickedDestinationDrawsTheRouteFromThePlaceServices) {
     ASSERT_TRUE(waitForScreen<AddressViewController>());
     auto* search = shown<AddressViewController>();
     ASSERT_TRUE(ui().type(search->searchBar()->textField(), QStringLiteral("中关")));
-    ASSERT_TRUE(ui().waitFor([&] { return search->table->numberOfRows(0) > 0; }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return search->table->numberOfRows(0) > 0; }));
     TableViewCell* picked = nullptr;
     for (int row = 0; row < search->table->numberOfRows(0) && !picked; ++row)
         if (search->table->cellForRow({0, row})->textLabel()->text().startsWith("中关村"))
             picked = search->table->cellForRow({0, row});
     ASSERT_TRUE(picked);
     ASSERT_TRUE(ui().tap(picked));
-    ASSERT_TRUE(ui().waitFor([&] { return shown<AddressViewController>() == nullptr; }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return shown<AddressViewController>() == nullptr; }));
     ASSERT_TRUE(screen->oDestinationField->text().contains("中关村"));
 
     MapView* map = screen->mapView();
@@ -744,7 +744,7 @@ TEST_F(RideScreens, APickedDestinationDrawsTheRouteFromThePlaceServices) {
                 return false;
         return true;
     };
-    ASSERT_TRUE(ui().waitFor(drawnWithBothPins, 10000)) << routesAsked() << " routes asked";
+    ASSERT_TRUE(ui().waitFor(drawnWithBothPins)) << routesAsked() << " routes asked";
     EXPECT_GE(routesAsked(), 1);
     ASSERT_EQ(screen->annotations().size(), 2u);
     EXPECT_EQ(screen->annotations()[1]->title(), "终点");
@@ -756,9 +756,8 @@ TEST_F(RideScreens, APickedDestinationDrawsTheRouteFromThePlaceServices) {
     const int asked = routesAsked();
     home->push(std::make_shared<BaseViewController>(), false);
     home->pop(false);
-    ASSERT_TRUE(ui().waitFor([&] { return routesAsked() == asked + 1; }, 10000));
-    ASSERT_TRUE(
-        ui().waitFor([&] { return drawnWithBothPins() && screen->routeLines() != first; }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return routesAsked() == asked + 1; }));
+    ASSERT_TRUE(ui().waitFor([&] { return drawnWithBothPins() && screen->routeLines() != first; }));
 }
 
 TEST_F(RideScreens, CommonRouteListStandInGetsTheRoleAndThePickerUse) {

@@ -20,11 +20,35 @@
 
 namespace kuvotest {
 
+// How long a child may run before it is killed: a sanitizer's start and a case's work on a
+// machine whose two cores are shared with other work (ten times their quiet pace and more), yet
+// below the bound CTest gives one case, so that the parent is there to clean up after it.
+inline constexpr int kChildSeconds = 100;
+
+inline double secondsNow() {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return double(at.tv_sec) + double(at.tv_nsec) / 1e9;
+}
+
 // The child's exit status, with more environment entries than the parent has (the first of
-// a name wins); -1 when it did not exit on its own within a minute (it is killed then) or was
-// ended by a signal.
+// a name wins); -1 when it did not exit on its own within kChildSeconds (it is killed then) or
+// was ended by a signal. The child's temporary folder (TMPDIR) is one the parent makes for it
+// inside its own and removes once the child has ended, also after a kill, when the child could
+// not remove what it made there. A child that ends on its own must have removed what it made:
+// then the folder goes only when empty, and what is left shows in the tests' folders check.
 inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const char*> entries) {
+    static int children = 0;
+    std::error_code ignored;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path(ignored) /
+        ("kuvo-child-" + std::to_string(getpid()) + "-" + std::to_string(++children));
+    std::filesystem::remove_all(folder, ignored);
+    if (!std::filesystem::create_directory(folder, ignored))
+        return -1;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
     std::vector<std::string> environment(entries.begin(), entries.end());
+    environment.push_back("TMPDIR=" + folder.string());
     for (char** e = environ; *e; ++e)
         environment.emplace_back(*e);
     std::vector<char*> envp;
@@ -39,17 +63,28 @@ inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const 
         execve("/proc/self/exe", const_cast<char**>(argv), envp.data());
         _exit(127);
     }
-    if (child < 0)
-        return -1;
-    int status = 0;
-    for (int i = 0; i < 600; ++i) { // a minute: a sanitizer's start is slow
-        if (waitpid(child, &status, WNOHANG) == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(100'000);
+    int status = -1;
+    bool ended = child <= 0;
+    const double killAt = secondsNow() + kChildSeconds;
+    while (!ended && secondsNow() < killAt) {
+        int waited = 0;
+        if (waitpid(child, &waited, WNOHANG) == child) {
+            status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+            ended = true;
+        } else {
+            usleep(50'000);
+        }
     }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        std::fprintf(stderr, "%s: still running in a child after %d s, killed\n", testCase,
+                     kChildSeconds);
+        std::filesystem::remove_all(folder, ignored);
+    } else {
+        std::filesystem::remove(folder, ignored);
+    }
+    return status;
 }
 
 inline int exitOfCaseInAChild(const char* testCase, const char* entry) {
@@ -58,15 +93,23 @@ inline int exitOfCaseInAChild(const char* testCase, const char* entry) {
 
 // How soon a process is gone once its test has ended, as at a window's close: the case runs
 // again in a child, which stamps the moment its test ends (main then takes the program down),
-// and the parent times the child's exit from that stamp. Both sides share a folder named after
-// the parent, which the parent makes at once (for what the child is to find there) and removes.
+// and the parent times the child's exit from that stamp. Both sides share a folder of the
+// parent's, which the parent makes at once (for what the child is to find there) and removes;
+// the child learns it from its flag.
 class EndTiming {
 public:
+    // The bound of an end that waits for nothing: a fifth of a second on a quiet machine, some
+    // seconds when the two cores of a CI machine are shared with other work. A case makes what
+    // an end must not wait for (a decode, a tile's deadline) last far longer than this, so that
+    // a waiting end is still told from a prompt one; how fast the end is belongs to a bench.
+    static constexpr double kPromptEndSeconds = 20;
+
     // `name` names the folder; `childFlag`, set in the child's environment, tells it it is one.
     EndTiming(const char* name, const char* childFlag)
         : m_flag(childFlag), m_child(std::getenv(childFlag) != nullptr),
-          m_folder(std::filesystem::temp_directory_path() /
-                   (std::string(name) + "-" + std::to_string(m_child ? getppid() : getpid()))) {
+          m_folder(m_child ? std::filesystem::path(std::getenv(childFlag))
+                           : std::filesystem::temp_directory_path() /
+                                 (std::string(name) + "-" + std::to_string(getpid()))) {
         std::error_code ignored;
         if (!m_child) {
             std::filesystem::remove_all(m_folder, ignored);
@@ -88,12 +131,15 @@ public:
     // stamped nothing. A leak checker's look at the whole heap, once main has returned, is no
     // part of what is timed.
     double secondsToEnd(const char* testCase) const {
+        std::error_code ignored;
+        std::filesystem::remove(path("ended"), ignored);
         const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string entries[] = {m_flag + "=1", std::string("ASAN_OPTIONS=") +
-                                                          (asan ? asan : "") + ":detect_leaks=0"};
+        const std::string entries[] = {m_flag + "=" + m_folder.string(),
+                                       std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                           ":detect_leaks=0"};
         if (exitOfCaseInAChild(testCase, {entries[0].c_str(), entries[1].c_str()}) != 0)
             return -1;
-        const double exitedAt = now();
+        const double exitedAt = secondsNow();
         std::ifstream stamp(path("ended"));
         double endedAt = 0;
         return stamp >> endedAt ? exitedAt - endedAt : -1;
@@ -101,16 +147,11 @@ public:
     // The child's, as the last thing its test does.
     bool stampEnd() const {
         std::ofstream stamp(path("ended"));
-        stamp << std::fixed << std::setprecision(6) << now();
+        stamp << std::fixed << std::setprecision(6) << secondsNow();
         return bool(stamp);
     }
 
 private:
-    static double now() {
-        timespec at{};
-        clock_gettime(CLOCK_MONOTONIC, &at);
-        return double(at.tv_sec) + double(at.tv_nsec) / 1e9;
-    }
     const std::string m_flag;
     const bool m_child;
     const std::filesystem::path m_folder;

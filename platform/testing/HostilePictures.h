@@ -76,10 +76,11 @@ inline QByteArray manyScanJpeg(int side, int repeats) {
     return out + QByteArrayLiteral("\xFF\xD9");
 }
 
-// The CPU time the calling thread has used, in seconds.
-inline double threadCpuSeconds() {
+// The CPU time the calling thread has used, in seconds; or another thread's, by its clock
+// (pthread_getcpuclockid).
+inline double threadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 

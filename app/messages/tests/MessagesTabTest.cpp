@@ -44,7 +44,7 @@ protected:
         KuvoGlobal::saveUserInfo(sandbox.signIn(QLatin1String(phone)));
         launch();
         ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
-        ASSERT_TRUE(ui().waitFor([&] { return messaging.Online(idOf(phone)); }, 10000));
+        ASSERT_TRUE(ui().waitFor([&] { return messaging.Online(idOf(phone)); }));
         ASSERT_TRUE(ui().tap("2000"));
         ASSERT_TRUE(waitForScreen<KuvoChatListController>());
         list = shown<KuvoChatListController>();
@@ -127,7 +127,7 @@ TEST_F(MessagesTab, EmptyThenOnlySystemRowsAskForNoNames) {
 
     messaging.Send(Sandbox::KuvoSender, 6, chen, "QX:TxtMsg", R"({"content":"欢迎"})", 3);
     messaging.Send(Sandbox::SystemSender, 6, chen, "QX:TxtMsg", R"({"content":"通知"})", 3);
-    ASSERT_TRUE(ui().waitFor([&] { return tableShown(2); }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(2); }));
     EXPECT_FALSE(list->noChatView->isVisible());
     for (const auto& [target, title] :
          {std::pair{"kuvo", "柯沃消息"}, std::pair{"system", "系统消息"}}) {
@@ -153,7 +153,7 @@ TEST_F(MessagesTab, EmptyThenOnlySystemRowsAskForNoNames) {
 TEST_F(MessagesTab, RowsTakeTheNewestNamesAndTheRequestKeepsEveryIdEverSeen) {
     answerNames();
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }));
     EXPECT_TRUE(tabBarShown());
     EXPECT_GE(badgeAsks.load(), 1);
     auto* title = list->navigationItem().titleView()->findChild<QLabel*>("navigationTitle");
@@ -246,7 +246,7 @@ void expectSummaryFits(const KuvoMessageCell& cell, const std::string& what) {
 TEST_F(MessagesTab, LongSummariesEndInAnEllipsisBeforeTheBadge) {
     answerNames();
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }));
     for (const char* target : {"kuvo", "system"}) {
         ASSERT_GE(rowOf(target), 0) << target;
         KuvoMessageCell* cell = row(rowOf(target));
@@ -278,7 +278,7 @@ TEST(KuvoMessageCellRows, ALongSummaryEndsBeforeAnyBadge) {
 TEST_F(MessagesTab, TheOfflineBannerPushesTheListDown) {
     answerNames();
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }));
     const QRect listTop = ui().frameInWindow(list->chatListView);
     const QColor bannerColour(251, 232, 232);
     // The first row's name as the window draws it: how many of its pixels are the banner's.
@@ -323,7 +323,7 @@ TEST(MessagesTabSignature, AListSignsAsItsSortedElements) {
 TEST_F(MessagesTab, ATapOpensTheCachedChatUnderTheNewestName) {
     answerNames();
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }));
     struct Case {
         std::string target;
         QString title;
@@ -390,7 +390,7 @@ TEST_F(MessagesTab, ANameReplyThatGivesNothingStillShowsTheTable) {
     };
     server.setDefault("user_info/getAvatarImgs", replies[0]);
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000)) << "first load";
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); })) << "first load";
     for (size_t i = 1; i < std::size(replies); ++i) {
         server.setDefault("user_info/getAvatarImgs", replies[i]);
         const auto asked = nameRequests().size();
@@ -407,7 +407,7 @@ TEST_F(MessagesTab, ANameReplyThatGivesNothingStillShowsTheTable) {
 TEST_F(MessagesTab, AReceivedMessageReloadsAndAsksForTheBadgeOnTheMainThread) {
     answerNames();
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return tableShown(kDemoRows); }));
     EXPECT_EQ(QXIM::sharedQXIM().receiveMessageDelegate().get(),
               static_cast<QXIMReceiveMessageDelegate*>(list));
     // Counted from here, with the list as the receive delegate.
@@ -433,12 +433,10 @@ TEST_F(MessagesTab, AReceivedMessageReloadsAndAsksForTheBadgeOnTheMainThread) {
         QThread::msleep(10);
     }
     EXPECT_EQ(list->chatListArray, rowsBefore);
-    ASSERT_TRUE(ui().waitFor(
-        [&] {
-            return rowOf(lily) == 0 && tableShown(kDemoRows) && row(0) &&
-                   row(0)->lastMessage->text() == "明天见";
-        },
-        10000));
+    ASSERT_TRUE(ui().waitFor([&] {
+        return rowOf(lily) == 0 && tableShown(kDemoRows) && row(0) &&
+               row(0)->lastMessage->text() == "明天见";
+    }));
     EXPECT_GT(badgeAsks.load(), asksBefore);
     EXPECT_EQ(badgeAsksOffMain.load(), 0);
     EXPECT_FALSE(row(0)->badgeView->isHidden());
@@ -446,13 +444,13 @@ TEST_F(MessagesTab, AReceivedMessageReloadsAndAsksForTheBadgeOnTheMainThread) {
 
 TEST_F(MessagesTab, RegistersTheAppsMessageTypeSoAReceivedOneIsStoredAndCounted) {
     ASSERT_NO_FATAL_FAILURE(openTab());
-    ASSERT_TRUE(ui().waitFor([&] { return list->chatListArray.size() == kDemoRows; }, 10000));
+    ASSERT_TRUE(ui().waitFor([&] { return list->chatListArray.size() == kDemoRows; }));
     const int unreadBefore = QXIM::sharedQXIM().getTotalUnreadCount();
     const std::string chen = idOf("13800138003");
     const std::string demo = idOf(Sandbox::DemoPhone);
     messaging.Send(chen, 1, demo, "QI:MyTxtMsg", R"({"content":"行程已更新"})", 3);
-    ASSERT_TRUE(ui().waitFor(
-        [&] { return QXIM::sharedQXIM().getTotalUnreadCount() == unreadBefore + 1; }, 10000));
+    ASSERT_TRUE(
+        ui().waitFor([&] { return QXIM::sharedQXIM().getTotalUnreadCount() == unreadBefore + 1; }));
     const auto conversations = QXIM::sharedQXIM().getConversationList({1});
     bool decoded = false;
     for (const auto& c : conversations)

@@ -388,7 +388,7 @@ TEST_F(UserPage, TheViewersOwnPage) {
     };
     for (const Case& c : cases) {
         c.act();
-        EXPECT_TRUE(ui().waitFor([&] { return ui().isShown(QString::fromUtf8(c.toast)); }, 2000))
+        EXPECT_TRUE(ui().waitFor([&] { return ui().isShown(QString::fromUtf8(c.toast)); }))
             << c.toast;
     }
     ui().settle();

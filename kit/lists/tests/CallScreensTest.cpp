@@ -426,8 +426,8 @@ TEST_F(CallScreens, TheContentIsShownOnceOverTheBar) {
         platform::Animation::setInstant(!animated);
         ASSERT_TRUE(nav->present(stack, animated));
         EXPECT_EQ(call->contentView()->parentWidget() == stack->view(), !animated);
-        EXPECT_TRUE(driver->waitFor(
-            [&] { return call->contentView()->parentWidget() == stack->view(); }, 10000));
+        EXPECT_TRUE(
+            driver->waitFor([&] { return call->contentView()->parentWidget() == stack->view(); }));
         platform::Animation::setInstant(true);
         driver->settle();
         ASSERT_TRUE(Shown(*call));

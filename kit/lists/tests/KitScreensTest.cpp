@@ -269,8 +269,7 @@ TEST_F(SeededList, AReloadClosesAnOpenRowMenu) {
         ASSERT_TRUE(list->isEditing());
         ASSERT_TRUE(list->overLayView());
         c.reload(open);
-        EXPECT_TRUE(
-            driver->waitFor([&] { return !list->isEditing() && !list->overLayView(); }, 5000));
+        EXPECT_TRUE(driver->waitFor([&] { return !list->isEditing() && !list->overLayView(); }));
         EXPECT_FALSE(list->activeCell());
         const int may = RowOf(1, "may");
         ASSERT_GE(may, 0);
@@ -357,7 +356,7 @@ TEST_F(SeededList, AReloadClosesAnOpenMenuOfTheGroupList) {
         c.reload(open);
         driver->settle();
         EXPECT_TRUE(
-            driver->waitFor([&] { return !groups->isEditing() && !groups->overLayView(); }, 5000));
+            driver->waitFor([&] { return !groups->isEditing() && !groups->overLayView(); }));
         ASSERT_TRUE(row(2));
         const std::string target = groups->groupStore[2]->targetId;
         ASSERT_TRUE(driver->tap(row(2)->userNameLabel));
@@ -395,11 +394,9 @@ TEST_F(SeededList, TheBannerEndsWhereTheLastStatusSaid) {
             ASSERT_TRUE(screen->networkBanner());
             ASSERT_LT(screen->networkBanner()->y(), 0); // still sliding in
             screen->responseConnectionStatus(back);
-            EXPECT_TRUE(driver->waitFor(
-                [&] {
-                    return !screen->networkBanner() && screen->conversationListView()->y() == 0;
-                },
-                5000));
+            EXPECT_TRUE(driver->waitFor([&] {
+                return !screen->networkBanner() && screen->conversationListView()->y() == 0;
+            }));
             EXPECT_EQ(screen->conversationListView()->y(), 0);
 
             // Shown, then hidden and shown again within the slide out.
@@ -409,8 +406,7 @@ TEST_F(SeededList, TheBannerEndsWhereTheLastStatusSaid) {
             screen->responseConnectionStatus(back);
             screen->responseConnectionStatus(1);
             EXPECT_TRUE(driver->waitFor(
-                [&] { return screen->networkBanner() && screen->networkBanner()->y() == 0; },
-                5000));
+                [&] { return screen->networkBanner() && screen->networkBanner()->y() == 0; }));
             // The slide out began first and has ended by now, without taking the banner.
             EXPECT_EQ(screen->conversationListView()->y(), 33);
             platform::Animation::setInstant(true);
@@ -867,7 +863,7 @@ TEST_F(KitScreens, FreshCallMessagesOpenTheIncomingCallScreen) {
         center.post("QXDidReceiveMessageNotification", QVariant::fromValue(call(59)),
                     {{"left", 0}});
     }).join();
-    ASSERT_TRUE(driver->waitFor([&] { return PresentedCall(*nav) != nullptr; }, 10000));
+    ASSERT_TRUE(driver->waitFor([&] { return PresentedCall(*nav) != nullptr; }));
     AcceptVoipViewController* incoming = PresentedCall(*nav);
     EXPECT_EQ(incoming->targetId(), "wang");
     EXPECT_TRUE(Grab("kit_incoming_call_from_list.png"));
@@ -888,7 +884,7 @@ TEST_F(KitScreens, FacadeOpensTheIncomingCallScreenAndTheList) {
     EXPECT_FALSE(list->presentedViewController() || nav->presentedViewController());
     call->sentTime = Now() - 59 * 1000;
     QXIM::sharedQXIM().invokeVoIPCall(list.get(), call);
-    ASSERT_TRUE(driver->waitFor([&] { return PresentedCall(*nav) != nullptr; }, 10000));
+    ASSERT_TRUE(driver->waitFor([&] { return PresentedCall(*nav) != nullptr; }));
     AcceptVoipViewController* incoming = PresentedCall(*nav);
     EXPECT_EQ(incoming->targetId(), "wang");
     EXPECT_EQ(incoming->voipMsg(), content);

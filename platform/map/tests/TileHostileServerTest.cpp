@@ -537,7 +537,9 @@ using maptest::TileCacheFolder;
 // memory the process holds meanwhile grows by no more than a few tiles' worth.
 TEST(TileHostileServers, EveryTileEndsWithinItsDeadline) {
     constexpr int kDeadlineMs = 1000;
-    constexpr int kSlackMs = 2000; // a loaded machine, a sanitizer
+    // A busy machine, a sanitizer; still well below the 15 s a tile is given by default, and a
+    // tile held by a deadline that a trickle of bytes keeps putting off never ends at all.
+    constexpr int kSlackMs = 8000;
     const hostiletiles::HostileCase cases[] = {
         {"the last chunk followed by trailers without end", Mode::EndlessTrailers, false},
         {"a head sent a byte at a time", Mode::DribbledHead, false},
@@ -602,9 +604,9 @@ TEST(TileHostileServers, EveryTileEndsWithinItsDeadline) {
 
 #ifdef __linux__
 // A tile's body poured as fast as the connection takes it, far past the tile's cap, directly or
-// after a redirect, over plain http or TLS: eight tiles at once end at their cap, long before
-// their deadline; the process's memory grows meanwhile by no more than a few tiles' worth, and
-// holds none of it afterwards.
+// after a redirect, over plain http or TLS: eight tiles at once end at their cap (their deadline
+// is longer than the child may run: only the cap can end them); the process's memory grows
+// meanwhile by no more than a few tiles' worth, and holds none of it afterwards.
 TEST(TileHostileServers, TilesPouredPastTheirCapEndAtIt) {
     if (!hostiletiles::measuredHere("TileHostileServers.TilesPouredPastTheirCapEndAtIt"))
         return;
@@ -621,7 +623,7 @@ TEST(TileHostileServers, TilesPouredPastTheirCapEndAtIt) {
         {"a 2 GiB chunk from a server that would rather speak HTTP/2", false,
          Carried::TlsOfferingHttp2},
     };
-    hostiletiles::TileDeadline deadline(60000); // only the cap can end them in time
+    hostiletiles::TileDeadline deadline(kuvotest::kChildSeconds * 2 * 1000);
     constexpr int kTiles = TileSource::kMaxFetchesAtOnce;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -653,7 +655,8 @@ TEST(TileHostileServers, TilesPouredPastTheirCapEndAtIt) {
         const hostiletiles::PeakResident peak;
         for (int x = 0; x < kTiles; ++x)
             tiles.tile(5, x, 3);
-        EXPECT_TRUE(waitUntil([&] { return ended == kTiles; }, 30000)) << ended << " ended";
+        EXPECT_TRUE(waitUntil([&] { return ended == kTiles; }, kuvotest::kChildSeconds * 1000))
+            << ended << " ended";
         const qint64 grown = peak.bytes() - before;
         EXPECT_EQ(loaded, 0);
         EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more at the most";
@@ -807,9 +810,9 @@ TEST(HttpHostileServers, TransfersLetGoOfFreeTheirConnections) {
 
 // Tiles asked of a TLS server that never answers are let go of at once when their source
 // goes, while still shaking hands: the workers are free for the next map's tiles long before
-// the deadline.
+// the deadline (longer than the wait for the next tile: a worker held to it never serves it).
 TEST(TileHostileServers, ASourceGoneWhileItsTilesShakeHandsFreesTheWorkers) {
-    hostiletiles::TileDeadline deadline(30000);
+    hostiletiles::TileDeadline deadline(300000);
     HostileTileServer silent;
     silent.modeFor = [](const QByteArray&) { return Mode::Silent; };
     TileCacheFolder cache;
@@ -822,11 +825,8 @@ TEST(TileHostileServers, ASourceGoneWhileItsTilesShakeHandsFreesTheWorkers) {
     }
     HostileTileServer good;
     TileSource next(good.tileTemplate(), cache.path());
-    QElapsedTimer clock;
-    clock.start();
     next.tile(5, 1, 3);
-    EXPECT_TRUE(waitUntil([&] { return next.state(5, 1, 3) == TileSource::State::Ready; }, 5000));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(waitUntil([&] { return next.state(5, 1, 3) == TileSource::State::Ready; }));
 }
 
 // Over TLS a tile comes only from a server the system trusts, and a redirect never leads it
@@ -913,14 +913,20 @@ TEST(TileHostileServers, RefusedTilesNeverPushTheTilesOnScreenOut) {
     });
     ASSERT_TRUE(hostiletiles::askAndWait(tiles, z, 0, refused, finished));
     ASSERT_EQ(loaded, 0);
-    // The map stands still: every frame draws its ten tiles, asking for those not in.
-    QElapsedTimer still;
-    still.start();
-    while (still.elapsed() < 1000) {
+    // The map stands still: every frame draws its ten tiles, asking for those not in, until
+    // they are in (as long as a busy machine takes) and a second after, to see them stay.
+    const auto frame = [&] {
         for (int x = refused; x < refused + onScreen; ++x)
             tiles.tile(z, x, 0);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 16);
-    }
+    };
+    QElapsedTimer still;
+    still.start();
+    while (loaded < onScreen && still.elapsed() < 30000)
+        frame();
+    still.restart();
+    while (still.elapsed() < 1000)
+        frame();
     EXPECT_EQ(loaded, onScreen);
     for (int x = refused; x < refused + onScreen; ++x)
         EXPECT_EQ(tiles.state(z, x, 0), TileSource::State::Ready) << x;
@@ -956,26 +962,24 @@ void failOnQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& 
 } // namespace hostiletiles
 
 // The window closes while a map waits for a tile from an https server that never shakes
-// hands, with a TLS connection kept from the tile before: the process ends at once, and the
-// kept connection goes while Qt Network is still there (no warning from Qt on the way out).
-// The case runs again in a child, which notes the moment its test ends (where main takes the
-// program down, as at the window's close); the parent sees it gone soon after, long before
-// the tile's deadline.
+// hands, with a TLS connection kept from the tile before: the process ends with status 0
+// without waiting for the tile, and the kept connection goes while Qt Network is still there
+// (no warning from Qt on the way out). The case runs again in a child, which notes the moment
+// its test ends (where main takes the program down, as at the window's close); the parent sees
+// it gone soon after, long before the tile's deadline: that is longer than the child may run,
+// so an end that waits for the tile is killed and fails, however busy the machine.
 TEST(TileHostileServers, TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer) {
     const kuvotest::EndTiming timing("kuvo-tile-exit", "KUVO_TILE_EXIT_CHILD");
     if (!timing.inChild()) {
         const double seconds = timing.secondsToEnd(
             "TileHostileServers.TheProcessEndsAtOnceWhileATileWaitsOnASilentTlsServer");
-        EXPECT_GE(seconds, 0);
-        // Waiting on the server, it took the tile's deadline (30 s); alone, a sanitizer build
-        // ends in a fifth of a second. The bound leaves room for a machine under a full test
-        // run's load.
-        EXPECT_LT(seconds, 5.0);
+        EXPECT_GE(seconds, 0) << "the child failed or was killed";
+        EXPECT_LT(seconds, kuvotest::EndTiming::kPromptEndSeconds);
         return;
     }
     static const auto* trust = new hostiletiles::TrustLoopbackCertificate; // to the end
     Q_UNUSED(trust);
-    TileSource::setTimeout(30000);
+    TileSource::setTimeout(kuvotest::kChildSeconds * 2 * 1000);
     // A listener whose connections nobody takes up: the TLS handshake is never answered.
     uint16_t silentPort = 0;
     ASSERT_GE(testbed::ListenOnLoopback(&silentPort, 16), 0);

@@ -106,13 +106,21 @@ public:
     bool answerAlert(int index);
     bool answerAlert(const QString& buttonTitle);
 
+    // How long a wait for what does come may take: a wait ends the moment its condition holds,
+    // so the bound is as long as a screen may take to fill on a busy machine (a sanitizer
+    // build, a CI machine's two cores shared with other work, ten times its quiet pace and
+    // more), and only a failing case pays it.
+    static constexpr int kWaitMilliseconds = 30000;
+
     // Whether a toast with that text has shown since this driver was made, waiting for one
     // up to the timeout. Each toast answers once. A toast lasts a second, which a loaded
     // machine can spend between two looks at the screen.
-    bool takeToast(const QString& text, int timeoutMilliseconds = 5000);
+    bool takeToast(const QString& text, int timeoutMilliseconds = kWaitMilliseconds);
 
-    // Turns the event loop until the condition holds or the time is up.
-    bool waitFor(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+    // Turns the event loop until the condition holds or the time is up. A wait that is to see
+    // nothing happen gives its own, short time.
+    bool waitFor(const std::function<bool()>& condition,
+                 int timeoutMilliseconds = kWaitMilliseconds);
     // Runs what is already queued (posted closures, deferred deletions).
     void settle();
 

@@ -138,7 +138,7 @@ TEST_F(Controls, AnAnimationMayHoldTheLastReferenceToItsTargetsOwner) {
     bool done = false;
     Animation::run(view, "pos", QPoint(390, 0), 0.001, [popped, &done] { done = true; });
     popped.reset();
-    EXPECT_TRUE(driver->waitFor([&] { return done; }, 2000));
+    EXPECT_TRUE(driver->waitFor([&] { return done; }));
     driver->settle();
     EXPECT_TRUE(view.isNull());
     Animation::setInstant(true);

@@ -23,7 +23,10 @@
 #include <QThread>
 #include <atomic>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -920,16 +923,21 @@ TEST(PictureCost, NoPictureIsDecodedLargerThanItIs) {
     }
 }
 
-// The window closes while large pictures decode in the background: the process ends within a
-// second, and cleanly, whatever the pictures' format and the size they are decoded at. It
-// waited for every decode under way or still to start (seconds on end), and a decode that
-// ended after the application had gone could draw into what was gone. The case runs again in
-// a child, which notes the moment its test ends (where main takes the program down, as at the
-// window's close); the parent sees it gone soon after.
-TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
-    const char* kCase = "ImageLoaderExit.TheProcessEndsWithinASecondWhilePicturesDecode";
+// The window closes while large pictures decode in the background: the decode under way stops
+// at its next step, those still to come never start, and the process ends at once and cleanly,
+// whatever the pictures' format and the size they are decoded at. It waited for every decode
+// under way or still to start (half a minute and more for these), and a decode that ended after
+// the application had gone could draw into what was gone. The case runs again in a child, which
+// notes the moment its test ends (where main takes the program down, as at the window's close)
+// and what each decode came to. What the decode under way did after that moment is counted in
+// its thread's CPU time, against a whole decode's, which a busy machine leaves as they are; the
+// end is timed only against a bound a busy machine keeps.
+TEST(ImageLoaderExit, TheDecodesStopAndTheProcessEndsWhilePicturesDecode) {
+    const char* kCase = "ImageLoaderExit.TheDecodesStopAndTheProcessEndsWhilePicturesDecode";
     const kuvotest::EndTiming timing("kuvo-decode-exit", "KUVO_DECODE_EXIT_CHILD");
     const QString largePath = QString::fromStdString(timing.path("large"));
+    const QString decodesPath = QString::fromStdString(timing.path("decodes"));
+    constexpr int kDecodes = 24;
     if (!timing.inChild()) {
         // As large as a picture may be: each decode of it takes a good part of a second or
         // more. The PNG is read row by row as it is decoded; a progressive JPEG is read whole
@@ -960,10 +968,39 @@ TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
             ASSERT_TRUE(large.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_EQ(large.write(c.bytes), c.bytes.size());
             large.close();
+            QFile::remove(decodesPath);
             qputenv("KUVO_DECODE_EXIT_SHOWN", c.shown);
             const double seconds = timing.secondsToEnd(kCase);
-            EXPECT_GE(seconds, 0);
-            EXPECT_LT(seconds, 1.0);
+            ASSERT_GE(seconds, 0) << "the child failed or was killed";
+            EXPECT_LT(seconds, kuvotest::EndTiming::kPromptEndSeconds);
+            // "whole <CPU seconds>" of the decode made before the window closes; then a line a
+            // decode, "<ended before it began> <whole> <ended when it returned> <CPU seconds
+            // from the close to its return>"; then "done" once the work has run out.
+            QFile decodes(decodesPath);
+            ASSERT_TRUE(decodes.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = decodes.readAll().trimmed().split('\n');
+            ASSERT_EQ(lines.size(), kDecodes + 2) << decodes.fileName().toStdString();
+            const QList<QByteArray> first = lines.first().split(' ');
+            ASSERT_EQ(first.value(0), "whole") << "the picture failed to decode by itself";
+            const double wholeCpu = first.value(1).toDouble();
+            EXPECT_EQ(lines.last(), "done") << "the work did not end before the process";
+            int stopped = 0;
+            for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+                SCOPED_TRACE(lines[i].toStdString());
+                const QList<QByteArray> fields = lines[i].split(' ');
+                ASSERT_EQ(fields.size(), 4);
+                const QByteArray outcome = fields[0] + fields[1] + fields[2];
+                EXPECT_NE(outcome, "000") << "the picture failed to decode by itself";
+                EXPECT_NE(outcome, "011") << "a decode came out whole past the close";
+                EXPECT_NE(outcome, "111") << "a decode began past the close";
+                if (outcome == "001") {
+                    ++stopped;
+                    EXPECT_LT(fields[3].toDouble(), wholeCpu / 2)
+                        << "the decode under way ran on past the close, a whole one takes "
+                        << wholeCpu << " s of CPU";
+                }
+            }
+            EXPECT_EQ(stopped, 1) << "no decode was under way at the close";
         }
         qunsetenv("KUVO_DECODE_EXIT_SHOWN");
         return;
@@ -973,21 +1010,50 @@ TEST(ImageLoaderExit, TheProcessEndsWithinASecondWhilePicturesDecode) {
     const QByteArray bytes = picture.readAll();
     const QSize shown = qgetenv("KUVO_DECODE_EXIT_SHOWN") == "small" ? QSize(120, 80) : QSize();
     // An album's worth, read one after the other as the loader reads them, each handed to the
-    // main thread to be shown.
-    static std::atomic<bool> begun{false};
-    platform::BackgroundQueue::async([bytes, shown] {
-        begun = true;
-        for (int i = 0; i < 24; ++i) {
+    // main thread to be shown. The first is decoded whole before the window closes, for its CPU
+    // time; the next is under way when the window closes, a tenth of that into its work.
+    static std::atomic<clockid_t> workerClock{0};
+    static std::atomic<double> wholeCpu{-1}, decodeBegan{-1}, closedAt{-1};
+    platform::BackgroundQueue::async([bytes, shown, decodesPath] {
+        clockid_t clock{};
+        pthread_getcpuclockid(pthread_self(), &clock);
+        workerClock = clock;
+        QFile decodes(decodesPath);
+        if (!decodes.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const double before = kuvotest::threadCpuSeconds(clock);
+        const bool whole = !ImageLoader::decode(bytes, shown).isNull();
+        decodes.write((whole ? "whole " : "failed ") +
+                      QByteArray::number(kuvotest::threadCpuSeconds(clock) - before) + '\n');
+        wholeCpu = whole ? kuvotest::threadCpuSeconds(clock) - before : 0;
+        for (int i = 0; i < kDecodes; ++i) {
+            const bool endedBefore = platform::BackgroundQueue::isShutDown();
+            decodeBegan = kuvotest::threadCpuSeconds(clock);
             QImage image = ImageLoader::decode(bytes, shown);
+            const double returnedAt = kuvotest::threadCpuSeconds(clock);
+            const bool endedAfter = platform::BackgroundQueue::isShutDown();
+            decodes.write(QByteArray::number(endedBefore) + ' ' +
+                          QByteArray::number(!image.isNull()) + ' ' +
+                          QByteArray::number(endedAfter) + ' ' +
+                          QByteArray::number(closedAt < 0 ? -1.0 : returnedAt - closedAt) + '\n');
             platform::MainQueue::async([image] {
                 const QPixmap pixmap = QPixmap::fromImage(image);
                 Q_UNUSED(pixmap);
             });
         }
+        decodes.write("done\n");
     });
-    for (int i = 0; i < 1000 && !begun; ++i)
-        QThread::msleep(5);
-    ASSERT_TRUE(begun);
-    QThread::msleep(100); // into the first decode
+    const auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 12000 && !done(); ++i)
+            QThread::msleep(5);
+        return done();
+    };
+    ASSERT_TRUE(until([] { return wholeCpu >= 0; }));
+    ASSERT_GT(wholeCpu, 0) << "the picture failed to decode by itself";
+    ASSERT_TRUE(until([] {
+        return decodeBegan >= 0 &&
+               kuvotest::threadCpuSeconds(workerClock) - decodeBegan >= wholeCpu / 10;
+    }));
+    closedAt = kuvotest::threadCpuSeconds(workerClock);
     ASSERT_TRUE(timing.stampEnd());
 }

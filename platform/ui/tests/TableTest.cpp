@@ -386,7 +386,7 @@ TEST_F(Table, AnInsetGivenDuringTheSlideToTheLastRowStillEndsOnTheLastRow) {
     const QRect last = table->rectForRow({0, 29});
     const int end = 130 + last.bottom() + 1 - 400;
     EXPECT_EQ(table->verticalScrollBar()->maximum(), end);
-    EXPECT_TRUE(driver->waitFor([&] { return table->contentOffset().y() == end; }, 3000))
+    EXPECT_TRUE(driver->waitFor([&] { return table->contentOffset().y() == end; }))
         << table->contentOffset().y();
     // Resting there, with the last row's cell in view at the bottom.
     driver->waitFor([] { return false; }, 400);

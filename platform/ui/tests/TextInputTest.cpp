@@ -277,11 +277,9 @@ TEST_F(TextInput, AWindowActiveAgainPicksNoFieldOfItsOwn) {
         elsewhere.resize(100, 100);
         elsewhere.show();
         elsewhere.activateWindow();
-        EXPECT_TRUE(
-            driver->waitFor([&] { return QApplication::activeWindow() == &elsewhere; }, 5000));
+        EXPECT_TRUE(driver->waitFor([&] { return QApplication::activeWindow() == &elsewhere; }));
         window->activateWindow();
-        EXPECT_TRUE(
-            driver->waitFor([&] { return QApplication::activeWindow() == window.get(); }, 5000));
+        EXPECT_TRUE(driver->waitFor([&] { return QApplication::activeWindow() == window.get(); }));
         driver->settle();
     };
     ASSERT_TRUE(driver->waitFor([&] { return QApplication::activeWindow() == window.get(); }));

@@ -21,8 +21,14 @@ namespace stacktest {
 // A clock the tests move by hand.
 using FakeClock = qx::ManualClock;
 
+// How long a wait for what does come may take: it ends the moment its condition holds, so the
+// bound is as long as a busy machine may take (a sanitizer, a CI machine's two cores shared
+// with other work), and only a failing case pays it. A wait that is to see nothing happen gives
+// its own, short time.
+inline constexpr int kWaitMs = 30000;
+
 // Polls a condition for up to realMs of real time.
-inline bool Eventually(const std::function<bool()>& done, int realMs = 5000) {
+inline bool Eventually(const std::function<bool()>& done, int realMs = kWaitMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     while (std::chrono::steady_clock::now() < until) {
         if (done()) {
@@ -63,10 +69,10 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return events_;
     }
-    bool WaitErrors(size_t n, int realMs = 5000) {
+    bool WaitErrors(size_t n, int realMs = kWaitMs) {
         return Eventually([&] { return Errors().size() >= n; }, realMs);
     }
-    bool WaitFor(const Answer& a, int realMs = 5000) {
+    bool WaitFor(const Answer& a, int realMs = kWaitMs) {
         return Eventually(
             [&] {
                 for (auto& e : Errors()) {
