@@ -414,6 +414,23 @@ qint64 busiestWorkerMs(qint64 pid) {
     return most;
 }
 
+// Whether the process runs its main: it holds SIGTERM back or takes it (its main's first steps
+// do), or it has made a second thread (nothing before its main does). A close before its main
+// ends it the system's way: what it is left to is the end of the program's own start.
+bool runsItsMain(qint64 pid) {
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    if (QDir(proc + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 2)
+        return true;
+    QFile status(proc + "/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigBlk:") || line.startsWith("SigCgt:"))
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1)))
+                return true;
+    return false;
+}
+
 } // namespace
 
 // The user closes the client while the portraits of the home list decode, each a large photo
@@ -507,15 +524,20 @@ TEST_F(ClientProgram, ClosingAtManyMomentsEndsTheClientInOrderEveryTime) {
         return n;
     };
 
-    enum class Moment { DuringTheStart, WhileAPullIsHandedOn };
+    // Each close comes at a moment drawn within `withinMs` of the start of its main, or of the
+    // pull.
+    enum class Moment { FromTheStart, WhileAPullIsHandedOn };
     struct Close {
         Moment moment;
+        int withinMs;
         bool busy;
     };
     const Close closes[] = {
-        {Moment::DuringTheStart, false}, {Moment::WhileAPullIsHandedOn, false},
-        {Moment::DuringTheStart, true},  {Moment::WhileAPullIsHandedOn, true},
-        {Moment::DuringTheStart, false}, {Moment::WhileAPullIsHandedOn, false},
+        {Moment::FromTheStart, 300, false},          // its first moments
+        {Moment::WhileAPullIsHandedOn, 1500, false}, // the texts come 10 ms apart
+        {Moment::FromTheStart, 3000, true},          // the start, the login and the sync
+        {Moment::WhileAPullIsHandedOn, 1500, true},  {Moment::FromTheStart, 300, true},
+        {Moment::FromTheStart, 3000, false},         {Moment::WhileAPullIsHandedOn, 1500, false},
     };
     int texts = 0;
     for (const Close& close : closes) {
@@ -542,16 +564,13 @@ TEST_F(ClientProgram, ClosingAtManyMomentsEndsTheClientInOrderEveryTime) {
         QProcess client;
         client.setProcessChannelMode(QProcess::SeparateChannels);
         ASSERT_NO_FATAL_FAILURE(startClient(client));
-        // From the start: its first screens, the login and the sync; from the pull: within the
-        // hand-on of its texts.
-        int withinMs = 3000;
-        if (close.moment == Moment::WhileAPullIsHandedOn) {
-            ASSERT_TRUE(turnWhileRunning(
-                client, [&] { return pulls() > pullsBefore; }, 60000));
-            withinMs = 1500;
-        }
+        const auto phaseBegun = [&] {
+            return close.moment == Moment::WhileAPullIsHandedOn ? pulls() > pullsBefore
+                                                                : runsItsMain(client.processId());
+        };
+        ASSERT_TRUE(turnWhileRunning(client, phaseBegun, 60000));
         turnWhileRunning(
-            client, [] { return false; }, int(random.bounded(withinMs)));
+            client, [] { return false; }, int(random.bounded(close.withinMs)));
         ASSERT_EQ(client.state(), QProcess::Running) << "ended before its close";
         const qint64 ended = closeClient(client);
         busy.end();
