@@ -48,17 +48,24 @@ std::string SystemText(int error) {
 
 // The transfers' open sockets, so that the end of messaging can cut them short: a transfer
 // waiting on a server that says nothing would otherwise hold the exit for its whole time-out.
-std::mutex g_transferSocketsLock; // guards g_transferSockets and g_transfersEnded
-std::set<int> g_transferSockets;
-bool g_transfersEnded = false;
+// Never destroyed, as the threads that use it are never waited for at the process's exit.
+struct TransferSockets {
+    std::mutex lock; // guards open and ended
+    std::set<int> open;
+    bool ended = false;
+};
+TransferSockets& transferSockets() {
+    static auto* sockets = new TransferSockets;
+    return *sockets;
+}
 
 struct Socket {
     int fd = -1;
     ~Socket() {
         if (fd >= 0) {
             {
-                std::lock_guard<std::mutex> g(g_transferSocketsLock);
-                g_transferSockets.erase(fd);
+                std::lock_guard<std::mutex> g(transferSockets().lock);
+                transferSockets().open.erase(fd);
             }
             ::close(fd);
         }
@@ -68,8 +75,9 @@ struct Socket {
 // A TCP socket with the transfer time-outs; false with errno set (ECANCELED once the
 // transfers have ended).
 bool OpenStream(Socket& s) {
-    std::lock_guard<std::mutex> g(g_transferSocketsLock);
-    if (g_transfersEnded) {
+    TransferSockets& sockets = transferSockets();
+    std::lock_guard<std::mutex> g(sockets.lock);
+    if (sockets.ended) {
         errno = ECANCELED;
         return false;
     }
@@ -77,7 +85,7 @@ bool OpenStream(Socket& s) {
     if (s.fd < 0) {
         return false;
     }
-    g_transferSockets.insert(s.fd);
+    sockets.open.insert(s.fd);
     int ms = g_timeoutMs.load();
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -767,9 +775,10 @@ int IdleThreads() {
 
 bool EndTransfers(int64_t realTimeoutMs) {
     {
-        std::lock_guard<std::mutex> g(g_transferSocketsLock);
-        g_transfersEnded = true;
-        for (int fd : g_transferSockets) {
+        TransferSockets& sockets = transferSockets();
+        std::lock_guard<std::mutex> g(sockets.lock);
+        sockets.ended = true;
+        for (int fd : sockets.open) {
             ::shutdown(fd, SHUT_RDWR); // the transfer's next read or write fails at once
         }
     }
@@ -778,8 +787,8 @@ bool EndTransfers(int64_t realTimeoutMs) {
 
 void ResumeTransfers() {
     {
-        std::lock_guard<std::mutex> g(g_transferSocketsLock);
-        g_transfersEnded = false;
+        std::lock_guard<std::mutex> g(transferSockets().lock);
+        transferSockets().ended = false;
     }
     KeptThreads::Shared().Resume();
 }
