@@ -689,9 +689,8 @@ TEST(TileSourceExit, TheEndWaitsForNoQueueOfTileWritesOnABusyMachine) {
         const double seconds =
             timing.secondsToEnd("TileSourceExit.TheEndWaitsForNoQueueOfTileWritesOnABusyMachine");
         EXPECT_GE(seconds, 0);
-        // A starved writer took many seconds over its queue; a busy machine ends the child in
-        // well under one.
-        EXPECT_LT(seconds, 5.0);
+        // A writer starved by the busy cores took far longer over its queue.
+        EXPECT_LT(seconds, kuvotest::EndTiming::kPromptEndSeconds);
         return;
     }
     static auto* server = new PlaceFakeServer; // to the end of the child
@@ -701,7 +700,7 @@ TEST(TileSourceExit, TheEndWaitsForNoQueueOfTileWritesOnABusyMachine) {
     int ready = 0;
     QObject::connect(tiles, &TileSource::tileFinished,
                      [&](int, int, int, bool ok) { ready += ok; });
-    const int z = 14, x0 = 13490, y0 = 6208, count = 160;
+    const int z = 14, x0 = 13490, y0 = 6208, count = 640;
     TileSource::setCacheWritesHeld(true);
     bool allReady = true;
     for (int row = 0; row < count / 16 && allReady; ++row) { // fewer than the fetches waiting
