@@ -8,6 +8,7 @@
 #include "QXIM.h"
 #include "Services.h"
 #include "Style.h"
+#include "TileSource.h"
 #include "WebView.h"
 #include "Window.h"
 
@@ -16,6 +17,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // A close that comes while the app starts waits until the app can end in order.
+    platform::Lifecycle::holdTerminationSignals();
     // First, while this is the only thread: the environment the web engine reads.
     platform::web::prepareEngineEnvironment();
     platform::configureAllocator();
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int status = application.exec();
+    // Messaging first: its threads end, and nothing of it reaches the app or the kit after,
+    // while all they use is still there.
+    QXIM::sharedQXIM().shutDownMessaging();
     AppDelegate::shared()->closeWindow();
     // Requests still out end unanswered and the network threads stop while the application
     // exists; what they let go of, and anything still queued, goes before it.
@@ -60,6 +66,8 @@ int main(int argc, char** argv) {
     // Decodes under way stop at their next read and what waits never starts, so the exit
     // waits for no picture and nothing in the background outlives the application.
     platform::BackgroundQueue::shutDown();
+    // The map's tile writer finishes the write under way; those not begun are dropped.
+    platform::TileSource::waitForCacheWrites();
     platform::MainQueue::discardPending();
     return status;
 }

@@ -365,6 +365,15 @@ public:
                                      QXErrorBlock error);
     int appState() const { return appState_.load(); }
 
+    // The end of messaging, for the app's exit (once, before what the delegates use goes):
+    // nothing reconnects, the receive and status delegates are let go, the reachability watch
+    // stops, the user is disconnected (the server keeps her pushes), a pulled batch stops
+    // being handed on (what it stored stays stored), and the channel, the client core's
+    // thread, the transfers and the library's background queue end. Waits for their threads up
+    // to realTimeoutMs of real time; true when they have all ended. No delegate hears anything
+    // after it has returned.
+    bool shutDown(int64_t realTimeoutMs);
+
     // Test support: sees every environment event the facade sends, before it goes
     // to the channel.
     using EnvironmentTap =

@@ -30,6 +30,10 @@ public:
     // Runs fn on the queue, after delayMs milliseconds of the stack's clock
     // (qx::GetClock) when delayMs > 0.
     virtual void dispatch(Queue queue, int64_t delayMs, std::function<void()> fn) = 0;
+    // The end of the dispatcher's own threads, at the app's exit: what waits never runs, what
+    // runs is waited for, and nothing dispatched later runs. A dispatcher that has no threads
+    // of its own does nothing.
+    virtual void stop() {}
 };
 
 // Keyed values kept across launches. Texts and numbers; synchronize writes them out.

@@ -32,17 +32,29 @@ namespace {
 class TimerDispatcher : public Dispatcher {
 public:
     TimerDispatcher() : worker_([this] { run(); }) {}
-    ~TimerDispatcher() override {
+    ~TimerDispatcher() override { stop(); }
+    void stop() override {
+        decltype(tasks_) dropped; // let go outside the lock
         {
             std::lock_guard<std::mutex> hold(queueLock_);
             stopping_ = true;
+            std::swap(dropped, tasks_);
         }
         wake_.notify_all();
-        worker_.join();
+        std::lock_guard<std::mutex> joining(joinLock_);
+        if (!worker_.joinable())
+            return;
+        // Stopped by one of its own closures: it ends once that closure returns.
+        if (worker_.get_id() == std::this_thread::get_id())
+            worker_.detach();
+        else
+            worker_.join();
     }
     void dispatch(Queue, int64_t delayMs, std::function<void()> fn) override {
         {
             std::lock_guard<std::mutex> hold(queueLock_);
+            if (stopping_)
+                return;
             auto due = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(delayMs > 0 ? delayMs : 0);
             tasks_.push(Task{due, nextSeq_++, std::move(fn)});
@@ -84,6 +96,7 @@ private:
     std::priority_queue<Task, std::vector<Task>, std::greater<>> tasks_;
     uint64_t nextSeq_ = 0;
     bool stopping_ = false;
+    std::mutex joinLock_; // serialises the join of stop and the destructor
     std::thread worker_;
 };
 

@@ -5,6 +5,7 @@
 #include "LargePhotos.h"
 #include "LoginViewController.h"
 #include "MultimediaDevices.h"
+#include "PlaceFakeServer.h"
 #include "QtPositionSource.h"
 #include "ReplyEnvelope.h"
 #include "SignedRequestManager.h"
@@ -15,9 +16,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <set>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using testbed::Reply;
 using testbed::Sandbox;
@@ -101,7 +108,53 @@ protected:
 class ClientStart : public AppFixture {};
 
 // The client program itself, against this fixture's servers, with the fixture's home.
-class ClientProgram : public AppFixture {};
+class ClientProgram : public AppFixture {
+protected:
+    // Starts the client as the user runs it, offscreen, with the environment entries given.
+    void startClient(QProcess& client, const QStringList& entries = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("KUVO_NMEA_TRACK", KUVO_DEMO_TRACK); // the home list follows a fix
+        environment.insert("KUVO_PROMO_URL", "");
+        // Qt's and the fonts' own leaks aside; the leak checker's look at the whole heap, once
+        // main has returned, is no part of the end timed here.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
+                                               ":new_delete_type_mismatch=0:detect_leaks=0");
+        for (const QString& entry : entries)
+            environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        client.setProcessEnvironment(environment);
+        client.start(QStringLiteral(KUVO_CLIENT_PROGRAM), {});
+        ASSERT_TRUE(client.waitForStarted(30000));
+    }
+    // Turns this thread's event loop (the fixture's servers answer on it) while the client
+    // runs, until `done` or `ms` have passed; whether `done` came.
+    static bool turnWhileRunning(QProcess& client, const std::function<bool()>& done, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && client.state() == QProcess::Running && waited.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            client.waitForFinished(10);
+        }
+        return done();
+    }
+    // Closes the client as `kill` does and waits for its end (killing it after 30 s): the
+    // milliseconds it took.
+    static qint64 closeClient(QProcess& client) {
+        ::kill(pid_t(client.processId()), SIGTERM);
+        QElapsedTimer closing;
+        closing.start();
+        while (client.state() != QProcess::NotRunning && closing.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            client.waitForFinished(5);
+        }
+        const qint64 ended = closing.elapsed();
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+        return ended;
+    }
+};
 
 } // namespace
 
@@ -361,6 +414,23 @@ qint64 busiestWorkerMs(qint64 pid) {
     return most;
 }
 
+// Whether the process runs its main: it holds SIGTERM back or takes it (its main's first steps
+// do), or it has made a second thread (nothing before its main does). A close before its main
+// ends it the system's way: what it is left to is the end of the program's own start.
+bool runsItsMain(qint64 pid) {
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    if (QDir(proc + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 2)
+        return true;
+    QFile status(proc + "/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigBlk:") || line.startsWith("SigCgt:"))
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1)))
+                return true;
+    return false;
+}
+
 } // namespace
 
 // The user closes the client while the portraits of the home list decode, each a large photo
@@ -380,18 +450,8 @@ TEST_F(ClientProgram, ClosingWhileThePortraitsDecodeEndsTheClientWithinASecond) 
     KuvoGlobal::saveUserInfo(sandbox.demoLogin());
 
     QProcess client;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("KUVO_NMEA_TRACK", KUVO_DEMO_TRACK); // the home list follows a fix
-    environment.insert("KUVO_PROMO_URL", "");
-    // Qt's and the fonts' own leaks aside; the leak checker's look at the whole heap, once
-    // main has returned, is no part of the end timed here.
-    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
-                                           ":new_delete_type_mismatch=0:detect_leaks=0");
-    client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QStringLiteral(KUVO_CLIENT_PROGRAM), {});
-    ASSERT_TRUE(client.waitForStarted(30000));
+    ASSERT_NO_FATAL_FAILURE(startClient(client));
     const auto portraitsAsked = [&] {
         int asked = 0;
         for (const auto& request : server.requests())
@@ -401,30 +461,147 @@ TEST_F(ClientProgram, ClosingWhileThePortraitsDecodeEndsTheClientWithinASecond) 
     // The home list shows its first rows and their portraits come: the client decodes them on
     // its worker threads, each decode a second or more of a core. The close comes once one of
     // them has been at it for a fifth of a second.
-    QElapsedTimer waited;
-    waited.start();
-    while ((portraitsAsked() == 0 || busiestWorkerMs(client.processId()) < 200) &&
-           client.state() == QProcess::Running && waited.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        client.waitForFinished(10);
-    }
+    turnWhileRunning(
+        client, [&] { return portraitsAsked() > 0 && busiestWorkerMs(client.processId()) >= 200; },
+        60000);
     ASSERT_EQ(client.state(), QProcess::Running);
     ASSERT_GE(portraitsAsked(), 1);
     ASSERT_GE(busiestWorkerMs(client.processId()), 200);
 
-    ::kill(pid_t(client.processId()), SIGTERM);
-    QElapsedTimer closing;
-    closing.start();
-    while (client.state() != QProcess::NotRunning && closing.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        client.waitForFinished(5);
-    }
-    const qint64 ended = closing.elapsed();
-    if (client.state() != QProcess::NotRunning) {
-        client.kill();
-        client.waitForFinished(5000);
-    }
+    const qint64 ended = closeClient(client);
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_LT(ended, 1000);
+}
+
+namespace {
+
+// Threads that keep cores busy until ended (at the latest when it goes).
+class BusyCores {
+public:
+    explicit BusyCores(unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                while (!m_ended.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyCores() { end(); }
+    void end() {
+        m_ended = true;
+        for (std::thread& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    std::atomic<bool> m_ended{false};
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+// The user closes the client at many moments: during its start, its login and the sync after
+// it, and while that sync hands on hundreds of texts, now and then with every core busy
+// beside it. Each time the client ends in order: status 0, its messaging and background work
+// ended within their bounds (main says so otherwise), so nothing of them runs into the exit,
+// and the messaging server saw it go. The moments are drawn at random within each phase; the
+// seed is in the failure's message. (No screen of the start shows a map: the tile writer's
+// end has a test of its own.)
+TEST_F(ClientProgram, ClosingAtManyMomentsEndsTheClientInOrderEveryTime) {
+    const std::string demo =
+        testbed::Sandbox::userId(sandbox.accounts().value(Sandbox::DemoPhone)).toStdString();
+    const std::string replier =
+        testbed::Sandbox::userId(sandbox.accounts().value(Sandbox::ReplierPhone)).toStdString();
+    KuvoGlobal::saveUserInfo(sandbox.demoLogin());
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto pulls = [&] {
+        size_t n = 0;
+        for (const auto& record : messaging.Frames(testbed::qmtp::kQuery))
+            n += record.frame.topic == "pullMsg" && record.userId == demo;
+        return n;
+    };
+
+    // Each close comes at a moment drawn within `withinMs` of the start of its main, or of the
+    // pull.
+    enum class Moment { FromTheStart, WhileAPullIsHandedOn };
+    struct Close {
+        Moment moment;
+        int withinMs;
+        bool busy;
+    };
+    const Close closes[] = {
+        {Moment::FromTheStart, 300, false},          // its first moments
+        {Moment::WhileAPullIsHandedOn, 1500, false}, // the texts come 10 ms apart
+        {Moment::FromTheStart, 3000, true},          // the start, the login and the sync
+        {Moment::WhileAPullIsHandedOn, 1500, true},  {Moment::FromTheStart, 300, true},
+        {Moment::FromTheStart, 3000, false},         {Moment::WhileAPullIsHandedOn, 1500, false},
+    };
+    int texts = 0;
+    for (const Close& close : closes) {
+        SCOPED_TRACE(QStringLiteral("close %1 (moment %2, busy %3)")
+                         .arg(&close - closes)
+                         .arg(int(close.moment))
+                         .arg(close.busy)
+                         .toStdString());
+        const size_t pullsBefore = pulls();
+        int connectionsBefore = 0;
+        for (const auto& record : messaging.Frames())
+            connectionsBefore = std::max(connectionsBefore, record.connection);
+        if (close.moment == Moment::WhileAPullIsHandedOn) {
+            // Waiting for the login's sync, which hands them on a few milliseconds apart.
+            for (int i = 0; i < 400; ++i, ++texts)
+                ASSERT_EQ(messaging.Send(replier, 1, demo, "QX:TxtMsg",
+                                         Sandbox::markedTextContent(
+                                             QStringLiteral("text %1").arg(texts), QString()),
+                                         3),
+                          0);
+        }
+        BusyCores busy(close.busy ? std::max(2u, std::thread::hardware_concurrency()) : 0);
+
+        QProcess client;
+        client.setProcessChannelMode(QProcess::SeparateChannels);
+        ASSERT_NO_FATAL_FAILURE(startClient(client));
+        const auto phaseBegun = [&] {
+            return close.moment == Moment::WhileAPullIsHandedOn ? pulls() > pullsBefore
+                                                                : runsItsMain(client.processId());
+        };
+        ASSERT_TRUE(turnWhileRunning(client, phaseBegun, 60000));
+        turnWhileRunning(
+            client, [] { return false; }, int(random.bounded(close.withinMs)));
+        ASSERT_EQ(client.state(), QProcess::Running) << "ended before its close";
+        const qint64 ended = closeClient(client);
+        busy.end();
+        const QString errors = QString::fromLocal8Bit(client.readAllStandardError());
+        SCOPED_TRACE(errors.right(4000).toStdString());
+        EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(client.exitCode(), 0);
+        EXPECT_FALSE(errors.contains(QLatin1String("still running at the exit")));
+        // Generous for a loaded machine: every end waited for is bounded well within it.
+        EXPECT_LT(ended, 15000);
+        // Every connection it logged in on, it ended itself, before its exit: the server got
+        // its DISCONNECT.
+        QElapsedTimer leaving;
+        leaving.start();
+        while (messaging.Online(demo) && leaving.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(messaging.Online(demo));
+        std::set<int> loggedIn, saidGoodbye;
+        for (const auto& record : messaging.Frames()) {
+            if (record.connection <= connectionsBefore || !record.inbound)
+                continue;
+            if (record.userId == demo)
+                loggedIn.insert(record.connection);
+            if (record.frame.type == testbed::qmtp::kDisconnect)
+                saidGoodbye.insert(record.connection);
+        }
+        EXPECT_TRUE(
+            std::includes(saidGoodbye.begin(), saidGoodbye.end(), loggedIn.begin(), loggedIn.end()))
+            << loggedIn.size() << " logged in, " << saidGoodbye.size() << " ended";
+        if (close.moment == Moment::WhileAPullIsHandedOn) {
+            EXPECT_FALSE(loggedIn.empty());
+        }
+    }
 }

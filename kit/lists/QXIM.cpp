@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <typeinfo>
 #include <utility>
@@ -351,6 +352,16 @@ void QXIM::releaseAppObjects() {
     }
     QXKitDataCenter::shareData().releaseAppObjects();
     // The held objects go here, on the main thread, outside the lock.
+}
+
+bool QXIM::shutDownMessaging() {
+    // Bounded: a channel's end waits for its DISCONNECT to go out, a transfer for its socket.
+    constexpr int64_t kEndWaitMs = 10'000;
+    const bool ended = QXIMClient::sharedQXIMClient().shutDown(kEndWaitMs);
+    if (!ended)
+        std::fprintf(stderr, "kuvo: messaging still running at the exit\n");
+    releaseAppObjects();
+    return ended;
 }
 
 void QXIM::disconnect(bool isReceivePush) {

@@ -103,6 +103,14 @@ public:
     // lives on into the process's exit, where what it uses may already be gone.
     void releaseAppObjects();
 
+    // The end of messaging, first in the app's end (main thread, after the event loop, while
+    // the application object exists): the client library's threads end (the channel, the
+    // client core's, the transfers', the reachability watch) and a pulled batch stops being
+    // handed on; the user is not logged out, and what was stored stays stored. Nothing of
+    // messaging reaches the app or the kit after; then the kit lets go of what it holds for
+    // the app (releaseAppObjects). Whether every thread ended within its bound.
+    bool shutDownMessaging();
+
     // The blocks of the latest connect.
     ConnectSuccessBlock connectSuccessBlock() const;
     ConnectErrorBlock connectErrorBlock() const;

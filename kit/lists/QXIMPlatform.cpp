@@ -22,6 +22,8 @@ public:
         }
         background_->dispatch(queue, delayMs, std::move(fn));
     }
+    // The main queue is the event loop's, which main ends; the background worker ends here.
+    void stop() override { background_->stop(); }
 
 private:
     std::shared_ptr<qxplatform::Dispatcher> background_ = qxplatform::linuxDispatcher();

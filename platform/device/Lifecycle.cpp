@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform {
@@ -41,7 +42,22 @@ public:
 // write.
 int terminationPipe[2] = {-1, -1};
 
+sigset_t terminationSignals() {
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGTERM);
+    sigaddset(&both, SIGINT);
+    return both;
+}
+
+// The first signal of either kind hands both back to the system, so that a second one, of
+// either kind, ends the process at once.
 void noteTermination(int) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGTERM, &fallback, nullptr);
+    sigaction(SIGINT, &fallback, nullptr);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
 }
@@ -60,11 +76,19 @@ void Lifecycle::endOnTerminationSignal() {
     });
     struct sigaction action {};
     action.sa_handler = noteTermination;
-    sigemptyset(&action.sa_mask);
-    // The handler goes with its first signal: the next one ends the process as it would have.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // While the handler runs, the other signal waits, and then finds the system's action.
+    action.sa_mask = terminationSignals();
+    action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // One held back during the start comes now.
+    const sigset_t held = terminationSignals();
+    pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+void Lifecycle::holdTerminationSignals() {
+    const sigset_t held = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 void Lifecycle::watch(QWidget* window) {

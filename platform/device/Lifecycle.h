@@ -21,6 +21,10 @@ public:
     // does: the event loop returns and main takes the program down in order, the user's data
     // written first. A second one ends the process at once. Call once the application exists.
     static void endOnTerminationSignal();
+    // Holds `kill` and Ctrl+C back until endOnTerminationSignal takes them, so that one that
+    // comes while the app starts ends it in order too. Call first in main, while it is the
+    // only thread (the threads made meanwhile hold them back as well).
+    static void holdTerminationSignals();
     static bool isInBackground();
     // Posts the move (also what the watch does); a move to the state already held posts nothing.
     static void enterBackground();

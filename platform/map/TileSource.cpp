@@ -21,8 +21,6 @@
 #include <optional>
 #include <vector>
 #ifdef Q_OS_LINUX
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -104,15 +102,19 @@ void keepOnDisk(const QString& path, const QByteArray& bytes) {
     }
     cacheWriter().start([path, bytes] {
 #ifdef Q_OS_LINUX
-        // The disk can wait for what the screen needs: the writer runs only on a CPU that has
-        // nothing else to do (or, where that is refused, at a lower priority).
-        static thread_local const bool yields = [] {
-            sched_param idle{};
-            return pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0 ||
-                   setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10) == 0;
-        }();
+        // The disk can wait for what the screen needs: the writer runs at a lower priority. Not
+        // in the idle class, though: the process's end waits for the write under way, and a
+        // busy machine would starve an idle-class thread for seconds.
+        static thread_local const bool yields =
+            setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10) == 0;
         Q_UNUSED(yields);
 #endif
+        // A tile on the disk is only a copy: once the application is ending, the writes that
+        // have not begun are dropped, so the end waits for one write at most.
+        if (BackgroundQueue::isShutDown()) {
+            g_bytesToWrite -= bytes.size();
+            return;
+        }
         {
             QReadLocker held(&g_writesHeld);
             writeCacheFile(path, bytes);

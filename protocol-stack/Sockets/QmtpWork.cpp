@@ -3,8 +3,10 @@
 #include "QxEnv.h"
 #include "QxPrivateFiles.h"
 #include "QxSocket.h"
+#include "Updown.h"
 #include "lookup/NavLookup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -376,7 +378,13 @@ void CQmtpWork::DestoryWork(int reason) {
     if (socket && inMainLoop_) {
         socket->SendQmtpDisconnect(reason);
         QX_CHANNEL_LOG("wait 1s");
-        qx::GetClock().Pause(qx::DisconnectLingerMs());
+        // No longer than the server takes to close its end: it has the frame then, and an
+        // exit waits for no more.
+        constexpr int64_t kLingerSliceMs = 10;
+        for (int64_t waited = 0; waited < qx::DisconnectLingerMs() && inMainLoop_;
+             waited += kLingerSliceMs)
+            qx::GetClock().Pause(
+                std::min<int64_t>(kLingerSliceMs, qx::DisconnectLingerMs() - waited));
     }
     // The channel thread closes the socket and frees the record.
     releaseReady_ = true;
@@ -624,6 +632,7 @@ bool QmtpResetProcessState() {
         g_statusCallback = nullptr;
     }
     ResetNavState();
+    updown::ResumeTransfers();
     qx::SetClock(nullptr);
     qx::SetResolver(nullptr);
     qx::SetLoopTurnMs(1000);

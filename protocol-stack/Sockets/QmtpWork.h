@@ -159,7 +159,8 @@ bool QmtpShutdown(int reason, int64_t realTimeoutMs);
 // Test reset of the process-wide state of the channel layer, as at the start of
 // the process: no local path, no device text, no publish or status callback,
 // the built-in lookup address, time-out and upload server, the system clock and
-// resolver, the normal select turn and wait after a DISCONNECT, logging off. Refused (false,
+// resolver, the normal select turn and wait after a DISCONNECT, logging off, transfers taken
+// again after their end (updown::EndTransfers). Refused (false,
 // nothing changed) while a channel or a channel thread is alive: end them first with QmtpShutdown.
 // The store has its own reset (CStorage::ResetInstance).
 bool QmtpResetProcessState();

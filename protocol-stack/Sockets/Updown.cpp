@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <pthread.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -45,21 +46,46 @@ std::string SystemText(int error) {
     return strerror(error != 0 ? error : ECONNRESET);
 }
 
+// The transfers' open sockets, so that the end of messaging can cut them short: a transfer
+// waiting on a server that says nothing would otherwise hold the exit for its whole time-out.
+// Never destroyed, as the threads that use it are never waited for at the process's exit.
+struct TransferSockets {
+    std::mutex lock; // guards open and ended
+    std::set<int> open;
+    bool ended = false;
+};
+TransferSockets& transferSockets() {
+    static auto* sockets = new TransferSockets;
+    return *sockets;
+}
+
 struct Socket {
     int fd = -1;
     ~Socket() {
         if (fd >= 0) {
+            {
+                std::lock_guard<std::mutex> g(transferSockets().lock);
+                transferSockets().open.erase(fd);
+            }
             ::close(fd);
         }
     }
 };
 
-// A TCP socket with the transfer time-outs; false with errno set.
+// A TCP socket with the transfer time-outs; false with errno set (ECANCELED once the
+// transfers have ended).
 bool OpenStream(Socket& s) {
+    TransferSockets& sockets = transferSockets();
+    std::lock_guard<std::mutex> g(sockets.lock);
+    if (sockets.ended) {
+        errno = ECANCELED;
+        return false;
+    }
     s.fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s.fd < 0) {
         return false;
     }
+    sockets.open.insert(s.fd);
     int ms = g_timeoutMs.load();
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -477,17 +503,22 @@ public:
     bool Run(void* (*fn)(void*), void* arg) {
         {
             std::lock_guard<std::mutex> g(lock_);
+            if (ended_) {
+                return false;
+            }
             if (idle_ > int(work_.size())) {
                 work_.push_back({fn, arg});
                 arrived_.notify_one();
                 return true;
             }
+            ++live_; // counted before it starts, so that End waits for it
         }
         made_++;
         auto* first = new Work{fn, arg};
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0) {
             delete first;
+            Gone();
             return false;
         }
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -496,9 +527,25 @@ public:
         pthread_attr_destroy(&attributes);
         if (result != 0) {
             delete first;
+            Gone();
             return false;
         }
         return true;
+    }
+
+    void Resume() {
+        std::lock_guard<std::mutex> g(lock_);
+        ended_ = false;
+    }
+
+    // No more work is taken; the waiting threads end at once. Waits up to the time given
+    // until every thread has ended; whether they all have.
+    bool End(int64_t realTimeoutMs) {
+        std::unique_lock<std::mutex> g(lock_);
+        ended_ = true;
+        arrived_.notify_all();
+        return gone_.wait_for(g, std::chrono::milliseconds(realTimeoutMs),
+                              [this] { return live_ == 0; });
     }
 
     int Idle() {
@@ -522,12 +569,17 @@ private:
         for (;;) {
             work.fn(work.arg);
             std::unique_lock<std::mutex> g(threads.lock_);
-            if (threads.idle_ >= kMaxIdle) {
+            if (threads.idle_ >= kMaxIdle || threads.ended_) {
+                threads.GoneLocked();
                 return nullptr;
             }
             ++threads.idle_;
-            if (!threads.arrived_.wait_for(g, kIdleWait, [&] { return !threads.work_.empty(); })) {
+            // Work handed over before the end still runs; the end wakes the others.
+            if (!threads.arrived_.wait_for(
+                    g, kIdleWait, [&] { return !threads.work_.empty() || threads.ended_; }) ||
+                threads.work_.empty()) {
                 --threads.idle_;
+                threads.GoneLocked();
                 return nullptr;
             }
             --threads.idle_;
@@ -536,9 +588,22 @@ private:
         }
     }
 
-    std::mutex lock_; // guards idle_ and work_
+    void Gone() {
+        std::lock_guard<std::mutex> g(lock_);
+        GoneLocked();
+    }
+    void GoneLocked() {
+        if (--live_ == 0) {
+            gone_.notify_all();
+        }
+    }
+
+    std::mutex lock_; // guards idle_, work_, live_ and ended_
     std::condition_variable arrived_;
+    std::condition_variable gone_;
     int idle_ = 0; // threads waiting, some of them about to take work_
+    int live_ = 0; // threads made and not yet ended
+    bool ended_ = false;
     std::deque<Work> work_;
     std::atomic<int> made_{0};
 };
@@ -706,6 +771,26 @@ void SetThreadStartsRefused(bool refused) {
 
 int IdleThreads() {
     return KeptThreads::Shared().Idle();
+}
+
+bool EndTransfers(int64_t realTimeoutMs) {
+    {
+        TransferSockets& sockets = transferSockets();
+        std::lock_guard<std::mutex> g(sockets.lock);
+        sockets.ended = true;
+        for (int fd : sockets.open) {
+            ::shutdown(fd, SHUT_RDWR); // the transfer's next read or write fails at once
+        }
+    }
+    return KeptThreads::Shared().End(realTimeoutMs);
+}
+
+void ResumeTransfers() {
+    {
+        std::lock_guard<std::mutex> g(transferSockets().lock);
+        transferSockets().ended = false;
+    }
+    KeptThreads::Shared().Resume();
 }
 
 int ThreadsMade() {

@@ -74,6 +74,14 @@ void SetThreadStartsRefused(bool refused);
 // Threads of StartThread waiting for work now, and made so far (tests).
 int IdleThreads();
 int ThreadsMade();
+// The end of the transfers and of every thread of StartThread, for the end of messaging at
+// the process's exit: the transfers under way fail at their next read or write (their
+// callbacks hear it), no new one starts (StartThread refuses from now on), and the threads
+// waiting for work end. Waits up to realTimeoutMs of real time until every one of those
+// threads has ended; whether they all have.
+bool EndTransfers(int64_t realTimeoutMs);
+// Test reset: transfers and threads may start again after EndTransfers.
+void ResumeTransfers();
 // Socket time-out of the transfers (60 s unless a test shortens it).
 void SetTransferTimeoutMs(int ms);
 // Forgets the remembered upload address and the download address map.

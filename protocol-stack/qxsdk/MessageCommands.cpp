@@ -112,9 +112,11 @@ void CSyncMessageCommand::Decode() {
     // Unstored, it holds the sync time of the user it was pulled for, whoever the core
     // serves now.
     client_->NotePullEnded(userId_, stored);
+    // Once messaging ends (the process's exit), the rest of the batch stays in the store
+    // unheard: the exit waits for no batch, and nothing reaches the app after its end.
     QexonClient* client = client_;
     DeliverBatch(
-        infos, [] { return true; },
+        infos, [client] { return !client->Ending(); },
         [client, &user](const CMessageInfo* info, int32_t left) {
             client->HandOnStored(info, left, user);
         });

@@ -33,6 +33,8 @@ constexpr const char* kConnectNotice = "连接通知";
 constexpr int kRefusedUserReason = 4;
 // The disconnect reason of a user who leaves: the server keeps no pushes for them.
 constexpr int kUserLeavesReason = 4;
+// The disconnect reason at the process's exit: the user stays, the server keeps her pushes.
+constexpr int kKeepPushesReason = 2;
 
 std::string WithSlash(const std::string& dir) {
     return !dir.empty() && dir.back() == '/' ? dir : dir + "/";
@@ -331,8 +333,9 @@ CQmtpWork* QexonClient::Connect(const char* token, ConnectAckListener* listener)
         {
             std::lock_guard<std::mutex> guard(stateLock_);
             // A later connect was asked for meanwhile: it takes the token, closes the store
-            // and makes the channel, so nothing of this one outlives it.
-            if (connects_ != connect)
+            // and makes the channel, so nothing of this one outlives it. Once the core is
+            // ending, no connect makes a channel (its listener is never called).
+            if (connects_ != connect || ending_)
                 return channel_;
             anotherToken = token_ != tokenText;
             token_ = tokenText;
@@ -612,6 +615,23 @@ void QexonClient::Stop() {
     wake_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
+}
+
+void QexonClient::Shutdown() {
+    {
+        // Under the connect lock: a connect under way holds its channel before this, and is
+        // ended with it below; a later one makes none.
+        std::lock_guard<std::mutex> connecting(connectLock_);
+        std::lock_guard<std::mutex> guard(stateLock_);
+        ending_ = true;
+    }
+    Disconnect(kKeepPushesReason);
+    Stop();
+}
+
+bool QexonClient::Ending() const {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    return ending_;
 }
 
 bool QexonClient::ThreadRunning() const {

@@ -178,7 +178,7 @@ public:
     void NotifyReceivedMessage(const CMessageInfo* info, int32_t left);
     // Hands on a message stored for userId while connected. It is heard even when the
     // connection has dropped since (a later pull would find it stored and never hand it
-    // on), but not once the core serves another user or none.
+    // on), but not once the core serves another user or none, nor once it is ending.
     void HandOnStored(const CMessageInfo* info, int32_t left, const std::string& userId);
     // Returns the time recorded as the last sync activity (steady ms).
     int64_t StartSync(bool force);
@@ -197,6 +197,12 @@ public:
     // Stops and joins the client thread (for an orderly exit and for tests).
     void Stop();
     bool ThreadRunning() const;
+    // The end of messaging, at the process's exit: the core is disconnected (the server keeps
+    // the user's pushes), a pulled batch being handed on stops before its next message (what
+    // it stored stays stored, for the store and the next start to show), the client thread
+    // ends, and nothing connects again.
+    void Shutdown();
+    bool Ending() const;
 
     // The wait between two messages of a delivered batch.
     static constexpr int kDefaultDeliverySpacingMs = 10;
@@ -335,5 +341,6 @@ private:
     // The client thread.
     std::thread thread_;
     bool stop_ = false;
+    bool ending_ = false; // Shutdown has begun
     std::condition_variable wake_;
 };

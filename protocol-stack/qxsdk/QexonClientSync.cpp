@@ -338,7 +338,7 @@ void QexonClient::HandOnStored(const CMessageInfo* info, int32_t left, const std
     MessageListener* listener;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
-        if (messageListener_ == nullptr || userId.empty() || userId_ != userId)
+        if (messageListener_ == nullptr || userId.empty() || userId_ != userId || ending_)
             return;
         listener = messageListener_;
     }

@@ -1,10 +1,14 @@
 #include "QxSdk.h"
 
 #include "Command.h"
+#include "QmtpWork.h"
 #include "QxEnv.h"
 #include "QxLog.h"
 #include "Storage.h"
+#include "Updown.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -47,6 +51,19 @@ QexonClient* InitClient(const char* appKey, const char* appName, const char* dev
     auto* client = new QexonClient();
     client->Init(appKey, appName, deviceId, localPath, databaseRoot);
     return client;
+}
+
+bool ShutdownClient(int64_t realTimeoutMs) {
+    QX_LOG("[%d] CC-Biz:Call ShutdownClient()\n\n");
+    const auto start = std::chrono::steady_clock::now();
+    if (QexonClient* client = Client())
+        client->Shutdown();
+    const bool channels = QmtpShutdown(2, realTimeoutMs);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    const bool transfers = updown::EndTransfers(std::max<int64_t>(0, realTimeoutMs - spent));
+    return channels && transfers;
 }
 
 void QxResetClient() {

@@ -99,6 +99,11 @@ void JoinChatRoom(const char* roomId, int32_t category, int32_t messageCount,
                   PublishAckListener* listener);
 void QuitChatRoom(const char* roomId, int32_t category, PublishAckListener* listener);
 
+// The end of messaging, for the process's exit: the core ends (QexonClient::Shutdown), then
+// the channel and teardown threads and the transfers' threads; waits for them up to
+// realTimeoutMs of real time. True when they have all ended: no listener is called after.
+bool ShutdownClient(int64_t realTimeoutMs);
+
 // Test support: stops the client thread and frees the process-wide client, as
 // if InitClient had never run. Call it only after the channel is gone
 // (QmtpShutdown), while no command is in flight.

@@ -1,6 +1,7 @@
 #include "TileSource.h"
 
 #include "BackgroundHold.h"
+#include "CaseInAChild.h"
 #include "Dispatch.h"
 #include "HostilePictures.h"
 #include "PlaceFakeServer.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -674,3 +676,47 @@ TEST(TileSourceDeathTest, ATileStillToWriteAtTheProcessExitEndsCleanly) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+#ifdef __linux__
+// The window closes with many fetched tiles still to be written, while every core of the
+// machine is busy with other work: the process ends soon after, status 0. The writer is no
+// thread a busy machine starves (the end waits for the write under way), and the writes that
+// have not begun by then are dropped, since a tile on the disk is only a copy. The case runs
+// again in a child, which stamps the moment its test ends (main then takes the program down).
+TEST(TileSourceExit, TheEndWaitsForNoQueueOfTileWritesOnABusyMachine) {
+    const kuvotest::EndTiming timing("kuvo-tile-writes-exit", "KUVO_TILE_WRITES_EXIT_CHILD");
+    if (!timing.inChild()) {
+        const double seconds =
+            timing.secondsToEnd("TileSourceExit.TheEndWaitsForNoQueueOfTileWritesOnABusyMachine");
+        EXPECT_GE(seconds, 0);
+        // A writer starved by the busy cores took far longer over its queue.
+        EXPECT_LT(seconds, kuvotest::EndTiming::kPromptEndSeconds);
+        return;
+    }
+    static auto* server = new PlaceFakeServer; // to the end of the child
+    ASSERT_TRUE(server->start());
+    static auto* tiles =
+        new TileSource(server->tileTemplate(), QString::fromStdString(timing.path("tiles")));
+    int ready = 0;
+    QObject::connect(tiles, &TileSource::tileFinished,
+                     [&](int, int, int, bool ok) { ready += ok; });
+    const int z = 14, x0 = 13490, y0 = 6208, count = 640;
+    TileSource::setCacheWritesHeld(true);
+    bool allReady = true;
+    for (int row = 0; row < count / 16 && allReady; ++row) { // fewer than the fetches waiting
+        for (int i = 0; i < 16; ++i)
+            tiles->tile(z, x0 + i, y0 + row);
+        allReady = waitUntil([&] { return ready == 16 * (row + 1); }, 20000);
+    }
+    BackgroundQueue::waitForDone(); // every tile handed to the writer
+    // Other work takes every core, up to the process's end.
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        std::thread([] {
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
+        }).detach();
+    TileSource::setCacheWritesHeld(false);
+    ASSERT_TRUE(allReady) << ready << " of " << count;
+    ASSERT_TRUE(timing.stampEnd());
+}
+#endif

@@ -18,9 +18,15 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMediaDevices>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <QtEndian>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -326,6 +332,48 @@ TEST(AppLifecycle, MinimisedOrHiddenIsTheBackgroundAndFocusIsNot) {
     EXPECT_EQ(log.moves, (QStringList{"background", "foreground", "background", "foreground"}));
     EXPECT_FALSE(platform::Lifecycle::isInBackground());
 }
+
+#ifdef __linux__
+// `kill` or Ctrl+C ends the app in order: the first of them quits the event loop and main
+// takes the program down; a second of either kind, while that end goes on, ends the process
+// at once. Each pair runs in a child of its own, which survives the first signal and is
+// ended by the second.
+TEST(AppLifecycle, ASecondTerminationSignalOfEitherKindEndsTheProcess) {
+    if (const QByteArray pair = qgetenv("KUVO_SIGNAL_PAIR"); !pair.isEmpty()) {
+        const QList<QByteArray> signals_ = pair.split(',');
+        bool quitAsked = false;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [&] { quitAsked = true; });
+        platform::Lifecycle::endOnTerminationSignal();
+        // The event loop the first signal quits is the one a child of this case runs.
+        QTimer::singleShot(0, [&] { ::raise(signals_[0].toInt()); });
+        QTimer::singleShot(30000, [] { QCoreApplication::exit(3); });
+        const int loop = QCoreApplication::exec();
+        std::printf("survived the first: loop %d, quit %d\n", loop, int(quitAsked));
+        std::fflush(stdout);
+        ::raise(signals_[1].toInt());
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(4); // the second signal was swallowed
+    }
+    const std::pair<int, int> pairs[] = {
+        {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGTERM, SIGTERM}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(QStringLiteral("%1 then %2").arg(first).arg(second).toStdString());
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KUVO_SIGNAL_PAIR", QStringLiteral("%1,%2").arg(first).arg(second));
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    {QStringLiteral("--gtest_filter=AppLifecycle."
+                                    "ASecondTerminationSignalOfEitherKindEndsTheProcess")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_TRUE(child.readAllStandardOutput().contains("survived the first: loop 0, quit 1"));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(child.exitCode(), second);
+    }
+}
+#endif
 
 TEST(AudioSessionAndProximity, StateOnly) {
     auto& session = platform::AudioSession::sharedInstance();

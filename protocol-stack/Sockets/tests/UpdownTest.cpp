@@ -652,4 +652,39 @@ TEST_F(TransferTest, ResumeFilesOfSimilarAddressesAreKeptApart) {
     EXPECT_EQ(files_.Requests().back().find("Range:"), std::string::npos);
 }
 
+// The end of messaging comes while a download waits on a server that never answers, and
+// an upload on one that never answers either, each with the field's time-out: both fail at
+// once, each heard once, the end waits for no time-out, the threads kept for later work end
+// too, and nothing starts after it (a transfer then fails inside its call).
+TEST_F(TransferTest, TheEndCutsTransfersWaitingOnASilentServerAndStartsNoMore) {
+    struct TakenUpAgain {
+        ~TakenUpAgain() { updown::ResumeTransfers(); } // for the next tests
+    } takenUpAgain;
+    updown::SetTransferTimeoutMs(60000);
+    files_.Put(kKey, Pattern(5000));
+    files_.Script({testbed::FileFailure::Silence});
+    files_.Script({testbed::FileFailure::Silence});
+    TransferRecorder down, up;
+    const std::string url = files_.DownloadUrl(kKey);
+    DownloadFile(url.c_str(), &down);
+    const std::string data = Pattern(100);
+    UploadFile(files_.IssueToken().c_str(), kKey, data.data(), int64_t(data.size()), "image/jpeg",
+               &up);
+    const auto asked = [&] { return files_.Requests().size() == 2; };
+    for (int i = 0; i < 2000 && !asked(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(asked());
+    // Well within the transfers' time-out, generous for a loaded machine.
+    EXPECT_TRUE(updown::EndTransfers(20000));
+    EXPECT_NE(down.Wait().code, 0);
+    EXPECT_NE(up.Wait().code, 0);
+    EXPECT_EQ(updown::IdleThreads(), 0);
+
+    TransferRecorder late;
+    const int made = updown::ThreadsMade();
+    DownloadFile(url.c_str(), &late);
+    EXPECT_EQ(late.Wait().code, 3001);
+    EXPECT_EQ(updown::ThreadsMade(), made);
+}
+
 } // namespace

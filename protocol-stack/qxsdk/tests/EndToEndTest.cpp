@@ -1095,4 +1095,30 @@ TEST_F(EndToEndTest, TextsAroundADisconnectAreEachStoredAndHeardOnce) {
     EXPECT_EQ(received->Get().size(), texts.size());
 }
 
+// The end of messaging comes while the sync after a connection hands on a large batch,
+// spaced as on a phone (a whole batch would take longer than the end waits): the hand-on
+// stops before its next message, the end waits for none of the rest, nothing is heard after
+// it, the client thread has ended, and every text of the batch is stored, for the store and
+// the next start to show.
+TEST_F(EndToEndTest, TheEndStopsAPulledBatchBetweenMessagesAndKeepsItStored) {
+    constexpr int kTexts = 800;
+    for (int i = 0; i < kTexts; ++i)
+        ASSERT_EQ(server.Send("u2", 1, "me", "QX:TxtMsg", "t" + std::to_string(i), 3), 0);
+    QexonClient::SetDeliverySpacingMs(15);
+    Connect();
+    ASSERT_TRUE(Eventually([&] { return received->Get().size() >= 3; }));
+    EXPECT_TRUE(ShutdownClient(10000));
+    const size_t heard = received->Get().size();
+    EXPECT_LT(heard, size_t(kTexts));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(received->Get().size(), heard);
+    EXPECT_FALSE(QexonClient::Instance()->ThreadRunning());
+    EXPECT_EQ(Sql("SELECT count(*) FROM QXT_MESSAGE"), std::to_string(kTexts));
+    // Nothing connects after the end.
+    connectTo(token.c_str(), new ConnectRecorder(acks));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(QmtpLiveChannels(), 0);
+    EXPECT_TRUE(acks->Get().empty());
+}
+
 } // namespace
