@@ -392,7 +392,9 @@ TEST_F(UserPage, TheViewersOwnPage) {
             << c.toast;
     }
     ui().settle();
-    EXPECT_TRUE(server.requests().isEmpty());
+    // None of them asks the server (the page's pictures may still be coming on a busy machine).
+    for (const QString& path : {"friend/follow", "friend/cancelFollow", "route/answer"})
+        EXPECT_EQ(count(path), 0) << qPrintable(path);
     EXPECT_EQ(stack->topViewController(), page);
 }
 
