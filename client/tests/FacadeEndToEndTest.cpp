@@ -656,27 +656,40 @@ private:
     }
 };
 
-// A long server stop, as `make run` shows it with no status delegate set: five minutes
-// without a ping answer drop the connection, the attempts after it go unanswered and the
-// channel gives up. Once the server answers again, the facade connects after its back-off
-// (30 s of the platform's clock) and a text goes out.
+// A long outage, as `make run` shows it with no status delegate set, of either kind it plays:
+// a hung server (five minutes without a ping answer drop the connection, the attempts after it
+// go unanswered) and a restarting one (the connection is closed, the attempts after it are
+// refused). The channel gives up; once the server serves again on its port, the facade
+// connects after its back-off (30 s of the platform's clock) and a text goes out. The second
+// outage, after the first is over, goes as the first.
 TEST_F(FacadeEndToEndTest, AfterALongServerStopMessagingIsBackWithinTheBackOff) {
     JumpedStackClock clock;
     Connect("ann");
-    server.Stop();
-    ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "the channel never gave up";
-    EXPECT_FALSE(server.Online("ann"));
-    server.Restart();
-    fake->dispatcher->advance(30'000);
-    EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection again";
-    ASSERT_TRUE(Eventually([&] { return client().getCurrentConnectionstatus() == 0; }));
-    auto sends = std::make_shared<ServerSendRecorder>(log);
-    client().sendMessage(1, "bob", QXTextMessage::messageWithContent(std::string("back")), sends,
-                         std::string("text"));
-    EXPECT_EQ(Next(1), "text 0");
-    auto inbox = server.Inbox("bob");
-    ASSERT_FALSE(inbox.empty());
-    EXPECT_NE(inbox.back().content.find("\"back\""), std::string::npos) << inbox.back().content;
+    const uint16_t port = server.QmtpPort();
+    for (const bool restarting : {false, true}) {
+        SCOPED_TRACE(restarting ? "a restarting server" : "a hung server");
+        log.lines.clear();
+        if (restarting)
+            server.Refuse();
+        else
+            server.Stop();
+        ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "the channel never gave up";
+        EXPECT_FALSE(server.Online("ann"));
+        server.Restart();
+        ASSERT_EQ(server.QmtpPort(), port);
+        fake->dispatcher->advance(30'000);
+        EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection again";
+        ASSERT_TRUE(Eventually([&] { return client().getCurrentConnectionstatus() == 0; }));
+        auto sends = std::make_shared<ServerSendRecorder>(log);
+        const std::string text = restarting ? "back after the restart" : "back after the hang";
+        client().sendMessage(1, "bob", QXTextMessage::messageWithContent(text), sends,
+                             std::string("text"));
+        EXPECT_EQ(Next(1), "text 0");
+        auto inbox = server.Inbox("bob");
+        ASSERT_FALSE(inbox.empty());
+        EXPECT_NE(inbox.back().content.find("\"" + text + "\""), std::string::npos)
+            << inbox.back().content;
+    }
 }
 
 // The user's connect finds no server (it is down when the app starts): the connect hears the

@@ -6,8 +6,8 @@
 #     status 0, without a "Terminated" line, and no sandbox or tail is left behind;
 #   - the demo account's chat with the replier is written into the client's store before the
 #     client starts (or was, by an earlier run in the same tree);
-#   - the printed commands stop and restart the messaging server, and make the bot book a
-#     demo route again;
+#   - the printed commands stop the messaging server (hung or taken down as a restart does)
+#     and restart it, and make the bot book a demo route again;
 #   - PEER=1 starts only a second client, against the running servers, with its own files,
 #     the account to use and its window beside the first; without a running sandbox it says
 #     so in one line.
@@ -134,9 +134,9 @@ stop_command=$(sed -n 's/^stop the messaging server: //p' "$out")
 restart_command=$(sed -n 's/^restart the messaging server: //p' "$out")
 [[ "$stop_command" == "kill -USR1 $server" && "$restart_command" == "kill -USR2 $server" ]] ||
   fail "no commands to stop and restart the messaging server"
-said_within() { # said_within PATTERN: the line shows in the output within 10 s
+said_within() { # said_within PATTERN [TIMES]: the line shows TIMES (1) times within 10 s
   for _ in $(seq 100); do
-    grep -q "$1" "$out" && return 0
+    (($(grep -c "$1" "$out") >= ${2:-1})) && return 0
     sleep 0.1
   done
   return 1
@@ -145,6 +145,14 @@ $stop_command
 said_within "^messaging server stopped" || fail "the stop command did not stop it"
 $restart_command
 said_within "^messaging server restarted: answering again" || fail "the restart did not restart it"
+# The other outage: the server taken down as a restart does, then restarted.
+refuse_command=$(sed -n 's/^take the messaging server down, as a restart does (connections closed, new ones refused): //p' "$out")
+[[ "$refuse_command" == "kill -URG $server" ]] || fail "no command to take the messaging server down"
+$refuse_command
+said_within "^messaging server down: " || fail "the command did not take the server down"
+$restart_command
+said_within "^messaging server restarted: answering again" 2 ||
+  fail "the restart did not restart the server taken down"
 # The third makes the bot book a demo route again.
 rebook_command=$(sed -n 's/^make 顺路小王 book a demo route again: //p' "$out")
 [[ "$rebook_command" == "kill -HUP $server" ]] || fail "no command to make the bot book again"

@@ -36,10 +36,8 @@ MessagingSwitch::MessagingSwitch(MessagingServer& server, std::function<void(con
     : m_server(server), m_say(std::move(say)), m_rebook(std::move(rebook)) {
     if (switchPipe[0] >= 0 || ::pipe2(switchPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
-    if (!install(StopSignal, onSwitchSignal) || !install(RestartSignal, onSwitchSignal) ||
-        (m_rebook && !install(RebookSignal, onSwitchSignal))) {
-        install(StopSignal, SIG_DFL);
-        install(RestartSignal, SIG_DFL);
+    if (!handle(onSwitchSignal)) {
+        handle(SIG_DFL);
         ::close(switchPipe[0]);
         ::close(switchPipe[1]);
         switchPipe[0] = switchPipe[1] = -1;
@@ -52,18 +50,27 @@ MessagingSwitch::MessagingSwitch(MessagingServer& server, std::function<void(con
 MessagingSwitch::~MessagingSwitch() {
     if (!m_notifier)
         return;
-    install(StopSignal, SIG_DFL);
-    install(RestartSignal, SIG_DFL);
-    if (m_rebook)
-        install(RebookSignal, SIG_DFL);
+    handle(SIG_DFL);
     delete m_notifier;
     ::close(switchPipe[0]);
     ::close(switchPipe[1]);
     switchPipe[0] = switchPipe[1] = -1;
 }
 
+bool MessagingSwitch::handle(void (*handler)(int)) const {
+    for (int signal : {StopSignal, RefuseSignal, RestartSignal}) {
+        if (!install(signal, handler))
+            return false;
+    }
+    return !m_rebook || install(RebookSignal, handler);
+}
+
 QString MessagingSwitch::stopCommand() {
     return QStringLiteral("kill -USR1 %1").arg(QCoreApplication::applicationPid());
+}
+
+QString MessagingSwitch::refuseCommand() {
+    return QStringLiteral("kill -URG %1").arg(QCoreApplication::applicationPid());
 }
 
 QString MessagingSwitch::restartCommand() {
@@ -83,6 +90,11 @@ void MessagingSwitch::drain() {
                 m_server.Stop();
                 m_say(QStringLiteral("messaging server stopped: it answers nothing until it is "
                                      "restarted with %1")
+                          .arg(restartCommand()));
+            } else if (numbers[i] == RefuseSignal) {
+                m_server.Refuse();
+                m_say(QStringLiteral("messaging server down: its connections are closed and its "
+                                     "port refuses new ones until it is restarted with %1")
                           .arg(restartCommand()));
             } else if (numbers[i] == RestartSignal) {
                 m_server.Restart();

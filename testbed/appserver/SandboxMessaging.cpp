@@ -67,6 +67,9 @@ Sandbox::ChatPlace Sandbox::replierPlace() {
 // A lake under hills at dusk, drawn (no text: no fonts are needed).
 QByteArray Sandbox::replierPicturePng() {
     QImage image(960, 720, QImage::Format_RGB32);
+    // A new QImage holds whatever memory held; the hills leave a wedge of the left edge
+    // under the sky's band unpainted, which is sky at the horizon.
+    image.fill(QColor(255, 225, 170));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(0, 0, 0, 400);

@@ -74,13 +74,18 @@ int main(int argc, char** argv) {
         out << "peer account: phone " << testbed::Sandbox::FriendPhone << ", password "
             << testbed::Sandbox::DemoPassword << Qt::endl;
         out << "messaging lookup on " << QString::fromStdString(messaging->LookupUrl()) << Qt::endl;
-        // Stopping the messaging server shows how the client meets a service that is gone
-        // (a send fails and is resent from its mark once the server is back).
+        // Stopping the messaging server shows how the client meets a service that hangs (a
+        // send fails and is resent from its mark once the server is back); taking it down, how
+        // it meets a server that restarts (dropped, it connects again by itself once the port
+        // takes connections again).
         messagingSwitch = std::make_unique<testbed::MessagingSwitch>(
             *messaging, [&out](const QString& line) { out << line << Qt::endl; },
             [&sandbox] { return sandbox->rebook(); });
         if (messagingSwitch->armed())
             out << "stop the messaging server: " << testbed::MessagingSwitch::stopCommand()
+                << "\ntake the messaging server down, as a restart does (connections closed, new "
+                   "ones refused): "
+                << testbed::MessagingSwitch::refuseCommand()
                 << "\nrestart the messaging server: " << testbed::MessagingSwitch::restartCommand()
                 << "\nmake 顺路小王 book a demo route again: "
                 << testbed::MessagingSwitch::rebookCommand() << Qt::endl;

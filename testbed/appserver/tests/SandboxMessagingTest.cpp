@@ -201,6 +201,29 @@ TEST_F(SandboxMessagingTest, ChatUsersHavePortraits) {
     EXPECT_EQ(QString::fromStdString(pb::Parse(ack->payload).Str(2)), QStringLiteral("系统消息"));
 }
 
+// The picture of the demo account's chat with the replier, as served and seeded, is painted
+// to its every pixel: a lake under hills at dusk has no black in it, and at the left edge,
+// under the sky's band and before the hills rise, it is the sky at the horizon.
+TEST_F(SandboxMessagingTest, TheRepliersPictureIsPaintedToEveryPixel) {
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(Sandbox::replierPicturePng(), "PNG"));
+    ASSERT_EQ(picture.size(), QSize(960, 720));
+    const QColor horizon(255, 225, 170);
+    int offHorizon = 0;
+    for (int y = 400; y < 415; ++y)
+        for (int x = 0; x < 4; ++x)
+            offHorizon += picture.pixelColor(x, y) != horizon;
+    EXPECT_EQ(offHorizon, 0) << "of 60 pixels at the left edge under the sky's band";
+    // The darkest the picture paints is the deep of the lake, (20, 60, 100).
+    int dark = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            dark += std::max({c.red(), c.green(), c.blue()}) < 80;
+        }
+    EXPECT_EQ(dark, 0) << "pixels black or near it";
+}
+
 TEST_F(SandboxMessagingTest, ReplierAnswersEachPrivateText) {
     auto demo = login(Sandbox::DemoPhone);
     const std::string replier = idOf(Sandbox::ReplierPhone);
