@@ -8,6 +8,7 @@
 #include "NotificationCenter.h"
 #include "QXVoipManager.h"
 #include "Storyboard.h"
+#include "Timing.h"
 #include "Window.h"
 
 #include <QBuffer>
@@ -109,6 +110,18 @@ bool AppDelegate::didFinishLaunching() {
     window_->setRootViewController(Storyboard::instantiateInitial("Main"));
     window_->makeKeyAndVisible();
     return true;
+}
+
+void AppDelegate::willTerminate() {
+    // The event loop has ended: no frame is drawn any more, so what a screen moves as it
+    // leaves (a bar shown again) lands at once and its completion runs, rather than never.
+    Animation::setInstant(true);
+    if (window_)
+        window_->makeScreensDisappear();
+    // Messaging next: its threads end, and nothing of it reaches the app or the kit after,
+    // while all they use is still there.
+    QXIM::sharedQXIM().shutDownMessaging();
+    closeWindow();
 }
 
 void AppDelegate::closeWindow() {
