@@ -10,6 +10,7 @@
 #include "KuvoPersonalViewController.h"
 #include "Lifecycle.h"
 #include "LoginViewController.h"
+#include "NotificationCenter.h"
 #include "QXKitDataCenter.h"
 #include "StartViewController.h"
 #include "TableView.h"
@@ -350,7 +351,17 @@ protected:
         bound.stop();
         EXPECT_FALSE(tooLong) << "the event loop did not end";
         driver.reset();
+        // As it has left, the chat stops any voice note playing: messaging was still up then.
+        std::optional<bool> channelUpAsTheChatLeft;
+        platform::ObservationToken leaving =
+            platform::NotificationCenter::defaultCenter().addObserver(
+                QStringLiteral("KNotificationConcersationCellReceiveStopPalyNotification"),
+                [&](const platform::Notification&) {
+                    if (!channelUpAsTheChatLeft)
+                        channelUpAsTheChatLeft = QmtpLiveChannels() > 0;
+                });
         AppDelegate::shared()->willTerminate();
+        EXPECT_EQ(channelUpAsTheChatLeft, std::optional<bool>(true));
     }
     // A new start of the client on the same store: the process would have ended, so its
     // messaging starts afresh here, as the fixture starts each test's.
