@@ -8,7 +8,6 @@
 #include "NotificationCenter.h"
 #include "QXVoipManager.h"
 #include "Storyboard.h"
-#include "Timing.h"
 #include "Window.h"
 
 #include <QBuffer>
@@ -113,9 +112,6 @@ bool AppDelegate::didFinishLaunching() {
 }
 
 void AppDelegate::willTerminate() {
-    // The event loop has ended: no frame is drawn any more, so what a screen moves as it
-    // leaves (a bar shown again) lands at once and its completion runs, rather than never.
-    Animation::setInstant(true);
     if (window_)
         window_->makeScreensDisappear();
     // Messaging next: its threads end, and nothing of it reaches the app or the kit after,
