@@ -111,6 +111,15 @@ bool AppDelegate::didFinishLaunching() {
     return true;
 }
 
+void AppDelegate::willTerminate() {
+    if (window_)
+        window_->makeScreensDisappear();
+    // Messaging next: its threads end, and nothing of it reaches the app or the kit after,
+    // while all they use is still there.
+    QXIM::sharedQXIM().shutDownMessaging();
+    closeWindow();
+}
+
 void AppDelegate::closeWindow() {
     window_.reset();
     // The screens the kit still holds (the receive delegate, the chat screen cache, the

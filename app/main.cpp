@@ -56,10 +56,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int status = application.exec();
-    // Messaging first: its threads end, and nothing of it reaches the app or the kit after,
-    // while all they use is still there.
-    QXIM::sharedQXIM().shutDownMessaging();
-    AppDelegate::shared()->closeWindow();
+    // The app first: its screens leave as the user leaves them, then messaging ends, then
+    // the window closes.
+    AppDelegate::shared()->willTerminate();
     // Requests still out end unanswered and the network threads stop while the application
     // exists; what they let go of, and anything still queued, goes before it.
     platform::HttpTransport::shutDown();

@@ -8,7 +8,9 @@
 #include "ChatViewController.h"
 #include "KuvoChatListController.h"
 #include "KuvoPersonalViewController.h"
+#include "Lifecycle.h"
 #include "LoginViewController.h"
+#include "NotificationCenter.h"
 #include "QXKitDataCenter.h"
 #include "StartViewController.h"
 #include "TableView.h"
@@ -17,8 +19,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <unistd.h>
 
 using testbed::Sandbox;
 
@@ -292,3 +296,130 @@ TEST_F(AccountMessaging, ClosingTheClientWithAChatOpenEndsCleanly) {
     else
         qunsetenv("TMPDIR");
 }
+
+namespace {
+
+// How the user ends the app: she closes its window, or `kill` (or Ctrl+C) ends it.
+enum class Ending { WindowClosed, TerminationSignal };
+
+class AnEndWithAChatOpen : public AccountMessaging, public ::testing::WithParamInterface<Ending> {
+protected:
+    // The replier's row on the Messages tab, once the rows are shown; -1 when missing.
+    int replierRow(KuvoChatListController* list) {
+        if (!ui().waitFor([&] { return rowsShown(list, kDemoAccountRows); }, 15000))
+            return -1;
+        for (size_t i = 0; i < list->chatListArray.size(); ++i)
+            if (list->chatListArray[i]->targetId == idOf(Sandbox::ReplierPhone))
+                return int(i);
+        return -1;
+    }
+    // Opens the chat with the replier from the Messages tab.
+    ChatViewController* openReplierChat() {
+        KuvoChatListController* list = openMessagesTab();
+        const int row = list ? replierRow(list) : -1;
+        if (row < 0 || !ui().tap(list->chatListView->cellForRow({0, row})) ||
+            !waitForScreen<ChatViewController>())
+            return nullptr;
+        return shown<ChatViewController>();
+    }
+    static bool showsText(ChatViewController* chat, const std::string& text) {
+        for (const auto& message : chat->conversionDataSource()->chatDataRepository)
+            if (auto* content = dynamic_cast<QXTextMessage*>(message->content.get());
+                content && content->content == text)
+                return true;
+        return false;
+    }
+    // The app's event loop ends the way the user asked for, and then the app's end runs as
+    // the program's main runs it.
+    void endTheApp(Ending ending) {
+        platform::Lifecycle::watch(window());
+        bool tooLong = false;
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [&] {
+            tooLong = true;
+            QCoreApplication::quit();
+        });
+        bound.start(30000);
+        if (ending == Ending::WindowClosed) {
+            QTimer::singleShot(0, window(), [w = window()] { w->close(); });
+        } else {
+            platform::Lifecycle::endOnTerminationSignal();
+            QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+        }
+        QCoreApplication::exec();
+        bound.stop();
+        EXPECT_FALSE(tooLong) << "the event loop did not end";
+        driver.reset();
+        // As it has left, the chat stops any voice note playing: messaging was still up then.
+        std::optional<bool> channelUpAsTheChatLeft;
+        platform::ObservationToken leaving =
+            platform::NotificationCenter::defaultCenter().addObserver(
+                QStringLiteral("KNotificationConcersationCellReceiveStopPalyNotification"),
+                [&](const platform::Notification&) {
+                    if (!channelUpAsTheChatLeft)
+                        channelUpAsTheChatLeft = QmtpLiveChannels() > 0;
+                });
+        AppDelegate::shared()->willTerminate();
+        EXPECT_EQ(channelUpAsTheChatLeft, std::optional<bool>(true));
+    }
+    // A new start of the client on the same store: the process would have ended, so its
+    // messaging starts afresh here, as the fixture starts each test's.
+    void startAgain() {
+        EXPECT_TRUE(QmtpShutdown(2, 10000));
+        QxResetClient();
+        CStorage::ResetInstance();
+        ASSERT_TRUE(QmtpResetProcessState());
+        qx::SetResolver(qx::ResolveLoopbackOnly);
+        qx::SetLoopTurnMs(50);
+        qx::SetDisconnectLingerMs(20);
+        QXIM::installClientPlatform();
+        platform::Lifecycle::reset();
+        launch();
+        ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr; }));
+    }
+};
+
+} // namespace
+
+// The user reads the replier's new text in their chat and starts an answer, then ends the
+// app without leaving the chat. What was shown is read, and the answer begun is kept, as
+// when she goes back from the chat: the next start shows no badge for the text, neither on
+// the chat's row nor on the tab, and the chat opens with her answer in its input.
+TEST_P(AnEndWithAChatOpen, LeavesTheChatAsGoingBackDoes) {
+    ASSERT_NO_FATAL_FAILURE(launchAs(Sandbox::DemoPhone));
+    ASSERT_TRUE(online(Sandbox::DemoPhone));
+    ChatViewController* chat = openReplierChat();
+    ASSERT_TRUE(chat);
+    const std::string reply = "我快到小区东门了";
+    ASSERT_EQ(messaging.Send(idOf(Sandbox::ReplierPhone), 1, idOf(Sandbox::DemoPhone), "QX:TxtMsg",
+                             Sandbox::markedTextContent(QString::fromStdString(reply), QString()),
+                             3),
+              0);
+    ASSERT_TRUE(ui().waitFor([&] { return showsText(chat, reply); }));
+    const QString answer = QStringLiteral("好的，我在门口等你");
+    ASSERT_TRUE(ui().type("chat_input_textView", answer));
+
+    ASSERT_NO_FATAL_FAILURE(endTheApp(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    ASSERT_TRUE(online(Sandbox::DemoPhone));
+    KuvoChatListController* list = openMessagesTab();
+    ASSERT_TRUE(list);
+    const int row = replierRow(list);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(list->chatListArray[size_t(row)]->unreadMessageCount, 0);
+    const int listed = unreadInRows(list);
+    EXPECT_TRUE(ui().waitFor([&] { return badgeOf(shell()) == listed; }))
+        << badgeOf(shell()) << " on the badge, " << listed << " in the rows";
+    EXPECT_EQ(QXIMClient::sharedQXIMClient().getUnreadCount(1, idOf(Sandbox::ReplierPhone)), 0);
+    ASSERT_TRUE(ui().tap(list->chatListView->cellForRow({0, row})));
+    ASSERT_TRUE(waitForScreen<ChatViewController>());
+    EXPECT_EQ(platform::testing::Driver::textOf(ui().find("chat_input_textView")), answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AnEndWithAChatOpen,
+                         ::testing::Values(Ending::WindowClosed, Ending::TerminationSignal),
+                         [](const auto& info) {
+                             return info.param == Ending::WindowClosed ? "WindowClosed"
+                                                                       : "TerminationSignal";
+                         });

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <algorithm>
+#include <vector>
 
 namespace platform {
 
@@ -295,6 +296,17 @@ ViewController* Window::topPresentedViewController() const {
     while (vc && vc->presented_)
         vc = vc->presented_.get();
     return vc;
+}
+
+void Window::makeScreensDisappear() {
+    // Held here: a screen's leave may end a presentation, and with it the last other holder.
+    std::vector<std::shared_ptr<ViewController>> shown; // the top first
+    for (ViewController* vc = root_.get(); vc; vc = vc->presented_.get())
+        shown.insert(shown.begin(), vc->shared_from_this());
+    for (const auto& vc : shown)
+        vc->beginAppearanceTransition(false, false);
+    for (const auto& vc : shown)
+        vc->endAppearanceTransition(false);
 }
 
 QWidget* Window::overlayLayer() const {

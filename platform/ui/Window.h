@@ -36,6 +36,14 @@ public:
     ViewController* rootViewController() const { return root_.get(); }
     // The screen on top: the last presented one, or the root.
     ViewController* topPresentedViewController() const;
+    // Every screen still on screen leaves as it does when the user leaves it, as the app's
+    // end needs before messaging stops (a chat stores its draft and marks what it showed
+    // read): viewWillDisappear for each, then viewDidDisappear for each, from the top
+    // presentation down to the root, a container before the screen it shows. A presentation
+    // under way ends there too: its presenter gets the viewDidDisappear it was waiting for.
+    // A screen already gone gets nothing, so a second call, or a later teardown, sends no
+    // call twice.
+    void makeScreensDisappear();
 
     // The layer over every screen, for alerts and sheets (full window size).
     QWidget* overlayLayer() const;

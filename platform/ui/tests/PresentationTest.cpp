@@ -1,11 +1,15 @@
 #include "NavigationController.h"
+#include "TabBarController.h"
 #include "UiTestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <functional>
 
 using platform::NavigationController;
 using platform::ViewController;
@@ -155,6 +159,114 @@ TEST_F(Presentation, APresentationEndedAsItAppearsShowsNothing) {
     EXPECT_FALSE(gone->view()->isVisible());
     EXPECT_FALSE(gone->view()->parentWidget());
     EXPECT_TRUE(root->view()->isVisible());
+}
+
+namespace {
+// A container that writes its disappearance calls into the journal as the screens do.
+template <class Container> class Journaled : public Container {
+public:
+    template <class... Args>
+    Journaled(QString name, QStringList* journal, Args&&... args)
+        : Container(std::forward<Args>(args)...), name_(std::move(name)), journal_(journal) {}
+    void viewWillDisappear(bool) override { *journal_ << name_ + QStringLiteral(".willDisappear"); }
+    void viewDidDisappear(bool) override { *journal_ << name_ + QStringLiteral(".didDisappear"); }
+
+private:
+    QString name_;
+    QStringList* journal_;
+};
+using JournaledNavigation = Journaled<NavigationController>;
+using JournaledTabs = Journaled<platform::TabBarController>;
+} // namespace
+
+// The app's end: every screen on screen leaves as when the user leaves it, the top first and
+// each once, whatever holds it; a screen the user no longer sees gets nothing. A second call,
+// the window's teardown after it and the end of a presentation that was under way send
+// nothing more.
+TEST_F(Presentation, AtTheEndEveryScreenOnScreenLeavesOnce) {
+    struct Case {
+        const char* name;
+        // Puts the screens in the window; an animation it starts is under way at the end.
+        std::function<void(std::vector<std::shared_ptr<ViewController>>&)> build;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"a screen pushed on the root stack",
+         [this](auto& keep) {
+             auto nav = std::make_shared<JournaledNavigation>("Nav", &journal, screen("List"));
+             window->setRootViewController(nav);
+             nav->push(screen("Chat"), false);
+             keep = {nav};
+         },
+         {"Nav.willDisappear", "Chat.willDisappear", "Nav.didDisappear", "Chat.didDisappear"}},
+        {"a stack presented over a tab bar that a chat of a tab presented",
+         [this](auto& keep) {
+             auto start = screen("Start");
+             window->setRootViewController(start);
+             auto messages = std::make_shared<NavigationController>(screen("Messages"));
+             auto tabs = std::make_shared<JournaledTabs>("Tabs", &journal);
+             tabs->setViewControllers(
+                 {std::make_shared<NavigationController>(screen("Home")), messages}, 1);
+             ASSERT_TRUE(start->present(tabs, false));
+             auto chat = screen("Chat");
+             messages->push(chat, false);
+             auto sheet =
+                 std::make_shared<JournaledNavigation>("SheetNav", &journal, screen("Sheet"));
+             ASSERT_TRUE(chat->present(sheet, false));
+             keep = {start, tabs, sheet};
+         },
+         {"SheetNav.willDisappear", "Sheet.willDisappear", "SheetNav.didDisappear",
+          "Sheet.didDisappear"}},
+        {"stacks in the tabs of a presented tab bar",
+         [this](auto& keep) {
+             auto start = screen("Start");
+             window->setRootViewController(start);
+             auto home = std::make_shared<JournaledNavigation>("HomeNav", &journal, screen("Home"));
+             auto messages =
+                 std::make_shared<JournaledNavigation>("MessagesNav", &journal, screen("Messages"));
+             auto tabs = std::make_shared<JournaledTabs>("Tabs", &journal);
+             tabs->setViewControllers({home, messages}, 0);
+             ASSERT_TRUE(start->present(tabs, false));
+             home->push(screen("Detail"), false);
+             messages->push(screen("Chat"), false);
+             keep = {start, tabs};
+         },
+         {"Tabs.willDisappear", "HomeNav.willDisappear", "Detail.willDisappear",
+          "Tabs.didDisappear", "HomeNav.didDisappear", "Detail.didDisappear"}},
+        {"a presentation under way",
+         [this](auto& keep) {
+             auto start = screen("Start");
+             window->setRootViewController(start);
+             platform::Animation::setInstant(false);
+             auto call = screen("Call");
+             ASSERT_TRUE(start->present(call, true));
+             platform::Animation::setInstant(true);
+             keep = {start, call};
+         },
+         // The start screen had its viewWillDisappear as the presentation began.
+         {"Call.willDisappear", "Call.didDisappear", "Start.didDisappear"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::shared_ptr<ViewController>> keep;
+        ASSERT_NO_FATAL_FAILURE(c.build(keep));
+        ViewController* top = window->topPresentedViewController();
+        take();
+        window->makeScreensDisappear();
+        const QStringList left = take();
+        EXPECT_EQ(left, c.expected) << left.join(u' ').toStdString();
+        // The screens stay where they were; only their appearance ended.
+        EXPECT_EQ(window->topPresentedViewController(), top);
+        window->makeScreensDisappear();
+        QElapsedTimer waited;
+        waited.start();
+        while (platform::Animation::runningCount() > 0 && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(platform::Animation::runningCount(), 0);
+        window->setRootViewController(nullptr);
+        const QStringList after = take();
+        EXPECT_EQ(after, QStringList()) << after.join(u' ').toStdString();
+    }
 }
 
 namespace {
