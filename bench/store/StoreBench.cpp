@@ -1,6 +1,8 @@
 // The store's hot paths, each against the raw SQLite work underneath it,
 // measured in the same run:
 //   save:  messages per second, store and raw, and their ratio
+//   held:  a push while the user's sync time is held, against the same push while it is not,
+//          and the key of a message heard then against a raw commit of a row of its size
 //   page:  p50 and p99 of one page read as rows, store and raw, and their ratios
 //   list:  the conversation list JSON of 1,000 conversations against its raw queries
 //   open:  opening and upgrading a "1.0100" file of 100,000 messages against a raw
@@ -8,6 +10,7 @@
 // Google Benchmark's table of counters goes to stderr; stdout holds only the "name value
 // target" figure lines, printed once every benchmark has run.
 #include "../BenchFigures.h"
+#include "CMd5.h"
 #include "Database.h"
 #include "Storage.h"
 
@@ -203,6 +206,105 @@ void BM_SaveReceived(benchmark::State& state) {
     Record("save_store_to_raw_plain", plainSecs / storeSecs, "info");
 }
 BENCHMARK(BM_SaveReceived)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A pushed text while the user's sync time is held (its row and its heard key in one commit)
+// against the same push while it is not (its row and the sync time it carries), and a message
+// that is not kept, heard while held (its key in a commit of its own), against a raw commit of
+// a row of the same size into a table of its own in the same file. Every push is its own
+// commit; the sides go in turn, block by block, so that the log's checkpoints land on each.
+void BM_PushWhileHeld(benchmark::State& state) {
+    const std::string path = MakeStore("held", 10000, 0, 500);
+    CStorage store;
+    store.Open(kRoot.c_str(), "held");
+    sqlite3* raw = OpenRaw(path);
+    Exec(raw, "CREATE TABLE raw_keys(id INTEGER PRIMARY KEY,user_id VARCHAR(64) NOT NULL,k BLOB "
+              "NOT NULL,UNIQUE (user_id,k))");
+    // Prepared once, as the store's statements are.
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO raw_keys(user_id,k) VALUES ('held',?)", -1, &ins, nullptr);
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_prepare_v2(raw, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_prepare_v2(raw, "COMMIT", -1, &commit, nullptr);
+    const auto step = [](sqlite3_stmt* st) {
+        const bool done = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+        return done;
+    };
+    const auto key = [](int64_t n) {
+        CMd5 digest;
+        digest.Update(&n, sizeof n);
+        return std::string(reinterpret_cast<const char*>(digest.Digest()), 16);
+    };
+    constexpr int kBlock = 200;
+    int64_t serial = 0, time = 1490000000000LL;
+    double text = 0, heldText = 0, heard = 0, rawCommit = 0;
+    int failed = 0;
+    // kBlock pushed texts; held, each with its heard key.
+    const auto texts = [&](bool held) {
+        std::vector<std::string> contents, targets, keys;
+        for (int i = 0; i < kBlock; ++i) {
+            contents.push_back(Text("{\"content\":\"pushed ", serial, "\"}"));
+            targets.push_back(Text("c", serial % 500));
+            keys.push_back(key(serial++));
+        }
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            ReceivedMessage m;
+            m.targetId = targets[size_t(i)].c_str();
+            m.type = 1;
+            m.objectName = "QX:TxtMsg";
+            m.senderId = m.targetId;
+            m.content = contents[size_t(i)].c_str();
+            m.sendTime = ++time;
+            if (held)
+                m.heardKey = keys[size_t(i)];
+            failed += store.SavePushedMessage(m, held ? 0 : time) && m.id > 0 ? 0 : 1;
+        }
+        return Seconds(t0, Clock::now());
+    };
+    for (auto _ : state) {
+        double iteration = 0;
+        for (int round = 0; round < 5; ++round) {
+            text += texts(false);
+            store.HoldSyncTime(kRoot, "held");
+            const double held = texts(true);
+            heldText += held;
+            std::vector<std::string> keys;
+            for (int i = 0; i < kBlock; ++i)
+                keys.push_back(key(serial++));
+            auto t0 = Clock::now();
+            for (const auto& k : keys)
+                store.RememberHeard({k});
+            const double heardHere = Seconds(t0, Clock::now());
+            heard += heardHere;
+            t0 = Clock::now();
+            for (const auto& k : keys) {
+                sqlite3_bind_blob(ins, 1, k.data(), int(k.size()), SQLITE_TRANSIENT);
+                failed += step(begin) && step(ins) && step(commit) ? 0 : 1;
+            }
+            rawCommit += Seconds(t0, Clock::now());
+            iteration += held + heardHere;
+            std::vector<ReceivedMessage> pulled;
+            failed += store.SaveReceivedMessages(pulled, ++time) ? 0 : 1; // ends the hold
+        }
+        state.SetIterationTime(iteration);
+    }
+    if (failed > 0)
+        bench::failed(std::to_string(failed) + " pushes or commits were not stored");
+    sqlite3_finalize(ins);
+    sqlite3_finalize(begin);
+    sqlite3_finalize(commit);
+    sqlite3_close(raw);
+    state.counters["held_text_to_text"] = heldText / text;
+    state.counters["heard_to_raw_commit"] = heard / rawCommit;
+    const double pushes = double(state.iterations()) * 5 * kBlock;
+    Record("held_push_text_us", heldText / pushes * 1e6, "-", 1);
+    Record("held_push_heard_us", heard / pushes * 1e6, "-", 1);
+    Record("held_push_text_to_push", heldText / text, "<=1.2");
+    Record("held_push_heard_to_raw_commit", heard / rawCommit, "<=1.5");
+}
+BENCHMARK(BM_PushWhileHeld)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

@@ -237,7 +237,7 @@ bool QexonClient::SetUserId(const char* userIdText) {
         Storage()->Close();
         return false;
     }
-    std::string localPath, databaseRoot, appKey, token;
+    std::string localPath, databaseRoot, appKey, directory, token;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
         userId_ = userId;
@@ -246,6 +246,7 @@ bool QexonClient::SetUserId(const char* userIdText) {
         localPath = localPath_;
         databaseRoot = databaseRoot_;
         appKey = appKey_;
+        directory = StoreDirectoryLocked();
         token = token_;
     }
     QX_LOG("[%d] *** SetUserId:[%s]\n", userId.c_str());
@@ -262,7 +263,7 @@ bool QexonClient::SetUserId(const char* userIdText) {
     QX_LOG("[%d] Database Dir %s\n", databaseDir.c_str());
     qx::MakePrivateFolder(databaseDir.substr(0, databaseDir.size() - 1));
     CStorage* store = Storage();
-    if (!store->Open((databaseRoot + "/" + appKey).c_str(), userId.c_str()))
+    if (!store->Open(directory.c_str(), userId.c_str()))
         return false;
     store->SaveSession(CMd5(token).HexDigest().c_str());
     return true;
@@ -297,6 +298,10 @@ std::string QexonClient::Token() const {
 
 CStorage* QexonClient::Storage() const {
     return CStorage::GetInstance();
+}
+
+std::string QexonClient::StoreDirectoryLocked() const {
+    return databaseRoot_ + "/" + appKey_;
 }
 
 // --- connection ---

@@ -26,7 +26,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,21 +152,21 @@ public:
     // batch's, in one transaction (nothing of it when that fails: false), and appends a filled
     // info for each message to hand on: those newly stored and those not meant to be kept, in
     // the batch's order. Messages she already heard as pushes while her sync time was held are
-    // neither stored nor handed on again.
+    // neither stored nor handed on again; the stored batch ends her hold. One that is not
+    // stored holds her sync time, and what of it is handed on all the same (the messages not
+    // meant to be kept) counts as heard during the hold.
     bool SaveSyncBatch(const std::string& userId, const com::qexon::sdk::DownStreamMessages& batch,
                        std::vector<std::unique_ptr<CMessageInfo>>& infos);
     // Notes how a pull for userId ended: with its answer stored, or not (failed, timed out,
     // refused by the store, or left unstored). After one that was not, pushed messages no
     // longer move that user's stored sync time until a later pull of hers has its answer
     // stored: the server counts the missed answer as delivered, and a push would carry the
-    // sync time past what it held. The hold is the user's own: another user's pull, stored
-    // while she is away, ends neither it nor what it remembers. A pull for no user (the core
-    // serving nobody) went over the channel of the user served last, and holds hers.
+    // sync time past what it held. The hold, and the pushes heard during it, are kept in her
+    // own store (CStorage::HoldSyncTime): a restart, a kill of the process or another user's
+    // pull, stored while she is away, ends neither it nor what it remembers; her own stored
+    // pull ends both, in the pull's own transaction. A pull for no user (the core serving
+    // nobody) went over the channel of the user served last, and holds hers.
     void NotePullEnded(const std::string& userId, bool stored);
-    // How many pushes heard while sync times are held are remembered, for all users
-    // together; past that the oldest is forgotten (the pull that ends its hold may then bring
-    // it once more).
-    static constexpr size_t kMaxHeardWhileHeld = 4096;
     // The user whose received messages may be stored now: empty while the core is not
     // connected, when nothing received is stored, since nothing could be heard.
     std::string ReceivingUser() const;
@@ -272,21 +271,13 @@ private:
     // A received message of userId's (empty: of the user served last) was not stored: pushes
     // stop moving her sync time past it.
     void HoldSyncTime(const std::string& userId);
-    // What tells a received message from another: the wire gives no message id, so its
-    // conversation, sender, object name, time and content (the texts hashed, which keeps each
-    // entry small whatever the message's size).
-    struct HeardMessage {
-        int64_t sendTime = 0;
-        int32_t type = 0;
-        size_t namesHash = 0;
-        size_t contentHash = 0;
-        auto operator<=>(const HeardMessage&) const = default;
-    };
-    static HeardMessage HeardMessageOf(const com::qexon::sdk::DownStreamMessage& message);
-    // A pushed message was stored for userId, or is not kept, and is heard: while her sync
-    // time is held, the pull that ends the hold starts before it and brings it again.
-    void RememberHeardWhileHeld(const std::string& userId,
-                                const com::qexon::sdk::DownStreamMessage& message);
+    // What tells a received message from another while a sync time is held (the wire gives
+    // no message id): a digest of its type, time, sender, channel, object name and content,
+    // the same in every process and build, since it is kept in the store across restarts,
+    // and small whatever the message's size.
+    static std::string HeardKeyOf(const com::qexon::sdk::DownStreamMessage& message);
+    // The folder of the users' stores (each user's store in a folder of hers under it).
+    std::string StoreDirectoryLocked() const;
     void Announce(MessageListener* listener, const CMessageInfo* info, int32_t left);
     void HandleNotice(const uint8_t* payload, size_t length);
 
@@ -304,14 +295,6 @@ private:
     bool haveSyncActivity_ = false;
     int64_t lastSyncActivityMs_ = 0;
     bool syncing_ = false;
-    // The users whose sync time is held (a pull's answer or a received message of theirs
-    // went unstored, and no pull's answer of theirs has been stored since: pushes leave their
-    // stored sync time alone), each with the pushes heard during the hold. In memory for the
-    // process: a user keeps her hold across a logout and another user's session.
-    std::map<std::string, std::set<HeardMessage>> holds_;
-    // Every remembered push of every hold, oldest first, for the bound; a hold that ends
-    // takes its own out.
-    std::deque<std::pair<std::string, HeardMessage>> heardOrder_;
     // The last user the core served (userId_ is empty between a logout and the next login).
     std::string lastUserId_;
     int64_t timeOffsetMs_ = 0;

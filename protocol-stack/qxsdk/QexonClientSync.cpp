@@ -1,5 +1,6 @@
 // The receiving side of the client core: server pushes, received messages, the
 // message sync and the list of running chat-room pulls.
+#include "CMd5.h"
 #include "Commands.h"
 #include "QexonClient.h"
 #include "QxClock.h"
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <string_view>
 
 namespace sdk = com::qexon::sdk;
 
@@ -139,28 +138,37 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
         // A pushed message and the sync time it carries (flag 1) are stored together or not
         // at all: the sync time never moves past a message the store could not write. Nor past
         // one the core missed: after a pull whose answer, or a received message that, was not
-        // stored, the push is stored without it until a later pull's answer is stored.
+        // stored, the push is stored without it until a later pull's answer is stored, and it
+        // is remembered as heard (by its key, worked out only then) for that pull.
+        const bool held = store->SyncTimeHeld();
         bool carriesSyncTime = false;
         std::string user; // whose store this is
         {
             std::lock_guard<std::mutex> guard(stateLock_);
             user = userId_;
-            if ((message.flags() & 1) != 0 && holds_.count(user) == 0) {
+            if ((message.flags() & 1) != 0 && !held) {
                 carriesSyncTime = true;
                 MarkSyncActivityLocked();
             }
         }
-        std::vector<ReceivedMessage> rows;
+        ReceivedMessage row = RowOf(message, filing);
+        std::string key;
+        if (held)
+            key = HeardKeyOf(message);
+        row.heardKey = key;
+        bool saved = true;
+        if (filing.persist || carriesSyncTime)
+            saved = store->SavePushedMessage(row, carriesSyncTime ? message.sendtime() : 0);
+        else if (held)
+            store->RememberHeard({key});
         if (filing.persist)
-            rows.push_back(RowOf(message, filing));
-        if (!rows.empty() || carriesSyncTime) {
-            if (!store->SaveReceivedMessages(rows, carriesSyncTime ? message.sendtime() : 0))
-                HoldSyncTime(user);
+            id = row.id;
+        if (!saved) {
+            HoldSyncTime(user);
+            // Not kept, it is heard all the same, at the start of the hold.
+            if (!filing.persist)
+                store->RememberHeard({held ? key : HeardKeyOf(message)});
         }
-        if (filing.persist)
-            id = rows.front().id;
-        if (!filing.persist || id > 0)
-            RememberHeardWhileHeld(user, message);
     } else if (filing.persist) {
         id = store->SaveMessage(filing.targetId.c_str(), message.type(),
                                 message.objectname().c_str(), message.senderid().c_str(),
@@ -173,6 +181,7 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
 ReceivedMessage QexonClient::RowOf(const sdk::DownStreamMessage& message,
                                    const ReceivedFiling& filing) {
     ReceivedMessage row;
+    row.keep = filing.persist;
     row.targetId = filing.targetId.c_str();
     row.type = message.type();
     row.objectName = message.objectname().c_str();
@@ -194,108 +203,98 @@ bool QexonClient::SaveSyncBatch(const std::string& userId, const sdk::DownStream
     for (const auto& message : batch.messages())
         filings.push_back(FileReceived(message));
     // A pull that ends a hold of the user's sync time starts before the pushes she heard
-    // meanwhile and brings them again: they are neither stored (she may have deleted one) nor
-    // heard a second time.
-    std::vector<HeardMessage> keys;
-    keys.reserve(filings.size());
-    for (const auto& message : batch.messages())
-        keys.push_back(HeardMessageOf(message));
-    std::vector<bool> heard(filings.size(), false);
-    {
-        std::lock_guard<std::mutex> guard(stateLock_);
-        const auto hold = holds_.find(userId);
-        if (hold != holds_.end() && !hold->second.empty())
-            for (size_t i = 0; i < keys.size(); ++i)
-                heard[i] = hold->second.count(keys[i]) != 0;
-    }
-    // The rows borrow their texts from the batch and from the filings, which stay put
+    // meanwhile and brings them again: the store tells them by their keys, and they are
+    // neither stored (she may have deleted one) nor heard a second time.
+    CStorage* store = Storage();
+    const bool held = store->SyncTimeHeld();
+    std::vector<std::string> keys(static_cast<size_t>(batch.messages_size()));
+    // The messages with a conversation, in the batch's order, each with its place in the
+    // batch. They borrow their texts from the batch, the filings and the keys, which stay put
     // from here on.
-    std::vector<ReceivedMessage> rows;
-    rows.reserve(filings.size());
+    std::vector<ReceivedMessage> messages;
+    std::vector<int> places;
+    messages.reserve(filings.size());
+    places.reserve(filings.size());
     for (int i = 0; i < batch.messages_size(); ++i) {
         const auto& message = batch.messages(i);
-        const ReceivedFiling& filing = filings[static_cast<size_t>(i)];
-        if (!filing.targetId.empty() && filing.persist && !heard[static_cast<size_t>(i)])
-            rows.push_back(RowOf(message, filing));
-    }
-    const bool stored = Storage()->SaveReceivedMessages(rows, batch.synctime());
-    size_t row = 0;
-    for (int i = 0; i < batch.messages_size(); ++i) {
-        const auto& message = batch.messages(i);
-        const ReceivedFiling& filing = filings[static_cast<size_t>(i)];
-        if (filing.targetId.empty()) {
+        const size_t place = static_cast<size_t>(i);
+        if (filings[place].targetId.empty()) {
             QX_LOG("[%d] received message without a target id dropped\n");
             continue;
         }
-        if (heard[static_cast<size_t>(i)])
-            continue;
-        int64_t id = 0;
-        if (filing.persist && (id = rows[row++].id) == -1)
-            continue; // already stored, or the batch was not saved
+        if (held)
+            keys[place] = HeardKeyOf(message);
+        messages.push_back(RowOf(message, filings[place]));
+        messages.back().heardKey = keys[place];
+        places.push_back(i);
+    }
+    const bool stored = store->SaveReceivedMessages(messages, batch.synctime());
+    if (!stored) {
+        // What is not kept is handed on below all the same: heard during the hold the failure
+        // begins, so that the pull that ends it does not bring it a second time.
+        HoldSyncTime(userId);
+        std::vector<std::string> heard;
+        for (size_t m = 0; m < messages.size(); ++m)
+            if (!messages[m].keep && !messages[m].heard)
+                heard.push_back(HeardKeyOf(batch.messages(places[m])));
+        if (!heard.empty())
+            store->RememberHeard(heard);
+    }
+    for (size_t m = 0; m < messages.size(); ++m) {
+        const ReceivedMessage& row = messages[m];
+        if (row.heard || (row.keep && row.id == -1))
+            continue; // heard during the hold, already stored, or the batch was not saved
+        const ReceivedFiling& filing = filings[static_cast<size_t>(places[m])];
         auto info = std::make_unique<CMessageInfo>();
         info->direction = static_cast<uint8_t>(filing.direction);
         if (filing.direction == 0)
             info->sentStatus = 30;
-        FillMessageInfo(message, info.get(), id);
+        FillMessageInfo(batch.messages(places[m]), info.get(), row.keep ? row.id : 0);
         infos.push_back(std::move(info));
     }
     return stored;
 }
 
 void QexonClient::NotePullEnded(const std::string& userId, bool stored) {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    // What came for nobody (the core between a logout or a new token and the next login) came
-    // over the channel of the user it served last, which is still being torn down.
-    const std::string user = userId.empty() ? lastUserId_ : userId;
-    if (user.empty())
-        return;
-    const auto hold = holds_.find(user);
-    if (stored == (hold == holds_.end()))
-        return;
-    if (stored) {
-        // Her stored sync time now lies past every push she heard during the hold.
-        holds_.erase(hold);
-        std::erase_if(heardOrder_, [&user](const auto& heard) { return heard.first == user; });
-    } else {
-        holds_.emplace(user, std::set<HeardMessage>());
+    std::string user, directory;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        // What came for nobody (the core between a logout or a new token and the next login)
+        // came over the channel of the user it served last, which is still being torn down.
+        user = userId.empty() ? lastUserId_ : userId;
+        directory = StoreDirectoryLocked();
     }
-    QX_LOG("[%d] pushes %s the sync time of %s\n", stored ? "move" : "no longer move",
-           user.c_str());
+    // A stored pull ended her hold in its own transaction.
+    if (user.empty() || stored)
+        return;
+    Storage()->HoldSyncTime(directory, user);
+    QX_LOG("[%d] pushes no longer move the sync time of %s\n", user.c_str());
 }
 
 void QexonClient::HoldSyncTime(const std::string& userId) {
     NotePullEnded(userId, false);
 }
 
-QexonClient::HeardMessage QexonClient::HeardMessageOf(const sdk::DownStreamMessage& message) {
-    std::string names = message.senderid();
-    names += '\0';
-    names += message.channelid();
-    names += '\0';
-    names += message.objectname();
-    HeardMessage key;
-    key.sendTime = message.sendtime();
-    key.type = message.type();
-    key.namesHash = std::hash<std::string_view>{}(names);
-    key.contentHash = std::hash<std::string_view>{}(message.content());
-    return key;
-}
-
-void QexonClient::RememberHeardWhileHeld(const std::string& userId,
-                                         const sdk::DownStreamMessage& message) {
-    const HeardMessage key = HeardMessageOf(message);
-    std::lock_guard<std::mutex> guard(stateLock_);
-    // Remembered for her alone: another user's pushes say nothing of what her pull brings.
-    const auto hold = holds_.find(userId);
-    if (hold == holds_.end() || !hold->second.insert(key).second)
-        return;
-    heardOrder_.emplace_back(userId, key);
-    if (heardOrder_.size() > kMaxHeardWhileHeld) {
-        // Every entry's hold is still on: one that ended took its entries out.
-        const auto& [oldestUser, oldest] = heardOrder_.front();
-        holds_.at(oldestUser).erase(oldest);
-        heardOrder_.pop_front();
-    }
+std::string QexonClient::HeardKeyOf(const sdk::DownStreamMessage& message) {
+    // Each field with its length first, so that no two messages' fields run together alike.
+    CMd5 digest;
+    const auto number = [&digest](uint64_t value) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+        digest.Update(bytes, sizeof bytes);
+    };
+    const auto text = [&](const std::string& value) {
+        number(value.size());
+        digest.Update(value);
+    };
+    number(static_cast<uint64_t>(message.type()));
+    number(static_cast<uint64_t>(message.sendtime()));
+    text(message.senderid());
+    text(message.channelid());
+    text(message.objectname());
+    text(message.content());
+    return std::string(reinterpret_cast<const char*>(digest.Digest()), 16);
 }
 
 std::string QexonClient::ReceivingUser() const {

@@ -31,6 +31,54 @@ bool MakeStoreFilePrivate(const std::string& path) {
     return ok;
 }
 
+// The hold of a user's sync time and the messages she heard during it: tables of the store
+// alone, which readers of the versioned layout never look at, created where missing in files of
+// every version. hold_time is when the hold began; id orders what was heard, oldest first.
+constexpr const char* kHoldTables =
+    "CREATE TABLE IF NOT EXISTS QXT_SYNC_HOLD(user_id VARCHAR(64) NOT NULL,hold_time INTEGER,"
+    "PRIMARY KEY (user_id));"
+    "CREATE TABLE IF NOT EXISTS QXT_SYNC_HEARD(id INTEGER PRIMARY KEY,user_id VARCHAR(64) NOT "
+    "NULL,message_key BLOB NOT NULL,UNIQUE (user_id,message_key));";
+constexpr const char* kHoldSql =
+    "INSERT OR IGNORE INTO QXT_SYNC_HOLD(user_id,hold_time) VALUES (?,?)";
+
+bool IsBusy(int code) {
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
+// Holds userId's sync time in her file under directory through a handle of its own (her file
+// is not the one open). True when written, and when she has no file: nothing of hers is
+// stored, and her first pull starts from nothing.
+bool WriteHoldToFile(const std::string& directory, const std::string& userId) {
+    if (directory.empty())
+        return false; // an in-memory store: nothing to write to
+    if (userId == "." || userId == ".." || userId.find('/') != std::string::npos)
+        return true; // never a store's user
+    const std::string path = directory + "/" + userId + "/storage";
+    if (access(path.c_str(), F_OK) != 0)
+        return true;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        QX_LOG("[%d] SQLITE:Can't open database: %s\n\n", path.c_str());
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    bool written = sqlite3_exec(db, kHoldTables, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* st = nullptr;
+    written = written && sqlite3_prepare_v2(db, kHoldSql, -1, &st, nullptr) == SQLITE_OK;
+    if (written) {
+        sqlite3_bind_text(st, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, GetCurrentTimeMillis());
+        written = sqlite3_step(st) == SQLITE_DONE;
+    }
+    if (!written)
+        QX_LOG("[%d] %s\n", sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return written;
+}
+
 } // namespace
 
 // --- Statement ---
@@ -82,12 +130,20 @@ void Statement::bind_int64(int index, int64_t value) {
         sqlite3_bind_int64(stmt_, index, value);
 }
 
+void Statement::bind_blob(int index, std::string_view bytes) {
+    if (stmt_ != nullptr)
+        sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+}
+
 int Statement::step() {
     if (stmt_ == nullptr)
         return result_ == SQLITE_OK ? SQLITE_MISUSE : result_;
     result_ = sqlite3_step(stmt_);
-    if (result_ != SQLITE_ROW && result_ != SQLITE_DONE)
+    if (result_ != SQLITE_ROW && result_ != SQLITE_DONE) {
         QX_LOG("[%d] Statement::step():%s\n", sqlite3_errmsg(store_.db_));
+        store_.lastError_ = result_;
+    }
     return result_;
 }
 
@@ -157,6 +213,7 @@ void CStorage::Release(sqlite3_stmt* stmt, void* entry) {
 }
 
 CStorage::Transaction::Transaction(CStorage& s) : s_(s) {
+    s_.lastError_ = 0;
     if (s_.db_ != nullptr && sqlite3_get_autocommit(s_.db_) != 0) {
         open_ = Statement(s_, "BEGIN IMMEDIATE", false).step() == SQLITE_DONE;
         failed_ = !open_;
@@ -213,6 +270,7 @@ void CStorage::ResetInstance() {
     store.userId_.clear();
     store.path_.clear();
     store.sending_.clear();
+    store.unwrittenOf_.clear();
 }
 
 std::string CStorage::CurrentUserId() {
@@ -226,6 +284,18 @@ std::string CStorage::Path() {
 }
 
 void CStorage::CloseLocked() {
+    // What waits to be written goes with the user to her next open.
+    if (!unwritten_.empty()) {
+        UnwrittenHold& waiting = unwrittenOf_[userId_];
+        waiting.held = waiting.held || unwritten_.held;
+        for (auto& key : unwritten_.heard)
+            waiting.heard.push_back(std::move(key));
+        while (waiting.heard.size() > kMaxHeardWhileHeld)
+            waiting.heard.pop_front();
+    }
+    unwritten_ = UnwrittenHold();
+    held_ = false;
+    busy_ = false;
     for (auto& [sql, cached] : statements_)
         sqlite3_finalize(cached.stmt);
     statements_.clear();
@@ -250,7 +320,10 @@ void CStorage::Close() {
 
 int CStorage::Reopen() {
     Guard g(*this, true);
-    return ReopenLocked();
+    const int rc = ReopenLocked();
+    if (rc == SQLITE_OK)
+        LoadHoldLocked();
+    return rc;
 }
 
 int CStorage::ReopenLocked() {
@@ -332,6 +405,7 @@ bool CStorage::PrepareSchemaLocked() {
                   // unread counts read these rows and no others.
                   "CREATE INDEX IF NOT EXISTS QXI_MESSAGE_COUNTING ON "
                   "QXT_MESSAGE(category_id,target_id) WHERE extra_column1 = 0;");
+    ExecuteLocked(kHoldTables);
     return true;
 }
 
@@ -370,6 +444,7 @@ bool CStorage::Open(const char* directory, const char* userId) {
     }
     QX_LOG("[%d] SQLITE:latestVersion:%s\n\n", CDatabase::kLatestVersion);
     ResetSendingLocked();
+    LoadHoldLocked();
     return true;
 }
 
@@ -506,4 +581,130 @@ bool CStorage::SetUserInfo(const char* userId, const CUserInfo* info) {
         SetConversationTitle(userId, 1, name ? name : "", false);
     }
     return ok;
+}
+
+// --- the hold of the sync time ---
+
+void CStorage::LoadHoldLocked() {
+    {
+        Statement st(*this, "SELECT 1 FROM QXT_SYNC_HOLD WHERE user_id = ?", false);
+        st.bind_text(1, userId_);
+        held_ = st.step() == SQLITE_ROW;
+    }
+    const auto waiting = unwrittenOf_.find(userId_);
+    if (waiting == unwrittenOf_.end())
+        return;
+    unwritten_ = std::move(waiting->second);
+    unwrittenOf_.erase(waiting);
+    held_ = true;
+    WriteUnwrittenNowLocked();
+}
+
+bool CStorage::SyncTimeHeld() {
+    Guard g(*this, true);
+    return db_ != nullptr && held_;
+}
+
+void CStorage::HoldSyncTime(const std::string& directory, const std::string& userId) {
+    if (userId.empty())
+        return;
+    {
+        Guard g(*this, true);
+        if (db_ != nullptr && userId == userId_) {
+            if (held_)
+                return;
+            held_ = true;
+            unwritten_.held = true;
+            if (!busy_)
+                WriteUnwrittenNowLocked();
+            return;
+        }
+    }
+    // Not under the store mutex: her file may be held by another connection for a while. An
+    // open of her file meanwhile reads the hold or is told of it below.
+    const bool written = WriteHoldToFile(directory, userId);
+    Guard g(*this, true);
+    if (db_ != nullptr && userId == userId_) {
+        held_ = true;
+        unwritten_.held = unwritten_.held || !written;
+    } else if (!written) {
+        unwrittenOf_[userId].held = true;
+    }
+}
+
+void CStorage::RememberHeard(const std::vector<std::string>& keys) {
+    Guard g(*this, true);
+    if (db_ == nullptr || !held_ || keys.empty())
+        return;
+    for (const auto& key : keys) {
+        unwritten_.heard.push_back(key);
+        if (unwritten_.heard.size() > kMaxHeardWhileHeld)
+            unwritten_.heard.pop_front();
+    }
+    if (!busy_)
+        WriteUnwrittenNowLocked();
+}
+
+bool CStorage::WriteUnwrittenLocked() {
+    if (unwritten_.held) {
+        Statement st(*this, kHoldSql, false);
+        st.bind_text(1, userId_);
+        st.bind_int64(2, GetCurrentTimeMillis());
+        if (st.step() != SQLITE_DONE)
+            return false;
+    }
+    for (const auto& key : unwritten_.heard)
+        if (!InsertHeardLocked(key))
+            return false;
+    return true;
+}
+
+void CStorage::WriteUnwrittenNowLocked() {
+    if (unwritten_.empty())
+        return;
+    Transaction transaction(*this);
+    if (transaction.Failed() || !WriteUnwrittenLocked() || !transaction.Commit()) {
+        NoteFailedWriteLocked();
+        return;
+    }
+    unwritten_ = UnwrittenHold();
+    busy_ = false;
+}
+
+bool CStorage::InsertHeardLocked(std::string_view key) {
+    int64_t id;
+    {
+        Statement st(
+            *this, "INSERT OR IGNORE INTO QXT_SYNC_HEARD(user_id,message_key) VALUES (?,?)", false);
+        st.bind_text(1, userId_);
+        st.bind_blob(2, key);
+        if (st.step() != SQLITE_DONE)
+            return false;
+        if (sqlite3_changes(db_) == 0)
+            return true; // remembered already
+        id = sqlite3_last_insert_rowid(db_);
+    }
+    // Her rows are numbered one after the other: those more than the bound before the newest
+    // are her oldest.
+    if (id <= static_cast<int64_t>(kMaxHeardWhileHeld))
+        return true;
+    Statement st(*this, "DELETE FROM QXT_SYNC_HEARD WHERE id <= ? AND user_id = ?", false);
+    st.bind_int64(1, id - static_cast<int64_t>(kMaxHeardWhileHeld));
+    st.bind_text(2, userId_);
+    return st.step() == SQLITE_DONE;
+}
+
+bool CStorage::HeardLocked(std::string_view key) {
+    for (const auto& waiting : unwritten_.heard)
+        if (waiting == key)
+            return true;
+    Statement st(*this, "SELECT 1 FROM QXT_SYNC_HEARD WHERE user_id = ? AND message_key = ?",
+                 false);
+    st.bind_text(1, userId_);
+    st.bind_blob(2, key);
+    return st.step() == SQLITE_ROW;
+}
+
+void CStorage::NoteFailedWriteLocked() {
+    busy_ = IsBusy(lastError_);
 }

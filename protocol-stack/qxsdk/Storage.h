@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -19,9 +20,10 @@ struct sqlite3_stmt;
 
 class CStorage;
 
-// One message of a pulled batch for CStorage::SaveReceivedMessages: the fields a
-// received message is saved with (texts borrowed for the call), and its row id
-// on return.
+// One received message for CStorage::SaveReceivedMessages (a pulled batch) or
+// CStorage::SavePushedMessage: the fields it is saved with (texts borrowed for the
+// call), whether it is kept, what tells it from another while the user's sync time is
+// held, and on return its row id and whether it was heard during that hold.
 struct ReceivedMessage {
     const char* targetId = nullptr;
     int32_t type = 0;
@@ -31,7 +33,10 @@ struct ReceivedMessage {
     int32_t direction = 1;
     int32_t counted = 0;
     int64_t sendTime = 0;
-    int64_t id = -1; // the new row, or -1: already stored, or the batch was not saved
+    bool keep = true;          // false: a message that is only heard, never stored
+    std::string_view heardKey; // borrowed; empty: none given
+    int64_t id = -1;    // the new row (0 for one not kept), or -1: already stored, or not saved
+    bool heard = false; // heard during the hold of the sync time: neither stored nor handed on
 };
 
 // One stored message as a page reads it: the fields a caller reads, without a
@@ -68,6 +73,7 @@ public:
     void bind_text(int index, const std::string& text);
     void bind_int(int index, int32_t value);
     void bind_int64(int index, int64_t value);
+    void bind_blob(int index, std::string_view bytes);
     int step();
     bool done() const { return result_ == 101; }
     std::string column_text(int column);
@@ -147,9 +153,40 @@ public:
     // every new message and the new sync time are stored, or none of it is (false, every
     // id -1). The sync time then never covers a message the store does not hold, and a batch
     // cut short by a crash or a failed write is pulled again whole. One commit for the batch
-    // instead of one per message. The sync time only ever rises: 0 leaves it (a pushed
-    // message that carries none).
+    // instead of one per message. The sync time only ever rises: 0 leaves it. A message not
+    // kept is not stored (id 0).
+    //
+    // The batch is the open user's pull: stored, it ends the hold of her sync time, and the
+    // messages she heard during the hold (told by their heard keys) are marked heard, neither
+    // stored nor to be handed on again, whether or not the batch is saved: she may have
+    // deleted one. A batch that is not saved leaves the hold as it was.
     bool SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime);
+    // Saves a pushed message (when kept) and, unless the open user's sync time is held, the
+    // sync time it carries (0: none), in one transaction; false, with the id -1, when that
+    // fails. While her sync time is held the push leaves it, and a message stored now or not
+    // kept is remembered as heard by its heard key instead.
+    bool SavePushedMessage(ReceivedMessage& message, int64_t syncTime);
+
+    // --- the hold of the sync time ---
+    // After a pull whose answer the store did not keep, the server may count as delivered a
+    // message the store never had: pushes then leave the user's sync time until a pull of
+    // hers is stored, which starts before the message and before every push she heard
+    // meanwhile. The hold and what she heard during it are kept in her own file, so that a
+    // restart, a kill or another user of the process does not undo them. What could not be
+    // written (the file held by another connection, or not there to be written) waits in
+    // memory and goes with the next write of hers.
+    //
+    // How many heard messages a user's hold remembers; past that her oldest is forgotten (the
+    // pull that ends the hold may bring it once more).
+    static constexpr size_t kMaxHeardWhileHeld = 4096;
+    // True while the open user's sync time is held.
+    bool SyncTimeHeld();
+    // Holds the sync time of userId, whose file lies under directory (the open file when it
+    // is hers, else her file through a handle of its own).
+    void HoldSyncTime(const std::string& directory, const std::string& userId);
+    // Remembers messages the open user heard, by their heard keys, while her sync time is
+    // held; nothing while it is not.
+    void RememberHeard(const std::vector<std::string>& keys);
     bool MessageExists(int32_t direction, const char* content, int64_t sendTime,
                        const char* senderId) {
         return MessageExists(direction, content, sendTime, senderId, true);
@@ -310,6 +347,17 @@ private:
     // A conversation row known to be missing, stamped now; title absent leaves it NULL.
     bool InsertConversationLocked(const char* targetId, int32_t type, const char* title);
     bool IsSending(int64_t id) const;
+    // The open user's hold: read from her file at open (with what waited in memory for it),
+    // written with what waits (the caller holds a transaction), ended by her stored pull.
+    void LoadHoldLocked();
+    bool WriteUnwrittenLocked();
+    // Writes what waits in a transaction of its own; while the file is held by another
+    // connection it keeps waiting, for the next write of a message.
+    void WriteUnwrittenNowLocked();
+    bool InsertHeardLocked(std::string_view key);
+    bool HeardLocked(std::string_view key);
+    // Notes whether the write that just failed found the file held by another connection.
+    void NoteFailedWriteLocked();
     bool GetSyncTimeLocked(int64_t& time);
     // True when the time moved, false when the stored one is already as new, nothing when
     // the write failed.
@@ -341,6 +389,18 @@ private:
     std::string userId_;
     QxMutex mutex_;
     std::vector<int64_t> sending_;
+    // A hold, and heard keys (oldest first, at most kMaxHeardWhileHeld), not yet written.
+    struct UnwrittenHold {
+        bool held = false;
+        std::deque<std::string> heard;
+        bool empty() const { return !held && heard.empty(); }
+    };
+    bool held_ = false;       // the open user's sync time is held
+    bool busy_ = false;       // the open file's last write found it held by another connection
+    int lastError_ = 0;       // the code of the last statement step that failed
+    UnwrittenHold unwritten_; // the open user's
+    // By user: what waits for a file that is not open (moved in and out at close and open).
+    std::map<std::string, UnwrittenHold> unwrittenOf_;
     // Looked up by the text as the caller has it: an operation that runs often finds its
     // statement without copying its text first.
     struct TextHash {

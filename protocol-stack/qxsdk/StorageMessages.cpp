@@ -161,19 +161,33 @@ int64_t CStorage::SaveMessageLocked(const char* targetId, int32_t type, const ch
 bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime) {
     Guard g(*this, true);
     // Every id reads -1 unless the whole batch and its sync time are stored.
-    const auto refuse = [&messages] {
+    for (auto& m : messages) {
+        m.id = -1;
+        m.heard = false;
+    }
+    if (db_ == nullptr)
+        return false;
+    const auto refuse = [this, &messages] {
+        NoteFailedWriteLocked();
         for (auto& m : messages)
             m.id = -1;
         return false;
     };
-    if (db_ == nullptr)
-        return refuse();
+    // Read before the write begins, so that what she heard is known even when the write
+    // cannot be.
+    if (held_)
+        for (auto& m : messages)
+            m.heard = !m.heardKey.empty() && HeardLocked(m.heardKey);
     // Without a transaction (the store held by another connection past the busy wait)
     // the rows before a failing one would stay, stored but never handed on.
     Transaction transaction(*this);
     if (transaction.Failed())
         return refuse();
     for (auto& m : messages) {
+        if (m.heard || !m.keep) {
+            m.id = m.heard ? -1 : 0;
+            continue;
+        }
         bool failed = m.targetId == nullptr;
         if (!failed)
             m.id = SaveMessageLocked(m.targetId, m.type, m.objectName, m.senderId, m.content,
@@ -183,11 +197,65 @@ bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int6
         if (failed)
             return refuse();
     }
-    if (!SetSyncTimeLocked(syncTime).has_value() || !transaction.Commit())
+    if (!SetSyncTimeLocked(syncTime).has_value())
         return refuse();
+    // Her stored pull starts before everything she heard during the hold: the hold ends,
+    // with what it remembers.
+    {
+        Statement st(*this, "DELETE FROM QXT_SYNC_HOLD WHERE user_id = ?", false);
+        st.bind_text(1, userId_);
+        if (st.step() != SQLITE_DONE)
+            return refuse();
+    }
+    {
+        Statement st(*this, "DELETE FROM QXT_SYNC_HEARD WHERE user_id = ?", false);
+        st.bind_text(1, userId_);
+        if (st.step() != SQLITE_DONE)
+            return refuse();
+    }
+    if (!transaction.Commit())
+        return refuse();
+    held_ = false;
+    busy_ = false;
+    unwritten_ = UnwrittenHold();
     for (const auto& m : messages)
         if (m.id > 0 && m.direction == 0)
             sending_.push_back(m.id);
+    return true;
+}
+
+bool CStorage::SavePushedMessage(ReceivedMessage& message, int64_t syncTime) {
+    Guard g(*this, true);
+    message.id = -1;
+    message.heard = false;
+    if (db_ == nullptr)
+        return false;
+    Transaction transaction(*this);
+    // What waited of her hold goes first, with the message.
+    bool failed = transaction.Failed() || !WriteUnwrittenLocked();
+    int64_t id = 0;
+    if (!failed && message.keep) {
+        failed = message.targetId == nullptr;
+        if (!failed)
+            id = SaveMessageLocked(message.targetId, message.type, message.objectName,
+                                   message.senderId, message.content, nullptr, message.direction,
+                                   message.counted, 30, 0, message.sendTime, failed);
+    }
+    if (!failed) {
+        if (!held_)
+            failed = !SetSyncTimeLocked(syncTime).has_value();
+        else if (!message.heardKey.empty() && (!message.keep || id > 0))
+            failed = !InsertHeardLocked(message.heardKey); // heard, and not brought again
+    }
+    if (failed || !transaction.Commit()) {
+        NoteFailedWriteLocked();
+        return false;
+    }
+    busy_ = false;
+    unwritten_ = UnwrittenHold();
+    message.id = id;
+    if (id > 0 && message.direction == 0)
+        sending_.push_back(id);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // the message sync with its queue of notices and forced sync, and chat-room
 // pulls with their cancellation.
 #include "CSMsg.pb.h"
+#include "ChildProcess.h"
 #include "CommandTestSupport.h"
 #include "Commands.h"
 #include "QxClock.h"
@@ -50,34 +51,39 @@ protected:
         client->StartSync(false);
         transport.AnswerNext(std::move(answer));
     }
-    // The store refuses to write a message with this content, as a busy or full one would.
-    void Refuse(const std::string& content) {
-        Sql("CREATE TRIGGER refuse BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='" + content +
-            "' BEGIN SELECT RAISE(ABORT,'busy'); END;");
+    std::string StoreOf(const std::string& user) const {
+        return root + "/app/" + user + "/storage";
+    }
+    // The user's store refuses to write a message with this content, as a busy or full one
+    // would.
+    void Refuse(const std::string& content, const std::string& user = "me") {
+        One(StoreOf(user), "CREATE TRIGGER refuse BEFORE INSERT ON QXT_MESSAGE WHEN NEW.content='" +
+                               content + "' BEGIN SELECT RAISE(ABORT,'busy'); END;");
     }
     // The ways a received message goes unstored (missed), after which pushes leave the sync
     // time until a pull's answer is stored. Some leave the core not connected; each leaves it
-    // serving "me".
+    // serving the user it served before, "me" unless told.
     struct Miss {
         const char* name;
         std::function<void(const sdk::DownStreamMessage& missed)> run;
     };
-    std::vector<Miss> Misses() {
+    std::vector<Miss> Misses(const std::string& user = "me") {
+        const auto unrefuse = [this, user] { One(StoreOf(user), "DROP TRIGGER refuse"); };
         return {
             {"a pull that timed out", [&](const auto&) { Pull(Status(900)); }},
             {"a pull answered with an error", [&](const auto&) { Pull(Status(500)); }},
             {"a pull answer that is not a message", [&](const auto&) { Pull(Ok(FromHex("FF"))); }},
             {"a pulled batch the store refused",
-             [&](const auto& missed) {
-                 Refuse(missed.content());
+             [=, this](const auto& missed) {
+                 Refuse(missed.content(), user);
                  Pull(Ok(Batch({missed}, missed.sendtime())));
-                 Sql("DROP TRIGGER refuse");
+                 unrefuse();
              }},
             {"a flagged push the store refused",
-             [&](const auto& missed) {
-                 Refuse(missed.content());
+             [=, this](const auto& missed) {
+                 Refuse(missed.content(), user);
                  PushMessage(missed);
-                 Sql("DROP TRIGGER refuse");
+                 unrefuse();
              }},
             {"a push while not connected",
              [&](const auto& missed) {
@@ -85,10 +91,10 @@ protected:
                  PushMessage(missed);
              }},
             {"a push after a logout, before the login",
-             [&](const auto& missed) {
+             [=, this](const auto& missed) {
                  client->Disconnect(4);
                  PushMessage(missed);
-                 ASSERT_TRUE(client->SetUserId("me"));
+                 ASSERT_TRUE(client->SetUserId(user.c_str()));
              }},
             {"a pull's answer after the connection went",
              [&](const auto& missed) {
@@ -389,28 +395,23 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastOtherUsersOfTheCore) {
 }
 
 // What a push heard while the sync time was held is remembered for the user who heard it
-// only, and for a bounded number of pushes of all users together: past that the oldest is
-// forgotten and comes once more with the pull that ends its hold.
+// only, in her store, for up to 4,096 pushes of hers: past that her oldest is forgotten and
+// comes once more with the pull that ends her hold.
 TEST_F(ClientCoreTest, PushesHeardDuringAHoldAreRememberedPerUserAndBounded) {
-    const size_t n = QexonClient::kMaxHeardWhileHeld;
+    constexpr size_t kKept = 4096;
     Pull(Status(500));
     std::vector<sdk::DownStreamMessage> statuses;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i <= kKept; ++i) {
         statuses.push_back(
             Down("u2", 1, "", "s" + std::to_string(i), int64_t(i) + 1, 0, "QX:StatusMessage"));
         PushMessage(statuses.back());
     }
-    ASSERT_EQ(calls->Get().size(), n);
-    // Another user, held too, hears one more.
-    ASSERT_TRUE(client->SetUserId("u9"));
-    Pull(Status(500));
-    const auto his = Down("u2", 1, "", "his", 1, 0, "QX:StatusMessage");
-    PushMessage(his);
-    Pull(Ok(Batch({his}, 1)));
-    ASSERT_TRUE(client->SetUserId("me"));
+    ASSERT_EQ(calls->Get().size(), kKept + 1);
+    EXPECT_EQ(Sql("SELECT count(*) FROM QXT_SYNC_HEARD"), std::to_string(kKept));
     calls->list.clear();
-    Pull(Ok(Batch(statuses, int64_t(n))));
+    Pull(Ok(Batch(statuses, int64_t(kKept) + 1)));
     EXPECT_EQ(calls->Get(), std::vector<std::string>{"msg u2 s0 id=0 dir=1 left=0"});
+    EXPECT_EQ(Sql("SELECT count(*) FROM QXT_SYNC_HEARD"), "0");
 
     // A group text heard by one user while held is news to the next user of the core.
     calls->list.clear();
@@ -422,6 +423,155 @@ TEST_F(ClientCoreTest, PushesHeardDuringAHoldAreRememberedPerUserAndBounded) {
     EXPECT_EQ(calls->Get(), (std::vector<std::string>{"msg g1 to the group id=row dir=1 left=0",
                                                       "msg g1 to the group id=row dir=1 left=0"}));
     EXPECT_EQ(One(root + "/app/u9/storage", "SELECT count(*) FROM QXT_MESSAGE"), "1");
+}
+
+// A hold of the sync time and what it remembers are kept in the user's own store: the end of
+// the client's process, on its own or killed (SIGKILL) during the hold, does not undo them, nor
+// does another user's traffic, 5,000 messages heard during a hold of his (more than a hold
+// remembers). For each way a pull goes unkept, a user of its own: her pull is left unkept, she
+// hears a text, which she deletes, and a status message; the next user logs in. When each is
+// back, after the end, pushes still leave her sync time, and the pull that ends her hold brings
+// neither the deleted text nor the status message a second time; the missed message comes.
+TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastTheProcessAndOtherUsersTraffic) {
+    const auto logIn = [&](const std::string& user) {
+        ASSERT_TRUE(client->SetUserId(user.c_str()));
+        client->SetConnected(true);
+    };
+    const auto heard = [&](const std::string& content) {
+        const auto all = calls->Get();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& call) {
+            return call.find(" " + content + " id=") != std::string::npos;
+        });
+    };
+    const auto copy = [](sdk::DownStreamMessage m, int64_t flags) {
+        m.set_flags(flags);
+        return m;
+    };
+    // Only what failed in a child counts against it.
+    const auto failures = [] {
+        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int n = 0;
+        for (int i = 0; i < result->total_part_count(); ++i)
+            n += result->GetTestPartResult(i).failed() ? 1 : 0;
+        return n;
+    };
+    enum class End { Exit, Kill, Traffic };
+    const struct {
+        const char* name;
+        End end;
+    } ends[] = {
+        {"the process ends on its own", End::Exit},
+        {"the process is killed", End::Kill},
+        {"another user hears 5,000 messages during a hold of his", End::Traffic},
+    };
+    for (size_t e = 0; e < std::size(ends); ++e) {
+        SCOPED_TRACE(ends[e].name);
+        const End end = ends[e].end;
+        struct Hers {
+            std::string user;
+            int64_t base;
+            sdk::DownStreamMessage missed, text, status, later;
+        };
+        std::vector<Hers> users;
+        for (size_t w = 0; w < Misses().size(); ++w) {
+            const std::string user = "e" + std::to_string(e) + "w" + std::to_string(w);
+            const int64_t base = 1000 * int64_t(w + 1);
+            users.push_back(
+                {user, base, Down("u1", 1, "", "missed " + user, base + 100, 0x11),
+                 Down("u2", 1, "", "text " + user, base + 200, 0x11),
+                 Down("u2", 1, "", "status " + user, base + 300, 0x01, "QX:StatusMessage"),
+                 Down("u2", 1, "", "later " + user, base + 400, 0x11)});
+        }
+        // Her part, for every way in turn; the last user stays logged in.
+        const auto holds = [&] {
+            for (size_t w = 0; w < users.size(); ++w) {
+                const Hers& her = users[w];
+                SCOPED_TRACE(Misses(her.user)[w].name);
+                logIn(her.user);
+                store.SetSyncTime(her.base);
+                Misses(her.user)[w].run(her.missed);
+                client->SetConnected(true);
+                PushMessage(her.text);
+                const std::string where =
+                    " FROM QXT_MESSAGE WHERE content='" + her.text.content() + "'";
+                ASSERT_EQ(One(StoreOf(her.user), "SELECT count(*)" + where), "1");
+                const int64_t id = std::stoll(One(StoreOf(her.user), "SELECT id" + where));
+                ASSERT_TRUE(store.DeleteMessages(&id, 1));
+                PushMessage(her.status);
+                EXPECT_EQ(heard(her.text.content()), 1);
+                EXPECT_EQ(heard(her.status.content()), 1);
+            }
+        };
+        if (end == End::Traffic) {
+            holds();
+            logIn("u9");
+            Pull(Status(500));
+            for (int i = 0; i < 5000; ++i)
+                PushMessage(
+                    Down("u4", 1, "", "many " + std::to_string(i), 1, 0, "QX:StatusMessage"));
+            EXPECT_EQ(One(StoreOf("u9"), "SELECT count(*) FROM QXT_SYNC_HEARD"), "4096");
+            Pull(Ok(Batch({}, 1)));
+            client->Disconnect(4);
+        } else {
+            // An earlier run of the client, in a child process on the same files: it ends on
+            // its own (its core shut down, as at the process's exit) or is killed once the
+            // holds are in place. No handle on a file crosses the fork.
+            store.Close();
+            const auto holdsWent = [&] {
+                const int before = failures();
+                holds();
+                return failures() == before;
+            };
+            if (end == End::Kill) {
+                int got = 0;
+                KillAfterRecords<int64_t>(
+                    [&](int fd) {
+                        const int64_t went = holdsWent() ? 1 : 0;
+                        if (write(fd, &went, sizeof went) == static_cast<ssize_t>(sizeof went))
+                            for (;;)
+                                pause();
+                    },
+                    1, [](int64_t went) { EXPECT_EQ(went, 1) << "in the killed run"; }, got);
+                EXPECT_EQ(got, 1);
+            } else {
+                EXPECT_EQ(ExitOfChild([&] {
+                              const bool went = holdsWent();
+                              client->Shutdown();
+                              store.Close();
+                              return went ? 0 : 1;
+                          }),
+                          0)
+                    << "in the run that ended";
+            }
+            // This process starts anew on the files.
+            client = std::make_unique<QexonClient>();
+            client->Configure("app", "com.example.app", "device", root.c_str(), root.c_str());
+            client->SetMessageListener(receiver.get());
+        }
+        // Heard here once, or once in the earlier run and not again here.
+        const int here = end == End::Traffic ? 1 : 0;
+        for (size_t w = 0; w < users.size(); ++w) {
+            const Hers& her = users[w];
+            SCOPED_TRACE(Misses(her.user)[w].name);
+            logIn(her.user);
+            PushMessage(her.later);
+            EXPECT_EQ(SyncTime(), her.base) << "her sync time moved past the missed message";
+            Pull(Ok(Batch(
+                {her.missed, copy(her.text, 0x10), copy(her.status, 0), copy(her.later, 0x10)},
+                her.base + 400)));
+            EXPECT_EQ(SyncTime(), her.base + 400);
+            const auto stored = [&](const sdk::DownStreamMessage& m) {
+                return One(StoreOf(her.user),
+                           "SELECT count(*) FROM QXT_MESSAGE WHERE content='" + m.content() + "'");
+            };
+            EXPECT_EQ(stored(her.text), "0") << "the deleted text is back";
+            EXPECT_EQ(heard(her.text.content()), here);
+            EXPECT_EQ(heard(her.status.content()), here);
+            EXPECT_EQ(heard(her.later.content()), 1);
+            EXPECT_EQ(heard(her.missed.content()), 1);
+            EXPECT_EQ(stored(her.missed), "1");
+        }
+    }
 }
 
 // --- "s_ntf" and the sync ---

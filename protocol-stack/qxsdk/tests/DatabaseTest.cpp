@@ -197,6 +197,47 @@ TEST_F(UpgradeTest, EveryOlderLayoutKeepsItsData) {
     }
 }
 
+// A file made before the store kept the hold of the sync time, of every version and of the
+// current one, opens as it did and keeps a hold from then on: one held while the file is open,
+// and one held while it is not, through a handle of its own (before the store has upgraded the
+// file). A pull stored ends the hold.
+TEST_F(UpgradeTest, FilesMadeBeforeTheHoldWasKeptOpenAndKeepOne) {
+    auto layouts = Layouts();
+    layouts.push_back({"1.1000", std::string(kConvC) + kGroupC + kMember + kMsgC + kSession +
+                                     kSync + kUserC + Version("1.1000") + RowsA() + kCommonRows});
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(std::string("layout '") + layout.name + "'");
+        for (const bool open : {true, false}) {
+            SCOPED_TRACE(open ? "held while open" : "held while not open");
+            const std::string user = std::string(open ? "open" : "shut") + layout.name;
+            Write(user, layout.sql);
+            {
+                CStorage store;
+                if (open) {
+                    ASSERT_TRUE(store.Open(root.c_str(), user.c_str()));
+                    EXPECT_FALSE(store.SyncTimeHeld());
+                }
+                store.HoldSyncTime(root, user);
+                EXPECT_EQ(store.SyncTimeHeld(), open);
+            }
+            const std::string f = FileOf(user);
+            CStorage store;
+            ASSERT_TRUE(store.Open(root.c_str(), user.c_str()));
+            EXPECT_TRUE(store.SyncTimeHeld());
+            EXPECT_EQ(One(f, "SELECT database_version FROM QXT_VERSION"), "1.1000");
+            EXPECT_EQ(One(f, "SELECT sync_time FROM QXT_SYNC WHERE user_id='me'"), "99");
+            EXPECT_EQ(One(f, "SELECT group_name FROM QXT_GROUP"), "G");
+            CDataBuffer out;
+            ASSERT_TRUE(store.GetPagedMessage("bob", 1, -1, 20, &out));
+            EXPECT_EQ(out.ToString(), kExpectedPage);
+            std::vector<ReceivedMessage> pulled;
+            ASSERT_TRUE(store.SaveReceivedMessages(pulled, 100));
+            EXPECT_FALSE(store.SyncTimeHeld());
+            EXPECT_EQ(One(f, "SELECT count(*) FROM QXT_SYNC_HOLD"), "0");
+        }
+    }
+}
+
 // A file whose version row is missing but whose tables are old is upgraded when
 // the store opens it, not taken for a new file.
 TEST_F(UpgradeTest, FileWithoutVersionRowIsUpgradedOnOpen) {

@@ -113,13 +113,19 @@ protected:
             return s.rfind("msg u2 " + text + " ", 0) == 0;
         }));
     }
-    // Ends the client as the process's exit does and starts it again on the same files.
+    // Ends the client as the process's exit does and starts it again on the same files, with
+    // the test's settings of the stack (its clock among them) as a new process takes them.
     void Restart() {
         disconnect(2);
         ASSERT_TRUE(QmtpShutdown(2, 10000));
         QxResetClient();
         CStorage::ResetInstance();
+        qx::Clock* clock = &qx::GetClock();
         ASSERT_TRUE(QmtpResetProcessState());
+        if (clock != &qx::SystemClock())
+            qx::SetClock(clock);
+        qx::SetResolver(qx::ResolveLoopbackOnly);
+        qx::SetLoopTurnMs(50);
         ASSERT_NE(InitClient("app", "com.example", "dev", root.c_str(), root.c_str()), nullptr);
         SetMessageListener(receiver.get());
         SetExceptionListener(exceptions.get());
@@ -872,10 +878,10 @@ TEST_F(EndToEndTest, ATextBehindAPullTheClientDidNotKeepStillArrives) {
 
 // While a pull the client did not keep holds the sync time, a text comes that the user
 // deletes, and a message that is never kept (persistent flag 0). A later sync pulls from
-// before both: the client's own timed sync, or the one after she logs out, another user logs
-// in, has his pull stored and logs out, and she logs in again. The deleted text stays
-// deleted and each was heard once. A text the held store refused to keep comes with that
-// sync.
+// before both: the client's own timed sync, the one after she logs out, another user logs
+// in, has his pull stored and logs out, and she logs in again, or the one after the client
+// restarts. The deleted text stays deleted and each was heard once. A text the held store
+// refused to keep comes with that sync.
 TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
     // Outlives the channel thread, and is unset however the test ends.
     static JumpingClock clock;
@@ -971,6 +977,13 @@ TEST_F(EndToEndTest, WhatWasHeardBehindAPullTheClientDidNotKeepComesOnce) {
              ASSERT_TRUE(Synced(pulls));
          }},
         {"another user between", anotherUserBetween},
+        {"a restart",
+         [&](const std::string&) {
+             Restart();
+             const size_t pulls = Queries("pullMsg");
+             Connect();
+             ASSERT_TRUE(Synced(pulls));
+         }},
     };
     Connect();
     ASSERT_TRUE(Synced(0));

@@ -1,50 +1,16 @@
 // A child process saves messages without pause and is killed (SIGKILL) in the
 // middle; the file must then be sound and hold every message whose save had
 // returned, exactly once.
+#include "ChildProcess.h"
 #include "StoreFixture.h"
 
 #include <array>
-#include <csignal>
-#include <cstdio>
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 class StorageCrashTest : public StoreDir {};
-
-// Runs `work` in a child process, which reports fixed-size records on a pipe, and kills the
-// child once `wanted` records have come. Every record read, before the kill or after it (a
-// record written before the child died counts too), goes to `take`; `got` is the number read
-// before the kill.
-template <class Record, class Work, class Take>
-void KillAfterRecords(Work work, int wanted, Take take, int& got) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::fflush(nullptr);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        work(fds[1]);
-        _exit(5);
-    }
-    close(fds[1]);
-    Record record;
-    got = 0;
-    while (got < wanted && read(fds[0], &record, sizeof record) == sizeof record) {
-        take(record);
-        ++got;
-    }
-    kill(child, SIGKILL);
-    while (read(fds[0], &record, sizeof record) == sizeof record)
-        take(record);
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
-}
 
 // Runs in the child: saves numbered messages and reports each returned id on
 // the pipe. Never returns.
