@@ -1,6 +1,6 @@
 // PNGs decoded at the sizes the screens show them, through the image loader, against Qt's own
 // scaled read of the same bytes at the same size (QImageReader with setScaledSize), in the same
-// run: the CPU of the decoding thread, the least of a few rounds of each, summed over the sizes.
+// run: the process's CPU, the least of a few rounds of each, summed over the sizes.
 // Qt shrinks 8-bit colour as it reads, row by row; those kinds (colour, colour with alpha, grey
 // with alpha) are held to the loader costing no more than Qt's read. Grey, palette and 16-bit
 // pictures Qt reads whole before shrinking: their figures are for information, as are the peak
@@ -43,7 +43,7 @@ QImage qtScaledRead(const QByteArray& bytes, const QSize& size) {
 }
 
 struct Cost {
-    double cpu = 0; // seconds of the thread's CPU
+    double cpu = 0; // seconds of the process's CPU
     qint64 grown = 0;
     bool made = false;
 };
