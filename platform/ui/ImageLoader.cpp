@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 #include "JpegDecoder.h"
 #include "Paths.h"
+#include "PngDecoder.h"
 #include "QxJpegCost.h"
 
 #include <QBuffer>
@@ -96,9 +97,10 @@ QImage readDecodedCopy(const QString& path, const QSize& shown) {
     return image;
 }
 
-// The picture's bytes as Qt's PNG reader reads them, ended once the background queue has
-// been: the reader stops at its next read, long before a large picture is whole, so the end
-// of the process never waits for one. (JPEGs are decoded apart, by decodeJpeg.)
+// The picture's bytes as Qt's reader reads its header from them, ended once the background
+// queue has been. (The pixels are decoded apart, by decodeJpeg and decodePng, whose reads of
+// the bytes end alike: the decode stops at its next read, long before a large picture is
+// whole, so the end of the process never waits for one.)
 class StoppableBuffer : public QBuffer {
 public:
     explicit StoppableBuffer(const QByteArray& data) {
@@ -186,8 +188,10 @@ QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, c
         (limits.side > 0 && std::max(size.width(), size.height()) > limits.side))
         return {};
     const QSize scaled = ImageLoader::decodedSize(size, shown);
-    QImage image =
-        format == "jpeg" ? decodeJpeg(data, scaled, BackgroundQueue::isShutDown) : reader.read();
+    // A PNG is shrunk to its size as its rows come; a JPEG comes at the smallest eighth that
+    // covers it.
+    QImage image = format == "jpeg" ? decodeJpeg(data, scaled, BackgroundQueue::isShutDown)
+                                    : decodePng(data, scaled, BackgroundQueue::isShutDown);
     // The smoothing of what was decoded down to its size is the decode's last step, and the
     // end of the queue stops it too: nothing is scaled once it has come.
     if (BackgroundQueue::isShutDown())
@@ -202,7 +206,8 @@ QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, c
 
 // Decodes the picture at each size its views show it, no larger (covering that size, its
 // proportions kept, within its own pixels): the decoder itself reads a large photo scaled
-// down, so it never holds the whole bitmap. A size with a scaled copy on the disk is read
+// down, so it never holds the whole bitmap (but for an interlaced PNG, whose rows are whole
+// only once its last pass has come). A size with a scaled copy on the disk is read
 // from it; the original (the given bytes, or read from `path` when none are given and one is
 // needed) serves the others, and leaves a decoded copy where it is smaller than the original.
 // Any thread.

@@ -5,6 +5,7 @@
 #include "HostilePictures.h"
 #include "LargePhotos.h"
 #include "Paths.h"
+#include "PngKinds.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
 
@@ -852,12 +853,18 @@ TEST(PictureFormats, AJpegDecodesAsQtsReaderDecodesIt) {
 // every size the screens show, in every coding, a picture is decoded at most as large as it is
 // on each side, its proportions kept, in a few megabytes; smaller than a view on neither side,
 // it still covers the view.
+namespace {
+
+// The sizes the screens show pictures at, in device pixels, smallest first: the lists' and
+// chats' portraits and icons, a post's picture, a card, the call screen's portrait, the photo
+// page and the same on a screen of twice the pixels.
+const QSize kShownSizes[] = {{36, 36},  {40, 40},   {42, 42},   {44, 44},   {45, 45},
+                             {50, 50},  {52, 52},   {57, 57},   {64, 64},   {80, 80},
+                             {104, 76}, {115, 115}, {200, 200}, {390, 208}, {780, 416}};
+
+} // namespace
+
 TEST(PictureCost, NoPictureIsDecodedLargerThanItIs) {
-    // In device pixels: the lists' and chats' portraits and icons, a post's picture, a card,
-    // the call screen's portrait, the photo page and the same on a screen of twice the pixels.
-    const QSize shownSizes[] = {{36, 36},  {40, 40},   {42, 42},   {44, 44},   {45, 45},
-                                {50, 50},  {52, 52},   {57, 57},   {64, 64},   {80, 80},
-                                {104, 76}, {115, 115}, {200, 200}, {390, 208}, {780, 416}};
     const QSize pictureSizes[] = {{600, 100}, {100, 600}, {7268, 1},
                                   {65500, 1}, {1, 7268},  {1, 65500}};
     struct Picture {
@@ -893,7 +900,7 @@ TEST(PictureCost, NoPictureIsDecodedLargerThanItIs) {
         const QSize own = picture.size;
         // At every size from bytes, and from a file (turned as its camera says) at one.
         std::vector<std::pair<QSize, bool>> ways;
-        for (const QSize& shown : shownSizes)
+        for (const QSize& shown : kShownSizes)
             ways.push_back({shown, false});
         ways.push_back({QSize(200, 200), true});
         for (const auto& [shown, fromFile] : ways) {
@@ -918,6 +925,133 @@ TEST(PictureCost, NoPictureIsDecodedLargerThanItIs) {
                                    qint64(image.height()) * own.width()),
                           std::max(own.width(), own.height()))
                     << cost;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Kinds of PNG a peer may send: colour, grey, with alpha, palette, 16 bits a sample.
+const kuvotest::PngKind kColour{"colour", PNG_COLOR_TYPE_RGB, 8, false};
+const kuvotest::PngKind kGreyWithAlpha{"grey with alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false};
+const kuvotest::PngKind kPalette{"palette", PNG_COLOR_TYPE_PALETTE, 8, false};
+const kuvotest::PngKind kColour16{"16-bit colour", PNG_COLOR_TYPE_RGB, 16, false};
+
+std::string sizeText(const QSize& size) {
+    return std::to_string(size.width()) + " x " + std::to_string(size.height());
+}
+
+} // namespace
+
+// A large PNG shown small is shrunk as its rows are read, whatever its kind. Read whole and
+// smoothed after, a camera's 24 megapixels took 92 MB and a second of a core to become a 52 x 52
+// portrait, with as many decodes at once as cores; and Qt's reader, which shrinks 8-bit colour
+// as it reads, reads grey, palette and 16-bit pictures whole first, and does not show a 16-bit
+// one of 24 megapixels at all (past its allocation limit). Pictures of 24 and 8 megapixels in
+// colour, grey with alpha, palette (partly see-through) and 16-bit colour, decoded at the
+// screens' sizes, each grow the process by less than 20 MB and come out covering the view with
+// their proportions kept, in the 32-bit formats the screens paint.
+TEST(PictureCost, AnyPngShownSmallIsShrunkAsItIsRead) {
+    const std::vector<QRgb> colours = {qRgba(200, 40, 40, 255), qRgba(40, 160, 60, 128),
+                                       qRgba(30, 60, 200, 255), qRgba(240, 240, 240, 0)};
+    // The smallest, a post's and the largest for the largest pictures; every other size, the
+    // smallest and largest among them, for the camera's.
+    const std::vector<QSize> fewShown = {kShownSizes[0], QSize(200, 200),
+                                         std::end(kShownSizes)[-1]};
+    std::vector<QSize> manyShown;
+    for (size_t i = 0; i < std::size(kShownSizes); i += 2)
+        manyShown.push_back(kShownSizes[i]);
+    const struct Picture {
+        QSize size;
+        const std::vector<QSize>& shown;
+    } pictures[] = {{QSize(6000, 4000), fewShown}, {QSize(3264, 2448), manyShown}};
+    for (const Picture& picture : pictures) {
+        for (const kuvotest::PngKind& kind : {kColour, kGreyWithAlpha, kPalette, kColour16}) {
+            const std::string what = std::string(kind.name) + " PNG of " + sizeText(picture.size);
+            SCOPED_TRACE(what);
+            // Tiles of the four colours: rows that repeat, a file of a few hundred kilobytes.
+            const QByteArray bytes = kuvotest::pngOf(picture.size, kind, colours, [](int x, int y) {
+                return (x / 64 + 2 * (y / 64)) % 4;
+            });
+            // Grey with alpha, and the palette with its see-through colours.
+            const bool seeThrough = kind.colourType != PNG_COLOR_TYPE_RGB;
+            for (const QSize& shown : picture.shown) {
+                SCOPED_TRACE("shown at " + sizeText(shown));
+                const auto [image, cpu, grown] = decodeMeasured(bytes, {}, shown, false);
+                const std::string cost = sizeText(image.size()) + ", " + std::to_string(cpu) +
+                                         " s of CPU, " + std::to_string(grown / (1 << 20)) +
+                                         " MB more";
+                EXPECT_EQ(image.size(), picture.size.scaled(shown, Qt::KeepAspectRatioByExpanding))
+                    << cost;
+                EXPECT_EQ(image.format(),
+                          seeThrough ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
+                    << cost;
+                EXPECT_LT(grown, 20 << 20) << cost;
+            }
+        }
+    }
+}
+
+// Every kind of PNG decodes to its own colours, at its size and shrunk to the size shown, in
+// one of the two formats the screens paint: grey as grey in colour, a palette looked up, 16-bit
+// samples rounded to 8, alpha or a palette's transparency premultiplied, and an interlaced
+// picture as a plain one. Four quarters of a colour each: in the middle of each quarter the
+// decoded pixel is that colour, within a step of rounding.
+TEST(PictureFormats, EveryKindOfPngDecodesToItsColours) {
+    const std::vector<QRgb> colours = {qRgba(200, 40, 40, 255), qRgba(40, 160, 60, 128),
+                                       qRgba(30, 60, 200, 0), qRgba(250, 250, 250, 255)};
+    const struct Case {
+        kuvotest::PngKind kind;
+        bool seeThrough; // its colours' alpha kept: a kind with alpha, or a palette's
+    } cases[] = {
+        {kColour, false},
+        {kGreyWithAlpha, true},
+        {kPalette, true},
+        {kColour16, false},
+        {{"opaque palette", PNG_COLOR_TYPE_PALETTE, 8, false}, false},
+        {{"colour with alpha", PNG_COLOR_TYPE_RGBA, 8, false}, true},
+        {{"grey", PNG_COLOR_TYPE_GRAY, 8, false}, false},
+        {{"16-bit grey", PNG_COLOR_TYPE_GRAY, 16, false}, false},
+        {{"16-bit grey with alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false}, true},
+        {{"16-bit colour with alpha", PNG_COLOR_TYPE_RGBA, 16, false}, true},
+        {{"interlaced colour", PNG_COLOR_TYPE_RGB, 8, true}, false},
+        {{"interlaced palette", PNG_COLOR_TYPE_PALETTE, 8, true}, true},
+        {{"interlaced 16-bit colour with alpha", PNG_COLOR_TYPE_RGBA, 16, true}, true},
+    };
+    const QSize size(640, 480);
+    for (const auto& [kind, seeThrough] : cases) {
+        SCOPED_TRACE(kind.name);
+        const bool grey = !(kind.colourType & PNG_COLOR_MASK_COLOR);
+        std::vector<QRgb> own = colours;
+        if (!seeThrough)
+            for (QRgb& c : own)
+                c |= 0xFF000000;
+        const QByteArray bytes = kuvotest::pngOf(size, kind, own, [&](int x, int y) {
+            return int(x >= size.width() / 2) + 2 * int(y >= size.height() / 2);
+        });
+        for (const QSize& shown : {QSize(), QSize(64, 64), QSize(200, 200)}) {
+            SCOPED_TRACE(shown.isValid() ? "shown at " + sizeText(shown) : "at its size");
+            const QImage image = ImageLoader::decode(bytes, shown);
+            ASSERT_EQ(image.size(),
+                      shown.isValid() ? size.scaled(shown, Qt::KeepAspectRatioByExpanding) : size);
+            EXPECT_EQ(image.format(),
+                      seeThrough ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            for (int quarter = 0; quarter < 4; ++quarter) {
+                SCOPED_TRACE("quarter " + std::to_string(quarter));
+                const QRgb c = own[size_t(quarter)];
+                const int value = grey ? qGray(c) : 0;
+                const QRgb expected =
+                    qPremultiply(grey ? qRgba(value, value, value, qAlpha(c)) : c);
+                const QRgb got = premultiplied.pixel(image.width() * (1 + 2 * (quarter % 2)) / 4,
+                                                     image.height() * (1 + 2 * (quarter / 2)) / 4);
+                const int gotChannels[] = {qRed(got), qGreen(got), qBlue(got), qAlpha(got)};
+                const int expectedChannels[] = {qRed(expected), qGreen(expected), qBlue(expected),
+                                                qAlpha(expected)};
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_NEAR(gotChannels[i], expectedChannels[i], 1)
+                        << std::hex << got << " for " << expected;
             }
         }
     }
