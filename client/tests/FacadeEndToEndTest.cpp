@@ -6,6 +6,7 @@
 // error blocks once. Each case runs in its own process; the second client is this
 // program again, started for the one case "FacadePeer.Run".
 #include "ClientTestSupport.h"
+#include "ConnectOutcomes.h"
 #include "JumpingClock.h"
 #include "MediaTestbed.h"
 #include "MessagingServer.h"
@@ -755,8 +756,8 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
         QXIMClient::connect(token, std::make_shared<ServerConnectRecorder>(log));
         ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "channels kept coming";
         ASSERT_EQ(log.get(), Strings{"connect error " + std::to_string(code)});
-        // The rule itself says which first answers the back-off takes on.
-        const bool noServer = QXConnectOutcomeForCode(code) == QXConnectOutcome::NoServer;
+        // Which first answers the back-off takes on, as the written table says.
+        const bool noServer = clienttest::ExpectedOutcomeOf(code) == clienttest::Outcome::NoServer;
         server.Restart();
         logins.lines.clear();
         const size_t before = connects();
@@ -945,6 +946,37 @@ TEST_F(FacadeEndToEndTest, AServerUnavailableOnAReconnectionIsLeftToTheBackOff) 
     fake->dispatcher->advance(30'000);
     EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection again";
     EXPECT_EQ(logins(), before + 2);
+}
+
+// The server ends her connection: for its own sake (1002), which the back-off takes up after
+// its wait, or because she logged in elsewhere (1001), which nothing takes up but her own
+// connect. What follows is what the written table says of the code.
+TEST_F(FacadeEndToEndTest, AConnectionTheServerEndsIsTakenUpAsItsCodeSays) {
+    const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    const struct {
+        uint16_t reason;
+        int64_t code;
+    } cases[] = {{2, 1002}, {1, 1001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Connect("ann");
+        const bool takenUp = clienttest::ExpectedOutcomeOf(c.code) == clienttest::Outcome::NoServer;
+        const size_t before = logins();
+        server.Kick("ann", c.reason);
+        ASSERT_TRUE(Eventually([&] { return client().lastStatusCode() == c.code; }));
+        ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; })) << "the channel stayed";
+        fake->dispatcher->advance(29'000);
+        EXPECT_FALSE(server.WaitFor([&] { return server.Online("ann"); }, 300))
+            << "before the wait";
+        fake->dispatcher->advance(1'000);
+        EXPECT_EQ(server.WaitFor([&] { return server.Online("ann"); }, takenUp ? 15000 : 1000),
+                  takenUp);
+        fake->dispatcher->advance(600'000);
+        EXPECT_EQ(logins(), before + (takenUp ? 1 : 0));
+        EXPECT_EQ(log.get(), Strings{}) << "her connect was answered before";
+        client().disconnect();
+        ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; }));
+    }
 }
 
 TEST_F(FacadeEndToEndTest, ConnectRefusalsAndTheTokenCheck) {
