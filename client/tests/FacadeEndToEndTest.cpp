@@ -638,6 +638,7 @@ public:
     }
     JumpedStackClock(const JumpedStackClock&) = delete;
     JumpedStackClock& operator=(const JumpedStackClock&) = delete;
+    void jump(int64_t ms) { clock().Jump(ms); }
     // Minutes pass until no channel is left, and none comes for a while: every channel the
     // client made has given up. False when channels still come after an hour and a half.
     bool untilEveryChannelGaveUp() {
@@ -711,11 +712,13 @@ TEST_F(FacadeEndToEndTest, AConnectThatFindsNoServerIsTriedAgainAfterTheBackOff)
 
 // The reconnection rule end to end. Ann's connect meets a server that cannot serve (silent, a
 // port that refuses, CONNACK 3) or refuses her token; then the server comes back, the retry meets
-// a refused token, she connects again, another user connects, or she logs out. Where no server
-// could serve, the back-off tries after 30 s whoever connected, and she hears of its success once;
-// a refusal, hers or the retry's, she hears once and nothing tries again; her own connect, another
-// user's or her logout ends the back-off. What her connect and the connection status hear, the
-// connected flag, and the CONNECTs and logins the server sees, over ten minutes of the clock.
+// a refused token, she connects again, another user connects, or she logs out; or she connects
+// again before the back-off's wait is over, the server still out, and it comes back after. Where
+// no server could serve, the back-off tries after 30 s whoever connected, and she hears of its
+// success once; a refusal, hers or the retry's, she hears once and nothing tries again; her own
+// connect, another user's or her logout ends the back-off. What her connect and the connection
+// status hear, the connected flag, and the CONNECTs and logins the server sees, over ten minutes of
+// the clock.
 void FacadeEndToEndTest::FollowTheRule(First first) {
     Log logins;
     server.SetLoginLog([&logins](const std::string& id) { logins.add(id); });
@@ -724,9 +727,16 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
         ~Unlog() { server.SetLoginLog(nullptr); }
     } unlog{server};
     const auto connects = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
-    enum class Then { ServerBack, TokenRefusedOnTheRetry, SheConnectsAgain, BobConnects, LogOut };
+    enum class Then {
+        ServerBack,
+        TokenRefusedOnTheRetry,
+        SheConnectsAgain,
+        BobConnects,
+        LogOut,
+        SheConnectsAgainBeforeTheRetry,
+    };
     for (Then then : {Then::ServerBack, Then::TokenRefusedOnTheRetry, Then::SheConnectsAgain,
-                      Then::BobConnects, Then::LogOut}) {
+                      Then::BobConnects, Then::LogOut, Then::SheConnectsAgainBeforeTheRetry}) {
         SCOPED_TRACE("then " + std::to_string(static_cast<int>(then)));
         JumpedStackClock clock; // the stack's clock for this row: each row ends the stack
         log.lines.clear();
@@ -753,12 +763,16 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
             code = 2004;
             break;
         }
+        static std::atomic<int> made{0};
+        made = 0;
+        QexonClient::SetChannelMadeProbe([](CQmtpWork*) { ++made; });
         QXIMClient::connect(token, std::make_shared<ServerConnectRecorder>(log));
         ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "channels kept coming";
         ASSERT_EQ(log.get(), Strings{"connect error " + std::to_string(code)});
         // Which first answers the back-off takes on, as the written table says.
         const bool noServer = clienttest::ExpectedOutcomeOf(code) == clienttest::Outcome::NoServer;
-        server.Restart();
+        if (then != Then::SheConnectsAgainBeforeTheRetry)
+            server.Restart();
         logins.lines.clear();
         const size_t before = connects();
 
@@ -802,6 +816,50 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
             fake->dispatcher->advance(10'000);
             client().disconnect(false);
             break;
+        case Then::SheConnectsAgainBeforeTheRetry: {
+            // 25 s into the back-off's 30 she connects again, the server still out as it was
+            // (a token it knows, for a refused one): her connect ends the wait, so no channel
+            // of the back-off comes while hers waits.
+            fake->dispatcher->advance(25'000);
+            if (first == First::ServerUnavailable)
+                server.Script("CONNECT", {testbed::Failure::Status, 3, ""});
+            const int madeBefore = made.load();
+            QXIMClient::connect(server.IssueToken("ann"),
+                                std::make_shared<ServerConnectRecorder>(log));
+            fake->dispatcher->advance(10'000);
+            EXPECT_EQ(made.load(), madeBefore + 1) << "a channel besides hers";
+            // Her connect is answered as far as it can be while the server is out (a silent one
+            // has her CONNECT, unanswered); then the server is back, and her connect, or what
+            // the rule makes of its answer, logs her in.
+            switch (first) {
+            case First::SilentServer: // unanswered, then the channel's next attempt
+                EXPECT_TRUE(Eventually([&] { return connects() > before; }));
+                server.Restart();
+                heard.push_back("connect error 900"), tried = 2;
+                break;
+            case First::RefusedPort: // the port refused hers, then the channel's next attempt
+                heard.push_back("connect error 2003"), tried = 1;
+                EXPECT_EQ(log.wait(heard.size()), heard);
+                server.Restart();
+                break;
+            case First::ServerUnavailable: // unavailable again, then the back-off's
+                heard.push_back("connect error 2003"), tried = 2;
+                EXPECT_EQ(log.wait(heard.size()), heard);
+                break;
+            case First::BadToken: // hers
+                tried = 1;
+                break;
+            }
+            heard.push_back("connected ann");
+            loggedIn = {"ann"}, connected = true;
+            // The channel's next attempt and the back-off's wait, both in a few turns.
+            for (int turn = 0; turn < 100 && log.size() < heard.size(); ++turn) {
+                fake->dispatcher->advance(1'000);
+                clock.jump(3'000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            break;
+        }
         }
         // What is due comes (a later attempt would only come after the real time this waits).
         log.wait(heard.size(), 3000);
