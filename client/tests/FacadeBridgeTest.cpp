@@ -229,6 +229,46 @@ TEST_F(BridgeTest, DisconnectEndsAWaitingConnectWithOneFailure) {
     EXPECT_EQ(client().lastStatusCode(), 101) << "reconnections run again";
 }
 
+// What ends a user's waiting connect answers it, once, at once: what the app does itself (a
+// disconnect, a logout, a newer connect with a delegate or without, the exit) with 10010, and
+// the block form of a reconnection, which takes its place in the core, with its own outcome
+// (10000 here). The waiting connect's late answer tells nothing more.
+TEST_F(BridgeTest, WhatEndsAWaitingConnectAnswersItOnce) {
+    Log newer;
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        Strings heard;
+    } cases[] = {
+        {"a disconnect", [] { client().disconnect(true); }, {"connect error 10010"}},
+        {"a logout", [] { client().disconnect(false); }, {"connect error 10010"}},
+        {"a newer connect",
+         [&newer] { QXIMClient::connect("token", std::make_shared<ConnectRecorder>(newer)); },
+         {"connect error 10010"}},
+        {"a newer connect without a delegate",
+         [] { QXIMClient::connect("token", nullptr); },
+         {"connect error 10010"}},
+        {"a reconnection's block form",
+         [] { client().reconnect([](int64_t) {}); },
+         {"connect error 10000"}},
+        // Last: nothing of the facade works after it.
+        {"the exit", [] { client().shutDown(1000); }, {"connect error 10010"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rememberToken();
+        log.lines.clear();
+        auto* waiting = new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr);
+        c.end();
+        EXPECT_EQ(log.get(), c.heard);
+        // Should its answer still come, she is not told again.
+        waiting->OnResponse(0, "me");
+        EXPECT_EQ(log.get(), c.heard);
+        EXPECT_FALSE(client().connected());
+    }
+    EXPECT_EQ(newer.get(), Strings{"connect error 10000"}) << "the newer connect's own answer";
+}
+
 TEST_F(BridgeTest, AutomaticReconnectionWhileAUsersConnectWaitsAnswersThatConnect) {
     rememberToken();
     client().setLastStatusCode(0);

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -243,6 +244,11 @@ protected:
     // The first answer of the user's connect in the reconnection rule's table below.
     enum class First { SilentServer, RefusedPort, ServerUnavailable, BadToken };
     void FollowTheRule(First first);
+    // Whose login the moments of the table below are told from: the back-off's, after her
+    // connect found the server unavailable, or her own connect's.
+    enum class Login { BackOffs, Hers };
+    enum class Moment { BeforeTheLogin, WhileHerInformationIsRead, AfterHerInformationIsRead };
+    void AnswerHerConnectOnce(Login login, Moment moment);
     // The last line once n lines are there.
     std::string Next(size_t n) {
         auto lines = log.wait(n);
@@ -902,6 +908,175 @@ TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterTheServerSaidItIsUnavailable)
 
 TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterABadToken) {
     FollowTheRule(First::BadToken);
+}
+
+// Every connect of a user is answered once, whatever comes after it. A login is made, by the
+// back-off after her connect found the server unavailable (she heard that, and is owed word of
+// the connection), or by her own connect; then, before that login is answered, while her own
+// information is read, or after, the server kicks her (a login elsewhere), she logs out or
+// disconnects, another user connects, she connects again, or she connects with a token the
+// server refuses. A kick after the login leaves her connected first and kicked after, in that
+// order; what the app does itself (a disconnect, a newer connect) ends her own connect with
+// 10010 if it has not been answered, and word owed of the back-off's connection goes with it.
+// Each later connect hears its own answer, and the current user stays the one connected last.
+void FacadeEndToEndTest::AnswerHerConnectOnce(Login login, Moment moment) {
+    const auto queried = [&](const std::string& user, const std::string& topic) {
+        for (const auto& f : server.Frames(testbed::qmtp::kQuery))
+            if (f.userId == user && f.frame.topic == topic)
+                return true;
+        return false;
+    };
+    enum class Then { Kick, LogOut, Disconnect, BobConnects, SheConnectsAgain, ARefusedToken };
+    int row = 0;
+    for (Then then : {Then::Kick, Then::LogOut, Then::Disconnect, Then::BobConnects,
+                      Then::SheConnectsAgain, Then::ARefusedToken}) {
+        SCOPED_TRACE("then " + std::to_string(static_cast<int>(then)));
+        // A user of her own for each row: her information is read from the server, never
+        // from a store an earlier row filled.
+        const std::string user = "rider" + std::to_string(++row);
+        server.AddUser(user, "Rider", "p/" + user);
+        log.lines.clear();
+        Log other;
+        QXIMClient::init("kuvo-test", std::nullopt);
+        Strings heard;
+        // Her first connect found the server unavailable, which its channel does not try
+        // again; for the kick while her information is read, as it was met, a refused port
+        // (the same code, in more time), and every attempt of its channel has ended before the
+        // server is back.
+        std::optional<JumpedStackClock> clock;
+        if (login == Login::BackOffs) {
+            const bool refusedPort =
+                moment == Moment::WhileHerInformationIsRead && then == Then::Kick;
+            if (refusedPort) {
+                clock.emplace();
+                server.Refuse();
+            } else {
+                server.Script("CONNECT", {testbed::Failure::Status, 3, ""});
+            }
+            QXIMClient::connect(server.IssueToken(user),
+                                std::make_shared<ServerConnectRecorder>(log));
+            ASSERT_EQ(log.wait(1), Strings{"connect error 2003"});
+            if (refusedPort) {
+                ASSERT_TRUE(clock->untilEveryChannelGaveUp());
+                server.Restart();
+            }
+            ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; }));
+            EXPECT_EQ(log.get(), Strings{"connect error 2003"});
+            log.lines.clear();
+        }
+        client().setConnectionStatusDelegate(std::make_shared<ServerStatusRecorder>(log));
+        bool held = true;
+        switch (moment) {
+        case Moment::BeforeTheLogin:
+            server.Script("CONNECT", {testbed::Failure::Late, 0, ""});
+            break;
+        case Moment::WhileHerInformationIsRead:
+            server.Script("userInf", {testbed::Failure::Late, 0, ""});
+            break;
+        case Moment::AfterHerInformationIsRead:
+            held = false;
+            break;
+        }
+        if (login == Login::BackOffs)
+            fake->dispatcher->advance(30'000);
+        else
+            QXIMClient::connect(server.IssueToken(user),
+                                std::make_shared<ServerConnectRecorder>(log));
+        switch (moment) {
+        case Moment::BeforeTheLogin:
+            ASSERT_TRUE(server.WaitFor([&] { return server.Online(user); }));
+            break;
+        case Moment::WhileHerInformationIsRead:
+            ASSERT_TRUE(server.WaitFor([&] { return queried(user, "userInf"); }));
+            break;
+        case Moment::AfterHerInformationIsRead:
+            heard.push_back("connected " + user);
+            ASSERT_EQ(log.wait(1), heard);
+            break;
+        }
+        // Her own connect not answered yet when the app ends it itself.
+        const bool hersWaits = login == Login::Hers && moment != Moment::AfterHerInformationIsRead;
+        Strings others;
+        bool connected = false;
+        std::string current = user; // the current user's id at the end, where it is known
+        switch (then) {
+        case Then::Kick:
+            server.Kick(user, 1);
+            if (moment == Moment::WhileHerInformationIsRead)
+                heard.push_back("connected " + user);
+            heard.push_back("status 6");
+            if (moment == Moment::BeforeTheLogin && login == Login::Hers)
+                heard.push_back("connect error 1001");
+            break;
+        case Then::LogOut:
+        case Then::Disconnect:
+            client().disconnect(then == Then::Disconnect);
+            if (hersWaits)
+                heard.push_back("connect error 10010");
+            if (then == Then::LogOut)
+                current.clear();
+            break;
+        case Then::BobConnects:
+        case Then::SheConnectsAgain:
+        case Then::ARefusedToken: {
+            const std::string who = then == Then::BobConnects ? "bob" : user;
+            QXIMClient::connect(then == Then::ARefusedToken ? "not-a-token"
+                                                            : server.IssueToken(who),
+                                std::make_shared<ServerConnectRecorder>(other));
+            if (hersWaits)
+                heard.push_back("connect error 10010");
+            connected = then != Then::ARefusedToken;
+            others = {connected ? "connected " + who : "connect error 2004"};
+            if (then == Then::BobConnects)
+                current = "bob";
+            break;
+        }
+        }
+        if (held)
+            server.ReleaseLate();
+        EXPECT_EQ(other.wait(others.size()), others);
+        log.wait(heard.size());
+        // Nothing more: not what was held, not in ten minutes of the platform's clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fake->dispatcher->advance(600'000);
+        EXPECT_EQ(log.get(), heard);
+        EXPECT_EQ(other.get(), others);
+        EXPECT_EQ(client().connected(), connected);
+        // Whoever is connected at the end is the current user, with her own name; after a
+        // logout there is none, whatever of hers was still being read.
+        const QXUserInfo me = client().getCurrentUserInfo();
+        if (connected || then == Then::LogOut)
+            EXPECT_EQ(me.userId, current);
+        if (connected)
+            EXPECT_EQ(me.name(), current == "bob" ? "Bob" : "Rider");
+        client().setConnectionStatusDelegate(nullptr);
+        StopStack();
+        fake->dispatcher->advance(600'000);
+    }
+}
+
+TEST_F(FacadeEndToEndTest, TheBackOffsLoginAnswersHerOnceWhateverComesBeforeIt) {
+    AnswerHerConnectOnce(Login::BackOffs, Moment::BeforeTheLogin);
+}
+
+TEST_F(FacadeEndToEndTest, TheBackOffsLoginAnswersHerOnceWhateverComesWhileHerInformationIsRead) {
+    AnswerHerConnectOnce(Login::BackOffs, Moment::WhileHerInformationIsRead);
+}
+
+TEST_F(FacadeEndToEndTest, TheBackOffsLoginAnswersHerOnceWhateverComesAfter) {
+    AnswerHerConnectOnce(Login::BackOffs, Moment::AfterHerInformationIsRead);
+}
+
+TEST_F(FacadeEndToEndTest, HerConnectIsAnsweredOnceWhateverComesBeforeItsLogin) {
+    AnswerHerConnectOnce(Login::Hers, Moment::BeforeTheLogin);
+}
+
+TEST_F(FacadeEndToEndTest, HerConnectIsAnsweredOnceWhateverComesWhileHerInformationIsRead) {
+    AnswerHerConnectOnce(Login::Hers, Moment::WhileHerInformationIsRead);
+}
+
+TEST_F(FacadeEndToEndTest, HerConnectIsAnsweredOnceWhateverComesAfter) {
+    AnswerHerConnectOnce(Login::Hers, Moment::AfterHerInformationIsRead);
 }
 
 // Logged in elsewhere (the server ends the connection with a kick): the session is the other
