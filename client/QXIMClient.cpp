@@ -45,6 +45,18 @@ QXEnvironmentChangeNotifyListener& environmentBridge() {
     return *bridge;
 }
 
+// The one way a connect's delegate hears its answer. A lookup answered with an HTTP error
+// (3002) is told as a refused token.
+void tellConnect(const std::shared_ptr<QXConnectDelegate>& delegate, int64_t code,
+                 const std::string& userId) {
+    if (!delegate)
+        return;
+    if (code == 0)
+        delegate->responseConnectSuccess(userId);
+    else
+        delegate->responseConnectError(code == 3002 ? int64_t{QXConnectErrorTokenIncorrect} : code);
+}
+
 } // namespace
 
 int64_t QXConnectionStatusForCode(int64_t code) {
@@ -188,7 +200,10 @@ void QXIMClient::reconnect(QXReconnectBlock block) {
             block(QXConnectErrorTokenIncorrect);
         return;
     }
-    connectTo(token->c_str(), new QXConnectAckListener(nullptr, std::move(block)));
+    // The core keeps one waiting connect: this one replaces a user's connect that still waits,
+    // so it answers her too.
+    connectTo(token->c_str(),
+              QXConnectAckListener::answering(waitingConnect(false), std::move(block)));
 }
 
 void QXIMClient::reconnectAutomatically(QXReconnectBlock block) {
@@ -198,12 +213,14 @@ void QXIMClient::reconnectAutomatically(QXReconnectBlock block) {
     if (!token)
         return;
     // The core keeps one waiting connect: this one replaces a user's connect that still
-    // waits, so it answers that user too.
+    // waits, so it answers that user too. A login still reading her information has ended with
+    // the connection this one replaces: she hears its success first.
+    connectionEnded();
     connectTo(token->c_str(), QXConnectAckListener::answering(waitingConnect(), std::move(block)));
 }
 
 void QXIMClient::disconnect(bool isReceivePush) {
-    std::shared_ptr<ConnectRequest> ended;
+    std::shared_ptr<QXConnectDelegate> ended;
     // Nothing reconnects after a disconnect; the next connect starts the back-off afresh.
     stopRetrying();
     {
@@ -218,42 +235,85 @@ void QXIMClient::disconnect(bool isReceivePush) {
             token_.reset();
             currentUser_ = QXUserInfo();
         }
-        ended = std::move(waitingConnect_);
-        if (ended && ended->answered)
-            ended.reset();
-        if (ended)
-            ended->answered = true;
+        ended = endPendingLocked();
     }
     ::disconnect(isReceivePush ? 2 : 4);
     connected_ = false;
-    if (ended && ended->delegate)
-        ended->delegate->responseConnectError(QXConnectErrorDisconnected);
+    tellConnect(ended, QXConnectErrorDisconnected, {});
+}
+
+std::shared_ptr<QXConnectDelegate> QXIMClient::endPendingLocked() {
+    std::shared_ptr<QXConnectDelegate> ended;
+    if (waitingConnect_ && !waitingConnect_->answered) {
+        waitingConnect_->answered = true;
+        ended = waitingConnect_->delegate;
+        if (ended)
+            connected_ = false;
+    }
+    waitingConnect_.reset();
+    if (loggedIn_)
+        loggedIn_->answered = true;
+    loggedIn_.reset();
+    return ended;
 }
 
 std::shared_ptr<QXIMClient::ConnectRequest>
 QXIMClient::beginConnect(std::shared_ptr<QXConnectDelegate> delegate) {
     auto request = std::make_shared<ConnectRequest>();
     request->delegate = std::move(delegate);
-    std::lock_guard<std::mutex> hold(stateLock_);
-    request->session = session_;
-    lastUser_ = request->delegate;
-    lastUserFoundNoServer_ = false;
-    // The core drops the connect this one replaces, unheard; it stays unheard here too.
-    if (waitingConnect_)
-        waitingConnect_->answered = true;
-    waitingConnect_ = request;
+    std::shared_ptr<QXConnectDelegate> ended;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        request->session = session_;
+        // The core drops the connect this one replaces: the app ended it, and it hears so now.
+        ended = endPendingLocked();
+        lastUser_ = request->delegate;
+        lastUserFoundNoServer_ = false;
+        waitingConnect_ = request;
+    }
+    tellConnect(ended, QXConnectErrorDisconnected, {});
     return request;
 }
 
-std::shared_ptr<QXIMClient::ConnectRequest> QXIMClient::waitingConnect() const {
+std::shared_ptr<QXIMClient::ConnectRequest> QXIMClient::waitingConnect(bool standIn) const {
     std::lock_guard<std::mutex> hold(stateLock_);
     if (waitingConnect_ && !waitingConnect_->answered)
         return waitingConnect_;
+    if (!standIn)
+        return nullptr;
     auto request = std::make_shared<ConnectRequest>();
     request->delegate = lastUser_;
     request->session = session_;
     request->automatic = true;
     return request;
+}
+
+void QXIMClient::loginMade(const std::shared_ptr<ConnectRequest>& request,
+                           const std::string& userId) {
+    if (!request)
+        return;
+    std::shared_ptr<ConnectRequest> earlier;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        if (request->answered)
+            return;
+        request->userId = userId;
+        if (loggedIn_ != request)
+            earlier = std::exchange(loggedIn_, request);
+    }
+    // Another login still reading her information had its connection replaced by this one.
+    if (earlier)
+        answerConnect(earlier, 0, earlier->userId);
+}
+
+void QXIMClient::connectionEnded() {
+    std::shared_ptr<ConnectRequest> made;
+    {
+        std::lock_guard<std::mutex> hold(stateLock_);
+        made = std::move(loggedIn_);
+    }
+    if (made)
+        answerConnect(made, 0, made->userId);
 }
 
 bool QXIMClient::userAwaitsConnection() const {
@@ -271,6 +331,8 @@ void QXIMClient::answerConnect(const std::shared_ptr<ConnectRequest>& request, i
         std::lock_guard<std::mutex> hold(stateLock_);
         if (request->answered)
             return;
+        if (loggedIn_ == request)
+            loggedIn_.reset();
         if (request->automatic) {
             // A disconnect since, or a newer connect: the user it spoke for is gone.
             if (request->session != session_ || request->delegate != lastUser_)
@@ -297,9 +359,11 @@ void QXIMClient::answerConnect(const std::shared_ptr<ConnectRequest>& request, i
             if (waitingConnect_ == request)
                 waitingConnect_.reset();
             // Set before the delegate hears, under the lock a disconnect takes, so a
-            // disconnect can never be followed by a late "connected".
-            connected_ = code == 0;
+            // disconnect can never be followed by a late "connected". A connect without a
+            // delegate reports to nobody, and leaves the flag as it is.
             told = request->delegate;
+            if (told)
+                connected_ = code == 0;
             // What an automatic attempt may tell her later: a connection after a connect that
             // found no server, a refusal after a success.
             if (lastUser_ == request->delegate) {
@@ -311,12 +375,7 @@ void QXIMClient::answerConnect(const std::shared_ptr<ConnectRequest>& request, i
     }
     if (request->automatic && outcome == QXConnectOutcome::Refused && tellStatus)
         tellConnectionStatus(QXConnectionStatusForCode(code));
-    if (!told)
-        return;
-    if (code == 0)
-        told->responseConnectSuccess(userId);
-    else // a lookup answered with an HTTP error is told as a refused token
-        told->responseConnectError(code == 3002 ? int64_t{QXConnectErrorTokenIncorrect} : code);
+    tellConnect(told, code, userId);
 }
 
 void QXIMClient::setDeviceToken(const std::optional<std::vector<uint8_t>>& deviceToken) {
@@ -391,9 +450,14 @@ std::optional<std::string> QXIMClient::rememberedToken() const {
     return token_;
 }
 
-void QXIMClient::setCurrentUser(const QXUserInfo& user) {
+void QXIMClient::setCurrentUserDetails(const std::string& userId, std::optional<std::string> name,
+                                       std::optional<std::string> portraitUri) {
     std::lock_guard<std::mutex> hold(stateLock_);
-    currentUser_ = user;
+    if (currentUser_.userId != userId)
+        return;
+    currentUser_.setName(std::move(name));
+    if (portraitUri)
+        currentUser_.portraitUri = std::move(*portraitUri);
 }
 
 void QXIMClient::setCurrentUserId(const std::string& userId) {

@@ -56,7 +56,7 @@ enum QXConnectErrorCode : int64_t {
     QXConnectErrorNoServer = 3003,
     QXConnectErrorNotInitialized = 10000,
     QXConnectErrorStoreFailed = 10001,
-    // The client was told to disconnect while this connect still waited.
+    // The app ended this connect before its answer: it disconnected, connected anew or exited.
     QXConnectErrorDisconnected = 10010,
 };
 
@@ -352,9 +352,12 @@ public:
     // Reads and clears the flag in one step, so a notice that sets it meanwhile is kept.
     bool takeRefreshDiscussion() { return refreshDiscussion_.exchange(false); }
     std::optional<std::string> rememberedToken() const;
-    // The current user, as the connect bridge fills it.
-    void setCurrentUser(const QXUserInfo& user);
+    // The current user, as the connect bridge fills it: the id at a login, then the name and
+    // portrait read for that id, kept only while she is still the current user (not after a
+    // logout or another user's login).
     void setCurrentUserId(const std::string& userId);
+    void setCurrentUserDetails(const std::string& userId, std::optional<std::string> name,
+                               std::optional<std::string> portraitUri);
     std::shared_ptr<QXConnectionStatusDelegate> connectionStatusDelegate() const;
     // Tells the connection status delegate, if one is set.
     void tellConnectionStatus(int64_t status);
@@ -383,29 +386,42 @@ public:
     // Names are cut to a number of UTF-16 units, never inside a surrogate pair.
     static std::string cutToUtf16Units(const std::string& text, size_t units);
 
-    // A user's connect as the bridges answer it: once, success or failure. Made by the
-    // bridge of a connect with a delegate; it stays the waiting connect until answered,
-    // until a disconnect answers it with QXConnectErrorDisconnected, or until a newer
-    // user's connect replaces it (then it is never told, as the core drops it).
+    // A user's connect as the bridges answer it: exactly once, whatever comes after it. Made for
+    // every connect of the user, with a delegate or without; it stays the waiting connect until
+    // answered. Its own attempt answers it (or a reconnection that takes its place in the core):
+    // a refusal or failure, or a success once her own information has been read. What ends it
+    // first answers it at once: what the app does itself (a disconnect, the exit, a newer
+    // connect) with QXConnectErrorDisconnected; a status that ends the connection with the
+    // success it had once its login was made (she was connected; the status is told after), or
+    // with the refusal before that.
     struct ConnectRequest {
         std::shared_ptr<QXConnectDelegate> delegate;
         uint64_t session = 0;
-        bool answered = false; // under stateLock_
         // An attempt no user's connect waits for (the facade's reconnection, the channel's
         // own): the delegate of the user's last connect has heard its own answer, and hears of
         // this one only what it has not heard (see answerConnect).
         bool automatic = false;
+        // Under stateLock_:
+        bool answered = false;
+        std::string userId; // of its login, once made
     };
     std::shared_ptr<ConnectRequest> beginConnect(std::shared_ptr<QXConnectDelegate> delegate);
     // The user's connect still waiting, if any: an automatic reconnection answers it. When
-    // none waits, an automatic request on behalf of the user's last connect.
-    std::shared_ptr<ConnectRequest> waitingConnect() const;
-    // Answers the request once; success sets the connected flag, unless a disconnect came
-    // after the request began (then the answer is the disconnect's failure). An automatic
-    // request tells the user's last delegate a success when its connect found no server, and
-    // a refusal (not a login elsewhere, which is a status) once; tellStatus: the connection
-    // status delegate hears that refusal as well. 3002, a lookup answered with an HTTP error,
-    // is told as 2004.
+    // none waits, an automatic request on behalf of the user's last connect, unless standIn is
+    // false (then none).
+    std::shared_ptr<ConnectRequest> waitingConnect(bool standIn = true) const;
+    // The request's login was made as userId: its success is told once her own information has
+    // been read, or at once when the connection ends before that (connectionEnded).
+    void loginMade(const std::shared_ptr<ConnectRequest>& request, const std::string& userId);
+    // A status ended the connection (a loss, a refusal, a login elsewhere): a login still
+    // waiting for her information is told its success now, before the status.
+    void connectionEnded();
+    // Answers the request once; success sets the connected flag (for a connect with a
+    // delegate), unless a disconnect came after the request began (then the answer is the
+    // disconnect's failure). An automatic request tells the user's last delegate a success when
+    // its connect found no server, and a refusal (not a login elsewhere, which is a status)
+    // once; tellStatus: the connection status delegate hears that refusal as well. 3002, a
+    // lookup answered with an HTTP error, is told as 2004.
     void answerConnect(const std::shared_ptr<ConnectRequest>& request, int64_t code,
                        const std::string& userId, bool tellStatus = false);
     // The user's last connect found no server and has not heard of a connection since.
@@ -418,6 +434,10 @@ private:
     void retryAfterBackoff(uint64_t ticket);
     void scheduleRetry(uint64_t ticket, int64_t delayMs);
     void stopRetrying();
+    // What the app ends itself (a disconnect, a newer connect): the user's waiting connect is
+    // marked answered and its delegate returned, to hear QXConnectErrorDisconnected outside the
+    // lock; a success owed to a login goes untold.
+    std::shared_ptr<QXConnectDelegate> endPendingLocked();
     std::shared_ptr<QXMessage> sendDirect(uint64_t conversationType, const std::string& targetId,
                                           std::shared_ptr<QXMessageContent> content,
                                           std::shared_ptr<QXSendMessageDelegate> delegate,
@@ -428,6 +448,8 @@ private:
     QXUserInfo currentUser_;
     std::shared_ptr<QXConnectionStatusDelegate> statusDelegate_;
     std::shared_ptr<ConnectRequest> waitingConnect_;
+    // The request whose login was made while her own information is read.
+    std::shared_ptr<ConnectRequest> loggedIn_;
     // The delegate of the user's last connect, while it may still hear of an automatic
     // attempt: until a disconnect, a newer connect, or the refusal it heard.
     std::shared_ptr<QXConnectDelegate> lastUser_;

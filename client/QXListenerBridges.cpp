@@ -277,15 +277,13 @@ void QXCreateDiscussionListener::OnError(int32_t status) {
 
 QXConnectAckListener::QXConnectAckListener(std::shared_ptr<QXConnectDelegate> delegate,
                                            QXReconnectBlock block)
-    : request_(delegate ? client().beginConnect(std::move(delegate)) : nullptr),
+    : request_(block ? nullptr : client().beginConnect(std::move(delegate))),
       block_(std::move(block)) {}
 
 QXConnectAckListener*
 QXConnectAckListener::answering(std::shared_ptr<QXIMClient::ConnectRequest> request,
                                 QXReconnectBlock block) {
-    auto* bridge = new QXConnectAckListener(nullptr, std::move(block));
-    bridge->request_ = std::move(request);
-    return bridge;
+    return new QXConnectAckListener(Answering{}, std::move(request), std::move(block));
 }
 
 void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
@@ -316,6 +314,7 @@ void QXConnectAckListener::OnResponse(int32_t code, const char* userId) {
     // The lookup answers through this bridge's other side, which frees it; a
     // refused lookup frees it unanswered, and the destructor answers.
     awaitingUser_ = true;
+    client().loginMade(request_, userId_);
     GetUserInfo(userId_.c_str(), static_cast<UserInfoListener*>(this), 0);
 }
 
@@ -325,19 +324,15 @@ QXConnectAckListener::~QXConnectAckListener() {
 }
 
 void QXConnectAckListener::OnResponse(const char* userId, const char* name, const char* portrait) {
-    QXUserInfo user = client().getCurrentUserInfo();
-    user.setName(name ? std::optional<std::string>(name) : std::nullopt);
-    user.portraitUri = text(portrait);
-    client().setCurrentUser(user);
+    client().setCurrentUserDetails(userId_, name ? std::optional<std::string>(name) : std::nullopt,
+                                   text(portrait));
     reportSuccess(userId ? userId : userId_);
     delete this;
 }
 
 void QXConnectAckListener::OnError(int32_t) {
     // The connect itself succeeded: it answers once, with the name left empty.
-    QXUserInfo user = client().getCurrentUserInfo();
-    user.setName(std::string());
-    client().setCurrentUser(user);
+    client().setCurrentUserDetails(userId_, std::string(), std::nullopt);
     reportSuccess(userId_);
     delete this;
 }
@@ -406,6 +401,11 @@ void QXExceptionListener::OnException(int32_t code, const char*) {
     // is still out of reach (a channel giving up) leaves the next attempt to the back-off,
     // or a server that stays away would be tried again every minute for good.
     const bool retrying = client().retryPending();
+    // A login still reading her information was a connection, now ended: she hears of it
+    // before the status that ended it.
+    const QXConnectOutcome outcome = QXConnectOutcomeForCode(code);
+    if (outcome == QXConnectOutcome::NoServer || outcome == QXConnectOutcome::Refused)
+        client().connectionEnded();
     bool ended = false;
     if (code == 10004)
         client().connectionMade();
@@ -423,9 +423,9 @@ void QXExceptionListener::OnException(int32_t code, const char*) {
             ->OnResponse(0, core ? core->UserId().c_str() : "");
     } else if (ended) {
         // The channel's own attempt was refused for good, or the user logged in elsewhere:
-        // the status above told it, and the user's connect hears what the rule says, once.
-        if (auto request = client().waitingConnect(); request->automatic)
-            client().answerConnect(request, code, {});
+        // the status above told it, and the user's connect hears what the rule says, once (her
+        // own connect still waiting, the refusal that ended it).
+        client().answerConnect(client().waitingConnect(), code, {});
     }
 }
 

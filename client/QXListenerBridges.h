@@ -191,7 +191,9 @@ private:
 
 class QXConnectAckListener : public ConnectAckListener, public UserInfoListener {
 public:
-    // A user's connect (with a delegate) becomes the facade's waiting connect.
+    // A user's connect (without a block; with a delegate or without) becomes the facade's
+    // waiting connect, and ends the one it replaces. With a block: a reconnection that answers
+    // no user.
     QXConnectAckListener(std::shared_ptr<QXConnectDelegate> delegate, QXReconnectBlock block);
     // An automatic reconnection that also answers the user's connect it replaces.
     static QXConnectAckListener* answering(std::shared_ptr<QXIMClient::ConnectRequest> request,
@@ -204,6 +206,10 @@ public:
     void OnError(int32_t status) override;
 
 private:
+    struct Answering {};
+    QXConnectAckListener(Answering, std::shared_ptr<QXIMClient::ConnectRequest> request,
+                         QXReconnectBlock block)
+        : request_(std::move(request)), block_(std::move(block)) {}
     void reportSuccess(const std::string& userId);
 
     std::shared_ptr<QXIMClient::ConnectRequest> request_;

@@ -4,6 +4,7 @@
 // reach answer at once (connects with 10000) or refuse, which these tests use to
 // see reconnections start. Each case runs in its own process.
 #include "ClientTestSupport.h"
+#include "ConnectOutcomes.h"
 #include "PlatformFake.h"
 #include "QXIMClient.h"
 #include "QXListenerBridges.h"
@@ -228,6 +229,46 @@ TEST_F(BridgeTest, DisconnectEndsAWaitingConnectWithOneFailure) {
     EXPECT_EQ(client().lastStatusCode(), 101) << "reconnections run again";
 }
 
+// What ends a user's waiting connect answers it, once, at once: what the app does itself (a
+// disconnect, a logout, a newer connect with a delegate or without, the exit) with 10010, and
+// the block form of a reconnection, which takes its place in the core, with its own outcome
+// (10000 here). The waiting connect's late answer tells nothing more.
+TEST_F(BridgeTest, WhatEndsAWaitingConnectAnswersItOnce) {
+    Log newer;
+    const struct {
+        const char* name;
+        std::function<void()> end;
+        Strings heard;
+    } cases[] = {
+        {"a disconnect", [] { client().disconnect(true); }, {"connect error 10010"}},
+        {"a logout", [] { client().disconnect(false); }, {"connect error 10010"}},
+        {"a newer connect",
+         [&newer] { QXIMClient::connect("token", std::make_shared<ConnectRecorder>(newer)); },
+         {"connect error 10010"}},
+        {"a newer connect without a delegate",
+         [] { QXIMClient::connect("token", nullptr); },
+         {"connect error 10010"}},
+        {"a reconnection's block form",
+         [] { client().reconnect([](int64_t) {}); },
+         {"connect error 10000"}},
+        // Last: nothing of the facade works after it.
+        {"the exit", [] { client().shutDown(1000); }, {"connect error 10010"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rememberToken();
+        log.lines.clear();
+        auto* waiting = new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr);
+        c.end();
+        EXPECT_EQ(log.get(), c.heard);
+        // Should its answer still come, she is not told again.
+        waiting->OnResponse(0, "me");
+        EXPECT_EQ(log.get(), c.heard);
+        EXPECT_FALSE(client().connected());
+    }
+    EXPECT_EQ(newer.get(), Strings{"connect error 10000"}) << "the newer connect's own answer";
+}
+
 TEST_F(BridgeTest, AutomaticReconnectionWhileAUsersConnectWaitsAnswersThatConnect) {
     rememberToken();
     client().setLastStatusCode(0);
@@ -429,6 +470,67 @@ TEST_F(BridgeTest, AttemptsAfterAUsersConnectTellHerWhatTheRuleSays) {
         client().setConnectionStatusDelegate(nullptr);
         fake->dispatcher->advance(600'000); // the back-off's waits, each failing without a core
         EXPECT_EQ(log.get(), c.heard);
+    }
+}
+
+// Every code of the rule, as the answer to her connect and as the channel's report once she is
+// connected, leads where the written table says: the back-off tries again after no server only;
+// a refusal ends the reconnections until she connects again; an attempt that connects after her
+// connect found no server is told to her. What she hears besides is written here too.
+TEST_F(BridgeTest, EveryCodeOfTheRuleLeadsWhereTheTableSays) {
+    using clienttest::kConnectOutcomes;
+    using clienttest::Outcome;
+    // The back-off's attempt (answered 10000 without a core) and a reconnection the facade
+    // starts by itself both store 101 as the last status when they run.
+    const auto backOffTries = [this] {
+        client().setLastStatusCode(0);
+        fake->dispatcher->advance(30'000);
+        return client().lastStatusCode() == 101;
+    };
+    const auto reconnectsByItself = [] {
+        client().setLastStatusCode(0);
+        client().performDelayReconnect();
+        return client().lastStatusCode() == 101;
+    };
+    const auto told = [](int64_t code) {
+        return "connect error " + std::to_string(code == 3002 ? 2004 : code);
+    };
+    for (const auto& row : kConnectOutcomes) {
+        const Outcome expected = row.outcome;
+        SCOPED_TRACE(std::to_string(row.code) + ": " + clienttest::NameOf(expected));
+        // Her connect is answered with the code (10004 answers no connect), then an automatic
+        // attempt connects.
+        if (row.code != 10004) {
+            client().disconnect();
+            rememberToken();
+            log.lines.clear();
+            (new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr))
+                ->OnResponse(int32_t(row.code), "");
+            Strings heard{row.code == 0 ? "connected " : told(row.code)};
+            EXPECT_EQ(backOffTries(), expected == Outcome::NoServer) << "her connect";
+            EXPECT_EQ(reconnectsByItself(), expected != Outcome::Refused) << "her connect";
+            QXConnectAckListener::answering(client().waitingConnect(), nullptr)->OnResponse(0, "");
+            if (expected == Outcome::NoServer)
+                heard.push_back("connected ");
+            EXPECT_EQ(log.get(), heard) << "her connect";
+        }
+        // She is connected; then the channel reports the code (the core never reports 0).
+        if (row.code != 0) {
+            client().disconnect();
+            rememberToken();
+            log.lines.clear();
+            (new QXConnectAckListener(std::make_shared<ConnectRecorder>(log), nullptr))
+                ->OnResponse(0, "");
+            QXExceptionListener().OnException(int32_t(row.code), "");
+            Strings heard{"connected "};
+            // A refusal she hears once; a login elsewhere is a status only.
+            if (expected == Outcome::Refused && row.code != 1001)
+                heard.push_back(told(row.code));
+            EXPECT_EQ(backOffTries(), expected == Outcome::NoServer) << "the channel's report";
+            EXPECT_EQ(reconnectsByItself(), expected != Outcome::Refused) << "the channel's report";
+            EXPECT_EQ(log.get(), heard) << "the channel's report";
+        }
+        fake->dispatcher->advance(600'000);
     }
 }
 

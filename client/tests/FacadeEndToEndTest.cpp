@@ -6,6 +6,7 @@
 // error blocks once. Each case runs in its own process; the second client is this
 // program again, started for the one case "FacadePeer.Run".
 #include "ClientTestSupport.h"
+#include "ConnectOutcomes.h"
 #include "JumpingClock.h"
 #include "MediaTestbed.h"
 #include "MessagingServer.h"
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -242,6 +244,11 @@ protected:
     // The first answer of the user's connect in the reconnection rule's table below.
     enum class First { SilentServer, RefusedPort, ServerUnavailable, BadToken };
     void FollowTheRule(First first);
+    // Whose login the moments of the table below are told from: the back-off's, after her
+    // connect found the server unavailable, or her own connect's.
+    enum class Login { BackOffs, Hers };
+    enum class Moment { BeforeTheLogin, WhileHerInformationIsRead, AfterHerInformationIsRead };
+    void AnswerHerConnectOnce(Login login, Moment moment);
     // The last line once n lines are there.
     std::string Next(size_t n) {
         auto lines = log.wait(n);
@@ -637,6 +644,7 @@ public:
     }
     JumpedStackClock(const JumpedStackClock&) = delete;
     JumpedStackClock& operator=(const JumpedStackClock&) = delete;
+    void jump(int64_t ms) { clock().Jump(ms); }
     // Minutes pass until no channel is left, and none comes for a while: every channel the
     // client made has given up. False when channels still come after an hour and a half.
     bool untilEveryChannelGaveUp() {
@@ -723,11 +731,13 @@ TEST_F(FacadeEndToEndTest, AConnectThatFindsNoServerIsTriedAgainAfterTheBackOff)
 
 // The reconnection rule end to end. Ann's connect meets a server that cannot serve (silent, a
 // port that refuses, CONNACK 3) or refuses her token; then the server comes back, the retry meets
-// a refused token, she connects again, another user connects, or she logs out. Where no server
-// could serve, the back-off tries after 30 s whoever connected, and she hears of its success once;
-// a refusal, hers or the retry's, she hears once and nothing tries again; her own connect, another
-// user's or her logout ends the back-off. What her connect and the connection status hear, the
-// connected flag, and the CONNECTs and logins the server sees, over ten minutes of the clock.
+// a refused token, she connects again, another user connects, or she logs out; or she connects
+// again before the back-off's wait is over, the server still out, and it comes back after. Where
+// no server could serve, the back-off tries after 30 s whoever connected, and she hears of its
+// success once; a refusal, hers or the retry's, she hears once and nothing tries again; her own
+// connect, another user's or her logout ends the back-off. What her connect and the connection
+// status hear, the connected flag, and the CONNECTs and logins the server sees, over ten minutes of
+// the clock.
 void FacadeEndToEndTest::FollowTheRule(First first) {
     Log logins;
     server.SetLoginLog([&logins](const std::string& id) { logins.add(id); });
@@ -736,9 +746,16 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
         ~Unlog() { server.SetLoginLog(nullptr); }
     } unlog{server};
     const auto connects = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
-    enum class Then { ServerBack, TokenRefusedOnTheRetry, SheConnectsAgain, BobConnects, LogOut };
+    enum class Then {
+        ServerBack,
+        TokenRefusedOnTheRetry,
+        SheConnectsAgain,
+        BobConnects,
+        LogOut,
+        SheConnectsAgainBeforeTheRetry,
+    };
     for (Then then : {Then::ServerBack, Then::TokenRefusedOnTheRetry, Then::SheConnectsAgain,
-                      Then::BobConnects, Then::LogOut}) {
+                      Then::BobConnects, Then::LogOut, Then::SheConnectsAgainBeforeTheRetry}) {
         SCOPED_TRACE("then " + std::to_string(static_cast<int>(then)));
         JumpedStackClock clock; // the stack's clock for this row: each row ends the stack
         log.lines.clear();
@@ -765,12 +782,16 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
             code = 2004;
             break;
         }
+        static std::atomic<int> made{0};
+        made = 0;
+        QexonClient::SetChannelMadeProbe([](CQmtpWork*) { ++made; });
         QXIMClient::connect(token, std::make_shared<ServerConnectRecorder>(log));
         ASSERT_TRUE(clock.untilEveryChannelGaveUp()) << "channels kept coming";
         ASSERT_EQ(log.get(), Strings{"connect error " + std::to_string(code)});
-        // The rule itself says which first answers the back-off takes on.
-        const bool noServer = QXConnectOutcomeForCode(code) == QXConnectOutcome::NoServer;
-        server.Restart();
+        // Which first answers the back-off takes on, as the written table says.
+        const bool noServer = clienttest::ExpectedOutcomeOf(code) == clienttest::Outcome::NoServer;
+        if (then != Then::SheConnectsAgainBeforeTheRetry)
+            server.Restart();
         logins.lines.clear();
         const size_t before = connects();
 
@@ -814,6 +835,50 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
             fake->dispatcher->advance(10'000);
             client().disconnect(false);
             break;
+        case Then::SheConnectsAgainBeforeTheRetry: {
+            // 25 s into the back-off's 30 she connects again, the server still out as it was
+            // (a token it knows, for a refused one): her connect ends the wait, so no channel
+            // of the back-off comes while hers waits.
+            fake->dispatcher->advance(25'000);
+            if (first == First::ServerUnavailable)
+                server.Script("CONNECT", {testbed::Failure::Status, 3, ""});
+            const int madeBefore = made.load();
+            QXIMClient::connect(server.IssueToken("ann"),
+                                std::make_shared<ServerConnectRecorder>(log));
+            fake->dispatcher->advance(10'000);
+            EXPECT_EQ(made.load(), madeBefore + 1) << "a channel besides hers";
+            // Her connect is answered as far as it can be while the server is out (a silent one
+            // has her CONNECT, unanswered); then the server is back, and her connect, or what
+            // the rule makes of its answer, logs her in.
+            switch (first) {
+            case First::SilentServer: // unanswered, then the channel's next attempt
+                EXPECT_TRUE(Eventually([&] { return connects() > before; }));
+                server.Restart();
+                heard.push_back("connect error 900"), tried = 2;
+                break;
+            case First::RefusedPort: // the port refused hers, then the channel's next attempt
+                heard.push_back("connect error 2003"), tried = 1;
+                EXPECT_EQ(log.wait(heard.size()), heard);
+                server.Restart();
+                break;
+            case First::ServerUnavailable: // unavailable again, then the back-off's
+                heard.push_back("connect error 2003"), tried = 2;
+                EXPECT_EQ(log.wait(heard.size()), heard);
+                break;
+            case First::BadToken: // hers
+                tried = 1;
+                break;
+            }
+            heard.push_back("connected ann");
+            loggedIn = {"ann"}, connected = true;
+            // The channel's next attempt and the back-off's wait, both in a few turns.
+            for (int turn = 0; turn < 100 && log.size() < heard.size(); ++turn) {
+                fake->dispatcher->advance(1'000);
+                clock.jump(3'000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            break;
+        }
         }
         // What is due comes (a later attempt would only come after the real time this waits).
         log.wait(heard.size(), 3000);
@@ -856,6 +921,175 @@ TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterTheServerSaidItIsUnavailable)
 
 TEST_F(FacadeEndToEndTest, TheReconnectionRuleAfterABadToken) {
     FollowTheRule(First::BadToken);
+}
+
+// Every connect of a user is answered once, whatever comes after it. A login is made, by the
+// back-off after her connect found the server unavailable (she heard that, and is owed word of
+// the connection), or by her own connect; then, before that login is answered, while her own
+// information is read, or after, the server kicks her (a login elsewhere), she logs out or
+// disconnects, another user connects, she connects again, or she connects with a token the
+// server refuses. A kick after the login leaves her connected first and kicked after, in that
+// order; what the app does itself (a disconnect, a newer connect) ends her own connect with
+// 10010 if it has not been answered, and word owed of the back-off's connection goes with it.
+// Each later connect hears its own answer, and the current user stays the one connected last.
+void FacadeEndToEndTest::AnswerHerConnectOnce(Login login, Moment moment) {
+    const auto queried = [&](const std::string& user, const std::string& topic) {
+        for (const auto& f : server.Frames(testbed::qmtp::kQuery))
+            if (f.userId == user && f.frame.topic == topic)
+                return true;
+        return false;
+    };
+    enum class Then { Kick, LogOut, Disconnect, BobConnects, SheConnectsAgain, ARefusedToken };
+    int row = 0;
+    for (Then then : {Then::Kick, Then::LogOut, Then::Disconnect, Then::BobConnects,
+                      Then::SheConnectsAgain, Then::ARefusedToken}) {
+        SCOPED_TRACE("then " + std::to_string(static_cast<int>(then)));
+        // A user of her own for each row: her information is read from the server, never
+        // from a store an earlier row filled.
+        const std::string user = "rider" + std::to_string(++row);
+        server.AddUser(user, "Rider", "p/" + user);
+        log.lines.clear();
+        Log other;
+        QXIMClient::init("kuvo-test", std::nullopt);
+        Strings heard;
+        // Her first connect found the server unavailable, which its channel does not try
+        // again; for the kick while her information is read, as it was met, a refused port
+        // (the same code, in more time), and every attempt of its channel has ended before the
+        // server is back.
+        std::optional<JumpedStackClock> clock;
+        if (login == Login::BackOffs) {
+            const bool refusedPort =
+                moment == Moment::WhileHerInformationIsRead && then == Then::Kick;
+            if (refusedPort) {
+                clock.emplace();
+                server.Refuse();
+            } else {
+                server.Script("CONNECT", {testbed::Failure::Status, 3, ""});
+            }
+            QXIMClient::connect(server.IssueToken(user),
+                                std::make_shared<ServerConnectRecorder>(log));
+            ASSERT_EQ(log.wait(1), Strings{"connect error 2003"});
+            if (refusedPort) {
+                ASSERT_TRUE(clock->untilEveryChannelGaveUp());
+                server.Restart();
+            }
+            ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; }));
+            EXPECT_EQ(log.get(), Strings{"connect error 2003"});
+            log.lines.clear();
+        }
+        client().setConnectionStatusDelegate(std::make_shared<ServerStatusRecorder>(log));
+        bool held = true;
+        switch (moment) {
+        case Moment::BeforeTheLogin:
+            server.Script("CONNECT", {testbed::Failure::Late, 0, ""});
+            break;
+        case Moment::WhileHerInformationIsRead:
+            server.Script("userInf", {testbed::Failure::Late, 0, ""});
+            break;
+        case Moment::AfterHerInformationIsRead:
+            held = false;
+            break;
+        }
+        if (login == Login::BackOffs)
+            fake->dispatcher->advance(30'000);
+        else
+            QXIMClient::connect(server.IssueToken(user),
+                                std::make_shared<ServerConnectRecorder>(log));
+        switch (moment) {
+        case Moment::BeforeTheLogin:
+            ASSERT_TRUE(server.WaitFor([&] { return server.Online(user); }));
+            break;
+        case Moment::WhileHerInformationIsRead:
+            ASSERT_TRUE(server.WaitFor([&] { return queried(user, "userInf"); }));
+            break;
+        case Moment::AfterHerInformationIsRead:
+            heard.push_back("connected " + user);
+            ASSERT_EQ(log.wait(1), heard);
+            break;
+        }
+        // Her own connect not answered yet when the app ends it itself.
+        const bool hersWaits = login == Login::Hers && moment != Moment::AfterHerInformationIsRead;
+        Strings others;
+        bool connected = false;
+        std::string current = user; // the current user's id at the end, where it is known
+        switch (then) {
+        case Then::Kick:
+            server.Kick(user, 1);
+            if (moment == Moment::WhileHerInformationIsRead)
+                heard.push_back("connected " + user);
+            heard.push_back("status 6");
+            if (moment == Moment::BeforeTheLogin && login == Login::Hers)
+                heard.push_back("connect error 1001");
+            break;
+        case Then::LogOut:
+        case Then::Disconnect:
+            client().disconnect(then == Then::Disconnect);
+            if (hersWaits)
+                heard.push_back("connect error 10010");
+            if (then == Then::LogOut)
+                current.clear();
+            break;
+        case Then::BobConnects:
+        case Then::SheConnectsAgain:
+        case Then::ARefusedToken: {
+            const std::string who = then == Then::BobConnects ? "bob" : user;
+            QXIMClient::connect(then == Then::ARefusedToken ? "not-a-token"
+                                                            : server.IssueToken(who),
+                                std::make_shared<ServerConnectRecorder>(other));
+            if (hersWaits)
+                heard.push_back("connect error 10010");
+            connected = then != Then::ARefusedToken;
+            others = {connected ? "connected " + who : "connect error 2004"};
+            if (then == Then::BobConnects)
+                current = "bob";
+            break;
+        }
+        }
+        if (held)
+            server.ReleaseLate();
+        EXPECT_EQ(other.wait(others.size()), others);
+        log.wait(heard.size());
+        // Nothing more: not what was held, not in ten minutes of the platform's clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fake->dispatcher->advance(600'000);
+        EXPECT_EQ(log.get(), heard);
+        EXPECT_EQ(other.get(), others);
+        EXPECT_EQ(client().connected(), connected);
+        // Whoever is connected at the end is the current user, with her own name; after a
+        // logout there is none, whatever of hers was still being read.
+        const QXUserInfo me = client().getCurrentUserInfo();
+        if (connected || then == Then::LogOut)
+            EXPECT_EQ(me.userId, current);
+        if (connected)
+            EXPECT_EQ(me.name(), current == "bob" ? "Bob" : "Rider");
+        client().setConnectionStatusDelegate(nullptr);
+        StopStack();
+        fake->dispatcher->advance(600'000);
+    }
+}
+
+TEST_F(FacadeEndToEndTest, TheBackOffsLoginAnswersHerOnceWhateverComesBeforeIt) {
+    AnswerHerConnectOnce(Login::BackOffs, Moment::BeforeTheLogin);
+}
+
+TEST_F(FacadeEndToEndTest, TheBackOffsLoginAnswersHerOnceWhateverComesWhileHerInformationIsRead) {
+    AnswerHerConnectOnce(Login::BackOffs, Moment::WhileHerInformationIsRead);
+}
+
+TEST_F(FacadeEndToEndTest, TheBackOffsLoginAnswersHerOnceWhateverComesAfter) {
+    AnswerHerConnectOnce(Login::BackOffs, Moment::AfterHerInformationIsRead);
+}
+
+TEST_F(FacadeEndToEndTest, HerConnectIsAnsweredOnceWhateverComesBeforeItsLogin) {
+    AnswerHerConnectOnce(Login::Hers, Moment::BeforeTheLogin);
+}
+
+TEST_F(FacadeEndToEndTest, HerConnectIsAnsweredOnceWhateverComesWhileHerInformationIsRead) {
+    AnswerHerConnectOnce(Login::Hers, Moment::WhileHerInformationIsRead);
+}
+
+TEST_F(FacadeEndToEndTest, HerConnectIsAnsweredOnceWhateverComesAfter) {
+    AnswerHerConnectOnce(Login::Hers, Moment::AfterHerInformationIsRead);
 }
 
 // Logged in elsewhere (the server ends the connection with a kick): the session is the other
@@ -958,6 +1192,37 @@ TEST_F(FacadeEndToEndTest, AServerUnavailableOnAReconnectionIsLeftToTheBackOff) 
     fake->dispatcher->advance(30'000);
     EXPECT_TRUE(Eventually([&] { return server.Online("ann"); })) << "no connection again";
     EXPECT_EQ(logins(), before + 2);
+}
+
+// The server ends her connection: for its own sake (1002), which the back-off takes up after
+// its wait, or because she logged in elsewhere (1001), which nothing takes up but her own
+// connect. What follows is what the written table says of the code.
+TEST_F(FacadeEndToEndTest, AConnectionTheServerEndsIsTakenUpAsItsCodeSays) {
+    const auto logins = [&] { return server.Frames(testbed::qmtp::kConnect).size(); };
+    const struct {
+        uint16_t reason;
+        int64_t code;
+    } cases[] = {{2, 1002}, {1, 1001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Connect("ann");
+        const bool takenUp = clienttest::ExpectedOutcomeOf(c.code) == clienttest::Outcome::NoServer;
+        const size_t before = logins();
+        server.Kick("ann", c.reason);
+        ASSERT_TRUE(Eventually([&] { return client().lastStatusCode() == c.code; }));
+        ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; })) << "the channel stayed";
+        fake->dispatcher->advance(29'000);
+        EXPECT_FALSE(server.WaitFor([&] { return server.Online("ann"); }, 300))
+            << "before the wait";
+        fake->dispatcher->advance(1'000);
+        EXPECT_EQ(server.WaitFor([&] { return server.Online("ann"); }, takenUp ? 15000 : 1000),
+                  takenUp);
+        fake->dispatcher->advance(600'000);
+        EXPECT_EQ(logins(), before + (takenUp ? 1 : 0));
+        EXPECT_EQ(log.get(), Strings{}) << "her connect was answered before";
+        client().disconnect();
+        ASSERT_TRUE(Eventually([] { return QmtpLiveChannels() == 0; }));
+    }
 }
 
 TEST_F(FacadeEndToEndTest, ConnectRefusalsAndTheTokenCheck) {

@@ -153,7 +153,8 @@ protected:
 } // namespace
 
 // The app connects twice at start; the first CONNACK arrives after the second call: both
-// outcomes reach the second call's blocks, on the main thread, after the calls returned.
+// outcomes reach the second call's blocks, on the main thread, after the calls returned. The
+// first connect's is that the second ended it (10010); the second's, that she is connected.
 TEST_F(KitServerTest, TheLatestBlocksGetEveryOutcomeOnTheMainThread) {
     QXIM::initWithAppKey("kuvo-test");
     server.Script("CONNECT", {testbed::Failure::Late, 0, {}});
@@ -178,10 +179,10 @@ TEST_F(KitServerTest, TheLatestBlocksGetEveryOutcomeOnTheMainThread) {
         [second](int code) { second->add("error " + QString::number(code)); });
     *returned = true;
     server.ReleaseLate();
-    ASSERT_TRUE(spinUntil([&] { return !second->get().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return second->get().size() >= 2; }));
     spinFor(200);
     EXPECT_TRUE(first->get().isEmpty());
-    EXPECT_EQ(second->get().front(), "ok ann main 1 returned 1");
+    EXPECT_EQ(second->get(), (QStringList{"error 10010", "ok ann main 1 returned 1"}));
 
     // A bad token: -1000 from the main queue, after the call returned.
     *returned = false;
@@ -191,7 +192,7 @@ TEST_F(KitServerTest, TheLatestBlocksGetEveryOutcomeOnTheMainThread) {
             second->add(QString("error %1 returned %2").arg(code).arg(returned->load()));
         });
     *returned = true;
-    ASSERT_TRUE(spinUntil([&] { return second->get().size() >= 2; }));
+    ASSERT_TRUE(spinUntil([&] { return second->get().size() >= 3; }));
     EXPECT_EQ(second->get().back(), "error -1000 returned 1");
 }
 
