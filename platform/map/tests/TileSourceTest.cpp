@@ -686,8 +686,9 @@ TEST(TileSourceDeathTest, ATileStillToWriteAtTheProcessExitEndsCleanly) {
 TEST(TileSourceExit, TheEndWaitsForNoQueueOfTileWritesOnABusyMachine) {
     const kuvotest::EndTiming timing("kuvo-tile-writes-exit", "KUVO_TILE_WRITES_EXIT_CHILD");
     if (!timing.inChild()) {
-        const double seconds =
-            timing.secondsToEnd("TileSourceExit.TheEndWaitsForNoQueueOfTileWritesOnABusyMachine");
+        // A quarter of a minute on a busy machine; within the bound of the test's one case.
+        const double seconds = timing.secondsToEnd(
+            "TileSourceExit.TheEndWaitsForNoQueueOfTileWritesOnABusyMachine", 80);
         EXPECT_GE(seconds, 0);
         // A writer starved by the busy cores took far longer over its queue.
         EXPECT_LT(seconds, kuvotest::EndTiming::kPromptEndSeconds);
