@@ -729,10 +729,13 @@ TEST_F(Album, RepliesOutOfOrderStayWithTheirSlots) {
     PersonalInfoController* profile = openProfile(0);
     ASSERT_TRUE(profile);
     // The first upload is answered after the second.
-    server.script("user_img/upload", Reply::envelope(200, photo(501)).after(2500));
+    server.script("user_img/upload", Reply::envelope(200, photo(501)).held());
     server.script("user_img/upload", Reply::envelope(200, photo(502)));
     ASSERT_TRUE(add(profile));
     ASSERT_TRUE(add(profile));
+    ASSERT_TRUE(ui().waitFor([&] { return albumIds() == QStringList{"502"}; }));
+    ASSERT_EQ(server.heldCount(), 1);
+    server.releaseHeld();
     ASSERT_TRUE(ui().waitFor([&] { return albumIds().size() == 2; }));
     EXPECT_EQ(albumIds(), (QStringList{"502", "501"}));
     EXPECT_EQ(profile->slotRecord(0)->Id.toString(), "501");

@@ -332,7 +332,8 @@ TEST_F(Shell, AReplyAfterTheReLoginClosedTheShellIsHandledUnseen) {
     ASSERT_TRUE(home);
     auto late = std::make_shared<ProbeViewController>();
     home->push(late, false);
-    server.script("probe/late", Reply::envelope(200).after(2500));
+    // Answered once the new shell is there, however long the re-login takes.
+    server.script("probe/late", Reply::envelope(200).held());
     late->askLate();
     std::weak_ptr<ProbeViewController> asker = late;
     late.reset();
@@ -341,7 +342,9 @@ TEST_F(Shell, AReplyAfterTheReLoginClosedTheShellIsHandledUnseen) {
     expireLoginInHomeTab();
     logInAgain();
     ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr && shell() != first; }));
-    ASSERT_FALSE(asker.expired()) << "the reply came before the shell was closed";
+    ASSERT_FALSE(asker.expired());
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
+    server.releaseHeld();
     EXPECT_TRUE(ui().waitFor([&] { return asker.expired(); }));
     ui().settle();
     // The fresh shell is untouched: nothing was presented from the screen that left.
