@@ -137,13 +137,14 @@ protected:
         }
         return done();
     }
-    // Closes the client as `kill` does and waits for its end (killing it after 30 s): the
-    // milliseconds it took.
+    // Closes the client as `kill` does and waits for its end (killing it after
+    // kKilledAfterMs): the milliseconds it took.
+    static constexpr qint64 kKilledAfterMs = 30000;
     static qint64 closeClient(QProcess& client) {
         ::kill(pid_t(client.processId()), SIGTERM);
         QElapsedTimer closing;
         closing.start();
-        while (client.state() != QProcess::NotRunning && closing.elapsed() < 30000) {
+        while (client.state() != QProcess::NotRunning && closing.elapsed() < kKilledAfterMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             client.waitForFinished(5);
         }
@@ -609,5 +610,8 @@ TEST_F(ClientProgram, ClosingAtManyMomentsEndsTheClientInOrderEveryTime) {
         if (close.moment == Moment::WhileAPullIsHandedOn) {
             EXPECT_FALSE(loggedIn.empty());
         }
+        // A client that had to be killed would be waited for as long at every close after:
+        // the closes together would pass the test's bound.
+        ASSERT_LT(ended, kKilledAfterMs) << "killed at its close";
     }
 }
