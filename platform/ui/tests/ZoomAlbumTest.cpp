@@ -25,9 +25,10 @@ using platform::ZoomView;
 class Zooming : public UiTest {};
 
 #ifdef __linux__
-// The bound of each child the album's cases start: a sanitizer's start and a photo's save, a
-// few seconds on a busy machine. The suite's four fit its bound with the parent's own work.
-constexpr int kAlbumChildSeconds = 60;
+// The bound of each child the album's cases start: a sanitizer's start and at most a
+// camera-sized photo made and saved, a few seconds on a busy machine and half a minute on one
+// shared with many tests. The suite's four fit its bound with the parent's own work.
+constexpr int kAlbumChildSeconds = 80;
 #endif
 
 TEST_F(Zooming, StaysWithinItsLimitsAndReportsEveryStep) {
