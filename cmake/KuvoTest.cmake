@@ -38,10 +38,30 @@ set_tests_properties(TestFolders.NothingLeftInTheTemporaryFolder PROPERTIES
   FIXTURES_CLEANUP kuvo_test_folders)
 
 # kuvo_test_folders(test...): the tests run with those two folders, between the tests above.
+# Each also learns its own bound, once its folder has set it (below).
 function(kuvo_test_folders)
   set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
     "TMPDIR=${KUVO_TEST_TMPDIR}" "XDG_RUNTIME_DIR=${KUVO_TEST_RUNTIME_DIR}")
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED kuvo_test_folders)
+  get_property(_deferred DIRECTORY PROPERTY KUVO_TEST_SECONDS_DEFERRED)
+  if(NOT _deferred)
+    set_property(DIRECTORY PROPERTY KUVO_TEST_SECONDS_DEFERRED ON)
+    cmake_language(DEFER CALL _kuvo_test_seconds)
+  endif()
+endfunction()
+
+# A test's bound (its TIMEOUT) reaches it as KUVO_TEST_SECONDS, so that the children a case
+# runs parts of itself in keep within it (platform/testing/CaseInAChild.h). Called at the end
+# of each folder with tests, when their bounds are final (a suite's grows with its cases, and
+# a folder may set one after adding its tests).
+function(_kuvo_test_seconds)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_test IN LISTS _tests)
+    get_test_property(${_test} TIMEOUT _seconds)
+    if(_seconds)
+      set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT "KUVO_TEST_SECONDS=${_seconds}")
+    endif()
+  endforeach()
 endfunction()
 
 # One test program per layer (and kind: with or without a QApplication). Each layer declares

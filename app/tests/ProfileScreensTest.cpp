@@ -226,35 +226,49 @@ TEST_F(ProfileScreens, TabSummaryRules) {
     }
 }
 
+// Each step starts once every answer of the step before has been handled: the profile's
+// answer carries the login token back into the record, and on a busy machine a request or an
+// answer of one step can come while the next is under way.
 TEST_F(ProfileScreens, TabTokenRulesAndAlbumRefusal) {
-    // An album answered 410 is a toast only: no login.
+    // An album answered 410 is a toast only: no login. The profile is answered after the
+    // album, as a busy machine can order them.
     server.script("user_img/getAll",
                   Reply::envelope(410, {}, {{"error_msg", QStringLiteral("相册登录失效")}}));
+    server.holdNext("user_info/get");
     KuvoGlobal::sharedKuvo().imgModelArr = {ImgModel{"kept", "x", "0"}};
     ASSERT_NO_FATAL_FAILURE(openTab());
     EXPECT_TRUE(toastShown(QStringLiteral("相册登录失效")));
-    EXPECT_EQ(shown<LoginViewController>(), nullptr);
     EXPECT_EQ(KuvoGlobal::sharedKuvo().imgModelArr.size(), 1);
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
+    server.releaseHeld();
+    ASSERT_TRUE(ui().waitFor([&] { return tab->scrollView()->isVisible(); }));
+    EXPECT_EQ(shown<LoginViewController>(), nullptr);
 
-    // No token at all: the login instead of the profile; the album request still goes.
+    // No token at all: the login instead of the profile; the album request still goes, and
+    // its answer is handled.
     KuvoUserModles::sharedUseInfo().token = QVariant();
     server.clearRequests();
+    server.script("user_img/getAll", Reply::envelope(200, QVariantList{photo(9)}));
     shell()->setSelectedIndex(2);
     shell()->setSelectedIndex(4);
-    ASSERT_TRUE(waitForRequest("user_img/getAll"));
     ASSERT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
+    ASSERT_TRUE(ui().waitFor([&] {
+        const QList<ImgModel>& album = KuvoGlobal::sharedKuvo().imgModelArr;
+        return album.size() == 1 && album.at(0).Id.toString() == "9";
+    }));
     EXPECT_EQ(count("user_info/get"), 0);
-    stack->popToRoot(false);
 
-    // An empty token (after logout) is sent as it is.
+    // An empty token (after logout) is sent as it is, when the tab shows again; the server's
+    // refusal of it brings the login back.
     KuvoUserModles::sharedUseInfo().token = QString("");
     server.clearRequests();
-    shell()->setSelectedIndex(2);
-    shell()->setSelectedIndex(4);
+    stack->popToRoot(false);
     ASSERT_TRUE(waitForRequest("user_info/get"));
-    const auto get = requestTo("user_info/get");
-    EXPECT_TRUE(get.hasHeader("TOKEN"));
-    EXPECT_TRUE(get.header("TOKEN").isEmpty());
+    const auto gets = all("user_info/get");
+    ASSERT_EQ(gets.size(), 1);
+    EXPECT_TRUE(gets.at(0).hasHeader("TOKEN"));
+    EXPECT_TRUE(gets.at(0).header("TOKEN").isEmpty());
+    EXPECT_TRUE(ui().waitFor([&] { return shown<LoginViewController>() != nullptr; }));
 }
 
 // Logout closes the account's messages: the kit disconnects without pushes for it, and its
@@ -407,7 +421,7 @@ TEST_F(ProfileScreens, UpdateCheckComparesNumbersAndKeepsTheTokenAtHome) {
         store.clearRequests();
         store.script("lookup", Reply::json(c.body, 200, "text/javascript"));
         ASSERT_TRUE(ui().tap("checkNewVerson"));
-        ASSERT_TRUE(store.waitForRequests(1, 5000));
+        ASSERT_TRUE(store.waitForRequests(1, platform::testing::Driver::kWaitMilliseconds));
         const auto lookup = store.lastRequest();
         EXPECT_FALSE(lookup.hasHeader("TOKEN"));
         EXPECT_FALSE(lookup.hasHeader("sign"));
@@ -715,10 +729,13 @@ TEST_F(Album, RepliesOutOfOrderStayWithTheirSlots) {
     PersonalInfoController* profile = openProfile(0);
     ASSERT_TRUE(profile);
     // The first upload is answered after the second.
-    server.script("user_img/upload", Reply::envelope(200, photo(501)).after(2500));
+    server.script("user_img/upload", Reply::envelope(200, photo(501)).held());
     server.script("user_img/upload", Reply::envelope(200, photo(502)));
     ASSERT_TRUE(add(profile));
     ASSERT_TRUE(add(profile));
+    ASSERT_TRUE(ui().waitFor([&] { return albumIds() == QStringList{"502"}; }));
+    ASSERT_EQ(server.heldCount(), 1);
+    server.releaseHeld();
     ASSERT_TRUE(ui().waitFor([&] { return albumIds().size() == 2; }));
     EXPECT_EQ(albumIds(), (QStringList{"502", "501"}));
     EXPECT_EQ(profile->slotRecord(0)->Id.toString(), "501");

@@ -137,13 +137,14 @@ protected:
         }
         return done();
     }
-    // Closes the client as `kill` does and waits for its end (killing it after 30 s): the
-    // milliseconds it took.
+    // Closes the client as `kill` does and waits for its end (killing it after
+    // kKilledAfterMs): the milliseconds it took.
+    static constexpr qint64 kKilledAfterMs = 30000;
     static qint64 closeClient(QProcess& client) {
         ::kill(pid_t(client.processId()), SIGTERM);
         QElapsedTimer closing;
         closing.start();
-        while (client.state() != QProcess::NotRunning && closing.elapsed() < 30000) {
+        while (client.state() != QProcess::NotRunning && closing.elapsed() < kKilledAfterMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             client.waitForFinished(5);
         }
@@ -332,7 +333,8 @@ TEST_F(Shell, AReplyAfterTheReLoginClosedTheShellIsHandledUnseen) {
     ASSERT_TRUE(home);
     auto late = std::make_shared<ProbeViewController>();
     home->push(late, false);
-    server.script("probe/late", Reply::envelope(200).after(2500));
+    // Answered once the new shell is there, however long the re-login takes.
+    server.script("probe/late", Reply::envelope(200).held());
     late->askLate();
     std::weak_ptr<ProbeViewController> asker = late;
     late.reset();
@@ -341,7 +343,9 @@ TEST_F(Shell, AReplyAfterTheReLoginClosedTheShellIsHandledUnseen) {
     expireLoginInHomeTab();
     logInAgain();
     ASSERT_TRUE(ui().waitFor([&] { return shell() != nullptr && shell() != first; }));
-    ASSERT_FALSE(asker.expired()) << "the reply came before the shell was closed";
+    ASSERT_FALSE(asker.expired());
+    ASSERT_TRUE(ui().waitFor([&] { return server.heldCount() == 1; }));
+    server.releaseHeld();
     EXPECT_TRUE(ui().waitFor([&] { return asker.expired(); }));
     ui().settle();
     // The fresh shell is untouched: nothing was presented from the screen that left.
@@ -606,5 +610,8 @@ TEST_F(ClientProgram, ClosingAtManyMomentsEndsTheClientInOrderEveryTime) {
         if (close.moment == Moment::WhileAPullIsHandedOn) {
             EXPECT_FALSE(loggedIn.empty());
         }
+        // A client that had to be killed would be waited for as long at every close after:
+        // the closes together would pass the test's bound.
+        ASSERT_LT(ended, kKilledAfterMs) << "killed at its close";
     }
 }

@@ -305,24 +305,27 @@ TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversation
     client().sendMessage(1, "bob", place, sends, std::string("location"));
     EXPECT_EQ(Next(4), "location 0");
 
-    // The upload copy went to the file server, not the full-size picture.
-    Strings seen;
-    for (int i = 0; i < 4; ++i)
-        seen.push_back(bob.line());
-    EXPECT_EQ(seen, (Strings{
-                        "recv QX:TxtMsg from ann text=on my way",
-                        "recv QX:ImgMsg from ann remote=yes",
-                        "recv QX:VcMsg from ann duration=1 wav=yes",
-                        "recv QX:LBSMsg from ann name=People's Square lat=31230",
-                    }));
-    EXPECT_EQ(bob.line(), "downloaded jpeg=yes");
-    EXPECT_EQ(bob.line(), "conversation ann unread=4");
-    EXPECT_EQ(bob.line(), "total 4");
-    EXPECT_EQ(bob.line(), "draft see you at 8");
-    EXPECT_EQ(bob.line(), "total after reading 0");
-    EXPECT_EQ(bob.line(), "reply 0");
-    EXPECT_EQ(bob.line(), "done");
-    EXPECT_EQ(bob.finish(), 0);
+    // The upload copy went to the file server, not the full-size picture. Bob's lines up to
+    // his end; the first that does not come within its wait ends them, so that a peer stuck
+    // costs one wait, not one a line past the case's bound.
+    const Strings expected = {
+        "recv QX:TxtMsg from ann text=on my way",
+        "recv QX:ImgMsg from ann remote=yes",
+        "recv QX:VcMsg from ann duration=1 wav=yes",
+        "recv QX:LBSMsg from ann name=People's Square lat=31230",
+        "downloaded jpeg=yes",
+        "conversation ann unread=4",
+        "total 4",
+        "draft see you at 8",
+        "total after reading 0",
+        "reply 0",
+        "done",
+    };
+    Strings said;
+    for (std::string line; said.size() < expected.size() && !(line = bob.line()).empty();)
+        said.push_back(line);
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(bob.finish(said.size() == expected.size() ? 30000 : 0), 0);
 
     ASSERT_TRUE(Eventually([&] { return receiver.get().size() == 1; }));
     EXPECT_EQ(Describe(*receiver.get()[0]), "recv QX:TxtMsg from bob text=got 4");

@@ -20,10 +20,18 @@
 
 namespace kuvotest {
 
-// How long a child may run before it is killed: a sanitizer's start and a case's work on a
-// machine whose two cores are shared with other work (ten times their quiet pace and more), yet
-// below the bound CTest gives one case, so that the parent is there to clean up after it.
+// How long a child may run before it is killed, unless its case gives another bound: a
+// sanitizer's start and a case's work on a machine whose two cores are shared with other work
+// (ten times their quiet pace and more).
 inline constexpr int kChildSeconds = 100;
+
+// The bound of the test this process runs, in seconds: the TIMEOUT CTest gives it (the build
+// puts it in the test's environment), or a child's own bound, which its parent gives it there;
+// 0 when unknown (a program run by hand).
+inline double secondsOfThisTest() {
+    const char* given = std::getenv("KUVO_TEST_SECONDS");
+    return given ? std::atof(given) : 0;
+}
 
 inline double secondsNow() {
     timespec at{};
@@ -32,13 +40,30 @@ inline double secondsNow() {
 }
 
 // The child's exit status, with more environment entries than the parent has (the first of
-// a name wins); -1 when it did not exit on its own within kChildSeconds (it is killed then) or
-// was ended by a signal. The child's temporary folder (TMPDIR) is one the parent makes for it
-// inside its own and removes once the child has ended, also after a kill, when the child could
-// not remove what it made there. A child that ends on its own must have removed what it made:
-// then the folder goes only when empty, and what is left shows in the tests' folders check.
-inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const char*> entries) {
+// a name wins); -1 when it did not exit on its own within `seconds` (it is killed then), was
+// ended by a signal, or was not started. The child's temporary folder (TMPDIR) is one the
+// parent makes for it inside its own and removes once the child has ended, also after a kill
+// or a signal, when the child could not remove what it made there. A child that ends on its
+// own must have removed what it made: then the folder goes only when empty, and what is left
+// shows in the tests' folders check.
+//
+// The bounds of a test's children together stay within three quarters of the test's own, the
+// rest left to the parent's work and its report: otherwise CTest could end the test while a
+// child still runs, killing the parent before it has cleaned up. A child that would pass that
+// share is not started, whatever the machine's pace, and its case fails.
+inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const char*> entries,
+                              int seconds = kChildSeconds) {
     static int children = 0;
+    static int givenSeconds = 0;
+    const double testSeconds = secondsOfThisTest();
+    if (testSeconds > 0 && givenSeconds + seconds > testSeconds * 3 / 4) {
+        std::fprintf(stderr,
+                     "%s: a child of %d s after %d s given to others passes three quarters of "
+                     "the test's %g s: not started\n",
+                     testCase, seconds, givenSeconds, testSeconds);
+        return -1;
+    }
+    givenSeconds += seconds;
     std::error_code ignored;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path(ignored) /
@@ -47,7 +72,9 @@ inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const 
     if (!std::filesystem::create_directory(folder, ignored))
         return -1;
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
-    std::vector<std::string> environment(entries.begin(), entries.end());
+    // The child's bound is its test's: its own children share it.
+    std::vector<std::string> environment{"KUVO_TEST_SECONDS=" + std::to_string(seconds)};
+    environment.insert(environment.end(), entries.begin(), entries.end());
     environment.push_back("TMPDIR=" + folder.string());
     for (char** e = environ; *e; ++e)
         environment.emplace_back(*e);
@@ -65,11 +92,13 @@ inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const 
     }
     int status = -1;
     bool ended = child <= 0;
-    const double killAt = secondsNow() + kChildSeconds;
+    bool exited = false;
+    const double killAt = secondsNow() + seconds;
     while (!ended && secondsNow() < killAt) {
         int waited = 0;
         if (waitpid(child, &waited, WNOHANG) == child) {
-            status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+            exited = WIFEXITED(waited);
+            status = exited ? WEXITSTATUS(waited) : -1;
             ended = true;
         } else {
             usleep(50'000);
@@ -79,16 +108,18 @@ inline int exitOfCaseInAChild(const char* testCase, std::initializer_list<const 
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         std::fprintf(stderr, "%s: still running in a child after %d s, killed\n", testCase,
-                     kChildSeconds);
-        std::filesystem::remove_all(folder, ignored);
-    } else {
-        std::filesystem::remove(folder, ignored);
+                     seconds);
     }
+    if (exited)
+        std::filesystem::remove(folder, ignored);
+    else
+        std::filesystem::remove_all(folder, ignored);
     return status;
 }
 
-inline int exitOfCaseInAChild(const char* testCase, const char* entry) {
-    return exitOfCaseInAChild(testCase, {entry});
+inline int exitOfCaseInAChild(const char* testCase, const char* entry,
+                              int seconds = kChildSeconds) {
+    return exitOfCaseInAChild(testCase, {entry}, seconds);
 }
 
 // How soon a process is gone once its test has ended, as at a window's close: the case runs
@@ -128,16 +159,16 @@ public:
     std::string path(const char* file) const { return m_folder / file; }
 
     // The parent's: the seconds from the child's stamp to its exit; -1 when the child failed or
-    // stamped nothing. A leak checker's look at the whole heap, once main has returned, is no
-    // part of what is timed.
-    double secondsToEnd(const char* testCase) const {
+    // stamped nothing, or ran past `seconds`. A leak checker's look at the whole heap, once
+    // main has returned, is no part of what is timed.
+    double secondsToEnd(const char* testCase, int seconds = kChildSeconds) const {
         std::error_code ignored;
         std::filesystem::remove(path("ended"), ignored);
         const char* asan = std::getenv("ASAN_OPTIONS");
         const std::string entries[] = {m_flag + "=" + m_folder.string(),
                                        std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                            ":detect_leaks=0"};
-        if (exitOfCaseInAChild(testCase, {entries[0].c_str(), entries[1].c_str()}) != 0)
+        if (exitOfCaseInAChild(testCase, {entries[0].c_str(), entries[1].c_str()}, seconds) != 0)
             return -1;
         const double exitedAt = secondsNow();
         std::ifstream stamp(path("ended"));

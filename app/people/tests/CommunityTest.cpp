@@ -531,7 +531,8 @@ TEST_F(Community, AnAnswerOvertakenByANewerReloadIsDropped) {
         ASSERT_TRUE(list);
         const long idle = list->sharedFromThis().use_count();
         const int before = count("posts/getList");
-        server.script("posts/getList", Reply::envelope(200, postPage(100, 10)).after(1500));
+        // The first answer is held until the second has been handled.
+        server.script("posts/getList", Reply::envelope(200, postPage(100, 10)).held());
         server.script("posts/getList", Reply::envelope(200, postPage(50, 10)));
         // The first request reaches the server before the second leaves, so each takes its
         // own answer.
@@ -542,6 +543,10 @@ TEST_F(Community, AnAnswerOvertakenByANewerReloadIsDropped) {
         ASSERT_TRUE(ui().waitFor([&] { return count("posts/getList") == before + 1; }));
         list->obtainPosts(false);
         ASSERT_TRUE(ui().waitFor([&] { return count("posts/getList") == before + 2; }));
+        ASSERT_TRUE(ui().waitFor(
+            [&] { return !list->postArray.isEmpty() && list->postArray.first().ID == "50"; }));
+        ASSERT_EQ(server.heldCount(), 1);
+        server.releaseHeld();
         ASSERT_TRUE(ui().waitFor([&] { return list->sharedFromThis().use_count() == idle; }));
         ui().settle();
         ASSERT_EQ(list->postArray.size(), 10);

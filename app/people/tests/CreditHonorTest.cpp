@@ -303,14 +303,21 @@ TEST_F(UserPages, CreditPagesGoOnFromTheRowsShown) {
 
     // A pull answered late, overtaken by the retry's refresh.
     const long idle = page->sharedFromThis().use_count();
-    server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 100)).after(1500));
+    server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 100)).held());
     server.script("comment/getList", Reply::envelope(200, evaluationPage(10, 50)));
     ASSERT_TRUE(ui().pullUp(page->tableView));
-    // The first reaches the server before the second leaves: each takes its own answer.
+    // The first reaches the server before the second leaves: each takes its own answer. The
+    // first is answered once the second has been handled.
     ASSERT_TRUE(ui().waitFor([&] { return count("comment/getList") == sent + 1; }));
     page->refreshView();
     ASSERT_TRUE(ui().waitFor([&] { return count("comment/getList") == sent + 2; }));
     sent += 2;
+    ASSERT_TRUE(ui().waitFor([&] {
+        return page->commentArray && !page->commentArray->isEmpty() &&
+               page->commentArray->first().content == QStringLiteral("第50条");
+    }));
+    ASSERT_EQ(server.heldCount(), 1);
+    server.releaseHeld();
     ASSERT_TRUE(ui().waitFor([&] { return page->sharedFromThis().use_count() == idle; }));
     ui().settle();
     ASSERT_EQ(page->tableView->numberOfRows(0), 10);

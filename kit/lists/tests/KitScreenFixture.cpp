@@ -5,6 +5,7 @@
 #include "QXIM.h"
 #include "QexonClient.h"
 #include "QmtpWork.h"
+#include "QxClock.h"
 #include "QxEnv.h"
 #include "QxSdk.h"
 #include "Storage.h"
@@ -71,6 +72,7 @@ void KitScreens::TearDown() {
     QxResetClient();
     CStorage::ResetInstance();
     EXPECT_TRUE(QmtpResetProcessState());
+    qx::SetClock(nullptr); // a case's own, once no thread of the stack reads it
     QCoreApplication::processEvents();
 }
 

@@ -3,6 +3,7 @@
 #include "AcceptVoipViewController.h"
 #include "Dialogs.h"
 #include "Dispatch.h"
+#include "JumpingClock.h"
 #include "KitScreenFixture.h"
 #include "NotificationCenter.h"
 #include "QXChatViewController.h"
@@ -587,8 +588,11 @@ TEST_F(KitScreens, EmptyListBannerAndReconnect) {
     EXPECT_EQ(list->conversationListView()->y(), 0);
 
     // Logged in elsewhere: the alert; "确定" connects again (a new CONNECT at the server).
-    // A channel at most two whole seconds old is reused by a connect: let it age first.
-    driver->waitFor([] { return false; }, 3100);
+    // A channel at most two whole seconds old is reused by a connect: it ages first, on the
+    // stack's clock (put back once the channel threads have ended, with the fixture's).
+    static testbed::JumpingClock clock;
+    qx::SetClock(&clock);
+    clock.Jump(3100);
     const size_t connects = server.Frames(1).size();
     center.post("KConnectionStateChangeNotification", QVariant::fromValue<qlonglong>(6));
     driver->settle();

@@ -686,8 +686,10 @@ TEST(TileSourceDeathTest, ATileStillToWriteAtTheProcessExitEndsCleanly) {
 TEST(TileSourceExit, TheEndWaitsForNoQueueOfTileWritesOnABusyMachine) {
     const kuvotest::EndTiming timing("kuvo-tile-writes-exit", "KUVO_TILE_WRITES_EXIT_CHILD");
     if (!timing.inChild()) {
-        const double seconds =
-            timing.secondsToEnd("TileSourceExit.TheEndWaitsForNoQueueOfTileWritesOnABusyMachine");
+        // The child fetches hundreds of tiles before its end: a quarter of a minute on a busy
+        // machine, more than a minute when its cores are shared with many other tests.
+        const double seconds = timing.secondsToEnd(
+            "TileSourceExit.TheEndWaitsForNoQueueOfTileWritesOnABusyMachine", 170);
         EXPECT_GE(seconds, 0);
         // A writer starved by the busy cores took far longer over its queue.
         EXPECT_LT(seconds, kuvotest::EndTiming::kPromptEndSeconds);

@@ -1104,7 +1104,9 @@ TEST(ImageLoaderExit, TheDecodesStopAndTheProcessEndsWhilePicturesDecode) {
             large.close();
             QFile::remove(decodesPath);
             qputenv("KUVO_DECODE_EXIT_SHOWN", c.shown);
-            const double seconds = timing.secondsToEnd(kCase);
+            // A few seconds each on a busy machine; the four leave the parent's pictures,
+            // minutes on such a machine, most of the test's bound.
+            const double seconds = timing.secondsToEnd(kCase, 60);
             ASSERT_GE(seconds, 0) << "the child failed or was killed";
             EXPECT_LT(seconds, kuvotest::EndTiming::kPromptEndSeconds);
             // "whole <CPU seconds>" of the decode made before the window closes; then a line a

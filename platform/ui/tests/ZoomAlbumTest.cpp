@@ -24,6 +24,13 @@ using platform::ZoomView;
 
 class Zooming : public UiTest {};
 
+#ifdef __linux__
+// The bound of each child the album's cases start: a sanitizer's start and at most a
+// camera-sized photo made and saved, a few seconds on a busy machine and half a minute on one
+// shared with many tests. The suite's four fit its bound with the parent's own work.
+constexpr int kAlbumChildSeconds = 80;
+#endif
+
 TEST_F(Zooming, StaysWithinItsLimitsAndReportsEveryStep) {
     auto host = std::make_shared<platform::ViewController>();
     window->setRootViewController(host);
@@ -228,8 +235,10 @@ TEST_F(Album, ThePickerShowsTheSavedPhotosAndTheUsersPicturesEachOnce) {
         "KUVO_ALBUM_AT_START=" + atNextStart.join(QLatin1Char(',')).toStdString(),
         "KUVO_ALBUM_HOME=" + home.path().toStdString(), "HOME=" + home.path().toStdString(),
         "XDG_CONFIG_HOME=" + home.filePath("config").toStdString()};
-    EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, {entries[0].c_str(), entries[1].c_str(),
-                                                   entries[2].c_str(), entries[3].c_str()}),
+    EXPECT_EQ(kuvotest::exitOfCaseInAChild(
+                  kCase,
+                  {entries[0].c_str(), entries[1].c_str(), entries[2].c_str(), entries[3].c_str()},
+                  kAlbumChildSeconds),
               0);
 }
 
@@ -286,7 +295,9 @@ TEST_F(Album, APhotoSavedAsTheAppEndsIsWrittenWhole) {
         ASSERT_TRUE(album.isValid());
         const std::string entries[] = {std::string("KUVO_SAVE_AT_THE_END=") + state,
                                        "KUVO_SAVE_AT_THE_END_HOME=" + album.path().toStdString()};
-        EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, {entries[0].c_str(), entries[1].c_str()}), 0);
+        EXPECT_EQ(kuvotest::exitOfCaseInAChild(kCase, {entries[0].c_str(), entries[1].c_str()},
+                                               kAlbumChildSeconds),
+                  0);
         qputenv("KUVO_HOME", album.path().toUtf8());
         const QFileInfoList files = QDir(PhotoAlbum::folder()).entryInfoList(QDir::Files);
         qputenv("KUVO_HOME", home.path().toUtf8());

@@ -76,9 +76,11 @@ protected:
         if (!seeder.waitForStarted(10000))
             return {};
         // The sandbox answers on this thread (the replier, the app server): it keeps turning.
+        // A run takes seconds, a quarter of a minute on a machine shared with many tests;
+        // the case's three runs with their bounds keep within the case's.
         QElapsedTimer waited;
         waited.start();
-        while (seeder.state() != QProcess::NotRunning && waited.elapsed() < 90000) {
+        while (seeder.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
             QEventLoop loop;
             QObject::connect(&seeder, &QProcess::finished, &loop, &QEventLoop::quit);
             QTimer::singleShot(50, &loop, &QEventLoop::quit);
@@ -87,7 +89,7 @@ protected:
         if (seeder.state() != QProcess::NotRunning) {
             seeder.kill();
             seeder.waitForFinished(5000);
-            ADD_FAILURE() << "kuvo-seedchat did not end within 90 s";
+            ADD_FAILURE() << "kuvo-seedchat did not end within 60 s";
             return {};
         }
         const QString out = QString::fromUtf8(seeder.readAllStandardOutput());
@@ -184,7 +186,7 @@ TEST_F(SeedChatRuns, ALaterRunLeavesTheChatUnreadAndMovesOnlyThePictures) {
         Run later;
         ASSERT_EQ(later.idOf(Sandbox::DemoPhone), demo);
         ASSERT_EQ(later.idOf(Sandbox::ReplierPhone), partner);
-        EXPECT_TRUE(seed(later).contains("the chat with the replier is in the store already"));
+        ASSERT_TRUE(seed(later).contains("the chat with the replier is in the store already"));
         const std::map<int64_t, SeedChatRow> now = chatRows(demo, partner);
         EXPECT_EQ(unreadOf(now), unreadOf(seeded)) << "a later run marked the chat read";
         const auto pictures = picturesOf(now);
