@@ -889,21 +889,24 @@ void FacadeEndToEndTest::FollowTheRule(First first) {
         ASSERT_TRUE(Eventually([&] { return client().connected() == connected; }));
         // Nothing more: not in ten minutes of the platform's clock, nor of the stack's.
         fake->dispatcher->advance(600'000);
-        if (!connected)
+        if (!connected) {
             EXPECT_TRUE(clock.untilEveryChannelGaveUp());
+        }
         EXPECT_EQ(log.get(), heard);
         EXPECT_EQ(logins.get(), loggedIn);
         EXPECT_EQ(connects(), before + tried);
         EXPECT_EQ(client().connected(), connected);
         EXPECT_EQ(server.Online("ann"), loggedIn == Strings{"ann"});
-        if (connected)
+        if (connected) {
             EXPECT_EQ(client().getCurrentConnectionstatus(), 0u);
+        }
         // A refusal on the retry is a status too, heard once; the user's own refusal is not.
         const Strings told = statuses.get();
         EXPECT_EQ(std::count(told.begin(), told.end(), "status 9"),
                   then == Then::TokenRefusedOnTheRetry && noServer ? 1 : 0);
-        if (loggedIn == Strings{"ann"})
+        if (loggedIn == Strings{"ann"}) {
             EXPECT_EQ(client().getCurrentUserInfo().userId, "ann");
+        }
         client().setConnectionStatusDelegate(nullptr);
         StopStack();
         fake->dispatcher->advance(600'000);
@@ -1061,10 +1064,12 @@ void FacadeEndToEndTest::AnswerHerConnectOnce(Login login, Moment moment) {
         // Whoever is connected at the end is the current user, with her own name; after a
         // logout there is none, whatever of hers was still being read.
         const QXUserInfo me = client().getCurrentUserInfo();
-        if (connected || then == Then::LogOut)
+        if (connected || then == Then::LogOut) {
             EXPECT_EQ(me.userId, current);
-        if (connected)
+        }
+        if (connected) {
             EXPECT_EQ(me.name(), current == "bob" ? "Bob" : "Rider");
+        }
         client().setConnectionStatusDelegate(nullptr);
         StopStack();
         fake->dispatcher->advance(600'000);

@@ -393,8 +393,8 @@ TEST_F(UserPage, TheViewersOwnPage) {
     }
     ui().settle();
     // None of them asks the server (the page's pictures may still be coming on a busy machine).
-    for (const QString& path : {"friend/follow", "friend/cancelFollow", "route/answer"})
-        EXPECT_EQ(count(path), 0) << qPrintable(path);
+    for (const char* path : {"friend/follow", "friend/cancelFollow", "route/answer"})
+        EXPECT_EQ(count(QString::fromLatin1(path)), 0) << path;
     EXPECT_EQ(stack->topViewController(), page);
 }
 

@@ -714,8 +714,9 @@ TEST(TileSourceExit, TheEndWaitsForNoQueueOfTileWritesOnABusyMachine) {
     // Other work takes every core, up to the process's end.
     for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
         std::thread([] {
-            for (volatile unsigned long spin = 0;; spin = spin + 1) {
-            }
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
         }).detach();
     TileSource::setCacheWritesHeld(false);
     ASSERT_TRUE(allReady) << ready << " of " << count;
