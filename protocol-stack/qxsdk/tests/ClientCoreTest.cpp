@@ -51,6 +51,23 @@ protected:
         client->StartSync(false);
         transport.AnswerNext(std::move(answer));
     }
+    // Logged in as `user`, connected.
+    void LogIn(const std::string& user) {
+        ASSERT_TRUE(client->SetUserId(user.c_str()));
+        client->SetConnected(true);
+    }
+    // How many times a message with this content has been handed on.
+    long Heard(const std::string& content) const {
+        const auto all = calls->Get();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& call) {
+            return call.find(" " + content + " id=") != std::string::npos;
+        });
+    }
+    // The server's copy of a pushed message, as a pull brings it.
+    static sdk::DownStreamMessage Copy(sdk::DownStreamMessage m, int64_t flags) {
+        m.set_flags(flags);
+        return m;
+    }
     std::string StoreOf(const std::string& user) const {
         return root + "/app/" + user + "/storage";
     }
@@ -271,11 +288,7 @@ TEST_F(ClientCoreTest, APullEndingAHoldBringsNothingHeardDuringItAgain) {
         Pull(Status(500));
         client->SetConnected(false);
         client->SetConnected(true);
-        auto copy = [](sdk::DownStreamMessage m, int64_t flags) {
-            m.set_flags(flags);
-            return m;
-        };
-        Pull(Ok(Batch({missed, copy(text, 0x10), copy(status, 0)}, base + 300)));
+        Pull(Ok(Batch({missed, Copy(text, 0x10), Copy(status, 0)}, base + 300)));
         EXPECT_EQ(SyncTime(), base + 300);
         auto all = heard;
         all.push_back("msg u1 " + missed.content() + " id=row dir=1 left=0");
@@ -293,26 +306,11 @@ TEST_F(ClientCoreTest, APullEndingAHoldBringsNothingHeardDuringItAgain) {
 // second time; the missed message comes all the same. The others' pushes move their own
 // sync times.
 TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastOtherUsersOfTheCore) {
-    const auto logIn = [&](const std::string& user) {
-        ASSERT_TRUE(client->SetUserId(user.c_str()));
-        client->SetConnected(true);
-    };
     const auto logOut = [&] { client->Disconnect(4); };
-    const auto heard = [&](const std::string& content) {
-        const auto all = calls->Get();
-        return std::count_if(all.begin(), all.end(), [&](const std::string& call) {
-            return call.find(" " + content + " id=") != std::string::npos;
-        });
-    };
-    // The server's copy of a pushed message, as a pull brings it.
-    const auto copy = [](sdk::DownStreamMessage m, int64_t flags) {
-        m.set_flags(flags);
-        return m;
-    };
     // Another user comes, hears a text that moves his sync time (unless he is held too: his
     // pull left unkept first) and a status message, has a pull of his stored, and leaves.
     const auto visit = [&](const std::string& user, int64_t at, bool held) {
-        logIn(user);
+        LogIn(user);
         const int64_t before = SyncTime();
         if (held)
             Pull(Status(500));
@@ -324,12 +322,12 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastOtherUsersOfTheCore) {
         PushMessage(status);
         EXPECT_EQ(SyncTime(), held ? before : at) << user;
         if (held)
-            Pull(Ok(Batch({copy(note, 0x10), copy(status, 0), pulled}, at + 2)));
+            Pull(Ok(Batch({Copy(note, 0x10), Copy(status, 0), pulled}, at + 2)));
         else
             Pull(Ok(Batch({pulled}, at + 2)));
         EXPECT_EQ(SyncTime(), at + 2) << user;
         for (const auto& m : {note, status, pulled})
-            EXPECT_EQ(heard(m.content()), 1) << m.content();
+            EXPECT_EQ(Heard(m.content()), 1) << m.content();
         logOut();
     };
     // How she is away: kicked (a login elsewhere) or not, logged out or not, and who logs in
@@ -379,17 +377,17 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastOtherUsersOfTheCore) {
             int64_t visitAt = base + 500;
             for (const auto& v : away.visitors)
                 visit(v.user, visitAt += 10, v.held);
-            logIn("me");
+            LogIn("me");
             PushMessage(later);
             EXPECT_EQ(SyncTime(), base) << "her sync time moved past the missed message";
             Pull(Ok(
-                Batch({missed, copy(text, 0x10), copy(status, 0), copy(later, 0x10)}, base + 400)));
+                Batch({missed, Copy(text, 0x10), Copy(status, 0), Copy(later, 0x10)}, base + 400)));
             EXPECT_EQ(SyncTime(), base + 400);
             EXPECT_EQ(Count("content='" + text.content() + "'"), "0") << "the deleted text is back";
-            EXPECT_EQ(heard(text.content()), 1);
-            EXPECT_EQ(heard(status.content()), 1);
-            EXPECT_EQ(heard(later.content()), 1);
-            EXPECT_EQ(heard(missed.content()), 1);
+            EXPECT_EQ(Heard(text.content()), 1);
+            EXPECT_EQ(Heard(status.content()), 1);
+            EXPECT_EQ(Heard(later.content()), 1);
+            EXPECT_EQ(Heard(missed.content()), 1);
             EXPECT_EQ(Count("content='" + missed.content() + "'"), "1");
         }
 }
@@ -433,20 +431,6 @@ TEST_F(ClientCoreTest, PushesHeardDuringAHoldAreRememberedPerUserAndBounded) {
 // back, after the end, pushes still leave her sync time, and the pull that ends her hold brings
 // neither the deleted text nor the status message a second time; the missed message comes.
 TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastTheProcessAndOtherUsersTraffic) {
-    const auto logIn = [&](const std::string& user) {
-        ASSERT_TRUE(client->SetUserId(user.c_str()));
-        client->SetConnected(true);
-    };
-    const auto heard = [&](const std::string& content) {
-        const auto all = calls->Get();
-        return std::count_if(all.begin(), all.end(), [&](const std::string& call) {
-            return call.find(" " + content + " id=") != std::string::npos;
-        });
-    };
-    const auto copy = [](sdk::DownStreamMessage m, int64_t flags) {
-        m.set_flags(flags);
-        return m;
-    };
     // Only what failed in a child counts against it.
     const auto failures = [] {
         const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
@@ -487,7 +471,7 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastTheProcessAndOtherUsersTraf
             for (size_t w = 0; w < users.size(); ++w) {
                 const Hers& her = users[w];
                 SCOPED_TRACE(Misses(her.user)[w].name);
-                logIn(her.user);
+                LogIn(her.user);
                 store.SetSyncTime(her.base);
                 Misses(her.user)[w].run(her.missed);
                 client->SetConnected(true);
@@ -498,13 +482,13 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastTheProcessAndOtherUsersTraf
                 const int64_t id = std::stoll(One(StoreOf(her.user), "SELECT id" + where));
                 ASSERT_TRUE(store.DeleteMessages(&id, 1));
                 PushMessage(her.status);
-                EXPECT_EQ(heard(her.text.content()), 1);
-                EXPECT_EQ(heard(her.status.content()), 1);
+                EXPECT_EQ(Heard(her.text.content()), 1);
+                EXPECT_EQ(Heard(her.status.content()), 1);
             }
         };
         if (end == End::Traffic) {
             holds();
-            logIn("u9");
+            LogIn("u9");
             Pull(Status(500));
             for (int i = 0; i < 5000; ++i)
                 PushMessage(
@@ -553,11 +537,11 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastTheProcessAndOtherUsersTraf
         for (size_t w = 0; w < users.size(); ++w) {
             const Hers& her = users[w];
             SCOPED_TRACE(Misses(her.user)[w].name);
-            logIn(her.user);
+            LogIn(her.user);
             PushMessage(her.later);
             EXPECT_EQ(SyncTime(), her.base) << "her sync time moved past the missed message";
             Pull(Ok(Batch(
-                {her.missed, copy(her.text, 0x10), copy(her.status, 0), copy(her.later, 0x10)},
+                {her.missed, Copy(her.text, 0x10), Copy(her.status, 0), Copy(her.later, 0x10)},
                 her.base + 400)));
             EXPECT_EQ(SyncTime(), her.base + 400);
             const auto stored = [&](const sdk::DownStreamMessage& m) {
@@ -565,10 +549,10 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastTheProcessAndOtherUsersTraf
                            "SELECT count(*) FROM QXT_MESSAGE WHERE content='" + m.content() + "'");
             };
             EXPECT_EQ(stored(her.text), "0") << "the deleted text is back";
-            EXPECT_EQ(heard(her.text.content()), here);
-            EXPECT_EQ(heard(her.status.content()), here);
-            EXPECT_EQ(heard(her.later.content()), 1);
-            EXPECT_EQ(heard(her.missed.content()), 1);
+            EXPECT_EQ(Heard(her.text.content()), here);
+            EXPECT_EQ(Heard(her.status.content()), here);
+            EXPECT_EQ(Heard(her.later.content()), 1);
+            EXPECT_EQ(Heard(her.missed.content()), 1);
             EXPECT_EQ(stored(her.missed), "1");
         }
     }
