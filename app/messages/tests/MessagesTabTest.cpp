@@ -378,8 +378,11 @@ TEST_F(MessagesTab, ATapOpensTheCachedChatUnderTheNewestName) {
 // Whatever the names reply, the list shows with the names it has: the first load's overlay
 // goes and the table is on screen.
 TEST_F(MessagesTab, ANameReplyThatGivesNothingStillShowsTheTable) {
+    // The reset comes last. Qt sends a request the server resets again a few times; when it
+    // gives up, it fails with it every request still queued for that server, unsent. The
+    // reloads of the login's sync leave resets behind them, and a later case's own request
+    // could then fail without ever reaching the server.
     const Reply replies[] = {
-        Reply::reset(),
         Reply::envelope(500, {}, {{"error_msg", "服务器错误"}}),
         Reply::envelope(410, {}, {{"error_msg", "请重新登录"}}),
         Reply::envelope(200, QString()),
@@ -387,6 +390,7 @@ TEST_F(MessagesTab, ANameReplyThatGivesNothingStillShowsTheTable) {
         Reply::envelope(200, QVariantMap{}),
         Reply::json("not json"),
         Reply::envelope(200, QVariantMap{{"user_id", "1"}}),
+        Reply::reset(),
     };
     server.setDefault("user_info/getAvatarImgs", replies[0]);
     ASSERT_NO_FATAL_FAILURE(openTab());
@@ -398,7 +402,9 @@ TEST_F(MessagesTab, ANameReplyThatGivesNothingStillShowsTheTable) {
         EXPECT_FALSE(list->chatListView->isVisible()) << i;
         ASSERT_TRUE(ui().waitFor([&] {
             return nameRequests().size() > asked && tableShown(kDemoRows);
-        })) << i;
+        })) << i
+            << ": " << nameRequests().size() - asked << " asked, table shown "
+            << tableShown(kDemoRows);
     }
     // No login screen came up for the 410, and no toast.
     EXPECT_TRUE(shown<KuvoChatListController>());
