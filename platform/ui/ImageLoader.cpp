@@ -5,6 +5,7 @@
 #include "Paths.h"
 #include "PngDecoder.h"
 #include "QxJpegCost.h"
+#include "QxPngChunks.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace platform {
@@ -97,7 +99,7 @@ QImage readDecodedCopy(const QString& path, const QSize& shown) {
     return image;
 }
 
-// The picture's bytes as Qt's reader reads its header from them, ended once the background
+// A JPEG's bytes as Qt's reader reads its header from them, ended once the background
 // queue has been. (The pixels are decoded apart, by decodeJpeg and decodePng, whose reads of
 // the bytes end alike: the decode stops at its next read, long before a large picture is
 // whole, so the end of the process never waits for one.)
@@ -142,22 +144,51 @@ void readOnlyAs(QImageReader& reader, QIODevice* device, const QByteArray& forma
 // pictures to the same rule. The pixels cap the picture itself here, so its buffers may be
 // those of any picture within them, every colour at full resolution too: a photo program's
 // progressive save of a photo within the caps is shown.
+// A PNG whose chunk claims more bytes than the picture holds is refused alike, before anything
+// is allocated for it (see QxPngChunks.h).
 bool costsWhatItsSizeTells(const QByteArray& data, const QByteArray& format,
                            const ImageLoader::Limits& limits) {
-    return format != "jpeg" ||
-           qx::JpegCostIsOrdinary(reinterpret_cast<const uint8_t*>(data.constData()),
-                                  size_t(data.size()), uint64_t(limits.pixels),
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    if (format == "png")
+        return qx::PngChunksAreHeld(bytes, size_t(data.size()));
+    return qx::JpegCostIsOrdinary(bytes, size_t(data.size()), uint64_t(limits.pixels),
                                   qx::kFullColourBytesPerPixel);
+}
+
+// What a picture's header tells, nothing decoded: its stored size, and how its camera says it
+// was held (asked only when `turn` is given).
+struct Header {
+    QSize size;
+    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+};
+
+// A PNG's header is read from its bytes here: Qt's reader would read, and hold, every chunk
+// before the pixels to tell its size. (Qt's reader turns no PNG.)
+Header readHeader(const QByteArray& data, const QByteArray& format, bool turn) {
+    if (format == "png") {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        if (!qx::PngSize(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()),
+                         width, height) ||
+            width > uint32_t(std::numeric_limits<int>::max()) ||
+            height > uint32_t(std::numeric_limits<int>::max()))
+            return {};
+        return {QSize(int(width), int(height))};
+    }
+    StoppableBuffer buffer(data);
+    QImageReader reader;
+    readOnlyAs(reader, &buffer, format);
+    // The stored size: a picture is turned after it is scaled.
+    reader.setAutoTransform(false);
+    Header header{reader.size()};
+    if (turn)
+        header.turn = reader.transformation();
+    return header;
 }
 
 QSize headerSize(const QByteArray& data) {
     const QByteArray format = formatOf(data);
-    if (format.isEmpty())
-        return {};
-    StoppableBuffer buffer(data);
-    QImageReader reader;
-    readOnlyAs(reader, &buffer, format);
-    return reader.size();
+    return format.isEmpty() ? QSize() : readHeader(data, format, false).size;
 }
 
 // The picture turned the way its camera says it was held, as Qt's reader turns it.
@@ -178,12 +209,8 @@ QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, c
         return {};
     if (!costsWhatItsSizeTells(data, format, limits))
         return {};
-    StoppableBuffer buffer(data);
-    QImageReader reader;
-    readOnlyAs(reader, &buffer, format);
-    // Turned here, after the scaling, whatever the format: the size below is the stored one.
-    reader.setAutoTransform(false);
-    const QSize size = reader.size(); // from the header, nothing decoded yet
+    const Header header = readHeader(data, format, turned);
+    const QSize size = header.size;
     if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > limits.pixels ||
         (limits.side > 0 && std::max(size.width(), size.height()) > limits.side))
         return {};
@@ -199,7 +226,7 @@ QImage decodeWithin(const QByteArray& data, const ImageLoader::Limits& limits, c
     if (!image.isNull() && image.size() != scaled)
         image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (turned)
-        image = turnedAsTold(std::move(image), reader.transformation());
+        image = turnedAsTold(std::move(image), header.turn);
     // Cut short by the end of the queue: no picture, rather than its first rows.
     return BackgroundQueue::isShutDown() ? QImage() : image;
 }

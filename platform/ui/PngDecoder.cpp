@@ -1,5 +1,7 @@
 #include "PngDecoder.h"
 
+#include "QxPngChunks.h"
+
 #include <QColorSpace>
 #include <QImageIOHandler>
 #include <algorithm>
@@ -173,6 +175,12 @@ bool decodePngInto(PngDecoding& decoding, png_structp png, png_infop info, const
     png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 #endif
     png_set_read_fn(png, &decoding, readPngBytes);
+    // Every chunk the picture is not shown by is passed over as it comes, never held: first
+    // every kind libpng knows and any unknown one, then back those that are read.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT,
+                                reinterpret_cast<png_const_bytep>(qx::kPngChunksRead),
+                                int(qx::kPngChunksReadCount));
     png_read_info(png, info);
     const QSize own(int(png_get_image_width(png, info)), int(png_get_image_height(png, info)));
     if (own.isEmpty())
@@ -250,7 +258,10 @@ bool decodePngInto(PngDecoding& decoding, png_structp png, png_infop info, const
 } // namespace
 
 QImage decodePng(const QByteArray& data, const QSize& size, const std::function<bool()>& stopped) {
-    if (stopped())
+    // A chunk that claims more than the bytes hold would be allocated whole before its bytes
+    // are found missing.
+    if (stopped() || !qx::PngChunksAreHeld(reinterpret_cast<const uint8_t*>(data.constData()),
+                                           size_t(data.size())))
         return {};
     PngDecoding decoding{&data, 0, &stopped, {}};
     png_structp png =

@@ -5,7 +5,9 @@
 #include "HostilePictures.h"
 #include "LargePhotos.h"
 #include "Paths.h"
+#include "PngDecoder.h"
 #include "PngKinds.h"
+#include "QxPngFixtures.h"
 #include "TableView.h"
 #include "UiTestSupport.h"
 
@@ -700,6 +702,59 @@ TEST(PictureCost, AJpegOfThousandsOfScansIsRefusedBeforeItIsDecoded) {
                 EXPECT_LT(cpu, 0.1);
                 EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
             }
+        }
+    }
+}
+
+// A PNG costs what its pixels need, whatever its chunks claim. libpng believes a chunk's length
+// before it has the bytes: a one-pixel picture whose text chunk claimed 1.5 GB took ten seconds
+// of a core and 1.5 GB to be refused, through the loader's header read and through the decoder
+// alike, and a picture carrying 10 MB of real text held it twice over though nothing shows it.
+// One-pixel pictures, whole with a chunk of every kind the format names, with a chunk of each
+// kind that claims 1.5 GB before or after the pixels, with the pixels' own chunk or an unknown
+// critical one claiming it, and one carrying 10 MB of text: through the loader (header read and
+// decode, from bytes at a portrait's size and from a file at its own) and through the decoder
+// alone, the whole ones are shown in their colour and the others refused, each read within
+// 20 MB and a tenth of a second of a core.
+TEST(PictureCost, APngCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
+    std::vector<qxtest::ClaimingPng> pictures = qxtest::ClaimingPngs();
+    pictures.push_back({"10 MB of text", qxtest::TextCarryingPng(), true});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("picture.png");
+    const char* const readers[] = {"the loader from bytes", "the loader from a file",
+                                   "the decoder alone"};
+    for (const qxtest::ClaimingPng& picture : pictures) {
+        SCOPED_TRACE(picture.what);
+        const QByteArray bytes(reinterpret_cast<const char*>(picture.bytes.data()),
+                               qsizetype(picture.bytes.size()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        for (int reader = 0; reader < 3; ++reader) {
+            SCOPED_TRACE(readers[reader]);
+            qxtest::PeakResident peak;
+            const double before = qxtest::ThreadCpuSeconds();
+            const QImage image = reader == 0 ? ImageLoader::decode(bytes, QSize(52, 52))
+                                 : reader == 1
+                                     ? ImageLoader::decodeFile(path)
+                                     : platform::decodePng(bytes, QSize(), [] { return false; });
+            const double cpu = qxtest::ThreadCpuSeconds() - before;
+            const qint64 grown = peak.grown();
+            const std::string cost = std::to_string(cpu) + " s of CPU, " +
+                                     std::to_string(grown / (1 << 20)) + " MB more";
+            EXPECT_LT(cpu, 0.1) << cost;
+            EXPECT_LT(grown, 20 << 20) << cost;
+            if (!picture.whole) {
+                EXPECT_TRUE(image.isNull()) << cost;
+                continue;
+            }
+            ASSERT_EQ(image.size(), QSize(1, 1)) << cost;
+            const QColor shown = image.pixelColor(0, 0);
+            EXPECT_NEAR(shown.red(), qxtest::kPixel[0], 1);
+            EXPECT_NEAR(shown.green(), qxtest::kPixel[1], 1);
+            EXPECT_NEAR(shown.blue(), qxtest::kPixel[2], 1);
+            EXPECT_EQ(shown.alpha(), 255);
         }
     }
 }
