@@ -1,6 +1,7 @@
 // Image decoding (JPEG, PNG), JPEG encoding and our own resampler for the fit scaling.
 #include "QXUtilities.h"
 #include "QxJpegCost.h"
+#include "QxPngChunks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -352,7 +353,33 @@ bool decodePngReduced(std::span<const uint8_t> data, uint64_t maxPixels, QXImage
     return true;
 }
 
-bool decodePng(std::span<const uint8_t> data, uint64_t maxPixels, QXImage& image) {
+// The PNG as libpng is to read it: only the chunks QxPngChunks.h names. Its simplified reader
+// reads every chunk before the pixels and cannot be told to pass one over, so a picture that
+// carries others is read from a copy without them (its compressed bytes, a fraction of what its
+// pixels take); one that carries none is read as it is, `kept` left empty. False when a chunk
+// claims more bytes than the picture holds: nothing is read.
+bool chunksRead(std::span<const uint8_t> data, std::vector<uint8_t>& kept) {
+    bool every = true;
+    if (!qx::ForEachPngChunk(data.data(), data.size(), [&](const qx::PngChunk& chunk) {
+            every = every && qx::PngChunkIsRead(chunk.type);
+        }))
+        return false;
+    if (every)
+        return true;
+    kept.assign(data.begin(), data.begin() + sizeof qx::kPngSignature);
+    qx::ForEachPngChunk(data.data(), data.size(), [&](const qx::PngChunk& chunk) {
+        if (qx::PngChunkIsRead(chunk.type))
+            kept.insert(kept.end(), data.begin() + std::ptrdiff_t(chunk.at),
+                        data.begin() + std::ptrdiff_t(chunk.at + 12 + chunk.length));
+    });
+    return true;
+}
+
+bool decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels, QXImage& image) {
+    std::vector<uint8_t> kept;
+    if (!chunksRead(bytes, kept))
+        return false;
+    const std::span<const uint8_t> data = kept.empty() ? bytes : std::span<const uint8_t>(kept);
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -503,11 +530,20 @@ std::optional<QXImage> QXUtilities::imageWithData(std::span<const uint8_t> data,
 }
 
 std::optional<QXImage> QXUtilities::imageWithContentsOfFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    // Read in one piece of the file's size: byte by byte into a growing buffer took a quarter
+    // of a second and twice the file's bytes for a picture of ten megabytes.
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         return std::nullopt;
     }
-    const QXData bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::streamoff size = file.tellg();
+    if (size < 0 || !file.seekg(0)) {
+        return std::nullopt;
+    }
+    QXData bytes(static_cast<size_t>(size));
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        return std::nullopt;
+    }
     return imageWithData(bytes);
 }
 

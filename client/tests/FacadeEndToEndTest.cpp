@@ -18,12 +18,14 @@
 #include "QmtpWork.h"
 #include "QxClock.h"
 #include "QxEnv.h"
+#include "QxPngFixtures.h"
 #include "QxPrivateFiles.h"
 #include "QxSdk.h"
 #include "Storage.h"
 #include "TestImages.h"
 #include "Updown.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +343,90 @@ TEST_F(FacadeEndToEndTest, TwoClientsExchangeEveryContentAndSeeTheirConversation
     ASSERT_TRUE(storedImage);
     EXPECT_EQ(storedImage->imageUrl.value_or("").rfind("http://127.0.0.1", 0), 0u)
         << "the stored content names the remote copy once it is up";
+}
+
+// Image messages whose thumbnails' chunks claim 1.5 GB, pushed by the server as a peer's: each
+// arrives and is listed, without a thumbnail, at what a whole picture's read costs (a 98-byte
+// one took nine seconds of a core and 1.5 GB); those whose thumbnails are whole, with a chunk
+// of every kind the format names or with 10 MB of text, arrive and are listed with it.
+TEST_F(FacadeEndToEndTest, AReceivedThumbnailCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
+    // What each message cost the thread that took it in: its CPU from the message before.
+    struct Arrivals : QXReceiveMessageDelegate {
+        void responseOnReceived(const std::shared_ptr<QXMessage>& message, int32_t,
+                                const std::any&) override {
+            std::lock_guard<std::mutex> hold(lock);
+            messages.push_back(message);
+            cpu.push_back(qxtest::ThreadCpuSeconds());
+            threads.push_back(std::this_thread::get_id());
+        }
+        size_t size() {
+            std::lock_guard<std::mutex> hold(lock);
+            return messages.size();
+        }
+        std::mutex lock;
+        std::vector<std::shared_ptr<QXMessage>> messages;
+        std::vector<double> cpu;
+        std::vector<std::thread::id> threads;
+    } arrivals;
+    Connect("ann");
+    client().setReceiveMessageDelegate(&arrivals, {});
+    int64_t sendTime = 1000;
+    const auto push = [&](const qxtest::Bytes& picture, const std::string& what) {
+        const std::string content =
+            R"({"content":")" + QXUtilities::base64EncodedStringFrom(picture) +
+            R"(","imageUri":"http://127.0.0.1/p.png","extra":")" + what + R"("})";
+        server.PushMessage("ann", {"bob", 1, std::nullopt, "QX:ImgMsg", content, ++sendTime, 0x30});
+    };
+    // The first message starts the count of the thread's CPU.
+    push(qxtest::OnePixelPng(), "first");
+    ASSERT_TRUE(Eventually([&] { return arrivals.size() == 1; }));
+
+    const std::vector<qxtest::ClaimingPng> pictures = qxtest::ClaimingPngs();
+    int64_t grown = 0;
+    {
+        qxtest::PeakResident peak;
+        for (const qxtest::ClaimingPng& picture : pictures)
+            push(picture.bytes, picture.what);
+        ASSERT_TRUE(Eventually([&] { return arrivals.size() == 1 + pictures.size(); }, 60000))
+            << arrivals.size();
+        grown = peak.grown();
+    }
+    EXPECT_LT(grown, 20 << 20) << grown / (1 << 20) << " MB more";
+    // One channel takes every message in, on its thread.
+    EXPECT_EQ(std::count(arrivals.threads.begin(), arrivals.threads.end(), arrivals.threads[0]),
+              std::ptrdiff_t(arrivals.threads.size()));
+    push(qxtest::TextCarryingPng(), "10 MB of text");
+    ASSERT_TRUE(Eventually([&] { return arrivals.size() == 2 + pictures.size(); }, 60000));
+
+    const auto thumbnailShown = [](const std::shared_ptr<QXMessage>& message) {
+        const auto image = std::dynamic_pointer_cast<QXImageMessage>(message->content);
+        const auto& thumbnail = image ? image->thumbnailImage : nullptr;
+        return thumbnail && thumbnail->width == 1 && thumbnail->height == 1 &&
+               std::abs(thumbnail->pixels[0] - qxtest::kPixel[0]) <= 1 &&
+               std::abs(thumbnail->pixels[1] - qxtest::kPixel[1]) <= 1 &&
+               std::abs(thumbnail->pixels[2] - qxtest::kPixel[2]) <= 1;
+    };
+    const auto extra = [](const std::shared_ptr<QXMessage>& message) {
+        const auto image = std::dynamic_pointer_cast<QXImageMessage>(message->content);
+        return image ? image->extra.value_or("") : "";
+    };
+    // As they arrived, and as the chat lists them, newest first.
+    const auto listed = client().getLatestMessages(1, "bob", int32_t(pictures.size() + 2));
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), pictures.size() + 2);
+    for (size_t i = 0; i <= pictures.size(); ++i) {
+        const std::string what = i < pictures.size() ? pictures[i].what : "10 MB of text";
+        const bool whole = i < pictures.size() ? pictures[i].whole : true;
+        SCOPED_TRACE(what);
+        const auto& arrived = arrivals.messages[i + 1];
+        const auto& stored = (*listed)[pictures.size() - i];
+        EXPECT_EQ(extra(arrived), what);
+        EXPECT_EQ(extra(stored), what);
+        EXPECT_EQ(thumbnailShown(arrived), whole);
+        EXPECT_EQ(thumbnailShown(stored), whole);
+        if (i < pictures.size() && arrivals.threads[i + 1] == arrivals.threads[i])
+            EXPECT_LT(arrivals.cpu[i + 1] - arrivals.cpu[i], 0.1) << "s of CPU";
+    }
 }
 
 TEST_F(FacadeEndToEndTest, AFailedUploadIsStoredFailedAndAContentWithoutPayloadIsNeverStored) {

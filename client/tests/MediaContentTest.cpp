@@ -1,6 +1,7 @@
 // Contents that carry pictures and voice: thumbnails fitted and re-encoded, voice converted to
 // AMR for the payload and back to WAV when read.
 #include "ContentTestSupport.h"
+#include "QxPngFixtures.h"
 
 #include <cmath>
 #include <filesystem>
@@ -227,6 +228,97 @@ TEST_F(MediaContents, APeersThumbnailIsDecodedWithinTheThumbnailCap) {
     EXPECT_LE(uint64_t(image->thumbnailImage->width) * image->thumbnailImage->height,
               uint64_t(1024 * 1024));
     EXPECT_EQ(image->thumbnailImage->width, 1000);
+}
+
+// A PNG costs what its pixels need, whatever its chunks claim. libpng believes a chunk's length
+// before it has the bytes: a received image message whose 98-byte thumbnail's text chunk claimed
+// 1.5 GB took nine seconds of a core and 1.5 GB to be refused. One-pixel pictures, whole with a
+// chunk of every kind the format names, with a chunk of each kind that claims 1.5 GB before or
+// after the pixels, with the pixels' own chunk or an unknown critical one claiming it, and one
+// carrying 10 MB of text: as a picture's bytes, as a picture's file and as a received image
+// message's thumbnail, the whole ones are read in their colour and the others refused (the
+// message still read, without a thumbnail), each picture read within 20 MB and a tenth of a
+// second of a core.
+TEST_F(MediaContents, APngCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
+    std::vector<qxtest::ClaimingPng> pictures = qxtest::ClaimingPngs();
+    pictures.push_back({"10 MB of text", qxtest::TextCarryingPng(), true});
+    const std::string path = ::testing::TempDir() + "/claiming.png";
+    const auto messageOf = [](const qxtest::Bytes& bytes) {
+        return R"({"content":")" + QXUtilities::base64EncodedStringFrom(bytes) +
+               R"(","imageUri":"http://127.0.0.1/picture.png"})";
+    };
+    struct Read {
+        std::optional<QXImage> image;
+        double cpu;
+        int64_t grown;
+        bool message; // a message's content was read
+    };
+    const auto readMessage = [&](const std::string& json) {
+        qxtest::PeakResident peak;
+        const double before = qxtest::ThreadCpuSeconds();
+        const auto message = std::dynamic_pointer_cast<QXImageMessage>(
+            mapper.messageContentWithTypeIdentifier("QX:ImgMsg", json));
+        Read read{std::nullopt, qxtest::ThreadCpuSeconds() - before, peak.grown(), bool(message)};
+        if (message && message->imageUrl == "http://127.0.0.1/picture.png") {
+            if (message->thumbnailImage)
+                read.image = *message->thumbnailImage;
+        } else {
+            read.message = false;
+        }
+        return read;
+    };
+    const char* const readers[] = {"a picture's bytes", "a picture's file",
+                                   "a received message's thumbnail"};
+    for (const qxtest::ClaimingPng& picture : pictures) {
+        SCOPED_TRACE(picture.what);
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(picture.bytes.data()),
+                       std::streamsize(picture.bytes.size()));
+        }
+        for (int reader = 0; reader < 3; ++reader) {
+            SCOPED_TRACE(readers[reader]);
+            Read read{};
+            if (reader < 2) {
+                qxtest::PeakResident peak;
+                const double before = qxtest::ThreadCpuSeconds();
+                read.image = reader == 0 ? QXUtilities::imageWithData(picture.bytes)
+                                         : QXUtilities::imageWithContentsOfFile(path);
+                read.cpu = qxtest::ThreadCpuSeconds() - before;
+                read.grown = peak.grown();
+            } else {
+                // The message's own text and base64 cost what its length does: the picture's
+                // read is what the message costs beyond the same message whose bytes are no
+                // picture (its first byte changed, so no reader takes it).
+                qxtest::Bytes none = picture.bytes;
+                none[0] = 0;
+                const Read control = readMessage(messageOf(none));
+                read = readMessage(messageOf(picture.bytes));
+                ASSERT_TRUE(control.message);
+                ASSERT_TRUE(read.message);
+                EXPECT_FALSE(control.image);
+                read.cpu -= control.cpu;
+                read.grown -= std::max<int64_t>(control.grown, 0);
+            }
+            const std::string cost = std::to_string(read.cpu) + " s of CPU, " +
+                                     std::to_string(read.grown / (1 << 20)) + " MB more";
+            EXPECT_LT(read.cpu, 0.1) << cost;
+            EXPECT_LT(read.grown, 20 << 20) << cost;
+            if (!picture.whole) {
+                EXPECT_FALSE(read.image) << cost;
+                continue;
+            }
+            ASSERT_TRUE(read.image) << cost;
+            ASSERT_EQ(read.image->width, 1);
+            ASSERT_EQ(read.image->height, 1);
+            const uint8_t* p = read.image->pixels.data();
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(p[c], qxtest::kPixel[c], 1);
+            if (read.image->channels == 4)
+                EXPECT_EQ(p[3], 255);
+        }
+    }
+    std::remove(path.c_str());
 }
 
 } // namespace
