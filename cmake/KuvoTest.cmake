@@ -233,11 +233,16 @@ function(kuvo_add_test)
   endforeach()
 endfunction()
 
-# kuvo_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [CORPUS dir])
+# kuvo_add_fuzz(NAME n SOURCES ... LIBS ... [SECONDS s] [CORPUS dir] [MALLOC_LIMIT_MB m]
+#               [UNIT_SECONDS u])
 # A libFuzzer target (LLVMFuzzerTestOneInput); only in the fuzz tree, where CTest
-# runs it for a bounded time.
+# runs it for a bounded time. A unit fails past UNIT_SECONDS (10 by default), and on a single
+# allocation of more than MALLOC_LIMIT_MB (by default only past the 2 GB the process may hold):
+# a target whose inputs may not cost more than a known size says so, so that an input that
+# makes a reader believe a length its bytes do not hold fails here, however fast the machine.
 function(kuvo_add_fuzz)
-  cmake_parse_arguments(F "" "NAME;SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SECONDS;CORPUS;MALLOC_LIMIT_MB;UNIT_SECONDS" "SOURCES;LIBS"
+    ${ARGN})
   if(NOT KUVO_FUZZ)
     return()
   endif()
@@ -260,8 +265,15 @@ function(kuvo_add_fuzz)
   if(F_CORPUS)
     set(_seed ${F_CORPUS})
   endif()
+  if(NOT F_UNIT_SECONDS)
+    set(F_UNIT_SECONDS 10)
+  endif()
+  set(_limits -rss_limit_mb=2048 -timeout=${F_UNIT_SECONDS})
+  if(F_MALLOC_LIMIT_MB)
+    list(APPEND _limits -malloc_limit_mb=${F_MALLOC_LIMIT_MB})
+  endif()
   add_test(NAME ${F_NAME}
-    COMMAND ${F_NAME} -max_total_time=${_seconds} -rss_limit_mb=2048 -timeout=10 ${_work} ${_seed})
+    COMMAND ${F_NAME} -max_total_time=${_seconds} ${_limits} ${_work} ${_seed})
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KUVO_TEST_ENV}")
   kuvo_test_folders(${F_NAME})
 endfunction()

@@ -1,7 +1,8 @@
-// Received payloads into contents, and store objects into records. The first byte picks the
-// content type, the rest is the payload. Decoding must never read past the bytes; a content
-// without pictures or voice must encode what it decoded back to itself.
+// Received payloads into contents, store objects into records, and pictures into pixels. The
+// first byte picks the content type, the rest is the payload. Decoding must never read past the
+// bytes; a content without pictures or voice must encode what it decoded back to itself.
 #include "QXMessage.h"
+#include "QXUtilities.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -76,5 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& element : json["result"].GetArray())
                 QXMessage::messageWithJSON(element, mapper);
     }
+
+    // The same bytes as a picture, as a thumbnail's base64 decodes to and a picture's file is
+    // read: PNG and JPEG told by their first bytes, within the caps of a picture.
+    QXUtilities::imageWithData(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
     return 0;
 }
