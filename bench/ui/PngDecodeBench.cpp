@@ -8,15 +8,23 @@
 //
 // The pictures: a camera's largest (6000 x 4000) of smooth graphics, a few hundred kilobytes,
 // and a photo of 3264 x 2448 with grain, a few megabytes, each in every kind.
+//
+// And first, PNGs whose chunks claim 1.5 GB, or carry a chunk of a kind nothing shows
+// (QxPngFixtures.h), read by the image loader and by the client library's picture read, against
+// as many reads of a plain one-pixel PNG: a chunk costs the read what its bytes do, not what it
+// claims.
 #include "../BenchFigures.h"
 #include "HostilePictures.h"
 #include "ImageLoader.h"
 #include "PngKinds.h"
+#include "QXUtilities.h"
+#include "QxPngFixtures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImageReader>
 #include <algorithm>
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -100,10 +108,68 @@ Picture photo(const kuvotest::PngKind& kind, QSize size) {
                 6)};
 }
 
+// The least CPU, of a few rounds, of reading every picture `repeats` times.
+template <typename Read>
+double claimsCpu(const std::vector<qxtest::Bytes>& pictures, int repeats, Read read) {
+    double best = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        const double before = kuvotest::threadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        for (int i = 0; i < repeats; ++i)
+            for (const qxtest::Bytes& picture : pictures)
+                read(picture);
+        best = std::min(best, kuvotest::threadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before);
+    }
+    return best;
+}
+
+// The table of claiming and whole pictures through each reader, against the plain picture read
+// as many times; false when a reader showed what it should not, or refused what it should show.
+bool benchClaims() {
+    const std::vector<qxtest::ClaimingPng> table = qxtest::ClaimingPngs();
+    std::vector<qxtest::Bytes> pictures;
+    for (const qxtest::ClaimingPng& picture : table)
+        pictures.push_back(picture.bytes);
+    const std::vector<qxtest::Bytes> plain(pictures.size(), qxtest::OnePixelPng());
+    const auto loader = [](const qxtest::Bytes& bytes) {
+        return !platform::ImageLoader::decode(
+                    QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                            qsizetype(bytes.size())),
+                    QSize(52, 52))
+                    .isNull();
+    };
+    const auto client = [](const qxtest::Bytes& bytes) {
+        return QXUtilities::imageWithData(bytes).has_value();
+    };
+    for (const qxtest::ClaimingPng& picture : table)
+        if (loader(picture.bytes) != picture.whole || client(picture.bytes) != picture.whole) {
+            bench::failed(picture.what + (picture.whole ? " was not shown" : " was shown"));
+            return false;
+        }
+    constexpr int kRepeats = 50;
+    const struct Reader {
+        const char* name;
+        std::function<bool(const qxtest::Bytes&)> read;
+    } readers[] = {{"loader", loader}, {"client", client}};
+    for (const Reader& reader : readers) {
+        const double claims = claimsCpu(pictures, kRepeats, reader.read);
+        const double base = claimsCpu(plain, kRepeats, reader.read);
+        bench::figure(std::string("png_claims_vs_plain_") + reader.name, claims / base, "<=1.5", 3);
+        // A picture carrying 10 MB of text, against the plain one, for information.
+        const std::vector<qxtest::Bytes> text = {qxtest::TextCarryingPng()};
+        const double texts = claimsCpu(text, 1, reader.read);
+        const double one = claimsCpu({qxtest::OnePixelPng()}, 1, reader.read);
+        bench::figure(std::string("png_10mb_text_vs_plain_") + reader.name, texts / one, "info", 1);
+        bench::figure(std::string("png_10mb_text_") + reader.name + "_ms", texts * 1000, "-", 2);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (!benchClaims())
+        return bench::status();
     const kuvotest::PngKind colour{"colour", PNG_COLOR_TYPE_RGB, 8, false};
     const kuvotest::PngKind colourAlpha{"colour_alpha", PNG_COLOR_TYPE_RGBA, 8, false};
     const kuvotest::PngKind greyAlpha{"grey_alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false};
