@@ -55,9 +55,10 @@ public:
     platform::Window* window() const { return window_.get(); }
     // The app's end, once its event loop has returned, however it was asked for (the window
     // closed, a termination signal): the screens on screen leave as they do when the user
-    // leaves them (a chat stores its draft and marks what it showed read) while messaging
-    // still runs; then messaging ends, and nothing of it reaches the app or the kit after;
-    // then the window closes (closeWindow).
+    // leaves them (a chat stores its draft and marks what it showed read; what came while the
+    // window was hidden, which she never saw, stays unread) while messaging still runs; then
+    // messaging ends, and nothing of it reaches the app or the kit after; then the window
+    // closes (closeWindow).
     void willTerminate();
     // Closes the window and every screen in it, and lets go of the screens the messaging kit
     // holds, while the application object still exists.

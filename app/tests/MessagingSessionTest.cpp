@@ -7,10 +7,13 @@
 #include "AppFixture.h"
 #include "ChatViewController.h"
 #include "KuvoChatListController.h"
+#include "KuvoMessageCell.h"
 #include "KuvoPersonalViewController.h"
 #include "Lifecycle.h"
+#include "LocalNotifications.h"
 #include "LoginViewController.h"
 #include "NotificationCenter.h"
+#include "PersonalDetailViewController.h"
 #include "QXKitDataCenter.h"
 #include "StartViewController.h"
 #include "TableView.h"
@@ -21,6 +24,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 
@@ -302,7 +306,41 @@ namespace {
 // How the user ends the app: she closes its window, or `kill` (or Ctrl+C) ends it.
 enum class Ending { WindowClosed, TerminationSignal };
 
-class AnEndWithAChatOpen : public AccountMessaging, public ::testing::WithParamInterface<Ending> {
+// What the user and the replier do between the reply read in the open chat and the end, in
+// order, and how many of the replier's texts are unread at the next start: those she never
+// saw.
+enum class Meanwhile {
+    Minimise,    // she minimises the window
+    ShowAgain,   // she shows it again
+    OpenHisPage, // she opens his page over the chat
+    ASecondText, // he sends a second text
+};
+struct BeforeTheEnd {
+    const char* name; // empty: the chat stays on screen until the end
+    std::vector<Meanwhile> steps;
+    int unreadAfter;
+};
+void PrintTo(Ending ending, std::ostream* os) {
+    *os << (ending == Ending::WindowClosed ? "window closed" : "termination signal");
+}
+void PrintTo(const BeforeTheEnd& before, std::ostream* os) {
+    *os << (*before.name ? before.name : "shown to the end");
+}
+const BeforeTheEnd kBeforeTheEnd[] = {
+    {"", {}, 0},
+    {"MinimisedWithoutAText", {Meanwhile::Minimise}, 0},
+    {"ATextWhileMinimised", {Meanwhile::Minimise, Meanwhile::ASecondText}, 1},
+    {"ATextWhileMinimisedThenShown",
+     {Meanwhile::Minimise, Meanwhile::ASecondText, Meanwhile::ShowAgain},
+     0},
+    // The chat is out of sight under his page: minimising marks nothing more read.
+    {"ATextUnderHisPageThenMinimised",
+     {Meanwhile::OpenHisPage, Meanwhile::ASecondText, Meanwhile::Minimise},
+     1},
+};
+
+class AnEndWithAChatOpen : public AccountMessaging,
+                           public ::testing::WithParamInterface<std::tuple<Ending, BeforeTheEnd>> {
 protected:
     // The replier's row on the Messages tab, once the rows are shown; -1 when missing.
     int replierRow(KuvoChatListController* list) {
@@ -329,10 +367,42 @@ protected:
                 return true;
         return false;
     }
+    // The replier sends the demo account a text.
+    void replierSends(const std::string& text) {
+        ASSERT_EQ(
+            messaging.Send(idOf(Sandbox::ReplierPhone), 1, idOf(Sandbox::DemoPhone), "QX:TxtMsg",
+                           Sandbox::markedTextContent(QString::fromStdString(text), QString()), 3),
+            0);
+    }
+    // The kit has put up a local notification for the text, as it does for one that comes
+    // while the app is in the background.
+    static bool announced(const std::string& text) {
+        const QString tail = QStringLiteral(":") + QString::fromStdString(text);
+        auto all = platform::LocalNotifications::scheduled();
+        for (const auto& shown : platform::LocalNotifications::fired())
+            all.push_back(shown);
+        for (const auto& n : all)
+            if (n.alertBody.endsWith(tail))
+                return true;
+        return false;
+    }
+    // The replier's newest texts in the store as [text, read], oldest first: a page that does
+    // not start at the newest end, which would mark the conversation read as it reads it.
+    std::vector<std::pair<std::string, bool>> replierTexts(int count) {
+        std::vector<std::pair<std::string, bool>> texts;
+        const auto page = QXIMClient::sharedQXIMClient().getHistoryMessages(
+            1, idOf(Sandbox::ReplierPhone), std::numeric_limits<int64_t>::max(), count);
+        if (!page)
+            return texts;
+        for (auto it = page->rbegin(); it != page->rend(); ++it)
+            if (auto* content = dynamic_cast<QXTextMessage*>((*it)->content.get());
+                content && (*it)->messageDirection == QXMessageDirectionReceive)
+                texts.emplace_back(content->content.value_or(""), (*it)->receivedStatus != 0);
+        return texts;
+    }
     // The app's event loop ends the way the user asked for, and then the app's end runs as
-    // the program's main runs it.
-    void endTheApp(Ending ending) {
-        platform::Lifecycle::watch(window());
+    // the program's main runs it. A chat on screen leaves then; one that left before does not.
+    void endTheApp(Ending ending, bool chatOnScreen) {
         bool tooLong = false;
         QTimer bound;
         bound.setSingleShot(true);
@@ -361,7 +431,8 @@ protected:
                         channelUpAsTheChatLeft = QmtpLiveChannels() > 0;
                 });
         AppDelegate::shared()->willTerminate();
-        EXPECT_EQ(channelUpAsTheChatLeft, std::optional<bool>(true));
+        EXPECT_EQ(channelUpAsTheChatLeft,
+                  chatOnScreen ? std::optional<bool>(true) : std::optional<bool>());
     }
     // A new start of the client on the same store: the process would have ended, so its
     // messaging starts afresh here, as the fixture starts each test's.
@@ -385,41 +456,91 @@ protected:
 // The user reads the replier's new text in their chat and starts an answer, then ends the
 // app without leaving the chat. What was shown is read, and the answer begun is kept, as
 // when she goes back from the chat: the next start shows no badge for the text, neither on
-// the chat's row nor on the tab, and the chat opens with her answer in its input.
+// the chat's row nor on the tab, and the chat opens with her answer in its input. What came
+// while the window was minimised, which she never saw, stays unread, as when a phone ends an
+// app in the background: its badge on the row and on the tab, unless the window was shown
+// again before the end.
 TEST_P(AnEndWithAChatOpen, LeavesTheChatAsGoingBackDoes) {
+    const auto& [ending, before] = GetParam();
     ASSERT_NO_FATAL_FAILURE(launchAs(Sandbox::DemoPhone));
+    // As the program's main does once the app has launched.
+    platform::Lifecycle::watch(window());
     ASSERT_TRUE(online(Sandbox::DemoPhone));
     ChatViewController* chat = openReplierChat();
     ASSERT_TRUE(chat);
     const std::string reply = "我快到小区东门了";
-    ASSERT_EQ(messaging.Send(idOf(Sandbox::ReplierPhone), 1, idOf(Sandbox::DemoPhone), "QX:TxtMsg",
-                             Sandbox::markedTextContent(QString::fromStdString(reply), QString()),
-                             3),
-              0);
+    ASSERT_NO_FATAL_FAILURE(replierSends(reply));
     ASSERT_TRUE(ui().waitFor([&] { return showsText(chat, reply); }));
     const QString answer = QStringLiteral("好的，我在门口等你");
     ASSERT_TRUE(ui().type("chat_input_textView", answer));
 
-    ASSERT_NO_FATAL_FAILURE(endTheApp(GetParam()));
+    const std::string second = "我到了，白色的车";
+    bool secondSent = false;
+    for (const Meanwhile step : before.steps) {
+        switch (step) {
+        case Meanwhile::Minimise:
+            window()->showMinimized();
+            ASSERT_TRUE(ui().waitFor([] { return !QXIM::sharedQXIM().isForeground(); }));
+            break;
+        case Meanwhile::ShowAgain:
+            window()->showNormal();
+            ASSERT_TRUE(ui().waitFor([] { return QXIM::sharedQXIM().isForeground(); }));
+            break;
+        case Meanwhile::OpenHisPage:
+            ASSERT_TRUE(ui().tap("navPerson"));
+            ASSERT_TRUE(waitForScreen<PersonalDetailViewController>());
+            break;
+        case Meanwhile::ASecondText:
+            ASSERT_NO_FATAL_FAILURE(replierSends(second));
+            secondSent = true;
+            // The chat takes it in, out of sight; minimised, the kit announces it.
+            ASSERT_TRUE(ui().waitFor([&] {
+                return showsText(chat, second) &&
+                       (QXIM::sharedQXIM().isForeground() || announced(second));
+            }));
+            break;
+        }
+    }
+
+    const bool underHisPage = std::find(before.steps.begin(), before.steps.end(),
+                                        Meanwhile::OpenHisPage) != before.steps.end();
+    ASSERT_NO_FATAL_FAILURE(endTheApp(ending, !underHisPage));
     ASSERT_NO_FATAL_FAILURE(startAgain());
     ASSERT_TRUE(online(Sandbox::DemoPhone));
+    // Read before the chat opens again, which reads the whole conversation.
+    std::vector<std::pair<std::string, bool>> expected{{reply, true}};
+    if (secondSent)
+        expected.emplace_back(second, before.unreadAfter == 0);
+    EXPECT_EQ(replierTexts(int(expected.size())), expected);
+    EXPECT_EQ(QXIMClient::sharedQXIMClient().getUnreadCount(1, idOf(Sandbox::ReplierPhone)),
+              before.unreadAfter);
     KuvoChatListController* list = openMessagesTab();
     ASSERT_TRUE(list);
     const int row = replierRow(list);
     ASSERT_GE(row, 0);
-    EXPECT_EQ(list->chatListArray[size_t(row)]->unreadMessageCount, 0);
+    EXPECT_EQ(list->chatListArray[size_t(row)]->unreadMessageCount, before.unreadAfter);
+    auto* cell = dynamic_cast<KuvoMessageCell*>(list->chatListView->cellForRow({0, row}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->badgeView->isHidden() ? 0 : cell->messageNum->text().toInt(),
+              before.unreadAfter);
     const int listed = unreadInRows(list);
     EXPECT_TRUE(ui().waitFor([&] { return badgeOf(shell()) == listed; }))
         << badgeOf(shell()) << " on the badge, " << listed << " in the rows";
-    EXPECT_EQ(QXIMClient::sharedQXIMClient().getUnreadCount(1, idOf(Sandbox::ReplierPhone)), 0);
     ASSERT_TRUE(ui().tap(list->chatListView->cellForRow({0, row})));
     ASSERT_TRUE(waitForScreen<ChatViewController>());
     EXPECT_EQ(platform::testing::Driver::textOf(ui().find("chat_input_textView")), answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AnEndWithAChatOpen,
-                         ::testing::Values(Ending::WindowClosed, Ending::TerminationSignal),
+                         ::testing::Combine(::testing::Values(Ending::WindowClosed,
+                                                              Ending::TerminationSignal),
+                                            ::testing::ValuesIn(kBeforeTheEnd)),
                          [](const auto& info) {
-                             return info.param == Ending::WindowClosed ? "WindowClosed"
-                                                                       : "TerminationSignal";
+                             std::string name = std::get<Ending>(info.param) == Ending::WindowClosed
+                                                    ? "WindowClosed"
+                                                    : "TerminationSignal";
+                             if (const char* before = std::get<BeforeTheEnd>(info.param).name;
+                                 *before)
+                                 name += std::string("_") + before;
+                             return name;
                          });

@@ -126,6 +126,25 @@ void QXChatViewController::registerNotification() {
     // Going to the background cancels a recording under way.
     observe("UIApplicationDidEnterBackgroundNotification",
             [](QXChatViewController* self, auto&) { self->voiceRecordButtonTouchUpOutside(); });
+    // The window hidden or minimised with the chat on screen: what it showed has been seen,
+    // and is marked read now, as a leave would mark it. What comes while the window stays
+    // hidden is not seen, and the chat's leave in the background (at the app's end) leaves
+    // it unread. Marked as the window goes (the lifecycle posts on the main thread), not
+    // later through the main queue, which would mark a message stored meanwhile too. Only
+    // the screen's own state is read: at the app's end the window may hide as it is freed.
+    observations_.push_back(center.addObserver(
+        QStringLiteral("UIApplicationDidEnterBackgroundNotification"),
+        [this](const platform::Notification&) {
+            auto markIfShown = [](QXChatViewController* self) {
+                if (self->isAppearing())
+                    QXIMClient::sharedQXIMClient().clearMessagesUnreadStatus(
+                        uint64_t(self->conversationType_), self->currentTarget_.toStdString());
+            };
+            if (platform::MainQueue::isMainThread())
+                markIfShown(this);
+            else
+                onMain(markIfShown);
+        }));
     observe(
         "QXIMKitSendMessageNotification",
         [](QXChatViewController* self, const platform::Notification& n) { self->sendMessage(n); });
@@ -331,8 +350,7 @@ void QXChatViewController::checkIfCurrentUserHasBeenRemovedCurrentDiscussion() {
 
 void QXChatViewController::viewWillAppear(bool animated) {
     QXBasicViewController::viewWillAppear(animated);
-    QXIMClient::sharedQXIMClient().clearMessagesUnreadStatus(uint64_t(conversationType_),
-                                                             currentTarget_.toStdString());
+    markShownMessagesRead();
     layoutBottomBarWithStatus(0);
     showUnreadMessageCountOnNavigation();
     QXSoundPlayer::defaultPlayer().setTargetId(currentTarget_);
@@ -373,10 +391,17 @@ void QXChatViewController::viewWillDisappear(bool animated) {
     auto& client = QXIMClient::sharedQXIMClient();
     client.saveTextMessageDraft(uint64_t(conversationType_), currentTarget_.toStdString(),
                                 msgContent_.toStdString());
-    client.clearMessagesUnreadStatus(uint64_t(conversationType_), currentTarget_.toStdString());
+    markShownMessagesRead();
     QXKitDataCenter::shareData().removeInactiveController();
     QXKitDataCenter::removeRegisteredNotification();
     cancelRunningRecording();
+}
+
+void QXChatViewController::markShownMessagesRead() {
+    if (!QXIM::sharedQXIM().isForeground())
+        return;
+    QXIMClient::sharedQXIMClient().clearMessagesUnreadStatus(uint64_t(conversationType_),
+                                                             currentTarget_.toStdString());
 }
 
 void QXChatViewController::viewDidDisappear(bool animated) {

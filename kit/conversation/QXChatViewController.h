@@ -37,8 +37,10 @@ class QXUserInfo;
 // properties read while its view loads (openers and subclasses set them first), keeps its
 // observers for its whole life (a cached screen is pushed again and repeats every appearance
 // step), shows a back button with the unread badge and, where allowed, a settings button,
-// stores the input as the conversation's draft when it leaves, and leaves chat rooms and
-// customer service as they ask. Every hook is virtual: the app's booking chat derives from it.
+// stores the input as the conversation's draft when it leaves, marks what it showed read (as
+// it appears, as it leaves, and as the app goes to the background: what comes while the app
+// is in the background, unseen, stays unread), and leaves chat rooms and customer service as
+// they ask. Every hook is virtual: the app's booking chat derives from it.
 //
 // Its source is split by concern: the screen (here), the bottom area, sending and receiving.
 class QXChatViewController : public QXBasicViewController,
@@ -280,6 +282,9 @@ private:
     void joinChatRoomIfNeeded();
     void clearCurrentConversationMessage(const platform::Notification& notification);
     void clearShown();
+    // The conversation read as the chat appears or leaves. Not in the background: the user
+    // sees nothing then, and what the chat had shown was marked read as the app went there.
+    void markShownMessagesRead();
     // The one way work reaches the screen from another thread, or later: it runs on the
     // main thread, and only while the screen lives. The static form is for callers that keep
     // the screen's life rather than the screen (a send's outcome, a client callback).

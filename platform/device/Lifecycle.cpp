@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
@@ -62,6 +63,19 @@ void noteTermination(int) {
     [[maybe_unused]] const ssize_t written = ::write(terminationPipe[1], &byte, 1);
 }
 
+void takeTerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteTermination;
+    // While the handler runs, the other signal waits, and then finds the system's action.
+    action.sa_mask = terminationSignals();
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// Reads the pipe on the main thread; disabled once it has quit the loop.
+QPointer<QSocketNotifier> terminationNotifier;
+
 } // namespace
 
 void Lifecycle::endOnTerminationSignal() {
@@ -74,13 +88,8 @@ void Lifecycle::endOnTerminationSignal() {
         notifier->setEnabled(false);
         QCoreApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = noteTermination;
-    // While the handler runs, the other signal waits, and then finds the system's action.
-    action.sa_mask = terminationSignals();
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    terminationNotifier = notifier;
+    takeTerminationSignals();
     // One held back during the start comes now.
     const sigset_t held = terminationSignals();
     pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
@@ -114,6 +123,14 @@ void Lifecycle::enterForeground() {
 
 void Lifecycle::reset() {
     inBackground = false;
+    // A termination signal taken ends the event loop again, as the first one did.
+    if (terminationNotifier && !terminationNotifier->isEnabled()) {
+        char taken[16];
+        while (::read(terminationPipe[0], taken, sizeof taken) > 0) {
+        }
+        takeTerminationSignals();
+        terminationNotifier->setEnabled(true);
+    }
 }
 
 } // namespace platform

@@ -29,7 +29,9 @@ public:
     // Posts the move (also what the watch does); a move to the state already held posts nothing.
     static void enterBackground();
     static void enterForeground();
-    // Test support: back to the foreground without posting.
+    // Test support: back to the foreground without posting, and a termination signal taken
+    // by endOnTerminationSignal ends the event loop again, as the first one did (a test program
+    // ends the app more than once).
     static void reset();
 };
 
