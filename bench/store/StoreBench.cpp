@@ -22,6 +22,7 @@
 #include <random>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -231,22 +232,39 @@ void BM_PushWhileHeld(benchmark::State& state) {
         sqlite3_reset(st);
         return done;
     };
-    const auto key = [](int64_t n) {
+    // The heard key as the core works it out from a pushed message's fields (each with its
+    // length first, in one digest), so that a push here costs what it costs the core.
+    const auto key = [](int64_t type, int64_t sendTime, const std::string& sender,
+                        const std::string& objectName, const std::string& content) {
         CMd5 digest;
-        digest.Update(&n, sizeof n);
+        const auto number = [&digest](uint64_t value) {
+            uint8_t bytes[8];
+            for (int i = 0; i < 8; ++i)
+                bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+            digest.Update(bytes, sizeof bytes);
+        };
+        const auto text = [&](std::string_view value) {
+            number(value.size());
+            digest.Update(value);
+        };
+        number(static_cast<uint64_t>(type));
+        number(static_cast<uint64_t>(sendTime));
+        text(sender);
+        text(""); // no channel: a private message
+        text(objectName);
+        text(content);
         return std::string(reinterpret_cast<const char*>(digest.Digest()), 16);
     };
     constexpr int kBlock = 200;
     int64_t serial = 0, time = 1490000000000LL;
     double text = 0, heldText = 0, heard = 0, rawCommit = 0;
     int failed = 0;
-    // kBlock pushed texts; held, each with its heard key.
+    // kBlock pushed texts; held, each with its heard key, worked out as the core does then.
     const auto texts = [&](bool held) {
-        std::vector<std::string> contents, targets, keys;
+        std::vector<std::string> contents, targets;
         for (int i = 0; i < kBlock; ++i) {
             contents.push_back(Text("{\"content\":\"pushed ", serial, "\"}"));
-            targets.push_back(Text("c", serial % 500));
-            keys.push_back(key(serial++));
+            targets.push_back(Text("c", serial++ % 500));
         }
         const auto t0 = Clock::now();
         for (int i = 0; i < kBlock; ++i) {
@@ -257,8 +275,10 @@ void BM_PushWhileHeld(benchmark::State& state) {
             m.senderId = m.targetId;
             m.content = contents[size_t(i)].c_str();
             m.sendTime = ++time;
+            std::string k;
             if (held)
-                m.heardKey = keys[size_t(i)];
+                k = key(m.type, m.sendTime, targets[size_t(i)], m.objectName, contents[size_t(i)]);
+            m.heardKey = k;
             failed += store.SavePushedMessage(m, held ? 0 : time) && m.id > 0 ? 0 : 1;
         }
         return Seconds(t0, Clock::now());
@@ -270,12 +290,15 @@ void BM_PushWhileHeld(benchmark::State& state) {
             store.HoldSyncTime(kRoot, "held");
             const double held = texts(true);
             heldText += held;
-            std::vector<std::string> keys;
+            // Status messages, not kept, each heard with its key.
+            std::vector<std::string> contents, keys;
             for (int i = 0; i < kBlock; ++i)
-                keys.push_back(key(serial++));
+                contents.push_back(Text("{\"status\":", serial++, "}"));
             auto t0 = Clock::now();
-            for (const auto& k : keys)
-                store.RememberHeard({k});
+            for (const auto& content : contents) {
+                keys.push_back(key(1, ++time, "c1", "QX:StatusMessage", content));
+                store.RememberHeard({keys.back()});
+            }
             const double heardHere = Seconds(t0, Clock::now());
             heard += heardHere;
             t0 = Clock::now();
@@ -299,6 +322,7 @@ void BM_PushWhileHeld(benchmark::State& state) {
     state.counters["held_text_to_text"] = heldText / text;
     state.counters["heard_to_raw_commit"] = heard / rawCommit;
     const double pushes = double(state.iterations()) * 5 * kBlock;
+    Record("push_text_us", text / pushes * 1e6, "-", 1);
     Record("held_push_text_us", heldText / pushes * 1e6, "-", 1);
     Record("held_push_heard_us", heard / pushes * 1e6, "-", 1);
     Record("held_push_text_to_push", heldText / text, "<=1.2");
