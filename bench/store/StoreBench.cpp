@@ -22,6 +22,7 @@
 #include <random>
 #include <sqlite3.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -210,8 +211,9 @@ BENCHMARK(BM_SaveReceived)->UseManualTime()->Iterations(5)->Unit(benchmark::kMil
 // A pushed text while the user's sync time is held (its row and its heard key in one commit)
 // against the same push while it is not (its row and the sync time it carries), and a message
 // that is not kept, heard while held (its key in a commit of its own), against a raw commit of
-// a row of the same size into a table of its own in the same file. Every push is its own
-// commit; the sides go in turn, block by block, so that the log's checkpoints land on each.
+// a row of the same size into a table of its own in the same file. Every push works out its
+// heard key, as the core does, and is its own commit; the sides go in turn, block by block, so
+// that the log's checkpoints land on each.
 void BM_PushWhileHeld(benchmark::State& state) {
     const std::string path = MakeStore("held", 10000, 0, 500);
     CStorage store;
@@ -231,23 +233,46 @@ void BM_PushWhileHeld(benchmark::State& state) {
         sqlite3_reset(st);
         return done;
     };
-    const auto key = [](int64_t n) {
+    // The heard key as the core works it out from a pushed message's fields (each with its
+    // length first, in one digest), so that a push here costs what it costs the core.
+    const auto key = [](int64_t type, int64_t sendTime, std::string_view sender,
+                        std::string_view objectName, std::string_view content) {
         CMd5 digest;
-        digest.Update(&n, sizeof n);
+        const auto number = [&digest](uint64_t value) {
+            uint8_t bytes[8];
+            for (int i = 0; i < 8; ++i)
+                bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+            digest.Update(bytes, sizeof bytes);
+        };
+        const auto text = [&](std::string_view value) {
+            number(value.size());
+            digest.Update(value);
+        };
+        number(static_cast<uint64_t>(type));
+        number(static_cast<uint64_t>(sendTime));
+        text(sender);
+        text(""); // no channel: a private message
+        text(objectName);
+        text(content);
         return std::string(reinterpret_cast<const char*>(digest.Digest()), 16);
     };
     constexpr int kBlock = 200;
     int64_t serial = 0, time = 1490000000000LL;
-    double text = 0, heldText = 0, heard = 0, rawCommit = 0;
+    double text = 0, heldText = 0, heard = 0, rawCommit = 0, keysAlone = 0;
     int failed = 0;
-    // kBlock pushed texts; held, each with its heard key.
+    // kBlock pushed texts, each with its heard key, which the core works out for every push.
     const auto texts = [&](bool held) {
-        std::vector<std::string> contents, targets, keys;
+        std::vector<std::string> contents, targets;
         for (int i = 0; i < kBlock; ++i) {
             contents.push_back(Text("{\"content\":\"pushed ", serial, "\"}"));
-            targets.push_back(Text("c", serial % 500));
-            keys.push_back(key(serial++));
+            targets.push_back(Text("c", serial++ % 500));
         }
+        // The same keys alone, for what they add to a push.
+        const auto k0 = Clock::now();
+        for (int i = 0; i < kBlock; ++i)
+            benchmark::DoNotOptimize(
+                key(1, time + i + 1, targets[size_t(i)], "QX:TxtMsg", contents[size_t(i)]));
+        keysAlone += Seconds(k0, Clock::now());
         const auto t0 = Clock::now();
         for (int i = 0; i < kBlock; ++i) {
             ReceivedMessage m;
@@ -257,9 +282,10 @@ void BM_PushWhileHeld(benchmark::State& state) {
             m.senderId = m.targetId;
             m.content = contents[size_t(i)].c_str();
             m.sendTime = ++time;
-            if (held)
-                m.heardKey = keys[size_t(i)];
-            failed += store.SavePushedMessage(m, held ? 0 : time) && m.id > 0 ? 0 : 1;
+            const std::string k =
+                key(m.type, m.sendTime, targets[size_t(i)], m.objectName, contents[size_t(i)]);
+            m.heardKey = k;
+            failed += store.SavePushedMessage("held", m, held ? 0 : time) && m.id > 0 ? 0 : 1;
         }
         return Seconds(t0, Clock::now());
     };
@@ -270,12 +296,24 @@ void BM_PushWhileHeld(benchmark::State& state) {
             store.HoldSyncTime(kRoot, "held");
             const double held = texts(true);
             heldText += held;
-            std::vector<std::string> keys;
+            // Status messages, not kept, each heard with its key.
+            std::vector<std::string> contents, keys;
             for (int i = 0; i < kBlock; ++i)
-                keys.push_back(key(serial++));
+                contents.push_back(Text("{\"status\":", serial++, "}"));
             auto t0 = Clock::now();
-            for (const auto& k : keys)
-                store.RememberHeard({k});
+            for (const auto& content : contents) {
+                ReceivedMessage m;
+                m.keep = false;
+                m.targetId = "c1";
+                m.type = 1;
+                m.objectName = "QX:StatusMessage";
+                m.senderId = m.targetId;
+                m.content = content.c_str();
+                m.sendTime = ++time;
+                keys.push_back(key(m.type, m.sendTime, m.senderId, m.objectName, content));
+                m.heardKey = keys.back();
+                failed += store.SavePushedMessage("held", m, 0) && m.held ? 0 : 1;
+            }
             const double heardHere = Seconds(t0, Clock::now());
             heard += heardHere;
             t0 = Clock::now();
@@ -299,6 +337,8 @@ void BM_PushWhileHeld(benchmark::State& state) {
     state.counters["held_text_to_text"] = heldText / text;
     state.counters["heard_to_raw_commit"] = heard / rawCommit;
     const double pushes = double(state.iterations()) * 5 * kBlock;
+    Record("push_text_us", text / pushes * 1e6, "-", 1);
+    Record("push_key_us", keysAlone / (2 * pushes) * 1e6, "-", 2);
     Record("held_push_text_us", heldText / pushes * 1e6, "-", 1);
     Record("held_push_heard_us", heard / pushes * 1e6, "-", 1);
     Record("held_push_text_to_push", heldText / text, "<=1.2");

@@ -144,8 +144,8 @@ public:
     // --- pushes, received messages and sync ---
     int HandlePublish(const char* topic, const uint8_t* payload, size_t length,
                       ICallback* callback);
-    // Stores one received message and fills info; info->messageId is -1 when
-    // the store already held it.
+    // Stores one received message (a chat room's pulled one, or else a push to the user the
+    // core serves) and fills info; info->messageId is -1 when the store already held it.
     void SaveReceivedMessage(const com::qexon::sdk::DownStreamMessage& message, CMessageInfo* info,
                              bool fromBatch);
     // Stores a batch pulled for userId (whose store is open) and raises the sync time to the
@@ -264,6 +264,10 @@ private:
     // The store's row for a message to keep; it borrows the texts of both.
     static ReceivedMessage RowOf(const com::qexon::sdk::DownStreamMessage& message,
                                  const ReceivedFiling& filing);
+    // Stores a message pushed to userId, with the sync time it carries unless hers is held,
+    // and fills info as SaveReceivedMessage does.
+    void SavePushed(const com::qexon::sdk::DownStreamMessage& message, const std::string& userId,
+                    CMessageInfo* info);
     void MarkSyncActivityLocked();
     void ResetSyncClockLocked();
     void StartChatPull(int64_t time);

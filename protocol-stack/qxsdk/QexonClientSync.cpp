@@ -48,7 +48,7 @@ void QexonClient::HandleMessagePush(const uint8_t* payload, size_t length) {
         return;
     }
     CMessageInfo info;
-    SaveReceivedMessage(message, &info, false);
+    SavePushed(message, user, &info);
     if (info.messageId != -1)
         HandOnStored(&info, 0, user);
 }
@@ -122,6 +122,10 @@ QexonClient::ReceivedFiling QexonClient::FileReceived(const sdk::DownStreamMessa
 
 void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMessageInfo* info,
                                       bool fromBatch) {
+    if (!fromBatch) {
+        SavePushed(message, UserId(), info);
+        return;
+    }
     const ReceivedFiling filing = FileReceived(message);
     if (filing.targetId.empty()) {
         // No conversation to file it under: neither stored nor handed on.
@@ -132,50 +136,53 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
     info->direction = static_cast<uint8_t>(filing.direction);
     if (filing.direction == 0)
         info->sentStatus = 30;
-    CStorage* store = Storage();
     int64_t id = 0;
-    if (!fromBatch) {
-        // A pushed message and the sync time it carries (flag 1) are stored together or not
-        // at all: the sync time never moves past a message the store could not write. Nor past
-        // one the core missed: after a pull whose answer, or a received message that, was not
-        // stored, the push is stored without it until a later pull's answer is stored, and it
-        // is remembered as heard (by its key, worked out only then) for that pull.
-        const bool held = store->SyncTimeHeld();
-        bool carriesSyncTime = false;
-        std::string user; // whose store this is
-        {
-            std::lock_guard<std::mutex> guard(stateLock_);
-            user = userId_;
-            if ((message.flags() & 1) != 0 && !held) {
-                carriesSyncTime = true;
-                MarkSyncActivityLocked();
-            }
-        }
-        ReceivedMessage row = RowOf(message, filing);
-        std::string key;
-        if (held)
-            key = HeardKeyOf(message);
-        row.heardKey = key;
-        bool saved = true;
-        if (filing.persist || carriesSyncTime)
-            saved = store->SavePushedMessage(row, carriesSyncTime ? message.sendtime() : 0);
-        else if (held)
-            store->RememberHeard({key});
-        if (filing.persist)
-            id = row.id;
-        if (!saved) {
-            HoldSyncTime(user);
-            // Not kept, it is heard all the same, at the start of the hold.
-            if (!filing.persist)
-                store->RememberHeard({held ? key : HeardKeyOf(message)});
-        }
-    } else if (filing.persist) {
-        id = store->SaveMessage(filing.targetId.c_str(), message.type(),
-                                message.objectname().c_str(), message.senderid().c_str(),
-                                message.content().c_str(), nullptr, filing.direction,
-                                filing.count ? 0 : 1, 30, 0, message.sendtime());
-    }
+    if (filing.persist)
+        id = Storage()->SaveMessage(filing.targetId.c_str(), message.type(),
+                                    message.objectname().c_str(), message.senderid().c_str(),
+                                    message.content().c_str(), nullptr, filing.direction,
+                                    filing.count ? 0 : 1, 30, 0, message.sendtime());
     FillMessageInfo(message, info, id);
+}
+
+void QexonClient::SavePushed(const sdk::DownStreamMessage& message, const std::string& userId,
+                             CMessageInfo* info) {
+    const ReceivedFiling filing = FileReceived(message);
+    if (filing.targetId.empty()) {
+        QX_LOG("[%d] received message without a target id dropped\n");
+        info->messageId = -1;
+        return;
+    }
+    info->direction = static_cast<uint8_t>(filing.direction);
+    if (filing.direction == 0)
+        info->sentStatus = 30;
+    CStorage* store = Storage();
+    // A pushed message and the sync time it carries (flag 1) are stored together or not at
+    // all: the sync time never moves past a message the store could not write. Nor past one
+    // the core missed: after a pull whose answer, or a received message that, was not stored,
+    // the push is stored without it until a later pull's answer is stored, and it is
+    // remembered as heard (by its key) for that pull. Whether her sync time is held is the
+    // store's to tell, under the lock of the write itself: a hold begun on another thread
+    // while the push was on its way covers it. So every push brings its key: a digest of its
+    // fields, worked out before the lock, which costs a text well under a hundredth of its
+    // commit (store_bench: push_key_us against push_text_us).
+    const std::string key = HeardKeyOf(message);
+    ReceivedMessage row = RowOf(message, filing);
+    row.heardKey = key;
+    const bool flagged = (message.flags() & 1) != 0;
+    const bool saved = store->SavePushedMessage(userId, row, flagged ? message.sendtime() : 0);
+    if (saved && flagged && !row.held) {
+        // Only a sync time the store took keeps the forced sync away.
+        std::lock_guard<std::mutex> guard(stateLock_);
+        MarkSyncActivityLocked();
+    }
+    if (!saved) {
+        HoldSyncTime(userId);
+        // Not kept, it is heard all the same, at the start of the hold.
+        if (!filing.persist)
+            store->RememberHeard(userId, {key});
+    }
+    FillMessageInfo(message, info, filing.persist ? row.id : 0);
 }
 
 ReceivedMessage QexonClient::RowOf(const sdk::DownStreamMessage& message,
@@ -238,7 +245,7 @@ bool QexonClient::SaveSyncBatch(const std::string& userId, const sdk::DownStream
             if (!messages[m].keep && !messages[m].heard)
                 heard.push_back(HeardKeyOf(batch.messages(places[m])));
         if (!heard.empty())
-            store->RememberHeard(heard);
+            store->RememberHeard(userId, heard);
     }
     for (size_t m = 0; m < messages.size(); ++m) {
         const ReceivedMessage& row = messages[m];

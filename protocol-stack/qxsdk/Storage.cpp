@@ -632,17 +632,20 @@ void CStorage::HoldSyncTime(const std::string& directory, const std::string& use
     }
 }
 
-void CStorage::RememberHeard(const std::vector<std::string>& keys) {
+void CStorage::RememberHeard(const std::string& userId, const std::vector<std::string>& keys) {
     Guard g(*this, true);
-    if (db_ == nullptr || !held_ || keys.empty())
+    if (db_ == nullptr || !held_ || keys.empty() || userId != userId_)
         return;
-    for (const auto& key : keys) {
-        unwritten_.heard.push_back(key);
-        if (unwritten_.heard.size() > kMaxHeardWhileHeld)
-            unwritten_.heard.pop_front();
-    }
+    for (const auto& key : keys)
+        QueueHeardLocked(key);
     if (!busy_)
         WriteUnwrittenNowLocked();
+}
+
+void CStorage::QueueHeardLocked(std::string_view key) {
+    unwritten_.heard.emplace_back(key);
+    if (unwritten_.heard.size() > kMaxHeardWhileHeld)
+        unwritten_.heard.pop_front();
 }
 
 bool CStorage::WriteUnwrittenLocked() {

@@ -23,7 +23,8 @@ class CStorage;
 // One received message for CStorage::SaveReceivedMessages (a pulled batch) or
 // CStorage::SavePushedMessage: the fields it is saved with (texts borrowed for the
 // call), whether it is kept, what tells it from another while the user's sync time is
-// held, and on return its row id and whether it was heard during that hold.
+// held, and on return its row id, whether it was heard during that hold (a pulled one) and
+// whether the hold was on when it was saved (a pushed one).
 struct ReceivedMessage {
     const char* targetId = nullptr;
     int32_t type = 0;
@@ -37,6 +38,7 @@ struct ReceivedMessage {
     std::string_view heardKey; // borrowed; empty: none given
     int64_t id = -1;    // the new row (0 for one not kept), or -1: already stored, or not saved
     bool heard = false; // heard during the hold of the sync time: neither stored nor handed on
+    bool held = false;  // pushed while the sync time was held: it left it, remembered as heard
 };
 
 // One stored message as a page reads it: the fields a caller reads, without a
@@ -161,11 +163,17 @@ public:
     // stored nor to be handed on again, whether or not the batch is saved: she may have
     // deleted one. A batch that is not saved leaves the hold as it was.
     bool SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime);
-    // Saves a pushed message (when kept) and, unless the open user's sync time is held, the
-    // sync time it carries (0: none), in one transaction; false, with the id -1, when that
-    // fails. While her sync time is held the push leaves it, and a message stored now or not
-    // kept is remembered as heard by its heard key instead.
-    bool SavePushedMessage(ReceivedMessage& message, int64_t syncTime);
+    // Saves a message pushed to userId (when kept) and, unless her sync time is held, the sync
+    // time it carries (0: none), in one transaction; false, with the id -1, when that fails or
+    // her store is not the one open. While her sync time is held the push leaves it (held is
+    // set) and is remembered as heard by its heard key instead: a message stored now in the
+    // same transaction as its row, one not kept as RememberHeard remembers it. Whether she is
+    // held is read under the lock the write holds, so a hold that begins or ends while the
+    // push is on its way counts for it. A message not kept writes nothing else (id 0).
+    bool SavePushedMessage(const std::string& userId, ReceivedMessage& message, int64_t syncTime);
+    // Test hook: runs at the start of every SavePushedMessage, before the store's lock is
+    // taken; empty for none. Set it only while no other thread uses the store.
+    void SetPushProbe(std::function<void()> probe) { pushProbe_ = std::move(probe); }
 
     // --- the hold of the sync time ---
     // After a pull whose answer the store did not keep, the server may count as delivered a
@@ -184,9 +192,9 @@ public:
     // Holds the sync time of userId, whose file lies under directory (the open file when it
     // is hers, else her file through a handle of its own).
     void HoldSyncTime(const std::string& directory, const std::string& userId);
-    // Remembers messages the open user heard, by their heard keys, while her sync time is
-    // held; nothing while it is not.
-    void RememberHeard(const std::vector<std::string>& keys);
+    // Remembers messages userId heard, by their heard keys, while her sync time is held;
+    // nothing while it is not, or while her store is not the one open.
+    void RememberHeard(const std::string& userId, const std::vector<std::string>& keys);
     bool MessageExists(int32_t direction, const char* content, int64_t sendTime,
                        const char* senderId) {
         return MessageExists(direction, content, sendTime, senderId, true);
@@ -354,6 +362,8 @@ private:
     // Writes what waits in a transaction of its own; while the file is held by another
     // connection it keeps waiting, for the next write of a message.
     void WriteUnwrittenNowLocked();
+    // Adds a heard key to what waits to be written (the oldest dropped past the bound).
+    void QueueHeardLocked(std::string_view key);
     bool InsertHeardLocked(std::string_view key);
     bool HeardLocked(std::string_view key);
     // Notes whether the write that just failed found the file held by another connection.
@@ -410,4 +420,5 @@ private:
         }
     };
     std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> statements_;
+    std::function<void()> pushProbe_; // SetPushProbe's
 };

@@ -224,12 +224,36 @@ bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int6
     return true;
 }
 
-bool CStorage::SavePushedMessage(ReceivedMessage& message, int64_t syncTime) {
+bool CStorage::SavePushedMessage(const std::string& userId, ReceivedMessage& message,
+                                 int64_t syncTime) {
+    if (pushProbe_)
+        pushProbe_();
+    // Her hold is read under the lock the write holds, never before it: a hold that begins on
+    // another thread while the push is on its way (a pull left unkept) must find the push
+    // remembered as heard and its sync time left, and one that ends meanwhile must let the
+    // push's sync time move.
     Guard g(*this, true);
     message.id = -1;
     message.heard = false;
-    if (db_ == nullptr)
+    message.held = false;
+    // Another user's push (the store switched users while it was on its way) stays out of
+    // this user's file and off her sync time.
+    if (db_ == nullptr || userId.empty() || userId != userId_)
         return false;
+    message.held = held_;
+    const bool remember = held_ && !message.heardKey.empty();
+    if (!message.keep && (held_ || syncTime == 0)) {
+        // Nothing of it is stored, and no sync time moves: at most its key, which waits in
+        // memory while the file is held by another connection, so that no push waits twice
+        // for that lock.
+        if (remember) {
+            QueueHeardLocked(message.heardKey);
+            if (!busy_)
+                WriteUnwrittenNowLocked();
+        }
+        message.id = 0;
+        return true;
+    }
     Transaction transaction(*this);
     // What waited of her hold goes first, with the message.
     bool failed = transaction.Failed() || !WriteUnwrittenLocked();
@@ -244,7 +268,7 @@ bool CStorage::SavePushedMessage(ReceivedMessage& message, int64_t syncTime) {
     if (!failed) {
         if (!held_)
             failed = !SetSyncTimeLocked(syncTime).has_value();
-        else if (!message.heardKey.empty() && (!message.keep || id > 0))
+        else if (remember && id > 0)
             failed = !InsertHeardLocked(message.heardKey); // heard, and not brought again
     }
     if (failed || !transaction.Commit()) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace sdk = com::qexon::sdk;
 using namespace qx::vectors;
@@ -555,6 +556,133 @@ TEST_F(ClientCoreTest, AHoldAndWhatItRemembersOutlastTheProcessAndOtherUsersTraf
             EXPECT_EQ(Heard(her.missed.content()), 1);
             EXPECT_EQ(stored(her.missed), "1");
         }
+    }
+}
+
+// The kinds of push whose way to the store the tests below cut into: kept or not, with the
+// sync time or without, and a kept text the user deletes before the pull that may bring it
+// again.
+struct PushOnItsWay {
+    const char* name;
+    int64_t flags;
+    const char* objectName;
+    bool deleted;
+};
+const PushOnItsWay kPushesOnTheirWay[] = {
+    {"a text with the sync time, deleted", 0x11, "QX:TxtMsg", true},
+    {"a text without the sync time", 0x10, "QX:TxtMsg", false},
+    {"a status message with the sync time", 0x01, "QX:StatusMessage", false},
+    {"a status message without it", 0x00, "QX:StatusMessage", false},
+};
+
+// Runs push, and onTheWay on another thread (waited for) while the pushed message is on its
+// way: received and filed, the store's lock not yet taken.
+void PushWithSomethingOnTheWay(CStorage& store, const std::function<void()>& push,
+                               const std::function<void()>& onTheWay) {
+    int runs = 0;
+    store.SetPushProbe([&] {
+        if (runs++ == 0)
+            std::thread(onTheWay).join();
+    });
+    push();
+    store.SetPushProbe(nullptr);
+    EXPECT_GE(runs, 1) << "the push never reached the store";
+}
+
+// Whether a push finds the sync time held is decided in the step that stores it. A hold that
+// begins on another thread while the push is on its way (a pull left unkept, for each way a
+// pull goes so) holds that push as one begun before it does: the push leaves the sync time and
+// is remembered as heard, so that the pull ending the hold brings neither the text she deleted
+// nor the status message a second time, and stores the kept text once; the missed message
+// comes.
+TEST_F(ClientCoreTest, AHoldBegunWhileAPushIsOnItsWayToTheStoreHoldsThatPush) {
+    int64_t base = 1000;
+    for (const bool onTheWay : {false, true})
+        for (const auto& kind : kPushesOnTheirWay)
+            for (const auto& c : Misses()) {
+                SCOPED_TRACE(std::string(onTheWay ? "on its way, " : "before it, ") + kind.name +
+                             ", " + c.name);
+                base += 1000;
+                store.SetSyncTime(base);
+                const std::string at = std::to_string(base);
+                const auto missed = Down("u1", 1, "", "missed " + at, base + 100, 0x11);
+                const auto pushed =
+                    Down("u2", 1, "", "pushed " + at, base + 200, kind.flags, kind.objectName);
+                const bool kept = (kind.flags & 0x10) != 0;
+                if (onTheWay) {
+                    PushWithSomethingOnTheWay(
+                        store, [&] { PushMessage(pushed); }, [&] { c.run(missed); });
+                } else {
+                    c.run(missed);
+                    client->SetConnected(true);
+                    PushMessage(pushed);
+                }
+                client->SetConnected(true);
+                EXPECT_EQ(Heard(pushed.content()), 1);
+                EXPECT_EQ(SyncTime(), base) << "the push moved the sync time past the missed one";
+                const std::string where = "content='" + pushed.content() + "'";
+                ASSERT_EQ(Count(where), kept ? "1" : "0");
+                if (kind.deleted) {
+                    const int64_t id = std::stoll(Sql("SELECT id FROM QXT_MESSAGE WHERE " + where));
+                    ASSERT_TRUE(store.DeleteMessages(&id, 1));
+                }
+                Pull(Ok(Batch({missed, Copy(pushed, kind.flags & ~int64_t(1))}, base + 200)));
+                EXPECT_EQ(SyncTime(), base + 200);
+                EXPECT_EQ(Heard(pushed.content()), 1) << "the pull brought the push again";
+                EXPECT_EQ(Count(where), kept && !kind.deleted ? "1" : "0");
+                EXPECT_EQ(Heard(missed.content()), 1);
+                EXPECT_EQ(Count("content='" + missed.content() + "'"), "1");
+                EXPECT_EQ(Sql("SELECT count(*) FROM QXT_SYNC_HEARD"), "0");
+            }
+}
+
+// The other ways a push's store changes under it on its way. A hold that ends then (her pull
+// stored on another thread) lets the push's sync time move and remembers nothing of it. A
+// switch to another user then keeps her push out of his store and off his sync time; it holds
+// hers, and her pull brings it once she is back, while a push before that pull leaves her
+// sync time.
+TEST_F(ClientCoreTest, AHoldEndedOrAUserSwitchedWhileAPushIsOnItsWayCountsForThatPush) {
+    int64_t base = 1000;
+    for (const auto& kind : kPushesOnTheirWay) {
+        SCOPED_TRACE(std::string("the hold ends, ") + kind.name);
+        base += 1000;
+        store.SetSyncTime(base);
+        const std::string at = std::to_string(base);
+        const auto missed = Down("u1", 1, "", "missed " + at, base + 100, 0x11);
+        const auto pushed =
+            Down("u2", 1, "", "pushed " + at, base + 200, kind.flags, kind.objectName);
+        Pull(Status(500));
+        PushWithSomethingOnTheWay(
+            store, [&] { PushMessage(pushed); }, [&] { Pull(Ok(Batch({missed}, base + 100))); });
+        const bool flagged = (kind.flags & 1) != 0;
+        EXPECT_EQ(SyncTime(), flagged ? base + 200 : base + 100);
+        EXPECT_EQ(Sql("SELECT count(*) FROM QXT_SYNC_HEARD"), "0");
+        EXPECT_EQ(Heard(pushed.content()), 1);
+        EXPECT_EQ(Count("content='" + pushed.content() + "'"), (kind.flags & 0x10) ? "1" : "0");
+    }
+    for (const auto& kind : kPushesOnTheirWay) {
+        SCOPED_TRACE(std::string("another user, ") + kind.name);
+        base += 1000;
+        LogIn("me");
+        store.SetSyncTime(base);
+        const std::string at = std::to_string(base);
+        const auto pushed =
+            Down("u2", 1, "", "pushed " + at, base + 200, kind.flags, kind.objectName);
+        const auto later = Down("u2", 1, "", "later " + at, base + 300, 0x11);
+        const std::string where = "content='" + pushed.content() + "'";
+        PushWithSomethingOnTheWay(
+            store, [&] { PushMessage(pushed); }, [&] { LogIn("u9"); });
+        EXPECT_EQ(Heard(pushed.content()), 0) << "heard by another user";
+        EXPECT_EQ(One(StoreOf("u9"), "SELECT count(*) FROM QXT_MESSAGE WHERE " + where), "0");
+        EXPECT_EQ(SyncTime(), 0) << "his sync time moved";
+        LogIn("me");
+        PushMessage(later);
+        EXPECT_EQ(SyncTime(), base) << "her sync time moved past her push";
+        Pull(Ok(Batch({Copy(pushed, kind.flags & ~int64_t(1)), Copy(later, 0x10)}, base + 300)));
+        EXPECT_EQ(SyncTime(), base + 300);
+        EXPECT_EQ(Heard(pushed.content()), 1);
+        EXPECT_EQ(Heard(later.content()), 1);
+        EXPECT_EQ(Count(where), (kind.flags & 0x10) ? "1" : "0");
     }
 }
 
