@@ -261,6 +261,11 @@ private:
         bool count = false;
     };
     ReceivedFiling FileReceived(const com::qexon::sdk::DownStreamMessage& message) const;
+    // Files one received message and fills info's direction and sent status from it; without
+    // a conversation to file it under (an empty target) info's id is -1: neither stored nor
+    // handed on.
+    ReceivedFiling FileReceivedInto(const com::qexon::sdk::DownStreamMessage& message,
+                                    CMessageInfo* info) const;
     // The store's row for a message to keep; it borrows the texts of both.
     static ReceivedMessage RowOf(const com::qexon::sdk::DownStreamMessage& message,
                                  const ReceivedFiling& filing);

@@ -120,22 +120,29 @@ QexonClient::ReceivedFiling QexonClient::FileReceived(const sdk::DownStreamMessa
     return filing;
 }
 
+QexonClient::ReceivedFiling QexonClient::FileReceivedInto(const sdk::DownStreamMessage& message,
+                                                          CMessageInfo* info) const {
+    ReceivedFiling filing = FileReceived(message);
+    if (filing.targetId.empty()) {
+        QX_LOG("[%d] received message without a target id dropped\n");
+        info->messageId = -1;
+        return filing;
+    }
+    info->direction = static_cast<uint8_t>(filing.direction);
+    if (filing.direction == 0)
+        info->sentStatus = 30;
+    return filing;
+}
+
 void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMessageInfo* info,
                                       bool fromBatch) {
     if (!fromBatch) {
         SavePushed(message, UserId(), info);
         return;
     }
-    const ReceivedFiling filing = FileReceived(message);
-    if (filing.targetId.empty()) {
-        // No conversation to file it under: neither stored nor handed on.
-        QX_LOG("[%d] received message without a target id dropped\n");
-        info->messageId = -1;
+    const ReceivedFiling filing = FileReceivedInto(message, info);
+    if (filing.targetId.empty())
         return;
-    }
-    info->direction = static_cast<uint8_t>(filing.direction);
-    if (filing.direction == 0)
-        info->sentStatus = 30;
     int64_t id = 0;
     if (filing.persist)
         id = Storage()->SaveMessage(filing.targetId.c_str(), message.type(),
@@ -147,15 +154,9 @@ void QexonClient::SaveReceivedMessage(const sdk::DownStreamMessage& message, CMe
 
 void QexonClient::SavePushed(const sdk::DownStreamMessage& message, const std::string& userId,
                              CMessageInfo* info) {
-    const ReceivedFiling filing = FileReceived(message);
-    if (filing.targetId.empty()) {
-        QX_LOG("[%d] received message without a target id dropped\n");
-        info->messageId = -1;
+    const ReceivedFiling filing = FileReceivedInto(message, info);
+    if (filing.targetId.empty())
         return;
-    }
-    info->direction = static_cast<uint8_t>(filing.direction);
-    if (filing.direction == 0)
-        info->sentStatus = 30;
     CStorage* store = Storage();
     // A pushed message and the sync time it carries (flag 1) are stored together or not at
     // all: the sync time never moves past a message the store could not write. Nor past one
