@@ -311,6 +311,12 @@ bool decodePngReduced(std::span<const uint8_t> data, uint64_t maxPixels, QXImage
         return false;
     }
     png_set_read_fn(png, &reading, pngReadBytes);
+    // Every chunk the picture is not shown by is passed over as it comes, never held: first
+    // every kind libpng knows and any unknown one, then back those that are read.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT,
+                                reinterpret_cast<png_const_bytep>(qx::kPngChunksRead),
+                                int(qx::kPngChunksReadCount));
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -353,47 +359,47 @@ bool decodePngReduced(std::span<const uint8_t> data, uint64_t maxPixels, QXImage
     return true;
 }
 
-// The PNG as libpng is to read it: only the chunks QxPngChunks.h names. Its simplified reader
-// reads every chunk before the pixels and cannot be told to pass one over, so a picture that
-// carries others is read from a copy without them (its compressed bytes, a fraction of what its
-// pixels take); one that carries none is read as it is, `kept` left empty. False when a chunk
-// claims more bytes than the picture holds: nothing is read.
-bool chunksRead(std::span<const uint8_t> data, std::vector<uint8_t>& kept) {
+// The PNG as libpng's simplified reader is to read it: only the chunks QxPngChunks.h names. That
+// reader reads every chunk before the pixels and cannot be told to pass one over, so a picture
+// that carries others is read from a copy without them (its compressed bytes, a fraction of what
+// its pixels take); one that carries none is read as it is, `kept` left empty. The chunks are
+// known to be held (PngSize walked them).
+void keepChunksRead(std::span<const uint8_t> data, std::vector<uint8_t>& kept) {
     bool every = true;
-    if (!qx::ForEachPngChunk(data.data(), data.size(), [&](const qx::PngChunk& chunk) {
-            every = every && qx::PngChunkIsRead(chunk.type);
-        }))
-        return false;
+    qx::ForEachPngChunk(data.data(), data.size(), [&](const qx::PngChunk& chunk) {
+        every = every && qx::PngChunkIsRead(chunk.type);
+    });
     if (every)
-        return true;
+        return;
     kept.assign(data.begin(), data.begin() + sizeof qx::kPngSignature);
     qx::ForEachPngChunk(data.data(), data.size(), [&](const qx::PngChunk& chunk) {
         if (qx::PngChunkIsRead(chunk.type))
             kept.insert(kept.end(), data.begin() + std::ptrdiff_t(chunk.at),
                         data.begin() + std::ptrdiff_t(chunk.at + 12 + chunk.length));
     });
-    return true;
 }
 
 bool decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels, QXImage& image) {
-    std::vector<uint8_t> kept;
-    if (!chunksRead(bytes, kept))
+    // The size from the header chunk itself, and a picture refused whose chunk claims more than
+    // its bytes hold, before libpng reads anything: it would allocate what the chunk claims.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!qx::PngSize(bytes.data(), bytes.size(), width, height))
         return false;
+    const uint64_t claimed = uint64_t(width) * height;
+    if (claimed > kMaxPixels)
+        return false;
+    // Read row by row, where libpng passes over the other chunks as they come.
+    if (claimed > maxPixels)
+        return decodePngReduced(bytes, maxPixels, image);
+    std::vector<uint8_t> kept;
+    keepChunksRead(bytes, kept);
     const std::span<const uint8_t> data = kept.empty() ? bytes : std::span<const uint8_t>(kept);
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
         return false;
-    }
-    const uint64_t claimed = uint64_t(png.width) * png.height;
-    if (claimed > kMaxPixels) {
-        png_image_free(&png);
-        return false;
-    }
-    if (claimed > maxPixels) {
-        png_image_free(&png);
-        return decodePngReduced(data, maxPixels, image);
     }
     return decodePngWhole(png, data, image);
 }

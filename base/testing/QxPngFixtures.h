@@ -55,17 +55,18 @@ inline Bytes PngChunk(const char* type, const Bytes& data,
     return out;
 }
 
-// The colour of the one pixel of OnePixelPng.
+// The colour of every pixel of SquarePng.
 constexpr uint8_t kPixel[3] = {200, 40, 40};
 
-// The smallest whole picture: one pixel, of a palette of one colour (kPixel), 82 bytes.
-// `beforePalette`, `beforePixels` and `afterPixels` are put where their names say.
-inline Bytes OnePixelPng(const Bytes& beforePalette = {}, const Bytes& beforePixels = {},
-                         const Bytes& afterPixels = {}) {
+// A whole picture of `side` x `side` pixels of one colour (kPixel), in a palette of that one
+// colour; of one pixel, the smallest there is (82 bytes). `beforePalette`, `beforePixels` and
+// `afterPixels` are put where their names say.
+inline Bytes SquarePng(uint32_t side, const Bytes& beforePalette = {},
+                       const Bytes& beforePixels = {}, const Bytes& afterPixels = {}) {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
-    PutWord(header, 1);
-    PutWord(header, 1);
+    PutWord(header, side);
+    PutWord(header, side);
     header.insert(header.end(), {8, 3, 0, 0, 0}); // 8 bits, palette, no interlace
     const auto append = [&out](const Bytes& more) {
         out.insert(out.end(), more.begin(), more.end());
@@ -74,10 +75,16 @@ inline Bytes OnePixelPng(const Bytes& beforePalette = {}, const Bytes& beforePix
     append(beforePalette);
     append(PngChunk("PLTE", Bytes(std::begin(kPixel), std::end(kPixel))));
     append(beforePixels);
-    append(PngChunk("IDAT", Deflated({0, 0}))); // the row's filter, the pixel's index
+    // Each row its filter byte, then each pixel's index: all zero.
+    append(PngChunk("IDAT", Deflated(Bytes(size_t(side) * (side + 1), 0))));
     append(afterPixels);
     append(PngChunk("IEND", {}));
     return out;
+}
+
+inline Bytes OnePixelPng(const Bytes& beforePalette = {}, const Bytes& beforePixels = {},
+                         const Bytes& afterPixels = {}) {
+    return SquarePng(1, beforePalette, beforePixels, afterPixels);
 }
 
 // What the PNG format and its registered extensions name beside the pixels, each with a small
@@ -153,40 +160,43 @@ struct ClaimingPng {
     bool whole; // shown; the others are refused
 };
 
-// One-pixel pictures, for each kind: whole with a chunk of that kind, with a chunk that claims
-// kClaimedLength before the pixels, and with one that claims it after them; and the pictures
-// whose critical chunks claim it (the pixels, and a kind unknown that a reader may not pass
-// over).
-inline std::vector<ClaimingPng> ClaimingPngs() {
+// Pictures of `side` x `side` pixels, for each kind: whole with a chunk of that kind, with a
+// chunk that claims kClaimedLength before the pixels, and with one that claims it after them;
+// and the pictures whose critical chunks claim it (the pixels, and a kind unknown that a
+// reader may not pass over).
+inline std::vector<ClaimingPng> ClaimingPngs(uint32_t side = 1) {
+    const auto picture = [side](const Bytes& beforePalette, const Bytes& beforePixels = {},
+                                const Bytes& afterPixels = {}) {
+        return SquarePng(side, beforePalette, beforePixels, afterPixels);
+    };
     std::vector<ClaimingPng> pictures;
     const Bytes few = BytesOf("a few bytes");
     for (const ChunkKind& kind : AncillaryChunkKinds()) {
         const Bytes whole = PngChunk(kind.type, kind.body);
         const Bytes claiming = PngChunk(kind.type, few, kClaimedLength);
         const std::string type(kind.type, 4);
-        pictures.push_back({"a whole " + type,
-                            kind.beforePalette ? OnePixelPng(whole) : OnePixelPng({}, whole),
-                            true});
-        pictures.push_back({type + " claiming 1.5 GB before the pixels",
-                            kind.beforePalette ? OnePixelPng(claiming) : OnePixelPng({}, claiming),
-                            false});
         pictures.push_back(
-            {type + " claiming 1.5 GB after the pixels", OnePixelPng({}, {}, claiming), false});
+            {"a whole " + type, kind.beforePalette ? picture(whole) : picture({}, whole), true});
+        pictures.push_back({type + " claiming 1.5 GB before the pixels",
+                            kind.beforePalette ? picture(claiming) : picture({}, claiming), false});
+        pictures.push_back(
+            {type + " claiming 1.5 GB after the pixels", picture({}, {}, claiming), false});
     }
     // The pixels' own chunk: its length field given the claim, its bytes as they were.
-    Bytes pixels = OnePixelPng();
+    Bytes pixels = picture({});
     const Bytes idat = BytesOf("IDAT");
     const auto at = std::search(pixels.begin(), pixels.end(), idat.begin(), idat.end()) - 4;
     for (int i = 0; i < 4; ++i)
         at[i] = uint8_t(kClaimedLength >> (24 - 8 * i));
     pictures.push_back({"IDAT claiming 1.5 GB", pixels, false});
     pictures.push_back({"an unknown critical chunk claiming 1.5 GB",
-                        OnePixelPng({}, PngChunk("KUVO", few, kClaimedLength)), false});
+                        picture({}, PngChunk("KUVO", few, kClaimedLength)), false});
     return pictures;
 }
 
-// A whole one-pixel picture that carries `bytes` of real text, in text chunks of a megabyte.
-inline Bytes TextCarryingPng(size_t bytes = 10'000'000) {
+// A whole picture of `side` x `side` pixels that carries `bytes` of real text, in text chunks
+// of a megabyte.
+inline Bytes TextCarryingPng(size_t bytes = 10'000'000, uint32_t side = 1) {
     Bytes texts;
     for (size_t left = bytes; left > 0;) {
         const size_t part = std::min<size_t>(left, 1'000'000);
@@ -196,7 +206,7 @@ inline Bytes TextCarryingPng(size_t bytes = 10'000'000) {
         texts.insert(texts.end(), chunk.begin(), chunk.end());
         left -= part;
     }
-    return OnePixelPng({}, texts);
+    return SquarePng(side, {}, texts);
 }
 
 // The CPU time the calling thread has used, in seconds.

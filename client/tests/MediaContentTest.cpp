@@ -237,11 +237,16 @@ TEST_F(MediaContents, APeersThumbnailIsDecodedWithinTheThumbnailCap) {
 // after the pixels, with the pixels' own chunk or an unknown critical one claiming it, and one
 // carrying 10 MB of text: as a picture's bytes, as a picture's file and as a received image
 // message's thumbnail, the whole ones are read in their colour and the others refused (the
-// message still read, without a thumbnail), each picture read within 20 MB and a tenth of a
-// second of a core.
+// message still read, without a thumbnail), and so above a picture's cap, read row by row:
+// each picture read within 20 MB (4 MB from bytes already held) and a tenth of a second of a
+// core.
 TEST_F(MediaContents, APngCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
     std::vector<qxtest::ClaimingPng> pictures = qxtest::ClaimingPngs();
     pictures.push_back({"10 MB of text", qxtest::TextCarryingPng(), true});
+    // The same of two by two pixels, read above a cap of one: row by row, every second kept.
+    std::vector<qxtest::ClaimingPng> squares = qxtest::ClaimingPngs(2);
+    squares.push_back({"10 MB of text", qxtest::TextCarryingPng(10'000'000, 2), true});
+    ASSERT_EQ(squares.size(), pictures.size());
     const std::string path = ::testing::TempDir() + "/claiming.png";
     const auto messageOf = [](const qxtest::Bytes& bytes) {
         return R"({"content":")" + QXUtilities::base64EncodedStringFrom(bytes) +
@@ -268,22 +273,24 @@ TEST_F(MediaContents, APngCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
         return read;
     };
     const char* const readers[] = {"a picture's bytes", "a picture's file",
-                                   "a received message's thumbnail"};
-    for (const qxtest::ClaimingPng& picture : pictures) {
+                                   "a received message's thumbnail", "a picture above its cap"};
+    for (size_t row = 0; row < pictures.size(); ++row) {
+        const qxtest::ClaimingPng& picture = pictures[row];
         SCOPED_TRACE(picture.what);
         {
             std::ofstream file(path, std::ios::binary | std::ios::trunc);
             file.write(reinterpret_cast<const char*>(picture.bytes.data()),
                        std::streamsize(picture.bytes.size()));
         }
-        for (int reader = 0; reader < 3; ++reader) {
+        for (int reader = 0; reader < 4; ++reader) {
             SCOPED_TRACE(readers[reader]);
             Read read{};
-            if (reader < 2) {
+            if (reader != 2) {
                 qxtest::PeakResident peak;
                 const double before = qxtest::ThreadCpuSeconds();
-                read.image = reader == 0 ? QXUtilities::imageWithData(picture.bytes)
-                                         : QXUtilities::imageWithContentsOfFile(path);
+                read.image = reader == 0   ? QXUtilities::imageWithData(picture.bytes)
+                             : reader == 1 ? QXUtilities::imageWithContentsOfFile(path)
+                                           : QXUtilities::imageWithData(squares[row].bytes, 1);
                 read.cpu = qxtest::ThreadCpuSeconds() - before;
                 read.grown = peak.grown();
             } else {
@@ -303,7 +310,9 @@ TEST_F(MediaContents, APngCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
             const std::string cost = std::to_string(read.cpu) + " s of CPU, " +
                                      std::to_string(read.grown / (1 << 20)) + " MB more";
             EXPECT_LT(read.cpu, 0.1) << cost;
-            EXPECT_LT(read.grown, 20 << 20) << cost;
+            // Read from bytes already held, a chunk passed over is never held: the 10 MB of
+            // text grow the process by no more than the picture's pixels do.
+            EXPECT_LT(read.grown, reader == 0 || reader == 3 ? 4 << 20 : 20 << 20) << cost;
             if (!picture.whole) {
                 EXPECT_FALSE(read.image) << cost;
                 continue;

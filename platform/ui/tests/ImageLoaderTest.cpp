@@ -715,7 +715,7 @@ TEST(PictureCost, AJpegOfThousandsOfScansIsRefusedBeforeItIsDecoded) {
 // critical one claiming it, and one carrying 10 MB of text: through the loader (header read and
 // decode, from bytes at a portrait's size and from a file at its own) and through the decoder
 // alone, the whole ones are shown in their colour and the others refused, each read within
-// 20 MB and a tenth of a second of a core.
+// 20 MB (4 MB from bytes already held) and a tenth of a second of a core.
 TEST(PictureCost, APngCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
     std::vector<qxtest::ClaimingPng> pictures = qxtest::ClaimingPngs();
     pictures.push_back({"10 MB of text", qxtest::TextCarryingPng(), true});
@@ -744,7 +744,9 @@ TEST(PictureCost, APngCostsWhatItsPixelsNeedWhateverItsChunksClaim) {
             const std::string cost = std::to_string(cpu) + " s of CPU, " +
                                      std::to_string(grown / (1 << 20)) + " MB more";
             EXPECT_LT(cpu, 0.1) << cost;
-            EXPECT_LT(grown, 20 << 20) << cost;
+            // Read from bytes already held, a chunk passed over is never held: the 10 MB of
+            // text grow the process by no more than the picture's pixels do.
+            EXPECT_LT(grown, reader == 1 ? 20 << 20 : 4 << 20) << cost;
             if (!picture.whole) {
                 EXPECT_TRUE(image.isNull()) << cost;
                 continue;
