@@ -212,9 +212,10 @@ bool QexonClient::SaveSyncBatch(const std::string& userId, const sdk::DownStream
         filings.push_back(FileReceived(message));
     // A pull that ends a hold of the user's sync time starts before the pushes she heard
     // meanwhile and brings them again: the store tells them by their keys, and they are
-    // neither stored (she may have deleted one) nor heard a second time.
+    // neither stored (she may have deleted one) nor heard a second time. Whether she is held
+    // is the store's to tell, under the lock of the save, as for a push: every message brings
+    // its key, so that a hold begun while the batch is on its way covers it too.
     CStorage* store = Storage();
-    const bool held = store->SyncTimeHeld();
     std::vector<std::string> keys(static_cast<size_t>(batch.messages_size()));
     // The messages with a conversation, in the batch's order, each with its place in the
     // batch. They borrow their texts from the batch, the filings and the keys, which stay put
@@ -230,8 +231,7 @@ bool QexonClient::SaveSyncBatch(const std::string& userId, const sdk::DownStream
             QX_LOG("[%d] received message without a target id dropped\n");
             continue;
         }
-        if (held)
-            keys[place] = HeardKeyOf(message);
+        keys[place] = HeardKeyOf(message);
         messages.push_back(RowOf(message, filings[place]));
         messages.back().heardKey = keys[place];
         places.push_back(i);

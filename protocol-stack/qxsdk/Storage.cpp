@@ -600,11 +600,6 @@ void CStorage::LoadHoldLocked() {
     WriteUnwrittenNowLocked();
 }
 
-bool CStorage::SyncTimeHeld() {
-    Guard g(*this, true);
-    return db_ != nullptr && held_;
-}
-
 void CStorage::HoldSyncTime(const std::string& directory, const std::string& userId) {
     if (userId.empty())
         return;

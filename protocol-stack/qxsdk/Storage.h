@@ -161,7 +161,8 @@ public:
     // The batch is the open user's pull: stored, it ends the hold of her sync time, and the
     // messages she heard during the hold (told by their heard keys) are marked heard, neither
     // stored nor to be handed on again, whether or not the batch is saved: she may have
-    // deleted one. A batch that is not saved leaves the hold as it was.
+    // deleted one. A batch that is not saved leaves the hold as it was. Whether she is held is
+    // read under the lock the save holds, so every message should bring its heard key.
     bool SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime);
     // Saves a message pushed to userId (when kept) and, unless her sync time is held, the sync
     // time it carries (0: none), in one transaction; false, with the id -1, when that fails or
@@ -171,9 +172,10 @@ public:
     // held is read under the lock the write holds, so a hold that begins or ends while the
     // push is on its way counts for it. A message not kept writes nothing else (id 0).
     bool SavePushedMessage(const std::string& userId, ReceivedMessage& message, int64_t syncTime);
-    // Test hook: runs at the start of every SavePushedMessage, before the store's lock is
-    // taken; empty for none. Set it only while no other thread uses the store.
-    void SetPushProbe(std::function<void()> probe) { pushProbe_ = std::move(probe); }
+    // Test hook: runs at the start of every SavePushedMessage and SaveReceivedMessages, before
+    // the store's lock is taken; empty for none. Set it only while no other thread uses the
+    // store.
+    void SetReceivedProbe(std::function<void()> probe) { receivedProbe_ = std::move(probe); }
 
     // --- the hold of the sync time ---
     // After a pull whose answer the store did not keep, the server may count as delivered a
@@ -187,8 +189,6 @@ public:
     // How many heard messages a user's hold remembers; past that her oldest is forgotten (the
     // pull that ends the hold may bring it once more).
     static constexpr size_t kMaxHeardWhileHeld = 4096;
-    // True while the open user's sync time is held.
-    bool SyncTimeHeld();
     // Holds the sync time of userId, whose file lies under directory (the open file when it
     // is hers, else her file through a handle of its own).
     void HoldSyncTime(const std::string& directory, const std::string& userId);
@@ -420,5 +420,5 @@ private:
         }
     };
     std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> statements_;
-    std::function<void()> pushProbe_; // SetPushProbe's
+    std::function<void()> receivedProbe_; // SetReceivedProbe's
 };

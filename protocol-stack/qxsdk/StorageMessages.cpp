@@ -159,6 +159,8 @@ int64_t CStorage::SaveMessageLocked(const char* targetId, int32_t type, const ch
 }
 
 bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int64_t syncTime) {
+    if (receivedProbe_)
+        receivedProbe_();
     Guard g(*this, true);
     // Every id reads -1 unless the whole batch and its sync time are stored.
     for (auto& m : messages) {
@@ -226,8 +228,8 @@ bool CStorage::SaveReceivedMessages(std::vector<ReceivedMessage>& messages, int6
 
 bool CStorage::SavePushedMessage(const std::string& userId, ReceivedMessage& message,
                                  int64_t syncTime) {
-    if (pushProbe_)
-        pushProbe_();
+    if (receivedProbe_)
+        receivedProbe_();
     // Her hold is read under the lock the write holds, never before it: a hold that begins on
     // another thread while the push is on its way (a pull left unkept) must find the push
     // remembered as heard and its sync time left, and one that ends meanwhile must let the

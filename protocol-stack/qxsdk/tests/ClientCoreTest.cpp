@@ -575,18 +575,18 @@ const PushOnItsWay kPushesOnTheirWay[] = {
     {"a status message without it", 0x00, "QX:StatusMessage", false},
 };
 
-// Runs push, and onTheWay on another thread (waited for) while the pushed message is on its
-// way: received and filed, the store's lock not yet taken.
-void PushWithSomethingOnTheWay(CStorage& store, const std::function<void()>& push,
-                               const std::function<void()>& onTheWay) {
+// Runs receive (a push, or a pull answered), and onTheWay on another thread (waited for) while
+// what it brings is on its way: received and filed, the store's lock not yet taken.
+void ReceiveWithSomethingOnTheWay(CStorage& store, const std::function<void()>& receive,
+                                  const std::function<void()>& onTheWay) {
     int runs = 0;
-    store.SetPushProbe([&] {
+    store.SetReceivedProbe([&] {
         if (runs++ == 0)
             std::thread(onTheWay).join();
     });
-    push();
-    store.SetPushProbe(nullptr);
-    EXPECT_GE(runs, 1) << "the push never reached the store";
+    receive();
+    store.SetReceivedProbe(nullptr);
+    EXPECT_GE(runs, 1) << "nothing received reached the store";
 }
 
 // Whether a push finds the sync time held is decided in the step that stores it. A hold that
@@ -610,7 +610,7 @@ TEST_F(ClientCoreTest, AHoldBegunWhileAPushIsOnItsWayToTheStoreHoldsThatPush) {
                     Down("u2", 1, "", "pushed " + at, base + 200, kind.flags, kind.objectName);
                 const bool kept = (kind.flags & 0x10) != 0;
                 if (onTheWay) {
-                    PushWithSomethingOnTheWay(
+                    ReceiveWithSomethingOnTheWay(
                         store, [&] { PushMessage(pushed); }, [&] { c.run(missed); });
                 } else {
                     c.run(missed);
@@ -652,7 +652,7 @@ TEST_F(ClientCoreTest, AHoldEndedOrAUserSwitchedWhileAPushIsOnItsWayCountsForTha
         const auto pushed =
             Down("u2", 1, "", "pushed " + at, base + 200, kind.flags, kind.objectName);
         Pull(Status(500));
-        PushWithSomethingOnTheWay(
+        ReceiveWithSomethingOnTheWay(
             store, [&] { PushMessage(pushed); }, [&] { Pull(Ok(Batch({missed}, base + 100))); });
         const bool flagged = (kind.flags & 1) != 0;
         EXPECT_EQ(SyncTime(), flagged ? base + 200 : base + 100);
@@ -670,7 +670,7 @@ TEST_F(ClientCoreTest, AHoldEndedOrAUserSwitchedWhileAPushIsOnItsWayCountsForTha
             Down("u2", 1, "", "pushed " + at, base + 200, kind.flags, kind.objectName);
         const auto later = Down("u2", 1, "", "later " + at, base + 300, 0x11);
         const std::string where = "content='" + pushed.content() + "'";
-        PushWithSomethingOnTheWay(
+        ReceiveWithSomethingOnTheWay(
             store, [&] { PushMessage(pushed); }, [&] { LogIn("u9"); });
         EXPECT_EQ(Heard(pushed.content()), 0) << "heard by another user";
         EXPECT_EQ(One(StoreOf("u9"), "SELECT count(*) FROM QXT_MESSAGE WHERE " + where), "0");
@@ -684,6 +684,52 @@ TEST_F(ClientCoreTest, AHoldEndedOrAUserSwitchedWhileAPushIsOnItsWayCountsForTha
         EXPECT_EQ(Heard(later.content()), 1);
         EXPECT_EQ(Count(where), (kind.flags & 0x10) ? "1" : "0");
     }
+}
+
+// Whether a pulled batch finds the sync time held is decided in the step that stores it, as
+// for a push. A hold that begins while the batch is on its way (a flagged push the store
+// refused), with a push she hears during it, counts for that batch as one begun before it
+// does: the batch brings the push neither a second time nor back after she deleted it, and
+// stores the missed message.
+TEST_F(ClientCoreTest, AHoldBegunWhileAPullIsOnItsWayToTheStoreCountsForThatPull) {
+    int64_t base = 1000;
+    for (const bool onTheWay : {false, true})
+        for (const auto& kind : kPushesOnTheirWay) {
+            SCOPED_TRACE(std::string(onTheWay ? "on its way, " : "before it, ") + kind.name);
+            base += 1000;
+            store.SetSyncTime(base);
+            const std::string at = std::to_string(base);
+            const auto missed = Down("u1", 1, "", "missed " + at, base + 100, 0x11);
+            const auto pushed =
+                Down("u2", 1, "", "pushed " + at, base + 200, kind.flags, kind.objectName);
+            const std::string where = "content='" + pushed.content() + "'";
+            const bool kept = (kind.flags & 0x10) != 0;
+            const auto holdAndHear = [&] {
+                Refuse(missed.content());
+                PushMessage(missed);
+                One(StoreOf("me"), "DROP TRIGGER refuse");
+                PushMessage(pushed);
+                if (kind.deleted) {
+                    const int64_t id = std::stoll(Sql("SELECT id FROM QXT_MESSAGE WHERE " + where));
+                    ASSERT_TRUE(store.DeleteMessages(&id, 1));
+                }
+            };
+            const auto pull = [&] {
+                Pull(Ok(Batch({missed, Copy(pushed, kind.flags & ~int64_t(1))}, base + 200)));
+            };
+            if (onTheWay) {
+                ReceiveWithSomethingOnTheWay(store, pull, holdAndHear);
+            } else {
+                holdAndHear();
+                pull();
+            }
+            EXPECT_EQ(SyncTime(), base + 200);
+            EXPECT_EQ(Heard(pushed.content()), 1) << "the pull brought the push again";
+            EXPECT_EQ(Count(where), kept && !kind.deleted ? "1" : "0");
+            EXPECT_EQ(Heard(missed.content()), 1);
+            EXPECT_EQ(Count("content='" + missed.content() + "'"), "1");
+            EXPECT_EQ(Sql("SELECT count(*) FROM QXT_SYNC_HEARD"), "0");
+        }
 }
 
 // --- "s_ntf" and the sync ---

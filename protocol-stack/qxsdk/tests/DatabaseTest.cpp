@@ -197,6 +197,15 @@ TEST_F(UpgradeTest, EveryOlderLayoutKeepsItsData) {
     }
 }
 
+// Whether a push to `user` finds her sync time held, as the store tells the core in the step
+// that saves it (a push not kept, without a key: it leaves nothing behind).
+bool PushFindsHeld(CStorage& store, const std::string& user) {
+    ReceivedMessage push;
+    push.keep = false;
+    store.SavePushedMessage(user, push, 0);
+    return push.held;
+}
+
 // A file made before the store kept the hold of the sync time, of every version and of the
 // current one, opens as it did and keeps a hold from then on: one held while the file is open,
 // and one held while it is not, through a handle of its own (before the store has upgraded the
@@ -215,15 +224,15 @@ TEST_F(UpgradeTest, FilesMadeBeforeTheHoldWasKeptOpenAndKeepOne) {
                 CStorage store;
                 if (open) {
                     ASSERT_TRUE(store.Open(root.c_str(), user.c_str()));
-                    EXPECT_FALSE(store.SyncTimeHeld());
+                    EXPECT_FALSE(PushFindsHeld(store, user));
                 }
                 store.HoldSyncTime(root, user);
-                EXPECT_EQ(store.SyncTimeHeld(), open);
+                EXPECT_EQ(PushFindsHeld(store, user), open);
             }
             const std::string f = FileOf(user);
             CStorage store;
             ASSERT_TRUE(store.Open(root.c_str(), user.c_str()));
-            EXPECT_TRUE(store.SyncTimeHeld());
+            EXPECT_TRUE(PushFindsHeld(store, user));
             EXPECT_EQ(One(f, "SELECT database_version FROM QXT_VERSION"), "1.1000");
             EXPECT_EQ(One(f, "SELECT sync_time FROM QXT_SYNC WHERE user_id='me'"), "99");
             EXPECT_EQ(One(f, "SELECT group_name FROM QXT_GROUP"), "G");
@@ -232,7 +241,7 @@ TEST_F(UpgradeTest, FilesMadeBeforeTheHoldWasKeptOpenAndKeepOne) {
             EXPECT_EQ(out.ToString(), kExpectedPage);
             std::vector<ReceivedMessage> pulled;
             ASSERT_TRUE(store.SaveReceivedMessages(pulled, 100));
-            EXPECT_FALSE(store.SyncTimeHeld());
+            EXPECT_FALSE(PushFindsHeld(store, user));
             EXPECT_EQ(One(f, "SELECT count(*) FROM QXT_SYNC_HOLD"), "0");
         }
     }
