@@ -365,17 +365,16 @@ bool decodePngReduced(std::span<const uint8_t> data, uint64_t maxPixels, QXImage
 // its pixels take); one that carries none is read as it is, `kept` left empty. The chunks are
 // known to be held (PngSize walked them).
 void keepChunksRead(std::span<const uint8_t> data, std::vector<uint8_t>& kept) {
-    bool every = true;
     qx::ForEachPngChunk(data.data(), data.size(), [&](const qx::PngChunk& chunk) {
-        every = every && qx::PngChunkIsRead(chunk.type);
-    });
-    if (every)
-        return;
-    kept.assign(data.begin(), data.begin() + sizeof qx::kPngSignature);
-    qx::ForEachPngChunk(data.data(), data.size(), [&](const qx::PngChunk& chunk) {
-        if (qx::PngChunkIsRead(chunk.type))
+        const bool read = qx::PngChunkIsRead(chunk.type);
+        if (kept.empty()) {
+            // Every chunk before the first passed over is read: they go as they are.
+            if (!read)
+                kept.assign(data.begin(), data.begin() + std::ptrdiff_t(chunk.at));
+        } else if (read) {
             kept.insert(kept.end(), data.begin() + std::ptrdiff_t(chunk.at),
                         data.begin() + std::ptrdiff_t(chunk.at + 12 + chunk.length));
+        }
     });
 }
 

@@ -144,14 +144,13 @@ void readOnlyAs(QImageReader& reader, QIODevice* device, const QByteArray& forma
 // pictures to the same rule. The pixels cap the picture itself here, so its buffers may be
 // those of any picture within them, every colour at full resolution too: a photo program's
 // progressive save of a photo within the caps is shown.
-// A PNG whose chunk claims more bytes than the picture holds is refused alike, before anything
-// is allocated for it (see QxPngChunks.h).
+// (A PNG whose chunk claims more bytes than the picture holds is refused by its header read,
+// readHeader, before anything is allocated for it.)
 bool costsWhatItsSizeTells(const QByteArray& data, const QByteArray& format,
                            const ImageLoader::Limits& limits) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-    if (format == "png")
-        return qx::PngChunksAreHeld(bytes, size_t(data.size()));
-    return qx::JpegCostIsOrdinary(bytes, size_t(data.size()), uint64_t(limits.pixels),
+    return format != "jpeg" ||
+           qx::JpegCostIsOrdinary(reinterpret_cast<const uint8_t*>(data.constData()),
+                                  size_t(data.size()), uint64_t(limits.pixels),
                                   qx::kFullColourBytesPerPixel);
 }
 
@@ -162,8 +161,9 @@ struct Header {
     QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
 };
 
-// A PNG's header is read from its bytes here: Qt's reader would read, and hold, every chunk
-// before the pixels to tell its size. (Qt's reader turns no PNG.)
+// A PNG's header is read from its bytes here, and none is told whose chunks its bytes do not
+// hold (QxPngChunks.h): Qt's reader would read, and hold, every chunk before the pixels to
+// tell its size, believing each one's length. (Qt's reader turns no PNG.)
 Header readHeader(const QByteArray& data, const QByteArray& format, bool turn) {
     if (format == "png") {
         uint32_t width = 0;
